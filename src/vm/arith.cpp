@@ -1,0 +1,280 @@
+#include "vm/arith.h"
+
+#include <cstring>
+
+#include "vm/meta.h"
+#include "vm/protect.h"
+#include "vm/state.h"
+#include "vm/vstring.h"
+
+namespace {
+
+// Latin-1 to-upper folding for the case-insensitive string order: a..z and
+// the Latin-1 lower-case letters 0xE0..0xF6 and 0xF8..0xFD map to their
+// capitals; every other byte (0xDF, 0xF7, 0xFE, 0xFF included) maps to
+// itself, so only 0 maps to 0.
+struct Latin1UpperTable {
+    uint8_t v[256];
+    constexpr Latin1UpperTable() : v() {
+        for (int i = 0; i < 256; i++) {
+            int u = i;
+            if ((i >= 'a' && i <= 'z') || (i >= 0xE0 && i <= 0xFD && i != 0xF7)) u = i - 0x20;
+            v[i] = uint8_t(u);
+        }
+    }
+};
+constexpr Latin1UpperTable vlLatin1Upper;
+
+// Walking the zero-separated segments of two strings and comparing each pair
+// as zero-terminated texts orders them exactly as comparing their bytes
+// (terminator included) lexicographically, a proper prefix first. That is
+// what is computed here, on folded bytes when Fold is set.
+template <bool Fold>
+int CompareStringBytes(const vlString* a, const vlString* b) {
+    const auto* l = reinterpret_cast<const unsigned char*>(a->data());
+    const auto* r = reinterpret_cast<const unsigned char*>(b->data());
+    const size_t n = a->len < b->len ? a->len : b->len;
+    if constexpr (Fold) {
+        for (size_t i = 0; i < n; i++) {
+            const int d = int(vlLatin1Upper.v[l[i]]) - int(vlLatin1Upper.v[r[i]]);
+            if (d != 0) return d;
+        }
+    } else {
+        const int d = std::memcmp(l, r, n);
+        if (d != 0) return d;
+    }
+    return a->len == b->len ? 0 : (a->len < b->len ? -1 : 1);
+}
+
+// How a handler's result reads as a truth value for order and equality: nil
+// is false, a number is true unless 0, anything else is true.
+int HandlerTruth(const vlValue* v) {
+    if (v->tt == VL_TNIL) return 0;
+    if (v->tt == VL_TNUMBER) return v->v.n != 0.0;
+    return 1;
+}
+
+[[noreturn]] void RaiseMixedTypes(vlState* L, const vlValue* a, const vlValue* b) {
+    const bool numStr = (a->tt == VL_TNUMBER && b->tt == VL_TSTRING) ||
+                        (a->tt == VL_TSTRING && b->tt == VL_TNUMBER);
+    RaiseError(L, numStr ? ERR_NUMSTRCMP : ERR_WRONGOP);
+}
+
+bool IsEmptyText(const vlValue* s) { return StrValue(s)->data()[0] == '\0'; }
+
+// Order of two values of the same type other than nil, number and string,
+// through the "__lt" handler.
+int OrderByHandler(vlState* L, const vlValue* l, const vlValue* r) {
+    const int res = CallOrderMetamethod(L, l, r, VL_TM_LT);
+    if (res < 0) RaiseError(L, ERR_WRONGOP);
+    return res;
+}
+
+double ArithNumbers(vlState* L, int event, double b, double c) {
+    switch (event) {
+    case VL_TM_ADD: return b + c;
+    case VL_TM_SUB: return b - c;
+    case VL_TM_MUL: return b * c;
+    case VL_TM_DIV: return NumDiv(L, b, c);
+    case VL_TM_DIVINT: return NumDivInt(L, b, c);
+    case VL_TM_MOD: return NumMod(L, b, c);
+    case VL_TM_SHL: return NumShl(b, c);
+    case VL_TM_SHR: return NumShr(b, c);
+    case VL_TM_BOR: return NumBor(b, c);
+    case VL_TM_BAND: return NumBand(b, c);
+    case VL_TM_BXOR: return NumBxor(b, c);
+    case VL_TM_POW: return NumPow(b, c);
+    case VL_TM_UNM: return -b;
+    case VL_TM_BNOT: return NumBnot(b);
+    default: RaiseError(L, ERR_INTERNAL);   // not an operator event
+    }
+}
+
+constexpr uint64_t kMaxConcatLength = 4294967293u;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+const vlValue* ValueToNumber(const vlValue* o, vlValue* scratch) {
+    switch (o->tt) {
+    case VL_TNUMBER:
+        return o;
+    case VL_TNIL:
+        SetNumber(scratch, 0.0);
+        return scratch;
+    case VL_TSTRING: {
+        double n;
+        if (!ConvertStringToNumber(StrValue(o)->data(), &n)) return nullptr;
+        SetNumber(scratch, n);
+        return scratch;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+int ValueToString(vlState* L, vlValue* slot) {
+    switch (slot->tt) {
+    case VL_TSTRING:
+        return 1;
+    case VL_TNUMBER: {
+        char buf[VL_NUMBUF_SIZE];
+        const int len = FormatNumber(slot->v.n, buf);
+        SetString(slot, InternString(L, buf, size_t(len)));
+        return 1;
+    }
+    case VL_TNIL:
+        SetString(slot, InternString(L, "", 0));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+void Arith(vlState* L, vlValue* ra, const vlValue* rb, const vlValue* rc, int event) {
+    const bool unary = event == VL_TM_UNM || event == VL_TM_BNOT;
+    vlValue tb, tc;
+    const vlValue* b = ValueToNumber(rb, &tb);
+    if (b != nullptr) {
+        if (unary) {
+            SetNumber(ra, ArithNumbers(L, event, b->v.n, 0.0));
+            return;
+        }
+        const vlValue* c = ValueToNumber(rc, &tc);
+        if (c != nullptr) {
+            SetNumber(ra, ArithNumbers(L, event, b->v.n, c->v.n));
+            return;
+        }
+    }
+    // Unary operators hand nil as the second operand, so only the operand's
+    // own handler counts.
+    vlValue nil;
+    SetNil(&nil);
+    if (!CallBinaryMetamethod(L, rb, unary ? &nil : rc, ra, event)) RaiseError(L, ERR_WRONGOP);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+int CompareStrings(const vlString* a, const vlString* b) {
+    return CompareStringBytes<false>(a, b);
+}
+
+int ValuesEqual(vlState* L, const vlValue* a, const vlValue* b) {
+    if (a->tt == b->tt) {
+        switch (a->tt) {
+        case VL_TNIL: return 1;
+        case VL_TNUMBER: return a->v.n == b->v.n;
+        case VL_TBOOLEAN: return a->v.b == b->v.b;
+        case VL_TTABLE:
+        case VL_TUSERDATA: {
+            if (a->v.gc == b->v.gc) return 1;
+            vlTable* m1 = a->tt == VL_TTABLE ? TableValue(a)->metatable : UserdataValue(a)->metatable;
+            vlTable* m2 = a->tt == VL_TTABLE ? TableValue(b)->metatable : UserdataValue(b)->metatable;
+            const vlValue* tm = GetEqualityMetamethod(L, m1, m2);
+            if (tm == nullptr) return 0;
+            return HandlerTruth(CallMetamethodResult(L, tm, a, b));
+        }
+        case VL_TLIGHTPTR: return a->v.p == b->v.p;
+        default:   // strings are interned: identity is byte equality
+            return a->v.gc == b->v.gc;
+        }
+    }
+    if (a->tt == VL_TNIL || b->tt == VL_TNIL) {
+        const vlValue* o = a->tt == VL_TNIL ? b : a;
+        if (o->tt == VL_TNUMBER) return o->v.n == 0.0;
+        if (o->tt == VL_TSTRING) return IsEmptyText(o);
+        return 0;
+    }
+    RaiseMixedTypes(L, a, b);
+}
+
+int LessThan(vlState* L, const vlValue* l, const vlValue* r, int exact) {
+    if (l->tt == r->tt) {
+        switch (l->tt) {
+        case VL_TNUMBER: return l->v.n < r->v.n;
+        case VL_TSTRING:
+            return (exact ? CompareStringBytes<false>(StrValue(l), StrValue(r))
+                          : CompareStringBytes<true>(StrValue(l), StrValue(r))) < 0;
+        case VL_TNIL: return 0;
+        default: return OrderByHandler(L, l, r);
+        }
+    }
+    if (l->tt == VL_TNIL) {
+        if (r->tt == VL_TNUMBER) return r->v.n > 0.0;
+        if (r->tt == VL_TSTRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (r->tt == VL_TNIL) {
+        if (l->tt == VL_TNUMBER) return l->v.n < 0.0;
+        if (l->tt == VL_TSTRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    RaiseMixedTypes(L, l, r);
+}
+
+int LessEqual(vlState* L, const vlValue* l, const vlValue* r) {
+    if (l->tt == r->tt) {
+        switch (l->tt) {
+        case VL_TNUMBER: return l->v.n <= r->v.n;
+        case VL_TSTRING: return CompareStringBytes<false>(StrValue(l), StrValue(r)) <= 0;
+        case VL_TNIL: return 1;
+        default: {
+            int res = CallOrderMetamethod(L, l, r, VL_TM_LE);
+            if (res >= 0) return res;
+            res = CallOrderMetamethod(L, r, l, VL_TM_LT);
+            if (res < 0) RaiseError(L, ERR_WRONGOP);
+            return !res;
+        }
+        }
+    }
+    if (l->tt == VL_TNIL) {
+        if (r->tt == VL_TNUMBER) return r->v.n >= 0.0;
+        if (r->tt == VL_TSTRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (r->tt == VL_TNIL) {
+        if (l->tt == VL_TNUMBER) return l->v.n <= 0.0;
+        if (l->tt == VL_TSTRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    RaiseMixedTypes(L, l, r);
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation
+
+void ConcatValues(vlState* L, int total, int last) {
+    do {
+        // Slots are found from the base on every pass: a handler call may
+        // have moved the stack.
+        vlValue* top = L->base + last + 1;
+        int n = 2;   // operands that go into this pass's result
+        if (!ValueToString(L, top - 2) || !ValueToString(L, top - 1)) {
+            if (!CallBinaryMetamethod(L, top - 2, top - 1, top - 2, VL_TM_CONCAT)) RaiseError(L, ERR_CONCAT);
+        } else if (StrValue(top - 1)->len == 0) {
+            // the first string is already the result
+        } else {
+            uint64_t tl = StrValue(top - 1)->len;
+            for (n = 1; n < total && ValueToString(L, top - n - 1); n++) {
+                tl += StrValue(top - n - 1)->len;
+                if (tl > kMaxConcatLength) RaiseError(L, ERR_INTERNAL);
+            }
+            char* buffer = ReserveScratch(L, &L->G->buff, size_t(tl));
+            size_t pos = 0;
+            for (int i = n; i > 0; i--) {
+                const vlString* s = StrValue(top - i);
+                std::memcpy(buffer + pos, s->data(), s->len);
+                pos += s->len;
+            }
+            SetString(top - n, InternString(L, buffer, pos));
+        }
+        total -= n - 1;
+        last -= n - 1;
+    } while (total > 1);
+}

@@ -1,0 +1,106 @@
+// Prototypes, closures and upvalues.
+
+#include "vm/func.h"
+
+#include "vm/gc.h"
+#include "vm/state.h"
+
+vlProto* NewProto(vlState* L) {
+    auto* p = static_cast<vlProto*>(ReallocBlock(L, nullptr, 0, sizeof(vlProto)));
+    LinkObject(L, p, VL_TPROTO);
+    p->k = nullptr;
+    p->code = nullptr;
+    p->p = nullptr;
+    p->lineinfo = nullptr;
+    p->locvars = nullptr;
+    p->upvalues = nullptr;
+    p->source = nullptr;
+    p->sizeupvalues = 0;
+    p->sizek = 0;
+    p->sizecode = 0;
+    p->sizelineinfo = 0;
+    p->sizep = 0;
+    p->sizelocvars = 0;
+    p->linedefined = 0;
+    p->gclist = nullptr;
+    p->nups = 0;
+    p->numparams = 0;
+    p->is_vararg = 0;
+    p->maxstacksize = 0;
+    return p;
+}
+
+void FreeProto(vlState* L, vlProto* p) {
+    FreeVector(L, p->code, size_t(p->sizecode));
+    FreeVector(L, p->p, size_t(p->sizep));
+    FreeVector(L, p->k, size_t(p->sizek));
+    FreeVector(L, p->lineinfo, size_t(p->sizelineinfo));
+    FreeVector(L, p->locvars, size_t(p->sizelocvars));
+    FreeVector(L, p->upvalues, size_t(p->sizeupvalues));
+    ReallocBlock(L, p, sizeof(vlProto), 0);
+}
+
+vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {
+    auto* c = static_cast<vlScriptClosure*>(ReallocBlock(L, nullptr, 0, SizeScriptClosure(nupvalues)));
+    LinkObject(L, c, VL_TFUNCTION);
+    c->isNative = 0;
+    c->nupvalues = uint8_t(nupvalues);
+    c->gclist = nullptr;
+    c->p = nullptr;
+    c->globals = *globals;
+    for (int i = 0; i < nupvalues; i++) c->upvals()[i] = nullptr;
+    return c;
+}
+
+vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
+    auto* c = static_cast<vlNativeClosure*>(ReallocBlock(L, nullptr, 0, SizeNativeClosure(nupvalues)));
+    LinkObject(L, c, VL_TFUNCTION);
+    c->isNative = 1;
+    c->nupvalues = uint8_t(nupvalues);
+    c->gclist = nullptr;
+    c->f = nullptr;
+    for (int i = 0; i < nupvalues; i++) SetNil(&c->upvalue()[i]);
+    return c;
+}
+
+void FreeClosure(vlState* L, vlClosure* c) {
+    size_t size = c->isNative ? SizeNativeClosure(c->nupvalues) : SizeScriptClosure(c->nupvalues);
+    ReallocBlock(L, c, size, 0);
+}
+
+vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
+    vlGCHeader** pp = &L->openupval;
+    vlUpvalue* p;
+    while ((p = static_cast<vlUpvalue*>(*pp)) != nullptr && p->v >= slot) {
+        if (p->v == slot) return p;
+        pp = &p->next;
+    }
+    auto* uv = static_cast<vlUpvalue*>(ReallocBlock(L, nullptr, 0, sizeof(vlUpvalue)));
+    uv->type = VL_TUPVAL;
+    uv->marks = VL_MARK_REACHED;       // open upvalues are not collected
+    uv->v = slot;
+    SetNil(&uv->value);
+    uv->next = *pp;                    // keeps the list ordered, highest slot first
+    *pp = uv;
+    return uv;
+}
+
+void CloseUpvalues(vlState* L, vlValue* level) {
+    vlUpvalue* p;
+    while ((p = static_cast<vlUpvalue*>(L->openupval)) != nullptr && p->v >= level) {
+        p->value = *p->v;
+        p->v = &p->value;
+        L->openupval = p->next;
+        LinkObject(L, p, VL_TUPVAL);
+    }
+}
+
+const char* GetLocalName(const vlProto* p, int n, int pc) {
+    for (int i = 0; i < p->sizelocvars && p->locvars[i].startpc <= pc; i++) {
+        if (pc < p->locvars[i].endpc) {   // active at pc
+            n--;
+            if (n == 0) return p->locvars[i].name->data();
+        }
+    }
+    return nullptr;
+}

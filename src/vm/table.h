@@ -1,0 +1,30 @@
+// Tables: the array part for keys 1..n, the hash part for every other key.
+//
+// Every lookup and store normalises its key: nil is the number 0; a number
+// that is an integer in the 32-bit range is that integer (-0 is 0); NaN is
+// never found, and storing it raises ERR_TABLEINDEX. A lookup that finds
+// nothing returns &vlAbsentValue (compare by address). Callers store through
+// the slot that TableSet/TableSetInt return. TableSet clears the table's
+// absent-metamethod flags, TableSetInt does not. Table errors (ERR_TABLEINDEX,
+// ERR_INVNEXTKEY, ERR_TABLEOVERFLOW) are raised through RaiseError.
+//
+// Main positions: numbers add 1.0 and sum the two 32-bit halves of the
+// double, pointers use their low 32 bits, both modulo ((size - 1) | 1);
+// strings and booleans are masked. Traversal order is array slots, then
+// hash nodes in node order.
+#pragma once
+
+#include "vm/object.h"
+
+vlTable* NewTable(vlState* L, int narray, int lnhash);
+void FreeTable(vlState* L, vlTable* t);
+
+const vlValue* TableGet(vlTable* t, const vlValue* key);
+const vlValue* TableGetInt(vlTable* t, int key);
+const vlValue* TableGetStr(vlTable* t, vlString* key);
+vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key);
+vlValue* TableSetInt(vlState* L, vlTable* t, int key);
+// key[0] is the traversal key (nil: start); writes the next key and value
+// into key[0] and key[1] and returns 1, or returns 0 at the end.
+int TableNext(vlState* L, vlTable* t, vlValue* key);
+vlNode* MainPosition(const vlTable* t, const vlValue* key);

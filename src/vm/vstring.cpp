@@ -1,0 +1,318 @@
+// Interned strings, userdata allocation, and the conversions between strings
+// and numbers. Nothing here depends on the process locale.
+
+#include "vm/vstring.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "vm/gc.h"
+#include "vm/protect.h"
+#include "vm/state.h"
+
+// ---------------------------------------------------------------------------
+// The string table
+
+uint32_t HashBytes(const char* bytes, size_t len) {
+    uint32_t h = uint32_t(len);
+    size_t step = (len >> 5) + 1;      // at most 31 bytes are sampled
+    for (size_t i = len; i >= step; i -= step)
+        h = h ^ ((h << 5) + (h >> 2) + uint32_t(static_cast<unsigned char>(bytes[i - 1])));
+    return h;
+}
+
+void ResizeStringTable(vlState* L, int n) {
+    vlStringTable* tb = &L->G->strt;
+    vlGCHeader** newhash = NewVector<vlGCHeader*>(L, size_t(n));
+    for (int i = 0; i < n; i++) newhash[i] = nullptr;
+    for (int i = 0; i < tb->size; i++) {
+        vlGCHeader* p = tb->hash[i];
+        while (p != nullptr) {
+            vlGCHeader* next = p->next;
+            uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
+            p->next = newhash[b];
+            newhash[b] = p;
+            p = next;
+        }
+    }
+    FreeVector(L, tb->hash, size_t(tb->size));
+    tb->size = n;
+    tb->hash = newhash;
+}
+
+void FreeStringTable(vlState* L) {
+    vlStringTable* tb = &L->G->strt;
+    FreeVector(L, tb->hash, size_t(tb->size));
+    tb->hash = nullptr;
+    tb->size = 0;
+}
+
+vlString* InternString(vlState* L, const char* bytes, size_t len) {
+    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
+    vlStringTable* tb = &L->G->strt;
+    uint32_t h = HashBytes(bytes, len);
+    for (vlGCHeader* o = tb->hash[h & uint32_t(tb->size - 1)]; o != nullptr; o = o->next) {
+        auto* ts = static_cast<vlString*>(o);
+        if (ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
+    }
+    auto* ts = static_cast<vlString*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlString), len + 1)));
+    ts->type = VL_TSTRING;
+    ts->marks = 0;
+    ts->reserved = 0;
+    ts->hash = h;
+    ts->len = uint32_t(len);
+    if (len != 0) std::memcpy(ts->data(), bytes, len);
+    ts->data()[len] = '\0';
+    uint32_t b = h & uint32_t(tb->size - 1);
+    ts->next = tb->hash[b];
+    tb->hash[b] = ts;
+    tb->nuse++;
+    if (tb->nuse > uint32_t(tb->size) && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
+    return ts;
+}
+
+vlString* InternText(vlState* L, const char* text) {
+    return InternString(L, text, std::strlen(text));
+}
+
+vlUserdata* NewUserdata(vlState* L, size_t size) {
+    if (size > UINT32_MAX) RaiseError(L, ERR_MEM);
+    auto* u = static_cast<vlUserdata*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlUserdata), size)));
+    u->type = VL_TUSERDATA;
+    u->marks = VL_MARK_FINALIZE;       // finaliser still due
+    u->len = uint32_t(size);
+    vlGlobalState* g = L->G;
+    u->metatable = g->defaultMeta.tt == VL_TTABLE ? TableValue(&g->defaultMeta) : nullptr;
+    u->next = g->rootudata;
+    g->rootudata = u;
+    return u;
+}
+
+// ---------------------------------------------------------------------------
+// String to number
+
+namespace {
+
+bool IsSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Digits after the "0x" or "$" prefix: unsigned 32-bit, saturating.
+int ConvertHex(const char* p, const char* end, double* out) {
+    if (p == end || HexValue(static_cast<unsigned char>(*p)) < 0) return 0;
+    uint64_t v = 0;
+    for (int d; p < end && (d = HexValue(static_cast<unsigned char>(*p))) >= 0; p++) {
+        v = v * 16 + uint64_t(d);
+        if (v > 0xFFFFFFFFu) v = uint64_t(0xFFFFFFFFu) + 1;   // stays saturated
+    }
+    while (p < end && IsSpace(static_cast<unsigned char>(*p))) p++;
+    if (p != end) return 0;
+    *out = v > 0xFFFFFFFFu ? 4294967295.0 : double(v);
+    return 1;
+}
+
+// [white space] [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits]
+// [white space]; nothing else (no hex floats, no inf or nan).
+int ConvertDecimal(const char* p, const char* end, double* out) {
+    while (p < end && IsSpace(static_cast<unsigned char>(*p))) p++;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        p++;
+    }
+    const char* start = p;
+    // Decimal magnitude of the leading digit, for out-of-range results.
+    long magnitude = 0;
+    bool seenNonZero = false;
+    size_t intDigits = 0, fracDigits = 0;
+    for (; p < end && IsDigit(static_cast<unsigned char>(*p)); p++) {
+        intDigits++;
+        if (seenNonZero) magnitude++;
+        else if (*p != '0') seenNonZero = true;
+    }
+    if (p < end && *p == '.') {
+        p++;
+        for (; p < end && IsDigit(static_cast<unsigned char>(*p)); p++) {
+            fracDigits++;
+            if (!seenNonZero) {
+                magnitude--;
+                if (*p != '0') seenNonZero = true;
+            }
+        }
+    }
+    if (intDigits + fracDigits == 0) return 0;
+    long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool expNegative = false;
+        if (p < end && (*p == '+' || *p == '-')) {
+            expNegative = *p == '-';
+            p++;
+        }
+        if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return 0;
+        for (; p < end && IsDigit(static_cast<unsigned char>(*p)); p++)
+            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+        if (expNegative) exponent = -exponent;
+    }
+    const char* numberEnd = p;
+    while (p < end && IsSpace(static_cast<unsigned char>(*p))) p++;
+    if (p != end) return 0;
+
+    double v = 0;
+    auto r = std::from_chars(start, numberEnd, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // What strtod gives: infinity on overflow, 0 on underflow.
+        v = (seenNonZero && magnitude + exponent > 0) ? HUGE_VAL : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != numberEnd) {
+        return 0;
+    }
+    *out = negative ? -v : v;
+    return 1;
+}
+
+}  // namespace
+
+int ConvertStringToNumber(const char* text, size_t len, double* out) {
+    // The text ends at its first zero byte, as a zero-terminated text would.
+    if (const void* z = std::memchr(text, 0, len)) len = size_t(static_cast<const char*>(z) - text);
+    const char* end = text + len;
+    if (len > 2 && text[0] == '0' && text[1] == 'x') return ConvertHex(text + 2, end, out);
+    if (len >= 1 && text[0] == '$') return ConvertHex(text + 1, end, out);
+    return ConvertDecimal(text, end, out);
+}
+
+int ConvertStringToNumber(const char* text, double* out) {
+    return ConvertStringToNumber(text, std::strlen(text), out);
+}
+
+// ---------------------------------------------------------------------------
+// Number to string and formatted pushes
+
+int FormatNumber(double n, char* buf) {
+    // chars_format::general with a precision is printf's "%.14g" in the C
+    // locale, whatever the process locale is.
+    auto r = std::to_chars(buf, buf + VL_NUMBUF_SIZE - 1, n, std::chars_format::general, 14);
+    *r.ptr = '\0';
+    return int(r.ptr - buf);
+}
+
+const char* PushVFormatted(vlState* L, const char* fmt, va_list args) {
+    vlString* s;
+    try {
+        std::string out;
+        char num[VL_NUMBUF_SIZE];
+        for (;;) {
+            const char* e = std::strchr(fmt, '%');
+            if (e == nullptr) break;
+            out.append(fmt, size_t(e - fmt));
+            switch (e[1]) {
+                case 's': {
+                    const char* str = va_arg(args, const char*);
+                    out.append(str != nullptr ? str : "(null)");
+                    break;
+                }
+                case 'c': {
+                    char c = char(va_arg(args, int));
+                    if (c != '\0') out.push_back(c);   // pushed as a zero-terminated text
+                    break;
+                }
+                case 'd':
+                    out.append(num, size_t(FormatNumber(double(va_arg(args, int)), num)));
+                    break;
+                case 'f':
+                    out.append(num, size_t(FormatNumber(va_arg(args, double), num)));
+                    break;
+                case '%':
+                    out.push_back('%');
+                    break;
+                case '\0':                 // a lone '%' at the end stays as it is
+                    out.push_back('%');
+                    fmt = e + 1;
+                    continue;
+                default:                   // unknown directive: copied unchanged
+                    out.append(e, 2);
+                    break;
+            }
+            fmt = e + 2;
+        }
+        out.append(fmt);
+        s = InternString(L, out.data(), out.size());
+    } catch (const std::bad_alloc&) {
+        ThrowError(L, ERR_MEM);
+    }
+    SetString(L->top, s);
+    IncrementTop(L);
+    return s->data();
+}
+
+const char* PushFormatted(vlState* L, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const char* r = PushVFormatted(L, fmt, args);
+    va_end(args);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk ids
+
+namespace {
+
+// Appends to a bounded text of `size` bytes (terminator included).
+struct BoundedText {
+    char* out;
+    size_t size;
+    size_t len = 0;
+    void Append(const char* s, size_t n) {
+        if (size == 0) return;
+        size_t room = size - 1 - len;
+        if (n > room) n = room;
+        std::memcpy(out + len, s, n);
+        len += n;
+        out[len] = '\0';
+    }
+    void Append(const char* s) { Append(s, std::strlen(s)); }
+};
+
+}  // namespace
+
+void FormatChunkId(char* out, const char* source, size_t size) {
+    if (size == 0) return;
+    BoundedText t{out, size};
+    out[0] = '\0';
+    if (source[0] == '=') {
+        t.Append(source + 1);          // cut to size - 1 characters
+    } else if (source[0] == '@') {
+        source++;
+        size_t l = std::strlen(source);
+        size_t keep = size > 8 ? size - 8 : 0;
+        if (l > keep) {
+            source += l - keep;        // the last part of the file name
+            t.Append("...");
+        }
+        t.Append(source);
+    } else {
+        size_t len = std::strcspn(source, "\n");
+        size_t keep = size > 17 ? size - 17 : 0;
+        if (len > keep) len = keep;
+        t.Append("[string \"");
+        if (source[len] != '\0') {     // cut at the line end or the length
+            t.Append(source, len);
+            t.Append("...");
+        } else {
+            t.Append(source, len);
+        }
+        t.Append("\"]");
+    }
+}

@@ -1,0 +1,40 @@
+// Interned strings and the conversions between strings and numbers.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "vm/object.h"
+
+vlString* InternString(vlState* L, const char* bytes, size_t len);
+vlString* InternText(vlState* L, const char* text);   // zero-terminated
+void ResizeStringTable(vlState* L, int n);
+void FreeStringTable(vlState* L);
+uint32_t HashBytes(const char* bytes, size_t len);
+
+vlUserdata* NewUserdata(vlState* L, size_t size);
+
+// 1 and the number in *out when the whole text is a number, else 0 (*out
+// untouched). "0x" (text longer than 2) and "$" prefixes: hex digits as an
+// unsigned 32-bit number (4294967295 when it does not fit); otherwise a
+// decimal number: [space][sign](digits[.[digits]]|.digits)[(e|E)[sign]digits]
+// [space]. No hex floats, inf or nan. Locale-independent. The counted form
+// ends the text at its first zero byte, as the zero-terminated form does.
+int ConvertStringToNumber(const char* text, double* out);
+int ConvertStringToNumber(const char* text, size_t len, double* out);
+
+// "%.14g", independent of the process locale. Returns the length written;
+// buf must hold VL_NUMBUF_SIZE bytes.
+constexpr size_t VL_NUMBUF_SIZE = 32;
+int FormatNumber(double n, char* buf);
+
+// Pushes one string built from fmt ("%s" text, NULL as "(null)"; "%c" char;
+// "%d" int and "%f" double rendered as "%.14g"; "%%") and returns its
+// characters. Uses one stack slot (asserted, not grown).
+const char* PushVFormatted(vlState* L, const char* fmt, va_list args);
+const char* PushFormatted(vlState* L, const char* fmt, ...);
+
+// The short text of a chunk name for debug records (size includes the
+// terminator). Never writes more than size bytes, whatever the source.
+void FormatChunkId(char* out, const char* source, size_t size);
+constexpr size_t VL_IDSIZE = 60;
