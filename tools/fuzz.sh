@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the bytecode chunk loader with libFuzzer for a number of seconds.
+# Fuzzes the bytecode chunk loader (target "chunk", the default) or the
+# interpreter (target "exec") with libFuzzer for a number of seconds.
 #
-#   tools/fuzz.sh [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -10,6 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+target=chunk
+if [[ "${1:-}" == chunk || "${1:-}" == exec ]]; then
+  target=$1
+  shift
+fi
 seconds=${1:-60}
 shift || true
 build=build/fuzz
@@ -19,15 +25,21 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
   -DVL_SANITIZE=ON -DVL_FUZZ=ON -DVL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_chunk chunk_corpus
-
-seeds="$build/tests/fuzz/chunk_corpus"
-work="$build/corpus-work"
+if [[ $target == exec ]]; then
+  # The input drives a program generator: no seed corpus is needed.
+  cmake --build "$build" -j "$(nproc)" --target fuzz_exec
+  seeds=
+  work="$build/corpus-exec"
+else
+  cmake --build "$build" -j "$(nproc)" --target fuzz_chunk chunk_corpus
+  seeds="$build/tests/fuzz/chunk_corpus"
+  work="$build/corpus-work"
+fi
 artifacts="$build/artifacts"
 mkdir -p "$work" "$artifacts"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/tests/fuzz/fuzz_chunk" "$work" "$seeds" \
+exec "$build/tests/fuzz/fuzz_$target" "$work" ${seeds:+"$seeds"} \
   -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=256 \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"

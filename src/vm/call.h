@@ -7,20 +7,32 @@
 #include "vm/object.h"
 #include "vm/protect.h"
 
+// Slots kept free above the usable limit (stack_last) for the values that
+// operators push before a call.
+constexpr int VL_STACK_HEADROOM = 6;
+
+// Stack positions survive a move of the stack only as offsets.
+inline ptrdiff_t SaveStack(const vlState* L, const vlValue* p) { return p - L->stack; }
+inline vlValue* RestoreStack(const vlState* L, ptrdiff_t n) { return L->stack + n; }
+
 // Makes room for n more slots above the stack top (may move the stack).
 void GrowStack(vlState* L, int n);
 inline void CheckStack(vlState* L, int n) {
     if (L->stack_last - L->top <= n) GrowStack(L, n);
 }
+// Resizes the stack to newsize slots and moves every pointer into it.
 void ReallocStack(vlState* L, int newsize);
+// Resizes the frame array to newsize frames.
 void ReallocCallInfo(vlState* L, int newsize);
 
 // Enters a call of the value in slot func with the arguments above it up to
 // the top. A script function gets its frame entered and nullptr is returned:
-// the caller runs it. A native function runs at once; the result is the
-// position of its first result; *request receives -1 or -2 for a label-jump
-// request (0 otherwise) and *code an ERR code the handler returned (0
-// otherwise). In both of those cases the result is the stack top.
+// the caller runs it. A native function runs at once and *code and *request
+// are both written: the result is the position of its first result (code and
+// request 0); or the stack top with *request -1 or -2 for a label-jump
+// request; or the stack top with *code an ERR code the handler returned (the
+// script's error callback has already seen it). The native frame stays
+// current until FinishCall pops it.
 vlValue* PrepareCall(vlState* L, vlValue* func, int* code, int* request);
 
 // Moves results into the function's slot onwards (wanted -1 = all, missing
@@ -30,8 +42,15 @@ void FinishCall(vlState* L, int wanted, vlValue* firstResult);
 
 // Calls the value in slot func with the arguments above it up to the top;
 // results (nresults, or all with -1) are left from func onwards. Returns the
-// ERR code that a directly called native handler returned, else 0.
+// ERR code that a directly called native handler returned, else 0. A
+// label-jump request gives nil results.
 int CallValue(vlState* L, vlValue* func, int nresults);
+
+// CallValue for the VM's own calls (metamethods, the generic-for iterator):
+// a code that a directly called native handler returns is handed to the
+// host's HandleCommandError while the handler's frame is still current, as
+// the interpreter's CALL does; when that returns, the results are nil.
+void CallValueChecked(vlState* L, vlValue* func, int nresults);
 
 // Runs the hook for event (0 call, 1 return, 2 line, 3 count, 4 tail
 // return) when one is installed and hooks are allowed; may throw.
@@ -39,5 +58,11 @@ void CallHook(vlState* L, int event, int line);
 
 // Runs f under a protected call and restores frame, base, native-call depth
 // and hook permission on an error (the stack top is left where the error was
-// thrown). Returns 0 or the ERR code.
+// thrown; upvalues from oldtop up are closed). ef is recorded as the error
+// function offset. Returns 0 or the ERR code.
 int ProtectedCallCore(vlState* L, vlProtectedFunction f, void* data, ptrdiff_t oldtop, ptrdiff_t ef);
+
+// CallValue of the value in slot func under ProtectedCallCore. Returns the
+// code thrown, or else the code a directly called native handler returned
+// (its results are then nil), or 0.
+int ProtectedCallValue(vlState* L, vlValue* func, int nresults);

@@ -1,7 +1,675 @@
-// Temporary stand-in until the interpreter loop lands.
+// The interpreter loop.
+//
+// One activation of ExecuteBytecode runs a script function and every
+// script-to-script call and return below it without native recursion. The
+// running frame's pc, base, closure and constants live in locals; anything
+// that can call out (handlers, natives, hooks, the collector, stack growth)
+// may move the stack, so register addresses are recomputed from L->base
+// after it.
+//
+// The frame's pc pointer addresses `pcvar`, which is refreshed with every
+// fetch, while the loop itself advances a register copy: the error raisers,
+// the hooks and the debug interface read the position through the frame, and
+// the hot loop pays one store per instruction instead of a memory round trip.
+//
+// Dispatch is GCC's computed goto over a 64-entry table; the 21 codes that are
+// no opcode lead to a label that steps over the word.
+
 #include "vm/execute.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "vm/arith.h"
+#include "vm/call.h"
+#include "vm/debug.h"
+#include "vm/func.h"
+#include "vm/gc.h"
+#include "vm/meta.h"
+#include "vm/protect.h"
+#include "vm/state.h"
+#include "vm/table.h"
+#include "vm/vmhost.h"
+#include "vm/vstring.h"
+
+vlGosubStack GosubStack = {};
 int32_t GosubDisplacement = 0;
 int32_t CallInstructionIndex = 0;
 
-vlValue* ExecuteBytecode(vlState*) { return nullptr; }
+#define VL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+constexpr int kRequestResume = -1;   // label jump, resume after the call
+constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
+
+constexpr size_t kErrorStringSize = 1024;
+
+inline int FrameIndex(const vlState* L) { return int(L->ci - L->base_ci); }
+
+// Line of the instruction at index `index` of p: 0 without line information,
+// -1 outside the code.
+inline int LineAt(const vlProto* p, long index) {
+    if (p->sizelineinfo == 0) return 0;
+    if (index < 0 || index >= p->sizelineinfo) return -1;
+    return p->lineinfo[index];
+}
+
+// The line and count hooks, run before the instruction just fetched; pc is
+// the position after the fetch.
+void TraceExec(vlState* L, const vlInstruction* pc, const vlProto* p) {
+    const uint8_t mask = L->hookmask;
+    if (mask & VL_HOOKMASK_COUNT) {
+        // Counted in unsigned arithmetic: a count base of 0 must not
+        // overflow the signed counter.
+        L->hookcount = int32_t(uint32_t(L->hookcount) - 1u);
+        if (L->hookcount == 0) {
+            L->hookcount = L->basehookcount;
+            CallHook(L, VL_HOOKEVENT_COUNT, -1);
+            return;
+        }
+    }
+    if ((mask & VL_HOOKMASK_LINE) == 0) return;
+    const long index = long(pc - p->code) - 1;
+    const int newline = LineAt(p, index);
+    if (!L->hookinit) {
+        InitHookPositions(L);
+        return;
+    }
+    vlCallInfo* ci = L->ci;
+    if (index == 0) ci->savedpc = pc;
+    if (pc <= ci->savedpc || newline != LineAt(p, long(ci->savedpc - p->code) - 1)) {
+        CallHook(L, VL_HOOKEVENT_LINE, newline);
+    }
+    // The hook may have grown the frame array: find the frame again.
+    L->ci->savedpc = pc;
+}
+
+// ERR_FIELDINIT with the missing key in the error string: a string between
+// double quotes (cut to fit), a number as "%g".
+[[noreturn]] void RaiseFieldInit(vlState* L, const vlValue* key) {
+    char text[kErrorStringSize];
+    switch (key->tt) {
+    case VL_TSTRING: {
+        const vlString* s = StrValue(key);
+        size_t n = s->len < kErrorStringSize - 3 ? size_t(s->len) : kErrorStringSize - 3;
+        if (const void* zero = std::memchr(s->data(), 0, n)) n = size_t(static_cast<const char*>(zero) - s->data());
+        text[0] = '"';
+        std::memcpy(text + 1, s->data(), n);
+        text[n + 1] = '"';
+        text[n + 2] = '\0';
+        break;
+    }
+    case VL_TNUMBER:
+        std::snprintf(text, sizeof text, "%g", key->v.n);
+        break;
+    case VL_TBOOLEAN:
+        std::snprintf(text, sizeof text, "%s", key->v.b ? "true" : "false");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%s", TypeName(key->tt));
+        break;
+    }
+    SetErrorString(text);
+    RaiseError(L, ERR_FIELDINIT);
+}
+
+// Reads obj[key] for GETTABLE and SELF when obj is not a table or its raw
+// value is nil. The result is copied before anything else uses the stack.
+// `missingIsError`: a missing field of a table without "__index" function
+// raises ERR_FIELDINIT (GETTABLE) instead of reading as nil (SELF).
+vlValue IndexSlow(vlState* L, const vlValue* obj, const vlValue* key, bool missingIsError) {
+    const vlValue* v;
+    if (obj->tt == VL_TTABLE) {
+        v = GetIndexFallback(L, obj, key, 0);
+        if (v == &vlAbsentValue && missingIsError) RaiseFieldInit(L, key);
+    } else {
+        const vlValue* h = GetMetamethod(L, obj, VL_TM_INDEX);
+        if (h->tt == VL_TNIL) RaiseNamedError(L, obj, ERR_TABLEDECLA, "{}");
+        if (h->tt == VL_TFUNCTION) v = CallMetamethodResult(L, h, obj, key);
+        else v = GetTableValue(L, h, key, 0);
+    }
+    return *v;
+}
+
+// GETGLOBAL when the raw lookup found nil: the globals table's "__index"
+// handler, if any; an undefined global reads as nil.
+vlValue GlobalSlow(vlState* L, const vlValue* globals, const vlValue* key) {
+    if (globals->tt != VL_TTABLE) return *GetTableValue(L, globals, key, 0);
+    const vlValue* h = FastMetamethod(L, TableValue(globals)->metatable, VL_TM_INDEX);
+    if (h == nullptr) return vlAbsentValue;
+    if (h->tt == VL_TFUNCTION) return *CallMetamethodResult(L, h, globals, key);
+    return *GetTableValue(L, h, key, 0);
+}
+
+void PushGosub(vlState* L, const vlInstruction* resume, const vlProto* p) {
+    if (GosubStack.count >= VL_MAX_GOSUB) RaiseError(L, ERR_INTERNAL);
+    GosubStack.entries[GosubStack.count++] = {resume, p, FrameIndex(L)};
+}
+
+// FORLOOP limit and step: nil becomes 0 and a numeric string its number, in
+// the register itself.
+inline void ForLoopOperand(vlState* L, vlValue* o) {
+    if (o->tt == VL_TNUMBER) return;
+    if (o->tt == VL_TNIL) {
+        SetNumber(o, 0.0);
+        return;
+    }
+    double n;
+    if (o->tt == VL_TSTRING && ConvertStringToNumber(StrValue(o)->data(), &n)) {
+        SetNumber(o, n);
+        return;
+    }
+    RaiseError(L, ERR_VALUEEXPECTED);
+}
+
+}  // namespace
+
+void TrimGosubStack(vlState*, int frameIndex) {
+    while (GosubStack.count > 0 && GosubStack.entries[GosubStack.count - 1].frame > frameIndex) {
+        GosubStack.count--;
+    }
+}
+
+vlValue* ExecuteBytecode(vlState* L) {
+    // The frames' pc pointer addresses this variable while the activation
+    // runs.
+    const vlInstruction* pcvar = nullptr;
+    const int entryFrame = FrameIndex(L);
+    const vlInstruction* const firstCode = AsScript(ClosureValue(L->base - 1))->p->code;
+
+    static void* const kDispatch[64] = {
+        &&op_MOVE,     &&op_LOADK,    &&op_LOADBOOL, &&op_LOADNIL,  &&op_GETUPVAL, &&op_GETGLOBAL,
+        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_ADD,
+        &&op_SUB,      &&op_MUL,      &&op_DIV,      &&op_DIVINT,   &&op_MOD,      &&op_SHL,
+        &&op_SHR,      &&op_BOR,      &&op_BAND,     &&op_BXOR,     &&op_POW,      &&op_UNM,
+        &&op_NOT,      &&op_BNOT,     &&op_CONCAT,   &&op_JMP,      &&op_EQ,       &&op_LT,
+        &&op_LE,       &&op_TEST,     &&op_CALL,     &&op_TAILCALL, &&op_RETURN,   &&op_FORLOOP,
+        &&op_TFORLOOP, &&op_TFORPREP, &&op_SETLIST,  &&op_SETLISTO, &&op_CLOSE,    &&op_CLOSURE,
+        &&op_SELF,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+    };
+
+    const vlInstruction* pc;
+    vlValue* base;
+    const vlValue* k;
+    vlScriptClosure* cl;
+    vlInstruction i;
+
+// Register addresses, recomputed from base in every handler.
+#define RA() (base + GetArgA(i))
+#define RB() (base + GetArgB(i))
+#define RKX(x) ((x) < VL_RKCONST ? base + (x) : k + ((x) - VL_RKCONST))
+#define RKB() RKX(GetArgB(i))
+#define RKC() RKX(GetArgC(i))
+// Takes the JMP that follows a test instruction.
+#define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
+#define RELOAD_BASE() (base = L->base)
+#define DISPATCH()                                                                        \
+    do {                                                                                  \
+        i = *pc++;                                                                        \
+        pcvar = pc;                                                                       \
+        if (VL_UNLIKELY(L->hookmask | AbortRequested.load(std::memory_order_relaxed)))  \
+            goto slow_path;                                                               \
+        goto* kDispatch[i & 0x3F];                                                        \
+    } while (0)
+
+call_entry:
+    if (L->hookmask & VL_HOOKMASK_CALL) {
+        L->ci->pc = &pcvar;
+        pcvar = L->ci->savedpc;
+        CallHook(L, VL_HOOKEVENT_CALL, -1);
+    }
+resume_frame : {
+    vlCallInfo* ci = L->ci;
+    ci->pc = &pcvar;
+    ci->state = VL_CI_ACTIVE;
+    pc = ci->savedpc;
+    pcvar = pc;
+    base = L->base;
+    cl = AsScript(ClosureValue(base - 1));
+    k = cl->p->k;
+}
+    DISPATCH();
+
+slow_path:
+    if (AbortRequested.load(std::memory_order_relaxed)) goto abort_run;
+    if (L->hookmask & (VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT)) {
+        TraceExec(L, pc, cl->p);
+        RELOAD_BASE();
+    }
+    goto* kDispatch[i & 0x3F];
+
+op_SKIP:
+    DISPATCH();
+
+op_MOVE:
+    *RA() = *RB();
+    DISPATCH();
+
+op_LOADK:
+    *RA() = k[GetArgBx(i)];
+    DISPATCH();
+
+op_LOADBOOL:
+    SetNumber(RA(), double(GetArgB(i)));
+    if (GetArgC(i) != 0) pc++;
+    DISPATCH();
+
+op_LOADNIL: {
+    vlValue* ra = RA();
+    for (vlValue* r = RB(); r >= ra; r--) SetNil(r);
+    DISPATCH();
+}
+
+op_GETUPVAL:
+    *RA() = *cl->upvals()[GetArgB(i)]->v;
+    DISPATCH();
+
+op_GETGLOBAL: {
+    const vlValue* key = k + GetArgBx(i);
+    if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {
+        const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key));
+        if (VL_LIKELY(v->tt != VL_TNIL)) {
+            *RA() = *v;
+            DISPATCH();
+        }
+    }
+    const vlValue v = GlobalSlow(L, &cl->globals, key);
+    RELOAD_BASE();
+    *RA() = v;
+    DISPATCH();
+}
+
+op_GETTABLE: {
+    const vlValue* rb = RB();
+    const vlValue* key = RKC();
+    if (VL_LIKELY(rb->tt == VL_TTABLE)) {
+        const vlValue* v = TableGet(TableValue(rb), key);
+        if (VL_LIKELY(v->tt != VL_TNIL)) {
+            *RA() = *v;
+            DISPATCH();
+        }
+    }
+    const vlValue v = IndexSlow(L, rb, key, true);
+    RELOAD_BASE();
+    *RA() = v;
+    DISPATCH();
+}
+
+op_SETGLOBAL:
+    SetTableValue(L, &cl->globals, k + GetArgBx(i), RA());
+    RELOAD_BASE();
+    DISPATCH();
+
+op_SETUPVAL:
+    *cl->upvals()[GetArgB(i)]->v = *RA();
+    DISPATCH();
+
+op_SETTABLE:
+    SetTableValue(L, RA(), RKB(), RKC());
+    RELOAD_BASE();
+    DISPATCH();
+
+op_NEWTABLE: {
+    const int b = GetArgB(i);
+    const int shift = b >> 3;
+    // The verifier bounds the request; a shift of 32 or more asks for none.
+    const int narray = shift >= 32 ? 0 : int(uint64_t(b & 7) << shift);
+    vlTable* t = NewTable(L, narray, GetArgC(i));
+    SetTable(RA(), t);
+    CheckCollection(L);
+    RELOAD_BASE();
+    DISPATCH();
+}
+
+#define ARITH_OP(name, event, expr)                                 \
+    op_##name : {                                                   \
+        const vlValue* rb = RKB();                                  \
+        const vlValue* rc = RKC();                                  \
+        if (VL_LIKELY(rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER)) { \
+            const double nb = rb->v.n;                              \
+            const double nc = rc->v.n;                              \
+            SetNumber(RA(), (expr));                                \
+        } else {                                                    \
+            Arith(L, RA(), rb, rc, event);                          \
+            RELOAD_BASE();                                          \
+        }                                                           \
+        DISPATCH();                                                 \
+    }
+
+    ARITH_OP(ADD, VL_TM_ADD, nb + nc)
+    ARITH_OP(SUB, VL_TM_SUB, nb - nc)
+    ARITH_OP(MUL, VL_TM_MUL, nb * nc)
+    ARITH_OP(DIV, VL_TM_DIV, NumDiv(L, nb, nc))
+    ARITH_OP(DIVINT, VL_TM_DIVINT, NumDivInt(L, nb, nc))
+    ARITH_OP(MOD, VL_TM_MOD, NumMod(L, nb, nc))
+    ARITH_OP(SHL, VL_TM_SHL, NumShl(nb, nc))
+    ARITH_OP(SHR, VL_TM_SHR, NumShr(nb, nc))
+    ARITH_OP(BOR, VL_TM_BOR, NumBor(nb, nc))
+    ARITH_OP(BAND, VL_TM_BAND, NumBand(nb, nc))
+    ARITH_OP(BXOR, VL_TM_BXOR, NumBxor(nb, nc))
+    ARITH_OP(POW, VL_TM_POW, NumPow(nb, nc))
+#undef ARITH_OP
+
+op_UNM: {
+    const vlValue* rb = RB();
+    if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
+        SetNumber(RA(), -rb->v.n);
+    } else {
+        Arith(L, RA(), rb, rb, VL_TM_UNM);
+        RELOAD_BASE();
+    }
+    DISPATCH();
+}
+
+op_NOT:
+    SetNumber(RA(), IsFalse(RB()) ? 1.0 : 0.0);
+    DISPATCH();
+
+op_BNOT: {
+    const vlValue* rb = RB();
+    if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
+        SetNumber(RA(), NumBnot(rb->v.n));
+    } else {
+        Arith(L, RA(), rb, rb, VL_TM_BNOT);
+        RELOAD_BASE();
+    }
+    DISPATCH();
+}
+
+op_CONCAT: {
+    const int b = GetArgB(i);
+    const int c = GetArgC(i);
+    ConcatValues(L, c - b + 1, c);
+    RELOAD_BASE();
+    *RA() = base[b];
+    CheckCollection(L);
+    RELOAD_BASE();
+    DISPATCH();
+}
+
+op_JMP:
+    if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) PushGosub(L, pc, cl->p);
+    pc += GetJumpOffset(i);
+    DISPATCH();
+
+op_EQ: {
+    const vlValue* rb = RKB();
+    const vlValue* rc = RKC();
+    int res;
+    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
+        res = rb->v.n == rc->v.n;
+    } else {
+        res = ValuesEqual(L, rb, rc);
+        RELOAD_BASE();
+    }
+    if (res != GetArgA(i)) pc++;
+    else TAKE_JUMP();
+    DISPATCH();
+}
+
+op_LT: {
+    const vlValue* rb = RKB();
+    const vlValue* rc = RKC();
+    int res;
+    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
+        res = rb->v.n < rc->v.n;
+    } else {
+        res = LessThan(L, rb, rc, 1);
+        RELOAD_BASE();
+    }
+    if (res != GetArgA(i)) pc++;
+    else TAKE_JUMP();
+    DISPATCH();
+}
+
+op_LE: {
+    const vlValue* rb = RKB();
+    const vlValue* rc = RKC();
+    int res;
+    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
+        res = rb->v.n <= rc->v.n;
+    } else {
+        res = LessEqual(L, rb, rc);
+        RELOAD_BASE();
+    }
+    if (res != GetArgA(i)) pc++;
+    else TAKE_JUMP();
+    DISPATCH();
+}
+
+op_TEST: {
+    const vlValue* rb = RB();
+    if (int(IsFalse(rb)) == GetArgC(i)) {
+        pc++;
+    } else {
+        *RA() = *rb;
+        TAKE_JUMP();
+    }
+    DISPATCH();
+}
+
+op_CALL:
+op_TAILCALL: {
+    vlValue* ra = RA();
+    const int b = GetArgB(i);
+    const int nresults = GetArgC(i) - 1;
+    if (b != 0) {
+        L->top = ra + b;
+    } else if (L->top <= ra) {
+        L->top = ra + 1;   // no values were left for it: no arguments
+    }
+    const vlProto* p = cl->p;
+    CallInstructionIndex = int32_t(pc - p->code);
+    int code = 0;
+    int request = 0;
+    vlValue* firstResult = PrepareCall(L, ra, &code, &request);
+    if (firstResult == nullptr) {
+        // A script function: its frame is entered and runs here.
+        vlCallInfo* caller = L->ci - 1;
+        if (GetOpcode(i) == OP_CALL) {
+            caller->savedpc = pc;
+            caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
+            goto call_entry;
+        }
+        // TAILCALL: the callee replaces the calling frame.
+        if (L->openupval != nullptr) CloseUpvalues(L, caller->base);
+        vlValue* dst = caller->base - 1;
+        vlValue* src = L->base - 1;
+        while (src < L->top) *dst++ = *src++;
+        caller->top = L->top = dst;
+        caller->savedpc = L->ci->savedpc;
+        if (caller->tailcalls < INT32_MAX) caller->tailcalls++;
+        caller->state = VL_CI_SAVEDPC;
+        L->ci = caller;
+        L->base = caller->base;
+        goto call_entry;
+    }
+    if (VL_UNLIKELY(code != 0)) {
+        vlHost.HandleCommandError(L, code);
+    } else if (VL_UNLIKELY(request == kRequestResume || request == kRequestRepeat)) {
+        FinishCall(L, nresults, nullptr);
+        if (nresults >= 0) L->top = L->ci->top;
+        RELOAD_BASE();
+        // A label jump only continues in the code of the function the
+        // activation was entered for (that is whose instruction indexes
+        // label numbers and CallInstructionIndex count), within that code.
+        const long after = long(pc - p->code);
+        const long target = after + long(GosubDisplacement);
+        const long resume = request == kRequestResume ? after : after - 2;
+        if (p->code != firstCode || target < 0 || target >= p->sizecode || resume < 0) {
+            RaiseError(L, ERR_FUNCJMP);
+        }
+        PushGosub(L, p->code + resume, p);
+        pc = p->code + target;
+        DISPATCH();
+    }
+    FinishCall(L, nresults, firstResult);
+    if (nresults >= 0) L->top = L->ci->top;
+    RELOAD_BASE();
+    DISPATCH();
+}
+
+op_RETURN: {
+    if (GetArgC(i) != 0) {
+        // End of a GOSUB subroutine: resume where this frame took it.
+        const vlGosubEntry* e = GosubStack.count > 0 ? &GosubStack.entries[GosubStack.count - 1] : nullptr;
+        if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) RaiseError(L, ERR_RETWOGOSUB);
+        GosubStack.count--;
+        pc = e->resume;
+        DISPATCH();
+    }
+    vlValue* ra = RA();
+    const int b = GetArgB(i);
+    if (b != 0) {
+        L->top = ra + b - 1;
+    } else if (L->top < ra) {
+        L->top = ra;
+    }
+    if (L->openupval != nullptr) CloseUpvalues(L, base);
+    vlCallInfo* ci = L->ci;
+    ci->state = VL_CI_SAVEDPC;
+    ci->savedpc = pc;
+    if (FrameIndex(L) == entryFrame) return ra;
+    // Return to a caller suspended at a CALL in this activation.
+    const vlInstruction call = (ci - 1)->savedpc[-1];
+    const int wanted = GetArgC(call) - 1;
+    FinishCall(L, wanted, ra);
+    if (wanted >= 0) L->top = L->ci->top;
+    goto resume_frame;
+}
+
+op_FORLOOP: {
+    vlValue* ra = RA();
+    if (VL_UNLIKELY(ra->tt != VL_TNUMBER)) RaiseError(L, ERR_VALUEEXPECTED);
+    if (VL_UNLIKELY(ra[1].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 1);
+    if (VL_UNLIKELY(ra[2].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 2);
+    const double step = ra[2].v.n;
+    const double idx = ra->v.n + step;
+    const double limit = ra[1].v.n;
+    if (step <= 0.0 ? idx >= limit : idx <= limit) {
+        pc += GetArgSBx(i);
+        ra->v.n = idx;
+    }
+    DISPATCH();
+}
+
+op_TFORLOOP: {
+    vlValue* ra = RA();
+    const int c = GetArgC(i);
+    const int nresults = c + 1;
+    vlValue* cb = ra + c + 3;
+    cb[0] = ra[0];
+    cb[1] = ra[1];
+    cb[2] = ra[2];
+    L->top = cb + 3;
+    CallValueChecked(L, cb, nresults);
+    L->top = L->ci->top;
+    RELOAD_BASE();
+    ra = RA();
+    cb = ra + c + 3;
+    for (int j = nresults - 1; j >= 0; j--) ra[2 + j] = cb[j];
+    if (ra[2].tt == VL_TNIL) pc++;
+    else TAKE_JUMP();
+    DISPATCH();
+}
+
+op_TFORPREP: {
+    vlValue* ra = RA();
+    if (ra->tt == VL_TTABLE) {
+        ra[1] = ra[0];
+        const vlValue* next = &vlAbsentValue;
+        if (L->globals.tt == VL_TTABLE) {
+            next = TableGetStr(TableValue(&L->globals), InternString(L, "next", 4));
+        }
+        RELOAD_BASE();
+        *RA() = *next;
+    }
+    pc += GetArgSBx(i);
+    DISPATCH();
+}
+
+op_SETLIST:
+op_SETLISTO: {
+    vlValue* ra = RA();
+    if (VL_UNLIKELY(ra->tt != VL_TTABLE)) RaiseError(L, ERR_TABEXPECTED);
+    const int bx = GetArgBx(i);
+    int n;
+    if (GetOpcode(i) == OP_SETLIST) {
+        n = (bx & 31) + 1;
+    } else {
+        n = int(L->top - ra) - 1;
+        L->top = L->ci->top;
+    }
+    vlTable* t = TableValue(ra);
+    const int first = bx & ~31;
+    for (int j = n; j >= 1; j--) *TableSetInt(L, t, first + j - 1) = ra[j];
+    DISPATCH();
+}
+
+op_CLOSE:
+    CloseUpvalues(L, RA());
+    DISPATCH();
+
+op_CLOSURE: {
+    vlProto* p = cl->p->p[GetArgBx(i)];
+    const int nup = p->nups;
+    vlScriptClosure* ncl = NewScriptClosure(L, nup, &cl->globals);
+    ncl->p = p;
+    for (int j = 0; j < nup; j++) {
+        const vlInstruction w = *pc++;
+        if (GetOpcode(w) == OP_GETUPVAL) ncl->upvals()[j] = cl->upvals()[GetArgB(w)];
+        else ncl->upvals()[j] = FindUpvalue(L, base + GetArgB(w));
+    }
+    SetClosure(RA(), ncl);
+    CheckCollection(L);
+    RELOAD_BASE();
+    DISPATCH();
+}
+
+op_SELF: {
+    const vlValue* rb = RB();
+    const vlValue* key = RKC();
+    if (VL_UNLIKELY(key->tt != VL_TSTRING)) RaiseError(L, ERR_STRINGEXPECTED);
+    const vlValue obj = *rb;
+    vlValue method;
+    const vlValue* v = obj.tt == VL_TTABLE ? TableGetStr(TableValue(&obj), StrValue(key)) : &vlAbsentValue;
+    if (VL_LIKELY(v->tt != VL_TNIL)) {
+        method = *v;
+    } else {
+        method = IndexSlow(L, rb, key, false);
+        RELOAD_BASE();
+    }
+    vlValue* ra = RA();
+    ra[1] = obj;
+    ra[0] = method;
+    DISPATCH();
+}
+
+abort_run : {
+    // The run is being aborted: every frame this activation pushed is
+    // abandoned and the one it was entered for ends without results.
+    vlCallInfo* entry = L->base_ci + entryFrame;
+    if (L->ci == entry) entry->savedpc = pc;
+    entry->state = VL_CI_SAVEDPC;
+    if (L->openupval != nullptr) CloseUpvalues(L, entry->base);
+    TrimGosubStack(L, entryFrame - 1);
+    L->ci = entry;
+    L->base = entry->base;
+    return nullptr;
+}
+
+#undef RA
+#undef RB
+#undef RKX
+#undef RKB
+#undef RKC
+#undef TAKE_JUMP
+#undef RELOAD_BASE
+#undef DISPATCH
+}

@@ -12,6 +12,26 @@ vlValue* ExecuteBytecode(vlState* L);
 
 constexpr int VL_MAX_GOSUB = 4096;
 
+// One pending GOSUB: where to resume, and the function and frame that took
+// it. A return from a subroutine only resumes when it runs in that same
+// frame and function, so it can never continue in another function's code.
+struct vlGosubEntry {
+    const vlInstruction* resume;
+    const vlProto* proto;
+    int32_t frame;             // index in the thread's frame array
+};
+
+// The pending GOSUB returns of the whole process, shared by all activations.
+struct vlGosubStack {
+    int32_t count;
+    vlGosubEntry entries[VL_MAX_GOSUB];
+};
+extern vlGosubStack GosubStack;
+
+// Drops the pending GOSUB returns of frames above frameIndex: those frames
+// were abandoned by an error or an abort.
+void TrimGosubStack(vlState* L, int frameIndex);
+
 // Instruction count a native handler leaves for a label jump before
 // returning -1 or -2.
 extern int32_t GosubDisplacement;

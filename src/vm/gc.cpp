@@ -1,11 +1,12 @@
 // Collector lists, freeing by type and the sweep.
 //
-// Stand-in state: linking, freeing and sweeping are complete; marking is
-// not built yet, so RunCollection does nothing and CallFinalizers does not
-// call "__gc" handlers yet; the mark-and-sweep collector replaces both.
+// Stand-in state: linking, freeing, sweeping and the finalisers are
+// complete; marking is not built yet, so RunCollection does nothing until
+// the mark-and-sweep collector replaces it.
 
 #include "vm/gc.h"
 
+#include "vm/call.h"
 #include "vm/func.h"
 #include "vm/state.h"
 #include "vm/table.h"
@@ -132,12 +133,29 @@ size_t SeparateUserdata(vlState* L, int all) {
 
 void CallFinalizers(vlState* L) {
     vlGlobalState* g = L->G;
+    const uint8_t allowhook = L->allowhook;
+    L->allowhook = 0;                  // no debug hooks inside finalisers
+    CheckStack(L, 1);
+    const ptrdiff_t held = SaveStack(L, L->top);
+    SetNil(L->top);
+    L->top++;                          // keeps the userdata being finalised reachable
     while (vlGCHeader* o = g->tmudata) {
         g->tmudata = o->next;
         o->next = g->rootudata;        // back to the userdata list first
         g->rootudata = o;
+        auto* u = static_cast<vlUserdata*>(o);
+        SetUserdata(RestoreStack(L, held), u);
         o->marks &= uint8_t(~(VL_MARK_REACHED | VL_MARK_FINALIZE));
-        // Stand-in: calling the "__gc" handler with the userdata as its
-        // argument needs the call machinery and comes with it.
+        if (!HasGCHandler(L, u->metatable)) continue;
+        const vlValue handler = *TableGetStr(u->metatable, L->G->tmname[kEventGC]);
+        if (handler.tt != VL_TFUNCTION) continue;   // nothing that could run
+        CheckStack(L, 2);
+        vlValue* func = L->top;
+        func[0] = handler;
+        SetUserdata(func + 1, u);
+        L->top = func + 2;
+        CallValueChecked(L, func, 0);  // an error leaves the rest for later
     }
+    L->top--;
+    L->allowhook = allowhook;
 }

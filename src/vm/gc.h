@@ -1,9 +1,7 @@
 // Garbage collector entry points.
 //
-// For now gc.cpp holds stand-ins: linking, freeing by type and the sweep are
-// final; RunCollection does nothing until the mark-and-sweep collector
-// replaces it, and CallFinalizers does not yet call "__gc"
-// handlers (that needs the call machinery).
+// Linking, freeing by type, the sweep and the finaliser calls are final;
+// RunCollection does nothing until the mark-and-sweep collector replaces it.
 #pragma once
 
 #include <cstddef>

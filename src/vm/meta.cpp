@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #include "vm/call.h"
+#include "vm/debug.h"
 #include "vm/protect.h"
 #include "vm/state.h"
 #include "vm/table.h"
+#include "vm/vmhost.h"
 
 namespace {
 
@@ -16,17 +18,14 @@ constexpr int kMaxHops = 100;
 // ERR_INTERNAL1 for a handler chain that does not end; `which` tells the
 // read limit ("#1") from the write limit ("#2").
 [[noreturn]] void RaiseHopLimit(vlState* L, const char* which) {
-    // The runtime's error-string buffer does not exist yet; `which` goes
-    // there once it does.
-    (void)which;
+    SetErrorString(which);
     RaiseError(L, ERR_INTERNAL1);
 }
 
-// ERR_TABLEDECLA for indexing a value that is no table and has no handler.
-// The variable that held it is named by the debug interface once it exists.
+// ERR_TABLEDECLA for indexing a value that is no table and has no handler,
+// naming the variable that held it.
 [[noreturn]] void RaiseTableNotFound(vlState* L, const vlValue* slot) {
-    (void)slot;
-    RaiseError(L, ERR_TABLEDECLA);
+    RaiseNamedError(L, slot, ERR_TABLEDECLA, "{}");
 }
 
 // Calls f(p1, p2, p3) for no results.
@@ -41,7 +40,7 @@ void CallMetamethodNoResult(vlState* L, const vlValue* f, const vlValue* p1, con
     func[2] = c2;
     func[3] = c3;
     L->top = func + 4;
-    CallValue(L, func, 0);
+    CallValueChecked(L, func, 0);
 }
 
 vlTable* MetatableOf(const vlValue* o) {
@@ -93,7 +92,7 @@ const vlValue* CallMetamethodResult(vlState* L, const vlValue* f, const vlValue*
     func[1] = c1;
     func[2] = c2;
     L->top = func + 3;
-    CallValue(L, func, 1);
+    CallValueChecked(L, func, 1);
     L->top--;
     return L->top;
 }

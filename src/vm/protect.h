@@ -14,7 +14,8 @@ using vlProtectedFunction = void (*)(vlState* L, void* data);
 [[noreturn]] void ThrowError(vlState* L, int code);
 int RunProtected(vlState* L, vlProtectedFunction f, void* data);
 
-// Records the current script line and error location, then throws.
+// Records the current script line and error location, then throws
+// (debug.cpp; debug.h also has the named raiser).
 [[noreturn]] void RaiseError(vlState* L, int code);
 
 // The script line of the error being raised, -1 when there is none.

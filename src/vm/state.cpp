@@ -273,8 +273,7 @@ void FreeVMState(vlState* L) {
     ReallocBlock(nullptr, L, sizeof(vlState), 0);
 }
 
-// Stand-in for RunAllFinalizers: runs the finaliser list (empty until the
-// collector exists).
+// Runs the finaliser list; vmClose runs it again after a finaliser's error.
 void RunAllFinalizers(vlState* L, void*) {
     CallFinalizers(L);
 }

@@ -9,6 +9,7 @@
 
 #include "vm/chunk_fixtures.h"
 #include "vm/chunk_test_util.h"
+#include "vm/call.h"
 #include "vm/func.h"
 
 using namespace chunktest;
@@ -136,6 +137,19 @@ TEST_F(ChunkTest, MainFunctionWithUpvaluesGetsClosedNilUpvalues) {
         EXPECT_EQ(uv->v, &uv->value) << "closed";
         EXPECT_EQ(uv->value.tt, VL_TNIL);
     }
+}
+
+TEST_F(ChunkTest, MainFunctionWithUpvaluesRuns) {
+    // A function written out of its enclosing one still runs on its own:
+    // its upvalues start as nil and keep what it stores.
+    ASSERT_EQ(Load(L, Asm(".upval x\nGETUPVAL r0 u0\nEQ 1 r0 nil\nJMP set\nRETURN r0 2\n"
+                          "set: LOADK r0 #7\nSETUPVAL r0 u0\nGETUPVAL r1 u0\nRETURN r1 2")),
+              0);
+    vlValue* fn = L->top - 1;
+    ASSERT_EQ(CallValue(L, fn, 1), 0);
+    ASSERT_EQ(L->top, fn + 1);
+    EXPECT_EQ(fn->tt, VL_TNUMBER);
+    EXPECT_EQ(fn->v.n, 7.0);
 }
 
 // ---------------------------------------------------------------------------

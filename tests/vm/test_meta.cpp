@@ -12,6 +12,7 @@
 #include "vm/protect.h"
 #include "vm/state.h"
 #include "vm/table.h"
+#include "vm/vmhost.h"
 #include "vm/vstring.h"
 
 namespace {
@@ -206,6 +207,7 @@ TEST_F(MetaTest, IndexingAValueWithoutHandlerRaisesTableNotFound) {
     const vlValue values[] = {Num(1), Str("s"), Val(NewUserdata(L, 0))};
     for (const vlValue& v : values) {
         EXPECT_EQ(Protected([&] { GetTableValue(L, &v, &key, 0); }), ERR_TABLEDECLA) << v.tt;
+        EXPECT_STREQ(ErrorStringBuffer, "??{}");   // no script variable held it
         EXPECT_EQ(Protected([&] { SetTableValue(L, &v, &key, &key); }), ERR_TABLEDECLA) << v.tt;
     }
     // A chain that reaches such a value fails the same way.
@@ -230,6 +232,7 @@ TEST_F(MetaTest, IndexChainHopLimit) {
     Set(tooLong.back(), "k", Num(101));
     const vlValue longHead = Val(tooLong.front());
     EXPECT_EQ(Protected([&] { GetTableValue(L, &longHead, &key, 0); }), ERR_INTERNAL1);
+    EXPECT_STREQ(ErrorStringBuffer, "#1");
 }
 
 TEST_F(MetaTest, IndexCyclesEndWithInternalLimit) {
@@ -302,6 +305,7 @@ TEST_F(MetaTest, NewindexChainHopLimit) {
     std::vector<vlTable*> tooLong = Chain(102, "__newindex");
     const vlValue longHead = Val(tooLong.front());
     EXPECT_EQ(Protected([&] { SetTableValue(L, &longHead, &key, &v); }), ERR_INTERNAL1);
+    EXPECT_STREQ(ErrorStringBuffer, "#2");
     EXPECT_EQ(Raw(tooLong.back(), "k"), &vlAbsentValue);
 }
 
@@ -395,8 +399,7 @@ TEST_F(MetaTest, ArithHandlerMustBeAFunction) {
 }
 
 // ---------------------------------------------------------------------------
-// Handler functions. These run once the call machinery can call native
-// functions from native code; until then they are skipped.
+// Handler functions, called through the call machinery.
 
 std::vector<vlValue> gArgs;   // the arguments the last handler saw
 
@@ -437,11 +440,6 @@ protected:
     void SetUp() override {
         MetaTest::SetUp();
         gArgs.clear();
-        const vlValue probe = Fn(ReturnsNothing);
-        vlValue* slot = Push(probe);
-        const int code = Protected([&] { CallValue(L, slot, 0); });
-        L->top = L->base;
-        if (code != 0) GTEST_SKIP() << "needs the call machinery";
     }
 
     vlValue Fn(vlCFunction f) {
@@ -521,6 +519,26 @@ TEST_F(MetaCallTest, IndexFunctionReturningNothingGivesNil) {
     ASSERT_EQ(gArgs.size(), 2u);
     EXPECT_EQ(gArgs[0].v.gc, t);
     EXPECT_EQ(gArgs[1].v.gc, key.v.gc);
+}
+
+TEST_F(MetaCallTest, CodeReturnedByAHandlerIsNotDropped) {
+    // The default host raises a command's code as the error of the call.
+    vlTable* t = NewTable(L, 0, 0);
+    vlTable* mt = GiveMeta(t);
+    Set(mt, "__index", Fn([](vlState*) { return 1055; }));
+    Set(mt, "__newindex", Fn([](vlState*) { return 1055; }));
+    const vlValue tv = Val(t);
+    const vlValue key = Str("x");
+    // Unwinds out of the handler's frame, so the frames must be restored.
+    auto restoring = [&](auto f) {
+        return ProtectedCallCore(L, [](vlState*, void* d) { (*static_cast<decltype(f)*>(d))(); }, &f,
+                                 L->top - L->stack, 0);
+    };
+    EXPECT_EQ(restoring([&] { GetTableValue(L, &tv, &key, 0); }), 1055);
+    EXPECT_EQ(restoring([&] { SetTableValue(L, &tv, &key, &key); }), 1055);
+    EXPECT_EQ(L->ci, L->base_ci);
+    EXPECT_EQ(LastErrorCode, 1055);
+    LastErrorCode = 0;
 }
 
 TEST_F(MetaCallTest, NewindexFunctionGetsTableKeyAndValue) {
