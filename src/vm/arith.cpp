@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/casetables.h"
 #include "vm/meta.h"
 #include "vm/protect.h"
 #include "vm/state.h"
@@ -9,26 +10,11 @@
 
 namespace {
 
-// Latin-1 to-upper folding for the case-insensitive string order: a..z and
-// the Latin-1 lower-case letters 0xE0..0xF6 and 0xF8..0xFD map to their
-// capitals; every other byte (0xDF, 0xF7, 0xFE, 0xFF included) maps to
-// itself, so only 0 maps to 0.
-struct Latin1UpperTable {
-    uint8_t v[256];
-    constexpr Latin1UpperTable() : v() {
-        for (int i = 0; i < 256; i++) {
-            int u = i;
-            if ((i >= 'a' && i <= 'z') || (i >= 0xE0 && i <= 0xFD && i != 0xF7)) u = i - 0x20;
-            v[i] = uint8_t(u);
-        }
-    }
-};
-constexpr Latin1UpperTable vlLatin1Upper;
-
 // Walking the zero-separated segments of two strings and comparing each pair
 // as zero-terminated texts orders them exactly as comparing their bytes
 // (terminator included) lexicographically, a proper prefix first. That is
-// what is computed here, on folded bytes when Fold is set.
+// what is computed here, on bytes folded through the runtime's to-upper case
+// table when Fold is set.
 template <bool Fold>
 int CompareStringBytes(const vlString* a, const vlString* b) {
     const auto* l = reinterpret_cast<const unsigned char*>(a->data());
@@ -36,7 +22,7 @@ int CompareStringBytes(const vlString* a, const vlString* b) {
     const size_t n = a->len < b->len ? a->len : b->len;
     if constexpr (Fold) {
         for (size_t i = 0; i < n; i++) {
-            const int d = int(vlLatin1Upper.v[l[i]]) - int(vlLatin1Upper.v[r[i]]);
+            const int d = int(CaseToUpper[l[i]]) - int(CaseToUpper[r[i]]);
             if (d != 0) return d;
         }
     } else {

@@ -373,3 +373,34 @@ int ProtectedCallValue(vlState* L, vlValue* func, int nresults) {
     const int status = ProtectedCallCore(L, RunCallJob, &job, job.func, 0);
     return status != 0 ? status : job.code;
 }
+
+// ---------------------------------------------------------------------------
+// Stack shrinking and stress moves
+
+void ShrinkStack(vlState* L, int newsize) {
+    const uintptr_t oldStack = reinterpret_cast<uintptr_t>(L->stack);
+    const size_t oldBytes = sizeof(vlValue) * size_t(L->stacksize);
+    const size_t newBytes = sizeof(vlValue) * size_t(newsize);
+    // Without a state a failed reallocation returns NULL instead of
+    // throwing; the count is kept here.
+    auto* ns = static_cast<vlValue*>(ReallocBlock(nullptr, L->stack, oldBytes, newBytes));
+    if (ns == nullptr) return;
+    L->G->nblocks -= oldBytes - newBytes;
+    L->stack = ns;
+    L->stacksize = newsize;
+    L->stack_last = ns + newsize - VL_STACK_HEADROOM;
+    CorrectStack(L, oldStack);
+}
+
+#ifdef VL_GC_STRESS
+void MoveStack(vlState* L) {
+    const size_t n = size_t(L->stacksize);
+    vlValue* old = L->stack;
+    vlValue* ns = NewVector<vlValue>(L, n);
+    std::memcpy(static_cast<void*>(ns), old, sizeof(vlValue) * n);
+    L->stack = ns;
+    L->stack_last = ns + n - VL_STACK_HEADROOM;
+    CorrectStack(L, reinterpret_cast<uintptr_t>(old));
+    FreeVector(L, old, n);
+}
+#endif

@@ -17,11 +17,22 @@ inline vlValue* RestoreStack(const vlState* L, ptrdiff_t n) { return L->stack + 
 
 // Makes room for n more slots above the stack top (may move the stack).
 void GrowStack(vlState* L, int n);
+#ifdef VL_GC_STRESS
+// Moves the stack to a fresh block of the same size.
+void MoveStack(vlState* L);
+#endif
 inline void CheckStack(vlState* L, int n) {
     if (L->stack_last - L->top <= n) GrowStack(L, n);
+#ifdef VL_GC_STRESS
+    else MoveStack(L);   // a stack address kept across a check shows at once
+#endif
 }
 // Resizes the stack to newsize slots and moves every pointer into it.
 void ReallocStack(vlState* L, int newsize);
+// Halves the stack for the collector: to newsize slots, which must hold
+// everything up to the highest frame top. Never fails: without a smaller
+// block the stack stays as it is.
+void ShrinkStack(vlState* L, int newsize);
 // Resizes the frame array to newsize frames.
 void ReallocCallInfo(vlState* L, int newsize);
 

@@ -330,7 +330,10 @@ void LoadChunkClosure(vlState* L, void* data) {
 
 int ProtectedLoad(vlState* L, vlInputStream* z) {
     LoadJob job{z, {nullptr, 0}};
-    int status = RunProtected(L, LoadChunkClosure, &job);
+    // The collection check before loading can run finalisers, which push
+    // frames; a full protected call puts frames and call depth back if one
+    // of them fails.
+    int status = ProtectedCallCore(L, LoadChunkClosure, &job, SaveStack(L, L->top), L->errfunc);
     FreeScratch(L, &job.buff);
     return status;
 }

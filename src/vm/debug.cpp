@@ -100,7 +100,7 @@ void DescribeTailCall(vlDebugInfo* ar) {
     FormatChunkId(ar->short_src, ar->source, VL_IDSIZE);
 }
 
-void PushValue(vlState* L, const vlValue& v) {
+void PushValue(vlState* L, vlValue v) {   // by value: v may be a slot the push moves
     CheckStack(L, 1);
     *L->top = v;
     L->top++;

@@ -18,6 +18,7 @@
 #include "vm/execute.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -49,42 +50,14 @@ constexpr size_t kErrorStringSize = 1024;
 
 inline int FrameIndex(const vlState* L) { return int(L->ci - L->base_ci); }
 
-// Line of the instruction at index `index` of p: 0 without line information,
-// -1 outside the code.
-inline int LineAt(const vlProto* p, long index) {
-    if (p->sizelineinfo == 0) return 0;
-    if (index < 0 || index >= p->sizelineinfo) return -1;
-    return p->lineinfo[index];
-}
-
-// The line and count hooks, run before the instruction just fetched; pc is
-// the position after the fetch.
-void TraceExec(vlState* L, const vlInstruction* pc, const vlProto* p) {
-    const uint8_t mask = L->hookmask;
-    if (mask & VL_HOOKMASK_COUNT) {
-        // Counted in unsigned arithmetic: a count base of 0 must not
-        // overflow the signed counter.
-        L->hookcount = int32_t(uint32_t(L->hookcount) - 1u);
-        if (L->hookcount == 0) {
-            L->hookcount = L->basehookcount;
-            CallHook(L, VL_HOOKEVENT_COUNT, -1);
-            return;
-        }
-    }
-    if ((mask & VL_HOOKMASK_LINE) == 0) return;
-    const long index = long(pc - p->code) - 1;
-    const int newline = LineAt(p, index);
-    if (!L->hookinit) {
-        InitHookPositions(L);
-        return;
-    }
-    vlCallInfo* ci = L->ci;
-    if (index == 0) ci->savedpc = pc;
-    if (pc <= ci->savedpc || newline != LineAt(p, long(ci->savedpc - p->code) - 1)) {
-        CallHook(L, VL_HOOKEVENT_LINE, newline);
-    }
-    // The hook may have grown the frame array: find the frame again.
-    L->ci->savedpc = pc;
+// The count hook's counter, counted down in unsigned arithmetic so that a
+// count base of 0 cannot overflow it. True when the count hook is due; the
+// counter then starts again from its base.
+inline bool CountHookDue(vlState* L) {
+    L->hookcount = int32_t(uint32_t(L->hookcount) - 1u);
+    if (L->hookcount != 0) return false;
+    L->hookcount = L->basehookcount;
+    return true;
 }
 
 // ERR_FIELDINIT with the missing key in the error string: a string between
@@ -102,9 +75,12 @@ void TraceExec(vlState* L, const vlInstruction* pc, const vlProto* p) {
         text[n + 2] = '\0';
         break;
     }
-    case VL_TNUMBER:
-        std::snprintf(text, sizeof text, "%g", key->v.n);
+    case VL_TNUMBER: {
+        // "%g", whatever the process locale.
+        const auto r = std::to_chars(text, text + sizeof text - 1, key->v.n, std::chars_format::general, 6);
+        *r.ptr = '\0';
         break;
+    }
     case VL_TBOOLEAN:
         std::snprintf(text, sizeof text, "%s", key->v.b ? "true" : "false");
         break;
@@ -118,8 +94,9 @@ void TraceExec(vlState* L, const vlInstruction* pc, const vlProto* p) {
 
 // Reads obj[key] for GETTABLE and SELF when obj is not a table or its raw
 // value is nil. The result is copied before anything else uses the stack.
-// `missingIsError`: a missing field of a table without "__index" function
-// raises ERR_FIELDINIT (GETTABLE) instead of reading as nil (SELF).
+// `missingIsError`: when the "__index" chain of a table ends without a value
+// and without a handler function, GETTABLE raises ERR_FIELDINIT; SELF reads
+// nil.
 vlValue IndexSlow(vlState* L, const vlValue* obj, const vlValue* key, bool missingIsError) {
     const vlValue* v;
     if (obj->tt == VL_TTABLE) {
@@ -199,6 +176,11 @@ vlValue* ExecuteBytecode(vlState* L) {
     const vlValue* k;
     vlScriptClosure* cl;
     vlInstruction i;
+    // The running function's code and line information, for the line
+    // hook: a loaded function has one line per instruction (verified) or no
+    // line array at all.
+    const vlInstruction* code;
+    const int32_t* lines;
 
 // Register addresses, recomputed from base in every handler.
 #define RA() (base + GetArgA(i))
@@ -232,17 +214,43 @@ resume_frame : {
     pcvar = pc;
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
-    k = cl->p->k;
+    const vlProto* p = cl->p;
+    k = p->k;
+    code = p->code;
+    lines = p->lineinfo;
 }
     DISPATCH();
 
-slow_path:
+// The abort flag, then the count and line hooks, before the instruction
+// just fetched runs; pc is the position after the fetch. This runs for
+// every instruction while the player's line hook is installed, so the test
+// for a new line stays inline and only the hook call itself goes out.
+slow_path : {
     if (AbortRequested.load(std::memory_order_relaxed)) goto abort_run;
-    if (L->hookmask & (VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT)) {
-        TraceExec(L, pc, cl->p);
+    const uint8_t mask = L->hookmask;
+    if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
+        CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
         RELOAD_BASE();
+    } else if (mask & VL_HOOKMASK_LINE) {
+        if (VL_UNLIKELY(!L->hookinit)) {
+            InitHookPositions(L);
+        } else {
+            const long index = long(pc - code) - 1;
+            vlCallInfo* ci = L->ci;
+            // The saved pc is the position after the instruction whose line
+            // was reported last; a function's first instruction starts anew.
+            const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
+            const int newline = lines != nullptr ? lines[index] : 0;
+            if (pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1))) {
+                CallHook(L, VL_HOOKEVENT_LINE, newline);
+                RELOAD_BASE();
+                ci = L->ci;   // the hook may have moved the frame array
+            }
+            ci->savedpc = pc;
+        }
     }
     goto* kDispatch[i & 0x3F];
+}
 
 op_SKIP:
     DISPATCH();
@@ -289,7 +297,8 @@ op_GETTABLE: {
     const vlValue* rb = RB();
     const vlValue* key = RKC();
     if (VL_LIKELY(rb->tt == VL_TTABLE)) {
-        const vlValue* v = TableGet(TableValue(rb), key);
+        const vlValue* v = key->tt == VL_TSTRING ? TableGetStr(TableValue(rb), StrValue(key))
+                                                 : TableGet(TableValue(rb), key);
         if (VL_LIKELY(v->tt != VL_TNIL)) {
             *RA() = *v;
             DISPATCH();
@@ -310,10 +319,23 @@ op_SETUPVAL:
     *cl->upvals()[GetArgB(i)]->v = *RA();
     DISPATCH();
 
-op_SETTABLE:
-    SetTableValue(L, RA(), RKB(), RKC());
+op_SETTABLE: {
+    vlValue* ra = RA();
+    const vlValue* key = RKB();
+    const vlValue* v = RKC();
+    // An existing field is overwritten in place: no handler is consulted
+    // for it, and no handler can appear by it (that needs a new key).
+    if (VL_LIKELY(ra->tt == VL_TTABLE)) {
+        const vlValue* slot = TableGet(TableValue(ra), key);
+        if (slot->tt != VL_TNIL) {
+            *const_cast<vlValue*>(slot) = *v;
+            DISPATCH();
+        }
+    }
+    SetTableValue(L, ra, key, v);
     RELOAD_BASE();
     DISPATCH();
+}
 
 op_NEWTABLE: {
     const int b = GetArgB(i);
@@ -466,9 +488,9 @@ op_TAILCALL: {
     }
     const vlProto* p = cl->p;
     CallInstructionIndex = int32_t(pc - p->code);
-    int code = 0;
+    int errcode = 0;
     int request = 0;
-    vlValue* firstResult = PrepareCall(L, ra, &code, &request);
+    vlValue* firstResult = PrepareCall(L, ra, &errcode, &request);
     if (firstResult == nullptr) {
         // A script function: its frame is entered and runs here.
         vlCallInfo* caller = L->ci - 1;
@@ -490,15 +512,17 @@ op_TAILCALL: {
         L->base = caller->base;
         goto call_entry;
     }
-    if (VL_UNLIKELY(code != 0)) {
-        vlHost.HandleCommandError(L, code);
+    if (VL_UNLIKELY(errcode != 0)) {
+        // Returns only when the script goes on; the call then gives nil.
+        vlHost.HandleCommandError(L, errcode);
     } else if (VL_UNLIKELY(request == kRequestResume || request == kRequestRepeat)) {
         FinishCall(L, nresults, nullptr);
         if (nresults >= 0) L->top = L->ci->top;
         RELOAD_BASE();
         // A label jump only continues in the code of the function the
-        // activation was entered for (that is whose instruction indexes
-        // label numbers and CallInstructionIndex count), within that code.
+        // activation was entered for (label numbers are instruction indexes
+        // of that code), inside that code; the resume position must lie in
+        // it too (-2 after a call that is the first instruction would not).
         const long after = long(pc - p->code);
         const long target = after + long(GosubDisplacement);
         const long resume = request == kRequestResume ? after : after - 2;
@@ -535,7 +559,7 @@ op_RETURN: {
     vlCallInfo* ci = L->ci;
     ci->state = VL_CI_SAVEDPC;
     ci->savedpc = pc;
-    if (FrameIndex(L) == entryFrame) return ra;
+    if (L->ci == L->base_ci + entryFrame) return ra;
     // Return to a caller suspended at a CALL in this activation.
     const vlInstruction call = (ci - 1)->savedpc[-1];
     const int wanted = GetArgC(call) - 1;

@@ -35,6 +35,9 @@ void TrimGosubStack(vlState* L, int frameIndex);
 // Instruction count a native handler leaves for a label jump before
 // returning -1 or -2.
 extern int32_t GosubDisplacement;
-// Index of the instruction after the current CALL/TAILCALL, counted from the
-// start of the code of the function the running activation was entered for.
+// Index of the instruction after the current CALL/TAILCALL in the running
+// function's code. Label jumps are honoured only while that function is the
+// one the activation was entered for, so the index is then counted from the
+// start of that function's code (for the main chunk: the numbering of the
+// label table).
 extern int32_t CallInstructionIndex;

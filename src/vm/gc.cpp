@@ -1,34 +1,269 @@
-// Collector lists, freeing by type and the sweep.
+// Garbage collector: collector lists, marking, weak tables, finalisers,
+// the sweep and the resizing that follows it.
 //
-// Stand-in state: linking, freeing, sweeping and the finalisers are
-// complete; marking is not built yet, so RunCollection does nothing until
-// the mark-and-sweep collector replaces it.
+// Marking is iterative: a reached table, closure, thread or prototype is
+// chained into the gray list through its own gclist link and traversed
+// later, so deep structures never recurse on the native stack. Strings are
+// only marked; a userdata marks its metatable at once. Fixed objects (the
+// metamethod names and the out-of-memory text) count as marked and are never
+// traversed.
 
 #include "vm/gc.h"
 
+#include <cstring>
+
 #include "vm/call.h"
 #include "vm/func.h"
+#include "vm/meta.h"
 #include "vm/state.h"
 #include "vm/table.h"
 
 namespace {
 
-constexpr int kEventGC = 2;            // "__gc"
+// The string table is halved only above this many buckets, the scratch
+// buffer only above this many bytes.
+constexpr int kMinStringTableSize = 64;
+constexpr uint32_t kMinScratchSize = 64;
 
 // The cached lookup of a metatable's "__gc" handler (absence bit 2).
 bool HasGCHandler(vlState* L, vlTable* mt) {
-    if (mt == nullptr || (mt->flags & (1u << kEventGC)) != 0) return false;
-    const vlValue* h = TableGetStr(mt, L->G->tmname[kEventGC]);
-    if (h->tt == VL_TNIL) {
-        mt->flags |= uint8_t(1u << kEventGC);
-        return false;
-    }
-    return true;
+    if (mt == nullptr || (mt->flags & (1u << VL_TM_GC)) != 0) return false;
+    return GetCachedMetamethod(mt, VL_TM_GC, L->G->tmname[VL_TM_GC]) != nullptr;
 }
 
 inline bool IsMarked(const vlGCHeader* o) {
     return (o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0;
 }
+
+// ---------------------------------------------------------------------------
+// Marking
+
+// One collection's lists: objects reached but not traversed yet, and the
+// weak tables found so far by kind.
+struct Collection {
+    vlGlobalState* g;
+    vlGCHeader* gray = nullptr;
+    vlGCHeader* weakKeys = nullptr;
+    vlGCHeader* weakValues = nullptr;
+    vlGCHeader* weakBoth = nullptr;
+};
+
+// The collector link of the object kinds that are traversed.
+vlGCHeader** GCLink(vlGCHeader* o) {
+    switch (o->type) {
+        case VL_TTABLE: return &static_cast<vlTable*>(o)->gclist;
+        case VL_TFUNCTION: return &static_cast<vlClosure*>(o)->gclist;
+        case VL_TTHREAD: return &static_cast<vlState*>(o)->gclist;
+        default: return &static_cast<vlProto*>(o)->gclist;
+    }
+}
+
+inline void Chain(vlGCHeader** list, vlGCHeader* o) {
+    *GCLink(o) = *list;
+    *list = o;
+}
+
+void MarkObject(Collection* st, vlGCHeader* o) {
+    if (IsMarked(o)) return;
+    o->marks |= VL_MARK_REACHED;
+    switch (o->type) {
+        case VL_TSTRING: break;
+        case VL_TUSERDATA: {
+            vlTable* mt = static_cast<vlUserdata*>(o)->metatable;
+            if (mt != nullptr) MarkObject(st, mt);
+            break;
+        }
+        case VL_TTABLE:
+        case VL_TFUNCTION:
+        case VL_TTHREAD:
+        case VL_TPROTO: Chain(&st->gray, o); break;
+        default: break;
+    }
+}
+
+inline void MarkValue(Collection* st, const vlValue* v) {
+    if (IsCollectable(v)) MarkObject(st, v->v.gc);
+}
+
+inline void MarkString(Collection* st, vlString* s) {
+    if (s != nullptr) MarkObject(st, s);
+}
+
+// Weak mode of a table from its metatable's "__mode" text: 'k' weak keys,
+// 'v' weak values.
+uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
+    if (mt == nullptr || (mt->flags & (1u << VL_TM_MODE)) != 0) return 0;
+    const vlValue* mode = GetCachedMetamethod(mt, VL_TM_MODE, g->tmname[VL_TM_MODE]);
+    if (mode == nullptr || mode->tt != VL_TSTRING) return 0;
+    const vlString* s = StrValue(mode);
+    uint8_t bits = 0;
+    if (std::memchr(s->data(), 'k', s->len) != nullptr) bits |= VL_MARK_WEAKKEYS;
+    if (std::memchr(s->data(), 'v', s->len) != nullptr) bits |= VL_MARK_WEAKVALUES;
+    return bits;
+}
+
+void TraverseTable(Collection* st, vlTable* t) {
+    if (t->metatable != nullptr) MarkObject(st, t->metatable);
+    const uint8_t mode = WeakMode(st->g, t->metatable);
+    t->marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    const bool weakKeys = (mode & VL_MARK_WEAKKEYS) != 0;
+    const bool weakValues = (mode & VL_MARK_WEAKVALUES) != 0;
+    if (weakKeys && weakValues) Chain(&st->weakBoth, t);
+    else if (weakKeys) Chain(&st->weakKeys, t);
+    else if (weakValues) Chain(&st->weakValues, t);
+    if (!weakValues) {
+        for (int i = 0; i < t->sizearray; i++) MarkValue(st, &t->array[i]);
+    }
+    for (int i = SizeNode(t) - 1; i >= 0; i--) {
+        const vlNode* n = &t->node[i];
+        if (n->value.tt == VL_TNIL) continue;
+        if (!weakKeys) MarkValue(st, &n->key);
+        if (!weakValues) MarkValue(st, &n->value);
+    }
+}
+
+void TraverseClosure(Collection* st, vlClosure* c) {
+    if (c->isNative) {
+        vlNativeClosure* nc = AsNative(c);
+        for (int i = 0; i < c->nupvalues; i++) MarkValue(st, &nc->upvalue()[i]);
+        return;
+    }
+    vlScriptClosure* sc = AsScript(c);
+    MarkValue(st, &sc->globals);
+    if (sc->p != nullptr) MarkObject(st, sc->p);
+    for (int i = 0; i < c->nupvalues; i++) {
+        vlUpvalue* uv = sc->upvals()[i];
+        // Shared upvalues are visited once. Open ones always carry the
+        // reached mark: their values are stack slots, marked with the stack.
+        if (uv != nullptr && uv->marks == 0) {
+            MarkValue(st, &uv->value);
+            uv->marks = VL_MARK_REACHED;
+        }
+    }
+}
+
+void TraverseProto(Collection* st, vlProto* p) {
+    MarkString(st, p->source);   // a main function may have no source
+    for (int i = 0; i < p->sizek; i++) MarkValue(st, &p->k[i]);
+    for (int i = 0; i < p->sizeupvalues; i++) MarkString(st, p->upvalues[i]);
+    for (int i = 0; i < p->sizep; i++) {
+        if (p->p[i] != nullptr) MarkObject(st, p->p[i]);
+    }
+    for (int i = 0; i < p->sizelocvars; i++) MarkString(st, p->locvars[i].name);
+}
+
+// Frame-array shrinking; like the stack's it never fails: without a
+// smaller block the array stays as it is.
+void ShrinkCallInfo(vlState* th, int newsize) {
+    const size_t oldBytes = sizeof(vlCallInfo) * size_t(th->size_ci);
+    const size_t newBytes = sizeof(vlCallInfo) * size_t(newsize);
+    const ptrdiff_t current = th->ci - th->base_ci;
+    auto* cis = static_cast<vlCallInfo*>(ReallocBlock(nullptr, th->base_ci, oldBytes, newBytes));
+    if (cis == nullptr) return;
+    th->G->nblocks -= oldBytes - newBytes;
+    th->base_ci = cis;
+    th->ci = cis + current;
+    th->end_ci = cis + newsize;
+    th->size_ci = uint16_t(newsize);
+}
+
+// Marks the live part of a thread's stack, clears the stale slots above it
+// up to the highest frame top (so that they keep nothing alive), then gives
+// back what the thread no longer needs.
+void TraverseThread(Collection* st, vlState* th) {
+    MarkValue(st, &th->globals);
+    if (th->stack == nullptr) return;  // its creation failed half-way
+    vlValue* limit = th->top;
+    for (const vlCallInfo* ci = th->base_ci; ci <= th->ci; ci++) {
+        if (ci->top > limit) limit = ci->top;
+    }
+    vlValue* const end = th->stack + th->stacksize - 1;
+    if (limit > end) limit = end;
+    vlValue* o = th->stack;
+    for (; o < th->top; o++) MarkValue(st, o);
+    for (; o <= limit; o++) SetNil(o);
+
+    const int framesInUse = int(th->ci - th->base_ci) + 1;
+    if (4 * framesInUse < th->size_ci && th->size_ci > 2 * VL_BASIC_CI) ShrinkCallInfo(th, th->size_ci / 2);
+    const ptrdiff_t slotsInUse = limit - th->stack;
+    if (4 * slotsInUse < th->stacksize && th->stacksize > 2 * VL_BASIC_STACK) ShrinkStack(th, th->stacksize / 2);
+}
+
+void Propagate(Collection* st) {
+    while (vlGCHeader* o = st->gray) {
+        st->gray = *GCLink(o);
+        switch (o->type) {
+            case VL_TTABLE: TraverseTable(st, static_cast<vlTable*>(o)); break;
+            case VL_TFUNCTION: TraverseClosure(st, static_cast<vlClosure*>(o)); break;
+            case VL_TTHREAD: TraverseThread(st, static_cast<vlState*>(o)); break;
+            case VL_TPROTO: TraverseProto(st, static_cast<vlProto*>(o)); break;
+            default: break;
+        }
+    }
+}
+
+// The userdata waiting for their finalisers stay alive, with everything
+// they reach, until the finalisers have run. Their reached mark may still
+// be set from an earlier collection whose finalisers stopped at an error,
+// so the metatable is marked whatever the userdata's own mark says.
+void MarkFinalizerList(Collection* st) {
+    for (vlGCHeader* o = st->g->tmudata; o != nullptr; o = o->next) {
+        o->marks |= VL_MARK_REACHED;
+        vlTable* mt = static_cast<vlUserdata*>(o)->metatable;
+        if (mt != nullptr) MarkObject(st, mt);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Weak tables
+
+// Whether a weak entry's key or value survives. Strings are values, not
+// references: they always survive and are marked here so that the sweep
+// keeps them.
+bool IsAlive(const vlValue* v) {
+    if (!IsCollectable(v)) return true;
+    vlGCHeader* o = v->v.gc;
+    if (v->tt == VL_TSTRING) {
+        if (!IsMarked(o)) o->marks |= VL_MARK_REACHED;
+        return true;
+    }
+    return IsMarked(o);
+}
+
+// The entry stays in the hash part with a dead key (tag -1) until the next
+// rehash, which does not copy it; its key object may be freed meanwhile.
+void RemoveEntry(vlNode* n) {
+    SetNil(&n->value);
+    if (IsCollectable(&n->key)) n->key.tt = VL_TNONE;
+}
+
+void ClearKeys(vlGCHeader* list) {
+    for (; list != nullptr; list = static_cast<vlTable*>(list)->gclist) {
+        auto* t = static_cast<vlTable*>(list);
+        for (int i = SizeNode(t) - 1; i >= 0; i--) {
+            vlNode* n = &t->node[i];
+            // A node with a nil value was not marked through: its key may
+            // be an object freed long ago, so it is not looked at.
+            if (n->value.tt != VL_TNIL && !IsAlive(&n->key)) RemoveEntry(n);
+        }
+    }
+}
+
+void ClearValues(vlGCHeader* list) {
+    for (; list != nullptr; list = static_cast<vlTable*>(list)->gclist) {
+        auto* t = static_cast<vlTable*>(list);
+        for (int i = 0; i < t->sizearray; i++) {
+            if (!IsAlive(&t->array[i])) SetNil(&t->array[i]);
+        }
+        for (int i = SizeNode(t) - 1; i >= 0; i--) {
+            vlNode* n = &t->node[i];
+            if (n->value.tt != VL_TNIL && !IsAlive(&n->value)) RemoveEntry(n);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sweep
 
 // Frees the unmarked objects of a list, unmarks the others; returns the
 // number freed.
@@ -58,6 +293,43 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
         freed++;
     }
     return freed;
+}
+
+// ---------------------------------------------------------------------------
+// Resizing after the sweep. Both only give memory back; when the allocator
+// cannot provide the smaller block, things stay as they are.
+
+void HalveStringTable(vlState* L) {
+    vlGlobalState* g = L->G;
+    vlStringTable* tb = &g->strt;
+    const int n = tb->size / 2;
+    auto* buckets = static_cast<vlGCHeader**>(ReallocBlock(nullptr, nullptr, 0, sizeof(vlGCHeader*) * size_t(n)));
+    if (buckets == nullptr) return;
+    for (int i = 0; i < n; i++) buckets[i] = nullptr;
+    for (int i = 0; i < tb->size; i++) {
+        vlGCHeader* p = tb->hash[i];
+        while (p != nullptr) {
+            vlGCHeader* next = p->next;
+            const uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
+            p->next = buckets[b];
+            buckets[b] = p;
+            p = next;
+        }
+    }
+    ReallocBlock(nullptr, tb->hash, sizeof(vlGCHeader*) * size_t(tb->size), 0);
+    g->nblocks -= sizeof(vlGCHeader*) * size_t(n);   // n of the old 2n buckets are gone
+    tb->hash = buckets;
+    tb->size = n;
+}
+
+void HalveScratch(vlState* L) {
+    vlScratchBuffer* b = &L->G->buff;
+    const uint32_t n = b->size / 2;
+    void* p = ReallocBlock(nullptr, b->buffer, b->size, n);
+    if (p == nullptr) return;
+    L->G->nblocks -= b->size - n;
+    b->buffer = static_cast<char*>(p);
+    b->size = n;
 }
 
 }  // namespace
@@ -100,8 +372,39 @@ void SweepObjects(vlState* L, int all) {
     sweep(L, &g->rootgc);
 }
 
-void RunCollection(vlState*) {
-    // Stand-in: the mark-and-sweep collector replaces this.
+void RunCollection(vlState* L) {
+    vlGlobalState* g = L->G;
+    Collection st{g};
+
+    // Mark from the roots. The main thread is not on any collector list:
+    // its reached mark is taken off again after the sweep.
+    MarkValue(&st, &g->defaultMeta);
+    MarkValue(&st, &g->registry);
+    MarkObject(&st, g->mainthread);
+    if (L != g->mainthread) MarkObject(&st, L);
+    Propagate(&st);
+
+    // Weak values go before the finaliser list is marked: an object that
+    // is only being kept for its finaliser is gone for the weak tables.
+    ClearValues(st.weakValues);
+    ClearValues(st.weakBoth);
+    const size_t dead = SeparateUserdata(L, 0);
+    MarkFinalizerList(&st);
+    Propagate(&st);
+    // The finaliser list may have reached further weak tables.
+    ClearKeys(st.weakBoth);
+    ClearKeys(st.weakKeys);
+    ClearValues(st.weakValues);
+    ClearValues(st.weakBoth);
+
+    SweepObjects(L, 0);
+    g->mainthread->marks &= uint8_t(~VL_MARK_REACHED);
+
+    if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > kMinStringTableSize) HalveStringTable(L);
+    if (g->buff.size > kMinScratchSize) HalveScratch(L);
+    g->GCthreshold = 2 * g->nblocks - dead;
+
+    CallFinalizers(L);
 }
 
 size_t SeparateUserdata(vlState* L, int all) {
@@ -147,7 +450,7 @@ void CallFinalizers(vlState* L) {
         SetUserdata(RestoreStack(L, held), u);
         o->marks &= uint8_t(~(VL_MARK_REACHED | VL_MARK_FINALIZE));
         if (!HasGCHandler(L, u->metatable)) continue;
-        const vlValue handler = *TableGetStr(u->metatable, L->G->tmname[kEventGC]);
+        const vlValue handler = *TableGetStr(u->metatable, L->G->tmname[VL_TM_GC]);
         if (handler.tt != VL_TFUNCTION) continue;   // nothing that could run
         CheckStack(L, 2);
         vlValue* func = L->top;

@@ -1,7 +1,13 @@
-// Garbage collector entry points.
+// Garbage collector: stop-the-world mark and sweep with weak tables and
+// userdata finalisers.
 //
-// Linking, freeing by type, the sweep and the finaliser calls are final;
-// RunCollection does nothing until the mark-and-sweep collector replaces it.
+// A collection runs at the collection checks (CheckCollection) once the
+// bytes in use reach the threshold; afterwards the threshold is twice the
+// bytes still in use, less the userdata whose finalisers are about to run.
+//
+// Built with VL_GC_STRESS, every collection check collects and every stack
+// check moves the stack, so that a missing root or a stack address kept
+// across a check shows at once.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +16,21 @@
 
 void LinkObject(vlState* L, vlGCHeader* o, uint8_t type);
 void FreeObject(vlState* L, vlGCHeader* o);
+
+// Frees every object that the last marking did not reach (all: every
+// object whatever its marks) and clears the reached mark of the others.
 void SweepObjects(vlState* L, int all);
+
+// One full collection. An error raised by a "__gc" handler propagates out of
+// it; the remaining finalisers run at the next collection.
 void RunCollection(vlState* L);
+
 inline void CheckCollection(vlState* L) {
+#ifdef VL_GC_STRESS
+    RunCollection(L);
+#else
     if (L->G->nblocks >= L->G->GCthreshold) RunCollection(L);
+#endif
 }
 
 // Moves every userdata whose finaliser is still due and whose metatable has

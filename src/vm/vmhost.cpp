@@ -15,6 +15,7 @@ int32_t CallbackNesting = 0;
 int32_t LastErrorCode = 0;
 int32_t InErrorHandler = 0;
 char ErrorStringBuffer[VL_ERRORSTRING_SIZE] = "";
+int32_t ErrorArgument = 0;
 vlCFunction GetLastErrorHandler = nullptr;
 
 // ---------------------------------------------------------------------------
@@ -79,3 +80,5 @@ void AppendErrorString(const char* text) {
     std::memmove(ErrorStringBuffer + used, text, n);
     ErrorStringBuffer[used + n] = '\0';
 }
+
+void SetErrorArg(int32_t number) { ErrorArgument = number; }

@@ -71,6 +71,11 @@ void SetErrorString(const char* text);
 // Appends text to ErrorStringBuffer, cut at the same limit.
 void AppendErrorString(const char* text);
 
+// Fills "%d" and "%ld" of an error text: the argument checkers store the
+// number of the offending argument here before raising.
+extern int32_t ErrorArgument;
+void SetErrorArg(int32_t number);
+
 // The system library's GetLastError handler: the one native call that does
 // not clear LastErrorCode first. Null until that library registers it.
 extern vlCFunction GetLastErrorHandler;

@@ -26,15 +26,15 @@ TEST_P(ChunkFixtureTest, LoadGivesExpectedStatus) {
     // not matter.
     for (std::vector<size_t> sizes : {std::vector<size_t>{1u << 20}, {1}, {3, 7, 2, 5}}) {
         SCOPED_TRACE(sizes.size() == 1 ? "block " + std::to_string(sizes[0]) : std::string("odd blocks"));
-        vlValue* top = L->top;
+        const ptrdiff_t top = L->top - L->stack;   // loading may move the stack
         EXPECT_EQ(Load(L, bytes, sizes), f.expected);
         if (f.expected == 0) {
-            ASSERT_EQ(L->top, top + 1);
+            ASSERT_EQ(L->top - L->stack, top + 1);
             EXPECT_NE(TopProto(L), nullptr);
         } else {
-            EXPECT_EQ(L->top, top) << "nothing is pushed on an error";
+            EXPECT_EQ(L->top - L->stack, top) << "nothing is pushed on an error";
         }
-        L->top = top;
+        L->top = L->stack + top;
     }
 }
 
@@ -145,8 +145,9 @@ TEST_F(ChunkTest, MainFunctionWithUpvaluesRuns) {
     ASSERT_EQ(Load(L, Asm(".upval x\nGETUPVAL r0 u0\nEQ 1 r0 nil\nJMP set\nRETURN r0 2\n"
                           "set: LOADK r0 #7\nSETUPVAL r0 u0\nGETUPVAL r1 u0\nRETURN r1 2")),
               0);
-    vlValue* fn = L->top - 1;
-    ASSERT_EQ(CallValue(L, fn, 1), 0);
+    const ptrdiff_t at = L->top - 1 - L->stack;   // the call may move the stack
+    ASSERT_EQ(CallValue(L, L->stack + at, 1), 0);
+    vlValue* fn = L->stack + at;
     ASSERT_EQ(L->top, fn + 1);
     EXPECT_EQ(fn->tt, VL_TNUMBER);
     EXPECT_EQ(fn->v.n, 7.0);
@@ -192,7 +193,7 @@ TEST_F(ChunkTest, HugeCountsFailAtTheEndOfInputWithoutBigAllocations) {
         EXPECT_EQ(Load(L, ClaimHugeCount(c.offset, c.element), {4093}), ERR_UNEXPECTEDEOF);
         // What the failed load left for the collector is small: its
         // arrays hold the elements that arrived, not the count.
-        EXPECT_LT(L->G->nblocks - before, 1024u * 1024);
+        EXPECT_LT(int64_t(L->G->nblocks) - int64_t(before), 1024 * 1024);
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F(ChunkTest, HugeStringLengthFailsWithoutBigAllocation) {
     bytes[21] = bytes[22] = bytes[23] = bytes[24] = 0xFF;
     uint32_t before = L->G->nblocks;
     EXPECT_EQ(Load(L, bytes), ERR_UNEXPECTEDEOF);
-    EXPECT_LT(L->G->nblocks - before, 64u * 1024);
+    EXPECT_LT(int64_t(L->G->nblocks) - int64_t(before), 64 * 1024);
 }
 
 TEST_F(ChunkTest, LargeArraysLoadExactly) {

@@ -118,9 +118,9 @@ TEST_F(DebugTest, InfoOfAFunctionOnTheStack) {
     const vlValue s = Script(".source \"@Work:scripts/game.vl\"\n.linedefined 5\n.upval a\n.upval b\nRETURN r0 1\n");
     vlDebugInfo ar{};
     Push(s);
-    const vlValue* before = L->top;
+    const ptrdiff_t before = L->top - L->stack;   // pushes may move the stack
     EXPECT_EQ(vmGetInfo(L, ">Sux", &ar), 0);   // unknown letter: 0, the rest served
-    EXPECT_EQ(L->top, before - 1);              // popped
+    EXPECT_EQ(L->top - L->stack, before - 1);              // popped
     EXPECT_STREQ(ar.what, "Vantaloom");
     EXPECT_EQ(ar.linedefined, 5);
     EXPECT_STREQ(ar.short_src, "Work:scripts/game.vl");
@@ -128,7 +128,7 @@ TEST_F(DebugTest, InfoOfAFunctionOnTheStack) {
 
     Push(s);
     EXPECT_EQ(vmGetInfo(L, ">lf", &ar), 1);
-    EXPECT_EQ(L->top, before);                  // replaced by itself
+    EXPECT_EQ(L->top - L->stack, before);                  // replaced by itself
     EXPECT_EQ(L->top[-1].v.gc, s.v.gc);
     EXPECT_EQ(ar.currentline, -1);              // no frame
 
@@ -139,7 +139,7 @@ TEST_F(DebugTest, InfoOfAFunctionOnTheStack) {
 TEST_F(DebugTest, InfoOfALostTailCall) {
     vlDebugInfo ar{};
     ar.i_ci = 0;
-    const vlValue* before = L->top;
+    const ptrdiff_t before = L->top - L->stack;   // the push may move the stack
     EXPECT_EQ(vmGetInfo(L, "Slunf", &ar), 1);
     EXPECT_STREQ(ar.what, "tail");
     EXPECT_STREQ(ar.source, "=(tail call)");
@@ -149,8 +149,8 @@ TEST_F(DebugTest, InfoOfALostTailCall) {
     EXPECT_EQ(ar.nups, 0);
     EXPECT_STREQ(ar.name, "");
     EXPECT_STREQ(ar.namewhat, "");
-    ASSERT_EQ(L->top, before + 1);
-    EXPECT_EQ(before->tt, VL_TNIL);
+    ASSERT_EQ(L->top - L->stack, before + 1);
+    EXPECT_EQ(L->stack[before].tt, VL_TNIL);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,17 +243,17 @@ TEST_F(DebugTest, GetAndSetLocals) {
     vlCallInfo* ci = EnterScriptFrame(s, {Num(5), Num(6)}, 0);
     vlDebugInfo ar{};
     ar.i_ci = int32_t(ci - L->base_ci);
-    const vlValue* top = L->top;
+    const ptrdiff_t top = L->top - L->stack;   // pushes may move the stack
 
     EXPECT_STREQ(vmGetLocal(L, &ar, 1), "x");
-    ASSERT_EQ(L->top, top + 1);
+    ASSERT_EQ(L->top - L->stack, top + 1);
     EXPECT_EQ(L->top[-1].v.n, 5);
     L->top--;
     EXPECT_STREQ(vmGetLocal(L, &ar, 2), "(for index)");
     L->top--;
     EXPECT_EQ(vmGetLocal(L, &ar, 3), nullptr);
     EXPECT_EQ(vmGetLocal(L, &ar, 0), nullptr);
-    EXPECT_EQ(L->top, top);
+    EXPECT_EQ(L->top - L->stack, top);
 
     Push(Num(9));
     EXPECT_STREQ(vmSetLocal(L, &ar, 1), "x");
@@ -263,7 +263,7 @@ TEST_F(DebugTest, GetAndSetLocals) {
     EXPECT_EQ(ci->base[1].v.n, 6);
     Push(Num(7));
     EXPECT_EQ(vmSetLocal(L, &ar, 3), nullptr);
-    EXPECT_EQ(L->top, top);                      // the value is popped in every case
+    EXPECT_EQ(L->top - L->stack, top);           // the value is popped in every case
 
     // Before the first instruction no local is active; native frames have none.
     ci->savedpc = ProtoOf(s)->code;
@@ -279,16 +279,16 @@ TEST_F(DebugTest, LocalRecordsBeyondTheFrameAreNotServed) {
     vlCallInfo* ci = EnterScriptFrame(s, {}, 0);
     vlDebugInfo ar{};
     ar.i_ci = int32_t(ci - L->base_ci);
-    const vlValue* top = L->top;
+    const ptrdiff_t top = L->top - L->stack;   // pushes may move the stack
     EXPECT_STREQ(vmGetLocal(L, &ar, 1), "a");
     L->top--;
     EXPECT_EQ(vmGetLocal(L, &ar, 3), nullptr);
-    EXPECT_EQ(L->top, top);
+    EXPECT_EQ(L->top - L->stack, top);
     const vlValue above = ci->top[1];
     Push(Num(9));
     EXPECT_EQ(vmSetLocal(L, &ar, 3), nullptr);
     EXPECT_EQ(ci->top[1].tt, above.tt);
-    EXPECT_EQ(L->top, top);
+    EXPECT_EQ(L->top - L->stack, top);
 }
 
 // ---------------------------------------------------------------------------

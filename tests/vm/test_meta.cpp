@@ -457,13 +457,14 @@ TEST_F(MetaCallTest, ArithUsesTheSecondOperandsHandlerWithOperandsAsGiven) {
     vlValue* b = Push(Str("5"));
     vlValue* c = Push(Val(t));
     vlValue* ra = Push(vlValue{});
-    const vlValue* topBefore = L->top;
+    // The handler call may move the stack: positions are kept as offsets.
+    const ptrdiff_t raAt = ra - L->stack, topBefore = L->top - L->stack;
     ASSERT_EQ(Protected([&] { Arith(L, ra, b, c, VL_TM_SUB); }), 0);
-    EXPECT_EQ(ra->v.n, 42);
+    EXPECT_EQ(L->stack[raAt].v.n, 42);
     ASSERT_EQ(gArgs.size(), 2u);
     EXPECT_EQ(gArgs[0].tt, VL_TSTRING);   // not converted
     EXPECT_EQ(gArgs[1].v.gc, t);
-    EXPECT_EQ(L->top, topBefore);
+    EXPECT_EQ(L->top - L->stack, topBefore);
 }
 
 TEST_F(MetaCallTest, UnaryHandlersGetNilAsSecondOperand) {
@@ -471,14 +472,15 @@ TEST_F(MetaCallTest, UnaryHandlersGetNilAsSecondOperand) {
     vlTable* mt = GiveMeta(t);
     Set(mt, "__unm", Fn(Returns42));
     Set(mt, "__not", Fn(ReturnsZero));
-    vlValue* b = Push(Val(t));
-    vlValue* ra = Push(vlValue{});
-    ASSERT_EQ(Protected([&] { Arith(L, ra, b, b, VL_TM_UNM); }), 0);
-    EXPECT_EQ(ra->v.n, 42);
+    // The handler calls may move the stack: positions are kept as offsets.
+    const ptrdiff_t b = Push(Val(t)) - L->stack;
+    const ptrdiff_t ra = Push(vlValue{}) - L->stack;
+    ASSERT_EQ(Protected([&] { Arith(L, L->stack + ra, L->stack + b, L->stack + b, VL_TM_UNM); }), 0);
+    EXPECT_EQ(L->stack[ra].v.n, 42);
     ASSERT_EQ(gArgs.size(), 2u);
     EXPECT_EQ(gArgs[1].tt, VL_TNIL);
-    ASSERT_EQ(Protected([&] { Arith(L, ra, b, b, VL_TM_BNOT); }), 0);
-    EXPECT_EQ(ra->v.n, 0);
+    ASSERT_EQ(Protected([&] { Arith(L, L->stack + ra, L->stack + b, L->stack + b, VL_TM_BNOT); }), 0);
+    EXPECT_EQ(L->stack[ra].v.n, 0);
 }
 
 TEST_F(MetaCallTest, ResultSlotIsFoundAgainAfterTheStackMoved) {
@@ -546,12 +548,12 @@ TEST_F(MetaCallTest, NewindexFunctionGetsTableKeyAndValue) {
     Set(GiveMeta(t), "__newindex", Fn(ReturnsNothing));
     vlValue* tv = Push(Val(t));
     const vlValue key = Str("x"), v = Num(3);
-    const vlValue* topBefore = L->top;
+    const ptrdiff_t topBefore = L->top - L->stack;   // the handler call may move the stack
     ASSERT_EQ(Protected([&] { SetTableValue(L, tv, &key, &v); }), 0);
     ASSERT_EQ(gArgs.size(), 3u);
     EXPECT_EQ(gArgs[2].v.n, 3);
     EXPECT_EQ(Raw(t, "x")->tt, VL_TNIL);
-    EXPECT_EQ(L->top, topBefore);
+    EXPECT_EQ(L->top - L->stack, topBefore);
 }
 
 TEST_F(MetaCallTest, SharedEqHandlerDecides) {
@@ -560,18 +562,20 @@ TEST_F(MetaCallTest, SharedEqHandlerDecides) {
     vlTable* b = NewTable(L, 0, 0);
     vlTable* ma = GiveMeta(a);
     vlTable* mb = GiveMeta(b);
-    vlValue* av = Push(Val(a));
-    vlValue* bv = Push(Val(b));
+    Push(empty);   // reachable across the collection checks of the handler calls
+    // The handler calls may move the stack: positions are kept as offsets.
+    const ptrdiff_t av = Push(Val(a)) - L->stack;
+    const ptrdiff_t bv = Push(Val(b)) - L->stack;
     int eq = -1;
 
     Set(ma, "__eq", zero);
     Set(mb, "__eq", zero);
-    ASSERT_EQ(Protected([&] { eq = ValuesEqual(L, av, bv); }), 0);
+    ASSERT_EQ(Protected([&] { eq = ValuesEqual(L, L->stack + av, L->stack + bv); }), 0);
     EXPECT_EQ(eq, 0);
 
     Set(ma, "__eq", empty);   // any non-number result is true
     Set(mb, "__eq", empty);
-    ASSERT_EQ(Protected([&] { eq = ValuesEqual(L, av, bv); }), 0);
+    ASSERT_EQ(Protected([&] { eq = ValuesEqual(L, L->stack + av, L->stack + bv); }), 0);
     EXPECT_EQ(eq, 1);
 }
 

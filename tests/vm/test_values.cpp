@@ -170,11 +170,11 @@ TEST_F(ValuesTest, MetamethodNamesAreInternedAndFixed) {
 }
 
 TEST_F(ValuesTest, NewThreadSharesGlobalsAndIsPushed) {
-    vlValue* before = L->top;
+    const ptrdiff_t before = L->top - L->stack;   // a collection check may move the stack
     vlState* T = vmNewThread(L);
-    ASSERT_EQ(L->top, before + 1);
-    ASSERT_EQ(before->tt, VL_TTHREAD);
-    EXPECT_EQ(ThreadValue(before), T);
+    ASSERT_EQ(L->top - L->stack, before + 1);
+    ASSERT_EQ(L->stack[before].tt, VL_TTHREAD);
+    EXPECT_EQ(ThreadValue(&L->stack[before]), T);
     EXPECT_EQ(T->G, L->G);
     EXPECT_EQ(T->type, VL_TTHREAD);
     EXPECT_EQ(T->globals.tt, VL_TTABLE);

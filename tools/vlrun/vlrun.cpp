@@ -1,5 +1,7 @@
 // vlrun: loads a bytecode chunk (binary, or vlasm text when the file name
-// ends in ".vlasm") into a fresh VM and reports what it loaded.
+// ends in ".vlasm") into a fresh VM and runs its main function. Until the
+// command libraries exist, the program sees one global function,
+// DebugPrint, which prints its arguments.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -7,8 +9,13 @@
 #include <vector>
 
 #include "vlasm.h"
+#include "vm/call.h"
 #include "vm/chunk.h"
+#include "vm/func.h"
 #include "vm/state.h"
+#include "vm/table.h"
+#include "vm/vmhost.h"
+#include "vm/vstring.h"
 
 namespace {
 
@@ -38,6 +45,33 @@ void Count(const vlProto* p, Counts& c) {
     c.constants += p->sizek;
     for (int i = 0; i < p->sizep; i++) Count(p->p[i], c);
 }
+
+// DebugPrint(...): writes its arguments separated by blanks and a line end.
+int DebugPrint(vlState* L) {
+    std::string line;
+    for (vlValue* v = L->base; v < L->top; v++) {
+        if (v != L->base) line += ' ';
+        char num[VL_NUMBUF_SIZE];
+        switch (v->tt) {
+        case VL_TNIL: line += "Nil"; break;
+        case VL_TNUMBER: line.append(num, size_t(FormatNumber(v->v.n, num))); break;
+        case VL_TSTRING: line.append(StrValue(v)->data(), StrValue(v)->len); break;
+        default: line += TypeName(v->tt); break;
+        }
+    }
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+void RegisterGlobal(vlState* L, const char* name, vlCFunction f) {
+    vlNativeClosure* c = NewNativeClosure(L, 0);
+    c->f = f;
+    vlValue key;
+    SetString(&key, InternText(L, name));
+    SetClosure(TableSet(L, TableValue(&L->globals), &key), c);
+}
+
+void RegisterGlobals(vlState* L, void*) { RegisterGlobal(L, "debugprint", DebugPrint); }
 
 bool EndsWith(const std::string& s, const char* suffix) {
     std::string t(suffix);
@@ -85,6 +119,13 @@ int main(int argc, char** argv) {
     Count(AsScript(ClosureValue(L->top - 1))->p, c);
     std::printf("%s: loaded and verified %d function(s), %d instruction(s), %d constant(s)\n", path.c_str(),
                 c.functions, c.instructions, c.constants);
+    status = RunProtected(L, RegisterGlobals, nullptr);
+    if (status == 0) status = ProtectedCallValue(L, L->top - 1, 0);
+    if (status != 0) {
+        std::fprintf(stderr, "%s:%d: error %d %s\n", path.c_str(), CurrentScriptLine, status, ErrorStringBuffer);
+        vmClose(L);
+        return 1;
+    }
     vmClose(L);
     return 0;
 }

@@ -1,0 +1,576 @@
+// Garbage collector: what is freed and what survives, weak tables, dead
+// keys, finalisers with resurrection and errors, closing the VM, the
+// resizing after a collection and the threshold.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "call_test_util.h"
+#include "vm/gc.h"
+#include "vm/meta.h"
+
+namespace {
+
+using calltest::VmTest;
+
+// Whether an object is still on one of the collector's lists. Only
+// addresses are compared, so freed objects are never read.
+bool OnList(vlGCHeader* list, const void* o) {
+    for (; list != nullptr; list = list->next) {
+        if (list == o) return true;
+    }
+    return false;
+}
+
+bool IsLive(vlState* L, const void* o) {
+    vlGlobalState* g = L->G;
+    if (OnList(g->rootgc, o) || OnList(g->rootudata, o) || OnList(g->tmudata, o)) return true;
+    for (int i = 0; i < g->strt.size; i++) {
+        if (OnList(g->strt.hash[i], o)) return true;
+    }
+    return false;
+}
+
+// Finaliser bookkeeping shared with the native handlers.
+struct FinalizerLog {
+    std::vector<void*> calls;   // the userdata each handler call received
+    int failOn = -1;            // call index that raises
+};
+FinalizerLog gLog;
+
+int RecordingFinalizer(vlState* L) {
+    gLog.calls.push_back(UserdataValue(L->base));
+    if (int(gLog.calls.size()) - 1 == gLog.failOn) return ERR_WRONGUSAGE;
+    return 0;
+}
+
+// Stores its userdata in the global "saved": the object comes back to life.
+int ResurrectingFinalizer(vlState* L) {
+    gLog.calls.push_back(UserdataValue(L->base));
+    vlValue key;
+    SetString(&key, InternText(L, "saved"));
+    *TableSet(L, TableValue(&L->globals), &key) = *L->base;
+    return 0;
+}
+
+struct ThresholdSeen {
+    uint64_t threshold = 0;
+    uint64_t nblocks = 0;
+};
+ThresholdSeen gSeen;
+
+int ThresholdFinalizer(vlState* L) {
+    gSeen.threshold = L->G->GCthreshold;
+    gSeen.nblocks = L->G->nblocks;
+    return 0;
+}
+
+class GcTest : public VmTest {
+protected:
+    void SetUp() override {
+        gLog = FinalizerLog{};
+        VmTest::SetUp();
+    }
+
+    int Collect() { return Protected([&] { RunCollection(L); }); }
+
+    // A fresh table that nothing refers to yet.
+    vlTable* Fresh() { return NewTable(L, 0, 0); }
+
+    static vlValue TableVal(vlTable* t) {
+        vlValue v;
+        SetTable(&v, t);
+        return v;
+    }
+
+    void SetField(vlTable* t, const vlValue& k, const vlValue& v) { *TableSet(L, t, &k) = v; }
+    const vlValue* Field(vlTable* t, const vlValue& k) { return TableGet(t, &k); }
+
+    // A metatable holding one field (anchored by whatever uses it).
+    vlTable* MetaWith(vlString* name, const vlValue& v) {
+        vlTable* mt = NewTable(L, 0, 0);
+        vlValue k;
+        SetString(&k, name);
+        SetField(mt, k, v);
+        return mt;
+    }
+
+    vlTable* WeakTable(const char* mode) {
+        vlTable* t = NewTable(L, 0, 2);
+        Anchor(TableVal(t));
+        t->metatable = MetaWith(L->G->tmname[VL_TM_MODE], Str(mode));
+        return t;
+    }
+
+    // An unanchored userdata whose "__gc" handler is f.
+    vlUserdata* Finalizable(vlCFunction f, size_t size = 16) {
+        vlUserdata* u = NewUserdata(L, size);
+        u->metatable = MetaWith(L->G->tmname[VL_TM_GC], Native(f));
+        return u;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Reachability
+
+TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
+    // What the roots reach: the registry, the globals, a thread's stack
+    // and globals, a userdata's metatable, a closure's upvalues.
+    vlTable* kept = Fresh();
+    Anchor(TableVal(kept));
+    SetField(kept, Num(1), Str("kept string"));
+    vlTable* viaGlobal = Fresh();
+    SetGlobal("g", TableVal(viaGlobal));
+    vmNewThread(L);                                // pushed on the stack
+    vlState* thread = ThreadValue(L->top - 1);
+    vlTable* onThreadStack = Fresh();
+    SetTable(thread->top++, onThreadStack);
+    vlTable* udMeta = Fresh();
+    vlUserdata* ud = NewUserdata(L, 8);
+    ud->metatable = udMeta;
+    SetField(kept, Num(2), [&] { vlValue v; SetUserdata(&v, ud); return v; }());
+    vlNativeClosure* nc = NewNativeClosure(L, 1);
+    vlTable* inUpvalue = Fresh();
+    SetTable(&nc->upvalue()[0], inUpvalue);
+    SetField(kept, Num(3), [&] { vlValue v; SetClosure(&v, nc); return v; }());
+    ASSERT_EQ(Collect(), 0);
+    const uint64_t keptBytes = L->G->nblocks;
+
+    // Garbage of every kind.
+    std::vector<void*> garbage;
+    for (int i = 0; i < 20; i++) garbage.push_back(Fresh());
+    garbage.push_back(InternText(L, "garbage string"));
+    garbage.push_back(NewUserdata(L, 100));
+    garbage.push_back(NewNativeClosure(L, 2));
+    vmNewThread(L);
+    garbage.push_back(ThreadValue(--L->top));
+    vlTable* weak = NewTable(L, 0, 0);             // an unreachable weak table
+    weak->metatable = MetaWith(L->G->tmname[VL_TM_MODE], Str("kv"));
+    garbage.push_back(weak);
+    garbage.push_back(weak->metatable);
+    ASSERT_GT(L->G->nblocks, keptBytes);
+
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(L->G->nblocks, keptBytes);
+    for (void* o : garbage) EXPECT_FALSE(IsLive(L, o));
+    for (const void* o : {static_cast<const void*>(kept), static_cast<const void*>(viaGlobal),
+                          static_cast<const void*>(thread), static_cast<const void*>(onThreadStack),
+                          static_cast<const void*>(udMeta), static_cast<const void*>(ud),
+                          static_cast<const void*>(nc), static_cast<const void*>(inUpvalue)}) {
+        EXPECT_TRUE(IsLive(L, o));
+    }
+    EXPECT_EQ(std::string(StrValue(Field(kept, Num(1)))->data()), "kept string");
+    // Between collections no reached mark is left anywhere.
+    for (vlGCHeader* o = L->G->rootgc; o != nullptr; o = o->next) EXPECT_EQ(o->marks & VL_MARK_REACHED, 0);
+    EXPECT_EQ(L->marks & VL_MARK_REACHED, 0);
+}
+
+TEST_F(GcTest, StaleSlotsAboveTheTopAreClearedAndKeepNothing) {
+    vlTable* stale = Fresh();
+    SetTable(L->top + 3, stale);                   // within the frame's limit
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(L->top[3].tt, VL_TNIL);
+    EXPECT_FALSE(IsLive(L, stale));
+}
+
+// The script keeps values only in registers of suspended frames and in an
+// upvalue that is open during the collection and closed after it.
+//
+//   function outer()
+//     local t = {x = {n = 42}}; local u = {m = 7}
+//     local function inner() return t.x end
+//     mid()                      -- collects while outer waits
+//     return inner().n, u.m, inner
+//   end
+//   local a, b, f = outer(); collect(); return a, b, f().n
+TEST_F(GcTest, SuspendedFramesAndUpvaluesKeepTheirValues) {
+    SetGlobal("collect", Native([](vlState* S) -> int {
+                  RunCollection(S);
+                  return 0;
+              }));
+    const vlValue main = Script(R"(
+.function outer
+  .function inner
+    .upval t from local r0
+    GETUPVAL r0 u0
+    GETTABLE r0 r0 "x"
+    RETURN   r0 2
+  .end
+  .function mid
+    GETGLOBAL r0 "collect"
+    CALL      r0 1 1
+    RETURN    r0 1
+  .end
+  NEWTABLE r0
+  NEWTABLE r1
+  SETTABLE r1 "n" #42
+  SETTABLE r0 "x" r1
+  NEWTABLE r2
+  SETTABLE r2 "m" #7
+  CLOSURE  r1 inner
+  CLOSURE  r3 mid
+  CALL     r3 1 1
+  MOVE     r3 r1
+  CALL     r3 1 2
+  GETTABLE r3 r3 "n"
+  GETTABLE r4 r2 "m"
+  MOVE     r5 r1
+  RETURN   r3 4
+.end
+  CLOSURE   r0 outer
+  CALL      r0 1 4
+  GETGLOBAL r3 "collect"
+  CALL      r3 1 1
+  MOVE      r3 r2
+  CALL      r3 1 2
+  GETTABLE  r3 r3 "n"
+  RETURN    r0 5
+)");
+    vlValue* f = Push(main);
+    const ptrdiff_t at = SaveStack(L, f);
+    ASSERT_EQ(Protected([&] { CallValue(L, RestoreStack(L, at), 4); }), 0);
+    const vlValue* r = RestoreStack(L, at);
+    EXPECT_EQ(r[0].v.n, 42);
+    EXPECT_EQ(r[1].v.n, 7);
+    EXPECT_EQ(r[2].tt, VL_TFUNCTION);
+    EXPECT_EQ(r[3].v.n, 42);
+}
+
+// ---------------------------------------------------------------------------
+// Weak tables
+
+TEST_F(GcTest, WeakTablesLoseTheEntriesOfUnreachedObjects) {
+    struct Case {
+        const char* mode;
+        bool weakKeys, weakValues;
+    } cases[] = {{"k", true, false}, {"v", false, true}, {"kv", true, true}, {"", false, false}};
+    vlTable* anchored = Fresh();
+    Anchor(TableVal(anchored));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        vlTable* w = WeakTable(c.mode);
+        vlTable* objKey = Fresh();
+        vlTable* objVal = Fresh();
+        vlTable* valOfString = Fresh();
+        vlTable* keyOfNumber = Fresh();
+        vlTable* inArray = Fresh();
+        SetField(w, TableVal(objKey), TableVal(objVal));
+        SetField(w, Str("skey"), TableVal(valOfString));
+        SetField(w, TableVal(keyOfNumber), Num(7));
+        SetField(w, Str("alive"), TableVal(anchored));
+        // A string made here and held by the weak table only.
+        SetField(w, TableVal(anchored), Str("only in the weak table " + std::string(c.mode)));
+        SetTable(TableSetInt(L, w, 1), inArray);
+        ASSERT_EQ(Collect(), 0);
+
+        EXPECT_EQ(Field(w, TableVal(objKey))->tt == VL_TTABLE, !c.weakKeys && !c.weakValues);
+        EXPECT_EQ(Field(w, Str("skey"))->tt == VL_TTABLE, !c.weakValues);
+        EXPECT_EQ(Field(w, TableVal(keyOfNumber))->tt == VL_TNUMBER, !c.weakKeys);
+        EXPECT_EQ(TableGetInt(w, 1)->tt == VL_TTABLE, !c.weakValues);
+        // A strong key or value is marked even when its entry goes.
+        EXPECT_EQ(IsLive(L, objKey), !c.weakKeys);
+        EXPECT_EQ(IsLive(L, objVal), !c.weakValues);
+        EXPECT_EQ(IsLive(L, valOfString), !c.weakValues);
+        EXPECT_EQ(IsLive(L, keyOfNumber), !c.weakKeys);
+        EXPECT_EQ(IsLive(L, inArray), !c.weakValues);
+        // Reached objects and strings always stay.
+        EXPECT_EQ(TableValue(Field(w, Str("alive"))), anchored);
+        const vlValue* s = Field(w, TableVal(anchored));
+        ASSERT_EQ(s->tt, VL_TSTRING);
+        EXPECT_EQ(std::string(StrValue(s)->data()), "only in the weak table " + std::string(c.mode));
+    }
+}
+
+TEST_F(GcTest, StringKeysOfWeakKeyTablesStay) {
+    vlTable* w = WeakTable("k");
+    for (int i = 0; i < 5; i++) SetField(w, Str("key" + std::to_string(i)), Num(i));
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), 0);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(Field(w, Str("key" + std::to_string(i)))->v.n, i);
+}
+
+TEST_F(GcTest, DeadKeysStayUntilTheNextRehash) {
+    vlTable* w = WeakTable("k");
+    vlTable* key = Fresh();
+    SetField(w, TableVal(key), Num(1));
+    SetField(w, Str("s"), Num(2));
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_FALSE(IsLive(L, key));
+
+    auto deadKeys = [&] {
+        int n = 0;
+        for (int i = 0; i < SizeNode(w); i++) {
+            if (w->node[i].key.tt == VL_TNONE) {
+                EXPECT_EQ(w->node[i].value.tt, VL_TNIL);
+                n++;
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(deadKeys(), 1);
+    // The dead entry is invisible to traversal and lookups.
+    vlValue it[2];
+    SetNil(&it[0]);
+    ASSERT_EQ(TableNext(L, w, it), 1);
+    EXPECT_EQ(it[0].v.gc, Str("s").v.gc);
+    EXPECT_EQ(TableNext(L, w, it), 0);
+
+    // Filling the table until it rehashes drops the dead node.
+    const int size = SizeNode(w);
+    for (int i = 0; i < size; i++) SetField(w, Num(100 + i), Num(i));
+    EXPECT_GT(SizeNode(w), size);
+    EXPECT_EQ(deadKeys(), 0);
+    EXPECT_EQ(Field(w, Str("s"))->v.n, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Finalisers
+
+TEST_F(GcTest, FinalizerRunsOnceAndResurrectionKeepsTheObject) {
+    vlUserdata* plain = Finalizable(RecordingFinalizer);
+    vlUserdata* back = Finalizable(ResurrectingFinalizer);
+    vlUserdata* noHandler = NewUserdata(L, 16);
+
+    // First collection: both handlers run (newest first); the objects
+    // outlive it, the one without a handler does not.
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(gLog.calls.size(), 2u);
+    EXPECT_EQ(gLog.calls[0], back);
+    EXPECT_EQ(gLog.calls[1], plain);
+    EXPECT_TRUE(IsLive(L, plain));
+    EXPECT_TRUE(IsLive(L, back));
+    EXPECT_FALSE(IsLive(L, noHandler));
+    EXPECT_EQ(L->G->tmudata, nullptr);
+    const vlValue saved = Str("saved");
+    EXPECT_EQ(TableGet(TableValue(&L->globals), &saved)->v.gc, back);
+
+    // Second collection: the unreached one is freed, the resurrected one
+    // stays; no handler runs again.
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(gLog.calls.size(), 2u);
+    EXPECT_FALSE(IsLive(L, plain));
+    EXPECT_TRUE(IsLive(L, back));
+
+    // Unreached again: freed without another call.
+    SetGlobal("saved", Nil());
+    const uint64_t before = L->G->nblocks;
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(gLog.calls.size(), 2u);
+    EXPECT_FALSE(IsLive(L, back));
+    EXPECT_LE(L->G->nblocks, before - (sizeof(vlUserdata) + 16));
+}
+
+TEST_F(GcTest, FinalizerErrorLeavesTheCollectionAndTheRestRunLater) {
+    vlUserdata* second = Finalizable(RecordingFinalizer);
+    vlUserdata* first = Finalizable(RecordingFinalizer);   // newest: finalised first
+    gLog.failOn = 0;
+    EXPECT_EQ(Collect(), ERR_WRONGUSAGE);
+    ASSERT_EQ(gLog.calls.size(), 1u);
+    EXPECT_EQ(gLog.calls[0], first);
+    EXPECT_EQ(L->G->tmudata, static_cast<vlGCHeader*>(second));
+
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(gLog.calls.size(), 2u);
+    EXPECT_EQ(gLog.calls[1], second);
+    EXPECT_FALSE(IsLive(L, first));                // its handler ran: freed now
+    EXPECT_TRUE(IsLive(L, second));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_FALSE(IsLive(L, second));
+    EXPECT_EQ(gLog.calls.size(), 2u);
+}
+
+// An allocator that counts the live bytes and can refuse every request.
+struct CountingAlloc {
+    size_t live = 0;
+    bool failAll = false;
+};
+
+void* CountingAllocFn(void* ud, void* block, size_t oldSize, size_t newSize) {
+    auto* c = static_cast<CountingAlloc*>(ud);
+    if (newSize == 0) {
+        std::free(block);
+        c->live -= oldSize;
+        return nullptr;
+    }
+    if (c->failAll) return nullptr;
+    void* nb = std::realloc(block, newSize);
+    if (nb != nullptr) c->live = c->live - oldSize + newSize;
+    return nb;
+}
+
+struct AllocGuard {
+    CountingAlloc counter;
+    AllocGuard() { SetAllocFunction(CountingAllocFn, &counter); }
+    ~AllocGuard() { SetAllocFunction(nullptr, nullptr); }
+};
+
+TEST(GcClose, CloseRunsEveryFinalizerDespiteErrorsAndFreesEverything) {
+    calltest::ResetProcessState();
+    AllocGuard guard;
+    vlState* L = vmOpen();
+    ASSERT_NE(L, nullptr);
+    gLog = FinalizerLog{};
+    gLog.failOn = 1;
+    vlNativeClosure* h = NewNativeClosure(L, 0);
+    h->f = RecordingFinalizer;
+    vlTable* mt = NewTable(L, 0, 0);
+    vlValue k, v;
+    SetString(&k, L->G->tmname[VL_TM_GC]);
+    SetClosure(&v, h);
+    *TableSet(L, mt, &k) = v;
+    std::vector<void*> made;
+    for (int i = 0; i < 4; i++) {
+        vlUserdata* u = NewUserdata(L, 8);
+        u->metatable = mt;
+        made.push_back(u);
+        // Reachable from the registry: only closing finalises them.
+        SetUserdata(TableSetInt(L, TableValue(&L->G->registry), 100 + i), u);
+    }
+    vmClose(L);
+    ASSERT_EQ(gLog.calls.size(), 4u);
+    // Newest first; the second handler raised and the others still ran.
+    for (int i = 0; i < 4; i++) EXPECT_EQ(gLog.calls[size_t(i)], made[size_t(3 - i)]);
+    EXPECT_EQ(guard.counter.live, 0u);
+    calltest::ResetProcessState();
+}
+
+// ---------------------------------------------------------------------------
+// Resizing and the threshold
+
+TEST_F(GcTest, StringTableHalvesPerCollectionDownToItsFloor) {
+    vlStringTable& tb = L->G->strt;
+    const vlValue keep = Str("kept across the rebuilds");
+    Anchor(keep);
+    for (int i = 0; tb.size < 512; i++) InternString(L, ("s" + std::to_string(i)).data(), ("s" + std::to_string(i)).size());
+    ASSERT_EQ(tb.size, 512);
+    const int expected[] = {256, 128, 64, 64};
+    for (int size : expected) {
+        ASSERT_EQ(Collect(), 0);
+        EXPECT_EQ(tb.size, size);
+        EXPECT_LT(tb.nuse, 64u);
+    }
+    uint32_t counted = 0;
+    for (int i = 0; i < tb.size; i++) {
+        for (vlGCHeader* o = tb.hash[i]; o != nullptr; o = o->next) counted++;
+    }
+    EXPECT_EQ(counted, tb.nuse);
+    EXPECT_EQ(Str("kept across the rebuilds").v.gc, keep.v.gc);
+    EXPECT_EQ(InternText(L, "__gc"), L->G->tmname[VL_TM_GC]);
+}
+
+// A recursion 300 calls deep leaves a large stack and frame array behind;
+// each collection halves them while they are less than a quarter used.
+TEST_F(GcTest, StackAndFrameArrayShrinkAfterDeepRecursion) {
+    const vlValue main = Script(R"(
+.function rec
+  .params 1
+  EQ        1 r0 #0
+  JMP       done
+  GETGLOBAL r1 "rec"
+  SUB       r2 r0 #1
+  CALL      r1 2 1
+done:
+  RETURN    r0 1
+.end
+  CLOSURE   r0 rec
+  SETGLOBAL r0 "rec"
+  LOADK     r1 #300
+  CALL      r0 2 1
+  RETURN    r0 1
+)");
+    vlValue* f = Push(main);
+    const ptrdiff_t at = SaveStack(L, f);
+    ASSERT_EQ(Protected([&] { CallValue(L, RestoreStack(L, at), 0); }), 0);
+    L->top = RestoreStack(L, at);
+    Push(Str("below the top"));
+    // The collection check after the call may have halved them once.
+    const int bigFrames = L->size_ci;
+    const int bigStack = L->stacksize;
+    ASSERT_GE(bigFrames, 256);
+    ASSERT_GT(bigStack, 300);
+
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(L->size_ci, bigFrames / 2);
+    EXPECT_EQ(L->stacksize, bigStack / 2);
+    for (int i = 0; i < 10; i++) ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(L->size_ci, 16);                     // not below twice the initial 8
+    EXPECT_LE(L->stacksize, 90);
+    EXPECT_GE(L->stacksize, VL_BASIC_STACK);
+    EXPECT_EQ(L->stack_last, L->stack + L->stacksize - VL_STACK_HEADROOM);
+    EXPECT_EQ(std::string(StrValue(L->top - 1)->data()), "below the top");
+    // The shrunk thread still runs deep calls.
+    f = Push(main);
+    const ptrdiff_t again = SaveStack(L, f);
+    EXPECT_EQ(Protected([&] { CallValue(L, RestoreStack(L, again), 0); }), 0);
+}
+
+TEST(GcShrink, ShrinkingIsCountedExactlyAndNeverFails) {
+    calltest::ResetProcessState();
+    AllocGuard guard;
+    vlState* L = vmOpen();
+    ASSERT_NE(L, nullptr);
+    auto collect = [&] {
+        return RunProtected(L, [](vlState* S, void*) { RunCollection(S); }, nullptr);
+    };
+    auto grow = [&] {
+        GrowStack(L, 1000);
+        ReallocCallInfo(L, 64);
+        for (int i = 0; L->G->strt.size < 256; i++) InternText(L, ("grow" + std::to_string(i)).c_str());
+        ReserveScratch(L, &L->G->buff, 1000);
+    };
+    grow();
+    const int stackBefore = L->stacksize;
+    ASSERT_EQ(collect(), 0);
+    EXPECT_EQ(L->stacksize, stackBefore / 2);
+    EXPECT_EQ(L->size_ci, 32);
+    EXPECT_EQ(L->G->strt.size, 128);
+    EXPECT_EQ(L->G->buff.size, 500u);
+    EXPECT_EQ(size_t(L->G->nblocks), guard.counter.live);
+
+#ifndef VL_GC_STRESS   // there every stack check allocates
+    // Without memory the collection still completes and keeps the sizes.
+    guard.counter.failAll = true;
+    ASSERT_EQ(collect(), 0);
+    EXPECT_EQ(L->stacksize, stackBefore / 2);
+    EXPECT_EQ(L->size_ci, 32);
+    EXPECT_EQ(L->G->strt.size, 128);
+    EXPECT_EQ(L->G->buff.size, 500u);
+    EXPECT_EQ(size_t(L->G->nblocks), guard.counter.live);
+    guard.counter.failAll = false;
+#endif
+    vmClose(L);
+    EXPECT_EQ(guard.counter.live, 0u);
+    calltest::ResetProcessState();
+}
+
+TEST_F(GcTest, ThresholdIsTwiceTheBytesInUseLessTheFinalizable) {
+    for (int i = 0; i < 50; i++) Fresh();
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(L->G->GCthreshold, 2 * L->G->nblocks);
+
+    // With a userdata waiting for its handler, its bytes are left out;
+    // the handler sees the threshold the collection set.
+    Finalizable(ThresholdFinalizer, 1000);
+    gSeen = ThresholdSeen{};
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_NE(gSeen.nblocks, 0u);
+    EXPECT_EQ(gSeen.threshold, 2 * gSeen.nblocks - (sizeof(vlUserdata) + 1000));
+}
+
+TEST_F(GcTest, CollectionCheckRunsAtTheThreshold) {
+    vlTable* garbage = Fresh();
+    L->G->GCthreshold = L->G->nblocks + 1;
+    CheckCollection(L);
+#ifndef VL_GC_STRESS
+    EXPECT_TRUE(IsLive(L, garbage));               // below the threshold: nothing
+#endif
+    L->G->GCthreshold = L->G->nblocks;
+    CheckCollection(L);
+    EXPECT_FALSE(IsLive(L, garbage));
+    EXPECT_EQ(L->G->GCthreshold, 2 * L->G->nblocks);
+}
+
+}  // namespace
