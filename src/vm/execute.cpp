@@ -499,8 +499,10 @@ op_TAILCALL: {
             caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
             goto call_entry;
         }
-        // TAILCALL: the callee replaces the calling frame.
+        // TAILCALL: the callee replaces the calling frame, which ends here
+        // with its open upvalues and pending GOSUB returns.
         if (L->openupval != nullptr) CloseUpvalues(L, caller->base);
+        if (GosubStack.count > 0) TrimGosubStack(L, int(caller - L->base_ci) - 1);
         vlValue* dst = caller->base - 1;
         vlValue* src = L->base - 1;
         while (src < L->top) *dst++ = *src++;
@@ -556,6 +558,9 @@ op_RETURN: {
         L->top = ra;
     }
     if (L->openupval != nullptr) CloseUpvalues(L, base);
+    // GOSUB returns still pending in this frame resume in its code: they
+    // end with it.
+    if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);
     vlCallInfo* ci = L->ci;
     ci->state = VL_CI_SAVEDPC;
     ci->savedpc = pc;

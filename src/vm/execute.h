@@ -14,7 +14,9 @@ constexpr int VL_MAX_GOSUB = 4096;
 
 // One pending GOSUB: where to resume, and the function and frame that took
 // it. A return from a subroutine only resumes when it runs in that same
-// frame and function, so it can never continue in another function's code.
+// frame and function, so it can never continue in another function's code;
+// the entries of a frame go when the frame ends (return, tail call, error,
+// abort).
 struct vlGosubEntry {
     const vlInstruction* resume;
     const vlProto* proto;
@@ -29,7 +31,7 @@ struct vlGosubStack {
 extern vlGosubStack GosubStack;
 
 // Drops the pending GOSUB returns of frames above frameIndex: those frames
-// were abandoned by an error or an abort.
+// have ended or were abandoned by an error or an abort.
 void TrimGosubStack(vlState* L, int frameIndex);
 
 // Instruction count a native handler leaves for a label jump before

@@ -3,6 +3,8 @@
 
 #include "vm/vmhost.h"
 
+#include "core/casetables.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -37,10 +39,7 @@ void DefaultShowMessage(const char* text) { std::fputs(text, stderr); }
 // ASCII letters and the Latin-1 capitals (0xC0-0xDE except the
 // multiplication sign 0xD7).
 void DefaultStrLower(char* text) {
-    for (auto* p = reinterpret_cast<unsigned char*>(text); *p != 0; p++) {
-        const unsigned c = *p;
-        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) *p = static_cast<unsigned char>(c + 0x20);
-    }
+    for (auto* p = reinterpret_cast<unsigned char*>(text); *p != 0; p++) *p = CaseToLower[*p];
 }
 
 namespace {

@@ -188,12 +188,23 @@ sub:    CLOSURE   r0 inner
         RETURN    r0 1 1
 )"), ERR_RETWOGOSUB);
 
-    // A program that ends with a GOSUB pending leaves its return behind;
-    // another program running later in a frame of the same index must not
+    // A function that returns with a GOSUB pending takes the pending return
+    // with it: a later function in a frame of the same index must not
     // resume in the first one's code.
     ASSERT_EQ(Run("GOSUB sub\nsub: RETURN r0 1"), 0);
-    ASSERT_EQ(GosubStack.count, 1);
+    EXPECT_EQ(GosubStack.count, 0);
     EXPECT_EQ(Run("LOADK r0 #1\nRETURN r0 1 1\nRETURN r0 2"), ERR_RETWOGOSUB);
+
+    // The same for a frame that a tail call replaces.
+    EXPECT_EQ(Run(R"(
+.function f
+  RETURN    r0 1 1
+.end
+        GOSUB     sub
+sub:    CLOSURE   r0 f
+        TAILCALL  r0 1 0
+        RETURN    r0 0
+)"), ERR_RETWOGOSUB);
 }
 
 // ---------------------------------------------------------------------------

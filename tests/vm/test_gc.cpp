@@ -239,6 +239,35 @@ TEST_F(GcTest, SuspendedFramesAndUpvaluesKeepTheirValues) {
     EXPECT_EQ(r[3].v.n, 42);
 }
 
+// A loop that makes a table and a new string per step: the collection
+// checks at NEWTABLE and CONCAT keep the heap near its live size.
+TEST_F(GcTest, GarbageOfARunningScriptIsCollectedAsItRuns) {
+    const vlValue main = Script(R"(
+  LOADK    r0 #0
+  LOADK    r1 #5000
+  LOADK    r2 #1
+  JMP      test
+body:
+  NEWTABLE r5
+  LOADK    r3 "s"
+  MOVE     r4 r0
+  CONCAT   r6 r3 r4
+  SETTABLE r5 "x" r6
+test:
+  FORLOOP  r0 body
+  RETURN   r0 1
+)");
+    ASSERT_EQ(Collect(), 0);
+    const uint64_t before = L->G->nblocks;
+    vlValue* f = Push(main);
+    const ptrdiff_t at = SaveStack(L, f);
+    ASSERT_EQ(Protected([&] { CallValue(L, RestoreStack(L, at), 0); }), 0);
+    // Without collections: 5000 tables and strings, several hundred KB,
+    // and a string table of 8192 buckets.
+    EXPECT_LT(L->G->nblocks, 2 * before + 64 * 1024);
+    EXPECT_LE(L->G->strt.size, 512);
+}
+
 // ---------------------------------------------------------------------------
 // Weak tables
 
