@@ -10,4 +10,13 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZ
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The VM suite again with the collector running at every check and the stack
+# moving at every growth: catches values held across an allocation.
+cmake -S . -B build/test-gcstress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON \
+  -DVL_GC_STRESS=ON -DVL_BUILD_TESTS=ON >/dev/null
+cmake --build build/test-gcstress -j "$jobs" --target vm_tests
+echo "VM tests under collector stress:"
+build/test-gcstress/tests/vm_tests --gtest_brief=1
+
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
