@@ -14,6 +14,7 @@
 #include "core/libnames.h"
 #include "core/scriptrange.h"
 #include "vlasm.h"
+#include "vm/vm_fixture.h"
 #include "vm/auxlib.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
@@ -24,16 +25,7 @@ inline std::string gMessages;
 inline void CaptureMessage(const char* text) { gMessages += text; }
 
 inline void ResetCoreState() {
-    vmSetHostInterface(nullptr);
-    AbortRequested = 0;
-    CallTraceFlag = 0;
-    ErrorHandlerRef = -1;
-    CallbackNesting = 0;
-    LastErrorCode = 0;
-    InErrorHandler = 0;
-    GetLastErrorHandler = nullptr;
-    ErrorStringBuffer[0] = '\0';
-    ErrorArgument = 0;
+    vmtest::ResetVmProcessState();
     ResetErrorLocation();
     std::strcpy(ScriptNameBuffer, "?");
     ExitOnErrorFlag = 1;

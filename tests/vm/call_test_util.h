@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vlasm.h"
+#include "vm_fixture.h"
 #include "vm/call.h"
 #include "vm/chunk.h"
 #include "vm/debug.h"
@@ -23,18 +24,7 @@
 
 namespace calltest {
 
-inline void ResetProcessState() {
-    vmSetHostInterface(nullptr);
-    AbortRequested = 0;
-    CallTraceFlag = 0;
-    ErrorHandlerRef = -1;
-    CallbackNesting = 0;
-    LastErrorCode = 0;
-    InErrorHandler = 0;
-    GetLastErrorHandler = nullptr;
-    ErrorStringBuffer[0] = '\0';
-    CurrentScriptLine = -1;
-}
+using vmtest::ResetVmProcessState;
 
 struct MemoryReader {
     const std::vector<uint8_t>* bytes;
@@ -51,29 +41,8 @@ struct MemoryReader {
     }
 };
 
-class VmTest : public ::testing::Test {
+class VmTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        ResetProcessState();
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L != nullptr) vmClose(L);
-        ResetProcessState();
-    }
-
-    // Runs f under a protected call that restores the frames; returns the
-    // status. After an error the stack top is set back to where it was.
-    template <typename F>
-    int Protected(F&& f) {
-        using Fn = std::remove_reference_t<F>;
-        const ptrdiff_t top = SaveStack(L, L->top);
-        const int status = ProtectedCallCore(
-            L, [](vlState*, void* d) { (*static_cast<Fn*>(d))(); }, &f, top, 0);
-        if (status != 0) L->top = RestoreStack(L, top);
-        return status;
-    }
 
     // Keeps v reachable for the rest of the test.
     void Anchor(const vlValue& v) {
@@ -87,21 +56,6 @@ protected:
         vlValue v;
         SetClosure(&v, c);
         Anchor(v);
-        return v;
-    }
-    vlValue Str(std::string_view s) {
-        vlValue v;
-        SetString(&v, InternString(L, s.data(), s.size()));
-        return v;
-    }
-    static vlValue Num(double n) {
-        vlValue v;
-        SetNumber(&v, n);
-        return v;
-    }
-    static vlValue Nil() {
-        vlValue v;
-        SetNil(&v);
         return v;
     }
     vlValue NewTableValue() {
@@ -164,7 +118,6 @@ protected:
         return ok;
     }
 
-    vlState* L = nullptr;
     int anchors_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vlasm.h"
+#include "vm_fixture.h"
 #include "vm/chunk.h"
 #include "vm/state.h"
 
@@ -67,12 +68,12 @@ inline int Collect(vlState*, const void* block, size_t size, void* data) {
     return 0;
 }
 
-inline std::string Str(const vlString* s) { return s ? std::string(s->data(), s->len) : std::string("<none>"); }
+inline std::string StringText(const vlString* s) { return s ? std::string(s->data(), s->len) : std::string("<none>"); }
 
 // Field-by-field equality of two prototype trees (strings by content).
 inline void ExpectSameProto(const vlProto* a, const vlProto* b, const std::string& where = "main") {
     SCOPED_TRACE(where);
-    EXPECT_EQ(Str(a->source), Str(b->source));
+    EXPECT_EQ(StringText(a->source), StringText(b->source));
     EXPECT_EQ(a->linedefined, b->linedefined);
     EXPECT_EQ(a->nups, b->nups);
     EXPECT_EQ(a->numparams, b->numparams);
@@ -84,30 +85,25 @@ inline void ExpectSameProto(const vlProto* a, const vlProto* b, const std::strin
     for (int i = 0; i < a->sizelineinfo; i++) EXPECT_EQ(a->lineinfo[i], b->lineinfo[i]);
     ASSERT_EQ(a->sizelocvars, b->sizelocvars);
     for (int i = 0; i < a->sizelocvars; i++) {
-        EXPECT_EQ(Str(a->locvars[i].name), Str(b->locvars[i].name));
+        EXPECT_EQ(StringText(a->locvars[i].name), StringText(b->locvars[i].name));
         EXPECT_EQ(a->locvars[i].startpc, b->locvars[i].startpc);
         EXPECT_EQ(a->locvars[i].endpc, b->locvars[i].endpc);
     }
     ASSERT_EQ(a->sizeupvalues, b->sizeupvalues);
-    for (int i = 0; i < a->sizeupvalues; i++) EXPECT_EQ(Str(a->upvalues[i]), Str(b->upvalues[i]));
+    for (int i = 0; i < a->sizeupvalues; i++) EXPECT_EQ(StringText(a->upvalues[i]), StringText(b->upvalues[i]));
     ASSERT_EQ(a->sizek, b->sizek);
     for (int i = 0; i < a->sizek; i++) {
         ASSERT_EQ(a->k[i].tt, b->k[i].tt) << "constant " << i;
         if (a->k[i].tt == VL_TNUMBER) {
             EXPECT_EQ(0, std::memcmp(&a->k[i].v.n, &b->k[i].v.n, sizeof(double))) << "constant " << i;
         } else if (a->k[i].tt == VL_TSTRING) {
-            EXPECT_EQ(Str(StrValue(&a->k[i])), Str(StrValue(&b->k[i])));
+            EXPECT_EQ(StringText(StrValue(&a->k[i])), StringText(StrValue(&b->k[i])));
         }
     }
     ASSERT_EQ(a->sizep, b->sizep);
     for (int i = 0; i < a->sizep; i++) ExpectSameProto(a->p[i], b->p[i], where + "/" + std::to_string(i));
 }
 
-class ChunkVm : public ::testing::Test {
-protected:
-    void SetUp() override { L = vmOpen(); ASSERT_NE(L, nullptr); }
-    void TearDown() override { vmClose(L); }
-    vlState* L = nullptr;
-};
+using ChunkVm = vmtest::FreshVm;
 
 }  // namespace chunktest

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "operator_cases.h"
+#include "vm_fixture.h"
 #include "vm/arith.h"
 #include "vm/meta.h"
 #include "vm/protect.h"
@@ -21,24 +22,8 @@ namespace {
 
 using namespace vl_operator_cases;
 
-class ArithTest : public ::testing::Test {
+class ArithTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L != nullptr) vmClose(L);
-    }
-
-    // Runs f under a protected call; 0 or the ERR code raised. The stack top
-    // is reset to the frame base afterwards.
-    template <typename F>
-    int Protected(F&& f) {
-        using Fn = std::remove_reference_t<F>;
-        const int code = RunProtected(L, [](vlState*, void* d) { (*static_cast<Fn*>(d))(); }, &f);
-        return code;
-    }
 
     vlValue* Push(const vlOperandSpec& s) {
         vlValue* slot = L->top;
@@ -58,7 +43,6 @@ protected:
         return {StrValue(v)->data(), StrValue(v)->len};
     }
 
-    vlState* L = nullptr;
 };
 
 const char* OpName(vlOpcode op) {

@@ -56,7 +56,7 @@ TEST_F(ChunkTest, BothByteOrdersGiveTheSamePrototypes) {
     // Spot-check decoded values, so that two equally wrong decodings fail.
     EXPECT_EQ(fromBig->k[0].tt, VL_TNUMBER);
     EXPECT_EQ(fromBig->k[0].v.n, 1.5);
-    EXPECT_EQ(Str(StrValue(&fromBig->k[2])), std::string("with\0zero", 9));
+    EXPECT_EQ(StringText(StrValue(&fromBig->k[2])), std::string("with\0zero", 9));
     EXPECT_EQ(fromBig->code[0], CreateABx(OP_LOADK, 0, 0));
     EXPECT_EQ(fromBig->lineinfo[4], 2);
     EXPECT_EQ(fromBig->p[0]->linedefined, 7);
@@ -81,10 +81,10 @@ TEST_F(ChunkTest, NestedFunctionsInheritTheSource) {
     ASSERT_EQ(Load(L, Asm(kRichProgram)), 0);
     vlProto* p = TopProto(L);
     ASSERT_EQ(p->sizep, 2);
-    EXPECT_EQ(Str(p->source), "rich");
+    EXPECT_EQ(StringText(p->source), "rich");
     EXPECT_EQ(p->p[0]->source, p->source);
     EXPECT_EQ(p->p[0]->p[0]->source, p->source);
-    EXPECT_EQ(Str(p->p[1]->source), "other source");
+    EXPECT_EQ(StringText(p->p[1]->source), "other source");
 }
 
 TEST_F(ChunkTest, WriterBlocks) {
@@ -121,7 +121,7 @@ TEST_F(ChunkTest, StringRecords) {
     EXPECT_EQ(StrValue(&p->k[0])->len, 0u);
     // The last byte of the record is dropped whatever it holds.
     ASSERT_EQ(Load(L, Asm(".source raw\"ab\\x01\"\nRETURN r0 1")), 0);
-    EXPECT_EQ(Str(TopProto(L)->source), "ab");
+    EXPECT_EQ(StringText(TopProto(L)->source), "ab");
     // No string at all: the main function has no source.
     ASSERT_EQ(Load(L, Asm("RETURN r0 1")), 0);
     EXPECT_EQ(TopProto(L)->source, nullptr);

@@ -12,6 +12,7 @@
 
 #include "chunk_test_util.h"
 #include "vlasm.h"
+#include "vm_fixture.h"
 #include "vm/call.h"
 #include "vm/debug.h"
 #include "vm/execute.h"
@@ -39,27 +40,8 @@ inline void PushValue(vlState* L, const vlValue& v) {
     IncrementTop(L);
 }
 
-class ExecTest : public ::testing::Test {
+class ExecTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        ResetProcessState();
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L != nullptr) vmClose(L);
-        ResetProcessState();
-    }
-
-    static void ResetProcessState() {
-        GosubStack.count = 0;
-        GosubDisplacement = 0;
-        CallInstructionIndex = 0;
-        AbortRequested.store(0);
-        ErrorStringBuffer[0] = '\0';
-        CurrentScriptLine = -1;
-        vmSetHostInterface(nullptr);
-    }
 
     // Assembles and loads a program; leaves its main closure on the stack.
     void Load(std::string_view text) {
@@ -152,7 +134,6 @@ protected:
     }
     int Type(size_t i) const { return i < results.size() ? results[i].tt : VL_TNONE; }
 
-    vlState* L = nullptr;
     std::vector<vlValue> results;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vm_fixture.h"
 #include "vm/func.h"
 #include "vm/gc.h"
 #include "vm/protect.h"
@@ -14,18 +15,13 @@
 namespace {
 
 template <typename F>
-int Protected(vlState* L, F f) {
+int RawProtected(vlState* L, F f) {
     return RunProtected(
         L, [](vlState* S, void* d) { (*static_cast<F*>(d))(S); }, &f);
 }
 
-class FuncTest : public ::testing::Test {
+class FuncTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override { vmClose(L); }
 
     // A prototype with the given local-variable records.
     vlProto* ProtoWithLocals(std::initializer_list<vlLocalVarInfo> locals) {
@@ -44,7 +40,6 @@ protected:
         return n;
     }
 
-    vlState* L = nullptr;
 };
 
 }  // namespace
@@ -248,30 +243,30 @@ TEST_F(FuncTest, RaiseErrorRecordsTheScriptLine) {
     ci->tailcalls = 0;
     L->ci = ci;
 
-    EXPECT_EQ(Protected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); }), ERR_WRONGOP);
+    EXPECT_EQ(RawProtected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); }), ERR_WRONGOP);
     EXPECT_EQ(CurrentScriptLine, 102);
 
     // While an activation runs, its pc variable is read.
     const vlInstruction* livePc = p->code + 1;
     ci->state = VL_CI_ACTIVE | VL_CI_SAVEDPC;
     ci->pc = &livePc;
-    Protected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
+    RawProtected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
     EXPECT_EQ(CurrentScriptLine, 100);
 
     // Before the first instruction: -1; no line information: 0.
     livePc = p->code;
-    Protected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
+    RawProtected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
     EXPECT_EQ(CurrentScriptLine, -1);
     livePc = p->code + 2;
     FreeVector(L, p->lineinfo, 4);
     p->lineinfo = nullptr;
     p->sizelineinfo = 0;
-    Protected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
+    RawProtected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
     EXPECT_EQ(CurrentScriptLine, 0);
 
     // A native frame records -1.
     ci->state = VL_CI_NATIVE;
-    Protected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
+    RawProtected(L, [](vlState* S) { RaiseError(S, ERR_WRONGOP); });
     EXPECT_EQ(CurrentScriptLine, -1);
 
     L->ci = saved;
@@ -280,14 +275,14 @@ TEST_F(FuncTest, RaiseErrorRecordsTheScriptLine) {
 
 TEST_F(FuncTest, NestedProtectedCallsRestoreTheChain) {
     int inner = -1;
-    int outer = Protected(L, [&](vlState* S) {
+    int outer = RawProtected(L, [&](vlState* S) {
         vlRecoveryPoint* mine = S->errorJmp;
-        inner = Protected(S, [](vlState* S2) { ThrowError(S2, ERR_STACK); });
+        inner = RawProtected(S, [](vlState* S2) { ThrowError(S2, ERR_STACK); });
         EXPECT_EQ(S->errorJmp, mine);
         ThrowError(S, ERR_INTERNAL);
     });
     EXPECT_EQ(inner, ERR_STACK);
     EXPECT_EQ(outer, ERR_INTERNAL);
     EXPECT_EQ(L->errorJmp, nullptr);
-    EXPECT_EQ(Protected(L, [](vlState*) {}), 0);
+    EXPECT_EQ(RawProtected(L, [](vlState*) {}), 0);
 }

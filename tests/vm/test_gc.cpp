@@ -437,7 +437,7 @@ struct AllocGuard {
 };
 
 TEST(GcClose, CloseRunsEveryFinalizerDespiteErrorsAndFreesEverything) {
-    calltest::ResetProcessState();
+    vmtest::ResetVmProcessState();
     AllocGuard guard;
     vlState* L = vmOpen();
     ASSERT_NE(L, nullptr);
@@ -463,7 +463,7 @@ TEST(GcClose, CloseRunsEveryFinalizerDespiteErrorsAndFreesEverything) {
     // Newest first; the second handler raised and the others still ran.
     for (int i = 0; i < 4; i++) EXPECT_EQ(gLog.calls[size_t(i)], made[size_t(3 - i)]);
     EXPECT_EQ(guard.counter.live, 0u);
-    calltest::ResetProcessState();
+    vmtest::ResetVmProcessState();
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +537,7 @@ done:
 }
 
 TEST(GcShrink, ShrinkingIsCountedExactlyAndNeverFails) {
-    calltest::ResetProcessState();
+    vmtest::ResetVmProcessState();
     AllocGuard guard;
     vlState* L = vmOpen();
     ASSERT_NE(L, nullptr);
@@ -572,7 +572,7 @@ TEST(GcShrink, ShrinkingIsCountedExactlyAndNeverFails) {
 #endif
     vmClose(L);
     EXPECT_EQ(guard.counter.live, 0u);
-    calltest::ResetProcessState();
+    vmtest::ResetVmProcessState();
 }
 
 TEST_F(GcTest, ThresholdIsTwiceTheBytesInUseLessTheFinalizable) {

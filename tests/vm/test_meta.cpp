@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vm_fixture.h"
 #include "vm/arith.h"
 #include "vm/call.h"
 #include "vm/func.h"
@@ -17,32 +18,8 @@
 
 namespace {
 
-class MetaTest : public ::testing::Test {
+class MetaTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L != nullptr) vmClose(L);
-    }
-
-    template <typename F>
-    int Protected(F&& f) {
-        using Fn = std::remove_reference_t<F>;
-        return RunProtected(L, [](vlState*, void* d) { (*static_cast<Fn*>(d))(); }, &f);
-    }
-
-    vlValue Str(std::string_view s) {
-        vlValue v;
-        SetString(&v, InternString(L, s.data(), s.size()));
-        return v;
-    }
-    static vlValue Num(double n) {
-        vlValue v;
-        SetNumber(&v, n);
-        return v;
-    }
     static vlValue Val(vlTable* t) {
         vlValue v;
         SetTable(&v, t);
@@ -90,7 +67,6 @@ protected:
         return slot;
     }
 
-    vlState* L = nullptr;
 };
 
 // ---------------------------------------------------------------------------

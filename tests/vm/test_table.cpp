@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vm_fixture.h"
 #include "vm/gc.h"
 #include "vm/protect.h"
 #include "vm/state.h"
@@ -20,29 +21,13 @@
 namespace {
 
 template <typename F>
-int Protected(vlState* L, F f) {
+int RawProtected(vlState* L, F f) {
     return RunProtected(
         L, [](vlState* S, void* d) { (*static_cast<F*>(d))(S); }, &f);
 }
 
-vlValue Num(double n) {
-    vlValue v;
-    SetNumber(&v, n);
-    return v;
-}
-vlValue Nil() {
-    vlValue v;
-    SetNil(&v);
-    return v;
-}
-
-class TableTest : public ::testing::Test {
+class TableTest : public vmtest::FreshVm {
 protected:
-    void SetUp() override {
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override { vmClose(L); }
 
     vlValue S(const std::string& s) {
         vlValue v;
@@ -76,7 +61,6 @@ protected:
         return out;
     }
 
-    vlState* L = nullptr;
 };
 
 }  // namespace
@@ -102,7 +86,7 @@ TEST_F(TableTest, NewTableParts) {
     }
 
     auto before = L->G->nblocks;
-    EXPECT_EQ(Protected(L, [](vlState* S) { NewTable(S, 0, 25); }), ERR_TABLEOVERFLOW);
+    EXPECT_EQ(RawProtected(L, [](vlState* S) { NewTable(S, 0, 25); }), ERR_TABLEOVERFLOW);
     EXPECT_EQ(L->G->nblocks, before);
 }
 
@@ -142,7 +126,7 @@ TEST_F(TableTest, NaNKeys) {
     Put(t, Num(1.5), 1);
     EXPECT_EQ(Get(t, Num(std::nan(""))), &vlAbsentValue);
     CurrentScriptLine = 12;
-    int status = Protected(L, [&](vlState* S) {
+    int status = RawProtected(L, [&](vlState* S) {
         vlValue k = Num(std::nan(""));
         TableSet(S, t, &k);
     });
@@ -356,13 +340,13 @@ TEST_F(TableTest, TraversalWithUnknownKeyRaises) {
     vlTable* t = NewTable(L, 0, 0);
     Put(t, S("a"), 1);
     Put(t, Num(3), 1);
-    int status = Protected(L, [&](vlState* S2) {
+    int status = RawProtected(L, [&](vlState* S2) {
         vlValue* slot = S2->top;
         SetString(slot, InternText(S2, "never there"));
         TableNext(S2, t, slot);
     });
     EXPECT_EQ(status, ERR_INVNEXTKEY);
-    status = Protected(L, [&](vlState* S2) {
+    status = RawProtected(L, [&](vlState* S2) {
         vlValue* slot = S2->top;
         SetNumber(slot, 99);
         TableNext(S2, t, slot);
@@ -370,7 +354,7 @@ TEST_F(TableTest, TraversalWithUnknownKeyRaises) {
     EXPECT_EQ(status, ERR_INVNEXTKEY);
     // A removed key still works as a traversal position.
     PutNil(t, S("a"));
-    status = Protected(L, [&](vlState* S2) {
+    status = RawProtected(L, [&](vlState* S2) {
         vlValue* slot = S2->top;
         SetString(slot, InternText(S2, "a"));
         TableNext(S2, t, slot);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "vm_fixture.h"
 #include "vm/gc.h"
 #include "vm/protect.h"
 #include "vm/state.h"
@@ -47,25 +48,15 @@ struct AllocGuard {
     ~AllocGuard() { SetAllocFunction(nullptr, nullptr); }
 };
 
-class ValuesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        L = vmOpen();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override {
-        if (L != nullptr) vmClose(L);
-    }
-    vlState* L = nullptr;
-};
+using ValuesTest = vmtest::FreshVm;
 
 template <typename F>
-int Protected(vlState* L, F f) {
+int RawProtected(vlState* L, F f) {
     return RunProtected(
         L, [](vlState* S, void* d) { (*static_cast<F*>(d))(S); }, &f);
 }
 
-std::string Str(const vlString* s) { return std::string(s->data(), s->len); }
+std::string StringText(const vlString* s) { return std::string(s->data(), s->len); }
 
 }  // namespace
 
@@ -244,7 +235,7 @@ TEST_F(ValuesTest, HugeRequestRaisesMemWithoutChangingTheCount) {
     auto before = L->G->nblocks;
     CurrentScriptLine = 77;
     void* result = reinterpret_cast<void*>(1);
-    int status = Protected(L, [&](vlState* S) { result = ReallocBlock(S, nullptr, 0, size_t(4294967293u)); });
+    int status = RawProtected(L, [&](vlState* S) { result = ReallocBlock(S, nullptr, 0, size_t(4294967293u)); });
     EXPECT_EQ(status, ERR_MEM);
     EXPECT_EQ(result, reinterpret_cast<void*>(1));
     EXPECT_EQ(L->G->nblocks, before);
@@ -258,7 +249,7 @@ TEST_F(ValuesTest, HugeRequestRaisesMemWithoutChangingTheCount) {
 
 TEST_F(ValuesTest, OverflowingVectorSizeRaisesMem) {
     auto before = L->G->nblocks;
-    int status = Protected(L, [](vlState* S) { NewVector<vlValue>(S, SIZE_MAX / 8); });
+    int status = RawProtected(L, [](vlState* S) { NewVector<vlValue>(S, SIZE_MAX / 8); });
     EXPECT_EQ(status, ERR_MEM);
     EXPECT_EQ(L->G->nblocks, before);
     EXPECT_EQ(VectorBytes(SIZE_MAX / 2, 4), SIZE_MAX);
@@ -275,7 +266,7 @@ TEST(ValuesAlloc, FailedReallocationKeepsBlockAndCount) {
     auto before = L->G->nblocks;
     guard.counter.failAll = true;
     char* result = nullptr;
-    int status = Protected(L, [&](vlState* S) { result = static_cast<char*>(ReallocBlock(S, block, 16, 64)); });
+    int status = RawProtected(L, [&](vlState* S) { result = static_cast<char*>(ReallocBlock(S, block, 16, 64)); });
     EXPECT_EQ(status, ERR_MEM);
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(L->G->nblocks, before);
@@ -310,7 +301,7 @@ TEST_F(ValuesTest, GrowVectorRule) {
 
     count = 16;
     v = static_cast<int*>(ReallocBlock(L, nullptr, 0, 16 * sizeof(int)));
-    int status = Protected(L, [&](vlState* S) { GrowVector(S, v, &count, sizeof(int), 20, ERR_MAXLOCALS); });
+    int status = RawProtected(L, [&](vlState* S) { GrowVector(S, v, &count, sizeof(int), 20, ERR_MAXLOCALS); });
     EXPECT_EQ(status, ERR_MAXLOCALS);   // within 4 of the limit
     EXPECT_EQ(count, 16);
     FreeVector(L, v, 16);
@@ -417,7 +408,7 @@ TEST_F(ValuesTest, InterningGivesOneObjectPerByteSequence) {
     EXPECT_NE(z1, z3);
     EXPECT_EQ(z1, z4);
     EXPECT_EQ(z1->len, 3u);
-    EXPECT_EQ(Str(z1), std::string("a\0b", 3));
+    EXPECT_EQ(StringText(z1), std::string("a\0b", 3));
 
     vlString* e1 = InternString(L, "", 0);
     EXPECT_EQ(e1, InternText(L, ""));
@@ -465,7 +456,7 @@ TEST_F(ValuesTest, StringTableGrowsWhenCountFirstExceeds32) {
     for (int j = 0; j < i; j++) {
         std::string s = "grow" + std::to_string(j);
         vlString* again = InternString(L, s.data(), s.size());
-        EXPECT_EQ(Str(again), s);
+        EXPECT_EQ(StringText(again), s);
     }
     EXPECT_EQ(tb.nuse, 33u);
     EXPECT_STREQ(InternText(L, "__index")->data(), "__index");

@@ -1,0 +1,80 @@
+// The base of every VM test fixture: a fresh VM per test, the process-wide
+// VM state back at its start values around it, protected execution, and
+// small value constructors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <type_traits>
+
+#include "vm/call.h"
+#include "vm/execute.h"
+#include "vm/state.h"
+#include "vm/vmhost.h"
+#include "vm/vstring.h"
+
+namespace vmtest {
+
+inline void ResetVmProcessState() {
+    vmSetHostInterface(nullptr);
+    AbortRequested = 0;
+    CallTraceFlag = 0;
+    ErrorHandlerRef = -1;
+    CallbackNesting = 0;
+    LastErrorCode = 0;
+    InErrorHandler = 0;
+    GetLastErrorHandler = nullptr;
+    ErrorStringBuffer[0] = '\0';
+    ErrorArgument = 0;
+    CurrentScriptLine = -1;
+    GosubStack.count = 0;
+    GosubDisplacement = 0;
+    CallInstructionIndex = 0;
+}
+
+class FreshVm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetVmProcessState();
+        L = vmOpen();
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override {
+        if (L != nullptr) vmClose(L);
+        L = nullptr;
+        ResetVmProcessState();
+    }
+
+    // Runs f under a protected call that restores the frames; returns 0 or
+    // the ERR code. After an error the stack top is set back to where it was.
+    template <typename F>
+    int Protected(F&& f) {
+        using Fn = std::remove_reference_t<F>;
+        const ptrdiff_t top = SaveStack(L, L->top);
+        const int status = ProtectedCallCore(
+            L, [](vlState*, void* d) { (*static_cast<Fn*>(d))(); }, &f, top, 0);
+        if (status != 0) L->top = RestoreStack(L, top);
+        return status;
+    }
+
+    vlValue Str(std::string_view s) {
+        vlValue v;
+        SetString(&v, InternString(L, s.data(), s.size()));
+        return v;
+    }
+    static vlValue Num(double n) {
+        vlValue v;
+        SetNumber(&v, n);
+        return v;
+    }
+    static vlValue Nil() {
+        vlValue v;
+        SetNil(&v);
+        return v;
+    }
+
+    vlState* L = nullptr;
+};
+
+}  // namespace vmtest
