@@ -1,0 +1,25 @@
+// Memory of the whole program: one allocation pair over the C allocator,
+// sizes in size_t, and checked size arithmetic for every size that is
+// computed from values the program does not control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vlhost {
+
+// A block of at least size bytes (a size of 0 gives a 1-byte block),
+// zero-filled when clear is set; nullptr when memory is short.
+void* Alloc(size_t size, bool clear);
+// Gives back a block of Alloc; nullptr does nothing.
+void Free(void* block);
+
+// a * b and a + b; false (and *out untouched) when the result does not fit.
+bool MulSize(size_t a, size_t b, size_t* out);
+bool AddSize(size_t a, size_t b, size_t* out);
+
+// Free bytes of the machine as the kernel estimates them for new
+// allocations (MemAvailable of /proc/meminfo); 0 when it cannot be read.
+uint64_t AvailableBytes();
+
+}  // namespace vlhost

@@ -1,0 +1,53 @@
+// Platform attributes: one numbered space through which the rest of the
+// program reads properties of bitmaps, planes, displays and screens and
+// sets a few process-wide switches, plus two small queries.
+#pragma once
+
+#include <cstdint>
+
+// The attribute numbers.
+enum vlPlatformAttr : uint32_t {
+    PATTR_BITMAP_WIDTH = 0,
+    PATTR_ALPHA_ROWBYTES = 1,
+    PATTR_MASK_ROWBYTES = 2,
+    PATTR_ALPHA_PLANE = 3,       // also: a bitmap's row length
+    PATTR_MASK_PLANE = 4,        // also: a bitmap's row length
+    PATTR_SCREEN_DEPTH = 5,
+    PATTR_MOUSE_X = 6,
+    PATTR_MOUSE_Y = 7,
+    PATTR_QUIT_CTRLC = 8,
+    PATTR_QUIT_LEFTCLICK = 9,
+    PATTR_QUIT_ESC = 10,
+    PATTR_MASK_BYTESPERROW = 11,
+    PATTR_CONST12 = 12,
+    PATTR_CONST13 = 13,
+    PATTR_SCREEN_WIDTH = 14,
+    PATTR_SCREEN_HEIGHT = 15,
+    PATTR_REFRESH_RATE = 16,
+    PATTR_BITMAP_ROWLENGTH = 17,
+    PATTR_BITMAP_HEIGHT = 18,
+    PATTR_OUTPUT_CONSOLE = 19,
+    PATTR_OUTPUT_LINEFEED = 20,
+    PATTR_BITMAP_BITS = 21,
+    PATTR_SCREEN_TITLEHEIGHT = 22,
+    PATTR_BITMAP_WIDTH2 = 24,
+    PATTR_BITMAP_DISPLAYABLE = 25,
+    PATTR_BITMAP_ALPHA = 26,
+};
+
+// The value of attribute number of object (whose kind the caller knows);
+// 0 for numbers without a value and for object numbers with a NULL object.
+int32_t GetPlatformAttr(const void* object, uint32_t number);
+// Sets one of the settable attributes; other numbers do nothing.
+void SetPlatformAttr(void* object, uint32_t number, int32_t value);
+
+// Keyboard qualifiers held now: always 0x80000000, plus 0x10000 left
+// shift, 0x20000 right shift, 0x40000 left alt, 0x80000 right alt,
+// 0x100000 left and 0x200000 right command key, 0x400000 control.
+uint32_t GetQualifiers();
+// The input layer keeps the held qualifier bits here (none without one).
+void SetHeldQualifiers(uint32_t bits);
+
+// Free bytes of the machine for kind 1 (fast memory); this machine has no
+// chip memory, so any other kind gives 0.
+uint64_t AvailMemory(int kind);

@@ -1,0 +1,120 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "host/memory.h"
+#include "host/sigthread.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "platform/timers.h"
+#include "vm/errcodes.h"
+#include "vm/vmapi.h"
+#include "vm/vmhost.h"
+
+vlPlatformState vlPlatform;
+int PlatformFailStepForTesting = 0;
+
+namespace {
+
+// Counts the fallible steps of one InitPlatform run, for the test switch.
+int gStep = 0;
+
+bool StepFails() { return ++gStep == PlatformFailStepForTesting; }
+
+void ResetState() { vlPlatform = vlPlatformState{}; }
+
+void FreeMainSignal(int* bit) {
+    if (*bit >= 0 && vlPlatform.mainTask) vlPlatform.mainTask->FreeSignal(*bit);
+    *bit = -1;
+}
+
+}  // namespace
+
+void* AllocMemory(size_t size, int clear) { return vlhost::Alloc(size, clear != 0); }
+
+void* AllocMemoryArray(size_t count, size_t elemSize, int clear) {
+    size_t size;
+    if (!vlhost::MulSize(count, elemSize, &size)) return nullptr;
+    return vlhost::Alloc(size, clear != 0);
+}
+
+void FreeMemory(void* block) { vlhost::Free(block); }
+
+int InitPlatform() {
+    ResetState();
+    gStep = 0;
+    vlPlatform.mainTask = vlhost::CurrentTask();
+
+    // The timer device: the main timer port, the request template that
+    // every node and delay copies, and the device itself.
+    vlPlatform.mainTimerPort = StepFails() ? nullptr : vlhost::MsgPort::Create();
+    if (!vlPlatform.mainTimerPort) return ERR_MSGPORT;
+    vlPlatform.timerTemplate =
+        StepFails() ? nullptr : static_cast<vlhost::TimerRequest*>(AllocMemory(sizeof(vlhost::TimerRequest), 1));
+    if (!vlPlatform.timerTemplate) return ERR_MEM;
+    vlhost::TimerInit(vlPlatform.timerTemplate, vlPlatform.mainTimerPort);
+    SetErrorString("timer.device");
+    vlPlatform.timerDeviceOpen = !StepFails() && vlhost::TimerDeviceOpen();
+    if (!vlPlatform.timerDeviceOpen) return ERR_OPENLIB;
+
+    vlPlatform.childReplyPort = StepFails() ? nullptr : vlhost::MsgPort::Create();
+    if (!vlPlatform.childReplyPort) return ERR_CREATEPORT;
+
+    vlPlatform.waitDoneSignal = StepFails() ? -1 : vlPlatform.mainTask->AllocSignal();
+    if (vlPlatform.waitDoneSignal < 0) return ERR_SIGNAL;
+    // Start-up waits until the wait task runs (or has given up), so that a
+    // shut-down right after it finds every task it has to stop.
+    if (StepFails() || !StartWaitTask()) return ERR_ADDTASK;
+    vlPlatform.wakeUpSignal = StepFails() ? -1 : vlPlatform.mainTask->AllocSignal();
+    if (vlPlatform.wakeUpSignal < 0) return ERR_SIGNAL;
+
+    // Ctrl-C and the system's quit request arrive as signals of the main
+    // task.
+    vlPlatform.signalThread = !StepFails() && vlhost::StartSignalThread(vlPlatform.mainTask);
+    if (!vlPlatform.signalThread) return ERR_ADDTASK;
+    return 0;
+}
+
+void ShutdownPlatform() {
+    StopWaitTask();
+    StopFireTaskNow();
+    if (vlPlatform.signalThread) vlhost::StopSignalThread();
+    vlPlatform.signalThread = false;
+    DeleteNamedPort();
+    FreeMainSignal(&vlPlatform.waitDoneSignal);
+    FreeMainSignal(&vlPlatform.wakeUpSignal);
+    FreeAllTimerNodes();
+    CloseOutputTarget();
+    vlhost::MsgPort::Delete(vlPlatform.childReplyPort);
+    vlPlatform.childReplyPort = nullptr;
+    if (vlPlatform.timerDeviceOpen) vlhost::TimerDeviceClose();
+    FreeMemory(vlPlatform.timerTemplate);
+    vlhost::MsgPort::Delete(vlPlatform.mainTimerPort);
+    ResetState();
+}
+
+void GetProgramPath(char* buffer, size_t size) {
+    if (size == 0) return;
+    ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+    buffer[n > 0 ? n : 0] = '\0';
+}
+
+void MakeTempFileName(char* buffer, size_t size) {
+    static std::atomic<unsigned> counter{0};
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || dir[0] != '/') dir = "/tmp";
+    std::random_device rd;
+    std::snprintf(buffer, size, "%s/vantaloom-%ld-%u-%08x", dir, static_cast<long>(getpid()), counter.fetch_add(1),
+                  static_cast<unsigned>(rd()));
+}
+
+int RunProtectedCall(vlState* L) { return vmProtectedCall(L, 0, 0, 0); }
+
+int ReturnZero(void*, int, ...) { return 0; }
+
+void NoOp(void*) {}

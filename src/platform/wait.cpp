@@ -1,0 +1,33 @@
+#include "platform/wait.h"
+
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+uint32_t PortMask(const vlhost::MsgPort* port) { return port ? port->sigMask() : 0; }
+
+}  // namespace
+
+uint32_t MainWaitMask() {
+    uint32_t mask = PortMask(vlPlatform.windowPort) | PortMask(vlPlatform.mainTimerPort) |
+                    PortMask(vlPlatform.arexxPort) | ScriptPortWaitMask() | PortMask(vlPlatform.appWindowPort) |
+                    PortMask(vlPlatform.commodityPort) | vlPlatform.pluginWaitMask | vlhost::SIGF_CTRL_C |
+                    vlhost::SIGF_QUIT;
+    if (vlPlatform.wakeUpSignal >= 0) mask |= 1u << vlPlatform.wakeUpSignal;
+    return mask;
+}
+
+uint32_t WaitSignals(vlState*, uint32_t extraMask) {
+    vlhost::Task* me = vlPlatform.mainTask ? vlPlatform.mainTask : vlhost::CurrentTask();
+    uint32_t got = me->Wait(MainWaitMask() | extraMask);
+    if (got & (vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT)) AbortRequested.store(1);
+    return got;
+}
+
+int HandleOSMessages(vlState*) {
+    // No window system is attached yet, so there are no system messages to
+    // translate; only the abort flag decides.
+    return AbortRequested.load() ? 1 : 0;
+}

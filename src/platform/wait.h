@@ -1,0 +1,17 @@
+// The main wait: the one place where the main task sleeps, on every signal
+// source of the program at once.
+#pragma once
+
+#include <cstdint>
+
+struct vlState;
+
+// The signal bits the main wait sleeps on besides the caller's: the ports
+// that exist, the wake-up signal, the plug-in hooks' mask, break and quit.
+uint32_t MainWaitMask();
+// Sleeps until one of MainWaitMask() | extraMask arrives; returns what
+// arrived. A break (Ctrl-C) or quit request sets AbortRequested.
+uint32_t WaitSignals(vlState* L, uint32_t extraMask);
+// Handles the pending system messages without blocking; 1 when the run
+// must stop (AbortRequested is set), else 0.
+int HandleOSMessages(vlState* L);

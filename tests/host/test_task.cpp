@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/port.h"
+#include "host/task.h"
+
+namespace {
+
+using vlhost::CurrentTask;
+using vlhost::Task;
+
+TEST(Task, SignalSentBeforeTheWaitIsNotLost) {
+    Task* me = CurrentTask();
+    int bit = me->AllocSignal();
+    ASSERT_GE(bit, vlhost::FIRST_FREE_SIGNAL);
+    std::thread other([&] { me->Signal(1u << bit); });
+    other.join();
+    // The bit arrived while nobody waited; the wait returns at once.
+    EXPECT_EQ(me->Wait(1u << bit), 1u << bit);
+    EXPECT_EQ(me->SetSignal(0, 0) & (1u << bit), 0u) << "the wait clears what it returns";
+    me->FreeSignal(bit);
+}
+
+TEST(Task, WaitTakesOnlyTheBitsAskedFor) {
+    Task* me = CurrentTask();
+    int a = me->AllocSignal(), b = me->AllocSignal();
+    me->Signal((1u << a) | (1u << b));
+    EXPECT_EQ(me->Wait(1u << a), 1u << a);
+    EXPECT_EQ(me->SetSignal(0, 1u << b), 1u << b) << "the other bit stays set";
+    EXPECT_EQ(me->Wait(0), 0u) << "an empty mask never sleeps";
+    me->FreeSignal(a);
+    me->FreeSignal(b);
+}
+
+TEST(Task, SignalBitsRunOutAndComeBack) {
+    Task t("t");
+    int bits[16];
+    for (int& b : bits) {
+        b = t.AllocSignal();
+        ASSERT_GE(b, vlhost::FIRST_FREE_SIGNAL);
+    }
+    EXPECT_EQ(t.AllocSignal(), -1);
+    t.FreeSignal(bits[3]);
+    EXPECT_EQ(t.AllocSignal(), bits[3]);
+}
+
+// A sleeper that counts its wake-ups, standing for a window system's event
+// wait: every Signal() must reach the sleeper in use.
+class CountingSleeper : public vlhost::Sleeper {
+public:
+    explicit CountingSleeper(std::atomic<int>* wakes) : wakes_(wakes) {}
+    void Sleep() override { inner_.Sleep(); }
+    void Wake() override {
+        wakes_->fetch_add(1);
+        inner_.Wake();
+    }
+
+private:
+    std::atomic<int>* wakes_;
+    vlhost::CondVarSleeper inner_;
+};
+
+TEST(Task, OtherThreadsWakeThroughThePluggedSleeper) {
+    std::atomic<int> wakes{0};
+    Task* me = CurrentTask();
+    me->SetSleeper(std::make_unique<CountingSleeper>(&wakes));
+    int bit = me->AllocSignal();
+    std::thread other([&] { me->Signal(1u << bit); });
+    EXPECT_EQ(me->Wait(1u << bit), 1u << bit);
+    other.join();
+    EXPECT_GE(wakes.load(), 1);
+    me->SetSleeper(nullptr);
+    me->FreeSignal(bit);
+}
+
+TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {
+    vlhost::Semaphore sem;
+    sem.Lock();
+    sem.Lock();
+    EXPECT_TRUE(sem.HeldByCurrentTask());
+    sem.Unlock();
+    EXPECT_TRUE(sem.HeldByCurrentTask()) << "one Unlock of two Locks keeps it";
+    bool taken = true;
+    std::thread([&] { taken = sem.TryLock(); }).join();
+    EXPECT_FALSE(taken);
+
+    std::atomic<bool> released{false};
+    std::atomic<bool> gotItAfterRelease{false};
+    std::thread waiter([&] {
+        sem.Lock();
+        gotItAfterRelease = released.load();
+        sem.Unlock();
+    });
+    released = true;
+    sem.Unlock();
+    waiter.join();
+    EXPECT_TRUE(gotItAfterRelease.load());
+    EXPECT_FALSE(sem.HeldByCurrentTask());
+}
+
+TEST(Semaphore, UnlockByANonOwnerIsIgnored) {
+    vlhost::Semaphore sem;
+    sem.Lock();
+    std::thread([&] { sem.Unlock(); }).join();
+    EXPECT_TRUE(sem.HeldByCurrentTask());
+    sem.Unlock();
+}
+
+TEST(Port, RepliesGoToTheReplyPortOrFreeAnAbandonedMessage) {
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    vlhost::MsgPort* reply = vlhost::MsgPort::Create();
+    vlhost::Message a{};
+    a.replyPort = reply;
+    port->Put(&a);
+    EXPECT_EQ(port->Get(), &a);
+    vlhost::ReplyMsg(&a);
+    EXPECT_EQ(reply->WaitMsg(), &a);
+    EXPECT_EQ(a.type, vlhost::NT_REPLYMSG);
+    EXPECT_FALSE(vlhost::AbandonReply(&a, nullptr)) << "a replied message stays the sender's";
+    EXPECT_TRUE(reply->Remove(&a));
+
+    static int freed;
+    freed = 0;
+    vlhost::Message b{};
+    b.replyPort = reply;
+    port->Put(&b);
+    EXPECT_TRUE(vlhost::AbandonReply(&b, [](vlhost::Message*) { ++freed; }));
+    vlhost::ReplyMsg(port->Get());
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(reply->Empty());
+    vlhost::MsgPort::Delete(port);
+    vlhost::MsgPort::Delete(reply);
+}
+
+TEST(Port, PublicNamesAreUniqueAndGoWithThePort) {
+    vlhost::MsgPort* p = vlhost::MsgPort::Create();
+    vlhost::MsgPort* q = vlhost::MsgPort::Create();
+    ASSERT_TRUE(vlhost::AddPublicPort(p, "HostTestPort"));
+    EXPECT_FALSE(vlhost::AddPublicPort(q, "HostTestPort"));
+    vlhost::Message m{};
+    EXPECT_TRUE(vlhost::PutToPublicPort("HostTestPort", &m));
+    EXPECT_EQ(p->Get(), &m);
+    vlhost::MsgPort::Delete(p);
+    EXPECT_FALSE(vlhost::PublicPortExists("HostTestPort"));
+    EXPECT_FALSE(vlhost::PutToPublicPort("HostTestPort", &m));
+    vlhost::MsgPort::Delete(q);
+}
+
+TEST(Process, RunsWithItsOwnTaskAndPort) {
+    struct Shared {
+        vlhost::Task* seen = nullptr;
+        vlhost::Message* got = nullptr;
+    } shared;
+    vlhost::Process* p = vlhost::Process::Start(
+        "worker",
+        [](void* arg) {
+            auto* s = static_cast<Shared*>(arg);
+            s->seen = vlhost::CurrentTask();
+            vlhost::MsgPort* own = s->seen->processPort();
+            s->got = own->WaitMsg();
+            own->Get();
+        },
+        &shared);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(vlhost::LiveProcessCount(), 1);
+    vlhost::Message m{};
+    p->task()->processPort()->Put(&m);
+    vlhost::Task* task = p->task();
+    vlhost::Process::Join(p);
+    EXPECT_EQ(shared.seen, task);
+    EXPECT_EQ(shared.got, &m);
+    EXPECT_EQ(vlhost::LiveProcessCount(), 0);
+}
+
+}  // namespace
