@@ -1,0 +1,299 @@
+// The small services every command handler shares on top of the native
+// interface and the argument checkers: optional fields of a table argument
+// with type checks and error texts that name the field, fields of a result
+// table, numbers written as percentages, constant names written "#NAME",
+// the applet and command-line records, calling a script function by name,
+// and the runtime attributes: a tag-based get/set interface for global
+// switches that libraries extend with hooks. Also the runtime core's own
+// start and clean-up, and the two export lists.
+//
+// Main task only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/objects.h"
+#include "vm/object.h"
+
+// ---------------------------------------------------------------------------
+// Position values: special positions and sizes given by scripts. A value
+// within 4999 of one of the positions is that position plus an offset.
+
+enum vlPosition : int32_t {
+    VL_POS_CENTER = -100000,
+    VL_POS_LEFT = -90000,
+    VL_POS_RIGHT = -80000,
+    VL_POS_TOP = -70000,
+    VL_POS_BOTTOM = -60000,
+    VL_POS_LEFTOUT = -50000,
+    VL_POS_RIGHTOUT = -40000,
+    VL_POS_TOPOUT = -30000,
+    VL_POS_BOTTOMOUT = -20000,
+    VL_KEEPASPRAT = 100000,     // sizes
+    VL_KEEPPOSITION = 100000,   // positions
+};
+constexpr int32_t VL_POS_OFFSET_RANGE = 4999;
+
+// ---------------------------------------------------------------------------
+// Table fields
+//
+// Every getter pushes the key, indexes the table at tableIndex with it and
+// looks at the value. tableIndex is resolved after the key has been pushed,
+// so a table on the stack top is -2 (pseudo-indices and positive indices are
+// unaffected). Nil means absent. When present the value is converted and
+// stored through the output, *present (when given) is set to 1 and 1 is
+// returned; when absent the outputs are untouched and 0 is returned. The
+// value is popped in both cases. Wrong values raise (RaiseError), naming the
+// key where the message has a "%s".
+
+// A number (ERR_NUMTABLEARG otherwise).
+int GetTableNumberField(vlState* vm, int tableIndex, const char* key, double* out, int* present);
+// A number truncated toward zero (TruncateToInt32).
+int GetTableIntField(vlState* vm, int tableIndex, const char* key, int32_t* out, int* present);
+// A number as a 32-bit word (colours; CheckTableInteger).
+int GetTableUIntField(vlState* vm, int tableIndex, const char* key, uint32_t* out, int* present);
+// A string (ERR_STRTABLEARG otherwise; numbers are converted), copied into
+// buffer and cut to size - 1 characters; always terminated when size > 0.
+int GetTableStringField(vlState* vm, int tableIndex, const char* key, char* buffer, size_t size, int* present);
+// A number, truncated; or a text whose leading number (the standard
+// string-to-double reading) is taken. Followed by "%", its truncated value
+// must lie in 0..100 (above 100 too with allowOver100) and the result is the
+// negated percentage: "50%" gives -50. Without "%" the truncated number.
+// No leading number or a percentage out of range: ERR_PERCENTFORMATSTR
+// naming the key.
+int GetTableIntOrPercentField(vlState* vm, int tableIndex, const char* key, int allowOver100, int32_t* out,
+                              int* present);
+// A number; or a text read as above, with ErrorArgument -1 for its errors:
+// no leading number, or a percentage whose truncated value is below 0 or
+// above 100 without allowOver100, gives ERR_PERCENTFORMAT. A percentage
+// becomes value * total / 100 when total is non-zero, else value / 100 with
+// *fraction set to 1 (cleared first when the field is present). Other types:
+// ERR_STRORNUM with ErrorArgument -1.
+int GetTableNumberOrPercentField(vlState* vm, int tableIndex, const char* key, double total, int allowOver100,
+                                 double* out, int* fraction, int* present);
+// A layer position: a number, truncated, or the name of a layer of the
+// current BGPic (ERR_FINDLAYER with the name in ErrorStringBuffer when it has
+// none so called); other types ERR_WRONGUSAGE.
+int GetTableLayerField(vlState* vm, int tableIndex, const char* key, int32_t* out, int* present);
+// A table of four numbers at 0, 1, 2, 3 (for "transform": sx, rx, ry, sy).
+// Not a table: ERR_TABEXPECTED; a missing item ERR_MISSINGPARAMTR; an item
+// that is no number ERR_NUMTABLEARG naming the key.
+int GetTableMatrixField(vlState* vm, int tableIndex, const char* key, double out[4], int* present);
+// The ids in the field "images" of the table at tableIndex (resolved after
+// the key is pushed, as above): items from 0 up to the first nil, a light
+// pointer giving {0, pointer} and anything else a number {truncated, 0}.
+// *count is set to 0 first. With ids NULL the items are only counted into
+// *count; otherwise at most capacity of them are stored and *count is the
+// number stored. Returns 0; ERR_TABEXPECTED2 with name in ErrorStringBuffer
+// when the field holds no table; the code of ToNumberCallback for an item
+// that is no number. Does not raise; the stack is left as it was.
+int GetTableIdListField(vlState* vm, int tableIndex, const char* name, vlObjectId* ids, size_t capacity,
+                        size_t* count);
+
+// ---------------------------------------------------------------------------
+// Argument readers
+
+// Like GetTableNumberOrPercentField for the argument at index, with
+// ErrorArgument the argument index: nil and numbers (and an absent argument)
+// go through CheckNumber; a percentage is range-checked unrounded, so
+// "100.5%" fails without allowOver100. *fraction (when given) is cleared
+// first.
+double GetNumberOrPercentArg(vlState* vm, int index, double total, int allowOver100, int* fraction);
+
+// The longest constant name that is read; more characters are not read.
+constexpr size_t VL_MAX_CONSTANT_NAME = 64;
+
+// Reads a constant written "#NAME" at the start of text: "#", then a letter
+// or "_", then letters, digits, "_", "$" and "!" (at most 64 characters).
+// A number constant gives *string = NULL and *number; a string constant gives
+// *string (held by the constant table). *length = the name's length + 1.
+// Returns 0, ERR_WRONGUSAGE without "#", ERR_SYNTAXERROR for a bad first
+// character, ERR_FINDCST when no constant has the name. Does not raise.
+int ParseConstantName(vlState* vm, const char* text, int32_t* length, const char** string, double* number);
+
+// ---------------------------------------------------------------------------
+// Result fields: each stores key = value into the table on the stack top.
+
+void SetTableStringField(vlState* vm, const char* key, const char* text);
+void SetTableNumberField(vlState* vm, const char* key, double value);
+void SetTableIntField(vlState* vm, const char* key, int32_t value);
+// Stored as its exact value: 0xFFFFFFFF becomes 4294967295.
+void SetTableUIntField(vlState* vm, const char* key, uint32_t value);
+// SetTableIdField: core/objects.h.
+
+// ---------------------------------------------------------------------------
+// The run's records
+
+struct vlProjectSettings;
+struct vlPlayerConfig;
+
+// The VM state of the run; set by the start-up.
+extern vlState* MainVMState;
+
+// The applet record stored in the registry under "applet"; with vm NULL the
+// main VM state is used. NULL when there is none.
+vlProjectSettings* GetAppletRecord(vlState* vm);
+// The command-line configuration stored under "clargs".
+vlPlayerConfig* GetClargsRecord(vlState* vm);
+
+// ---------------------------------------------------------------------------
+// Calling a script function by name
+
+// The kinds of CallScriptFunction's arguments; each is followed by its value
+// word, except VL_SCRIPTARG_NIL.
+enum vlScriptArgKind : int {
+    VL_SCRIPTARG_INT = 0,        // int32_t
+    VL_SCRIPTARG_UINT = 1,       // uint32_t
+    VL_SCRIPTARG_STRING = 2,     // const char* (NULL pushes nil)
+    VL_SCRIPTARG_NIL = 3,        // no value word
+    VL_SCRIPTARG_POINTER = 4,    // void*, a light pointer
+    VL_SCRIPTARG_OBJECTID = 5,   // const vlObjectId*: the handle, else the number
+};
+
+// Calls the global called name (lower-cased) with argCount arguments given
+// as (kind, value) pairs, unprotected: errors propagate to the caller's
+// protected call, and calling a global that is no function raises the VM's
+// error. Leaves resultCount results (VL_MULTRET: all) and returns vmCall's
+// result. With vm NULL nothing happens and 0 is returned.
+int CallScriptFunction(vlState* vm, const char* name, int resultCount, int argCount, ...);
+
+// ---------------------------------------------------------------------------
+// Runtime attributes
+
+enum vlRuntimeAttr : int {
+    VL_RTATTR_EVENTAGE = 1,          // the event queue's age limit in milliseconds
+    VL_RTATTR_CONSOLEOUTPUTOFF = 2,  // ConsoleOutputOff
+    VL_RTATTR_APPLETSTARTED = 6,     // AppletStartedFlag
+    VL_RTATTR_CALLBACKNESTING = 11,  // set: non-zero enters a callback, zero leaves one
+    VL_RTATTR_EXITONERROR = 12,      // ExitOnErrorFlag
+    VL_RTATTR_ERRORLOCATION = 23,    // ErrorLocationFlag; read only through the hooks
+};
+
+// Runtime attribute 1, initially 1500: events older than this are dropped.
+extern int32_t MaxEventAge;
+// Runtime attribute 6: the start-up has begun creating the applet's objects.
+extern int32_t AppletStartedFlag;
+
+// A library's get or set function for the attributes it owns; vm may be
+// NULL. For a set, value is the 32-bit value (sign-extended); for a get it
+// is the address of a uint32_t that receives the attribute. Returns non-zero
+// when it handled the tag.
+using vlRuntimeAttrHook = int (*)(vlState* vm, uint32_t tag, intptr_t value);
+
+struct vlRuntimeAttrHookNode {
+    vlRuntimeAttrHookNode* next;
+    vlRuntimeAttrHook hook;
+};
+
+extern vlRuntimeAttrHookNode* RuntimeAttrSetHooks;
+extern vlRuntimeAttrHookNode* RuntimeAttrGetHooks;
+
+// (vm, tag, value, tag, value, ..., 0) with int tags and 32-bit values:
+// the core's tags are applied, every other tag is offered to the set hooks in
+// registration order until one handles it. Returns the number of pairs
+// handled. vm may be NULL.
+int SetRuntimeAttrs(vlState* vm, ...);
+// (vm, tag, uint32_t*, ..., 0): the core's tags are written through the
+// pointer, the others (and tag 23) are offered to the get hooks. Returns the
+// number of pairs handled.
+int GetRuntimeAttrs(vlState* vm, ...);
+// Append a hook; 0 or ERR_MEM.
+int AddRuntimeAttrSetHook(vlRuntimeAttrHook hook);
+int AddRuntimeAttrGetHook(vlRuntimeAttrHook hook);
+
+// ---------------------------------------------------------------------------
+// The runtime core's start and clean-up
+
+// Where linked file names are resolved into (the file layer's); allocated by
+// InitRuntime.
+constexpr size_t VL_LINKEDNAME_SIZE = 1024;
+extern char* LinkedNameBuffer;
+
+// Allocates the event queue, LinkedNameBuffer and the event-queue semaphore
+// and sets ScriptNameBuffer to "?". 0, ERR_MEM or ERR_SEMAPHORE; what was
+// made before a failure stays for CleanupRuntime.
+int InitRuntime();
+// Frees, in this order, the set hooks, the get hooks, the library names, the
+// custom errors, the object-list registry, the plug-in hooks, the event
+// queue with the data of its built-in events, the semaphore and
+// LinkedNameBuffer. Anything absent is skipped.
+void CleanupRuntime();
+
+// ---------------------------------------------------------------------------
+// Exports
+
+// Writes every key of the registry table "constants", one a line, in the
+// table's order. Nothing happens when the file cannot be opened.
+void ExportConstants(vlState* vm, const char* path);
+// For each registered library: "::name", the number of its commands, then
+// each command name, one a line; then "::end".
+void ExportCommands(const char* path);
+
+// ---------------------------------------------------------------------------
+// Draw-style defaults. The records and their global defaults belong to the
+// draw library, which defines these three with them.
+
+struct vlDrawTransform;
+struct vlDrawTags;
+
+// Copies the default transform (identity matrix, scale 1.0) into out.
+void CopyDefaultDrawStyle(vlDrawTransform* out);
+// Copies the default draw tags into out.
+void CopyDefaultDrawContext(vlDrawTags* out);
+// The defaults into the records (tags only when given), then the transform's
+// two position words = x and y and, unless flags has bit 4 (16), its
+// placement word = z: what the draw-tag parser sets up before reading a
+// table.
+void InitDrawStyle(vlDrawTransform* transformOut, vlDrawTags* tagsOut, int32_t x, int32_t y, int32_t z,
+                   uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Whole-display redraw
+
+struct vlDisplay;
+struct vlBGPic;
+struct vlBitMap;
+
+// Clears the border strips; a double-buffered display copies its buffer to
+// the output; otherwise the BGPic is composed whole (layers, sprites, the
+// pointer image when the BGPic shows it) into the back buffer and sent to
+// the window. Last every video shown on the display is drawn again.
+void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Services of other parts of the program that the functions above call.
+// Until those parts exist, stand-ins (weak definitions) answer "nothing
+// there"; the owners' definitions replace them.
+
+// The display library's current output BGPic.
+extern vlBGPic* CurrentBGPic;
+// The 1-based position of the first layer of bgpic called name (case
+// ignored); 0 when none.
+int32_t FindLayerPos(vlBGPic* bgpic, const char* name);
+
+// What RedrawDisplay reads of a display.
+struct vlDisplayRedrawState {
+    int doubleBuffered;     // its double buffer is present or parked for an output selection
+    vlBGPic* bgpic;         // the BGPic it shows
+    vlBitMap* backBuffer;
+    int32_t width, height;  // the BGPic's size
+    int showPointer;        // the BGPic's pointer flag
+};
+vlDisplayRedrawState GetDisplayRedrawState(vlDisplay* display);
+void ClearDisplayBorders(vlDisplay* display);
+void CopyBufferToOutput(vlDisplay* display, int mode, uint32_t flags);
+void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t width,
+            int32_t height, uint32_t flags);
+void DrawPointerImage(vlDisplay* display, vlBitMap* bitmap);
+void UpdateDisplayRect(vlBitMap* bitmap, int32_t x, int32_t y, vlDisplay* display, int32_t dx, int32_t dy,
+                       int32_t width, int32_t height, uint32_t flags);
+void VideoRefreshAll(vlDisplay* display);
+
+// The event queue (256 zero-filled entries) and its semaphore, and the
+// plug-in hook list.
+int AllocEventQueue();          // 0 or ERR_MEM
+int CreateEventQueueLock();     // 0 or ERR_SEMAPHORE
+void FreeEventQueue();          // with the data of queued built-in events
+void DeleteEventQueueLock();
+void FreePluginHooks();
