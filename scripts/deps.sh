@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   locales zlib1g-dev
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the bytecode chunk loader (target "chunk", the default) or the
-# interpreter (target "exec") with libFuzzer for a number of seconds.
+# Fuzzes the bytecode chunk loader (target "chunk", the default), the
+# interpreter (target "exec"), the expression evaluator ("eval") or the
+# pattern matcher ("pattern") with libFuzzer for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec|eval|pattern] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 target=chunk
-if [[ "${1:-}" == chunk || "${1:-}" == exec ]]; then
+if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern ]]; then
   target=$1
   shift
 fi
@@ -30,6 +31,12 @@ if [[ $target == exec ]]; then
   cmake --build "$build" -j "$(nproc)" --target fuzz_exec
   seeds=
   work="$build/corpus-exec"
+elif [[ $target == eval || $target == pattern ]]; then
+  # Committed seed files; backtracking patterns can be slow, so keep
+  # libFuzzer's -timeout in mind for the pattern target.
+  cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
+  seeds="tests/fuzz/corpus/$target"
+  work="$build/corpus-$target"
 else
   cmake --build "$build" -j "$(nproc)" --target fuzz_chunk chunk_corpus
   seeds="$build/tests/fuzz/chunk_corpus"

@@ -72,8 +72,9 @@ extern int PlatformFailStepForTesting;
 
 // The full path of the running program (at most size - 1 characters).
 void GetProgramPath(char* buffer, size_t size);
-// A fresh temporary file name (nothing is created) in the system's
-// temporary directory.
+// Creates a fresh empty temporary file, exclusively, in the run's private
+// temporary directory (T:, removed by ShutdownPlatform) and writes its name;
+// the buffer is left empty when that fails.
 void MakeTempFileName(char* buffer, size_t size);
 // Runs the function on top of the stack in a protected call without
 // arguments or results; 0 or the ERR code that ended it.

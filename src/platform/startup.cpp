@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "host/memory.h"
 #include "host/sigthread.h"
+#include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
@@ -95,6 +96,8 @@ void ShutdownPlatform() {
     if (vlPlatform.timerDeviceOpen) vlhost::TimerDeviceClose();
     FreeMemory(vlPlatform.timerTemplate);
     vlhost::MsgPort::Delete(vlPlatform.mainTimerPort);
+    ShutdownFileLayer();
+    ShutdownFileSystem();
     ResetState();
 }
 
@@ -105,12 +108,9 @@ void GetProgramPath(char* buffer, size_t size) {
 }
 
 void MakeTempFileName(char* buffer, size_t size) {
-    static std::atomic<unsigned> counter{0};
-    const char* dir = std::getenv("TMPDIR");
-    if (!dir || dir[0] != '/') dir = "/tmp";
-    std::random_device rd;
-    std::snprintf(buffer, size, "%s/vantaloom-%ld-%u-%08x", dir, static_cast<long>(getpid()), counter.fetch_add(1),
-                  static_cast<unsigned>(rd()));
+    // The file is created here, exclusively, in the run's private
+    // directory: a name is never handed out for someone else to create.
+    CreateTempFile(buffer, size);
 }
 
 int RunProtectedCall(vlState* L) { return vmProtectedCall(L, 0, 0, 0); }

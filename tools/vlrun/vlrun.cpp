@@ -1,13 +1,18 @@
 // vlrun: loads a bytecode chunk (binary, or vlasm text when the file name
-// ends in ".vlasm") into a fresh VM and runs its main function. Until the
-// command libraries exist, the program sees one global function,
-// DebugPrint, which prints its arguments.
+// ends in ".vlasm") into a fresh VM and runs its main function. The program
+// sees the string, math and system command libraries; message output
+// (DebugPrint among others) goes to standard output.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/fields.h"
+#include "libs/mathlib.h"
+#include "libs/strlib.h"
+#include "libs/syslib.h"
 #include "vlasm.h"
 #include "vm/call.h"
 #include "vm/chunk.h"
@@ -46,32 +51,15 @@ void Count(const vlProto* p, Counts& c) {
     for (int i = 0; i < p->sizep; i++) Count(p->p[i], c);
 }
 
-// DebugPrint(...): writes its arguments separated by blanks and a line end.
-int DebugPrint(vlState* L) {
-    std::string line;
-    for (vlValue* v = L->base; v < L->top; v++) {
-        if (v != L->base) line += ' ';
-        char num[VL_NUMBUF_SIZE];
-        switch (v->tt) {
-        case VL_TNIL: line += "Nil"; break;
-        case VL_TNUMBER: line.append(num, size_t(FormatNumber(v->v.n, num))); break;
-        case VL_TSTRING: line.append(StrValue(v)->data(), StrValue(v)->len); break;
-        default: line += TypeName(v->tt); break;
-        }
-    }
-    std::printf("%s\n", line.c_str());
-    return 0;
-}
+void PrintMessage(const char* text) { std::fputs(text, stdout); }
 
-void RegisterGlobal(vlState* L, const char* name, vlCFunction f) {
-    vlNativeClosure* c = NewNativeClosure(L, 0);
-    c->f = f;
-    vlValue key;
-    SetString(&key, InternText(L, name));
-    SetClosure(TableSet(L, TableValue(&L->globals), &key), c);
+// Registers the libraries in the start-up's order.
+void RegisterLibraries(vlState* L, void* result) {
+    int code = InitStringLib(L);
+    if (code == 0) code = InitMathLib(L);
+    if (code == 0) code = InitSystemLib(L);
+    *static_cast<int*>(result) = code;
 }
-
-void RegisterGlobals(vlState* L, void*) { RegisterGlobal(L, "debugprint", DebugPrint); }
 
 bool EndsWith(const std::string& s, const char* suffix) {
     std::string t(suffix);
@@ -101,8 +89,12 @@ int main(int argc, char** argv) {
         bytes = std::move(r.bytes);
     }
 
+    InstallCoreHostInterface();
+    vlHostInterface host = vlHost;
+    host.ShowMessage = PrintMessage;
+    vmSetHostInterface(&host);
     vlState* L = vmOpen();
-    if (!L) {
+    if (!L || InitRuntime() != 0) {
         std::fprintf(stderr, "vlrun: out of memory\n");
         return 1;
     }
@@ -119,13 +111,22 @@ int main(int argc, char** argv) {
     Count(AsScript(ClosureValue(L->top - 1))->p, c);
     std::printf("%s: loaded and verified %d function(s), %d instruction(s), %d constant(s)\n", path.c_str(),
                 c.functions, c.instructions, c.constants);
-    status = RunProtected(L, RegisterGlobals, nullptr);
+    int registered = 0;
+    status = RunProtected(L, RegisterLibraries, &registered);
+    if (status == 0) status = registered;
     if (status == 0) status = ProtectedCallValue(L, L->top - 1, 0);
+    std::fflush(stdout);
     if (status != 0) {
-        std::fprintf(stderr, "%s:%d: error %d %s\n", path.c_str(), CurrentScriptLine, status, ErrorStringBuffer);
+        char text[VL_ERRORTEXT_SIZE];
+        std::fprintf(stderr, "%s:%d: error %d %s\n", path.c_str(), CurrentScriptLine, status,
+                     GetErrorText(status, text, sizeof text));
+        CleanupSystemLib(L);
         vmClose(L);
+        CleanupRuntime();
         return 1;
     }
+    CleanupSystemLib(L);
     vmClose(L);
+    CleanupRuntime();
     return 0;
 }

@@ -1,0 +1,114 @@
+// MD5 (RFC 1321): 64-byte blocks, four rounds of sixteen steps over four
+// 32-bit little-endian state words.
+
+#include "libs/md5.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// The per-step additive constants: floor(abs(sin(i + 1)) * 2^32).
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+// Rotation amounts, four per round.
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+uint32_t LoadLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StoreLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; i++) x[i] = LoadLE32(block + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (int i = 0; i < 64; i++) {
+        const int round = i / 16;
+        uint32_t f;
+        int k;
+        switch (round) {
+            case 0: f = (b & c) | (~b & d); k = i; break;
+            case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
+            case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
+            default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+        }
+        const uint32_t t = d;
+        d = c;
+        c = b;
+        b = b + Rotl(a + f + kSine[i] + x[k], kShift[round][i % 4]);
+        a = t;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+}  // namespace
+
+void MD5Init(vlMD5Context* ctx) {
+    ctx->count[0] = ctx->count[1] = 0;
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xEFCDAB89;
+    ctx->state[2] = 0x98BADCFE;
+    ctx->state[3] = 0x10325476;
+}
+
+void MD5Update(vlMD5Context* ctx, const void* bytes, size_t count) {
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    size_t used = (ctx->count[0] >> 3) & 63;
+    // The bit count is kept modulo 2^64, as the digest defines it.
+    const uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + (uint64_t(count) << 3);
+    ctx->count[0] = uint32_t(bits);
+    ctx->count[1] = uint32_t(bits >> 32);
+    if (used != 0) {
+        const size_t take = count < 64 - used ? count : 64 - used;
+        std::memcpy(ctx->buffer + used, in, take);
+        in += take;
+        count -= take;
+        used += take;
+        if (used < 64) return;
+        MD5Transform(ctx->state, ctx->buffer);
+    }
+    for (; count >= 64; in += 64, count -= 64) MD5Transform(ctx->state, in);
+    if (count != 0) std::memcpy(ctx->buffer, in, count);
+}
+
+void MD5Final(vlMD5Context* ctx, uint8_t digest[VL_MD5_DIGEST_SIZE]) {
+    uint8_t length[8];
+    StoreLE32(length, ctx->count[0]);
+    StoreLE32(length + 4, ctx->count[1]);
+    // 0x80, then zero bytes up to 56 modulo 64, then the length.
+    static const uint8_t kPadding[64] = {0x80};
+    const size_t used = (ctx->count[0] >> 3) & 63;
+    MD5Update(ctx, kPadding, used < 56 ? 56 - used : 120 - used);
+    MD5Update(ctx, length, 8);
+    for (int i = 0; i < 4; i++) StoreLE32(digest + 4 * i, ctx->state[i]);
+    std::memset(ctx, 0, sizeof *ctx);
+}
+
+void MD5DigestToText(const uint8_t digest[VL_MD5_DIGEST_SIZE], char text[VL_MD5_TEXT_SIZE]) {
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < VL_MD5_DIGEST_SIZE; i++) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    text[2 * VL_MD5_DIGEST_SIZE] = '\0';
+}

@@ -1,0 +1,221 @@
+// The AVX2 row functions. Only these functions carry the AVX2 target, so
+// the rest of the program runs on any x86-64 processor.
+#include "pixel/simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#define VL_AVX2 __attribute__((target("avx2")))
+
+namespace vlpixel::avx2 {
+
+namespace {
+
+VL_AVX2 inline __m256i ShuffleControl(Shuffle32 s) {
+    alignas(32) uint8_t c[32];
+    for (int lanePixel = 0; lanePixel < 8; ++lanePixel) {
+        const int base = (lanePixel & 3) * 4;  // offsets are within each 128-bit lane
+        for (int k = 0; k < 4; ++k)
+            c[lanePixel * 4 + k] = s.index[k] == 0x80 ? 0x80 : static_cast<uint8_t>(base + s.index[k]);
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+}
+
+// All-ones lanes where the mask bit of the lane's pixel is set (pixel 0 in
+// bit 7).
+VL_AVX2 inline __m256i LanesOfBits(unsigned bits) {
+    const __m256i sel = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), sel), sel);
+}
+
+VL_AVX2 inline __m256i LoadWeights(const uint8_t* alpha) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha)));
+}
+
+VL_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VL_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// (d x (256 - a) + s x a) >> 8 per byte, which equals d + ((s - d) x a >> 8)
+// with an arithmetic shift; a holds the weight in every byte of its pixel.
+// Exact for weights 1 to 254 (the callers replace the lanes of 0 and 255):
+// with d' = d - 128 and s' = s - 128 the sum is d' (256 - a) + s' a + 32768,
+// whose first part a signed multiply-add of byte pairs gives without
+// overflow.
+VL_AVX2 inline __m256i BlendBytes(__m256i d, __m256i s, __m256i a) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i half = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i ds = _mm256_xor_si256(d, bias), ss = _mm256_xor_si256(s, bias);
+    const __m256i inv = _mm256_sub_epi8(_mm256_setzero_si256(), a);  // 256 - a
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(inv, a), _mm256_unpacklo_epi8(ds, ss));
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(inv, a), _mm256_unpackhi_epi8(ds, ss));
+    return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, half), 8),
+                               _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8));
+}
+
+// The 32 mask bits of columns col .. col + 31, column col in bit 31; reads
+// only the bytes that hold those columns.
+inline uint32_t MaskWindow32(const uint8_t* row, int32_t col) {
+    const uint8_t* b = row + (col >> 3);
+    const unsigned shift = static_cast<unsigned>(col) & 7;
+    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    if (shift) v = (v << shift) | (uint32_t{b[4]} >> (8 - shift));
+    return v;
+}
+
+// Bit k set where byte k of the 32 plane bytes is 0.
+VL_AVX2 inline uint32_t ZeroBytes32(const uint8_t* p) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), _mm256_setzero_si256())));
+}
+VL_AVX2 inline uint32_t FullBytes32(const uint8_t* p) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), _mm256_set1_epi8(-1))));
+}
+
+VL_AVX2 inline void Copy32Pixels(uint8_t* dst, const uint8_t* src) {
+    for (int k = 0; k < 4; ++k) Store(dst + 32 * k, Load(src + 32 * k));
+}
+
+}  // namespace
+
+VL_AVX2 int32_t ShuffleRow32(uint8_t* dst, const uint8_t* src, int32_t n, Shuffle32 shuffle, uint32_t keep) {
+    const __m256i ctrl = ShuffleControl(shuffle);
+    const __m256i keepv = _mm256_set1_epi32(static_cast<int>(keep));
+    int32_t i = 0;
+    if (keep == 0) {
+        for (; i + 8 <= n; i += 8) Store(dst + 4 * i, _mm256_shuffle_epi8(Load(src + 4 * i), ctrl));
+    } else {
+        for (; i + 8 <= n; i += 8) {
+            const __m256i v = _mm256_shuffle_epi8(Load(src + 4 * i), ctrl);
+            Store(dst + 4 * i, _mm256_or_si256(_mm256_andnot_si256(keepv, v), _mm256_and_si256(keepv, Load(dst + 4 * i))));
+        }
+    }
+    return i;
+}
+
+VL_AVX2 int32_t MaskRow32(uint8_t* dst, const uint8_t* src, const uint8_t* maskRow, int32_t col, int32_t n,
+                          const Shuffle32* shuffle) {
+    const __m256i ctrl = shuffle ? ShuffleControl(*shuffle) : _mm256_setzero_si256();
+    auto group = [&](int32_t i) __attribute__((target("avx2"))) {
+        const unsigned bits = MaskWindow(maskRow, col + i);
+        if (bits == 0) return;
+        __m256i v = Load(src + 4 * i);
+        if (shuffle) v = _mm256_shuffle_epi8(v, ctrl);
+        if (bits != 0xFF) v = _mm256_blendv_epi8(Load(dst + 4 * i), v, LanesOfBits(bits));
+        Store(dst + 4 * i, v);
+    };
+    int32_t i = 0;
+    // Runs of 32 clear or set bits at once, else four groups of eight.
+    for (; i + 32 <= n; i += 32) {
+        const uint32_t bits32 = MaskWindow32(maskRow, col + i);
+        if (bits32 == 0) continue;
+        if (bits32 == 0xFFFFFFFFu && !shuffle) {
+            Copy32Pixels(dst + 4 * i, src + 4 * i);
+            continue;
+        }
+        for (int32_t k = 0; k < 32; k += 8) group(i + k);
+    }
+    for (; i + 8 <= n; i += 8) group(i);
+    return i;
+}
+
+VL_AVX2 int32_t PlaneCopyRow32(uint8_t* dst, const uint8_t* src, const uint8_t* plane, int32_t n) {
+    auto group = [&](int32_t i) __attribute__((target("avx2"))) {
+        const uint64_t w = Load8(plane + i);
+        if (w == 0) return;
+        __m256i v = Load(src + 4 * i);
+        if (HasZeroByte(w)) {
+            const __m256i zeroLanes = _mm256_cmpeq_epi32(LoadWeights(plane + i), _mm256_setzero_si256());
+            v = _mm256_blendv_epi8(v, Load(dst + 4 * i), zeroLanes);
+        }
+        Store(dst + 4 * i, v);
+    };
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint32_t zeros = ZeroBytes32(plane + i);
+        if (zeros == 0xFFFFFFFFu) continue;
+        if (zeros == 0) {
+            Copy32Pixels(dst + 4 * i, src + 4 * i);
+            continue;
+        }
+        for (int32_t k = 0; k < 32; k += 8) group(i + k);
+    }
+    for (; i + 8 <= n; i += 8) group(i);
+    return i;
+}
+
+VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, const uint8_t* alpha, int32_t n,
+                           uint32_t colourBytes, int weightMode) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
+    const __m256i paintv = _mm256_set1_epi32(static_cast<int>(paint));
+    // Puts weight k of eight into the four bytes of pixel k.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
+                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    // Weight 255 copies the source, except in the quarter scale.
+    const bool fullCopies = weightMode != 4;
+    auto group = [&](int32_t i) __attribute__((target("avx2"))) {
+        const uint64_t w = Load8(alpha + i);
+        if (w == 0) return;
+        if (w == ~uint64_t{0} && fullCopies) {
+            Store(dst + 4 * i, src ? Load(src + 4 * i) : paintv);
+            return;
+        }
+        __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
+        if (weightMode == 0) {
+            a = _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), ones);
+        } else if (weightMode == 4) {
+            // (v x 4) & 252 per byte: the bits a 16-bit shift carries into
+            // the next byte are its lowest two, which the mask clears.
+            const __m256i quarter = _mm256_and_si256(_mm256_slli_epi16(a, 2), _mm256_set1_epi8(static_cast<char>(0xFC)));
+            a = _mm256_blendv_epi8(quarter, ones, _mm256_cmpeq_epi8(a, _mm256_set1_epi8(64)));
+        }
+        const __m256i s = src ? Load(src + 4 * i) : paintv;
+        const __m256i d = Load(dst + 4 * i);
+        __m256i r = _mm256_and_si256(BlendBytes(d, s, a), colour);
+        r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi8(a, ones));
+        r = _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi8(a, zero));
+        Store(dst + 4 * i, r);
+    };
+    int32_t i = 0;
+    // Runs of 32 weights 0 (skipped) or 255 (copied) at once.
+    for (; i + 32 <= n; i += 32) {
+        if (ZeroBytes32(alpha + i) == 0xFFFFFFFFu) continue;
+        if (fullCopies && FullBytes32(alpha + i) == 0xFFFFFFFFu) {
+            if (src) Copy32Pixels(dst + 4 * i, src + 4 * i);
+            else
+                for (int k = 0; k < 4; ++k) Store(dst + 4 * i + 32 * k, paintv);
+            continue;
+        }
+        for (int32_t k = 0; k < 32; k += 8) group(i + k);
+    }
+    for (; i + 8 <= n; i += 8) group(i);
+    return i;
+}
+
+VL_AVX2 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word) {
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(word));
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        Store(dst + 4 * i, v);
+        Store(dst + 4 * i + 32, v);
+        Store(dst + 4 * i + 64, v);
+        Store(dst + 4 * i + 96, v);
+    }
+    for (; i + 8 <= n; i += 8) Store(dst + 4 * i, v);
+    return i;
+}
+
+}  // namespace vlpixel::avx2
+
+#else
+
+namespace vlpixel::avx2 {
+int32_t ShuffleRow32(uint8_t*, const uint8_t*, int32_t, Shuffle32, uint32_t) { return 0; }
+int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, const Shuffle32*) { return 0; }
+int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
+int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
+int32_t FillRow32(uint8_t*, int32_t, uint32_t) { return 0; }
+}  // namespace vlpixel::avx2
+
+#endif

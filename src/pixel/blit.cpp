@@ -1,0 +1,390 @@
+#include "pixel/blit.h"
+
+#include <cstring>
+
+#include "pixel/byteorder.h"
+#include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/simd.h"
+
+using namespace vlpixel;
+
+namespace {
+
+bool Empty(int32_t width, int32_t height) { return width < 1 || height < 1; }
+
+// Copies one pixel: loaded whole, then stored.
+template <int BPP>
+inline void CopyPixel(uint8_t* d, const uint8_t* s) {
+    uint8_t t[BPP];
+    std::memcpy(t, s, BPP);
+    std::memcpy(d, t, BPP);
+}
+
+template <int BPP>
+void CopyRowScalar(uint8_t* d, const uint8_t* s, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) CopyPixel<BPP>(d + BPP * i, s + BPP * i);
+}
+
+// Stores a pixel value in memory order (24 bits: three bytes).
+template <int BPP>
+inline void StoreValue(uint8_t* d, uint32_t v) {
+    if constexpr (BPP == 4) StorePixel32(d, v);
+    else if constexpr (BPP == 3) StorePixel24(d, v);
+    else StorePixel16(d, v);
+}
+
+// A run of 192 bytes (a whole number of pixels at 2, 3 and 4 bytes) of the
+// pixel value, for filling by blocks.
+template <int BPP>
+struct FillPattern {
+    static constexpr int kBytes = 192;
+    alignas(32) uint8_t bytes[kBytes];
+    explicit FillPattern(uint32_t value) {
+        for (int i = 0; i < kBytes; i += BPP) StoreValue<BPP>(bytes + i, value);
+    }
+    void Fill(uint8_t* d, int32_t n) const {
+        size_t left = static_cast<size_t>(n) * BPP;
+        for (; left >= kBytes; left -= kBytes, d += kBytes) std::memcpy(d, bytes, kBytes);
+        std::memcpy(d, bytes, left);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Rectangle copy
+
+template <int BPP>
+void BltPixelsScalar(const vlBlitParams* p) {
+    for (int32_t row = 0; row < p->height; ++row)
+        CopyRowScalar<BPP>(PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row),
+                           PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + row), p->width);
+}
+
+template <int BPP>
+void BltPixelsFast(const vlBlitParams* p) {
+    const size_t bytes = static_cast<size_t>(p->width) * BPP;
+    for (int32_t row = 0; row < p->height; ++row) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + row);
+        if (RangesOverlap(d, s, bytes)) CopyRowScalar<BPP>(d, s, p->width);
+        else std::memcpy(d, s, bytes);
+    }
+}
+
+void ConvertRow32Scalar(uint8_t* d, const uint8_t* s, int32_t n, Offsets32 so, Offsets32 dof) {
+    for (int32_t i = 0; i < n; ++i, s += 4, d += 4) {
+        const uint8_t r = s[so.r], g = s[so.g], b = s[so.b];
+        d[dof.r] = r;
+        d[dof.g] = g;
+        d[dof.b] = b;
+    }
+}
+
+void BltPixels32Convert(const vlBlitParams* p, bool fast) {
+    if (!Is32BitFormat(p->srcFormat) || !Is32BitFormat(p->dstFormat)) return;
+    const Offsets32 so = ChannelOffsets32(p->srcFormat), dof = ChannelOffsets32(p->dstFormat);
+    Shuffle32 shuffle;
+    shuffle.index[dof.r] = static_cast<uint8_t>(so.r);
+    shuffle.index[dof.g] = static_cast<uint8_t>(so.g);
+    shuffle.index[dof.b] = static_cast<uint8_t>(so.b);
+    shuffle.index[dof.a] = 0x80;
+    const bool vec = fast && gPath == vlPixelPath::Avx2;
+    for (int32_t row = 0; row < p->height; ++row) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, ptrdiff_t{p->dstY} + row);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, 4, p->srcX, ptrdiff_t{p->srcY} + row);
+        int32_t done = 0;
+        if (vec && !RangesOverlap(d, s, static_cast<size_t>(p->width) * 4))
+            done = avx2::ShuffleRow32(d, s, p->width, shuffle, NativeByteMask(dof.a));
+        ConvertRow32Scalar(d + 4 * done, s + 4 * done, p->width - done, so, dof);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Masked copy and template
+
+// What a 32-bit masked copy stores for a source word, by mode.
+uint32_t MaskModeBGRA(uint32_t v) { return ARGBToPixel32(PIXFMT_BGRA32, v); }
+uint32_t MaskModeRGBA(uint32_t v) { return ARGBToPixel32(PIXFMT_RGBA32, v); }
+
+template <int BPP>
+inline void MaskCopyPixel(uint8_t* d, const uint8_t* s, int mode) {
+    if constexpr (BPP == 4) {
+        if (mode == 0) CopyPixel<4>(d, s);
+        else if (mode == 1) StorePixel32(d, MaskModeBGRA(LoadPixel32(s)));
+        else StorePixel32(d, MaskModeRGBA(LoadPixel32(s)));
+    } else {
+        (void)mode;
+        CopyPixel<BPP>(d, s);
+    }
+}
+
+template <int BPP>
+void MaskRowScalar(uint8_t* d, const uint8_t* s, const uint8_t* m, int32_t col, int32_t n, int mode) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = col + i;
+        if (m[c >> 3] & (0x80u >> (c & 7))) MaskCopyPixel<BPP>(d + BPP * i, s + BPP * i, mode);
+    }
+}
+
+// Eight pixels at a time: an all-clear group is skipped, an all-set one
+// copied as a block.
+template <int BPP>
+void MaskRowGroups(uint8_t* d, const uint8_t* s, const uint8_t* m, int32_t col, int32_t n, int mode) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const unsigned bits = MaskWindow(m, col + i);
+        if (bits == 0) continue;
+        if (bits == 0xFF && (BPP != 4 || mode == 0)) std::memcpy(d + BPP * i, s + BPP * i, 8 * BPP);
+        else MaskRowScalar<BPP>(d + BPP * i, s + BPP * i, m, col + i, 8, mode);
+    }
+    MaskRowScalar<BPP>(d + BPP * i, s + BPP * i, m, col + i, n - i, mode);
+}
+
+template <int BPP>
+void BltMaskAny(const vlMaskBlitParams* p) {
+    if (Empty(p->width, p->height) || !p->mask) return;
+    if (BPP == 4 && (p->mode < 0 || p->mode > 2)) return;
+    const bool fast = gPath != vlPixelPath::Scalar;
+    Shuffle32 shuffle;
+    if (p->mode == 1) shuffle = ShuffleOfPixelMap(MaskModeBGRA);
+    else if (p->mode == 2) shuffle = ShuffleOfPixelMap(MaskModeRGBA);
+    for (int32_t row = 0; row < p->height; ++row) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + row);
+        const uint8_t* m = PlaneRow(p->mask, p->maskBytesPerRow, ptrdiff_t{p->srcY} + row);
+        if (!fast || RangesOverlap(d, s, static_cast<size_t>(p->width) * BPP)) {
+            MaskRowScalar<BPP>(d, s, m, p->srcX, p->width, p->mode);
+            continue;
+        }
+        int32_t done = 0;
+        if (BPP == 4 && gPath == vlPixelPath::Avx2)
+            done = avx2::MaskRow32(d, s, m, p->srcX, p->width, p->mode == 0 ? nullptr : &shuffle);
+        MaskRowGroups<BPP>(d + BPP * done, s + BPP * done, m, p->srcX + done, p->width - done, p->mode);
+    }
+}
+
+template <int BPP>
+void TemplateRowScalar(uint8_t* d, const uint8_t* m, int32_t col, int32_t n, uint32_t value) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = col + i;
+        if (m[c >> 3] & (0x80u >> (c & 7))) StoreValue<BPP>(d + BPP * i, value);
+    }
+}
+
+template <int BPP>
+void BltTemplateAny(const vlTemplateParams* p) {
+    if (Empty(p->width, p->height) || !p->templ) return;
+    const bool fast = gPath != vlPixelPath::Scalar;
+    const uint32_t value = BPP == 2 ? (p->value & 0xFFFF) : p->value;
+    const FillPattern<BPP> pattern(value);
+    for (int32_t row = 0; row < p->height; ++row) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row);
+        const uint8_t* m = PlaneRow(p->templ, p->templBytesPerRow, ptrdiff_t{p->templY} + row);
+        int32_t i = 0;
+        if (fast) {
+            for (; i + 8 <= p->width; i += 8) {
+                const unsigned bits = MaskWindow(m, p->templX + i);
+                if (bits == 0xFF) std::memcpy(d + BPP * i, pattern.bytes, 8 * BPP);
+                else if (bits != 0) TemplateRowScalar<BPP>(d + BPP * i, m, p->templX + i, 8, value);
+            }
+        }
+        TemplateRowScalar<BPP>(d + BPP * i, m, p->templX + i, p->width - i, value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fill
+
+template <int BPP>
+void RectFillAny(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,
+                 uint32_t value) {
+    if (Empty(width, height)) return;
+    if (gPath == vlPixelPath::Scalar) {
+        for (int32_t row = 0; row < height; ++row) {
+            uint8_t* d = PixelAddr(pixels, rowLength, BPP, x, ptrdiff_t{y} + row);
+            for (int32_t i = 0; i < width; ++i) StoreValue<BPP>(d + BPP * i, value);
+        }
+        return;
+    }
+    const FillPattern<BPP> pattern(value);
+    // A value whose stored bytes are all equal fills like memset.
+    bool uniform = true;
+    for (int k = 1; k < BPP; ++k) uniform = uniform && pattern.bytes[k] == pattern.bytes[0];
+    uint32_t word = 0;
+    if constexpr (BPP == 4) word = LoadNative32(pattern.bytes);
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* d = PixelAddr(pixels, rowLength, BPP, x, ptrdiff_t{y} + row);
+        if (uniform) {
+            std::memset(d, pattern.bytes[0], static_cast<size_t>(width) * BPP);
+            continue;
+        }
+        int32_t done = 0;
+        if (BPP == 4 && gPath == vlPixelPath::Avx2) done = avx2::FillRow32(d, width, word);
+        pattern.Fill(d + BPP * done, width - done);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ARGB arrays
+
+uint32_t WordToARGB32(uint32_t w) { return w; }
+uint32_t WordToBGRA32(uint32_t w) { return ARGBToPixel32(PIXFMT_BGRA32, w); }
+uint32_t WordToRGBA32(uint32_t w) { return ARGBToPixel32(PIXFMT_RGBA32, w); }
+uint32_t WordToABGR32(uint32_t w) { return ARGBToPixel32(PIXFMT_ABGR32, w); }
+
+void ARGBToPixels32Scalar(const vlPixelArrayParams* p) {
+    for (int32_t row = 0; row < p->height; ++row) {
+        const uint32_t* s = p->src + (ptrdiff_t{p->srcY} + row) * p->srcRowLength + p->srcX;
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, ptrdiff_t{p->dstY} + row);
+        for (int32_t i = 0; i < p->width; ++i) {
+            switch (p->dstFormat) {
+            case PIXFMT_ARGB32: StorePixel32(d + 4 * i, s[i]); break;
+            case PIXFMT_BGRA32: case PIXFMT_RGBA32: case PIXFMT_ABGR32:
+                StorePixel32(d + 4 * i, ARGBToPixel32(p->dstFormat, s[i]));
+                break;
+            default: break;
+            }
+        }
+    }
+}
+
+void ARGBToPixels32Fast(const vlPixelArrayParams* p) {
+    uint32_t (*map)(uint32_t);
+    switch (p->dstFormat) {
+    case PIXFMT_ARGB32: map = WordToARGB32; break;
+    case PIXFMT_BGRA32: map = WordToBGRA32; break;
+    case PIXFMT_RGBA32: map = WordToRGBA32; break;
+    case PIXFMT_ABGR32: map = WordToABGR32; break;
+    default: return;
+    }
+    const Shuffle32 shuffle = ShuffleOfWordMap(map);
+    const bool vec = gPath == vlPixelPath::Avx2;
+    for (int32_t row = 0; row < p->height; ++row) {
+        const uint32_t* s = p->src + (ptrdiff_t{p->srcY} + row) * p->srcRowLength + p->srcX;
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, ptrdiff_t{p->dstY} + row);
+        int32_t i = 0;
+        if (vec && !RangesOverlap(d, s, static_cast<size_t>(p->width) * 4))
+            i = avx2::ShuffleRow32(d, reinterpret_cast<const uint8_t*>(s), p->width, shuffle, 0);
+        for (; i < p->width; ++i) StorePixel32(d + 4 * i, map(s[i]));
+    }
+}
+
+// The 15/16-bit pixel of an ARGB word.
+inline uint32_t WordToPixel16(vlPixelFormat f, uint32_t w) {
+    const uint32_t r = (w >> 16) & 0xFF, g = (w >> 8) & 0xFF, b = w & 0xFF;
+    uint32_t v;
+    switch (f) {
+    case PIXFMT_RGB15: case PIXFMT_RGB15PC: v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); break;
+    case PIXFMT_BGR15: case PIXFMT_BGR15PC: v = ((b >> 3) << 10) | ((g >> 3) << 5) | (r >> 3); break;
+    case PIXFMT_RGB16: case PIXFMT_RGB16PC: v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3); break;
+    default: v = ((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3); break;  // BGR16, BGR16PC
+    }
+    switch (f) {
+    case PIXFMT_RGB15PC: case PIXFMT_BGR15PC: case PIXFMT_RGB16PC: case PIXFMT_BGR16PC: return Swap16(v);
+    default: return v;
+    }
+}
+
+template <vlPixelFormat F>
+void ARGBToPixels16Rows(const vlPixelArrayParams* p) {
+    for (int32_t row = 0; row < p->height; ++row) {
+        const uint32_t* s = p->src + (ptrdiff_t{p->srcY} + row) * p->srcRowLength + p->srcX;
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 2, p->dstX, ptrdiff_t{p->dstY} + row);
+        for (int32_t i = 0; i < p->width; ++i) StorePixel16(d + 2 * i, WordToPixel16(F, s[i]));
+    }
+}
+
+template <bool BGR>
+void ARGBToPixels24Rows(const vlPixelArrayParams* p) {
+    for (int32_t row = 0; row < p->height; ++row) {
+        const uint32_t* s = p->src + (ptrdiff_t{p->srcY} + row) * p->srcRowLength + p->srcX;
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 3, p->dstX, ptrdiff_t{p->dstY} + row);
+        for (int32_t i = 0; i < p->width; ++i) {
+            const uint32_t w = s[i];
+            d[3 * i] = static_cast<uint8_t>(BGR ? w : w >> 16);
+            d[3 * i + 1] = static_cast<uint8_t>(w >> 8);
+            d[3 * i + 2] = static_cast<uint8_t>(BGR ? w >> 16 : w);
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void BltPixels32(const vlBlitParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (p->convert) BltPixels32Convert(p, gPath != vlPixelPath::Scalar);
+    else if (gPath == vlPixelPath::Scalar) BltPixelsScalar<4>(p);
+    else BltPixelsFast<4>(p);
+}
+
+void BltPixels24(const vlBlitParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (gPath == vlPixelPath::Scalar) BltPixelsScalar<3>(p);
+    else BltPixelsFast<3>(p);
+}
+
+void BltPixels16(const vlBlitParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (gPath == vlPixelPath::Scalar) BltPixelsScalar<2>(p);
+    else BltPixelsFast<2>(p);
+}
+
+void BltMask32(const vlMaskBlitParams* p) { BltMaskAny<4>(p); }
+void BltMask24(const vlMaskBlitParams* p) { BltMaskAny<3>(p); }
+void BltMask16(const vlMaskBlitParams* p) { BltMaskAny<2>(p); }
+
+void BltTemplate32(const vlTemplateParams* p) { BltTemplateAny<4>(p); }
+void BltTemplate24(const vlTemplateParams* p) { BltTemplateAny<3>(p); }
+void BltTemplate16(const vlTemplateParams* p) { BltTemplateAny<2>(p); }
+
+void RectFill32(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,
+                uint32_t value) {
+    RectFillAny<4>(pixels, rowLength, x, y, width, height, value);
+}
+void RectFill24(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,
+                uint32_t value) {
+    RectFillAny<3>(pixels, rowLength, x, y, width, height, value);
+}
+void RectFill16(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,
+                uint32_t value) {
+    RectFillAny<2>(pixels, rowLength, x, y, width, height, value);
+}
+
+void ARGBToPixels32(const vlPixelArrayParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (gPath == vlPixelPath::Scalar) ARGBToPixels32Scalar(p);
+    else ARGBToPixels32Fast(p);
+}
+
+void ARGBToPixels24(const vlPixelArrayParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (p->dstFormat == PIXFMT_RGB24) ARGBToPixels24Rows<false>(p);
+    else if (p->dstFormat == PIXFMT_BGR24) ARGBToPixels24Rows<true>(p);
+}
+
+void ARGBToPixels16(const vlPixelArrayParams* p) {
+    if (Empty(p->width, p->height)) return;
+    switch (p->dstFormat) {
+    case PIXFMT_RGB15: ARGBToPixels16Rows<PIXFMT_RGB15>(p); break;
+    case PIXFMT_BGR15: ARGBToPixels16Rows<PIXFMT_BGR15>(p); break;
+    case PIXFMT_RGB15PC: ARGBToPixels16Rows<PIXFMT_RGB15PC>(p); break;
+    case PIXFMT_BGR15PC: ARGBToPixels16Rows<PIXFMT_BGR15PC>(p); break;
+    case PIXFMT_RGB16: ARGBToPixels16Rows<PIXFMT_RGB16>(p); break;
+    case PIXFMT_BGR16: ARGBToPixels16Rows<PIXFMT_BGR16>(p); break;
+    case PIXFMT_RGB16PC: ARGBToPixels16Rows<PIXFMT_RGB16PC>(p); break;
+    case PIXFMT_BGR16PC: ARGBToPixels16Rows<PIXFMT_BGR16PC>(p); break;
+    default: break;
+    }
+}
+
+void ExtractAlpha32(const uint32_t* argb, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
+                    int32_t planeBytesPerRow) {
+    if (Empty(width, height) || !plane) return;
+    for (int32_t row = 0; row < height; ++row) {
+        const uint32_t* s = argb + ptrdiff_t{row} * rowLength;
+        uint8_t* a = PlaneRow(plane, planeBytesPerRow, row);
+        for (int32_t i = 0; i < width; ++i) a[i] = static_cast<uint8_t>(s[i] >> 24);
+    }
+}

@@ -1,0 +1,39 @@
+// Row functions in AVX2 for the faster kernel path. Each handles whole
+// groups of eight pixels from the start of the row and returns how many
+// pixels it did (n rounded down to a multiple of 8); the caller finishes the
+// row with its scalar code. Callers reach them only when the path is Avx2,
+// so they never run on a processor without AVX2. Every function gives
+// exactly the bytes of the scalar loop it replaces.
+#pragma once
+
+#include <cstdint>
+
+#include "pixel/internal.h"
+
+namespace vlpixel::avx2 {
+
+// dst = the shuffled source pixel, with the bytes set in keep (a host
+// word) taken from the destination instead.
+int32_t ShuffleRow32(uint8_t* dst, const uint8_t* src, int32_t n, Shuffle32 shuffle, uint32_t keep);
+
+// Copies the source pixel (shuffled when shuffle is given) where the mask
+// bit of column col + i is set.
+int32_t MaskRow32(uint8_t* dst, const uint8_t* src, const uint8_t* maskRow, int32_t col, int32_t n,
+                  const Shuffle32* shuffle);
+
+// Copies the source pixel where the plane byte is not 0.
+int32_t PlaneCopyRow32(uint8_t* dst, const uint8_t* src, const uint8_t* plane, int32_t n);
+
+// Blends the source into the destination with the plane bytes as weights
+// (0 keeps, 255 copies the source word, else the colour bytes blended and
+// the bytes outside colourBytes (a host word) set to 0). With src NULL the
+// source is the one pixel paint (a host word). weightMode turns plane
+// bytes into weights: 1 as they are, 0 any non-zero byte is 255, 4 the
+// quarter scale (64 is 255, else (v x 4) & 252).
+int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, const uint8_t* alpha, int32_t n,
+                   uint32_t colourBytes, int weightMode);
+
+// Stores the host word n times.
+int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word);
+
+}  // namespace vlpixel::avx2

@@ -1,0 +1,111 @@
+// The buffered file layer: every file the player reads or writes goes
+// through vlFile, an 8192-byte buffer with a 64-bit position over a system
+// file, or one of the pseudo files:
+//
+//   ":::chunk<offset>:<length><text>/<path>"  a read-only window into a file
+//   ":::chunkS<n>:<length><text>/<token>"     a read-only window onto a memory
+//                                             block registered with
+//                                             RegisterMemoryWindow (hex token)
+//   ":::clipboard"                            the clipboard, write-only
+//
+// ":::memory<token>" names a registered memory block for the picture
+// readers (ResolveMemoryName); FileOpen refuses it. Names never carry an
+// address the layer would trust: a token that is not in the table, or a
+// window longer than its block, does not open.
+//
+// The layer sets no error string; callers turn failures into their own
+// codes. A handle belongs to one task at a time; the layer takes no locks
+// except around the memory-window table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int32_t VL_FILE_BUFSIZE = 8192;
+
+// Open modes.
+constexpr int32_t VL_MODE_READ = 0;       // an existing file
+constexpr int32_t VL_MODE_WRITE = 1;      // created or truncated
+constexpr int32_t VL_MODE_READWRITE = 2;  // opened, or created when missing
+
+// Seek origins.
+constexpr int32_t VL_SEEK_CURRENT = 0;
+constexpr int32_t VL_SEEK_START = 1;
+constexpr int32_t VL_SEEK_END = 2;
+
+struct vlFile {
+    int32_t fd;         // system file, -1 for a memory window and the clipboard
+    int32_t window;     // 1 for ":::chunk" and ":::chunkS" names
+    int32_t clipboard;  // 1 for ":::clipboard"
+    int64_t windowOffset;  // window start in the underlying file
+    // Window length; a read-only plain file's size; -1 (not tracked) for a
+    // plain file opened for writing.
+    int64_t length;
+    int64_t position;  // logical, from the window's (file's) start
+    const uint8_t* memoryBase;  // block of a memory window
+    int32_t mode;
+    // A write-out failed since the open; FileClose reports it.
+    int32_t writeFailed;
+    uint8_t buffer[VL_FILE_BUFSIZE];
+    // While readCount > 0, buffer[readIndex] is the byte at the logical
+    // position and the system file is readCount bytes ahead. While
+    // writeCount > 0, buffer[0..writeCount) waits to be written and the
+    // system file is writeCount bytes behind. Never both at once.
+    int32_t readCount;
+    int32_t writeCount;
+    int32_t readIndex;
+};
+
+// A new handle, or NULL when memory is short, the name does not open, a
+// window is asked for in a mode other than VL_MODE_READ, ":::clipboard" in
+// a mode other than VL_MODE_WRITE, or the name is a directory.
+vlFile* FileOpen(const char* name, int32_t mode);
+// Writes what is pending, closes and frees the handle. 1 on success; 0 when
+// a write-out failed now or earlier on this handle (the handle is freed all
+// the same).
+int FileClose(vlFile* file);
+// Bytes delivered (fewer at the end or on an error).
+int32_t FileRead(vlFile* file, void* destination, int32_t count);
+// Bypasses the buffer: the system read's result (bytes, 0 at the end, -1 on
+// an error); windows are still bounded.
+int32_t FileReadRaw(vlFile* file, void* destination, int32_t count);
+// The next byte 0..255, or -1 at the end or on an error.
+int FileGetC(vlFile* file);
+// Bytes accepted; fewer when writing out the full buffer failed.
+int32_t FileWrite(vlFile* file, const void* source, int32_t count);
+// Bypasses the buffer: the system write's result (bytes, -1 on an error).
+int32_t FileWriteRaw(vlFile* file, const void* source, int32_t count);
+// The byte as passed; 0 for the clipboard or when writing out the full
+// buffer failed; -1 on a read-only handle.
+int FilePutC(vlFile* file, int byte);
+// The position before the call; 0 when refused (a target before the start
+// of the file or window, SEEK_END on the clipboard, pending bytes that
+// cannot be written out). Targets past a window's end stop at its end.
+int64_t FileSeek(vlFile* file, int64_t offset, int32_t origin);
+// 1 when nothing is left to write, 0 when writing out failed.
+int FileFlush(vlFile* file);
+// 1 when the position is at or past the end of the window or file.
+int FileEOF(vlFile* file);
+
+// The portable name converted to the system's syntax: backslashes become
+// "/", "./" at the start of a component is dropped. Returns output (at least
+// 1024 bytes), or path itself when it is longer than 1023 characters.
+const char* FixIconPath(const char* path, char* output);
+
+// Memory windows. Registers a block for ":::chunkS" and ":::memory" names:
+// a token (never 0, never reused in a run), or 0 when memory is short. The
+// block must stay valid until it is unregistered.
+uint64_t RegisterMemoryWindow(const void* data, uint64_t size);
+void UnregisterMemoryWindow(uint64_t token);
+// ":::memory" and the token in lower-case hexadecimal. 1, or 0 when it does
+// not fit.
+int MakeMemoryName(uint64_t token, char* out, size_t size);
+// The block a ":::memory" name refers to; 0 for any other or a stale name.
+int ResolveMemoryName(const char* name, const void** data, uint64_t* size);
+
+// The clip as last stored by closing ":::clipboard" (kept in memory until
+// the clipboard device exists): copies up to size bytes, returns its length.
+size_t CopyClipboardClip(void* out, size_t size);
+
+// Shut-down: forgets the stored clip and the memory-window table.
+void ShutdownFileLayer();

@@ -1,0 +1,641 @@
+#include "platform/fsops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/casetables.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Assigns and the current directory
+
+struct Assign {
+    const char* name;
+    std::string dir;  // empty until known
+};
+
+Assign gAssigns[] = {{"PROGDIR", {}}, {"T", {}}, {"LIBS", {}}, {"FONTS", {}}, {"RAM", {}}, {"ENV", {}}};
+
+// The player's current directory; AT_FDCWD until the first ChangeDir.
+int gCwdFd = AT_FDCWD;
+// The private temporary directory of this run (T:), created on first use.
+std::string gRunDir;
+
+constexpr const char* kCommentAttr = "user.vantaloom.comment";
+constexpr const char* kProtectionAttr = "user.vantaloom.protection";
+
+// Protection bits that POSIX modes cannot hold (set = forbidden/flag).
+constexpr uint32_t kProtDelete = 1, kProtArchive = 16, kProtPure = 32, kProtScript = 64;
+
+bool SameNoCase(const char* a, size_t n, const char* b) {
+    if (std::strlen(b) != n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (CaseToUpper[uint8_t(a[i])] != uint8_t(b[i])) return false;
+    return true;
+}
+
+Assign* FindAssign(const char* name, size_t length) {
+    for (Assign& a : gAssigns)
+        if (SameNoCase(name, length, a.name)) return &a;
+    return nullptr;
+}
+
+// The assign a path begins with ("NAME:"), or NULL; *rest after the colon.
+Assign* AssignOfPath(const char* path, const char** rest) {
+    const char* colon = std::strchr(path, ':');
+    if (!colon || std::memchr(path, '/', size_t(colon - path))) return nullptr;
+    Assign* a = FindAssign(path, size_t(colon - path));
+    if (a) *rest = colon + 1;
+    return a;
+}
+
+void RemoveRunDir() {
+    if (gRunDir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(gRunDir, ec);
+    gRunDir.clear();
+}
+
+const std::string& RunDir() {
+    if (gRunDir.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        if (!base || base[0] != '/') base = "/tmp";
+        std::string tmpl = std::string(base) + "/vantaloom-XXXXXX";
+        if (mkdtemp(tmpl.data())) {
+            gRunDir = tmpl;
+            static bool registered = false;
+            if (!registered) registered = std::atexit(RemoveRunDir) == 0;
+        }
+    }
+    return gRunDir;
+}
+
+// A directory of this user only: created 0700 when missing, refused when it
+// is anything else.
+bool PrivateDir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string ProgramDir() {
+    char path[VL_PATH_SIZE];
+    GetProgramPath(path, sizeof path);
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    *slash = '\0';
+    return path[0] ? path : "/";
+}
+
+std::string DefaultAssignDir(const Assign& a) {
+    const std::string name = a.name;
+    if (name == "PROGDIR") return ProgramDir();
+    if (name == "LIBS") return ProgramDir() + "/libs";
+    if (name == "FONTS") return ProgramDir() + "/fonts";
+    if (name == "T") return RunDir();
+    // RAM: lives like a RAM disk: per user, kept across runs until logout.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string ram = runtime && runtime[0] == '/' ? std::string(runtime) + "/vantaloom-ram"
+                                                         : "/tmp/vantaloom-ram-" + std::to_string(geteuid());
+    if (!PrivateDir(ram)) return {};
+    if (name == "RAM") return ram;
+    return PrivateDir(ram + "/ENV") ? ram + "/ENV" : std::string();
+}
+
+bool CurrentDirName(char* buffer, size_t size) {
+    if (gCwdFd == AT_FDCWD) return getcwd(buffer, size) != nullptr;
+    return NameFromLockBuf(gCwdFd + 1, buffer, size) != 0;
+}
+
+bool CopyText(const char* text, char* buffer, size_t size) {
+    const size_t n = std::strlen(text);
+    if (n >= size) return false;
+    std::memcpy(buffer, text, n + 1);
+    return true;
+}
+
+// A path through which the *xattr calls reach a resolved name.
+std::string XattrPath(const vlResolvedPath& rp) {
+    if (rp.path[0] == '/' || rp.dirfd == AT_FDCWD) return rp.path;
+    return "/proc/self/fd/" + std::to_string(rp.dirfd) + "/" + rp.path;
+}
+
+uint32_t ReadProtection(const std::string& path) {
+    char text[16];
+    const ssize_t n = getxattr(path.c_str(), kProtectionAttr, text, sizeof text - 1);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    return uint32_t(std::strtoul(text, nullptr, 10)) & (kProtDelete | kProtArchive | kProtPure | kProtScript);
+}
+
+void FillInfo(const struct stat& st, const std::string& xattrPath, vlFileInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    info->directory = S_ISDIR(st.st_mode) ? 1 : 0;
+    info->size = int64_t(st.st_size);
+    uint32_t attrs = 15;
+    if (!(st.st_mode & S_IRUSR)) attrs &= ~FILEATTR_READ_USR;
+    if (!(st.st_mode & S_IWUSR)) attrs &= ~FILEATTR_WRITE_USR;
+    if (!(st.st_mode & S_IXUSR)) attrs &= ~FILEATTR_EXECUTE_USR;
+    const uint32_t prot = ReadProtection(xattrPath);
+    if (prot & kProtDelete) attrs &= ~FILEATTR_DELETE_USR;
+    if (prot & kProtPure) attrs |= FILEATTR_PURE;
+    if (prot & kProtArchive) attrs |= FILEATTR_ARCHIVE;
+    if (prot & kProtScript) attrs |= FILEATTR_SCRIPT;
+    info->attributes = attrs;
+    const ssize_t n = getxattr(xattrPath.c_str(), kCommentAttr, info->comment, sizeof info->comment - 1);
+    info->comment[n > 0 ? n : 0] = '\0';
+    info->date = DateStampFromTime(int64_t(st.st_mtim.tv_sec), int32_t(st.st_mtim.tv_nsec));
+}
+
+void SetLockNameError(vlLock lock) {
+    char name[VL_ERRORSTRING_SIZE];
+    SetErrorString(NameFromLockBuf(lock, name, sizeof name) ? name : "");
+}
+
+// Civil dates (proleptic Gregorian) to and from a day count since
+// 1970-01-01.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+const int64_t kEpoch1978 = DaysFromCivil(1978, 1, 1);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Paths
+
+int SetAssign(const char* name, const char* directory) {
+    Assign* a = FindAssign(name, std::strlen(name));
+    if (!a) return 0;
+    a->dir = directory;
+    return 1;
+}
+
+const char* GetAssignDir(const char* name) {
+    Assign* a = FindAssign(name, std::strlen(name));
+    if (!a) return nullptr;
+    if (a->dir.empty()) a->dir = DefaultAssignDir(*a);
+    return a->dir.empty() ? nullptr : a->dir.c_str();
+}
+
+int ResolvePath(const char* name, vlResolvedPath* out) {
+    char converted[1024];
+    const char* path = FixIconPath(name, converted);
+    const char* rest;
+    if (Assign* a = AssignOfPath(path, &rest)) {
+        const char* dir = GetAssignDir(a->name);
+        if (!dir) return 0;
+        out->dirfd = AT_FDCWD;
+        const int n = *rest ? std::snprintf(out->path, sizeof out->path, "%s/%s", dir, rest)
+                            : std::snprintf(out->path, sizeof out->path, "%s", dir);
+        return n >= 0 && size_t(n) < sizeof out->path ? 1 : 0;
+    }
+    out->dirfd = gCwdFd;
+    return CopyText(*path ? path : ".", out->path, sizeof out->path) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locks and examining
+
+vlLock LockPath(const char* path, int32_t) {
+    vlResolvedPath rp;
+    if (!ResolvePath(path, &rp)) return 0;
+    const int fd = openat(rp.dirfd, rp.path, O_PATH | O_CLOEXEC);
+    return fd < 0 ? 0 : fd + 1;
+}
+
+void UnLockPath(vlLock lock) {
+    if (lock > 0) close(lock - 1);
+}
+
+int NameFromLockBuf(vlLock lock, char* buffer, size_t size) {
+    if (lock <= 0 || size == 0) return 0;
+    const std::string link = "/proc/self/fd/" + std::to_string(lock - 1);
+    const ssize_t n = readlink(link.c_str(), buffer, size);
+    if (n <= 0 || size_t(n) >= size) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    buffer[n] = '\0';
+    return 1;
+}
+
+int GetFullPath(const char* path, char* buffer, size_t size) {
+    if (size == 0) return 1;
+    const char* rest;
+    if (path[0] == '/' || AssignOfPath(path, &rest)) {
+        std::snprintf(buffer, size, "%s", path);
+        return 1;
+    }
+    if (!CurrentDirName(buffer, size)) buffer[0] = '\0';
+    const size_t n = std::strlen(buffer);
+    const bool slash = n > 0 && buffer[n - 1] != '/' && buffer[n - 1] != ':';
+    std::snprintf(buffer + n, size - n, "%s%s", slash ? "/" : "", path);
+    return 1;
+}
+
+struct vlFileInfoBlock {
+    DIR* dir;
+};
+
+int ExamineLock(vlLock lock, vlFileInfoBlock** block) {
+    *block = nullptr;
+    struct stat st;
+    if (lock <= 0 || fstat(lock - 1, &st) != 0) {
+        SetLockNameError(lock);
+        return ERR_EXAMINE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLockNameError(lock);
+        return ERR_NOTADIR;
+    }
+    auto* b = static_cast<vlFileInfoBlock*>(AllocMemory(sizeof(vlFileInfoBlock), 1));
+    if (!b) return ERR_MEM;
+    const int fd = openat(lock - 1, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    b->dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!b->dir) {
+        if (fd >= 0) close(fd);
+        FreeMemory(b);
+        SetLockNameError(lock);
+        return ERR_EXAMINE;
+    }
+    *block = b;
+    return 0;
+}
+
+int NextDirEntry(vlLock, vlFileInfoBlock* block, const char** name, int32_t* directory, vlFileInfo* info) {
+    if (!block || !block->dir) return 0;
+    for (;;) {
+        const dirent* e = readdir(block->dir);
+        if (!e) return 0;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const int dfd = dirfd(block->dir);
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, 0) != 0 && fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone since it was listed
+        if (name) *name = e->d_name;
+        if (directory) *directory = S_ISDIR(st.st_mode) ? 1 : 0;
+        if (info) FillInfo(st, "/proc/self/fd/" + std::to_string(dfd) + "/" + e->d_name, info);
+        return 1;
+    }
+}
+
+void FreeFileInfo(vlFileInfoBlock* block) {
+    if (!block) return;
+    if (block->dir) closedir(block->dir);
+    FreeMemory(block);
+}
+
+int ExaminePath(vlLock lock, vlFileInfo* info) {
+    struct stat st;
+    if (lock <= 0 || fstat(lock - 1, &st) != 0) {
+        SetLockNameError(lock);
+        return ERR_EXAMINE;
+    }
+    FillInfo(st, "/proc/self/fd/" + std::to_string(lock - 1), info);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Changing files
+
+int CreateDirPath(const char* path) {
+    vlResolvedPath rp;
+    if (!ResolvePath(path, &rp) || mkdirat(rp.dirfd, rp.path, 0777) != 0) return ERR_CREATEDIR;
+    return 0;
+}
+
+int DeletePath(const char* path) {
+    vlResolvedPath rp;
+    struct stat st;
+    if (!ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISLNK(st.st_mode) && (ReadProtection(XattrPath(rp)) & kProtDelete)) return 0;
+    return unlinkat(rp.dirfd, rp.path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
+}
+
+int RenamePath(const char* oldPath, const char* newPath) {
+    vlResolvedPath from, to;
+    if (!ResolvePath(oldPath, &from) || !ResolvePath(newPath, &to)) return 0;
+    // Like the system the player was written for, a rename never replaces
+    // an existing entry.
+    return renameat2(from.dirfd, from.path, to.dirfd, to.path, RENAME_NOREPLACE) == 0 ? 1 : 0;
+}
+
+int SetProtectionBits(const char* path, uint32_t attributes) {
+    vlResolvedPath rp;
+    struct stat st;
+    if (!ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, 0) != 0) return 0;
+    uint32_t prot = 0;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & FILEATTR_NORMAL) {
+        mode |= S_IRWXU;
+    } else {
+        mode &= ~mode_t(S_IRWXU);
+        if (attributes & FILEATTR_READ_USR) mode |= S_IRUSR;
+        if (attributes & FILEATTR_WRITE_USR) mode |= S_IWUSR;
+        if (attributes & FILEATTR_EXECUTE_USR) mode |= S_IXUSR;
+        if (!(attributes & FILEATTR_DELETE_USR)) prot |= kProtDelete;
+        if (attributes & FILEATTR_SCRIPT) prot |= kProtScript;
+        if (attributes & FILEATTR_PURE) prot |= kProtPure;
+        if (attributes & FILEATTR_ARCHIVE) prot |= kProtArchive;
+    }
+    if (fchmodat(rp.dirfd, rp.path, mode, 0) != 0) return 0;
+    // Where the file system has no user attributes, the extra bits are
+    // simply absent.
+    const std::string xp = XattrPath(rp);
+    if (prot == 0) {
+        removexattr(xp.c_str(), kProtectionAttr);
+    } else {
+        const std::string text = std::to_string(prot);
+        setxattr(xp.c_str(), kProtectionAttr, text.data(), text.size(), 0);
+    }
+    return 1;
+}
+
+int SetFileComment(const char* path, const char* comment) {
+    vlResolvedPath rp;
+    struct stat st;
+    const size_t n = std::strlen(comment);
+    if (n > 255 || !ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, 0) != 0) return 0;
+    const std::string xp = XattrPath(rp);
+    const int r = n == 0 ? removexattr(xp.c_str(), kCommentAttr) : setxattr(xp.c_str(), kCommentAttr, comment, n, 0);
+    return r == 0 || errno == ENODATA || errno == ENOTSUP ? 1 : 0;
+}
+
+int SetFileDateStamp(const char* path, const vlDateStamp* date) {
+    vlResolvedPath rp;
+    if (!ResolvePath(path, &rp)) return 0;
+    int32_t ns;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(TimeFromDateStamp(date, &ns));
+    times[1].tv_nsec = ns;
+    return utimensat(rp.dirfd, rp.path, times, 0) == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+vlDateStamp DateStampFromTime(int64_t unixSeconds, int32_t nanoseconds) {
+    const time_t t = time_t(unixSeconds);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    const int64_t days = DaysFromCivil(int64_t(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday) - kEpoch1978;
+    vlDateStamp ds;
+    ds.days = int32_t(days);
+    ds.minute = tm.tm_hour * 60 + tm.tm_min;
+    ds.tick = std::min(tm.tm_sec, 59) * 50 + nanoseconds / 20000000;
+    return ds;
+}
+
+int64_t TimeFromDateStamp(const vlDateStamp* date, int32_t* nanoseconds) {
+    int64_t y, m, d;
+    CivilFromDays(int64_t(date->days) + kEpoch1978, &y, &m, &d);
+    struct tm tm {};
+    tm.tm_year = int(y - 1900);
+    tm.tm_mon = int(m - 1);
+    tm.tm_mday = int(d);
+    tm.tm_hour = date->minute / 60;
+    tm.tm_min = date->minute % 60;
+    tm.tm_sec = date->tick / 50;
+    tm.tm_isdst = -1;
+    if (nanoseconds) *nanoseconds = (date->tick % 50) * 20000000;
+    return int64_t(mktime(&tm));
+}
+
+void FormatFileDate(const vlDateStamp* date, vlDateTime* out) {
+    int64_t y, m, d;
+    CivilFromDays(int64_t(date->days) + kEpoch1978, &y, &m, &d);
+    out->year = int32_t(y);
+    out->month = int32_t(m - 1);
+    out->day = int32_t(d);
+    out->hours = date->minute / 60;
+    out->minutes = date->minute % 60;
+    out->seconds = date->tick / 50;
+}
+
+int SetFileDateText(const vlDateTime* t, vlDateStamp* out) {
+    static const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t->year < 1978 || t->year > 999999 || t->month < 0 || t->month > 11 || t->hours < 0 || t->hours > 23 ||
+        t->minutes < 0 || t->minutes > 59 || t->seconds < 0 || t->seconds > 59 || t->day < 1)
+        return 0;
+    const bool leap = (t->year % 4 == 0 && t->year % 100 != 0) || t->year % 400 == 0;
+    if (t->day > kMonthDays[t->month] + (t->month == 1 && leap ? 1 : 0)) return 0;
+    out->days = int32_t(DaysFromCivil(t->year, t->month + 1, t->day) - kEpoch1978);
+    out->minute = t->hours * 60 + t->minutes;
+    out->tick = t->seconds * 50;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Volumes, current directory, commands
+
+int QueryVolumeName(const char* path, char* buffer, size_t size) {
+    const vlLock lock = LockPath(path, 0);
+    if (!lock) return ERR_LOCK;
+    const int ok = NameFromLockBuf(lock, buffer, size);
+    UnLockPath(lock);
+    return ok ? 0 : ERR_LOCK;
+}
+
+int QueryVolumeInfo(const char* path, int64_t* freeBytes, int64_t* usedBytes) {
+    const vlLock lock = LockPath(path, 0);
+    if (!lock) return ERR_LOCK;
+    struct statvfs sv;
+    const int r = fstatvfs(lock - 1, &sv);
+    UnLockPath(lock);
+    if (r != 0) {
+        SetErrorString(path);
+        return ERR_EXAMINE;
+    }
+    const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+    const uint64_t used = uint64_t(sv.f_blocks - sv.f_bfree) * unit;
+    const uint64_t free = uint64_t(sv.f_bfree) * unit;
+    *usedBytes = used > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(used);
+    *freeBytes = free > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(free);
+    return 0;
+}
+
+char* ChangeDir(const char* path) {
+    vlResolvedPath rp;
+    if (!ResolvePath(path, &rp)) return nullptr;
+    const int fd = openat(rp.dirfd, rp.path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* previous = static_cast<char*>(AllocMemory(1024, 1));
+    if (!previous) {
+        close(fd);
+        return nullptr;
+    }
+    if (!CurrentDirName(previous, 1024)) previous[0] = '\0';
+    if (gCwdFd != AT_FDCWD) close(gCwdFd);
+    gCwdFd = fd;
+    return previous;
+}
+
+namespace {
+
+// Splits a command's arguments at blanks; double quotes group (and are
+// removed).
+std::vector<std::string> SplitArguments(const char* text) {
+    std::vector<std::string> args;
+    const char* p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+        if (!*p) break;
+        std::string arg;
+        bool quoted = false;
+        for (; *p && (quoted || (*p != ' ' && *p != '\t' && *p != '\n')); p++) {
+            if (*p == '"') quoted = !quoted;
+            else arg += *p;
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+int Spawn(const char* program, const char* arguments, pid_t* pid) {
+    char converted[1024];
+    const char* conv = FixIconPath(program, converted);
+    std::string path = conv;
+    const char* rest;
+    const bool search = std::strchr(conv, '/') == nullptr && !AssignOfPath(conv, &rest);
+    if (!search) {
+        vlResolvedPath rp;
+        if (!ResolvePath(conv, &rp)) return ENAMETOOLONG;
+        path = rp.path;  // relative paths resolve in the child's directory
+    }
+    std::vector<std::string> args;
+    args.push_back(conv);
+    if (arguments)
+        for (std::string& a : SplitArguments(arguments)) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (gCwdFd != AT_FDCWD) posix_spawn_file_actions_addfchdir_np(&actions, gCwdFd);
+    // The player blocks and ignores signals for its own reasons; the
+    // command starts with the defaults.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int r = search ? posix_spawnp(pid, path.c_str(), &actions, &attr, argv.data(), environ)
+                         : posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return r;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 127;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 127;
+}
+
+}  // namespace
+
+int ExecuteCommand(const char* program, const char* arguments, int async, int* exitStatus) {
+    pid_t pid = 0;
+    int r;
+    try {
+        r = Spawn(program, arguments, &pid);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    if (r != 0) {
+        if (exitStatus) *exitStatus = 127;
+        return 0;
+    }
+    if (async) {
+        // Someone must collect the finished command.
+        try {
+            std::thread([pid] { WaitExit(pid); }).detach();
+        } catch (...) {
+        }
+        if (exitStatus) *exitStatus = 0;
+        return 0;
+    }
+    const int status = WaitExit(pid);
+    if (exitStatus) *exitStatus = status;
+    return 0;
+}
+
+int CreateTempFile(char* buffer, size_t size) {
+    if (size) buffer[0] = '\0';
+    const char* dir = GetAssignDir("T");
+    if (!dir) return 0;
+    std::string name = std::string(dir) + "/vltmp-XXXXXX";
+    if (name.size() >= size) return 0;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    close(fd);
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return 1;
+}
+
+void ShutdownFileSystem() {
+    if (gCwdFd != AT_FDCWD) close(gCwdFd);
+    gCwdFd = AT_FDCWD;
+    RemoveRunDir();
+    for (Assign& a : gAssigns) a.dir.clear();
+}

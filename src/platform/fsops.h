@@ -1,0 +1,161 @@
+// File-system operations: path resolution with the player's assigns and its
+// own current directory, locks, directory scans, examining, protection
+// bits, comments, dates, volumes, temporary files and running commands.
+//
+// Paths are Linux paths. A leading "NAME:" is a volume only when NAME is one
+// of the assigns (PROGDIR:, T:, LIBS:, FONTS:, RAM:, ENV:, any case); any
+// other name with a colon is an ordinary file name. Relative names are
+// resolved against the player's current directory, which is its own
+// descriptor: the process's current directory never changes.
+//
+// Main task only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Paths
+
+constexpr size_t VL_PATH_SIZE = 4096;
+
+// A name resolved for the *at() system calls: path relative to dirfd (which
+// may be AT_FDCWD); absolute paths ignore dirfd.
+struct vlResolvedPath {
+    int dirfd;
+    char path[VL_PATH_SIZE];
+};
+
+// Converts (FixIconPath) and resolves name; an empty remainder stands for
+// the directory itself. 0 when the result does not fit or the assign's
+// directory cannot be had.
+int ResolvePath(const char* name, vlResolvedPath* out);
+
+// Points an assign (name without the colon, e.g. "PROGDIR") at a directory.
+// 0 for a name that is not one of the assigns.
+int SetAssign(const char* name, const char* directory);
+// The directory an assign stands for (created first for T:, RAM: and ENV:),
+// or NULL.
+const char* GetAssignDir(const char* name);
+
+// ---------------------------------------------------------------------------
+// Locks and examining
+
+// A lock: a descriptor of a file or directory plus 1; 0 for none.
+using vlLock = int32_t;
+
+// Amiga-style date stamp: days since 1 January 1978, minutes since midnight,
+// ticks (1/50 s) within the minute; local time.
+struct vlDateStamp {
+    int32_t days;
+    int32_t minute;
+    int32_t tick;
+};
+
+constexpr uint32_t FILEATTR_READ_USR = 1;
+constexpr uint32_t FILEATTR_WRITE_USR = 2;
+constexpr uint32_t FILEATTR_DELETE_USR = 4;
+constexpr uint32_t FILEATTR_EXECUTE_USR = 8;
+constexpr uint32_t FILEATTR_PURE = 16;
+constexpr uint32_t FILEATTR_ARCHIVE = 32;
+constexpr uint32_t FILEATTR_SCRIPT = 64;
+constexpr uint32_t FILEATTR_NORMAL = 65536;
+
+struct vlFileInfo {
+    int32_t directory;  // 1 for a directory
+    int32_t reserved;
+    int64_t size;
+    uint32_t attributes;  // FILEATTR_* bits
+    char comment[256];
+    vlDateStamp date;
+};
+
+// A directory being scanned (ExamineLock to FreeFileInfo).
+struct vlFileInfoBlock;
+
+// 0 shared, 1 exclusive (both are plain references here). 0 when the path
+// does not exist.
+vlLock LockPath(const char* path, int32_t mode);
+void UnLockPath(vlLock lock);
+// The lock's full name into buffer. Non-zero on success.
+int NameFromLockBuf(vlLock lock, char* buffer, size_t size);
+// The absolute form of path: a "/" path or an assign path unchanged, else
+// the current directory's full name, "/" and the path. Returns 1.
+int GetFullPath(const char* path, char* buffer, size_t size);
+
+// Starts a scan of the directory of lock: 0, ERR_MEM, ERR_EXAMINE or
+// ERR_NOTADIR (the lock's full name in the error string for the last two).
+int ExamineLock(vlLock lock, vlFileInfoBlock** block);
+// The next entry ("." and ".." are skipped): 1, or 0 at the end. The name
+// stays valid until the next call. Every output may be NULL.
+int NextDirEntry(vlLock lock, vlFileInfoBlock* block, const char** name, int32_t* directory, vlFileInfo* info);
+void FreeFileInfo(vlFileInfoBlock* block);
+// The lock's own entry: 0, or ERR_EXAMINE with its full name in the error
+// string.
+int ExaminePath(vlLock lock, vlFileInfo* info);
+
+// ---------------------------------------------------------------------------
+// Changing files
+
+// 0 or ERR_CREATEDIR.
+int CreateDirPath(const char* path);
+// Non-zero on success; a delete-protected entry is not deleted.
+int DeletePath(const char* path);
+int RenamePath(const char* oldPath, const char* newPath);
+// FILEATTR_* bits: read, write and execute go to the owner's mode bits;
+// delete protection, pure, archive and script to an extended attribute where
+// the file system has them. Non-zero on success.
+int SetProtectionBits(const char* path, uint32_t attributes);
+// Stored in an extended attribute (at most 255 characters; empty removes
+// it). Non-zero on success, also where the file system keeps no such
+// attributes and the comment is silently absent.
+int SetFileComment(const char* path, const char* comment);
+int SetFileDateStamp(const char* path, const vlDateStamp* date);
+
+// ---------------------------------------------------------------------------
+// Dates
+
+// Broken-down time: month 0..11, year in full.
+struct vlDateTime {
+    int32_t seconds;
+    int32_t minutes;
+    int32_t hours;
+    int32_t day;
+    int32_t month;
+    int32_t year;
+};
+
+void FormatFileDate(const vlDateStamp* date, vlDateTime* out);
+// 1, or 0 for a date that does not exist or lies before 1978.
+int SetFileDateText(const vlDateTime* time, vlDateStamp* out);
+// The stamp of a point in time, and back.
+vlDateStamp DateStampFromTime(int64_t unixSeconds, int32_t nanoseconds);
+int64_t TimeFromDateStamp(const vlDateStamp* date, int32_t* nanoseconds);
+
+// ---------------------------------------------------------------------------
+// Volumes, current directory, commands
+
+// 0 or ERR_LOCK; the full name of the path into buffer.
+int QueryVolumeName(const char* path, char* buffer, size_t size);
+// 0, ERR_LOCK, or ERR_EXAMINE (path in the error string) when the file
+// system gives no information.
+int QueryVolumeInfo(const char* path, int64_t* freeBytes, int64_t* usedBytes);
+
+// Makes path the current directory: a new 1024-byte block (FreeMemory)
+// holding the previous one's full name, or NULL.
+char* ChangeDir(const char* path);
+
+// Runs program with the arguments (split at blanks; double quotes group),
+// without a shell, in the current directory, input and output on /dev/null.
+// Synchronous (async 0): waits and stores the exit status (128 + signal
+// number for a signal, 127 when it could not be started) in *exitStatus
+// when given. Asynchronous: returns at once. 0 or ERR_MEM.
+int ExecuteCommand(const char* program, const char* arguments, int async, int* exitStatus);
+
+// Creates a new empty file, exclusively, in the private temporary
+// directory and writes its full name into buffer. 1, or 0 (buffer empty).
+int CreateTempFile(char* buffer, size_t size);
+
+// Shut-down: the current directory back to the process's, the private
+// temporary directory removed with everything in it.
+void ShutdownFileSystem();
