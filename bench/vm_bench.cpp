@@ -713,9 +713,43 @@ private:
     std::map<std::string, double> times_;   // milliseconds per iteration
 };
 
+// One run of one workload, for instruction counts under callgrind:
+//   valgrind --tool=callgrind --toggle-collect='*MeasuredRuns*'
+//            build/release/bench/vm_bench --once fib27/vm+line
+// The workload is loaded and run once outside the measured function, so the
+// count covers only the runs themselves (the VM's state is warm).
+[[gnu::noinline]] double MeasuredRuns(Script* script, const Workload* w, int reps) {
+    double r = 0;
+    for (int i = 0; i < reps; i++) r = script != nullptr ? script->Run() : w->native(w->nativeArg);
+    return r;
+}
+
+int RunOnce(const std::string& spec, int reps) {
+    const size_t slash = spec.find('/');
+    const std::string name = spec.substr(0, slash);
+    const std::string kind = slash == std::string::npos ? "vm" : spec.substr(slash + 1);
+    for (const Workload& w : kWorkloads) {
+        if (name != w.name) continue;
+        double r;
+        if (kind == "native") {
+            r = MeasuredRuns(nullptr, &w, reps);
+        } else {
+            Script script(w.program, w.setup);
+            script.SetLineHook(kind == "vm+line");
+            script.Run();
+            r = MeasuredRuns(&script, &w, reps);
+        }
+        std::printf("%s: %.17g%s\n", spec.c_str(), r, r == w.expected ? "" : " (wrong result)");
+        return r == w.expected ? 0 : 1;
+    }
+    std::fprintf(stderr, "no workload %s\n", name.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--once") return RunOnce(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
     for (const Workload& w : kWorkloads) {
         const std::string name = w.name;
         benchmark::RegisterBenchmark((name + "/native").c_str(), RunNative, &w)->Unit(benchmark::kMillisecond);

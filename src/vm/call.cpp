@@ -306,14 +306,7 @@ vlValue* PrepareCall(vlState* L, vlValue* func, int* code, int* request) {
 
 void FinishCall(vlState* L, int wanted, vlValue* firstResult) {
     if (L->hookmask & VL_HOOKMASK_RET) firstResult = ReturnHooks(L, firstResult);
-    const vlCallInfo* ci = L->ci--;
-    vlValue* res = ci->base - 1;
-    L->base = L->ci->base;
-    if (firstResult != nullptr) {
-        for (; wanted != 0 && firstResult < L->top; wanted--) *res++ = *firstResult++;
-    }
-    for (; wanted > 0; wanted--) SetNil(res++);
-    L->top = res;
+    MoveResults(L, wanted, firstResult);
 }
 
 int CallValue(vlState* L, vlValue* func, int nresults) { return CallValueImpl<false>(L, func, nresults); }
@@ -323,25 +316,7 @@ void CallValueChecked(vlState* L, vlValue* func, int nresults) { CallValueImpl<t
 // ---------------------------------------------------------------------------
 // Hooks
 
-void CallHook(vlState* L, int event, int line) {
-    const vlHook hook = L->hook;
-    if (hook == nullptr || L->allowhook == 0) return;
-    const ptrdiff_t top = SaveStack(L, L->top);
-    const ptrdiff_t ciTop = SaveStack(L, L->ci->top);
-    vlDebugInfo ar{};
-    ar.event = event;
-    ar.currentline = line;
-    ar.i_ci = event == VL_HOOKEVENT_TAILRET ? 0 : int32_t(L->ci - L->base_ci);
-    CheckStack(L, VL_MINSTACK);
-    L->ci->top = L->top + VL_MINSTACK;
-    L->allowhook = 0;
-    int code = 0;
-    hook(L, &ar, &code);
-    if (code != 0) ThrowError(L, code);
-    L->allowhook = 1;
-    L->ci->top = RestoreStack(L, ciTop);
-    L->top = RestoreStack(L, top);
-}
+void CallHook(vlState* L, int event, int line) { RunHook(L, event, line); }
 
 // ---------------------------------------------------------------------------
 // Protected calls

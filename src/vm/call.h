@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "vm/debug.h"
 #include "vm/object.h"
 #include "vm/protect.h"
 
@@ -51,6 +52,19 @@ vlValue* PrepareCall(vlState* L, vlValue* func, int* code, int* request);
 // every wanted result is nil.
 void FinishCall(vlState* L, int wanted, vlValue* firstResult);
 
+// FinishCall without the return hooks, for callers that have checked that
+// the hook mask has no return bit.
+inline void MoveResults(vlState* L, int wanted, vlValue* firstResult) {
+    const vlCallInfo* ci = L->ci--;
+    vlValue* res = ci->base - 1;
+    L->base = L->ci->base;
+    if (firstResult != nullptr) {
+        for (const vlValue* top = L->top; wanted != 0 && firstResult < top; wanted--) *res++ = *firstResult++;
+    }
+    for (; wanted > 0; wanted--) SetNil(res++);
+    L->top = res;
+}
+
 // Calls the value in slot func with the arguments above it up to the top;
 // results (nresults, or all with -1) are left from func onwards. Returns the
 // ERR code that a directly called native handler returned, else 0. A
@@ -64,8 +78,46 @@ int CallValue(vlState* L, vlValue* func, int nresults);
 void CallValueChecked(vlState* L, vlValue* func, int nresults);
 
 // Runs the hook for event (0 call, 1 return, 2 line, 3 count, 4 tail
-// return) when one is installed and hooks are allowed; may throw.
+// return) when one is installed and hooks are allowed; may throw. The
+// record passed to the hook carries the event, the line and the frame
+// index; vmGetInfo fills the other fields on request.
 void CallHook(vlState* L, int event, int line);
+
+// A stack position as a byte offset from the stack's start, and back: one
+// subtraction and one addition, where the slot offsets of SaveStack need a
+// shift each way.
+inline ptrdiff_t ByteOffset(const vlState* L, const vlValue* p) {
+    return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack);
+}
+inline vlValue* AtByteOffset(const vlState* L, ptrdiff_t n) {
+    return reinterpret_cast<vlValue*>(reinterpret_cast<char*>(L->stack) + n);
+}
+
+// The body of CallHook, for the interpreter to inline where a hook runs for
+// every line.
+inline void RunHook(vlState* L, int event, int line) {
+    const vlHook hook = L->hook;
+    if (hook == nullptr || L->allowhook == 0) return;
+    // Only what every event carries: clearing the whole record would cost
+    // more than the rest of the call.
+    vlDebugInfo ar;
+    ar.event = event;
+    ar.currentline = line;
+    vlCallInfo* ci = L->ci;
+    ar.i_ci = event == VL_HOOKEVENT_TAILRET ? 0 : int32_t(ci - L->base_ci);
+    // The tops as byte offsets: the hook may move the stack.
+    const ptrdiff_t top = ByteOffset(L, L->top);
+    const ptrdiff_t ciTop = ByteOffset(L, ci->top);
+    CheckStack(L, VL_MINSTACK);   // moves the stack, never the frames
+    ci->top = L->top + VL_MINSTACK;
+    L->allowhook = 0;
+    int code = 0;
+    hook(L, &ar, &code);
+    if (__builtin_expect(code != 0, 0)) ThrowError(L, code);
+    L->allowhook = 1;
+    L->ci->top = AtByteOffset(L, ciTop);
+    L->top = AtByteOffset(L, top);
+}
 
 // Runs f under a protected call and restores frame, base, native-call depth
 // and hook permission on an error (the stack top is left where the error was

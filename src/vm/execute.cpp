@@ -176,11 +176,23 @@ vlValue* ExecuteBytecode(vlState* L) {
     const vlValue* k;
     vlScriptClosure* cl;
     vlInstruction i;
-    // The running function's code and line information, for the line
-    // hook: a loaded function has one line per instruction (verified) or no
-    // line array at all.
-    const vlInstruction* code;
-    const int32_t* lines;
+    // The line hook's view of the running frame: the saved pc as the line
+    // test last left it, and the line of the instruction before it (the
+    // line reported last). The saved pc itself stays in the frame, where
+    // InitHookPositions may rewrite it while this activation calls out, so
+    // it is compared on every use: when it no longer matches, after a
+    // change of frame (nullptr) and in functions without line information,
+    // the test takes the long way and starts the cache anew.
+    const vlInstruction* hookSaved = nullptr;
+    int hookLine = 0;
+    // From a position after a fetch to the address of the fetched
+    // instruction's line: lineinfo - code - 1 instruction, in bytes (the
+    // arrays run in parallel). Valid while hookSaved is not nullptr.
+    uintptr_t lineOffset = 0;
+    static_assert(sizeof(vlInstruction) == sizeof(int32_t), "code and lines run in parallel");
+    // The hook mask and the abort flag as the last fetch read them.
+    uint32_t hookMask;
+    int hookAbort;
 
 // Register addresses, recomputed from base in every handler.
 #define RA() (base + GetArgA(i))
@@ -191,13 +203,14 @@ vlValue* ExecuteBytecode(vlState* L) {
 // Takes the JMP that follows a test instruction.
 #define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
 #define RELOAD_BASE() (base = L->base)
-#define DISPATCH()                                                                        \
-    do {                                                                                  \
-        i = *pc++;                                                                        \
-        pcvar = pc;                                                                       \
-        if (VL_UNLIKELY(L->hookmask | AbortRequested.load(std::memory_order_relaxed)))  \
-            goto slow_path;                                                               \
-        goto* kDispatch[i & 0x3F];                                                        \
+#define DISPATCH()                                                           \
+    do {                                                                     \
+        i = *pc++;                                                           \
+        pcvar = pc;                                                          \
+        hookMask = L->hookmask;                                              \
+        hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
+        if (VL_UNLIKELY((hookMask | uint32_t(hookAbort)) != 0)) goto slow_path; \
+        goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 
 call_entry:
@@ -214,43 +227,72 @@ resume_frame : {
     pcvar = pc;
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
-    const vlProto* p = cl->p;
-    k = p->k;
-    code = p->code;
-    lines = p->lineinfo;
+    k = cl->p->k;
+    hookSaved = nullptr;
 }
     DISPATCH();
 
 // The abort flag, then the count and line hooks, before the instruction
-// just fetched runs; pc is the position after the fetch. This runs for
-// every instruction while the player's line hook is installed, so the test
-// for a new line stays inline and only the hook call itself goes out.
-slow_path : {
-    if (AbortRequested.load(std::memory_order_relaxed)) goto abort_run;
-    const uint8_t mask = L->hookmask;
-    if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
-        CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
-        RELOAD_BASE();
-    } else if (mask & VL_HOOKMASK_LINE) {
-        if (VL_UNLIKELY(!L->hookinit)) {
-            InitHookPositions(L);
-        } else {
-            const long index = long(pc - code) - 1;
-            vlCallInfo* ci = L->ci;
-            // The saved pc is the position after the instruction whose line
-            // was reported last; a function's first instruction starts anew.
-            const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
-            const int newline = lines != nullptr ? lines[index] : 0;
-            if (pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1))) {
-                CallHook(L, VL_HOOKEVENT_LINE, newline);
-                RELOAD_BASE();
-                ci = L->ci;   // the hook may have moved the frame array
-            }
+// just fetched runs; pc is the position after the fetch. With the player's
+// line hook installed this runs for every instruction, so the common case
+// (a line hook alone, hooks initialised, a frame whose saved pc the cache
+// knows) comes first and stays short.
+slow_path:
+    if (VL_LIKELY(hookMask == VL_HOOKMASK_LINE && hookAbort == 0) && VL_LIKELY(L->hookinit != 0)) {
+        vlCallInfo* const ci = L->ci;
+        const vlInstruction* const saved = ci->savedpc;
+        if (VL_LIKELY(saved == hookSaved)) {
+            // A new line or a jump back fires; a jump back also covers a
+            // jump to the function's first instruction.
+            const int newline = *reinterpret_cast<const int32_t*>(reinterpret_cast<uintptr_t>(pc) + lineOffset);
             ci->savedpc = pc;
+            hookSaved = pc;
+            if (VL_LIKELY(pc > saved && newline == hookLine)) goto* kDispatch[i & 0x3F];
+            hookLine = newline;
+            RunHook(L, VL_HOOKEVENT_LINE, newline);
+            RELOAD_BASE();
+            goto* kDispatch[i & 0x3F];
         }
     }
-    goto* kDispatch[i & 0x3F];
-}
+    {
+        if (hookAbort != 0) goto abort_run;
+        const uint8_t mask = L->hookmask;
+        if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
+            CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
+            RELOAD_BASE();
+        } else if (mask & VL_HOOKMASK_LINE) {
+            if (VL_UNLIKELY(!L->hookinit)) {
+                InitHookPositions(L);
+            } else {
+                // A loaded function has one line per instruction (verified)
+                // or no line information at all.
+                const vlProto* p = cl->p;
+                const vlInstruction* const code = p->code;
+                const int32_t* const lines = p->lineinfo;
+                const long index = long(pc - code) - 1;
+                vlCallInfo* ci = L->ci;
+                // The saved pc is the position after the instruction whose
+                // line was reported last; a function's first instruction
+                // starts anew.
+                const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
+                const int newline = lines != nullptr ? lines[index] : 0;
+                const bool fire =
+                    pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
+                ci->savedpc = pc;
+                if (lines != nullptr) {
+                    hookSaved = pc;
+                    hookLine = newline;
+                    lineOffset = reinterpret_cast<uintptr_t>(lines) - reinterpret_cast<uintptr_t>(code) -
+                                 sizeof(vlInstruction);
+                }
+                if (fire) {
+                    CallHook(L, VL_HOOKEVENT_LINE, newline);
+                    RELOAD_BASE();
+                }
+            }
+        }
+        goto* kDispatch[i & 0x3F];
+    }
 
 op_SKIP:
     DISPATCH();
@@ -476,8 +518,47 @@ op_TEST: {
     DISPATCH();
 }
 
-op_CALL:
-op_TAILCALL: {
+op_CALL: {
+    // A script function with a fixed argument list, with room in the frame
+    // array: its frame is entered here as PrepareCall would, without the
+    // call. Everything else takes the general path below.
+    const vlValue* const fn = RA();
+    if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {
+        const vlProto* const np = AsScript(ClosureValue(fn))->p;
+        if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci)) {
+            const int a = GetArgA(i);
+            const int b = GetArgB(i);
+            if (b != 0) {
+                L->top = base + a + b;
+            } else if (L->top <= base + a) {
+                L->top = base + a + 1;   // no values were left for it: no arguments
+            }
+            CallInstructionIndex = int32_t(pc - cl->p->code);
+            CheckStack(L, np->maxstacksize);
+            RELOAD_BASE();
+            vlCallInfo* const caller = L->ci;
+            vlCallInfo* const ci = caller + 1;
+            vlValue* const nbase = base + a + 1;
+            vlValue* const ntop = nbase + np->maxstacksize;
+            ci->base = nbase;
+            ci->top = ntop;
+            ci->savedpc = np->code;
+            ci->tailcalls = 0;
+            ci->state = VL_CI_SAVEDPC;
+            for (vlValue* s = L->top; s < ntop; s++) SetNil(s);
+            L->top = ntop;   // arguments beyond the frame are dropped
+            L->base = nbase;
+            L->ci = ci;
+            caller->savedpc = pc;
+            caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
+            goto call_entry;
+        }
+    }
+    goto call_general;
+}
+
+op_TAILCALL:
+call_general: {
     vlValue* ra = RA();
     const int b = GetArgB(i);
     const int nresults = GetArgC(i) - 1;
@@ -535,7 +616,8 @@ op_TAILCALL: {
         pc = p->code + target;
         DISPATCH();
     }
-    FinishCall(L, nresults, firstResult);
+    if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, nresults, firstResult);
+    else MoveResults(L, nresults, firstResult);
     if (nresults >= 0) L->top = L->ci->top;
     RELOAD_BASE();
     DISPATCH();
@@ -568,7 +650,8 @@ op_RETURN: {
     // Return to a caller suspended at a CALL in this activation.
     const vlInstruction call = (ci - 1)->savedpc[-1];
     const int wanted = GetArgC(call) - 1;
-    FinishCall(L, wanted, ra);
+    if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, wanted, ra);
+    else MoveResults(L, wanted, ra);
     if (wanted >= 0) L->top = L->ci->top;
     goto resume_frame;
 }

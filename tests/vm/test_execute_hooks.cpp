@@ -1,5 +1,6 @@
 // Line and count hooks as the interpreter runs them, and the abort flag.
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,147 @@ test:   FORLOOP   r1 body
         RETURN    r0 2
 )"), 0);
     EXPECT_EQ(Lines(), (std::vector<int>{7, 7}));
+}
+
+// Returning into a loop body on the line of the call gives no event; the
+// called function's lines do, every time it is entered.
+TEST_F(ExecTest, LineHookAcrossCallsInALoop) {
+    gEvents.clear();
+    vmSetHook(L, Recorder, VL_HOOKMASK_LINE, 0);
+    ASSERT_EQ(Run(R"(
+.function f
+  .line 10
+  LOADK     r0 #1
+  .line 11
+  RETURN    r0 2
+.end
+.line 1
+        CLOSURE   r4 f
+        LOADK     r0 #0
+        LOADK     r1 #0
+        LOADK     r2 #2
+        LOADK     r3 #1
+        JMP       test
+.line 2
+body:   MOVE      r5 r4
+        CALL      r5 1 2
+        ADD       r0 r0 r5
+.line 3
+test:   FORLOOP   r1 body
+.line 4
+        RETURN    r0 2
+)"), 0);
+    EXPECT_EQ(Num(0), 2);
+    EXPECT_EQ(Lines(), (std::vector<int>{3, 2, 10, 11, 3, 2, 10, 11, 3, 4}));
+}
+
+// A hook that installs itself anew: the next instruction only initialises
+// the hook positions, whatever its line.
+TEST_F(ExecTest, LineHookReinstalledFromTheHook) {
+    gEvents.clear();
+    vmSetHook(
+        L,
+        [](vlState* S, vlDebugInfo* ar, int* code) {
+            Recorder(S, ar, code);
+            if (gEvents.size() == 2) vmSetHook(S, vmGetHook(S), VL_HOOKMASK_LINE, 0);
+        },
+        VL_HOOKMASK_LINE, 0);
+    ASSERT_EQ(Run(kLoopProgram), 0);
+    // The 3 of the first jump back is lost to the initialisation.
+    EXPECT_EQ(Lines(), (std::vector<int>{2, 4, 4, 3, 4, 3, 4, 5, 10, 6}));
+}
+
+// The hook is removed while a function runs and installed again by a
+// native that runs another function: when the first one goes on, the
+// position it reached without the hook is its reference, not the one it
+// had before the hook went away.
+TEST_F(ExecTest, LineHookOffAndOnAgainDuringACall) {
+    gEvents.clear();
+    SetNative("off", [](vlState* S) {
+        vmSetHook(S, nullptr, 0, 0);
+        return 0;
+    });
+    SetNative("on", [](vlState* S) {
+        vmSetHook(S, Recorder, VL_HOOKMASK_LINE, 0);
+        CallValue(S, S->base, 0);
+        return 0;
+    });
+    vmSetHook(L, Recorder, VL_HOOKMASK_LINE, 0);
+    ASSERT_EQ(Run(R"(
+.function g
+  .line 10
+  LOADK     r0 #1
+  .line 11
+  RETURN    r0 1
+.end
+.line 1
+        GETGLOBAL r0 "off"
+        CALL      r0 1 1
+.line 2
+        LOADK     r1 #2
+.line 3
+        GETGLOBAL r0 "on"
+        CLOSURE   r1 g
+        CALL      r0 2 1
+        LOADK     r1 #3
+.line 4
+        RETURN    r0 1
+)"), 0);
+    EXPECT_EQ(Lines(), (std::vector<int>{11, 4}));
+}
+
+// Without line information only the jumps back and the first instruction
+// of a function fire, with line 0.
+TEST_F(ExecTest, LineHookWithoutLineInformation) {
+    gEvents.clear();
+    vmSetHook(L, Recorder, VL_HOOKMASK_LINE, 0);
+    ASSERT_EQ(Run(R"(
+.function f
+  RETURN    r0 1
+.end
+        CLOSURE   r4 f
+        LOADK     r0 #0
+        LOADK     r1 #0
+        LOADK     r2 #2
+        LOADK     r3 #1
+        JMP       test
+body:   ADD       r0 r0 r1
+test:   FORLOOP   r1 body
+        CALL      r4 1 1
+        RETURN    r0 2
+)"), 0);
+    EXPECT_EQ(Num(0), 3);
+    EXPECT_EQ(Lines(), (std::vector<int>{0, 0, 0}));
+}
+
+// The record a hook receives names the event, the line and the frame;
+// vmGetInfo completes it.
+TEST_F(ExecTest, HookRecordIsCompletedByGetInfo) {
+    struct Seen {
+        int line;
+        int infoLine;
+        std::string what;
+        std::string source;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    vmSetHook(
+        L,
+        [](vlState* S, vlDebugInfo* ar, int* code) {
+            *code = 0;
+            EXPECT_EQ(ar->event, VL_HOOKEVENT_LINE);
+            EXPECT_EQ(ar->i_ci, int(S->ci - S->base_ci));
+            const int line = ar->currentline;
+            ASSERT_EQ(vmGetInfo(S, "Sl", ar), 1);
+            seen.push_back({line, ar->currentline, ar->what, ar->short_src});
+        },
+        VL_HOOKMASK_LINE, 0);
+    ASSERT_EQ(Run(kLoopProgram), 0);
+    ASSERT_EQ(seen.size(), 11u);
+    for (const Seen& e : seen) EXPECT_EQ(e.infoLine, e.line);
+    EXPECT_EQ(seen[0].what, "main");
+    EXPECT_EQ(seen[9].line, 10);   // in f
+    EXPECT_EQ(seen[9].source, seen[0].source);
 }
 
 // Straight-line code of 10 instructions with a count of 3: events after
