@@ -203,9 +203,10 @@ struct WaitTaskState {
 };
 WaitTaskState gWait;
 
-void WaitTaskEntry(void* arg) {
-    auto* ready = static_cast<std::promise<bool>*>(arg);
-    Task* me = vlhost::CurrentTask();
+// Sets up a timer worker on its own task: a signal bit, a reply port and a
+// timer request on the device. On failure everything is given back and the
+// starter is told, so it never waits for a worker that is not there.
+bool SetUpTimerWorker(std::promise<bool>* ready, Task* me, int* bitOut, MsgPort** portOut, TimerRequest* req) {
     int bit = me->AllocSignal();
     MsgPort* port = bit >= 0 ? MsgPort::Create() : nullptr;
     bool device = port && vlhost::TimerDeviceOpen();
@@ -213,10 +214,21 @@ void WaitTaskEntry(void* arg) {
         MsgPort::Delete(port);
         if (bit >= 0) me->FreeSignal(bit);
         ready->set_value(false);
-        return;
+        return false;
     }
+    vlhost::TimerInit(req, port);
+    *bitOut = bit;
+    *portOut = port;
+    return true;
+}
+
+void WaitTaskEntry(void* arg) {
+    auto* ready = static_cast<std::promise<bool>*>(arg);
+    Task* me = vlhost::CurrentTask();
+    int bit = -1;
+    MsgPort* port = nullptr;
     TimerRequest req;
-    vlhost::TimerInit(&req, port);
+    if (!SetUpTimerWorker(ready, me, &bit, &port, &req)) return;
     gWait.requestBit.store(bit);
     gWait.published.store(me);
     ready->set_value(true);
@@ -318,17 +330,10 @@ constexpr uint64_t kFireTickUs = 20000;
 void FireTaskEntry(void* arg) {
     auto* ready = static_cast<std::promise<bool>*>(arg);
     Task* me = vlhost::CurrentTask();
-    int bit = me->AllocSignal();
-    MsgPort* port = bit >= 0 ? MsgPort::Create() : nullptr;
-    bool device = port && vlhost::TimerDeviceOpen();
-    if (!device) {
-        MsgPort::Delete(port);
-        if (bit >= 0) me->FreeSignal(bit);
-        ready->set_value(false);
-        return;
-    }
+    int bit = -1;
+    MsgPort* port = nullptr;
     TimerRequest req;
-    vlhost::TimerInit(&req, port);
+    if (!SetUpTimerWorker(ready, me, &bit, &port, &req)) return;
     gFire.quitBit.store(bit);
     gFire.published.store(me);
     ready->set_value(true);
