@@ -632,9 +632,9 @@ int FormatStr(vlState* L) {
         const char conversion = *p++;
         if (std::strchr("diouxXeEfgGcsq", conversion) == nullptr || conversion == '\0') return ERR_WRONGUSAGE;
 
-        // The format handed to the C formatter: "%", the checked
-        // specification and the conversion letter, nothing from the script
-        // beyond them.
+        // The format handed to the C formatter: "%", the checked flags,
+        // width and precision, and the conversion letter; nothing from the
+        // script beyond them.
         char form[kMaxSpecLength + 4];
         form[0] = '%';
         std::memcpy(form + 1, spec, size_t(p - 1 - spec));
