@@ -33,21 +33,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // VM set-up
 
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    bool done;
-    static const char* Read(vlState*, void* data, size_t* size) {
-        auto* r = static_cast<MemoryReader*>(data);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = r->bytes->size();
-        return reinterpret_cast<const char*>(r->bytes->data());
-    }
-};
-
 void SetField(vlState* L, vlTable* t, const char* name, const vlValue& v) {
     vlValue key;
     SetString(&key, InternText(L, name));
@@ -102,9 +87,9 @@ public:
             std::fprintf(stderr, "%s\n", r.error.c_str());
             std::abort();
         }
-        MemoryReader reader{&r.bytes, false};
+        vlChunkBlock reader{r.bytes.data(), r.bytes.size()};
         vlInputStream z;
-        StreamInit(&z, MemoryReader::Read, &reader, "=bench");
+        StreamInit(&z, ChunkReader, &reader, "=bench");
         if (ProtectedLoad(L_, &z) != 0 || ProtectedCallValue(L_, L_->top - 1, 1) != 0) std::abort();
         SetField(L_, g, "run", L_->top[-1]);
         run_ = L_->top[-1];

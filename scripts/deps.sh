@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   locales zlib1g-dev
+  libsdl2-dev  # windows, input and the desktop back end of the host layer
 )
 
 missing=()

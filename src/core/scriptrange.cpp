@@ -39,6 +39,21 @@ int AddScriptRange(const char* fileName, int32_t firstLine, int32_t lastLine, co
     return 0;
 }
 
+int AppendScriptRange(int32_t firstLine, int32_t lastLine, int32_t lineOffset, const char* fileName,
+                      const char* sourceId) {
+    auto* range = new (std::nothrow) vlScriptRange{};
+    if (range == nullptr) return ERR_MEM;
+    CopyName(range->fileName, fileName);
+    CopyName(range->sourceId, sourceId);
+    range->firstLine = firstLine;
+    range->lastLine = lastLine;
+    range->lineOffset = lineOffset;
+    vlScriptRange** link = &ScriptRanges;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = range;
+    return 0;
+}
+
 void FreeScriptRanges() {
     while (ScriptRanges != nullptr) {
         vlScriptRange* next = ScriptRanges->next;

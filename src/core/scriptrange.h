@@ -20,7 +20,8 @@ struct vlScriptRange {
     char sourceId[VL_SCRIPTRANGE_NAME_SIZE];
 };
 
-// Head of the run's list, in the order the ranges were added.
+// Head of the run's list, in the order the ranges were added. The project
+// record's scriptRanges member is a view of this same list.
 extern vlScriptRange* ScriptRanges;
 
 // Appends a range whose line offset is the sum of (last line - first line)
@@ -28,4 +29,8 @@ extern vlScriptRange* ScriptRanges;
 // the compiler counts lines of a file that is included in several pieces.
 // Names longer than 1023 characters are cut. Returns 0 or ERR_MEM.
 int AddScriptRange(const char* fileName, int32_t firstLine, int32_t lastLine, const char* sourceId);
+// Appends a range exactly as an applet records it, line offset included.
+// Names longer than 1023 characters are cut. Returns 0 or ERR_MEM.
+int AppendScriptRange(int32_t firstLine, int32_t lastLine, int32_t lineOffset, const char* fileName,
+                      const char* sourceId);
 void FreeScriptRanges();

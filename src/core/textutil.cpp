@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/assigns.h"
+
 namespace {
 
 const unsigned char* Bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
@@ -113,13 +115,15 @@ size_t UTF8ToLatin1(const char* text, char* out) {
 // Paths
 
 const char* GetFilePart(const char* path) {
-    const char* start = path;
-    while (*start == '/') start++;
+    // A volume is only ever a leading assign; elsewhere a colon is an
+    // ordinary character of a Linux name.
+    const size_t volume = AssignPrefixLength(path);
+    const char* start = path + volume;
+    if (volume == 0)
+        while (*start == '/') start++;
     const char* result = start;
-    for (const char* p = start; *p != '\0'; p++) {
+    for (const char* p = start; *p != '\0'; p++)
         if (*p == '/' || *p == '\\') result = p;
-        else if (*p == ':') result = p + 1;
-    }
     return result;
 }
 
@@ -129,7 +133,8 @@ int AddPart(char* directory, const char* name, size_t size) {
     const size_t dirLen = strnlen(directory, size);
     const size_t nameLen = std::strlen(name);
     const char last = dirLen > 0 ? directory[dirLen - 1] : '\0';
-    const bool slash = dirLen > 0 && last != '/' && last != '\\' && last != ':';
+    const bool volume = dirLen < size && AssignPrefixLength(directory) == dirLen;
+    const bool slash = dirLen > 0 && last != '/' && last != '\\' && !volume;
     const size_t total = dirLen + (slash ? 1 : 0) + nameLen;
     if (dirLen >= size || total >= size) return 0;
     char* w = directory + dirLen;

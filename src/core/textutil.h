@@ -39,17 +39,20 @@ size_t UTF8ToLatin1(const char* text, char* out);
 // ---------------------------------------------------------------------------
 // Paths
 
-// Where the directory part of path ends: leading "/" characters are skipped;
-// then the last "/" or "\" itself, or the character after the last ":",
-// whichever comes later; with neither, the start after the skipped slashes.
-// A terminator written there leaves the directory: "Work:a/b.png" gives
-// "Work:a", "DH0:x" gives "DH0:", a bare name gives "".
+// Where the directory part of path ends. A leading "NAME:" is a volume only
+// when NAME is one of the player's assigns (core/assigns.h, any case); a
+// colon anywhere else is an ordinary character. After the volume, or after
+// the leading "/" characters of a path without one: the last "/" or "\"
+// itself, or with none the start. A terminator written there leaves the
+// directory: "RAM:a/b.png" gives "RAM:a", "ram:x" gives "ram:", "DH0:x" (an
+// ordinary name) and a bare name give "".
 const char* GetFilePart(const char* path);
 char* GetFilePart(char* path);
 
 // Appends name to the directory in a buffer of size bytes, with a "/" in
-// between unless the directory is empty or ends in "/", "\" or ":". Returns
-// 1; 0 when the result would not fit, the directory then left unchanged.
+// between unless the directory is empty, ends in "/" or "\", or is an
+// assign's volume alone ("RAM:"). Returns 1; 0 when the result would not
+// fit, the directory then left unchanged.
 int AddPart(char* directory, const char* name, size_t size);
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "libs/md5.h"
 #include "libs/numtext.h"
 #include "libs/pattern.h"
+#include "text/textstate.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/vmapi.h"
@@ -763,4 +765,10 @@ int InitStringLib(vlState* L) {
     RegisterCommandTable(L, nullptr, vlStringCommands, 0);
     vmSetTop(L, -2);
     return RegisterLibraryName(vlStringCommands, "string");
+}
+
+void ClampTextSpacing(vlTextState* style) {
+    style->shadowDistance = std::clamp(style->shadowDistance, 1, 64);
+    style->edgeSize = std::clamp(style->edgeSize, 1, 64);
+    if (style->shadowDirection > SHDWNORTHWEST) style->shadowDirection = SHDWSOUTHEAST;
 }

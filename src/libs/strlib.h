@@ -13,3 +13,11 @@ extern const vlCommandEntry vlStringCommands[];
 // library name "string". Returns 0 or ERR_MEM. The library has no
 // constants and no state.
 int InitStringLib(vlState* L);
+
+struct vlTextState;
+
+// Brings a text style into the limits that text layout relies on: shadow
+// distance and edge size to 1..64, and a shadow direction outside 0..7
+// (negative ones included, as the field is unsigned) to south-east. The text
+// and layer code call it on their copy of the style before they lay out text.
+void ClampTextSpacing(vlTextState* style);

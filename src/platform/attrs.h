@@ -40,6 +40,10 @@ enum vlPlatformAttr : uint32_t {
 int32_t GetPlatformAttr(const void* object, uint32_t number);
 // Sets one of the settable attributes; other numbers do nothing.
 void SetPlatformAttr(void* object, uint32_t number, int32_t value);
+// The pointer-sized attributes: for a plane, numbers 3 and 4 give its
+// memory. Every other number, and a NULL object, gives NULL. (Through
+// GetPlatformAttr, 3 and 4 name a bitmap's row length.)
+void* GetPlatformAttrPtr(const void* object, uint32_t number);
 
 // Keyboard qualifiers held now: always 0x80000000, plus 0x10000 left
 // shift, 0x20000 right shift, 0x40000 left alt, 0x80000 right alt,

@@ -19,11 +19,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/casetables.h"
+#include "core/assigns.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
@@ -41,7 +42,10 @@ struct Assign {
     std::string dir;  // empty until known
 };
 
-Assign gAssigns[] = {{"PROGDIR", {}}, {"T", {}}, {"LIBS", {}}, {"FONTS", {}}, {"RAM", {}}, {"ENV", {}}};
+// In the order of AssignNames.
+Assign gAssigns[] = {{AssignNames[0], {}}, {AssignNames[1], {}}, {AssignNames[2], {}},
+                     {AssignNames[3], {}}, {AssignNames[4], {}}, {AssignNames[5], {}}};
+static_assert(std::size(gAssigns) == AssignNames.size());
 
 // The player's current directory; AT_FDCWD until the first ChangeDir.
 int gCwdFd = AT_FDCWD;
@@ -54,26 +58,17 @@ constexpr const char* kProtectionAttr = "user.vantaloom.protection";
 // Protection bits that POSIX modes cannot hold (set = forbidden/flag).
 constexpr uint32_t kProtDelete = 1, kProtArchive = 16, kProtPure = 32, kProtScript = 64;
 
-bool SameNoCase(const char* a, size_t n, const char* b) {
-    if (std::strlen(b) != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (CaseToUpper[uint8_t(a[i])] != uint8_t(b[i])) return false;
-    return true;
-}
-
 Assign* FindAssign(const char* name, size_t length) {
-    for (Assign& a : gAssigns)
-        if (SameNoCase(name, length, a.name)) return &a;
-    return nullptr;
+    const int i = FindAssignName(name, length);
+    return i < 0 ? nullptr : &gAssigns[i];
 }
 
 // The assign a path begins with ("NAME:"), or NULL; *rest after the colon.
 Assign* AssignOfPath(const char* path, const char** rest) {
-    const char* colon = std::strchr(path, ':');
-    if (!colon || std::memchr(path, '/', size_t(colon - path))) return nullptr;
-    Assign* a = FindAssign(path, size_t(colon - path));
-    if (a) *rest = colon + 1;
-    return a;
+    const size_t prefix = AssignPrefixLength(path);
+    if (prefix == 0) return nullptr;
+    *rest = path + prefix;
+    return FindAssign(path, prefix - 1);
 }
 
 void RemoveRunDir() {

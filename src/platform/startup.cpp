@@ -8,8 +8,10 @@
 
 #include "host/memory.h"
 #include "host/sigthread.h"
+#include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/locale.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
@@ -50,6 +52,8 @@ int InitPlatform() {
     ResetState();
     gStep = 0;
     vlPlatform.mainTask = vlhost::CurrentTask();
+    // The pixel engine reaches bitmaps and planes through the layer.
+    InstallBitmapServices();
 
     // The timer device: the main timer port, the request template that
     // every node and delay copies, and the device itself.
@@ -65,6 +69,9 @@ int InitPlatform() {
 
     vlPlatform.childReplyPort = StepFails() ? nullptr : vlhost::MsgPort::Create();
     if (!vlPlatform.childReplyPort) return ERR_CREATEPORT;
+
+    // The user's locale; having none is fine (English, no country).
+    OpenUserLocale();
 
     vlPlatform.waitDoneSignal = StepFails() ? -1 : vlPlatform.mainTask->AllocSignal();
     if (vlPlatform.waitDoneSignal < 0) return ERR_SIGNAL;
@@ -89,6 +96,7 @@ void ShutdownPlatform() {
     DeleteNamedPort();
     FreeMainSignal(&vlPlatform.waitDoneSignal);
     FreeMainSignal(&vlPlatform.wakeUpSignal);
+    CloseUserLocale();
     FreeAllTimerNodes();
     CloseOutputTarget();
     vlhost::MsgPort::Delete(vlPlatform.childReplyPort);

@@ -23,6 +23,13 @@
 // ---------------------------------------------------------------------------
 // Input stream
 
+const char* ChunkReader(vlState*, void* block, size_t* size) {
+    auto* b = static_cast<vlChunkBlock*>(block);
+    *size = b->size;
+    b->size = 0;
+    return *size != 0 ? static_cast<const char*>(b->data) : nullptr;
+}
+
 void StreamInit(vlInputStream* z, vlChunkReader reader, void* data, const char* name) {
     z->n = 0;
     z->p = nullptr;

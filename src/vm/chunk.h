@@ -13,6 +13,15 @@ using vlChunkReader = const char* (*)(vlState* L, void* data, size_t* size);
 // Receives the next block of a chunk being written; the result is ignored.
 using vlChunkWriter = int (*)(vlState* L, const void* block, size_t size, void* data);
 
+// A chunk held in one block of memory. `ChunkReader` hands out the whole
+// block at its first call and sets `size` to 0, so every later call ends the
+// chunk; use a fresh record for every load.
+struct vlChunkBlock {
+    const void* data;
+    size_t size;
+};
+const char* ChunkReader(vlState* L, void* block, size_t* size);
+
 struct vlInputStream {
     size_t n;               // bytes left in the current block
     const char* p;          // read position

@@ -16,6 +16,7 @@
 #include "vlasm.h"
 #include "vm/vm_fixture.h"
 #include "vm/auxlib.h"
+#include "vm/chunk.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
 
@@ -50,21 +51,6 @@ protected:
         vmSetHostInterface(&host);
     }
     void TearDown() override { ResetCoreState(); }
-};
-
-struct ChunkReader {
-    const std::vector<uint8_t>* bytes;
-    bool done = false;
-    static const char* Read(vlState*, void* self, size_t* size) {
-        auto* r = static_cast<ChunkReader*>(self);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = r->bytes->size();
-        return reinterpret_cast<const char*>(r->bytes->data());
-    }
 };
 
 // A VM as well.
@@ -108,8 +94,8 @@ protected:
         const vlasm::AsmResult r = vlasm::Assemble(std::string(text), "test");
         EXPECT_TRUE(r.ok) << r.error;
         if (!r.ok) return -1;
-        ChunkReader reader{&r.bytes};
-        const int loaded = vmLoad(L, &ChunkReader::Read, &reader, "=test");
+        vlChunkBlock reader{r.bytes.data(), r.bytes.size()};
+        const int loaded = vmLoad(L, ::ChunkReader, &reader, "=test");
         EXPECT_EQ(loaded, 0);
         if (loaded != 0) return loaded;
         const int top = vmGetTop(L) - 1;

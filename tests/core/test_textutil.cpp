@@ -160,14 +160,22 @@ TEST(Paths, GetFilePartEndsTheDirectory) {
         const char* directory;   // what a terminator at the result leaves
     };
     const Case cases[] = {
+        // Assigns are volumes, in any case.
+        {"RAM:a/b.png", "RAM:a"},
+        {"ram:x", "ram:"},
+        {"PROGDIR:", "PROGDIR:"},
+        {"Progdir:/x", "Progdir:"},
+        {"T:a:b/c", "T:a:b"},
+        // Any other colon is part of an ordinary name.
         {"Work:a/b.png", "Work:a"},
-        {"DH0:x", "DH0:"},
+        {"DH0:x", ""},
+        {"a/b:c", "a"},
+        {"RAMDISK:x", ""},
+        {"x/RAM:y", "x"},
         {"name", ""},
         {"/a/b", "/a"},
         {"//name", "//"},
         {"a\\b\\c", "a\\b"},
-        {"a/b:c", "a/b:"},
-        {"Work:a:b/c", "Work:a:b"},
         {"dir/", "dir"},
         {"", ""},
     };
@@ -187,7 +195,8 @@ TEST(Paths, AddPart) {
         const char* joined;
     };
     const Case cases[] = {
-        {"Work:", "x", "Work:x"}, {"Work:a", "x", "Work:a/x"}, {"", "x", "x"},
+        {"RAM:", "x", "RAM:x"},   {"libs:", "x", "libs:x"},    {"Work:", "x", "Work:/x"},
+        {"RAM:a:", "x", "RAM:a:/x"}, {"Work:a", "x", "Work:a/x"}, {"", "x", "x"},
         {"a/", "x", "a/x"},       {"a\\", "x", "a\\x"},        {"a", "", "a/"},
     };
     for (const Case& c : cases) {

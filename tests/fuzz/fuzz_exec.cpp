@@ -333,21 +333,6 @@ void InstallGlobals(vlState* L, void*) {
     SetField(L, g, "u", v);
 }
 
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    bool done;
-    static const char* Read(vlState*, void* data, size_t* size) {
-        auto* r = static_cast<MemoryReader*>(data);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = r->bytes->size();
-        return reinterpret_cast<const char*>(r->bytes->data());
-    }
-};
-
 std::vector<int>* gStats = nullptr;   // statuses of the runs, when wanted
 
 // Loads and runs the chunk; returns whether it loaded.
@@ -361,9 +346,9 @@ bool RunChunk(const std::vector<uint8_t>& bytes, Choices& choices) {
     }
     bool loaded = false;
     if (RunProtected(L, InstallGlobals, nullptr) == 0) {
-        MemoryReader reader{&bytes, false};
+        vlChunkBlock reader{bytes.data(), bytes.size()};
         vlInputStream z;
-        StreamInit(&z, MemoryReader::Read, &reader, "=fuzz");
+        StreamInit(&z, ChunkReader, &reader, "=fuzz");
         if (ProtectedLoad(L, &z) == 0) {
             loaded = true;
             if (choices.Chance(50)) {

@@ -12,6 +12,7 @@
 #include "libs/md5.h"
 #include "libs/strlib.h"
 #include "support/harness.h"
+#include "text/textstate.h"
 
 namespace {
 
@@ -391,6 +392,38 @@ TEST_F(StringLib, RegistersTheTableInOrderUnderItsName) {
         EXPECT_EQ(h.Global(global.c_str()).kind, Value::Kind::Function) << global;
     }
     EXPECT_STREQ(FindCommandName("strlen"), "StrLen");
+}
+
+// ---------------------------------------------------------------------------
+// Text style limits
+
+TEST(ClampTextSpacing, BringsDistanceEdgeAndDirectionIntoRange) {
+    struct Case {
+        int32_t distance, edge;
+        uint32_t direction;
+        int32_t wantDistance, wantEdge;
+        uint32_t wantDirection;
+    } cases[] = {
+        {4, 2, 3, 4, 2, 3},              // defaults stay
+        {0, -5, 7, 1, 1, 7},             // below 1 becomes 1; 7 is the last direction
+        {65, 1000, 8, 64, 64, 3},        // above 64 becomes 64; 8 becomes south-east
+        {1, 64, 0, 1, 64, 0},            // the limits themselves stay
+        {INT32_MIN, INT32_MAX, uint32_t(-1), 1, 64, 3},  // a negative direction is out of range too
+    };
+    for (const Case& c : cases) {
+        vlTextState s{};
+        s.style = 1;
+        s.color = 0xFFFFFF;
+        s.shadowDistance = c.distance;
+        s.edgeSize = c.edge;
+        s.shadowDirection = c.direction;
+        ClampTextSpacing(&s);
+        EXPECT_EQ(s.shadowDistance, c.wantDistance);
+        EXPECT_EQ(s.edgeSize, c.wantEdge);
+        EXPECT_EQ(s.shadowDirection, c.wantDirection);
+        EXPECT_EQ(s.style, 1u);  // other fields untouched
+        EXPECT_EQ(s.color, 0xFFFFFFu);
+    }
 }
 
 }  // namespace

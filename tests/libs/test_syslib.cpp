@@ -39,18 +39,8 @@ protected:
         EXPECT_TRUE(chunk.ok) << chunk.error;
         vlState* L = h.vm();
         const int base = vmGetTop(L);
-        struct Reader {
-            const std::vector<uint8_t>* bytes;
-            bool done;
-            static const char* Read(vlState*, void* self, size_t* size) {
-                auto* me = static_cast<Reader*>(self);
-                *size = me->done ? 0 : me->bytes->size();
-                if (me->done) return nullptr;
-                me->done = true;
-                return reinterpret_cast<const char*>(me->bytes->data());
-            }
-        } reader{&chunk.bytes, false};
-        EXPECT_EQ(vmLoad(L, &Reader::Read, &reader, "=script"), 0);
+        vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
+        EXPECT_EQ(vmLoad(L, ChunkReader, &reader, "=script"), 0);
         r.status = vmProtectedCall(L, 0, VL_MULTRET, 0);
         if (r.status == 0) {
             for (int i = base + 1; i <= vmGetTop(L); i++) r.values.push_back(h.ToValue(i));

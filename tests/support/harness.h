@@ -66,6 +66,7 @@
 #include "core/textutil.h"
 #include "vlasm.h"
 #include "vm/auxlib.h"
+#include "vm/chunk.h"
 #include "vm/protect.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
@@ -243,21 +244,6 @@ namespace detail {
 inline std::string gMessages;
 inline void CaptureMessage(const char* text) { gMessages += text; }
 
-struct BytesReader {
-    const std::vector<uint8_t>* bytes;
-    bool done = false;
-    static const char* Read(vlState*, void* self, size_t* size) {
-        auto* r = static_cast<BytesReader*>(self);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = r->bytes->size();
-        return reinterpret_cast<const char*>(r->bytes->data());
-    }
-};
-
 // The script side of a call: arguments arrive as parameters r0..r(n-1), the
 // command is fetched as a global (so that the error location names it) and
 // called with copies of them; all its results are returned.
@@ -387,8 +373,8 @@ public:
             return r;
         }
         const int base = vmGetTop(L_);
-        detail::BytesReader reader{&chunk.bytes};
-        if (const int loaded = vmLoad(L_, &detail::BytesReader::Read, &reader, "=harness"); loaded != 0) {
+        vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
+        if (const int loaded = vmLoad(L_, ChunkReader, &reader, "=harness"); loaded != 0) {
             ADD_FAILURE() << "cannot load the caller: " << loaded;
             return r;
         }

@@ -26,21 +26,6 @@ namespace calltest {
 
 using vmtest::ResetVmProcessState;
 
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    bool done = false;
-    static const char* Read(vlState*, void* self, size_t* size) {
-        auto* r = static_cast<MemoryReader*>(self);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = r->bytes->size();
-        return reinterpret_cast<const char*>(r->bytes->data());
-    }
-};
-
 class VmTest : public vmtest::FreshVm {
 protected:
 
@@ -83,9 +68,9 @@ protected:
     vlValue Script(std::string_view text) {
         vlasm::AsmResult r = vlasm::Assemble(text, "script");
         EXPECT_TRUE(r.ok) << r.error;
-        MemoryReader reader{&r.bytes};
+        vlChunkBlock reader{r.bytes.data(), r.bytes.size()};
         vlInputStream z;
-        StreamInit(&z, &MemoryReader::Read, &reader, "=script");
+        StreamInit(&z, ChunkReader, &reader, "=script");
         EXPECT_EQ(ProtectedLoad(L, &z), 0);
         L->top--;
         const vlValue v = *L->top;

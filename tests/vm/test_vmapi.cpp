@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "call_test_util.h"
+#include "vm/chunk.h"
 #include "vm/gc.h"
 #include "vm/plugin_vm_table.h"
 #include "vm/vmapi.h"
@@ -589,21 +590,6 @@ TEST_F(VmApiTest, ProtectedNativeCallPassesOneLightPointer) {
 // ---------------------------------------------------------------------------
 // Loading and writing chunks
 
-struct TextReader {
-    const char* text;
-    bool done = false;
-    static const char* Read(vlState*, void* self, size_t* size) {
-        auto* r = static_cast<TextReader*>(self);
-        if (r->done) {
-            *size = 0;
-            return nullptr;
-        }
-        r->done = true;
-        *size = std::strlen(r->text);
-        return r->text;
-    }
-};
-
 int CollectChunk(vlState*, const void* block, size_t size, void* data) {
     auto* out = static_cast<std::vector<uint8_t>*>(data);
     out->insert(out->end(), static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + size);
@@ -611,8 +597,9 @@ int CollectChunk(vlState*, const void* block, size_t size, void* data) {
 }
 
 TEST_F(VmApiTest, LoadAcceptsBytecodeOnly) {
-    TextReader text{"print(\"hello\")\n"};
-    EXPECT_EQ(vmLoad(L, &TextReader::Read, &text, "script"), ERR_BADSIGNATURE);
+    const char* text = "print(\"hello\")\n";
+    vlChunkBlock block{text, std::strlen(text)};
+    EXPECT_EQ(vmLoad(L, ChunkReader, &block, "script"), ERR_BADSIGNATURE);
     EXPECT_EQ(vmGetTop(L), 0);
     if (!InterpreterRuns()) GTEST_SKIP() << "the interpreter does not run script code in this build";
 
@@ -620,8 +607,8 @@ TEST_F(VmApiTest, LoadAcceptsBytecodeOnly) {
     Push(Script("LOADK r0 #41\nLOADK r1 #1\nADD r0 r0 r1\nRETURN r0 2\n"));
     std::vector<uint8_t> chunk;
     ASSERT_EQ(DumpTopFunction(L, 1, CollectChunk, &chunk), 0);
-    calltest::MemoryReader reader{&chunk};
-    ASSERT_EQ(vmLoad(L, &calltest::MemoryReader::Read, &reader, nullptr), 0);
+    vlChunkBlock reader{chunk.data(), chunk.size()};
+    ASSERT_EQ(vmLoad(L, ChunkReader, &reader, nullptr), 0);
     ASSERT_EQ(vmGetTop(L), 2);
     EXPECT_EQ(vmProtectedCall(L, 0, 1, 0), 0);
     EXPECT_EQ(vmToNumber(L, -1), 42);

@@ -24,22 +24,6 @@
 
 namespace {
 
-struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
-    bool done;
-};
-
-const char* ReadAll(vlState*, void* data, size_t* size) {
-    auto* r = static_cast<MemoryReader*>(data);
-    if (r->done) {
-        *size = 0;
-        return nullptr;
-    }
-    r->done = true;
-    *size = r->bytes->size();
-    return reinterpret_cast<const char*>(r->bytes->data());
-}
-
 struct Counts {
     int functions = 0, instructions = 0, constants = 0;
 };
@@ -98,9 +82,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vlrun: out of memory\n");
         return 1;
     }
-    MemoryReader reader{&bytes, false};
+    vlChunkBlock reader{bytes.data(), bytes.size()};
     vlInputStream z;
-    StreamInit(&z, ReadAll, &reader, path.c_str());
+    StreamInit(&z, ChunkReader, &reader, path.c_str());
     int status = ProtectedLoad(L, &z);
     if (status != 0) {
         std::fprintf(stderr, "%s: load failed with error %d\n", path.c_str(), status);

@@ -1,0 +1,148 @@
+// Stand-ins for the libraries and services that do not exist yet. Every
+// entry goes away when its library lands (see standins.h).
+
+#include "core/standins.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/libnames.h"
+#include "core/textutil.h"
+#include "platform/platform.h"
+#include "vm/auxlib.h"
+#include "vm/errcodes.h"
+#include "vm/vmapi.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+const vlCommandEntry kNoCommands[] = {{nullptr, nullptr}};
+
+// Registers an empty command table under the library's name: the globals
+// table is on the stack top.
+int RegisterEmptyLibrary(vlState* vm, const char* name) {
+    RegisterCommandTable(vm, nullptr, kNoCommands, 0);
+    return RegisterLibraryName(kNoCommands, name);
+}
+
+// The displays CreateDisplay recorded (goes away with the display library).
+std::vector<int32_t> gDisplays;
+
+int CreateDisplayStandIn(vlState* vm) {
+    CheckArgs(vm, 1, 2);
+    const int32_t id = ArgumentToInt32(CheckNumber(vm, 1));
+    if (vmGetTop(vm) >= 2 && vmType(vm, 2) != VL_TTABLE && vmType(vm, 2) != VL_TNIL) return ERR_TABEXPECTED;
+    if (!StandInDisplayExists(id)) gDisplays.push_back(id);
+    return 0;
+}
+
+const vlCommandEntry kDisplayCommands[] = {{"CreateDisplay", CreateDisplayStandIn}, {nullptr, nullptr}};
+
+}  // namespace
+
+int InitGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "graphics"); }
+int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
+int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
+int InitEventLib(vlState* vm) { return RegisterEmptyLibrary(vm, "event"); }
+int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
+int InitTextLib(vlState* vm) { return RegisterEmptyLibrary(vm, "text"); }
+int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
+int InitDisplayLib(vlState* vm) {
+    gDisplays.clear();
+    RegisterCommandTable(vm, nullptr, kDisplayCommands, 0);
+    return RegisterLibraryName(kDisplayCommands, "display");
+}
+int InitSoundLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sound"); }
+int InitBrushLib(vlState* vm) { return RegisterEmptyLibrary(vm, "brush"); }
+int InitBGPicLib(vlState* vm) { return RegisterEmptyLibrary(vm, "bgpic"); }
+int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
+int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
+int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
+int InitNetworkLib(vlState* vm) { return RegisterEmptyLibrary(vm, "network"); }
+int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
+int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
+
+void StopAllSounds(vlState*) {}
+void StopAllVideos(vlState*) {}
+void CleanupDisplayLib(vlState*) { gDisplays.clear(); }
+void FreeNetworkObjects() {}
+void CleanupGraphicsLib(vlState*) {}
+void CleanupDrawLib() {}
+void FreeAllBrushes(vlState*) {}
+void FreeAllBGPics(vlState*) {}
+void FreeAllVideos(vlState*) {}
+void FreeAllPaths(vlState*) {}
+void FreeAllSprites(vlState*) {}
+void FreeTextData(vlState*) {}
+void FreeAllAnims(vlState*) {}
+void FreeLayerGlobals() {}
+void CloseArexx() {}
+void FreeEventHandlers(vlState*) {}
+void FreeSoundLib(vlState*) {}
+
+int GraphicsSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
+int GraphicsGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
+int SoundSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
+int SoundGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
+
+int ScanPlugins(const char*, const char*) { return 0; }
+vlPluginInfo* FirstLoadedPlugin() { return nullptr; }
+vlPluginInfo* NextLoadedPlugin(vlPluginInfo*) { return nullptr; }
+int SetupPlugin(vlState*, vlPluginInfo*) { return 0; }
+
+int RequirePlugin(vlState*, const char* name, int32_t version, int32_t revision) {
+    char base[VL_ERRORSTRING_SIZE];
+    std::snprintf(base, sizeof(base), "%s", name != nullptr ? name : "");
+    const size_t n = std::strlen(base);
+    if (n >= 4 && Stricmp(base + n - 4, ".vlp") == 0) base[n - 4] = '\0';
+    char text[VL_ERRORSTRING_SIZE + 32];
+    if (version == 0 && revision == 0) std::snprintf(text, sizeof(text), "%s.vlp", base);
+    else std::snprintf(text, sizeof(text), "%s.vlp %d.%d", base, int{version}, int{revision});
+    SetErrorString(text);
+    return ERR_REQUIREPLUGIN;
+}
+
+void CleanupLibraryPlugins(vlState*) {}
+void FreePlugins() {}
+
+void DumpPluginInfo(const char* path) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return;
+    std::fputs("::end\n", f);
+    std::fclose(f);
+}
+
+int LockDefaultScreen(const char* name) {
+    if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;
+    SetErrorString(name != nullptr ? name : "");
+    return ERR_PUBSCREEN;
+}
+
+void FreeImageCache() {}
+
+int OpenFirstDisplay(vlState*, vlProjectSettings*, vlPlayerConfig*, const char*) {
+    if (!StandInDisplayExists(1)) {
+        SetErrorArg(1);
+        return ERR_FINDDISPLAY;
+    }
+    return 0;
+}
+
+int StandInDisplayExists(int32_t id) {
+    for (int32_t d : gDisplays) {
+        if (d == id) return 1;
+    }
+    return 0;
+}
+
+void PumpEvents(vlState*, vlDebugInfo*, int*) {
+    vlhost::Task* main = vlPlatform.mainTask;
+    if (main == nullptr) return;
+    constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
+    if ((main->SetSignal(0, 0) & kBreak) != 0) {
+        main->SetSignal(0, kBreak);
+        AbortRequested.store(1);
+    }
+}

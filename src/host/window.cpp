@@ -1,0 +1,118 @@
+#include "host/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "host/video_internal.h"
+
+namespace vlhost {
+
+namespace {
+
+// Clips (x, y, w, h) to a width x height area; false when nothing is left.
+bool Clip(int width, int height, int& x, int& y, int& w, int& h) {
+    // 64-bit edges: x + w of two large ints must not overflow.
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t{x} + w, width), y1 = std::min<int64_t>(int64_t{y} + h, height);
+    if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return false;
+    x = static_cast<int>(x0);
+    y = static_cast<int>(y0);
+    w = static_cast<int>(x1 - x0);
+    h = static_cast<int>(y1 - y0);
+    return true;
+}
+
+}  // namespace
+
+HostWindow::~HostWindow() = default;
+
+void HostWindow::MarkDirty(int x, int y, int w, int h) {
+    if (!Clip(width_, height_, x, y, w, h)) return;
+    if (dirty_.empty()) {
+        dirty_ = {x, y, w, h};
+        return;
+    }
+    int x0 = std::min(dirty_.x, x), y0 = std::min(dirty_.y, y);
+    int x1 = std::max(dirty_.x + dirty_.w, x + w), y1 = std::max(dirty_.y + dirty_.h, y + h);
+    dirty_ = {x0, y0, x1 - x0, y1 - y0};
+}
+
+void HostWindow::FillRect(int x, int y, int w, int h, uint32_t argb) {
+    lock_.Lock();
+    if (Clip(width_, height_, x, y, w, h)) {
+        for (int row = 0; row < h; ++row) {
+            uint32_t* p = pixels_.data() + static_cast<size_t>(y + row) * stride() + x;
+            std::fill(p, p + w, argb);
+        }
+        MarkDirty(x, y, w, h);
+    }
+    lock_.Unlock();
+}
+
+void HostWindow::WritePixel(int x, int y, uint32_t argb) { FillRect(x, y, 1, 1, argb); }
+
+void HostWindow::Blit(const uint32_t* src, size_t srcStride, int sx, int sy, int dx, int dy, int w, int h) {
+    if (!src || w <= 0 || h <= 0) return;
+    lock_.Lock();
+    int cx = dx, cy = dy, cw = w, ch = h;
+    if (Clip(width_, height_, cx, cy, cw, ch)) {
+        // The source moves with the part of the destination that was cut.
+        size_t srcX = static_cast<size_t>(sx + (cx - dx));
+        size_t srcY = static_cast<size_t>(sy + (cy - dy));
+        for (int row = 0; row < ch; ++row) {
+            const uint32_t* s = src + (srcY + row) * srcStride + srcX;
+            uint32_t* d = pixels_.data() + static_cast<size_t>(cy + row) * stride() + cx;
+            std::memmove(d, s, static_cast<size_t>(cw) * sizeof(uint32_t));
+        }
+        MarkDirty(cx, cy, cw, ch);
+    }
+    lock_.Unlock();
+}
+
+uint32_t HostWindow::ReadPixel(int x, int y) {
+    lock_.Lock();
+    uint32_t v = 0;
+    if (x >= 0 && y >= 0 && x < width_ && y < height_) v = pixels_[static_cast<size_t>(y) * stride() + x];
+    lock_.Unlock();
+    return v;
+}
+
+bool HostWindow::ResizeFramebuffer(int w, int h) {
+    if (w == width_ && h == height_) return true;
+    std::vector<uint32_t> next;
+    try {
+        next.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int cw = std::min(w, width_), ch = std::min(h, height_);
+    for (int row = 0; row < ch; ++row)
+        std::memcpy(next.data() + static_cast<size_t>(row) * w, pixels_.data() + static_cast<size_t>(row) * width_,
+                    static_cast<size_t>(cw) * sizeof(uint32_t));
+    pixels_.swap(next);
+    width_ = w;
+    height_ = h;
+    dirty_ = {};
+    MarkDirty(0, 0, w, h);
+    return true;
+}
+
+HostBorders HostWindow::borders() const {
+    if (borderless_) return {};
+    VideoState& v = Video();
+    if (v.headless) return v.config.borders;
+    if (!sdlWindow_) return {};  // inside the own screen: no frame is drawn
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (OnMainThread() && SDL_GetWindowBordersSize(sdlWindow_, &top, &left, &bottom, &right) == 0) {
+        HostBorders b{left, top, right, bottom};
+        v.measured = b;
+        v.measuredValid = true;
+        return b;
+    }
+    return v.measuredValid ? v.measured : HostBorders{};
+}
+
+}  // namespace vlhost

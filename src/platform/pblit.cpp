@@ -1,0 +1,397 @@
+#include "platform/pblit.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "host/memory.h"
+#include "pixel/blit.h"
+#include "pixel/byteorder.h"
+#include "pixel/plane.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "vm/errcodes.h"
+
+namespace {
+
+vlScreenReader gScreenReader = nullptr;
+
+// A rectangle and the bounds it must stay inside on the side it is read
+// from (s) and the side it is written to (d).
+struct Rect {
+    int64_t sx, sy, dx, dy, w, h;
+};
+
+// Cuts the rectangle so that it lies within [0, sw) x [0, sh) at (sx, sy)
+// and within [0, dw) x [0, dh) at (dx, dy); false when nothing is left.
+// 64-bit arithmetic: no combination of 32-bit inputs can overflow.
+bool Clip(Rect& r, int64_t sw, int64_t sh, int64_t dw, int64_t dh) {
+    if (r.sx < 0) { r.dx -= r.sx; r.w += r.sx; r.sx = 0; }
+    if (r.sy < 0) { r.dy -= r.sy; r.h += r.sy; r.sy = 0; }
+    if (r.dx < 0) { r.sx -= r.dx; r.w += r.dx; r.dx = 0; }
+    if (r.dy < 0) { r.sy -= r.dy; r.h += r.dy; r.dy = 0; }
+    r.w = std::min({r.w, sw - r.sx, dw - r.dx});
+    r.h = std::min({r.h, sh - r.sy, dh - r.dy});
+    return r.w > 0 && r.h > 0;
+}
+
+// A rectangle inside one image.
+bool ClipOne(Rect& r, int64_t width, int64_t height) {
+    r.sx = r.dx;
+    r.sy = r.dy;
+    return Clip(r, width, height, width, height);
+}
+
+// Columns and rows a plane holds as far as its header tells; rows of a
+// header that does not know them are not limited.
+int64_t PlaneBitColumns(const vlPlane* p) { return int64_t{p->bytesPerRow} * 8; }
+int64_t PlaneRows(const vlPlane* p) { return p->rows > 0 ? p->rows : INT32_MAX; }
+
+uint8_t* PixelAt(const vlBitMap* b, int64_t x, int64_t y) {
+    return static_cast<uint8_t*>(b->storage) + (y * b->rowLength + x) * b->bytesPerPixel;
+}
+
+uint32_t DecodePixel(const uint8_t* p, vlPixelFormat format) {
+    uint8_t rgb[3];
+    GetPixelRGB(p, format, rgb);
+    return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
+}
+
+void StorePixel(uint8_t* p, int32_t bytesPerPixel, uint32_t value) {
+    switch (bytesPerPixel) {
+    case 4: vlpixel::StorePixel32(p, value); break;
+    case 3: vlpixel::StorePixel24(p, value); break;
+    case 2: vlpixel::StorePixel16(p, value); break;
+    default: break;
+    }
+}
+
+// Sets the destination row's bits dx .. dx + width - 1 to op(destination
+// bits, source bits), a byte at a time; the source bits come from column
+// sx of the source row on (all ones without a source row). Bits outside
+// the rectangle keep their value.
+template <typename Op>
+void CombineRow(const uint8_t* srcRow, int64_t sx, uint8_t* dstRow, int64_t dx, int64_t width, Op op) {
+    int64_t done = 0;
+    while (done < width) {
+        const int64_t col = dx + done;
+        const int shift = static_cast<int>(col & 7);
+        const int64_t take = std::min<int64_t>(8 - shift, width - done);
+        // The bits of this destination byte that lie in the rectangle.
+        const unsigned sel = ((0xFFu >> shift) & (0xFFu << (8 - shift - take))) & 0xFF;
+        unsigned bits = 0xFF;
+        if (srcRow) {
+            // The source bits from s on, moved to the destination's bit
+            // positions.
+            const int64_t s = sx + done;
+            const uint8_t* b = srcRow + (s >> 3);
+            const int sshift = static_cast<int>(s & 7);
+            unsigned window = static_cast<unsigned>(b[0]) << 8;
+            if (sshift + take > 8) window |= b[1];
+            window = (window << sshift) & 0xFF00;  // the bits from s on, left-aligned in the high byte
+            bits = (window >> 8) >> shift;
+        }
+        uint8_t& d = dstRow[col >> 3];
+        d = static_cast<uint8_t>((d & ~sel) | (op(d, bits) & sel));
+        done += take;
+    }
+}
+
+template <typename Op>
+void CombinePlanes(const vlPlane* src, vlPlane* dst, const Rect& r, Op op) {
+    for (int64_t row = 0; row < r.h; ++row) {
+        const uint8_t* s = src ? src->memory + (r.sy + row) * src->bytesPerRow : nullptr;
+        uint8_t* d = dst->memory + (r.dy + row) * dst->bytesPerRow;
+        CombineRow(s, r.sx, d, r.dx, r.w, op);
+    }
+}
+
+template <typename Fn>
+void WithMaskOp(int32_t mode, Fn fn) {
+    switch (mode) {
+    case MASKMODE_OR:
+    case MASKMODE_OR2: fn([](unsigned d, unsigned s) { return d | s; }); break;
+    case MASKMODE_ANDNOT: fn([](unsigned d, unsigned s) { return d & ~s; }); break;
+    case MASKMODE_COPY: fn([](unsigned, unsigned s) { return s; }); break;
+    case MASKMODE_XOR: fn([](unsigned d, unsigned s) { return d ^ s; }); break;
+    case MASKMODE_AND: fn([](unsigned d, unsigned s) { return d & s; }); break;
+    default: break;
+    }
+}
+
+void PutArgb(const uint32_t* argb, int64_t sx, int64_t sy, int32_t srcRowLength, vlBitMap* bitmap, const Rect& r) {
+    vlPixelArrayParams p = {};
+    p.src = argb;
+    p.dst = bitmap->storage;
+    p.srcX = static_cast<int32_t>(sx);
+    p.srcY = static_cast<int32_t>(sy);
+    p.dstX = static_cast<int32_t>(r.dx);
+    p.dstY = static_cast<int32_t>(r.dy);
+    p.width = static_cast<int32_t>(r.w);
+    p.height = static_cast<int32_t>(r.h);
+    p.srcRowLength = srcRowLength;
+    p.dstRowLength = bitmap->rowLength;
+    p.dstFormat = bitmap->format;
+    switch (bitmap->bytesPerPixel) {
+    case 4: ARGBToPixels32(&p); break;
+    case 3: ARGBToPixels24(&p); break;
+    case 2: ARGBToPixels16(&p); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    if (!bitmap) {
+        ShowMessage("ERROR! RECTFILL() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    Rect r = {0, 0, x, y, width, height};
+    if (!ClipOne(r, bitmap->width, bitmap->height)) return;
+    const uint32_t value = ColorToPixel(colour, bitmap->format);
+    const auto X = static_cast<int32_t>(r.dx), Y = static_cast<int32_t>(r.dy);
+    const auto W = static_cast<int32_t>(r.w), H = static_cast<int32_t>(r.h);
+    switch (bitmap->bytesPerPixel) {
+    case 4: RectFill32(bitmap->storage, bitmap->rowLength, X, Y, W, H, value); break;
+    case 3: RectFill24(bitmap->storage, bitmap->rowLength, X, Y, W, H, value); break;
+    case 2: RectFill16(bitmap->storage, bitmap->rowLength, X, Y, W, H, value); break;
+    default: break;
+    }
+}
+
+void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+               int32_t height) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!src || src->bytesPerPixel != dst->bytesPerPixel) return;
+    Rect r = {sx, sy, dx, dy, width, height};
+    if (!Clip(r, src->width, src->height, dst->width, dst->height)) return;
+    vlBlitParams p = {};
+    p.src = src->storage;
+    p.dst = dst->storage;
+    p.srcX = static_cast<int32_t>(r.sx);
+    p.srcY = static_cast<int32_t>(r.sy);
+    p.dstX = static_cast<int32_t>(r.dx);
+    p.dstY = static_cast<int32_t>(r.dy);
+    p.width = static_cast<int32_t>(r.w);
+    p.height = static_cast<int32_t>(r.h);
+    p.srcRowLength = src->rowLength;
+    p.dstRowLength = dst->rowLength;
+    switch (dst->bytesPerPixel) {
+    case 4: BltPixels32(&p); break;
+    case 3: BltPixels24(&p); break;
+    case 2: BltPixels16(&p); break;
+    default: break;
+    }
+}
+
+void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+             int32_t height, vlPlane* mask) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTMASK() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!src || !mask || !mask->memory || src->bytesPerPixel != dst->bytesPerPixel) return;
+    Rect r = {sx, sy, dx, dy, width, height};
+    const int64_t sw = std::min<int64_t>(src->width, PlaneBitColumns(mask));
+    const int64_t sh = std::min<int64_t>(src->height, PlaneRows(mask));
+    if (!Clip(r, sw, sh, dst->width, dst->height)) return;
+    vlMaskBlitParams p = {};
+    p.src = src->storage;
+    p.dst = dst->storage;
+    p.mask = mask->memory;
+    p.srcX = static_cast<int32_t>(r.sx);
+    p.srcY = static_cast<int32_t>(r.sy);
+    p.dstX = static_cast<int32_t>(r.dx);
+    p.dstY = static_cast<int32_t>(r.dy);
+    p.width = static_cast<int32_t>(r.w);
+    p.height = static_cast<int32_t>(r.h);
+    p.srcRowLength = src->rowLength;
+    p.maskBytesPerRow = mask->bytesPerRow;
+    p.dstRowLength = dst->rowLength;
+    switch (dst->bytesPerPixel) {
+    case 4: BltMask32(&p); break;
+    case 3: BltMask24(&p); break;
+    case 2: BltMask16(&p); break;
+    default: break;
+    }
+}
+
+void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                 int32_t height, uint32_t colour) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTTEMPLATE() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!templ || !templ->memory) return;
+    Rect r = {tx, ty, dx, dy, width, height};
+    if (!Clip(r, PlaneBitColumns(templ), PlaneRows(templ), dst->width, dst->height)) return;
+    vlTemplateParams p = {};
+    p.templ = templ->memory;
+    p.dst = dst->storage;
+    p.templX = static_cast<int32_t>(r.sx);
+    p.templY = static_cast<int32_t>(r.sy);
+    p.dstX = static_cast<int32_t>(r.dx);
+    p.dstY = static_cast<int32_t>(r.dy);
+    p.width = static_cast<int32_t>(r.w);
+    p.height = static_cast<int32_t>(r.h);
+    p.templBytesPerRow = templ->bytesPerRow;
+    p.dstRowLength = dst->rowLength;
+    p.value = ColorToPixel(colour, dst->format);
+    switch (dst->bytesPerPixel) {
+    case 4: BltTemplate32(&p); break;
+    case 3: BltTemplate24(&p); break;
+    case 2: BltTemplate16(&p); break;
+    default: break;
+    }
+}
+
+int ScaleVLBitMap(vlBitMap*, vlBitMap*, int32_t, int32_t, int32_t, int32_t) {
+    // Only displayable bitmaps have a system scaler, and the player's own
+    // are never displayable.
+    return 0;
+}
+
+void MaskBltTemplate(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t dx, int32_t dy, int32_t width,
+                     int32_t height, int32_t mode) {
+    if (!src || !dst || !src->memory || !dst->memory) return;
+    Rect r = {sx, sy, dx, dy, width, height};
+    if (!Clip(r, PlaneBitColumns(src), PlaneRows(src), PlaneBitColumns(dst), PlaneRows(dst))) return;
+    WithMaskOp(mode, [&](auto op) { CombinePlanes(src, dst, r, op); });
+}
+
+void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode) {
+    if (!plane || !plane->memory) return;
+    Rect r = {0, 0, x, y, width, height};
+    if (!ClipOne(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
+    switch (mode) {
+    case MASKMODE_OR:
+    case MASKMODE_COPY:
+    case MASKMODE_OR2: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0xFFu; }); break;
+    case MASKMODE_XOR: CombinePlanes(nullptr, plane, r, [](unsigned d, unsigned) { return ~d; }); break;
+    case MASKMODE_AND: break;
+    default: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0u; }); break;
+    }
+}
+
+uint32_t ReadVLPixel(void* object, int32_t x, int32_t y, int isPlane) {
+    if (!object || x < 0 || y < 0) return 0;
+    if (isPlane) {
+        const vlPlane* p = static_cast<const vlPlane*>(object);
+        if (!p->memory || x >= PlaneBitColumns(p) || y >= PlaneRows(p)) return 0;
+        return (p->memory[int64_t{y} * p->bytesPerRow + (x >> 3)] >> (7 - (x & 7))) & 1;
+    }
+    const vlBitMap* b = static_cast<const vlBitMap*>(object);
+    if (x >= b->width || y >= b->height) return 0;
+    return DecodePixel(PixelAt(b, x, y), b->format);
+}
+
+void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int isPlane) {
+    if (!object || x < 0 || y < 0) return;
+    if (isPlane) {
+        vlPlane* p = static_cast<vlPlane*>(object);
+        if (!p->memory || x >= PlaneBitColumns(p) || y >= PlaneRows(p)) return;
+        uint8_t& byte = p->memory[int64_t{y} * p->bytesPerRow + (x >> 3)];
+        const auto bit = static_cast<uint8_t>(0x80u >> (x & 7));
+        switch (static_cast<int32_t>(colourOrMode)) {
+        case MASKMODE_OR:
+        case MASKMODE_COPY:
+        case MASKMODE_OR2: byte |= bit; break;
+        case MASKMODE_ANDNOT: byte &= static_cast<uint8_t>(~bit); break;
+        case MASKMODE_XOR: byte ^= bit; break;
+        case MASKMODE_AND: break;
+        default:  // a pen: a one-bit plane keeps its lowest bit
+            if (colourOrMode & 1) byte |= bit;
+            else byte &= static_cast<uint8_t>(~bit);
+            break;
+        }
+        return;
+    }
+    vlBitMap* b = static_cast<vlBitMap*>(object);
+    if (x >= b->width || y >= b->height) return;
+    StorePixel(PixelAt(b, x, y), b->bytesPerPixel, ColorToPixel(colourOrMode, b->format));
+}
+
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
+    if (!bitmap || width < 1 || height < 1) return nullptr;
+    uint32_t* out = static_cast<uint32_t*>(
+        AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height) * sizeof(uint32_t), 0));
+    if (!out) return nullptr;
+    const int32_t w = std::min(width, bitmap->width), h = std::min(height, bitmap->height);
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = out + static_cast<ptrdiff_t>(y) * width;
+        int32_t x = 0;
+        if (y < h) {
+            const uint8_t* p = PixelAt(bitmap, 0, y);
+            if (bitmap->bytesPerPixel == 4) {
+                for (; x < w; ++x, p += 4) row[x] = Pixel32ToARGB(bitmap->format, vlpixel::LoadPixel32(p)) & 0xFFFFFF;
+            } else {
+                for (; x < w; ++x, p += bitmap->bytesPerPixel) row[x] = DecodePixel(p, bitmap->format);
+            }
+        }
+        std::fill(row + x, row + width, 0u);
+    }
+    return out;
+}
+
+void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t srcBytesPerRow, vlBitMap* bitmap,
+                         int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    if (!argb || !bitmap) return;
+    Rect r = {sx, sy, dx, dy, width, height};
+    // The array's size is the caller's; only its start is known.
+    if (!Clip(r, INT64_MAX / 2, INT64_MAX / 2, bitmap->width, bitmap->height)) return;
+    PutArgb(argb, r.sx, r.sy, srcBytesPerRow / 4, bitmap, r);
+}
+
+int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                          int displayable, vlBitMap** bitmap, vlPlane** mask) {
+    if (mask) *mask = nullptr;
+    *bitmap = nullptr;
+    vlBitMap* bm = displayable ? AllocVLBitMapDisplayable(width, height) : nullptr;
+    if (!bm) bm = AllocVLBitMapPlain(width, height);
+    if (!bm) return ERR_MEM;
+    if (argb) {
+        Rect r = {0, 0, 0, 0, width, height};
+        if (ClipOne(r, width, height)) PutArgb(argb, 0, 0, srcRowLength, bm, r);
+    }
+    if (key != -1 && mask) {
+        vlPlane* m = AllocMaskBitMap(bm, width, height, 1);
+        if (!m) {
+            FreeVLBitMap(bm);
+            return ERR_MEM;
+        }
+        if (argb) {
+            // The array holds host words; the kernel compares pixel values
+            // as the words' bytes lie in memory, so key and compare mask are
+            // given in that form too.
+            const uint32_t keyWord = static_cast<uint32_t>(key) & 0xFFFFFF, colourBits = 0xFFFFFF;
+            MakeKeyMask32(argb, m->memory, width, height, m->bytesPerRow, vlpixel::LoadPixel32(&keyWord),
+                          srcRowLength, vlpixel::LoadPixel32(&colourBits));
+        }
+        *mask = m;
+    }
+    *bitmap = bm;
+    return 0;
+}
+
+void SetScreenReader(vlScreenReader reader) { gScreenReader = reader; }
+
+int ReadScreenToVLBitMap(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
+                         const char* screenName) {
+    if (!gScreenReader) return screenName ? ERR_PUBSCREEN : 0;
+    if (!bitmap) return 0;
+    // Only the part that lands in the bitmap is read.
+    width = std::min(width, bitmap->width);
+    height = std::min(height, bitmap->height);
+    if (width < 1 || height < 1) return 0;
+    uint32_t* argb = static_cast<uint32_t*>(
+        AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height) * sizeof(uint32_t), 0));
+    if (!argb) return 0;
+    const int rc = gScreenReader(screenName, x, y, width, height, argb);
+    if (rc == 0) WriteARGBToVLBitMap(argb, 0, 0, width * 4, bitmap, 0, 0, width, height);
+    FreeMemory(argb);
+    if (rc == ERR_PUBSCREEN) return ERR_PUBSCREEN;
+    return rc == 0 ? 1 : 0;
+}

@@ -1,0 +1,101 @@
+// Blits, fills and pixel transfer on the player's bitmaps and planes:
+// rectangle fills and copies, copies through a mask, templates drawn in a
+// colour, mask-bit logic, single pixels and ARGB arrays in and out.
+//
+// The pixel work is done by the pixel engine's kernels, chosen by the
+// bitmaps' bytes per pixel (4, 3 or 2). Callers pass rectangles that lie
+// inside the bitmaps; a rectangle that does not is cut to the part that
+// does (on both sides of a copy, and to the known size of a plane), so no
+// call writes or reads outside its images. Colours are 0xRRGGBB; a high
+// byte is ignored.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/bitmap.h"
+
+// Fill a rectangle with the colour. A NULL bitmap shows
+// "ERROR! RECTFILL() CALLED WITH DST=NULL!\n" and draws nothing.
+void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
+
+// Copy a rectangle, pixels as they are (the source's alpha flag plays no
+// part). Both bitmaps must have the same bytes per pixel, else nothing
+// happens. A NULL destination shows "ERROR! BLTBITMAP() CALLED WITH
+// DST=NULL!\n".
+void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+               int32_t height);
+
+// Copy the pixels whose mask bit is set; the mask is read at the source's
+// coordinates. A NULL destination shows "ERROR! BLTMASK() CALLED WITH
+// DST=NULL!\n".
+void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+             int32_t height, vlPlane* mask);
+
+// Draw the colour wherever the template bit at (tx + i, ty + j) is set. A
+// NULL destination shows "ERROR! BLTTEMPLATE() CALLED WITH DST=NULL!\n".
+void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                 int32_t height, uint32_t colour);
+
+// Scales with the system's scaler when both bitmaps are displayable: 1 after
+// scaling, else 0 with nothing changed. The player's own bitmaps are never
+// displayable, so callers take the pixel engine's scaler.
+int ScaleVLBitMap(vlBitMap* src, vlBitMap* dst, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                  int32_t dstHeight);
+
+// Mask-bit logic modes (d the destination bit, s the source bit).
+enum vlMaskMode : int32_t {
+    MASKMODE_OR = 0,      // d | s
+    MASKMODE_ANDNOT = 1,  // d & ~s
+    MASKMODE_COPY = 2,    // s
+    MASKMODE_XOR = 3,     // d ^ s
+    MASKMODE_AND = 4,     // d & s
+    MASKMODE_OR2 = 5,     // d | s
+};
+
+// Combines the source plane's bits of the rectangle into the destination's
+// by mode; any other mode changes nothing.
+void MaskBltTemplate(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t dx, int32_t dy, int32_t width,
+                     int32_t height, int32_t mode);
+
+// The same with an all-ones source: 0, 2 and 5 set the bits, 3 inverts
+// them, 4 changes nothing, 1 and every other value clear them.
+void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode);
+
+// The colour 0xRRGGBB of a bitmap pixel, or with isPlane the bit (0 or 1)
+// of a plane. 0 for NULL and for a position outside the image.
+uint32_t ReadVLPixel(void* object, int32_t x, int32_t y, int isPlane);
+
+// Writes one pixel in the colour, or with isPlane one bit by mask mode
+// (0, 2 and 5 set, 1 clears, 3 inverts, 4 does nothing; any other value is
+// drawn as a pen: its lowest bit). Outside the image: nothing.
+void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int isPlane);
+
+// A new array of width x height ARGB words (host words 0x00RRGGBB, alpha
+// 0) of the bitmap's top-left area; words outside the bitmap are 0. NULL
+// without memory, for a NULL bitmap or a size below 1.
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height);
+
+// Converts a rectangle of an ARGB array (srcBytesPerRow bytes from one row
+// to the next) into the bitmap at (dx, dy).
+void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t srcBytesPerRow, vlBitMap* bitmap,
+                         int32_t dx, int32_t dy, int32_t width, int32_t height);
+
+// A new bitmap holding the ARGB array (srcRowLength words per row). With a
+// key colour other than -1 and a mask out-value, also a mask whose bit is
+// set where the word's colour differs from the key. 0, or ERR_MEM with
+// nothing left allocated (also for a size the bitmaps cannot have).
+int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                          int displayable, vlBitMap** bitmap, vlPlane** mask);
+
+// Reads a screen area as ARGB words into argb (width x height, no gap):
+// 0, or ERR_PUBSCREEN when no screen of that name exists (NULL names the
+// default screen). The display layer installs it.
+using vlScreenReader = int (*)(const char* screenName, int32_t x, int32_t y, int32_t width, int32_t height,
+                               uint32_t* argb);
+void SetScreenReader(vlScreenReader reader);
+
+// Copies a screen area into the bitmap's top-left area: 1 on success, 0
+// when memory is short or no screen can be read, ERR_PUBSCREEN when the
+// named screen is not found.
+int ReadScreenToVLBitMap(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
+                         const char* screenName);

@@ -1,0 +1,356 @@
+// The built VantaloomPlayer, run as a separate process on applets made
+// here: output, silent ends, error reports, export mode, breaks, preloaded
+// objects and an applet appended to the program.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vlasm.h"
+#include "vlpack.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct Outcome {
+    int status = -1;  // exit value, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "vlplayerXXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        const std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    // Assembles the main chunk and writes an applet of it: version 5.3, the
+    // script range of "main.vl" (lines 1 to 100, source "main"), the
+    // preload nodes, then the bytecode.
+    void MakeApplet(const std::string& name, const std::string& source,
+                    const std::vector<vlpack::PreloadNode>& nodes = {}) {
+        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source, name);
+        ASSERT_TRUE(chunk.ok) << chunk.error;
+        vlpack::AppletBuilder b;
+        b.SetVersion(5, 3);
+        b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+        if (!nodes.empty()) b.Preload(nodes);
+        WriteFile(Path(name), b.Finish(chunk.bytes));
+    }
+
+    // Runs program in the test's directory with the arguments. during, when
+    // given, runs while the program runs, with its process id.
+    Outcome Run(const std::vector<std::string>& args, const std::string& program = VL_PLAYER_PATH,
+                const std::function<void(pid_t)>& during = nullptr) {
+        const std::string outPath = Path("stdout.txt"), errPath = Path("stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0) _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        Outcome o;
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return o;
+        }
+        if (during) during(pid);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the player did not end";
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+        o.out = ReadFile(outPath);
+        o.err = ReadFile(errPath);
+        return o;
+    }
+
+    std::string dir;
+};
+
+// Prints "hello", then calls a function that does not exist on line 3.
+const char kHelloThenError[] = R"(
+.line 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "hello"
+        CALL      r0 2 1
+.line 3
+        GETGLOBAL r0 "nosuchthing"
+        CALL      r0 1 1
+        RETURN    r0 1
+)";
+
+const char kHello[] = R"(
+.line 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "hello"
+        CALL      r0 2 1
+        RETURN    r0 1
+)";
+
+const char kBanner[] = "\x1b[1mVantaloomPlayer 5.3\x1b[0m [MorphOS]";
+
+TEST_F(Player, ScriptOutputBannerAndProgressLines) {
+    MakeApplet("app.vla", kHello);
+    const std::string progress =
+        "Opening script app.vla...done\nCompiling script...done\nLoading applet app.vla...done\n";
+    // On the debug device everything goes to standard output.
+    Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "app.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "hello\n");
+    EXPECT_EQ(o.err, "");
+
+    o = Run({"-DEBUGDEVICE", "@stdout", "app.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind(kBanner, 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("\n \n" + progress + "hello\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(o.out.size() - progress.size() - 6), progress + "hello\n");
+
+    // Without it the console is the terminal's error stream.
+    o = Run({"app.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(kBanner, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(progress + "hello\n"), std::string::npos) << o.err;
+
+    // QUIET opens no console: without a debug device nothing is shown.
+    o = Run({"app.vla", "-quiet"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(Player, EndsSilentlyWithoutAScript) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-QUIET"}, {"-FOO", "-BAR"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(Player, ErrorReports) {
+    MakeApplet("app.vla", kHelloThenError);
+    WriteFile(Path("text.vla"), {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        // An error in the main chunk names the script file and its line.
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "app.vla"}, "hello\nmain.vl:3: Function nosuchthing() not found!\n"},
+        // Errors outside script code have no location.
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "missing.vla"}, "Error: File " + Path("missing.vla") + " does not exist!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "text.vla"}, "Error: text.vla is no Vantaloom applet!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "-COMPILE", "out.vla", "app.vla"},
+         "Error: Compilation is not possible with VantaloomPlayer!\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 0) << c.args.back();
+        EXPECT_EQ(o.out, c.out) << c.args.back();
+    }
+
+    // An open progress line is ended with "failed" first.
+    Outcome o = Run({"-DEBUGDEVICE", "@stdout", "text.vla"});
+    EXPECT_NE(o.out.find("Opening script text.vla...failed\nError: text.vla is no Vantaloom applet!\n"),
+              std::string::npos)
+        << o.out;
+
+    // Without a debug device the error requester shows the message; so it
+    // does for option errors, which end the start-up before DEBUGDEVICE is
+    // taken.
+    o = Run({"-QUIET", "app.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Function nosuchthing() not found!"), std::string::npos) << o.err;
+    o = Run({"-DEBUGDEVICE", "@stdout", "app.vla", "extra.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Wrong arguments specified!"), std::string::npos) << o.err;
+}
+
+TEST_F(Player, ExportModeWritesTheListsWithoutLoadingAnApplet) {
+    const Outcome o = Run({"-QUIET", "-EXPORTCOMMANDS", "commands.txt", "-PRIVATE2", "constants.txt",
+                           "-EXPORTPLUGINS", "plugins.txt", "no-such-applet.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    const std::string commands = ReadFile(Path("commands.txt"));
+    EXPECT_EQ(commands.rfind("::string\n", 0), 0u);
+    size_t at = 0;
+    for (const char* library : {"::math\n", "::graphics\n", "::dos\n", "::system\n", "::display\n", "::memblock\n",
+                                "::arexx\n", "::end\n"}) {
+        const size_t next = commands.find(library, at);
+        ASSERT_NE(next, std::string::npos) << library;
+        at = next;
+    }
+    EXPECT_NE(commands.find("\nDebugPrint\n"), std::string::npos);
+    const std::string constants = ReadFile(Path("constants.txt"));
+    EXPECT_NE(constants.find("err_mem\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("plugins.txt")), "::end\n");
+}
+
+TEST_F(Player, BreaksEndTheRunWithoutAReport) {
+    // Prints "ready", then loops for ever.
+    MakeApplet("loop.vla", R"(
+.line 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+.line 2
+again:  JMP again
+        RETURN    r0 1
+)");
+    const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "loop.vla"}, VL_PLAYER_PATH, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadFile(Path("stdout.txt")) != "ready\n" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "ready\n");
+    EXPECT_EQ(o.err, "");
+
+    // End sets the same flag.
+    MakeApplet("end.vla", R"(
+.line 1
+        GETGLOBAL r0 "end"
+        CALL      r0 1 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "after End"
+        CALL      r0 2 1
+        RETURN    r0 1
+)");
+    const Outcome e = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "end.vla"});
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "");
+}
+
+TEST_F(Player, PreloadedObjects) {
+    // Displays are created through their command; the main chunk runs after.
+    vlpack::PreloadNode display;
+    display.kind = 10;
+    display.id = 1;
+    display.hasName = false;
+    display.name = "";
+    display.record = vlpack::DisplayRecord{}.Bytes(vlpack::Version{});
+    MakeApplet("display.vla", kHello, {display});
+    Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "display.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "hello\n");
+
+    // Files are opened by the dos library: from disk, and linked into the
+    // applet (read through a window into the applet file).
+    WriteFile(Path("data.txt"), {'h', 'i'});
+    vlpack::PreloadNode onDisk;
+    onDisk.kind = 8;
+    onDisk.id = 1;
+    onDisk.name = "data.txt";
+    vlpack::PreloadNode linked = onDisk;
+    linked.id = 2;
+    linked.name = "linked.txt";
+    linked.linkedData = {'l', 'i', 'n', 'k'};
+    MakeApplet("files.vla", kHello, {onDisk, linked});
+    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "files.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "hello\n");
+
+    // A plug-in object needs its plug-in, and none is installed.
+    vlpack::PreloadNode plugin;
+    plugin.kind = 12;
+    plugin.name = "foo";
+    plugin.value1 = 1;
+    plugin.value2 = 2;
+    MakeApplet("plugin.vla", kHello, {plugin});
+    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "plugin.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Error: This program requires foo.vlp 1.2!\n");
+
+    // A brush needs the brush library; the script does not run.
+    vlpack::PreloadNode brush;
+    brush.kind = 1;
+    brush.name = "title.png";
+    brush.line = 7;
+    brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
+    MakeApplet("brush.vla", kHello, {brush});
+    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "brush.vla"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "main.vl:7: Function LoadBrush() not found!\n");
+}
+
+TEST_F(Player, AnAppendedAppletRunsQuietly) {
+    const vlasm::AsmResult chunk = vlasm::Assemble(std::string(".source \"main\"\n") + kHello, "appended");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    const std::string player = ReadFile(VL_PLAYER_PATH);
+    std::vector<uint8_t> program;
+    std::string error;
+    ASSERT_TRUE(vlpack::AppendToProgram(std::vector<uint8_t>(player.begin(), player.end()), applet, &program, &error))
+        << error;
+    const std::string path = Path("game");
+    WriteFile(path, program);
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+
+    // No banner and no progress line, even without QUIET.
+    Outcome o = Run({}, path);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    o = Run({"-DEBUGDEVICE", "@stdout"}, path);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "hello\n");
+    EXPECT_EQ(o.err, "");
+}
+
+}  // namespace

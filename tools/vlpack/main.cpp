@@ -1,0 +1,216 @@
+// vlpack: packs a bytecode chunk (or vlasm source) into an applet.
+// Usage: see tools/README.md or `vlpack --help`.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "vlasm.h"
+#include "vlpack.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vlpack [options] -o OUT INPUT\n"
+    "  INPUT                  bytecode chunk, or vlasm source when it ends in .vlasm\n"
+    "  --version M.N|none     applet version (default 5.3)\n"
+    "  --info N=TEXT          information text N (1 title, 2 version, 3, 4, 5 description)\n"
+    "  --display WxH[:TITLE]  display 1 of that size\n"
+    "  --preload KIND:ID:NAME[=DATA]  preload node; with =DATA the file DATA is linked\n"
+    "                         (KIND: bgpic brush anim music sample keydown sprite file font video)\n"
+    "  --range FIRST:LAST:OFFSET:FILE  script range\n"
+    "  --label NAME=INDEX     label\n"
+    "  --link NAME[=DATA]     linked file NAME with the bytes of DATA (default: NAME)\n"
+    "  --compress             write the compressed form\n"
+    "  --append PROGRAM       append to a copy of PROGRAM and patch its marker\n";
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return bool(f);
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vlpack: %s\n", message.c_str());
+    return 1;
+}
+
+int KindNumber(const std::string& name) {
+    static const char* const kKinds[] = {"bgpic", "brush", "anim",   "music", "sample", "button", "keydown",
+                                         "sprite", "file", "font",  "display", "video", nullptr};
+    for (int i = 0; kKinds[i] != nullptr; i++)
+        if (name == kKinds[i]) return i;
+    return -1;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator, size_t parts) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (out.size() + 1 < parts) {
+        const size_t at = text.find(separator, start);
+        if (at == std::string::npos) break;
+        out.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, output, program;
+    vlpack::Version version{5, 3};
+    bool writeVersion = true, compress = false;
+    std::vector<std::pair<int, std::string>> infos;
+    std::vector<vlpack::PreloadNode> nodes;
+    std::vector<vlpack::ScriptRange> ranges;
+    std::vector<std::pair<std::string, int32_t>> labels;
+    std::vector<vlpack::LinkedFile> linked;
+    struct PendingNode {
+        int kind;
+        uint32_t id;
+        std::string name, data;
+    };
+    std::vector<PendingNode> pending;
+    bool display = false;
+    vlpack::DisplayRecord displayRecord;
+
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vlpack: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-o") {
+            output = value();
+        } else if (arg == "--version") {
+            const std::string v = value();
+            if (v == "none") {
+                writeVersion = false;
+                version = {0, 0};
+            } else if (std::sscanf(v.c_str(), "%d.%d", &version.major, &version.minor) != 2) {
+                return Fail("bad version " + v);
+            }
+        } else if (arg == "--info") {
+            const auto p = Split(value(), '=', 2);
+            const int n = std::atoi(p[0].c_str());
+            if (p.size() != 2 || n < 1 || n > 5) return Fail("bad --info");
+            infos.push_back({n, p[1]});
+        } else if (arg == "--display") {
+            const auto p = Split(value(), ':', 2);
+            unsigned w = 0, h = 0;
+            if (std::sscanf(p[0].c_str(), "%ux%u", &w, &h) != 2) return Fail("bad --display");
+            display = true;
+            displayRecord.width = w;
+            displayRecord.height = h;
+            if (p.size() == 2) displayRecord.title = p[1];
+        } else if (arg == "--preload") {
+            const auto p = Split(value(), ':', 3);
+            if (p.size() != 3 || KindNumber(p[0]) < 0) return Fail("bad --preload");
+            const auto nameData = Split(p[2], '=', 2);
+            pending.push_back({KindNumber(p[0]), uint32_t(std::strtoul(p[1].c_str(), nullptr, 10)), nameData[0],
+                               nameData.size() == 2 ? nameData[1] : ""});
+        } else if (arg == "--range") {
+            const auto p = Split(value(), ':', 4);
+            if (p.size() != 4) return Fail("bad --range");
+            ranges.push_back({uint32_t(std::strtoul(p[0].c_str(), nullptr, 10)),
+                              uint32_t(std::strtoul(p[1].c_str(), nullptr, 10)),
+                              uint32_t(std::strtoul(p[2].c_str(), nullptr, 10)), p[3], ""});
+        } else if (arg == "--label") {
+            const auto p = Split(value(), '=', 2);
+            if (p.size() != 2) return Fail("bad --label");
+            labels.push_back({p[0], int32_t(std::strtol(p[1].c_str(), nullptr, 10))});
+        } else if (arg == "--link") {
+            const auto p = Split(value(), '=', 2);
+            vlpack::LinkedFile f;
+            f.name = p[0];
+            if (!ReadFile(p.size() == 2 ? p[1] : p[0], &f.data)) return Fail("cannot read " + f.name);
+            linked.push_back(f);
+        } else if (arg == "--compress") {
+            compress = true;
+        } else if (arg == "--append") {
+            program = value();
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            input = arg;
+        }
+    }
+    if (input.empty() || output.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    std::vector<uint8_t> bytecode;
+    if (!ReadFile(input, &bytecode)) return Fail("cannot read " + input);
+    if (input.size() > 6 && input.compare(input.size() - 6, 6, ".vlasm") == 0) {
+        const vlasm::AsmResult r = vlasm::Assemble(std::string(bytecode.begin(), bytecode.end()), input);
+        if (!r.ok) return Fail(r.error);
+        bytecode = r.bytes;
+    }
+
+    vlpack::AppletBuilder b;
+    if (writeVersion) b.SetVersion(version.major, version.minor);
+    for (const auto& [n, text] : infos) b.Info(n, text);
+    for (const PendingNode& p : pending) {
+        vlpack::PreloadNode n;
+        n.kind = uint8_t(p.kind);
+        n.id = p.id;
+        n.name = p.name;
+        if (!p.data.empty() && !ReadFile(p.data, &n.linkedData)) return Fail("cannot read " + p.data);
+        if (p.kind == 0) n.record = vlpack::BGPicRecord{}.Bytes(version);
+        if (p.kind == 1 || p.kind == 2 || p.kind == 7) n.record = vlpack::ImageRecord{}.Bytes(p.kind, version);
+        if (p.kind == 5) n.record = vlpack::ButtonRecord(0, 0, 0, 0);
+        if (p.kind == 10) n.record = vlpack::DisplayRecord{}.Bytes(version);
+        nodes.push_back(n);
+    }
+    if (display) {
+        vlpack::PreloadNode n;
+        n.kind = 10;
+        n.id = 1;
+        n.hasName = false;
+        n.record = displayRecord.Bytes(version);
+        nodes.push_back(n);
+    }
+    if (!nodes.empty()) b.Preload(nodes);
+    if (!ranges.empty()) b.Ranges(ranges, false);
+    if (!labels.empty()) b.Labels(labels);
+    if (!linked.empty()) b.Linked(linked);
+    std::vector<uint8_t> applet = b.Finish(bytecode);
+
+    if (compress) {
+        applet = vlpack::Compress(applet);
+        if (applet.empty()) return Fail("compression failed");
+    }
+    if (!program.empty()) {
+        std::vector<uint8_t> exe, joined;
+        std::string error;
+        if (!ReadFile(program, &exe)) return Fail("cannot read " + program);
+        if (!vlpack::AppendToProgram(exe, applet, &joined, &error)) return Fail(program + ": " + error);
+        applet = joined;
+    }
+    if (!WriteFile(output, applet)) return Fail("cannot write " + output);
+    if (!program.empty()) chmod(output.c_str(), 0755);  // still a program
+    return 0;
+}
