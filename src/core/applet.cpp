@@ -167,6 +167,45 @@ void ReadGradient(In& in, vlGradient* g) {
     g->colorCount = kept;
 }
 
+// The fill fields after the fill style and start colour, which backgrounds
+// and displays store alike.
+template <typename Record>
+void ReadFill(In& in, Record* r) {
+    r->gradient.endColor = in.U32();
+    r->gradient.angle = in.I16();
+    r->textureBrush = in.I32();
+    r->textureX = in.I32();
+    r->textureY = in.I32();
+}
+
+template <typename Record>
+void ReadScale(In& in, Record* r) {
+    r->scaleWidth = in.I32();
+    r->scaleHeight = in.I32();
+    r->smoothScale = in.I32();
+}
+
+// Appends item to a list through the list's last item (nullptr while the
+// list is empty).
+template <typename Item>
+void Append(Item** head, Item** last, Item* item) {
+    if (*last == nullptr) {
+        *head = item;
+    } else {
+        (*last)->next = item;
+    }
+    *last = item;
+}
+
+void ReadFrameLayout(In& in, vlImagePreload* r) {
+    r->width = in.I16();
+    r->height = in.I16();
+    r->frames = in.I16();
+    r->framesPerRow = in.I16();
+    r->x = in.I16();
+    r->y = in.I16();
+}
+
 }  // namespace
 
 int ReadAppletString(vlFile* file, char* field, size_t size) {
@@ -240,14 +279,23 @@ struct Reader {
         return 0;
     }
 
-    int DisplayFlag(uint32_t flag) {
-        const uint8_t on = in.U8();
+    // Once a section's fields are read whole, set(description) stores them
+    // in the default display node's description.
+    template <typename Set>
+    int SetDisplay(Set set) {
         if (in.eof) return ERR_UNEXPECTEDEOF;
         vlDisplayDescription* d;
         if (int err = Display(&d)) return err;
-        if (on != 0) d->flags |= flag;
-        d->givenFlags |= flag;
+        set(d);
         return 0;
+    }
+
+    int DisplayFlag(uint32_t flag) {
+        const uint8_t on = in.U8();
+        return SetDisplay([&](vlDisplayDescription* d) {
+            if (on != 0) d->flags |= flag;
+            d->givenFlags |= flag;
+        });
     }
 
     int Section(int type);
@@ -308,18 +356,10 @@ int Reader::ReadPreloadNode(vlPreloadNode* node) {
                 r->fillStyle = in.U8();
                 r->fillColor = in.U32();
                 r->gradient.startColor = r->fillColor;
-                r->gradient.endColor = in.U32();
-                r->gradient.angle = in.I16();
-                r->textureBrush = in.I32();
-                r->textureX = in.I32();
-                r->textureY = in.I32();
+                ReadFill(in, r);
             }
             if (AtLeast(5, 0)) ReadGradient(in, &r->gradient);
-            if (AtLeast(5, 3)) {
-                r->scaleWidth = in.I32();
-                r->scaleHeight = in.I32();
-                r->smoothScale = in.I32();
-            }
+            if (AtLeast(5, 3)) ReadScale(in, r);
             break;
         }
         case VL_PRELOAD_BRUSH:
@@ -336,32 +376,16 @@ int Reader::ReadPreloadNode(vlPreloadNode* node) {
                 r->y = in.I16();
                 r->globalAlpha = in.I16();
                 if (AtLeast(5, 0)) r->hardware = in.U8();
-                if (AtLeast(5, 3)) {
-                    r->scaleWidth = in.I32();
-                    r->scaleHeight = in.I32();
-                    r->smoothScale = in.I32();
-                }
+                if (AtLeast(5, 3)) ReadScale(in, r);
             } else if (node->kind == VL_PRELOAD_ANIM) {
                 if (AtLeast(3, 0)) r->fromDisk = in.U8();
-                if (AtLeast(4, 1)) {
-                    r->width = in.I16();
-                    r->height = in.I16();
-                    r->frames = in.I16();
-                    r->framesPerRow = in.I16();
-                    r->x = in.I16();
-                    r->y = in.I16();
-                }
+                if (AtLeast(4, 1)) ReadFrameLayout(in, r);
                 if (AtLeast(5, 3)) {
                     r->skipLoopFrames = in.U8();
                     r->deinterlace = in.U8();
                 }
             } else {
-                r->width = in.I16();
-                r->height = in.I16();
-                r->frames = in.I16();
-                r->framesPerRow = in.I16();
-                r->x = in.I16();
-                r->y = in.I16();
+                ReadFrameLayout(in, r);
             }
             break;
         }
@@ -396,11 +420,7 @@ int Reader::ReadPreloadNode(vlPreloadNode* node) {
             in.Bytes(d->title, sizeof(d->title), in.I16());
             if (AtLeast(4, 7)) {
                 d->fillStyle = in.U8();
-                d->gradient.endColor = in.U32();
-                d->gradient.angle = in.I16();
-                d->textureBrush = in.I32();
-                d->textureX = in.I32();
-                d->textureY = in.I32();
+                ReadFill(in, d);
             }
             if (AtLeast(5, 0)) ReadGradient(in, &d->gradient);
             if (AtLeast(5, 2)) in.Bytes(d->pubScreen, sizeof(d->pubScreen), in.I16());
@@ -449,12 +469,7 @@ int Reader::ReadPreloadList() {
             FreeMemory(node);
             return err;
         }
-        if (lastNode == nullptr) {
-            project->preloadList = node;
-        } else {
-            lastNode->next = node;
-        }
-        lastNode = node;
+        Append(&project->preloadList, &lastNode, node);
     }
     return 0;
 }
@@ -543,12 +558,7 @@ int Reader::ReadLinkedFiles() {
         }
         entry->size = size;
         std::snprintf(entry->containerPath, sizeof(entry->containerPath), "%s", Path());
-        if (lastLinked == nullptr) {
-            project->linkedFiles = entry;
-        } else {
-            lastLinked->next = entry;
-        }
-        lastLinked = entry;
+        Append(&project->linkedFiles, &lastLinked, entry);
     }
     return 0;
 }
@@ -586,7 +596,6 @@ void Reader::LockSettings() {
 }
 
 int Reader::Section(int type) {
-    vlDisplayDescription* d = nullptr;
     switch (type) {
         case 0: {
             const int32_t n = in.I32();
@@ -597,27 +606,22 @@ int Reader::Section(int type) {
         case 2: return ReadPreloadList();
         case 3: {
             const int32_t w = in.I16(), h = in.I16();
-            if (in.eof) return ERR_UNEXPECTEDEOF;
-            if (int err = Display(&d)) return err;
-            d->width = w;
-            d->height = h;
-            return 0;
+            return SetDisplay([&](vlDisplayDescription* d) {
+                d->width = w;
+                d->height = h;
+            });
         }
         case 4: in.Bytes(title, sizeof(title), in.I16()); return in.Status();
         case 5: {
             const uint32_t color = in.U32();
-            if (in.eof) return ERR_UNEXPECTEDEOF;
-            if (int err = Display(&d)) return err;
-            d->color = color;
-            return 0;
+            return SetDisplay([&](vlDisplayDescription* d) { d->color = color; });
         }
         case 6: {
             const int32_t x = in.I32(), y = in.I32();
-            if (in.eof) return ERR_UNEXPECTEDEOF;
-            if (int err = Display(&d)) return err;
-            d->x = x;
-            d->y = y;
-            return 0;
+            return SetDisplay([&](vlDisplayDescription* d) {
+                d->x = x;
+                d->y = y;
+            });
         }
         case 7: project->desktopDisplay = 1; return 0;
         case 8: return ReadScriptRanges(false);
@@ -663,17 +667,16 @@ int Reader::Section(int type) {
             const uint8_t engine = in.U8();
             const int32_t w = in.I32(), h = in.I32();
             const uint8_t smooth = in.U8();
-            if (in.eof) return ERR_UNEXPECTEDEOF;
-            if (int err = Display(&d)) return err;
-            d->flags |= engine == 0 ? VL_DISPF_AUTOSCALE : VL_DISPF_LAYERSCALE;
-            d->scaleWidth = w;
-            d->scaleHeight = h;
-            d->givenFlags |= VL_DISPF_AUTOSCALE | VL_DISPF_LAYERSCALE;
-            if (smooth != 0) {
-                d->flags |= VL_DISPF_SMOOTHSCALE;
-                d->givenFlags |= VL_DISPF_SMOOTHSCALE;
-            }
-            return 0;
+            return SetDisplay([&](vlDisplayDescription* d) {
+                d->flags |= engine == 0 ? VL_DISPF_AUTOSCALE : VL_DISPF_LAYERSCALE;
+                d->scaleWidth = w;
+                d->scaleHeight = h;
+                d->givenFlags |= VL_DISPF_AUTOSCALE | VL_DISPF_LAYERSCALE;
+                if (smooth != 0) {
+                    d->flags |= VL_DISPF_SMOOTHSCALE;
+                    d->givenFlags |= VL_DISPF_SMOOTHSCALE;
+                }
+            });
         }
         case 29: LockSettings(); return 0;
         case 30: return DisplayFlag(VL_DISPF_NOHIDE);

@@ -18,15 +18,22 @@ void CopyName(char* dst, const char* src) {
     dst[n] = '\0';
 }
 
-}  // namespace
-
-int AddScriptRange(const char* fileName, int32_t firstLine, int32_t lastLine, const char* sourceId) {
+// A range not yet in the list; nullptr when memory runs out.
+vlScriptRange* NewRange(const char* fileName, int32_t firstLine, int32_t lastLine, const char* sourceId) {
     auto* range = new (std::nothrow) vlScriptRange{};
-    if (range == nullptr) return ERR_MEM;
+    if (range == nullptr) return nullptr;
     CopyName(range->fileName, fileName);
     CopyName(range->sourceId, sourceId);
     range->firstLine = firstLine;
     range->lastLine = lastLine;
+    return range;
+}
+
+}  // namespace
+
+int AddScriptRange(const char* fileName, int32_t firstLine, int32_t lastLine, const char* sourceId) {
+    vlScriptRange* range = NewRange(fileName, firstLine, lastLine, sourceId);
+    if (range == nullptr) return ERR_MEM;
 
     int64_t offset = 0;
     vlScriptRange** link = &ScriptRanges;
@@ -41,12 +48,8 @@ int AddScriptRange(const char* fileName, int32_t firstLine, int32_t lastLine, co
 
 int AppendScriptRange(int32_t firstLine, int32_t lastLine, int32_t lineOffset, const char* fileName,
                       const char* sourceId) {
-    auto* range = new (std::nothrow) vlScriptRange{};
+    vlScriptRange* range = NewRange(fileName, firstLine, lastLine, sourceId);
     if (range == nullptr) return ERR_MEM;
-    CopyName(range->fileName, fileName);
-    CopyName(range->sourceId, sourceId);
-    range->firstLine = firstLine;
-    range->lastLine = lastLine;
     range->lineOffset = lineOffset;
     vlScriptRange** link = &ScriptRanges;
     while (*link != nullptr) link = &(*link)->next;

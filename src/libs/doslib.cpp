@@ -58,6 +58,12 @@ int FileArg(vlState* L, int index, vlFileRecord** record) {
     return FindFile(&id, record);
 }
 
+// The only argument of the commands that act on one file.
+int SoleFileArg(vlState* L, vlFileRecord** record) {
+    CheckArgs(L, 1, 1);
+    return FileArg(L, 1, record);
+}
+
 int OpenFile(vlState* L) {
     CheckArgs(L, 2, 3);
     const vlNewObjectId id = GetNewObjectIdArg(L, 1);
@@ -127,9 +133,8 @@ int OpenFile(vlState* L) {
 // Pending bytes that cannot be written out are lost with the file, so a
 // failed write-out is reported (the file object is gone all the same).
 int CloseFile(vlState* L) {
-    CheckArgs(L, 1, 1);
     vlFileRecord* record;
-    if (const int code = FileArg(L, 1, &record); code != 0) return code;
+    if (const int code = SoleFileArg(L, &record); code != 0) return code;
     UnlinkFile(record);
     return FreeFileRecord(L, record) ? 0 : ERR_WRITE;
 }
@@ -160,34 +165,30 @@ int Seek(vlState* L) {
     return 0;
 }
 
-int FilePos(vlState* L) {
-    CheckArgs(L, 1, 1);
+// A command that gives one number about a file.
+template <typename Value>
+int FileNumber(vlState* L, Value value) {
     vlFileRecord* record;
-    if (const int code = FileArg(L, 1, &record); code != 0) return code;
-    vmPushNumber(L, double(record->position));
+    if (const int code = SoleFileArg(L, &record); code != 0) return code;
+    vmPushNumber(L, value(*record));
     return 1;
+}
+
+int FilePos(vlState* L) {
+    return FileNumber(L, [](const vlFileRecord& r) { return double(r.position); });
 }
 
 int FileLength(vlState* L) {
-    CheckArgs(L, 1, 1);
-    vlFileRecord* record;
-    if (const int code = FileArg(L, 1, &record); code != 0) return code;
-    vmPushNumber(L, double(record->size));
-    return 1;
+    return FileNumber(L, [](const vlFileRecord& r) { return double(r.size); });
 }
 
 int Eof(vlState* L) {
-    CheckArgs(L, 1, 1);
-    vlFileRecord* record;
-    if (const int code = FileArg(L, 1, &record); code != 0) return code;
-    vmPushNumber(L, record->position == record->size ? 1 : 0);
-    return 1;
+    return FileNumber(L, [](const vlFileRecord& r) { return r.position == r.size ? 1.0 : 0.0; });
 }
 
 int FlushFile(vlState* L) {
-    CheckArgs(L, 1, 1);
     vlFileRecord* record;
-    if (const int code = FileArg(L, 1, &record); code != 0) return code;
+    if (const int code = SoleFileArg(L, &record); code != 0) return code;
     return FileFlush(record->file) ? 0 : ERR_WRITE;
 }
 

@@ -224,38 +224,44 @@ int CopyMem(vlState* L) {
     return 0;
 }
 
-int ReadMem(vlState* L) {
+// The arguments ReadMem and WriteMem share: the file, the block, how many
+// bytes and where in the block.
+struct TransferArgs {
+    vlObjectId file, block;
+    int64_t count, offset;
+};
+
+TransferArgs GetTransferArgs(vlState* L) {
     CheckArgs(L, 3, 4);
-    const vlObjectId fileId = GetObjectIdArg(L, 1);
-    const vlObjectId blockId = GetObjectIdArg(L, 2);
-    const int64_t count = Int64Arg(L, 3);
-    const int64_t offset = OptInt64Arg(L, 4, 0);
-    if (count <= 0) return 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    // A braced list is evaluated left to right, so the first bad argument
+    // is the one reported.
+    return {GetObjectIdArg(L, 1), GetObjectIdArg(L, 2), Int64Arg(L, 3), OptInt64Arg(L, 4, 0)};
+}
+
+int ReadMem(vlState* L) {
+    const TransferArgs a = GetTransferArgs(L);
+    if (a.count <= 0) return 0;
+    if (a.offset < 0) return ERR_WRONGUSAGE;
     vlFileRecord* file;
     vlMemBlock* block;
-    if (const int code = FindFile(&fileId, &file); code != 0) return code;
-    if (const int code = FindMemBlock(&blockId, &block); code != 0) return code;
+    if (const int code = FindFile(&a.file, &file); code != 0) return code;
+    if (const int code = FindMemBlock(&a.block, &block); code != 0) return code;
     if (file->access == VL_ACCESS_WRITE) return ERR_WRITEONLY;
-    if (!InBlock(offset, count, block->size)) return ERR_MEMRANGE;
-    return ReadFileData(file, file->file, block->bytes + offset, 1, size_t(count));
+    if (!InBlock(a.offset, a.count, block->size)) return ERR_MEMRANGE;
+    return ReadFileData(file, file->file, block->bytes + a.offset, 1, size_t(a.count));
 }
 
 int WriteMem(vlState* L) {
-    CheckArgs(L, 3, 4);
-    const vlObjectId fileId = GetObjectIdArg(L, 1);
-    const vlObjectId blockId = GetObjectIdArg(L, 2);
-    const int64_t count = Int64Arg(L, 3);
-    const int64_t offset = OptInt64Arg(L, 4, 0);
-    if (count <= 0) return 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    const TransferArgs a = GetTransferArgs(L);
+    if (a.count <= 0) return 0;
+    if (a.offset < 0) return ERR_WRONGUSAGE;
     vlMemBlock* block;
     vlFileRecord* file;
-    if (const int code = FindMemBlock(&blockId, &block); code != 0) return code;
-    if (const int code = FindFile(&fileId, &file); code != 0) return code;
+    if (const int code = FindMemBlock(&a.block, &block); code != 0) return code;
+    if (const int code = FindFile(&a.file, &file); code != 0) return code;
     if (file->access == VL_ACCESS_READ) return ERR_READONLY;
-    if (!InBlock(offset, count, block->size)) return ERR_MEMRANGE;
-    return WriteFileData(file, file->file, block->bytes + offset, size_t(count));
+    if (!InBlock(a.offset, a.count, block->size)) return ERR_MEMRANGE;
+    return WriteFileData(file, file->file, block->bytes + a.offset, size_t(a.count));
 }
 
 // Lines of 16 bytes: the offset, the bytes in hexadecimal (three blanks

@@ -118,25 +118,40 @@ void WithMaskOp(int32_t mode, Fn fn) {
     }
 }
 
+// The part of a blitter's parameters every blitter shares: where the
+// clipped rectangle goes and its size.
+template <typename Params>
+void SetDestination(Params& p, const Rect& r) {
+    p.dstX = static_cast<int32_t>(r.dx);
+    p.dstY = static_cast<int32_t>(r.dy);
+    p.width = static_cast<int32_t>(r.w);
+    p.height = static_cast<int32_t>(r.h);
+}
+
+// Runs the blitter made for the destination's pixel size; other sizes get
+// nothing drawn.
+template <typename Params>
+void ForPixelSize(int32_t bytesPerPixel, const Params& p, void (*at32)(const Params*), void (*at24)(const Params*),
+                  void (*at16)(const Params*)) {
+    switch (bytesPerPixel) {
+    case 4: at32(&p); break;
+    case 3: at24(&p); break;
+    case 2: at16(&p); break;
+    default: break;
+    }
+}
+
 void PutArgb(const uint32_t* argb, int64_t sx, int64_t sy, int32_t srcRowLength, vlBitMap* bitmap, const Rect& r) {
     vlPixelArrayParams p = {};
     p.src = argb;
     p.dst = bitmap->storage;
     p.srcX = static_cast<int32_t>(sx);
     p.srcY = static_cast<int32_t>(sy);
-    p.dstX = static_cast<int32_t>(r.dx);
-    p.dstY = static_cast<int32_t>(r.dy);
-    p.width = static_cast<int32_t>(r.w);
-    p.height = static_cast<int32_t>(r.h);
+    SetDestination(p, r);
     p.srcRowLength = srcRowLength;
     p.dstRowLength = bitmap->rowLength;
     p.dstFormat = bitmap->format;
-    switch (bitmap->bytesPerPixel) {
-    case 4: ARGBToPixels32(&p); break;
-    case 3: ARGBToPixels24(&p); break;
-    case 2: ARGBToPixels16(&p); break;
-    default: break;
-    }
+    ForPixelSize(bitmap->bytesPerPixel, p, ARGBToPixels32, ARGBToPixels24, ARGBToPixels16);
 }
 
 }  // namespace
@@ -173,18 +188,10 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
     p.dst = dst->storage;
     p.srcX = static_cast<int32_t>(r.sx);
     p.srcY = static_cast<int32_t>(r.sy);
-    p.dstX = static_cast<int32_t>(r.dx);
-    p.dstY = static_cast<int32_t>(r.dy);
-    p.width = static_cast<int32_t>(r.w);
-    p.height = static_cast<int32_t>(r.h);
+    SetDestination(p, r);
     p.srcRowLength = src->rowLength;
     p.dstRowLength = dst->rowLength;
-    switch (dst->bytesPerPixel) {
-    case 4: BltPixels32(&p); break;
-    case 3: BltPixels24(&p); break;
-    case 2: BltPixels16(&p); break;
-    default: break;
-    }
+    ForPixelSize(dst->bytesPerPixel, p, BltPixels32, BltPixels24, BltPixels16);
 }
 
 void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
@@ -204,19 +211,11 @@ void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, i
     p.mask = mask->memory;
     p.srcX = static_cast<int32_t>(r.sx);
     p.srcY = static_cast<int32_t>(r.sy);
-    p.dstX = static_cast<int32_t>(r.dx);
-    p.dstY = static_cast<int32_t>(r.dy);
-    p.width = static_cast<int32_t>(r.w);
-    p.height = static_cast<int32_t>(r.h);
+    SetDestination(p, r);
     p.srcRowLength = src->rowLength;
     p.maskBytesPerRow = mask->bytesPerRow;
     p.dstRowLength = dst->rowLength;
-    switch (dst->bytesPerPixel) {
-    case 4: BltMask32(&p); break;
-    case 3: BltMask24(&p); break;
-    case 2: BltMask16(&p); break;
-    default: break;
-    }
+    ForPixelSize(dst->bytesPerPixel, p, BltMask32, BltMask24, BltMask16);
 }
 
 void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
@@ -233,19 +232,11 @@ void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t 
     p.dst = dst->storage;
     p.templX = static_cast<int32_t>(r.sx);
     p.templY = static_cast<int32_t>(r.sy);
-    p.dstX = static_cast<int32_t>(r.dx);
-    p.dstY = static_cast<int32_t>(r.dy);
-    p.width = static_cast<int32_t>(r.w);
-    p.height = static_cast<int32_t>(r.h);
+    SetDestination(p, r);
     p.templBytesPerRow = templ->bytesPerRow;
     p.dstRowLength = dst->rowLength;
     p.value = ColorToPixel(colour, dst->format);
-    switch (dst->bytesPerPixel) {
-    case 4: BltTemplate32(&p); break;
-    case 3: BltTemplate24(&p); break;
-    case 2: BltTemplate16(&p); break;
-    default: break;
-    }
+    ForPixelSize(dst->bytesPerPixel, p, BltTemplate32, BltTemplate24, BltTemplate16);
 }
 
 int ScaleVLBitMap(vlBitMap*, vlBitMap*, int32_t, int32_t, int32_t, int32_t) {

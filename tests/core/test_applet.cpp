@@ -2,7 +2,6 @@
 // appended and compressed applets, and malformed applets.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 #include "vlpack.h"
 #include "vm/auxlib.h"
 
@@ -38,9 +38,6 @@ protected:
         CoreVmTest::SetUp();
         ASSERT_EQ(InitRuntime(), 0);
         ConsoleOutputOff = 1;
-        char tmpl[] = "/tmp/vlapplettest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         previousDir = ChangeDir(".");
         config = std::make_unique<vlPlayerConfig>();
         project = std::make_unique<vlProjectSettings>();
@@ -58,7 +55,6 @@ protected:
         PlatformFlags = 0;
         if (previousDir != nullptr) FreeMemory(ChangeDir(previousDir));
         FreeMemory(previousDir);
-        std::filesystem::remove_all(dir);
         CleanupRuntime();
         CoreVmTest::TearDown();
     }
@@ -101,7 +97,8 @@ protected:
         return out;
     }
 
-    std::string dir;
+    vltest::TempDir tempDir{"vlapplettest"};
+    const std::string& dir = tempDir.path();
     char* previousDir = nullptr;
     std::unique_ptr<vlPlayerConfig> config;
     std::unique_ptr<vlProjectSettings> project;

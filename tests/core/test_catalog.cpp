@@ -20,6 +20,7 @@
 #include "platform/fsops.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 #include "vm/vmhost.h"
 
 namespace {
@@ -73,9 +74,6 @@ protected:
             if (const char* value = getenv(v)) saved[v] = value;
             unsetenv(v);
         }
-        char tmpl[] = "/tmp/vlcatalogtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = fs::canonical(tmpl).string();
         char* previous = ChangeDir(dir.c_str());
         ASSERT_NE(previous, nullptr);
         FreeMemory(previous);
@@ -90,7 +88,6 @@ protected:
             else unsetenv(v);
         }
         CloseUserLocale();
-        fs::remove_all(dir);
     }
 
     static void SetLocale(const char* name) {
@@ -111,7 +108,8 @@ protected:
     }
 
     std::map<std::string, std::string> saved;
-    std::string dir;
+    vltest::TempDir tempDir{"vlcatalogtest"};
+    const std::string& dir = tempDir.path();
 };
 
 constexpr const char* kDefault = "<default>";

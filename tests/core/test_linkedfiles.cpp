@@ -2,10 +2,8 @@
 // file references.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 #include "vm/auxlib.h"
 
 namespace {
@@ -95,9 +94,6 @@ protected:
     void SetUp() override {
         CoreVmTest::SetUp();
         ASSERT_EQ(InitRuntime(), 0);
-        char tmpl[] = "/tmp/vllinkedtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         config = std::make_unique<vlPlayerConfig>();
         project = std::make_unique<vlProjectSettings>();
         SetRegistryPointer(L, "applet", project.get());
@@ -107,7 +103,6 @@ protected:
     void TearDown() override {
         FreeLinkedFiles(project.get());
         AppletOffset = 0;
-        std::filesystem::remove_all(dir);
         CleanupRuntime();
         CoreVmTest::TearDown();
     }
@@ -133,7 +128,8 @@ protected:
         return path;
     }
 
-    std::string dir;
+    vltest::TempDir tempDir{"vllinkedtest"};
+    const std::string& dir = tempDir.path();
     std::unique_ptr<vlPlayerConfig> config;
     std::unique_ptr<vlProjectSettings> project;
 };

@@ -1,7 +1,6 @@
 // Whole-file zlib streams: round trips, the layout, and damaged input.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "libs/compress.h"
+#include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -22,13 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 class CompressTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vlcompresstest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string Path(const char* name) const { return dir + "/" + name; }
     std::string Write(const char* name, const Bytes& bytes) const {
         std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -39,7 +32,8 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
-    std::string dir;
+    vltest::TempDir tempDir{"vlcompresstest"};
+    const std::string& dir = tempDir.path();
 };
 
 Bytes Random(size_t n, unsigned seed) {

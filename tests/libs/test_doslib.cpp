@@ -1,7 +1,6 @@
 // The dos library's file objects: opening and replacing, lookups,
 // positioning, size accounting, the IO mode, failed writes and clean-up.
 // Every test works in a private directory.
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "libs/doslib.h"
 #include "platform/platform.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -38,16 +38,12 @@ const vlhost::SysIO kLimitedIO = {vlhost::RealSysIO.read, LimitedWrite, vlhost::
 class DosTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vldostest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(h.Init(InitDosLib), 0);
     }
     void TearDown() override {
         vlhost::SetSysIO(nullptr);
         gWriteLimit = -1;
         CleanupDosLib(h.vm());
-        std::filesystem::remove_all(dir);
     }
     std::string Path(const char* name) const { return dir + "/" + name; }
     void Put(const char* name, const std::string& bytes) const {
@@ -62,7 +58,8 @@ protected:
     }
 
     vltest::Harness h;
-    std::string dir;
+    vltest::TempDir tempDir{"vldostest"};
+    const std::string& dir = tempDir.path();
 };
 
 TEST_F(DosTest, RegistersConstantsAndFileList) {

@@ -1,13 +1,11 @@
 // Typed reads and writes on file objects, text lines and the FileLines
 // iterator. The expected bytes of the typed writes were made once with
 // Python's struct module (">B", ">H", ">i", ">d").
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -16,6 +14,7 @@
 #include "libs/doslib.h"
 #include "libs/fileio.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -28,15 +27,11 @@ constexpr int kWrite = VL_DOS_MODE_WRITE;
 class FileIOTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vlfileiotest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(h.Init(InitDosLib), 0);
         ASSERT_TRUE(h.Call("SetIOMode", {GetParam()}).ok());
     }
     void TearDown() override {
         CleanupDosLib(h.vm());
-        std::filesystem::remove_all(dir);
     }
     std::string Path(const char* name) const { return dir + "/" + name; }
     void Put(const char* name, const std::string& bytes) const {
@@ -77,7 +72,8 @@ protected:
     }
 
     vltest::Harness h;
-    std::string dir;
+    vltest::TempDir tempDir{"vlfileiotest"};
+    const std::string& dir = tempDir.path();
 };
 
 INSTANTIATE_TEST_SUITE_P(IOModes, FileIOTest, ::testing::Values(VL_IO_BUFFERED, VL_IO_UNBUFFERED),

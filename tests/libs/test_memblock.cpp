@@ -1,12 +1,10 @@
 // Memory blocks: big-endian Peek and Poke, the range checks (offsets and
 // counts near the 32-bit limits included), FillMem, CopyMem, transfers
 // through file objects and DumpMem's text.
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "libs/doslib.h"
 #include "libs/memblock.h"
 #include "support/harness.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ protected:
     void TearDown() override {
         FreeAllMemBlocks(h.vm());
         CleanupDosLib(h.vm());
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     // Block id with size bytes 0, 1, 2, ...
     void Make(int id, int size) {
@@ -41,17 +39,10 @@ protected:
         if (FindMemBlock(&oid, &block) != 0) return "<none>";
         return std::string(reinterpret_cast<char*>(block->bytes), size_t(block->size));
     }
-    std::string Path(const char* name) {
-        if (dir.empty()) {
-            char tmpl[] = "/tmp/vlmemblocktest-XXXXXX";
-            EXPECT_NE(mkdtemp(tmpl), nullptr);
-            dir = tmpl;
-        }
-        return dir + "/" + name;
-    }
+    std::string Path(const char* name) const { return tempDir.path() + "/" + name; }
 
     vltest::Harness h;
-    std::string dir;
+    vltest::TempDir tempDir{"vlmemblocktest"};
 };
 
 TEST_F(MemBlockTest, PokeAndPeekAreBigEndian) {

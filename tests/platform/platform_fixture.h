@@ -6,21 +6,18 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "host/task.h"
 #include "host/timer.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 #include "vm/vmhost.h"
 
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vlplatformtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        socketBase = tmpl;
         setenv("XDG_RUNTIME_DIR", socketBase.c_str(), 1);
         vlhost::VirtualClockOn();
         ASSERT_EQ(InitPlatform(), 0);
@@ -30,8 +27,8 @@ protected:
         vlhost::VirtualClockOff();
         AbortRequested.store(0);
         EXPECT_EQ(vlhost::LiveProcessCount(), 0);
-        std::filesystem::remove_all(socketBase);
         unsetenv("XDG_RUNTIME_DIR");
     }
-    std::string socketBase;
+    vltest::TempDir socketDir{"vlplatformtest"};
+    const std::string& socketBase = socketDir.path();
 };

@@ -2,7 +2,6 @@
 // the buffer's behaviour matters, round trips on real files in a private
 // directory per test.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "host/sysio.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -56,15 +56,11 @@ const vlhost::SysIO kRecordingIO = {RecRead, RecWrite, RecSeek};
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vlfiletest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         gRec = &rec;
     }
     void TearDown() override {
         vlhost::SetSysIO(nullptr);
         gRec = nullptr;
-        std::filesystem::remove_all(dir);
     }
     std::string Path(const char* name) const { return dir + "/" + name; }
     // A file of n bytes, byte i being i mod 251.
@@ -82,7 +78,8 @@ protected:
         rec.calls.clear();
         vlhost::SetSysIO(&kRecordingIO);
     }
-    std::string dir;
+    vltest::TempDir tempDir{"vlfiletest"};
+    const std::string& dir = tempDir.path();
     Recorder rec;
 };
 

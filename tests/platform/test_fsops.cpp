@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -31,15 +32,7 @@ size_t OpenDescriptors() {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vlfstest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::filesystem::canonical(tmpl).string();
-    }
-    void TearDown() override {
-        ShutdownFileSystem();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { ShutdownFileSystem(); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(Path(name), std::ios::binary) << text;
@@ -51,7 +44,8 @@ protected:
         std::filesystem::remove(Path("xattr-probe"));
         return ok;
     }
-    std::string dir;
+    vltest::TempDir tempDir{"vlfstest"};
+    const std::string& dir = tempDir.path();
 };
 
 TEST_F(FsTest, DirectoryScan) {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "vlasm.h"
 #include "vlpack.h"
 
@@ -41,16 +41,6 @@ struct Outcome {
 
 class Player : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vlplayerXXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
     // Assembles the main chunk and writes an applet of it: version 5.3, the
@@ -112,7 +102,8 @@ protected:
         return o;
     }
 
-    std::string dir;
+    vltest::TempDir tempDir{"vlplayer"};
+    const std::string& dir = tempDir.path();
 };
 
 // Prints "hello", then calls a function that does not exist on line 3.
@@ -276,20 +267,13 @@ again:  JMP again
 }
 
 TEST_F(Player, PreloadedObjects) {
-    // Displays are created through their command; the main chunk runs after.
     vlpack::PreloadNode display;
     display.kind = 10;
     display.id = 1;
     display.hasName = false;
     display.name = "";
     display.record = vlpack::DisplayRecord{}.Bytes(vlpack::Version{});
-    MakeApplet("display.vla", kHello, {display});
-    Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "display.vla"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "hello\n");
 
-    // Files are opened by the dos library: from disk, and linked into the
-    // applet (read through a window into the applet file).
     WriteFile(Path("data.txt"), {'h', 'i'});
     vlpack::PreloadNode onDisk;
     onDisk.kind = 8;
@@ -299,32 +283,42 @@ TEST_F(Player, PreloadedObjects) {
     linked.id = 2;
     linked.name = "linked.txt";
     linked.linkedData = {'l', 'i', 'n', 'k'};
-    MakeApplet("files.vla", kHello, {onDisk, linked});
-    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "files.vla"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "hello\n");
 
-    // A plug-in object needs its plug-in, and none is installed.
     vlpack::PreloadNode plugin;
     plugin.kind = 12;
     plugin.name = "foo";
     plugin.value1 = 1;
     plugin.value2 = 2;
-    MakeApplet("plugin.vla", kHello, {plugin});
-    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "plugin.vla"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Error: This program requires foo.vlp 1.2!\n");
 
-    // A brush needs the brush library; the script does not run.
     vlpack::PreloadNode brush;
     brush.kind = 1;
     brush.name = "title.png";
     brush.line = 7;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    MakeApplet("brush.vla", kHello, {brush});
-    o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "brush.vla"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "main.vl:7: Function LoadBrush() not found!\n");
+
+    const struct {
+        const char* file;
+        std::vector<vlpack::PreloadNode> nodes;
+        const char* out;
+    } cases[] = {
+        // Displays are created through their command; the main chunk runs
+        // after.
+        {"display.vla", {display}, "hello\n"},
+        // Files are opened by the dos library: from disk, and linked into
+        // the applet (read through a window into the applet file).
+        {"files.vla", {onDisk, linked}, "hello\n"},
+        // A plug-in object needs its plug-in, and none is installed.
+        {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n"},
+        // A brush needs the brush library; the script does not run.
+        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MakeApplet(c.file, kHello, c.nodes);
+        const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", c.file});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+    }
 }
 
 TEST_F(Player, AnAppendedAppletRunsQuietly) {

@@ -43,6 +43,33 @@ void WriteCounted16(Writer& w, const std::string& text) {
     w.bytes.insert(w.bytes.end(), text.begin(), text.end());
 }
 
+// The fill fields after the fill style and start colour, which backgrounds
+// and displays store alike.
+template <typename Record>
+void WriteFill(Writer& w, const Record& r) {
+    w.U32(r.gradientEnd);
+    w.I16(r.gradientAngle);
+    w.U32(r.textureBrush);
+    w.U32(r.textureX);
+    w.U32(r.textureY);
+}
+
+template <typename Record>
+void WriteScale(Writer& w, const Record& r) {
+    w.U32(r.scaleWidth);
+    w.U32(r.scaleHeight);
+    w.U32(r.smoothScale);
+}
+
+void WriteFrameLayout(Writer& w, const ImageRecord& r) {
+    w.I16(r.width);
+    w.I16(r.height);
+    w.I16(r.frames);
+    w.I16(r.framesPerRow);
+    w.I16(r.x);
+    w.I16(r.y);
+}
+
 }  // namespace
 
 void WriteGradient(Writer& w, const Gradient& g) {
@@ -75,11 +102,7 @@ std::vector<uint8_t> DisplayRecord::Bytes(const Version& v) const {
     WriteCounted16(w, title);
     if (v.AtLeast(4, 7)) {
         w.U8(fillStyle);
-        w.U32(gradientEnd);
-        w.I16(gradientAngle);
-        w.U32(textureBrush);
-        w.U32(textureX);
-        w.U32(textureY);
+        WriteFill(w, *this);
     }
     if (v.AtLeast(5, 0)) WriteGradient(w, gradient);
     if (v.AtLeast(5, 2)) WriteCounted16(w, pubScreen);
@@ -96,32 +119,16 @@ std::vector<uint8_t> ImageRecord::Bytes(int kind, const Version& v) const {
         w.I16(y);
         w.I16(globalAlpha);
         if (v.AtLeast(5, 0)) w.U8(hardware);
-        if (v.AtLeast(5, 3)) {
-            w.U32(scaleWidth);
-            w.U32(scaleHeight);
-            w.U32(smoothScale);
-        }
+        if (v.AtLeast(5, 3)) WriteScale(w, *this);
     } else if (kind == 2) {
         if (v.AtLeast(3, 0)) w.U8(fromDisk);
-        if (v.AtLeast(4, 1)) {
-            w.I16(width);
-            w.I16(height);
-            w.I16(frames);
-            w.I16(framesPerRow);
-            w.I16(x);
-            w.I16(y);
-        }
+        if (v.AtLeast(4, 1)) WriteFrameLayout(w, *this);
         if (v.AtLeast(5, 3)) {
             w.U8(skipLoopFrames);
             w.U8(deinterlace);
         }
     } else {
-        w.I16(width);
-        w.I16(height);
-        w.I16(frames);
-        w.I16(framesPerRow);
-        w.I16(x);
-        w.I16(y);
+        WriteFrameLayout(w, *this);
     }
     return w.bytes;
 }
@@ -131,18 +138,10 @@ std::vector<uint8_t> BGPicRecord::Bytes(const Version& v) const {
     if (v.AtLeast(4, 7)) {
         w.U8(fillStyle);
         w.U32(fillColor);
-        w.U32(gradientEnd);
-        w.I16(gradientAngle);
-        w.U32(textureBrush);
-        w.U32(textureX);
-        w.U32(textureY);
+        WriteFill(w, *this);
     }
     if (v.AtLeast(5, 0)) WriteGradient(w, gradient);
-    if (v.AtLeast(5, 3)) {
-        w.U32(scaleWidth);
-        w.U32(scaleHeight);
-        w.U32(smoothScale);
-    }
+    if (v.AtLeast(5, 3)) WriteScale(w, *this);
     return w.bytes;
 }
 
@@ -183,24 +182,13 @@ void AppletBuilder::Preload(const std::vector<PreloadNode>& nodes) {
     for (const PreloadNode& n : nodes) {
         w_.U8(n.kind);
         w_.U32(n.id);
+        std::vector<uint8_t> name;
         if (n.hasName) {
-            std::vector<uint8_t> text(n.name.begin(), n.name.end());
-            text.push_back(0);
-            fixups_.push_back({w_.Size(), text});
-            w_.U32(0);
-            w_.U32(uint32_t(text.size()));
-        } else {
-            w_.U32(0);
-            w_.U32(0);
+            name.assign(n.name.begin(), n.name.end());
+            name.push_back(0);
         }
-        if (!n.linkedData.empty()) {
-            fixups_.push_back({w_.Size(), n.linkedData});
-            w_.U32(0);
-            w_.U32(uint32_t(n.linkedData.size()));
-        } else {
-            w_.U32(0);
-            w_.U32(0);
-        }
+        PooledData(name);
+        PooledData(n.linkedData);
         w_.I32(n.value1);
         w_.I32(n.value2);
         w_.U32(n.line);
@@ -208,11 +196,29 @@ void AppletBuilder::Preload(const std::vector<PreloadNode>& nodes) {
     }
 }
 
-void AppletBuilder::DisplaySize(int32_t width, int32_t height) {
-    w_.U8(3);
+void AppletBuilder::PooledData(const std::vector<uint8_t>& data) {
+    if (data.empty()) {
+        w_.U32(0);
+        w_.U32(0);
+        return;
+    }
+    fixups_.push_back({w_.Size(), data});
+    w_.U32(0);
+    w_.U32(uint32_t(data.size()));
+}
+
+void AppletBuilder::ByteSection(uint8_t section, uint8_t value) {
+    w_.U8(section);
+    w_.U8(value);
+}
+
+void AppletBuilder::SizeSection(uint8_t section, int32_t width, int32_t height) {
+    w_.U8(section);
     w_.I16(width);
     w_.I16(height);
 }
+
+void AppletBuilder::DisplaySize(int32_t width, int32_t height) { SizeSection(3, width, height); }
 
 void AppletBuilder::Title(const std::string& title) {
     w_.U8(4);
@@ -253,10 +259,7 @@ void AppletBuilder::Labels(const std::vector<std::pair<std::string, int32_t>>& l
     }
 }
 
-void AppletBuilder::DisplayMode(uint8_t mode) {
-    w_.U8(16);
-    w_.U8(mode);
-}
+void AppletBuilder::DisplayMode(uint8_t mode) { ByteSection(16, mode); }
 
 void AppletBuilder::Backfill(uint8_t kind, const std::vector<uint32_t>& values, int scalePicture) {
     w_.U8(17);
@@ -265,26 +268,13 @@ void AppletBuilder::Backfill(uint8_t kind, const std::vector<uint32_t>& values, 
     if (scalePicture >= 0) w_.U8(uint32_t(scalePicture));
 }
 
-void AppletBuilder::DisplayFlag(uint8_t section, uint8_t value) {
-    w_.U8(section);
-    w_.U8(value);
-}
+void AppletBuilder::DisplayFlag(uint8_t section, uint8_t value) { ByteSection(section, value); }
 
-void AppletBuilder::HideTitleBar(uint8_t value) {
-    w_.U8(21);
-    w_.U8(value);
-}
+void AppletBuilder::HideTitleBar(uint8_t value) { ByteSection(21, value); }
 
-void AppletBuilder::ScreenSize(int32_t width, int32_t height) {
-    w_.U8(22);
-    w_.I16(width);
-    w_.I16(height);
-}
+void AppletBuilder::ScreenSize(int32_t width, int32_t height) { SizeSection(22, width, height); }
 
-void AppletBuilder::Depth(uint8_t depth) {
-    w_.U8(23);
-    w_.U8(depth);
-}
+void AppletBuilder::Depth(uint8_t depth) { ByteSection(23, depth); }
 
 void AppletBuilder::Linked(const std::vector<LinkedFile>& files) {
     w_.U8(26);

@@ -173,6 +173,13 @@ private:
         size_t at;               // u32 offset field to patch
         std::vector<uint8_t> data;
     };
+    // The offset and size of data that goes into the pool after the
+    // sections; two zeros for no data.
+    void PooledData(const std::vector<uint8_t>& data);
+    // A section holding one byte, or a width and a height.
+    void ByteSection(uint8_t section, uint8_t value);
+    void SizeSection(uint8_t section, int32_t width, int32_t height);
+
     Writer w_;
     std::vector<Fixup> fixups_;
 };
