@@ -1,10 +1,11 @@
 // Interpreter benchmarks. Every workload is an assembled program whose main
 // chunk returns a function `run`; one benchmark iteration calls run once.
-// Each runs without a hook ("vm"), with a no-op line hook ("vm+line", the
-// player always has one installed), and as the same algorithm written in
-// C++ ("native"). After the runs a table gives the VM/native ratios and the
-// cost of the line hook (the fastest of the repetitions when
-// --benchmark_repetitions is given).
+// Each runs without a hook ("vm"), with a no-op line hook ("vm+line"), with
+// the player's own line hook, PumpEvents, on a started platform layer
+// ("vm+pump"), and as the same algorithm written in C++ ("native"). After
+// the runs a table gives the VM/native ratios and the cost of the line
+// hooks (the fastest of the repetitions when --benchmark_repetitions is
+// given).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/dispatch.h"
+#include "platform/platform.h"
 #include "vlasm.h"
 #include "vm/call.h"
 #include "vm/chunk.h"
@@ -98,6 +101,7 @@ public:
     ~Script() { vmClose(L_); }
 
     void SetLineHook(bool on) { vmSetHook(L_, on ? NoopHook : nullptr, on ? VL_HOOKMASK_LINE : 0, 0); }
+    void SetPumpHook() { vmSetHook(L_, PumpEvents, VL_HOOKMASK_LINE, 0); }
 
     // Calls run; returns its first result.
     double Run() {
@@ -655,6 +659,20 @@ void RunVm(benchmark::State& state, const Workload* w, bool lineHook) {
     }
 }
 
+void RunVmPump(benchmark::State& state, const Workload* w) {
+    Script script(w->program, w->setup);
+    script.SetPumpHook();
+    double r = script.Run();
+    if (r != w->expected) {
+        state.SkipWithError(("wrong result " + std::to_string(r)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        r = script.Run();
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 void RunNative(benchmark::State& state, const Workload* w) {
     volatile int arg = w->nativeArg;
     for (auto _ : state) {
@@ -679,18 +697,21 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
-        std::printf("\n%-16s %12s %12s %12s %9s %11s\n", "workload", "native(ms)", "vm(ms)", "vm+line(ms)",
-                    "vm/native", "line hook");
+        std::printf("\n%-16s %12s %12s %12s %9s %11s %11s\n", "workload", "native(ms)", "vm(ms)", "vm+line(ms)",
+                    "vm/native", "line hook", "PumpEvents");
         for (const Workload& w : kWorkloads) {
             const std::string base = w.name;
             auto at = [&](const char* kind) {
                 auto it = times_.find(base + "/" + kind);
                 return it == times_.end() ? -1.0 : it->second;
             };
-            const double native = at("native"), vm = at("vm"), hooked = at("vm+line");
+            const double native = at("native"), vm = at("vm"), hooked = at("vm+line"), pumped = at("vm+pump");
             if (native <= 0 || vm <= 0 || hooked <= 0) continue;
-            std::printf("%-16s %12.3f %12.3f %12.3f %8.1fx %+10.1f%%\n", w.name, native, vm, hooked, vm / native,
+            std::printf("%-16s %12.3f %12.3f %12.3f %8.1fx %+10.1f%%", w.name, native, vm, hooked, vm / native,
                         (hooked / vm - 1.0) * 100.0);
+            // PumpEvents against the no-op hook: what the player's hook adds.
+            if (pumped > 0) std::printf(" %+10.1f%%", (pumped / hooked - 1.0) * 100.0);
+            std::printf("\n");
         }
     }
 
@@ -701,6 +722,7 @@ private:
 // One run of one workload, for instruction counts under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredRuns*'
 //            build/release/bench/vm_bench --once fib27/vm+line
+// (kinds: vm, vm+line, vm+pump, native)
 // The workload is loaded and run once outside the measured function, so the
 // count covers only the runs themselves (the VM's state is warm).
 [[gnu::noinline]] double MeasuredRuns(Script* script, const Workload* w, int reps) {
@@ -721,6 +743,7 @@ int RunOnce(const std::string& spec, int reps) {
         } else {
             Script script(w.program, w.setup);
             script.SetLineHook(kind == "vm+line");
+            if (kind == "vm+pump") script.SetPumpHook();
             script.Run();
             r = MeasuredRuns(&script, &w, reps);
         }
@@ -734,18 +757,28 @@ int RunOnce(const std::string& spec, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--once") return RunOnce(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
+    if (argc >= 3 && std::string(argv[1]) == "--once") {
+        if (InitPlatform() != 0) return 1;
+        const int status = RunOnce(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1);
+        ShutdownPlatform();
+        return status;
+    }
     for (const Workload& w : kWorkloads) {
         const std::string name = w.name;
         benchmark::RegisterBenchmark((name + "/native").c_str(), RunNative, &w)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/vm").c_str(), RunVm, &w, false)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/vm+line").c_str(), RunVm, &w, true)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/vm+pump").c_str(), RunVmPump, &w)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // PumpEvents looks at the main task's signals: start the platform
+    // layer as the player does.
+    if (InitPlatform() != 0) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    ShutdownPlatform();
     benchmark::Shutdown();
     return 0;
 }

@@ -9,6 +9,8 @@ PACKAGES=(
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
+  xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
+  libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
 )
 
 missing=()

@@ -377,6 +377,21 @@ int RegisterCustomError(const char* text) {
     return code;
 }
 
+int UnregisterLastCustomError(int code) {
+    int last = VL_FIRST_CUSTOM_ERROR;
+    vlCustomError** link = &CustomErrorList;
+    if (*link == nullptr) return 0;
+    while ((*link)->next != nullptr) {
+        link = &(*link)->next;
+        last++;
+    }
+    if (last != code) return 0;
+    delete[] (*link)->text;
+    delete *link;
+    *link = nullptr;
+    return 1;
+}
+
 void FreeCustomErrors() {
     while (CustomErrorList != nullptr) {
         vlCustomError* next = CustomErrorList->next;

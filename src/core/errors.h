@@ -128,6 +128,9 @@ extern vlCustomError* CustomErrorList;
 // codes registered before), or ERR_MEM.
 int RegisterCustomError(const char* text);
 void FreeCustomErrors();
+// Removes the last registered code when it is code (a plug-in that failed
+// to start takes its codes back); 1 when removed, else 0.
+int UnregisterLastCustomError(int code);
 
 // ---------------------------------------------------------------------------
 // Location and decisions

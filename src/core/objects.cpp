@@ -201,6 +201,18 @@ int RegisterPluginObjectType(vlObjectHeader** listHead, const char* name, vlObje
     return 0;
 }
 
+int UnregisterPluginObjectType(uint32_t type) {
+    for (vlObjectListEntry** link = &ObjectListRegistry; *link != nullptr; link = &(*link)->next) {
+        vlObjectListEntry* e = *link;
+        if (e->typeName != nullptr && e->typeNumber == type) {
+            *link = e->next;
+            FreeCoreRecord(e, EntrySize(e));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void FreeObjectListRegistry() {
     while (ObjectListRegistry != nullptr) {
         vlObjectListEntry* next = ObjectListRegistry->next;

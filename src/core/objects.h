@@ -197,6 +197,9 @@ int RegisterPluginObjectType(vlObjectHeader** listHead, const char* name, vlObje
 // Frees the registry and starts the plug-in type numbers again from 57; the
 // records stay with their libraries.
 void FreeObjectListRegistry();
+// Removes the named entry of a plug-in type (a plug-in that failed to start
+// takes its types back; the number is not handed out again). 1 when found.
+int UnregisterPluginObjectType(uint32_t type);
 
 // The first record, over all lists in registration order, with this type,
 // number and handle; NULL when none.

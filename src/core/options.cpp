@@ -14,6 +14,7 @@
 
 #include "core/linkedfiles.h"
 #include "core/standins.h"
+#include "core/plugin.h"
 #include "core/textutil.h"
 #include "platform/bitmap.h"
 #include "platform/fsops.h"
@@ -82,6 +83,8 @@ const vlOptionEntry OptionTable[] = {
     {"CXKEY", OPT_CXKEY, 1, 0, 674, "<hotkey>", nullptr},
     {"DEBUGDEVICE", OPT_DEBUGDEVICE, 1, 0, 582, "<dev>", nullptr},
     {"SOFTTIMER", OPT_SOFTTIMER, 0, 0, 681, nullptr, nullptr},
+    // A further directory of plug-ins, scanned after the standard ones.
+    {"PLUGINDIR", OPT_PLUGINDIR, 1, 0, 0, "<dir>", nullptr},
     // Second names of EXPORTCOMMANDS and EXPORTCONSTANTS, and two values
     // for the display's opening and the progress line.
     {"PRIVATE1", OPT_EXPORTCOMMANDS, 1, uint32_t(-1), 0, nullptr, nullptr},
@@ -112,6 +115,7 @@ char* ExportCommandsFile = nullptr;
 char* ExportConstantsFile = nullptr;
 char* ExportPluginsFile = nullptr;
 char* SkipPluginsList = nullptr;
+char* PluginDirText = nullptr;
 char Private3Text[VL_SHORTTEXT_SIZE];
 
 namespace {
@@ -449,6 +453,8 @@ int ApplyOptions(const vlParsedOptions& o, vlPlayerConfig* config, vlProjectSett
     if (o.Has(OPT_SKIPPLUGINS)) {
         if ((code = MakeSkipList(o.Value(OPT_SKIPPLUGINS))) != 0) return code;
     }
+    if ((code = CopyOptionText(o, OPT_PLUGINDIR, &PluginDirText)) != 0) return code;
+    ExtraPluginDir = PluginDirText;
     if (o.Has(OPT_PRIVATE3)) CopyField(Private3Text, sizeof(Private3Text), o.Value(OPT_PRIVATE3));
     if (o.Has(OPT_SCRIPTALIAS)) CopyField(config->scriptAlias, sizeof(config->scriptAlias), o.Value(OPT_SCRIPTALIAS));
 
@@ -582,7 +588,9 @@ void FreeOptionTexts() {
     FreeMemory(ExportConstantsFile);
     FreeMemory(ExportPluginsFile);
     FreeMemory(SkipPluginsList);
-    ExportCommandsFile = ExportConstantsFile = ExportPluginsFile = SkipPluginsList = nullptr;
+    FreeMemory(PluginDirText);
+    ExportCommandsFile = ExportConstantsFile = ExportPluginsFile = SkipPluginsList = PluginDirText = nullptr;
+    ExtraPluginDir = nullptr;
 }
 
 void FreeIconFiles() {

@@ -25,9 +25,9 @@ struct vlOptionEntry {
     const char* choices;      // NULL none
 };
 
-// The 61 options, then an entry whose name is NULL.
+// The 62 options, then an entry whose name is NULL.
 extern const vlOptionEntry OptionTable[];
-constexpr int VL_OPTION_COUNT = 61;
+constexpr int VL_OPTION_COUNT = 62;
 // The ids index this many value slots; slot 0 holds the script path.
 constexpr int VL_OPTION_SLOTS = 72;
 
@@ -46,7 +46,7 @@ enum vlOptionId : uint32_t {
     OPT_LINKFONTS = 49, OPT_PRIVATE3 = 50, OPT_SCRIPTALIAS = 52, OPT_ICON16X16 = 53, OPT_ICON24X24 = 54,
     OPT_ICON32X32 = 55, OPT_ICON48X48 = 56, OPT_ICON128X128 = 57, OPT_ICON256X256 = 58,
     OPT_ICON512X512 = 59, OPT_KEEPPROPORTIONS = 60, OPT_FITSCALE = 61, OPT_EXPORTPLUGINS = 65,
-    OPT_SKIPPLUGINS = 66, OPT_CXKEY = 68, OPT_SOFTTIMER = 69,
+    OPT_SKIPPLUGINS = 66, OPT_CXKEY = 68, OPT_SOFTTIMER = 69, OPT_PLUGINDIR = 70,
 };
 
 // EXETYPE's names and their bits, in matching order, then {NULL, 0}.
@@ -79,6 +79,8 @@ extern char* ExportPluginsFile;
 // SKIPPLUGINS: names one after the other, each with its terminator, ended
 // by an empty name; NULL when not given.
 extern char* SkipPluginsList;
+// PLUGINDIR: a further plug-in directory (AllocMemory copy), or NULL.
+extern char* PluginDirText;
 extern char Private3Text[VL_SHORTTEXT_SIZE];
 
 // The size of the buffer the command line is built in; a longer line is

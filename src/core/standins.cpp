@@ -45,7 +45,6 @@ const vlCommandEntry kDisplayCommands[] = {{"CreateDisplay", CreateDisplayStandI
 int InitGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "graphics"); }
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
-int InitEventLib(vlState* vm) { return RegisterEmptyLibrary(vm, "event"); }
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitTextLib(vlState* vm) { return RegisterEmptyLibrary(vm, "text"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
@@ -79,40 +78,12 @@ void FreeTextData(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void FreeLayerGlobals() {}
 void CloseArexx() {}
-void FreeEventHandlers(vlState*) {}
 void FreeSoundLib(vlState*) {}
 
 int GraphicsSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 int GraphicsGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 int SoundSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 int SoundGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-
-int ScanPlugins(const char*, const char*) { return 0; }
-vlPluginInfo* FirstLoadedPlugin() { return nullptr; }
-vlPluginInfo* NextLoadedPlugin(vlPluginInfo*) { return nullptr; }
-int SetupPlugin(vlState*, vlPluginInfo*) { return 0; }
-
-int RequirePlugin(vlState*, const char* name, int32_t version, int32_t revision) {
-    char base[VL_ERRORSTRING_SIZE];
-    std::snprintf(base, sizeof(base), "%s", name != nullptr ? name : "");
-    const size_t n = std::strlen(base);
-    if (n >= 4 && Stricmp(base + n - 4, ".vlp") == 0) base[n - 4] = '\0';
-    char text[VL_ERRORSTRING_SIZE + 32];
-    if (version == 0 && revision == 0) std::snprintf(text, sizeof(text), "%s.vlp", base);
-    else std::snprintf(text, sizeof(text), "%s.vlp %d.%d", base, int{version}, int{revision});
-    SetErrorString(text);
-    return ERR_REQUIREPLUGIN;
-}
-
-void CleanupLibraryPlugins(vlState*) {}
-void FreePlugins() {}
-
-void DumpPluginInfo(const char* path) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return;
-    std::fputs("::end\n", f);
-    std::fclose(f);
-}
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;
@@ -135,14 +106,4 @@ int StandInDisplayExists(int32_t id) {
         if (d == id) return 1;
     }
     return 0;
-}
-
-void PumpEvents(vlState*, vlDebugInfo*, int*) {
-    vlhost::Task* main = vlPlatform.mainTask;
-    if (main == nullptr) return;
-    constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
-    if ((main->SetSignal(0, 0) & kBreak) != 0) {
-        main->SetSignal(0, kBreak);
-        AbortRequested.store(1);
-    }
 }

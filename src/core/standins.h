@@ -1,7 +1,7 @@
 // Stand-ins for the parts of the player that the start-up and the shutdown
 // call but that do not exist yet: the command libraries that are still to
-// be written, their clean-up functions and attribute hooks, the plug-in
-// host, the public screens, the image cache, the first display and the event pump.
+// be written, their clean-up functions and attribute hooks, the public
+// screens, the image cache, the first display and the event pump.
 //
 // EVERY ENTRY HERE GOES AWAY WHEN ITS LIBRARY LANDS: the library's own
 // definition replaces it and the entry is deleted from both files.
@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dispatch.h"
+#include "core/eventlib.h"
 #include "vm/object.h"
 
 struct vlProjectSettings;
@@ -28,7 +30,6 @@ struct vlDebugInfo;
 int InitGraphicsLib(vlState* vm);
 int InitDrawLib(vlState* vm);
 int InitMoveObjectLib(vlState* vm);
-int InitEventLib(vlState* vm);
 int InitLayersLib(vlState* vm);
 int InitTextLib(vlState* vm);
 int InitAnimLib(vlState* vm);
@@ -61,7 +62,6 @@ void FreeTextData(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void FreeLayerGlobals();
 void CloseArexx();
-void FreeEventHandlers(vlState* vm);
 void FreeSoundLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
@@ -73,26 +73,6 @@ int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int SoundSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int SoundGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 
-// ---------------------------------------------------------------------------
-// Plug-in host: no plug-in is ever found.
-
-struct vlPluginInfo;
-
-// Scans for plug-ins: finds none. 0.
-int ScanPlugins(const char* programPath, const char* skipList);
-// The loaded plug-ins in list order (none).
-vlPluginInfo* FirstLoadedPlugin();
-vlPluginInfo* NextLoadedPlugin(vlPluginInfo* plugin);
-int SetupPlugin(vlState* vm, vlPluginInfo* plugin);
-// No plug-in is loaded, so every request fails with ERR_REQUIREPLUGIN and
-// the error string "name.vlp version.revision" (the name without a ".vlp"
-// ending; only "name.vlp" when version and revision are both 0).
-int RequirePlugin(vlState* vm, const char* name, int32_t version, int32_t revision);
-// Calls the clean-up function of every library plug-in (none).
-void CleanupLibraryPlugins(vlState* vm);
-void FreePlugins();
-// Writes the description of the loaded plug-ins: with none, only "::end".
-void DumpPluginInfo(const char* path);
 
 // ---------------------------------------------------------------------------
 // Screens
@@ -112,6 +92,3 @@ void FreeImageCache();
 int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig* config, const char* text);
 // Whether CreateDisplay recorded a display of that id.
 int StandInDisplayExists(int32_t id);
-// The VM's line hook while scripts run: a pending break (Ctrl-C) or quit
-// request sets AbortRequested.
-void PumpEvents(vlState* vm, vlDebugInfo* ar, int* code);

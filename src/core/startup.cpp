@@ -11,6 +11,7 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "core/options.h"
+#include "core/plugin.h"
 #include "core/preload.h"
 #include "core/standins.h"
 #include "libs/doslib.h"

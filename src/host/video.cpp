@@ -158,6 +158,42 @@ void QueueSimple(HostWindow* w, HostInputKind kind) {
     QueueInput(std::move(ev));
 }
 
+// An event that carries a position (moves, wheel notches) or a size.
+void QueueAt(HostWindow* w, HostInputKind kind, int x, int y, uint32_t qualifiers = 0, int wheel = 0) {
+    HostInputEvent ev;
+    ev.kind = kind;
+    ev.window = w;
+    ev.x = x;
+    ev.y = y;
+    ev.qualifiers = qualifiers;
+    ev.wheel = wheel;
+    QueueInput(std::move(ev));
+}
+
+// A pointer event at (x, y) of the window, which also becomes its last
+// known mouse position.
+void QueuePointer(HostWindow* w, HostInputKind kind, int x, int y, uint32_t qualifiers, int button = 0) {
+    A::MouseX(w) = x;
+    A::MouseY(w) = y;
+    HostInputEvent ev;
+    ev.kind = kind;
+    ev.window = w;
+    ev.button = button;
+    ev.x = x;
+    ev.y = y;
+    ev.qualifiers = qualifiers;
+    QueueInput(std::move(ev));
+}
+
+void QueueResized(HostWindow* w, int width, int height) {
+    HostInputEvent ev;
+    ev.kind = HostInputKind::Resized;
+    ev.window = w;
+    ev.width = width;
+    ev.height = height;
+    QueueInput(std::move(ev));
+}
+
 void QueueKey(HostWindow* w, bool down, const KeyTracker::Key& k, uint32_t qualifiers) {
     HostInputEvent ev;
     ev.kind = down ? HostInputKind::KeyDown : HostInputKind::KeyUp;
@@ -265,27 +301,13 @@ void HandleWindowEvent(const SDL_WindowEvent& we) {
         if (we.data1 == w->x() && we.data2 == w->y()) break;
         A::X(w) = we.data1;
         A::Y(w) = we.data2;
-        {
-            HostInputEvent ev;
-            ev.kind = HostInputKind::Moved;
-            ev.window = w;
-            ev.x = we.data1;
-            ev.y = we.data2;
-            QueueInput(std::move(ev));
-        }
+        QueueAt(w, HostInputKind::Moved, we.data1, we.data2);
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         if (we.data1 < 1 || we.data2 < 1 || we.data1 > kMaxSide || we.data2 > kMaxSide) break;
         if (we.data1 == w->width() && we.data2 == w->height()) break;
         if (!ApplyResize(w, we.data1, we.data2)) break;  // shown scaled until memory comes back
-        {
-            HostInputEvent ev;
-            ev.kind = HostInputKind::Resized;
-            ev.window = w;
-            ev.width = we.data1;
-            ev.height = we.data2;
-            QueueInput(std::move(ev));
-        }
+        QueueResized(w, we.data1, we.data2);
         break;
     case SDL_WINDOWEVENT_ENTER: ApplyWindowPointer(w); break;
     default: break;
@@ -339,14 +361,9 @@ void HandleSdlEvent(const SDL_Event& ev) {
             if (under && under != v.pointerWindow) ApplyWindowPointer(under);
         }
         if (!w) break;
-        HostInputEvent e;
-        e.kind = HostInputKind::MouseMove;
-        e.window = w;
-        LocalPos(s, w, ev.motion.x, ev.motion.y, &e.x, &e.y);
-        e.qualifiers = QualifiersFromSdlMod(SDL_GetModState()) | ButtonQualifiers();
-        A::MouseX(w) = e.x;
-        A::MouseY(w) = e.y;
-        QueueInput(std::move(e));
+        int x = 0, y = 0;
+        LocalPos(s, w, ev.motion.x, ev.motion.y, &x, &y);
+        QueuePointer(w, HostInputKind::MouseMove, x, y, QualifiersFromSdlMod(SDL_GetModState()) | ButtonQualifiers());
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -371,15 +388,10 @@ void HandleSdlEvent(const SDL_Event& ev) {
                      : ev.button.button == SDL_BUTTON_MIDDLE ? HOST_BUTTON_MIDDLE
                                                              : 0;
         if (!button) break;
-        HostInputEvent e;
-        e.kind = down ? HostInputKind::ButtonDown : HostInputKind::ButtonUp;
-        e.window = w;
-        e.button = button;
-        LocalPos(s, w, ev.button.x, ev.button.y, &e.x, &e.y);
-        e.qualifiers = QualifiersFromSdlMod(SDL_GetModState()) | ButtonQualifiers();
-        A::MouseX(w) = e.x;
-        A::MouseY(w) = e.y;
-        QueueInput(std::move(e));
+        int x = 0, y = 0;
+        LocalPos(s, w, ev.button.x, ev.button.y, &x, &y);
+        QueuePointer(w, down ? HostInputKind::ButtonDown : HostInputKind::ButtonUp, x, y,
+                     QualifiersFromSdlMod(SDL_GetModState()) | ButtonQualifiers(), button);
         break;
     }
     case SDL_MOUSEWHEEL: {
@@ -389,13 +401,7 @@ void HandleSdlEvent(const SDL_Event& ev) {
         if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) n = -n;
         n = std::clamp(n, -16, 16);
         for (int i = 0; i < std::abs(n); ++i) {
-            HostInputEvent e;
-            e.kind = HostInputKind::Wheel;
-            e.window = w;
-            e.wheel = n > 0 ? 1 : -1;
-            e.x = A::MouseX(w);
-            e.y = A::MouseY(w);
-            QueueInput(std::move(e));
+            QueueAt(w, HostInputKind::Wheel, A::MouseX(w), A::MouseY(w), 0, n > 0 ? 1 : -1);
         }
         break;
     }
@@ -907,12 +913,7 @@ void HostMoveWindow(HostWindow* window, int x, int y) {
     A::Y(window) = y;
     if (A::Sdl(window)) SDL_SetWindowPosition(A::Sdl(window), x, y);
     if (HostScreen* s = A::Screen(window)) s->redraw = true;
-    HostInputEvent ev;
-    ev.kind = HostInputKind::Moved;
-    ev.window = window;
-    ev.x = x;
-    ev.y = y;
-    QueueInput(std::move(ev));
+    QueueAt(window, HostInputKind::Moved, x, y);
 }
 
 void HostSetWindowBox(HostWindow* window, int x, int y, int width, int height) {
@@ -923,12 +924,7 @@ void HostSetWindowBox(HostWindow* window, int x, int y, int width, int height) {
     if (!ApplyResize(window, width, height)) return;
     if (A::Sdl(window)) SDL_SetWindowSize(A::Sdl(window), width, height);
     if (HostScreen* s = A::Screen(window)) s->redraw = true;
-    HostInputEvent ev;
-    ev.kind = HostInputKind::Resized;
-    ev.window = window;
-    ev.width = width;
-    ev.height = height;
-    QueueInput(std::move(ev));
+    QueueResized(window, width, height);
 }
 
 void HostSetWindowTitle(HostWindow* window, const std::string& title) {
@@ -1115,44 +1111,22 @@ void HostInjectButton(HostWindow* window, int button, bool down, int x, int y) {
         v.heldButtons |= bit;
     else
         v.heldButtons &= ~bit;
-    A::MouseX(window) = x;
-    A::MouseY(window) = y;
-    HostInputEvent ev;
-    ev.kind = down ? HostInputKind::ButtonDown : HostInputKind::ButtonUp;
-    ev.window = window;
-    ev.button = button;
-    ev.x = x;
-    ev.y = y;
-    ev.qualifiers = v.heldQualifiers | v.heldButtons;
-    QueueInput(std::move(ev));
+    QueuePointer(window, down ? HostInputKind::ButtonDown : HostInputKind::ButtonUp, x, y,
+                 v.heldQualifiers | v.heldButtons, button);
 }
 
 void HostInjectWheel(HostWindow* window, int notches, int x, int y) {
     if (!window) return;
     notches = std::clamp(notches, -16, 16);
     for (int i = 0; i < std::abs(notches); ++i) {
-        HostInputEvent ev;
-        ev.kind = HostInputKind::Wheel;
-        ev.window = window;
-        ev.wheel = notches > 0 ? 1 : -1;
-        ev.x = x;
-        ev.y = y;
-        QueueInput(std::move(ev));
+        QueueAt(window, HostInputKind::Wheel, x, y, 0, notches > 0 ? 1 : -1);
     }
 }
 
 void HostInjectMouseMove(HostWindow* window, int x, int y) {
     VideoState& v = Video();
     if (!window) return;
-    A::MouseX(window) = x;
-    A::MouseY(window) = y;
-    HostInputEvent ev;
-    ev.kind = HostInputKind::MouseMove;
-    ev.window = window;
-    ev.x = x;
-    ev.y = y;
-    ev.qualifiers = v.heldQualifiers | v.heldButtons;
-    QueueInput(std::move(ev));
+    QueuePointer(window, HostInputKind::MouseMove, x, y, v.heldQualifiers | v.heldButtons);
 }
 
 void HostInjectWindowEvent(HostWindow* window, HostInputKind kind) {
@@ -1175,23 +1149,13 @@ void HostInjectUserMove(HostWindow* window, int x, int y) {
     if (!window) return;
     A::X(window) = x;
     A::Y(window) = y;
-    HostInputEvent ev;
-    ev.kind = HostInputKind::Moved;
-    ev.window = window;
-    ev.x = x;
-    ev.y = y;
-    QueueInput(std::move(ev));
+    QueueAt(window, HostInputKind::Moved, x, y);
 }
 
 void HostInjectUserResize(HostWindow* window, int width, int height) {
     if (!window || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return;
     if (!ApplyResize(window, width, height)) return;
-    HostInputEvent ev;
-    ev.kind = HostInputKind::Resized;
-    ev.window = window;
-    ev.width = width;
-    ev.height = height;
-    QueueInput(std::move(ev));
+    QueueResized(window, width, height);
 }
 
 void HostInjectDrop(HostWindow* window, const std::vector<std::string>& files, int x, int y) {

@@ -26,8 +26,9 @@ uint32_t WaitSignals(vlState*, uint32_t extraMask) {
     return got;
 }
 
-int HandleOSMessages(vlState*) {
-    // No window system is attached yet, so there are no system messages to
-    // translate; only the abort flag decides.
+int (*OSMessageHandler)(vlState* L) = nullptr;
+
+int HandleOSMessages(vlState* L) {
+    if (OSMessageHandler) return OSMessageHandler(L);
     return AbortRequested.load() ? 1 : 0;
 }

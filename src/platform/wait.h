@@ -15,3 +15,6 @@ uint32_t WaitSignals(vlState* L, uint32_t extraMask);
 // Handles the pending system messages without blocking; 1 when the run
 // must stop (AbortRequested is set), else 0.
 int HandleOSMessages(vlState* L);
+// The window input translation HandleOSMessages runs; installed when the
+// first window system user starts (NULL: only the abort flag decides).
+extern int (*OSMessageHandler)(vlState* L);

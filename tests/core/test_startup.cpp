@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "core/options.h"
+#include "core/plugin.h"
 #include "core/standins.h"
 #include "core/startup.h"
 #include "platform/platform.h"
@@ -144,7 +145,7 @@ TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
     // Their commands do not exist; the display stand-in records displays.
-    for (const char* name : {"loadbrush", "openmusic", "waitevent", "createbutton"}) {
+    for (const char* name : {"loadbrush", "openmusic", "createbutton"}) {
         vmPushString(run.vm, name);
         vmGetTable(run.vm, VL_GLOBALSINDEX);
         EXPECT_EQ(vmType(run.vm, -1), VL_TNIL) << name;

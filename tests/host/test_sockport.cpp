@@ -4,29 +4,22 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "host/port.h"
 #include "host/sockport.h"
 #include "host/task.h"
+#include "support/tempdir.h"
 
 namespace {
 
 // Points the socket directory at a fresh private place for each test.
 class SocketPorts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vlhosttest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base = tmpl;
-        setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(base);
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::string base;
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", base.c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    vltest::TempDir temp{"vlhosttest"};
+    std::string base = temp.path();
 };
 
 TEST_F(SocketPorts, DirectoryIsPrivateAndAnOpenOneIsRefused) {

@@ -1,0 +1,306 @@
+// Displays: the script object behind every window or screen the player
+// shows, the list of all displays and the current display.
+//
+// The record is where the display, graphics and layers code, the event
+// library and the platform layer meet: the window settings the script gave,
+// the BGPic shown, the drawing buffers and the scaling state, the text
+// cursor, the installed event handlers, the input state that the platform
+// layer feeds, the attached satellites and the platform's own window record.
+//
+// Creation, opening and the script commands live elsewhere; this file holds
+// the record, its flags and states, the list with its lock and the small
+// operations on the list.
+//
+// Main task only, except the list lock (linking and unlinking) and each
+// display's video frame lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/fields.h"
+#include "core/objects.h"
+#include "core/project.h"
+#include "platform/process.h"
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+struct vlBGPic;
+struct vlPointer;
+struct vlPlatformWindow;
+
+// ---------------------------------------------------------------------------
+// States, flags and constants
+
+constexpr int32_t DISPSTATE_CLOSED = 0;
+constexpr int32_t DISPSTATE_OPEN = 1;
+constexpr int32_t DISPSTATE_MINIMIZED = 2;
+
+// Flags word of a display (VL_DISPF_* in core/project.h holds the same bits
+// for the applet's display descriptions).
+constexpr uint32_t DISPF_BORDERLESS = 0x1;
+constexpr uint32_t DISPF_SIZEABLE = 0x2;
+constexpr uint32_t DISPF_FIXED = 0x4;
+constexpr uint32_t DISPF_NOMODESWITCH = 0x8;
+constexpr uint32_t DISPF_HIDEPOINTER = 0x10;
+constexpr uint32_t DISPF_NOHIDE = 0x20;
+constexpr uint32_t DISPF_SCALEAUTO = 0x40;
+constexpr uint32_t DISPF_SMOOTHSCALE = 0x80;
+constexpr uint32_t DISPF_SCALELAYER = 0x100;
+constexpr uint32_t DISPF_ACTIVE = 0x400;
+constexpr uint32_t DISPF_HIDDEN = 0x800;
+constexpr uint32_t DISPF_LAYERS = 0x1000;
+constexpr uint32_t DISPF_USEQUARTZ = 0x2000;
+constexpr uint32_t DISPF_NOCLOSE = 0x4000;
+constexpr uint32_t DISPF_KEEPPROPORTIONS = 0x8000;
+constexpr uint32_t DISPF_FITSCALE = 0x10000;
+constexpr uint32_t DISPF_FAKEFULLSCREEN = 0x20000;
+constexpr uint32_t DISPF_KEEPSCREENON = 0x40000;
+constexpr uint32_t DISPF_HIDEFROMTASKBAR = 0x80000;
+constexpr uint32_t DISPF_HIDEOPTIONSMENU = 0x100000;
+constexpr uint32_t DISPF_NOHARDWARESCALE = 0x200000;
+
+constexpr int32_t ORIENTATION_NONE = 0;
+constexpr int32_t ORIENTATION_PORTRAIT = 1;
+constexpr int32_t ORIENTATION_PORTRAITREV = 2;
+constexpr int32_t ORIENTATION_LANDSCAPE = 3;
+constexpr int32_t ORIENTATION_LANDSCAPEREV = 4;
+
+// Output kind of a display drawing to itself.
+constexpr int32_t VL_OUTPUT_DISPLAY = 21;
+
+constexpr int32_t VL_DISPLAY_DEFAULT_WIDTH = 640;
+constexpr int32_t VL_DISPLAY_DEFAULT_HEIGHT = 480;
+constexpr char VL_DISPLAY_DEFAULT_TITLE[] = "Vantaloom";
+constexpr size_t VL_DISPLAY_TITLE_SIZE = 256;
+constexpr size_t VL_DISPLAY_PUBSCREEN_SIZE = 64;
+constexpr int VL_DISPLAY_KEYSTATES = 300;
+constexpr int VL_DISPLAY_TABSTOPS = 32;
+
+// Handler slots of a display, in their fixed order.
+enum vlDisplayHandler : int {
+    VL_HANDLER_ONKEYDOWN = 0,
+    VL_HANDLER_ONKEYUP,
+    VL_HANDLER_ONMOUSEMOVE,
+    VL_HANDLER_CLOSEWINDOW,
+    VL_HANDLER_MOVEWINDOW,
+    VL_HANDLER_SIZEWINDOW,
+    VL_HANDLER_ACTIVEWINDOW,
+    VL_HANDLER_INACTIVEWINDOW,
+    VL_HANDLER_HIDEWINDOW,
+    VL_HANDLER_SHOWWINDOW,
+    VL_HANDLER_ONMOUSEDOWN,
+    VL_HANDLER_ONMOUSEUP,
+    VL_HANDLER_ONRIGHTMOUSEDOWN,
+    VL_HANDLER_ONRIGHTMOUSEUP,
+    VL_HANDLER_ONWHEELDOWN,
+    VL_HANDLER_ONWHEELUP,
+    VL_HANDLER_MODESWITCH,
+    VL_HANDLER_ONDROPFILE,
+    VL_HANDLER_CLIPBOARDCHANGE,
+    VL_HANDLER_ONMIDMOUSEDOWN,
+    VL_HANDLER_ONMIDMOUSEUP,
+    VL_HANDLER_ORIENTATIONCHANGE,
+    VL_HANDLER_SHOWKEYBOARD,
+    VL_HANDLER_HIDEKEYBOARD,
+    VL_HANDLER_HOTKEY,
+    VL_HANDLER_TRAYICON,
+    VL_HANDLER_ONTOUCH,
+    VL_DISPLAY_HANDLER_COUNT
+};
+
+// The slot names, in slot order, are the first entries of the event
+// library's HandlerNameTable.
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One installed script handler: VM registry references, -1 for none.
+struct vlHandlerSlot {
+    int32_t function;
+    int32_t userData;
+};
+
+// A damaged rectangle with inclusive bounds; x1 = 100000 marks an entry
+// merged away.
+struct vlDamageRect {
+    int32_t x1, y1, x2, y2;
+};
+
+// Satellite output operations.
+constexpr int32_t VL_SAT_BLIT = 0;
+constexpr int32_t VL_SAT_RECT = 1;
+constexpr int32_t VL_SAT_LINE = 2;
+constexpr int32_t VL_SAT_PIXEL = 3;
+
+struct vlSatellite;
+
+// Called for each output operation with the node, the operation code, the
+// operation's message (32-bit words), the node's user data and the message
+// again.
+using vlSatelliteFunc = void (*)(vlSatellite* node, int32_t operation, const void* message, void* userData,
+                                 const void* message2);
+
+// An output adapter a plug-in attached to a display.
+struct vlSatellite {
+    vlSatellite* next;
+    vlSatelliteFunc output;
+    void* userData;
+    int32_t foreignCode;  // non-zero: the node receives no output
+};
+
+// A pending video frame handed over by the video engine.
+struct vlVideoFrameNode {
+    vlVideoFrameNode* next;
+};
+
+struct vlDisplay : vlObjectHeader {
+    uint32_t layersOn;
+    vlBitMap* outputBitmap;
+    vlPlane* outputMask;
+    vlPlane* outputAlpha;
+    int32_t outputKind;
+    vlBGPic* bgpic;
+    uint32_t ownsBGPic;
+    uint32_t doubleBuffer;
+    uint32_t hardwareDoubleBuffer;
+    uint32_t refreshSuspended;
+    uint32_t parkedDoubleBuffer;
+    int32_t private1, private2, private3;
+    int32_t x, y;
+    int32_t width, height;
+    int32_t state;
+    int32_t fillStyle;
+    uint32_t fillColor;
+    vlGradient fillGradient;
+    vlObjectId textureBrush;
+    int32_t textureX, textureY;
+    uint32_t flags;
+    char title[VL_DISPLAY_TITLE_SIZE];
+    // Window frame sizes, set when the platform layer builds the gadgets:
+    // left and top border widths, left plus right and top plus bottom.
+    int32_t borderLeft, borderTop;
+    int32_t borderWidth, borderHeight;
+    // Where the picture starts inside the window's inner area.
+    int32_t contentLeft, contentTop;
+    vlRegion dragRegions[VL_MAXREGIONS];
+    vlRegion scriptDragRegions[VL_MAXREGIONS];
+    vlRegion sizeRegions[VL_MAXREGIONS];
+    vlRegion scriptSizeRegions[VL_MAXREGIONS];
+    int32_t dragRegionCount, sizeRegionCount;
+    uint32_t dragRegionsGiven, sizeRegionsGiven;
+    // The layout option word handed back when the window is laid out again.
+    uint32_t layoutOption;
+    vlBitMap* backgroundCopy;
+    vlBitMap* backBuffer;
+    vlBitMap* workBitmap;
+    vlBitMap* doubleBufferBitmap;
+    uint32_t autoScale;
+    uint32_t layerScale;
+    // The scaling mode word passed to the scaler.
+    uint32_t scaleMode;
+    int32_t stripLeft, stripTop, stripRight, stripBottom;
+    int32_t scaleWidth, scaleHeight;
+    uint32_t smoothScale;
+    // Map window positions to picture positions: picture = (window - offset) / factor.
+    int32_t pictureOffsetX, pictureOffsetY;
+    double scaleFactorX, scaleFactorY;
+    vlDamageRect* damage;
+    int32_t damageCount, damageCapacity;
+    vlHandlerSlot handlers[VL_DISPLAY_HANDLER_COUNT];
+    // Input state, written by the platform layer's message translation.
+    int32_t leftButton, rightButton, middleButton;
+    uint32_t pointerMoved;
+    uint32_t closeHandlerInstalled;
+    uint32_t lastMoveSeconds, lastMoveMicros;
+    uint8_t keyStates[VL_DISPLAY_KEYSTATES];
+    uint32_t active;  // the window has the input focus
+    uint32_t requesterOpen;
+    vlBGPic* selectionBGPic;
+    vlBGPic* doubleBufferBGPic;
+    int32_t cursorX, cursorY;
+    int32_t leftMargin, rightMargin;
+    int32_t tabStops[VL_DISPLAY_TABSTOPS];
+    int32_t tabCount;
+    vlPointer* pointer;
+    uint32_t pointerHidden;
+    uint32_t reopenMark;
+    uint32_t activateOnOpen;
+    vlPlane* shapeMask;
+    vlPlane* shapeAlpha;
+    uint32_t redirectActive;
+    int32_t savedCursorX, savedCursorY, savedLeftMargin, savedRightMargin;
+    uint32_t savedLayersOn;
+    int32_t orientation;
+    vlSatellite* satellites;
+    vlSemaphore* videoFrameLock;
+    vlVideoFrameNode* pendingVideoFrames;
+    char pubScreen[VL_DISPLAY_PUBSCREEN_SIZE];
+    vlPlatformWindow* window;
+};
+
+// ---------------------------------------------------------------------------
+// Library-wide state
+
+// First display; the rest follow through the header's next field.
+extern vlObjectHeader* DisplayList;
+// Taken only while a display is linked into or unlinked from the list.
+extern vlSemaphore* DisplayListLock;
+extern vlDisplay* CurrentDisplay;
+// The drawing canvas: the current display's BGPic, its double-buffer BGPic
+// or a selection's pseudo-BGPic.
+extern vlBGPic* CurrentBGPic;
+// 1 while the program's own screen is open.
+extern int32_t OwnScreenOpen;
+// A copy of the whole screen, made once when needed.
+extern vlBitMap* ScreenGrab;
+
+// Hook through which SetCurrentDisplay ends an active output selection of
+// the old current display; NULL until the output code installs one.
+extern void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display);
+
+// ---------------------------------------------------------------------------
+// Operations
+
+inline vlDisplay* FirstDisplay() { return static_cast<vlDisplay*>(DisplayList); }
+inline vlDisplay* NextDisplay(const vlDisplay* d) { return static_cast<vlDisplay*>(d->next); }
+
+// Fills a zeroed record with the defaults of a new display: title
+// "Vantaloom", 640 x 480 at CENTER/CENTER, closed, output kind 21, scale
+// factors 1.0, every handler slot {-1, -1}, right margin width - 1. The
+// header's type is set to DISPLAY; number and handle are the caller's.
+void InitDisplayDefaults(vlDisplay* display);
+
+// Creates the list lock and registers the list with the object lists.
+// 0, ERR_SEMAPHORE or ERR_MEM. Safe to call again.
+int InitDisplayList();
+// Deletes the lock and forgets the list (the records are the caller's).
+void FreeDisplayList();
+
+// Links a display in under the lock: at the end, or at the head when its
+// private1 option is set.
+void LinkDisplay(vlDisplay* display);
+// Unlinks a display under the lock; clears CurrentDisplay when it was the
+// current one. Nothing when it is not in the list.
+void UnlinkDisplay(vlDisplay* display);
+
+// Looks a display up by id (number and handle must both match); *out is
+// cleared first. 0, ERR_FINDARRAY for an unknown handle, or ERR_FINDDISPLAY
+// with the number as error argument.
+int FindDisplay(vlObjectId id, vlDisplay** out);
+
+// Makes a display current. Nothing when it already is. Ends the old
+// display's selection (when it has one and no double buffer), activates the
+// new display's window unless noActivate is set (when it is open), and sets
+// CurrentBGPic.
+void SetCurrentDisplay(vlState* vm, vlDisplay* display, int noActivate);
+
+// 1 when the display is the only one in the list, or the second while the
+// first has private1 set (the backfill display); else 0.
+int IsMainDisplay(const vlDisplay* display);
+
+// Saves the text state and switches it to an object of the given width
+// while drawing is redirected; a second call while active does nothing.
+void BeginOutputRedirect(vlDisplay* display, int32_t outputKind, int32_t width);
+void EndOutputRedirect(vlDisplay* display);

@@ -1,0 +1,577 @@
+// Picture loading through the system's readers (SDL2_image).
+
+#include "platform/picture.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/memory.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Sources
+
+uint32_t BE16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t LE16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t LE32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+struct FileSource final : vlPictureSource {
+    vlFile* file;
+    explicit FileSource(vlFile* f) : file(f) {}
+    size_t ReadAt(uint64_t offset, void* out, size_t count) override {
+        if (offset > uint64_t(INT64_MAX) || FileSeek(file, int64_t(offset), VL_SEEK_START) < 0) return 0;
+        const int32_t n = FileRead(file, out, int32_t(std::min<size_t>(count, 1 << 20)));
+        return n > 0 ? size_t(n) : 0;
+    }
+    uint64_t Size() override {
+        const int64_t here = FileSeek(file, 0, VL_SEEK_END);
+        const int64_t end = FileSeek(file, here < 0 ? 0 : here, VL_SEEK_START);
+        return end > 0 ? uint64_t(end) : 0;
+    }
+};
+
+struct MemorySource final : vlPictureSource {
+    const uint8_t* data;
+    uint64_t size;
+    MemorySource(const void* d, uint64_t n) : data(static_cast<const uint8_t*>(d)), size(n) {}
+    size_t ReadAt(uint64_t offset, void* out, size_t count) override {
+        if (offset >= size) return 0;
+        const size_t n = size_t(std::min<uint64_t>(count, size - offset));
+        std::memcpy(out, data + offset, n);
+        return n;
+    }
+    uint64_t Size() override { return size; }
+};
+
+// ---------------------------------------------------------------------------
+// Sniffing
+
+bool Accept(uint64_t w, uint64_t h, int32_t* width, int32_t* height) {
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+    *width = int32_t(w);
+    *height = int32_t(h);
+    return true;
+}
+
+vlPictureFormat SniffJpeg(vlPictureSource* s, uint64_t fileSize, int32_t* width, int32_t* height) {
+    uint64_t pos = 4;
+    uint8_t b[8];
+    // Every step moves forward by at least one byte: a segment length below
+    // 2 (which would not move) ends the search as malformed.
+    for (;;) {
+        if (s->ReadAt(pos, b, 2) != 2) return VL_PICFMT_NONE;
+        const uint32_t length = BE16(b);
+        if (length < 2 || pos + length > fileSize) return VL_PICFMT_NONE;
+        pos += length;
+        // The next marker: up to a 0xFF, over fill bytes, then the code.
+        uint8_t c = 0;
+        do {
+            if (s->ReadAt(pos++, &c, 1) != 1) return VL_PICFMT_NONE;
+        } while (c != 0xFF);
+        do {
+            if (s->ReadAt(pos++, &c, 1) != 1) return VL_PICFMT_NONE;
+        } while (c == 0xFF);
+        const bool frame = (c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE;
+        if (frame) {
+            if (s->ReadAt(pos + 3, b, 4) != 4) return VL_PICFMT_NONE;
+            return Accept(BE16(b + 2), BE16(b), width, height) ? VL_PICFMT_JPEG : VL_PICFMT_NONE;
+        }
+        // Markers without a length (restart markers, start of image, TEM)
+        // are followed straight by the next marker.
+        while ((c >= 0xD0 && c <= 0xD8) || c == 0x01) {
+            if (s->ReadAt(pos, b, 2) != 2 || b[0] != 0xFF) return VL_PICFMT_NONE;
+            c = b[1];
+            pos += 2;
+            if ((c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE) {
+                if (s->ReadAt(pos + 3, b, 4) != 4) return VL_PICFMT_NONE;
+                return Accept(BE16(b + 2), BE16(b), width, height) ? VL_PICFMT_JPEG : VL_PICFMT_NONE;
+            }
+        }
+        if (c == 0xD9) return VL_PICFMT_NONE;
+    }
+}
+
+vlPictureFormat SniffTiff(vlPictureSource* s, uint64_t fileSize, bool big, int32_t* width, int32_t* height) {
+    auto u16 = [big](const uint8_t* p) { return big ? BE16(p) : LE16(p); };
+    auto u32 = [big](const uint8_t* p) { return big ? BE32(p) : LE32(p); };
+    uint8_t b[12];
+    if (s->ReadAt(4, b, 4) != 4) return VL_PICFMT_NONE;
+    const uint64_t dir = u32(b);
+    if (dir < 8 || dir + 2 > fileSize || s->ReadAt(dir, b, 2) != 2) return VL_PICFMT_NONE;
+    const uint64_t count = u16(b);
+    if (count == 0 || dir + 2 + count * 12 > fileSize) return VL_PICFMT_NONE;
+    uint64_t w = 0;
+    uint64_t h = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        if (s->ReadAt(dir + 2 + i * 12, b, 12) != 12) return VL_PICFMT_NONE;
+        const uint32_t tag = u16(b);
+        if (tag != 0x100 && tag != 0x101) continue;
+        // The value is a SHORT (type 3) or a LONG (type 4), left-justified
+        // in the value field, in the file's byte order.
+        const uint32_t type = u16(b + 2);
+        const uint64_t v = type == 4 ? u32(b + 8) : u16(b + 8);
+        (tag == 0x100 ? w : h) = v;
+    }
+    return Accept(w, h, width, height) ? VL_PICFMT_TIFF : VL_PICFMT_NONE;
+}
+
+}  // namespace
+
+vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* height, int32_t* alpha) {
+    uint8_t h[1024];
+    const size_t n = s->ReadAt(0, h, sizeof(h));
+    const uint64_t fileSize = s->Size();
+    *alpha = 0;
+    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 && std::memcmp(h + 8, "ILBM", 4) == 0) {
+        for (size_t p = 0; p + 12 <= n && p < 1016; p++) {
+            if (std::memcmp(h + p, "BMHD", 4) == 0) {
+                return Accept(BE16(h + p + 8), BE16(h + p + 10), width, height) ? VL_PICFMT_ILBM : VL_PICFMT_NONE;
+            }
+        }
+        return VL_PICFMT_NONE;
+    }
+    if (n >= 10 && h[0] == 0xFF && h[1] == 0xD8 &&
+        (std::memcmp(h + 6, "JFIF", 4) == 0 || std::memcmp(h + 6, "Exif", 4) == 0)) {
+        return SniffJpeg(s, fileSize, width, height);
+    }
+    if (n >= 4 && h[0] == 0x89 && std::memcmp(h + 1, "PNG", 3) == 0) {
+        for (size_t p = 0; p + 4 <= n; p++) {
+            if (std::memcmp(h + p, "IHDR", 4) != 0) continue;
+            if (p + 4 + 10 > n) return VL_PICFMT_NONE;
+            *alpha = h[p + 4 + 9] == 6 ? 1 : 0;
+            if (Accept(BE32(h + p + 4), BE32(h + p + 8), width, height)) return VL_PICFMT_PNG;
+            *alpha = 0;
+            return VL_PICFMT_NONE;
+        }
+        return VL_PICFMT_NONE;
+    }
+    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
+        const int64_t w = int32_t(LE32(h + 18));
+        const int64_t ht = int32_t(LE32(h + 22));
+        return w > 0 && Accept(uint64_t(w), uint64_t(ht < 0 ? -ht : ht), width, height) ? VL_PICFMT_BMP
+                                                                                          : VL_PICFMT_NONE;
+    }
+    if (n >= 8 && h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A) {
+        return SniffTiff(s, fileSize, true, width, height);
+    }
+    if (n >= 8 && h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) {
+        return SniffTiff(s, fileSize, false, width, height);
+    }
+    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) {
+        return Accept(LE16(h + 6), LE16(h + 8), width, height) ? VL_PICFMT_GIF : VL_PICFMT_NONE;
+    }
+    return VL_PICFMT_NONE;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The readers' side
+
+bool gImageInit = false;
+
+void InitReaders() {
+    if (gImageInit) return;
+    gImageInit = true;
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF);
+}
+
+vlFile* RWFile(SDL_RWops* rw) { return static_cast<vlFile*>(rw->hidden.unknown.data1); }
+
+Sint64 RWSize(SDL_RWops* rw) { return int64_t(FileSource(RWFile(rw)).Size()); }
+Sint64 RWSeek(SDL_RWops* rw, Sint64 offset, int whence) {
+    const int32_t origin = whence == RW_SEEK_SET ? VL_SEEK_START : whence == RW_SEEK_END ? VL_SEEK_END : VL_SEEK_CURRENT;
+    if (FileSeek(RWFile(rw), offset, origin) < 0) return -1;
+    return FileSeek(RWFile(rw), 0, VL_SEEK_CURRENT);
+}
+size_t RWRead(SDL_RWops* rw, void* out, size_t size, size_t count) {
+    size_t bytes = 0;
+    if (size == 0 || !vlhost::MulSize(size, count, &bytes) || bytes > size_t(INT32_MAX)) return 0;
+    const int32_t n = FileRead(RWFile(rw), out, int32_t(bytes));
+    return n > 0 ? size_t(n) / size : 0;
+}
+size_t RWWrite(SDL_RWops* rw, const void* in, size_t size, size_t count) {
+    size_t bytes = 0;
+    if (size == 0 || !vlhost::MulSize(size, count, &bytes) || bytes > size_t(INT32_MAX)) return 0;
+    const int32_t n = FileWrite(RWFile(rw), in, int32_t(bytes));
+    return n > 0 ? size_t(n) / size : 0;
+}
+int RWClose(SDL_RWops* rw) {
+    const int ok = FileClose(RWFile(rw));
+    SDL_FreeRW(rw);
+    return ok != 0 ? 0 : -1;
+}
+
+// An SDL stream over a buffered file (assigns and pseudo files included);
+// closing the stream closes the file.
+SDL_RWops* RWFromVLFile(vlFile* file) {
+    SDL_RWops* rw = SDL_AllocRW();
+    if (rw == nullptr) {
+        FileClose(file);
+        return nullptr;
+    }
+    rw->size = RWSize;
+    rw->seek = RWSeek;
+    rw->read = RWRead;
+    rw->write = RWWrite;
+    rw->close = RWClose;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = file;
+    return rw;
+}
+
+bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
+
+// What the picture file says about itself beyond what the readers report.
+struct IlbmFacts {
+    bool ilbm = false;
+    int32_t planes = 0;
+    int32_t masking = 0;
+    int32_t transparentIndex = 0;
+    int32_t width = 0;
+    uint32_t viewMode = 0;
+    std::vector<uint32_t> colours;  // CMAP
+};
+
+IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
+    IlbmFacts f;
+    uint8_t b[20];
+    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0 || std::memcmp(b + 8, "ILBM", 4) != 0) return f;
+    f.ilbm = true;
+    const uint64_t end = std::min<uint64_t>(s->Size(), uint64_t(BE32(b + 4)) + 8);
+    uint64_t pos = 12;
+    while (pos + 8 <= end) {
+        if (s->ReadAt(pos, b, 8) != 8) break;
+        const uint64_t length = BE32(b + 4);
+        if (std::memcmp(b, "BMHD", 4) == 0 && length >= 20 && s->ReadAt(pos + 8, b, 20) == 20) {
+            f.width = int32_t(BE16(b));
+            f.planes = b[8];
+            f.masking = b[9];
+            f.transparentIndex = int32_t(BE16(b + 12));
+        } else if (std::memcmp(b, "CMAP", 4) == 0) {
+            uint8_t rgb[3];
+            for (uint64_t i = 0; i < length / 3 && i < VL_PALETTE_COLOURS; i++) {
+                if (s->ReadAt(pos + 8 + i * 3, rgb, 3) != 3) break;
+                f.colours.push_back(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]);
+            }
+        } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && s->ReadAt(pos + 8, b, 4) == 4) {
+            f.viewMode = BE32(b);
+        } else if (std::memcmp(b, "BODY", 4) == 0) {
+            break;
+        }
+        pos += 8 + length + (length & 1);
+    }
+    return f;
+}
+
+// Opens the picture as a stream with a byte source for the sniffer.
+struct OpenPicture {
+    SDL_RWops* rw = nullptr;
+    std::vector<uint8_t> clip;
+    const void* memory = nullptr;
+    uint64_t memorySize = 0;
+    vlFile* file = nullptr;
+
+    bool Open(const char* name) {
+        if (StartsWith(name, ":::memory")) {
+            if (ResolveMemoryName(name, &memory, &memorySize) == 0 || memorySize > uint64_t(INT32_MAX)) return false;
+            rw = SDL_RWFromConstMem(memory, int(memorySize));
+        } else if (StartsWith(name, ":::clipboard")) {
+            clip.resize(CopyClipboardClip(nullptr, 0));
+            clip.resize(CopyClipboardClip(clip.data(), clip.size()));
+            memory = clip.data();
+            memorySize = clip.size();
+            if (clip.empty()) return false;
+            rw = SDL_RWFromConstMem(memory, int(memorySize));
+        } else {
+            file = FileOpen(name, VL_MODE_READ);
+            if (file == nullptr) return false;
+            rw = RWFromVLFile(file);
+        }
+        return rw != nullptr;
+    }
+    // A byte source over the same data (the stream's position is moved).
+    vlPictureSource* Source(MemorySource* m, FileSource* f) {
+        if (file != nullptr) {
+            f->file = file;
+            return f;
+        }
+        *m = MemorySource(memory, memorySize);
+        return m;
+    }
+    ~OpenPicture() {
+        if (rw != nullptr) SDL_RWclose(rw);
+    }
+};
+
+int32_t DepthOf(const SDL_Palette* palette) {
+    int32_t depth = 1;
+    while (depth < 8 && (1 << depth) < palette->ncolors) depth++;
+    return depth;
+}
+
+// Pen numbers of a palette surface as one byte per pixel.
+bool ChunkyPens(SDL_Surface* s, std::vector<uint8_t>* out) {
+    const int bits = s->format->BitsPerPixel;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
+    const bool lsbFirst = SDL_PIXELORDER(s->format->format) == SDL_BITMAPORDER_4321;
+    out->resize(size_t(s->w) * size_t(s->h));
+    const auto* base = static_cast<const uint8_t*>(s->pixels);
+    for (int y = 0; y < s->h; y++) {
+        const uint8_t* row = base + size_t(y) * size_t(s->pitch);
+        uint8_t* dst = out->data() + size_t(y) * size_t(s->w);
+        for (int x = 0; x < s->w; x++) {
+            if (bits == 8) {
+                dst[x] = row[x];
+                continue;
+            }
+            const int perByte = 8 / bits;
+            const uint8_t byte = row[x / perByte];
+            const int index = x % perByte;
+            const int shift = lsbFirst ? index * bits : 8 - bits * (index + 1);
+            dst[x] = uint8_t((byte >> shift) & ((1 << bits) - 1));
+        }
+    }
+    return true;
+}
+
+// The overrides of the palette and the transparent colour.
+int32_t ApplyOverrides(uint32_t* pal, int32_t depth, bool masked, int32_t transparentIndex, uint32_t* callerPalette,
+                       int32_t pen1Colour, int makeTransparent) {
+    if (callerPalette != nullptr) {
+        size_t n = 0;
+        while (n < VL_PALETTE_COLOURS && callerPalette[n] != 0xFFFFFFFFu) n++;
+        for (size_t i = 0; i < n; i++) pal[i] = callerPalette[i] & 0xFFFFFF;
+        for (size_t i = n; i < VL_PALETTE_COLOURS; i++) callerPalette[i] = pal[i];
+        return -1;
+    }
+    if (pen1Colour == -1 && makeTransparent == 0) return -1;
+    if (depth == 1) {
+        if (pen1Colour != -1) pal[1] = uint32_t(pen1Colour) & 0xFFFFFF;
+        return int32_t(pal[0]);
+    }
+    if (masked && makeTransparent != 0 && transparentIndex >= 0 && transparentIndex < int32_t(VL_PALETTE_COLOURS)) {
+        for (uint32_t c = 0xA8A8A8;; c += 15) {
+            if (std::find(pal, pal + VL_PALETTE_COLOURS, c) == pal + VL_PALETTE_COLOURS) {
+                pal[transparentIndex] = c;
+                return int32_t(c);
+            }
+        }
+    }
+    return -1;
+}
+
+bool HasTranslucentPixel(SDL_Surface* s) {
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (argb == nullptr) return true;
+    bool found = false;
+    for (int y = 0; y < argb->h && !found; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                            size_t(y) * size_t(argb->pitch));
+        for (int x = 0; x < argb->w; x++) {
+            if ((row[x] >> 24) != 0xFF) {
+                found = true;
+                break;
+            }
+        }
+    }
+    SDL_FreeSurface(argb);
+    return found;
+}
+
+int Fail(SDL_Surface* surface, uint32_t* palette, uint32_t* pixels, int code) {
+    if (surface != nullptr) SDL_FreeSurface(surface);
+    FreeMemory(palette);
+    FreeMemory(pixels);
+    return code;
+}
+
+}  // namespace
+
+uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width, int32_t height,
+                        int hamMode) {
+    // HAM pictures need the pixel engine's HAM decoder, which does not exist
+    // yet: they are refused.
+    if (hamMode != 0 || width <= 0 || height <= 0) return nullptr;
+    auto* argb = static_cast<uint32_t*>(AllocMemoryArray(size_t(width) * size_t(height), 4, 0));
+    if (argb == nullptr) return nullptr;
+    for (int32_t y = 0; y < height; y++) {
+        for (int32_t x = 0; x < width; x++) {
+            argb[size_t(y) * size_t(width) + size_t(x)] = 0xFF000000u | palette[pens[size_t(y) * rowBytes + size_t(x)]];
+        }
+    }
+    return argb;
+}
+
+int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, int makeTransparent,
+                vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width,
+                int32_t* height, int32_t* alpha) {
+    if (name == nullptr) name = "";
+    SetErrorString(name);
+    const bool pseudo = StartsWith(name, ":::memory") || StartsWith(name, ":::clipboard");
+    int32_t w = 0;
+    int32_t h = 0;
+    int32_t a = 0;
+    if (paletteOut != nullptr) *paletteOut = nullptr;
+    if (transparentOut != nullptr) *transparentOut = -1;
+
+    if (out == nullptr) {
+        // Size query: the header of the common formats, else the readers.
+        if (vlFile* f = FileOpen(name, VL_MODE_READ)) {
+            FileSource source(f);
+            const vlPictureFormat format = SniffPictureSize(&source, &w, &h, &a);
+            FileClose(f);
+            if (format != VL_PICFMT_NONE) {
+                if (width != nullptr) *width = w;
+                if (height != nullptr) *height = h;
+                if (alpha != nullptr) *alpha = a;
+                return 0;
+            }
+        }
+    } else if (!pseudo) {
+        vlFile* f = FileOpen(name, VL_MODE_READ);
+        if (f == nullptr) return ERR_READFILE;
+        FileClose(f);
+    }
+
+    InitReaders();
+    OpenPicture pic;
+    if (!pic.Open(name)) return pic.file == nullptr && !pseudo && out != nullptr ? ERR_READFILE : ERR_LOADPICTURE2;
+    MemorySource memorySource(nullptr, 0);
+    FileSource fileSource(nullptr);
+    vlPictureSource* source = pic.Source(&memorySource, &fileSource);
+    // A header that announces a picture too large is refused before any
+    // reader allocates for it.
+    const vlPictureFormat sniffed = SniffPictureSize(source, &w, &h, &a);
+    if (sniffed != VL_PICFMT_NONE && uint64_t(w) * uint64_t(h) > VL_MAX_PICTURE_PIXELS) {
+        return ERR_MEM;
+    }
+    const IlbmFacts ilbm = ReadIlbmFacts(source);
+    const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
+    if (hamMode != 0) return ERR_LOADPICTURE2;  // see ReadHAMBitMap
+    if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
+
+    SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
+    if (surface == nullptr) return ERR_LOADPICTURE2;
+    w = surface->w;
+    h = surface->h;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > VL_MAX_PICTURE_PIXELS) return Fail(surface, nullptr, nullptr, ERR_MEM);
+    SDL_Palette* sdlPalette = surface->format->palette;
+    a = sdlPalette == nullptr && surface->format->Amask != 0 ? 1 : 0;
+    // The TIFF reader always answers with an alpha channel: such a picture
+    // has alpha only when some pixel is not opaque.
+    if (a != 0 && sniffed == VL_PICFMT_TIFF) a = HasTranslucentPixel(surface) ? 1 : 0;
+
+    if (out == nullptr) {
+        SDL_FreeSurface(surface);
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+        if (alpha != nullptr) *alpha = a;
+        return 0;
+    }
+
+    uint32_t* palette = nullptr;
+    uint32_t* pixels = nullptr;
+    int32_t transparent = -1;
+    if (sdlPalette != nullptr && surface->format->BitsPerPixel <= 8) {
+        palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));
+        if (palette == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
+        // An ILBM's colour registers are its CMAP, as many as it has; other
+        // formats' come from the reader.
+        if (ilbm.ilbm && !ilbm.colours.empty()) {
+            std::copy(ilbm.colours.begin(), ilbm.colours.end(), palette);
+        } else {
+            for (int i = 0; i < sdlPalette->ncolors && i < int(VL_PALETTE_COLOURS); i++) {
+                const SDL_Color c = sdlPalette->colors[i];
+                palette[i] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            }
+        }
+        const int32_t depth = ilbm.ilbm && ilbm.planes > 0 ? ilbm.planes : DepthOf(sdlPalette);
+        Uint32 key = 0;
+        bool masked = false;
+        int32_t transparentIndex = 0;
+        if (ilbm.ilbm) {
+            masked = ilbm.masking == 2;
+            transparentIndex = ilbm.transparentIndex;
+        } else if (SDL_GetColorKey(surface, &key) == 0) {
+            masked = true;
+            transparentIndex = int32_t(key);
+        }
+        transparent =
+            ApplyOverrides(palette, depth, masked, transparentIndex, callerPalette, pen1Colour, makeTransparent);
+        std::vector<uint8_t> pens;
+        if (!ChunkyPens(surface, &pens)) return Fail(surface, palette, nullptr, ERR_LOADPICTURE2);
+        // The ILBM reader pads rows to whole words; the picture is as wide
+        // as its header says.
+        const int32_t rowBytes = w;
+        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
+        pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
+        if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
+    } else {
+        SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
+        pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0));
+        if (pixels == nullptr) {
+            SDL_FreeSurface(argb);
+            return Fail(surface, nullptr, nullptr, ERR_MEM);
+        }
+        for (int y = 0; y < h; y++) {
+            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                                size_t(y) * size_t(argb->pitch));
+            uint32_t* dst = pixels + size_t(y) * size_t(w);
+            for (int x = 0; x < w; x++) dst[x] = a != 0 ? row[x] : row[x] | 0xFF000000u;
+        }
+        SDL_FreeSurface(argb);
+    }
+    SDL_FreeSurface(surface);
+
+    auto* picture = static_cast<vlPictureData*>(AllocMemory(sizeof(vlPictureData), 1));
+    if (picture == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
+    picture->pixels = pixels;
+    picture->kind = 0;
+    *out = picture;
+    if (paletteOut != nullptr) *paletteOut = palette;
+    else FreeMemory(palette);
+    if (transparentOut != nullptr) *transparentOut = transparent;
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    if (alpha != nullptr) *alpha = a;
+    return 0;
+}
+
+void FreeImageData(vlPictureData* picture) {
+    if (picture == nullptr) return;
+    // Kind 1 blocks come from the image codecs, which do not exist yet;
+    // every picture this layer makes is kind 0.
+    FreeMemory(picture->pixels);
+    FreeMemory(picture);
+}
+
+int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32_t height, uint32_t flag) {
+    SetErrorString(name != nullptr ? name : "");
+    if (name == nullptr || pixels == nullptr || width <= 0 || height <= 0 || width > INT32_MAX / 4) return ERR_WRITEFILE;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32, width * 4,
+                                                        (flag & 1) != 0 ? SDL_PIXELFORMAT_ARGB8888
+                                                                        : SDL_PIXELFORMAT_RGB888);
+    if (s == nullptr) return ERR_MEM;
+    vlFile* f = FileOpen(name, VL_MODE_WRITE);
+    if (f == nullptr) {
+        SDL_FreeSurface(s);
+        return ERR_WRITEFILE;
+    }
+    SDL_RWops* rw = RWFromVLFile(f);
+    const int saved = rw != nullptr ? IMG_SavePNG_RW(s, rw, 0) : -1;
+    const int closed = rw != nullptr ? SDL_RWclose(rw) : -1;
+    SDL_FreeSurface(s);
+    return saved == 0 && closed == 0 ? 0 : ERR_WRITEFILE;
+}

@@ -1,0 +1,78 @@
+// The platform's picture loader: the size of a picture file (read from its
+// header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
+// pixels as one ARGB array, decoded by the system's picture readers
+// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more) with
+// palettes, transparent colours and the caller's palette overrides applied.
+//
+// Main task only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
+struct vlPictureData {
+    uint32_t* pixels;
+    int32_t kind;  // 0: pixels from AllocMemory; 1: a block of the image codecs
+};
+
+constexpr size_t VL_PALETTE_COLOURS = 256;
+
+// Loads a picture, or with out NULL only answers its size.
+//   callerPalette: NULL, or 256 words of 0xRRGGBB colours ended by -1 (as
+//     uint32_t 0xFFFFFFFF) whose entries replace the picture's first ones;
+//     the picture's further colours are copied into it after them.
+//   pen1Colour: the colour of pen 1 of a 1-bit picture, or -1.
+//   makeTransparent: give the transparent index of a deeper palette picture
+//     a colour of its own that no other entry has.
+//   paletteOut: receives the picture's palette (256 words, AllocMemory) of a
+//     palette picture, NULL for a true-colour one; NULL when not wanted.
+//   transparentOut: the transparent colour, or -1.
+// 0, ERR_READFILE (name does not open), ERR_LOADPICTURE2 (no reader for it)
+// or ERR_MEM; the name is put into the error string first.
+int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, int makeTransparent,
+                vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width,
+                int32_t* height, int32_t* alpha);
+void FreeImageData(vlPictureData* picture);
+
+// Converts a chunky array of pen numbers (rowBytes apart) through the
+// palette into a new ARGB array (alpha 255); HAM modes 6 and 8 need the
+// pixel engine's HAM decoder, which does not exist yet, and give NULL, as
+// does a failed allocation.
+uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width,
+                        int32_t height, int hamMode);
+
+// Writes the ARGB pixels as a PNG file (with the alpha channel when bit 0
+// of flag is set). 0 or ERR_WRITEFILE / ERR_MEM.
+int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32_t height, uint32_t flag);
+
+// ---------------------------------------------------------------------------
+// Header sniffing (exposed for tests and the fuzz target)
+
+// Random access to the bytes of a picture file.
+struct vlPictureSource {
+    // Up to count bytes at offset into out; the number read.
+    virtual size_t ReadAt(uint64_t offset, void* out, size_t count) = 0;
+    virtual uint64_t Size() = 0;
+    virtual ~vlPictureSource() = default;
+};
+
+enum vlPictureFormat : int32_t {
+    VL_PICFMT_NONE = 0,
+    VL_PICFMT_ILBM,
+    VL_PICFMT_JPEG,
+    VL_PICFMT_PNG,
+    VL_PICFMT_BMP,
+    VL_PICFMT_TIFF,
+    VL_PICFMT_GIF,
+};
+
+// The size from the header of the six formats: the format, or
+// VL_PICFMT_NONE when the header is not one of them, is malformed, or gives
+// a size of 0 or one the file cannot hold. Never reads past the source's
+// end and always ends.
+vlPictureFormat SniffPictureSize(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* alpha);
+
+// Largest picture the decoder accepts (width x height), so that a header
+// cannot make it allocate without bound.
+constexpr uint64_t VL_MAX_PICTURE_PIXELS = uint64_t(1) << 28;

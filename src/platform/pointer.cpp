@@ -1,0 +1,97 @@
+#include "platform/pointer.h"
+
+#include <cstring>
+
+#include "display/display.h"
+#include "host/cursor.h"
+#include "host/window.h"
+#include "platform/platform.h"
+#include "platform/winoutput.h"
+#include "platform/window.h"
+#include "vm/errcodes.h"
+
+namespace {
+
+vlhost::HostWindow* OpenWindow(vlDisplay* d) {
+    if (d->state != DISPSTATE_OPEN || !d->window) return nullptr;
+    return d->window->window;
+}
+
+// Shows the stored choice of the display's record.
+void ApplyStored(vlDisplay* d, vlhost::HostWindow* w) {
+    vlPlatformWindow* rec = d->window;
+    if (rec->pointerImage && rec->pointerImage->object) {
+        vlhost::HostSetWindowPointer(w, vlhost::HostPointerKind::Image, rec->pointerImage->object);
+    } else {
+        vlhost::HostSetWindowPointer(w, rec->busyPointer == 1 ? vlhost::HostPointerKind::Busy
+                                                              : vlhost::HostPointerKind::Default);
+    }
+}
+
+}  // namespace
+
+int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
+                       int32_t* height) {
+    *out = nullptr;
+    const int32_t srcW = *width, srcH = *height;
+    if (!argb || srcW < 1 || srcH < 1) return ERR_POINTERIMG;
+    auto* image = static_cast<vlPointerImage*>(AllocMemory(sizeof(vlPointerImage), 1));
+    if (!image) return ERR_MEM;
+    int32_t w = srcW, h = srcH;
+    if (w > VL_POINTER_BOUND) {
+        hotX = static_cast<int32_t>(static_cast<double>(hotX) * VL_POINTER_BOUND / w);
+        w = VL_POINTER_BOUND;
+    }
+    if (h > VL_POINTER_BOUND) {
+        hotY = static_cast<int32_t>(static_cast<double>(hotY) * VL_POINTER_BOUND / h);
+        h = VL_POINTER_BOUND;
+    }
+    image->pixels = static_cast<uint32_t*>(AllocMemoryArray(static_cast<size_t>(w) * static_cast<size_t>(h), 4, 0));
+    if (!image->pixels) {
+        FreeMemory(image);
+        return ERR_MEM;
+    }
+    if (w != srcW || h != srcH) {
+        ScaleARGB(argb, srcW, srcH, static_cast<size_t>(srcW), image->pixels, w, h, static_cast<size_t>(w));
+    } else {
+        std::memcpy(image->pixels, argb, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    }
+    image->width = w;
+    image->height = h;
+    image->object = vlhost::HostCreateCursor(image->pixels, w, h, hotX, hotY);
+    if (!image->object) {
+        FreePointerImage(image);
+        return ERR_POINTERIMG;
+    }
+    *out = image;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+void FreePointerImage(vlPointerImage* image) {
+    if (!image) return;
+    vlhost::HostFreeCursor(image->object);
+    FreeMemory(image->pixels);
+    FreeMemory(image);
+}
+
+void SetDisplayPointer(vlDisplay* d, vlPointerImage* image, int32_t busy) {
+    vlhost::HostWindow* w = OpenWindow(d);
+    if (!w) return;
+    d->window->pointerImage = image;
+    d->window->busyPointer = busy;
+    ApplyStored(d, w);
+}
+
+void HideDisplayPointer(vlDisplay* d) {
+    if (vlhost::HostWindow* w = OpenWindow(d)) vlhost::HostSetWindowPointer(w, vlhost::HostPointerKind::Hidden);
+}
+
+void ShowDisplayPointer(vlDisplay* d) {
+    if (vlhost::HostWindow* w = OpenWindow(d)) ApplyStored(d, w);
+}
+
+void MovePointerTo(vlDisplay* d, int32_t x, int32_t y) {
+    if (vlhost::HostWindow* w = OpenWindow(d)) vlhost::HostWarpPointer(w, x + d->contentLeft, y + d->contentTop);
+}

@@ -1,0 +1,42 @@
+// Mouse pointers of displays: full-colour pointers made from ARGB images,
+// the busy, default and hidden pointers of a display's window, and moving
+// the pointer.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+namespace vlhost {
+struct HostCursor;
+}
+
+struct vlDisplay;
+
+// The largest pointer the display takes; larger images are scaled down.
+constexpr int32_t VL_POINTER_BOUND = 64;
+
+struct vlPointerImage {
+    vlhost::HostCursor* object;
+    uint32_t* pixels;  // the ARGB copy after bounding, width x height
+    int32_t width, height;
+};
+
+// Makes a pointer from width x height ARGB words with its hot spot. An image
+// beyond the bounds is scaled down to them, the hot spot with it; *width and
+// *height come back as the pointer's size. 0, ERR_MEM or ERR_POINTERIMG
+// (nothing is left allocated then).
+int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
+                       int32_t* height);
+void FreePointerImage(vlPointerImage* image);
+
+// Only for an open display: stores the image and the busy value and shows
+// the image, else the busy pointer (busy 1) or the default one.
+void SetDisplayPointer(vlDisplay* display, vlPointerImage* image, int32_t busy);
+// Only for an open display: hides the pointer; the stored choice stays.
+void HideDisplayPointer(vlDisplay* display);
+// Only for an open display: shows the stored choice again.
+void ShowDisplayPointer(vlDisplay* display);
+// Moves the pointer to (x, y) inside the display; the move comes back as
+// input like the user's.
+void MovePointerTo(vlDisplay* display, int32_t x, int32_t y);

@@ -1,0 +1,72 @@
+// Display window output: the last step of every piece of display output.
+// Copies a changed rectangle of a display's buffer into its window (the
+// refresh blit), draws pixels, filled rectangles and lines straight into a
+// window, paces frames, and hands the same output to the display's
+// satellites (output adapters attached by plug-ins).
+//
+// Drawing into a window happens under the window record's drawing
+// semaphore; satellites are called after it is released, on the calling
+// task. Nothing here presents: the host uploads what changed once per
+// frame (at the main wait and in WaitFrameSync).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct vlState;
+struct vlDisplay;
+struct vlBitMap;
+
+// Flags of BlitToDisplay.
+constexpr uint32_t VL_BLIT_NOALPHAWINDOW = 8;  // no per-pixel-alpha copy
+constexpr uint32_t VL_BLIT_NOVIDEOMASK = 32;   // do not spare playing videos
+constexpr uint32_t VL_BLIT_NOSATELLITES = 64;  // keep the satellites out
+
+// What a satellite receives with operation 0. Positions are display
+// coordinates (without the window's border and margin).
+struct vlSatBlitMessage {
+    void* storage;          // the source's pixel memory
+    int32_t software;       // 1: storage is pixel memory
+    int32_t sourceWidth, sourceHeight;
+    int32_t rowLength;      // pixels from one source row to the next
+    int32_t pixelFormat;    // vlPixelFormat of the source
+    uint8_t* videoMask;     // 1-bit plane sparing video areas, or NULL
+    int32_t videoMaskBytesPerRow;
+    int32_t sx, sy, dx, dy, width, height;
+};
+struct vlSatRectMessage {
+    int32_t x, y, width, height;
+    uint32_t colour;
+};
+struct vlSatLineMessage {
+    int32_t x1, y1, x2, y2;
+    uint32_t colour;
+};
+struct vlSatPixelMessage {
+    int32_t x, y;
+    uint32_t colour;
+};
+
+// Copies width x height at (sx, sy) of the source to (dx, dy) of the
+// display's picture, and passes it on to the satellites. With a scaled size
+// the source's top-left width x height is first scaled to that size and
+// lands at the picture's origin.
+void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t width,
+                   int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags);
+// colour is 0xRRGGBB.
+void WriteDisplayPixel(vlDisplay* display, int32_t x, int32_t y, uint32_t colour);
+void FillDisplayRect(vlDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
+void DrawLineDisplay(vlDisplay* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+// Presents and waits for the next frame: the monitor's vertical blank
+// (skipped when the frame limit is on and above the monitor rate), then,
+// with the limit on, until 1000 / rate ms have passed since the last
+// frame, handling events meanwhile.
+void WaitFrameSync(vlState* vm, vlDisplay* display);
+// 1 when the display's window is on the default screen, else 0.
+int IsOnDefaultScreen(vlDisplay* display);
+// Nearest-neighbour scale of sw x sh ARGB words (rows srcStride apart) to
+// dw x dh (rows dstStride apart).
+void ScaleARGB(const uint32_t* src, int32_t sw, int32_t sh, size_t srcStride, uint32_t* dst, int32_t dw, int32_t dh,
+               size_t dstStride);
+// Frees the cache of scaled refreshes (platform shut-down).
+void FreeScaledOutputCache();

@@ -1,0 +1,203 @@
+// The display window test on a real X server: a private Xvfb, the SDL back
+// end, and a screenshot taken by ImageMagick's import. Skipped when Xvfb or
+// import is missing or the server does not start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/eventqueue.h"
+#include "core/fields.h"
+#include "display/display.h"
+#include "host/task.h"
+#include "host/video.h"
+#include "host/window.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "platform/wait.h"
+#include "platform/window.h"
+#include "platform/winoutput.h"
+#include "vm/vmhost.h"
+
+// SDL's X11 back end keeps a session-bus connection and what hangs off it
+// for the life of the process; they are not the player's, so the leak
+// checker (when linked in) does not look at what is allocated while SDL
+// runs here. The headless tests check the same code for leaks.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace {
+
+bool OnPath(const char* program) {
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A private X server; display() is empty when it did not start.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it accepts clients.
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[16] = {};
+        if (poll(&p, 1, 10000) == 1) {
+            ssize_t n = read(fds[0], buf, sizeof buf - 1);
+            if (n > 0) {
+                buf[n] = '\0';
+                if (char* nl = std::strchr(buf, '\n')) *nl = '\0';
+                if (buf[0]) display_ = std::string(":") + buf;
+            }
+        }
+        close(fds[0]);
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The screen's RGB pixels from a screenshot, or empty.
+std::vector<uint8_t> Screenshot(const std::string& display, const std::string& file, int* w, int* h) {
+    std::string cmd = "import -display " + display + " -window root -depth 8 " + file + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return {};
+    int maxval = 0;
+    std::vector<uint8_t> rgb;
+    if (std::fscanf(f, "P6 %d %d %d", w, h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+        rgb.resize(static_cast<size_t>(*w) * static_cast<size_t>(*h) * 3);
+        if (std::fread(rgb.data(), 1, rgb.size(), f) != rgb.size()) rgb.clear();
+    }
+    std::fclose(f);
+    return rgb;
+}
+
+TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
+    if (!OnPath("Xvfb") || !OnPath("import")) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb or ImageMagick's import is not installed (apt-get install xvfb "
+                        "x11-apps imagemagick); the SDL window path was not checked on an X server";
+    }
+    Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the SDL path was not checked";
+
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("VANTALOOM_HEADLESS");
+    ASSERT_EQ(InitPlatform(), 0);
+    if (__lsan_disable) __lsan_disable();
+    const bool sdl = vlhost::HostVideoInit(vlhost::HostVideoBackend::Sdl);
+    if (!sdl) {
+        if (__lsan_enable) __lsan_enable();
+        ShutdownPlatform();
+        unsetenv("SDL_VIDEODRIVER");
+        GTEST_SKIP() << "SKIPPED LOUDLY: SDL could not use the Xvfb server";
+    }
+    ASSERT_EQ(CreateEventQueueLock(), 0);
+    ASSERT_EQ(AllocEventQueue(), 0);
+    ASSERT_EQ(InitDisplayList(), 0);
+
+    vlDisplay d{};
+    InitDisplayDefaults(&d);
+    d.number = 1;
+    d.flags = DISPF_BORDERLESS;
+    d.x = 40;
+    d.y = 30;
+    d.width = 64;
+    d.height = 48;
+    LinkDisplay(&d);
+    ASSERT_EQ(AllocPlatformWindow(nullptr, &d), 0);
+    SetupWindowGadgets(&d);
+    ASSERT_EQ(OpenDisplayWindowOS(&d, 1, nullptr, nullptr), 0);
+    d.state = DISPSTATE_OPEN;
+
+    vlBitMap* bm = AllocVLBitMapPlain(64, 48);
+    ASSERT_NE(bm, nullptr);
+    RectFill(bm, 0, 0, 64, 48, 0x000000);
+    RectFill(bm, 16, 12, 16, 16, 0xFF0000);
+    BlitToDisplay(bm, 0, 0, &d, 0, 0, 64, 48, 0, 0, 0);
+
+    const std::string shot = std::filesystem::temp_directory_path() / ("vlxvfb-" + std::to_string(getpid()) + ".ppm");
+    // The window maps and draws asynchronously: present and look again
+    // until the square shows (a bounded number of tries, not a time limit).
+    bool red = false, black = false;
+    for (int attempt = 0; attempt < 50 && !(red && black); attempt++) {
+        HandleOSMessages(nullptr);
+        // Every present uploads only what changed; mark the picture again
+        // so that a present before the window mapped is not lost.
+        d.window->drawLock.Lock();
+        d.window->window->MarkDirty(0, 0, 64, 48);
+        d.window->drawLock.Unlock();
+        vlhost::HostPresentAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb = Screenshot(server.display(), shot, &w, &h);
+        if (rgb.empty()) continue;
+        auto at = [&](int x, int y) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+            return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        };
+        red = at(40 + 24, 30 + 20) == 0xFF0000u;
+        black = at(40 + 2, 30 + 2) == 0x000000u && at(40 + 15, 30 + 20) == 0x000000u;
+    }
+    if (!getenv("VL_KEEP_SHOT")) std::filesystem::remove(shot);
+    EXPECT_TRUE(red) << "the red square is not on the X server's screen";
+    EXPECT_TRUE(black);
+
+    FreeVLBitMap(bm);
+    CloseDisplayWindow(&d);
+    FreeDisplayPlatformData(&d);
+    UnlinkDisplay(&d);
+    FreeDisplayList();
+    FreeWindowPort();
+    OSMessageHandler = nullptr;
+    FreeEventQueue();
+    DeleteEventQueueLock();
+    vlhost::HostVideoShutdown();
+    if (__lsan_enable) __lsan_enable();
+    ShutdownPlatform();
+    vlPlatform = vlPlatformState{};
+    AbortRequested.store(0);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+}
+
+}  // namespace

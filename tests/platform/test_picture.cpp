@@ -1,0 +1,420 @@
+// The picture loader: header sniffing of the six formats (malformed headers
+// included), decoding compared with ImageMagick's pixels, palettes and
+// transparent colours of ILBM pictures, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/picture.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BytesSource final : vlPictureSource {
+    const Bytes& b;
+    explicit BytesSource(const Bytes& bytes) : b(bytes) {}
+    size_t ReadAt(uint64_t offset, void* out, size_t count) override {
+        if (offset >= b.size()) return 0;
+        const size_t n = std::min<size_t>(count, b.size() - size_t(offset));
+        std::memcpy(out, b.data() + offset, n);
+        return n;
+    }
+    uint64_t Size() override { return b.size(); }
+};
+
+void Put(Bytes& b, std::initializer_list<int> v) {
+    for (int x : v) b.push_back(uint8_t(x));
+}
+void PutText(Bytes& b, const char* t) { b.insert(b.end(), t, t + std::strlen(t)); }
+void BE16(Bytes& b, uint32_t v) { Put(b, {int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+void BE32(Bytes& b, uint32_t v) { Put(b, {int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+void LE16(Bytes& b, uint32_t v) { Put(b, {int(v & 0xFF), int(v >> 8 & 0xFF)}); }
+void LE32(Bytes& b, uint32_t v) { Put(b, {int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)}); }
+
+Bytes Png(uint32_t w, uint32_t h, int colourType) {
+    Bytes b;
+    Put(b, {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13});
+    PutText(b, "IHDR");
+    BE32(b, w);
+    BE32(b, h);
+    Put(b, {8, colourType, 0, 0, 0});
+    return b;
+}
+
+Bytes Bmp(int32_t w, int32_t h) {
+    Bytes b;
+    PutText(b, "BM");
+    b.resize(18);
+    LE32(b, uint32_t(w));
+    LE32(b, uint32_t(h));
+    b.resize(64);
+    return b;
+}
+
+// SOI, APP0 "JFIF", optional extra segments, then the frame marker.
+Bytes Jpeg(int frameMarker, uint32_t w, uint32_t h, bool jfif = true) {
+    Bytes b;
+    Put(b, {0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
+    PutText(b, jfif ? "JFIF" : "ABCD");
+    Put(b, {0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    Put(b, {0xFF, 0xDB, 0, 4, 0, 0});       // a short table segment
+    Put(b, {0xFF, 0xFF, 0xFF, frameMarker, 0, 11, 8});  // fill bytes, frame
+    BE16(b, h);
+    BE16(b, w);
+    Put(b, {1, 1, 0x11, 0});
+    return b;
+}
+
+Bytes Tiff(bool big, uint16_t widthType, uint32_t w, uint32_t h) {
+    Bytes b;
+    auto u16 = [&](uint32_t v) { big ? BE16(b, v) : LE16(b, v); };
+    auto u32 = [&](uint32_t v) { big ? BE32(b, v) : LE32(b, v); };
+    PutText(b, big ? "MM" : "II");
+    u16(42);
+    u32(8);
+    u16(3);
+    // ImageDescription, then width (SHORT or LONG, left-justified), height.
+    u16(0x10E), u16(2), u32(1), u32(0);
+    u16(0x100), u16(widthType), u32(1);
+    if (widthType == 3) u16(w), u16(0);
+    else u32(w);
+    u16(0x101), u16(3), u32(1), u16(h), u16(0);
+    u32(0);
+    return b;
+}
+
+Bytes Gif(uint32_t w, uint32_t h) {
+    Bytes b;
+    PutText(b, "GIF89a");
+    LE16(b, w);
+    LE16(b, h);
+    Put(b, {0, 0, 0});
+    return b;
+}
+
+// An uncompressed ILBM: depth planes, palette colours, pens row by row.
+Bytes Ilbm(int w, int h, int depth, const std::vector<uint32_t>& palette, const std::vector<uint8_t>& pens,
+           int masking = 0, int transparentIndex = 0, uint32_t camg = 0) {
+    Bytes body;
+    const int rowBytes = ((w + 15) / 16) * 2;
+    for (int y = 0; y < h; y++) {
+        for (int p = 0; p < depth; p++) {
+            Bytes row(size_t(rowBytes), 0);
+            for (int x = 0; x < w; x++) {
+                if ((pens[size_t(y * w + x)] >> p) & 1) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            }
+            body.insert(body.end(), row.begin(), row.end());
+        }
+    }
+    Bytes chunks;
+    PutText(chunks, "ILBM");
+    PutText(chunks, "BMHD");
+    BE32(chunks, 20);
+    BE16(chunks, uint32_t(w));
+    BE16(chunks, uint32_t(h));
+    BE16(chunks, 0);
+    BE16(chunks, 0);
+    Put(chunks, {depth, masking, 0, 0});
+    BE16(chunks, uint32_t(transparentIndex));
+    Put(chunks, {1, 1});
+    BE16(chunks, uint32_t(w));
+    BE16(chunks, uint32_t(h));
+    PutText(chunks, "CMAP");
+    BE32(chunks, uint32_t(palette.size() * 3));
+    for (uint32_t c : palette) Put(chunks, {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)});
+    if (palette.size() % 2 != 0) Put(chunks, {0});
+    if (camg != 0) {
+        PutText(chunks, "CAMG");
+        BE32(chunks, 4);
+        BE32(chunks, camg);
+    }
+    PutText(chunks, "BODY");
+    BE32(chunks, uint32_t(body.size()));
+    chunks.insert(chunks.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0) Put(chunks, {0});
+    Bytes b;
+    PutText(b, "FORM");
+    BE32(b, uint32_t(chunks.size()));
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+
+TEST(PictureSniff, Formats) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        vlPictureFormat format;
+        int32_t width, height, alpha;
+    };
+    Bytes zeroSegment = Jpeg(0xC0, 5, 6);
+    zeroSegment[22] = 0, zeroSegment[23] = 0;  // the table segment's length becomes 0
+    Bytes pastEnd = Jpeg(0xC0, 5, 6);
+    pastEnd[22] = 0xF0;  // a segment longer than the file
+    Bytes truncatedPng = Png(9, 9, 6);
+    truncatedPng.resize(truncatedPng.size() - 4);
+    Bytes badIfd = Tiff(false, 3, 4, 4);
+    badIfd[4] = 0xF0;  // the directory lies past the end
+    Bytes manyEntries = Tiff(true, 3, 4, 4);
+    manyEntries[9] = 0xFF;  // 255 entries in a file that holds 3
+    Bytes cutFrame = Jpeg(0xC0, 5, 6);
+    cutFrame.resize(cutFrame.size() - 8);
+    Bytes ilbmNoBmhd = Ilbm(4, 2, 1, {0, 0xFFFFFF}, Bytes(8, 1));
+    std::memcpy(ilbmNoBmhd.data() + 12, "XXXX", 4);
+    const Case cases[] = {
+        {"png rgba", Png(640, 480, 6), VL_PICFMT_PNG, 640, 480, 1},
+        {"png rgb", Png(3, 70000, 2), VL_PICFMT_PNG, 3, 70000, 0},
+        {"png cut before the colour type", truncatedPng, VL_PICFMT_NONE, 0, 0, 0},
+        {"png zero width", Png(0, 5, 2), VL_PICFMT_NONE, 0, 0, 0},
+        {"bmp top-down", Bmp(33, 12), VL_PICFMT_BMP, 33, 12, 0},
+        {"bmp bottom-up", Bmp(33, -12), VL_PICFMT_BMP, 33, 12, 0},
+        {"bmp most negative height", Bmp(1, INT32_MIN), VL_PICFMT_NONE, 0, 0, 0},
+        {"jpeg baseline", Jpeg(0xC0, 320, 200), VL_PICFMT_JPEG, 320, 200, 0},
+        {"jpeg progressive", Jpeg(0xC2, 17, 9), VL_PICFMT_JPEG, 17, 9, 0},
+        {"jpeg without JFIF or Exif", Jpeg(0xC0, 5, 6, false), VL_PICFMT_NONE, 0, 0, 0},
+        {"jpeg zero-length segment", zeroSegment, VL_PICFMT_NONE, 0, 0, 0},
+        {"jpeg segment past the end", pastEnd, VL_PICFMT_NONE, 0, 0, 0},
+        {"jpeg cut in the frame", cutFrame, VL_PICFMT_NONE, 0, 0, 0},
+        {"tiff little-endian short", Tiff(false, 3, 300, 20), VL_PICFMT_TIFF, 300, 20, 0},
+        {"tiff big-endian short", Tiff(true, 3, 300, 20), VL_PICFMT_TIFF, 300, 20, 0},
+        {"tiff big-endian long", Tiff(true, 4, 70000, 20), VL_PICFMT_TIFF, 70000, 20, 0},
+        {"tiff directory past the end", badIfd, VL_PICFMT_NONE, 0, 0, 0},
+        {"tiff more entries than the file holds", manyEntries, VL_PICFMT_NONE, 0, 0, 0},
+        {"gif", Gif(640, 400), VL_PICFMT_GIF, 640, 400, 0},
+        {"ilbm", Ilbm(20, 3, 2, {0, 1, 2, 3}, Bytes(60, 1)), VL_PICFMT_ILBM, 20, 3, 0},
+        {"ilbm without BMHD", ilbmNoBmhd, VL_PICFMT_NONE, 0, 0, 0},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, VL_PICFMT_NONE, 0, 0, 0},
+        {"empty", Bytes{}, VL_PICFMT_NONE, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        BytesSource s(c.bytes);
+        int32_t w = 0, h = 0, a = 0;
+        EXPECT_EQ(SniffPictureSize(&s, &w, &h, &a), c.format) << c.what;
+        if (c.format == VL_PICFMT_NONE) continue;
+        EXPECT_EQ(w, c.width) << c.what;
+        EXPECT_EQ(h, c.height) << c.what;
+        EXPECT_EQ(a, c.alpha) << c.what;
+    }
+}
+
+class PictureTest : public ::testing::Test {
+protected:
+    void TearDown() override { ShutdownFileLayer(); }
+
+    std::string Write(const char* name, const Bytes& bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     std::streamsize(bytes.size()));
+        return path;
+    }
+
+    vltest::TempDir temp{"vlpicturetest"};
+    const std::string& dir = temp.path();
+};
+
+TEST_F(PictureTest, RefusalsAndErrors) {
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    const std::string missing = dir + "/missing.png";
+    EXPECT_EQ(LoadPicture(missing.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_READFILE);
+    EXPECT_EQ(std::string(ErrorStringBuffer), missing);
+    EXPECT_EQ(LoadPicture(missing.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+
+    const std::string text = Write("notes.txt", Bytes{'n', 'o', 'p', 'e'});
+    EXPECT_EQ(LoadPicture(text.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+    EXPECT_EQ(std::string(ErrorStringBuffer), text);
+
+    // A header announcing a huge picture is refused before decoding.
+    const std::string huge = Write("huge.png", Png(100000, 100000, 6));
+    EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_MEM);
+    EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
+    EXPECT_EQ(w, 100000);
+
+    // HAM pictures wait for the pixel engine's HAM decoder.
+    const std::string ham = Write("ham.iff", Ilbm(4, 1, 6, std::vector<uint32_t>(16, 0), Bytes(4, 1), 0, 0, 0x800));
+    EXPECT_EQ(LoadPicture(ham.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+}
+
+TEST_F(PictureTest, OneBitIlbmWithPenColour) {
+    // Pens 1 0 1 1 / 0 0 1 0.
+    const std::string path =
+        Write("one.iff", Ilbm(4, 2, 1, {0x000000, 0xFFFFFF}, Bytes{1, 0, 1, 1, 0, 0, 1, 0}));
+    vlPictureData* pic = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t transparent = 0, w = 0, h = 0, a = 0;
+    ASSERT_EQ(LoadPicture(path.c_str(), nullptr, 0xFF0000, 0, &pic, &palette, &transparent, &w, &h, &a), 0);
+    ASSERT_EQ(w, 4);
+    ASSERT_EQ(h, 2);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(transparent, 0);
+    const uint32_t R = 0xFFFF0000u, K = 0xFF000000u;
+    const uint32_t expected[8] = {R, K, R, R, K, K, R, K};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(pic->pixels[i], expected[i]) << i;
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(palette[1], 0xFF0000u);
+    FreeMemory(palette);
+    FreeImageData(pic);
+}
+
+TEST_F(PictureTest, TransparentIndexGetsAColourOfItsOwn) {
+    std::vector<uint32_t> colours(16);
+    for (uint32_t i = 0; i < 16; i++) colours[i] = 0xA8A8A8 + 15 * i;  // the first candidates are taken
+    colours[5] = 0x102030;
+    Bytes pens(16);
+    for (int i = 0; i < 16; i++) pens[size_t(i)] = uint8_t(i);
+    const std::string path = Write("sixteen.iff", Ilbm(16, 1, 4, colours, pens, 2, 3));
+    vlPictureData* pic = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t transparent = 0;
+    ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 1, &pic, &palette, &transparent, nullptr, nullptr, nullptr), 0);
+    // 0xA8A8A8 + 5 x 15 is the first candidate no entry holds.
+    EXPECT_EQ(transparent, 0xA8A8A8 + 75);
+    EXPECT_EQ(palette[3], uint32_t(transparent));
+    EXPECT_EQ(pic->pixels[3], 0xFF000000u | uint32_t(transparent));
+    FreeMemory(palette);
+    FreeImageData(pic);
+
+    // Without the flag there is no transparent colour.
+    ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, &transparent, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(transparent, -1);
+    FreeImageData(pic);
+}
+
+TEST_F(PictureTest, CallerPaletteReplacesAndReceivesColours) {
+    std::vector<uint32_t> colours = {0x111111, 0x222222, 0x333333, 0x444444, 0x555555};
+    const std::string path = Write("five.iff", Ilbm(5, 1, 3, colours, Bytes{0, 1, 2, 3, 4}));
+    uint32_t caller[256];
+    std::fill(std::begin(caller), std::end(caller), 0xDEADBEEFu);
+    caller[0] = 0xFF0000, caller[1] = 0x00FF00, caller[2] = 0x0000FF, caller[3] = 0xFFFFFFFFu;
+    vlPictureData* pic = nullptr;
+    int32_t transparent = 0;
+    ASSERT_EQ(LoadPicture(path.c_str(), caller, 0x123456, 1, &pic, nullptr, &transparent, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(transparent, -1);
+    const uint32_t expected[5] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF444444u, 0xFF555555u};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(pic->pixels[i], expected[i]) << i;
+    EXPECT_EQ(caller[3], 0x444444u);
+    EXPECT_EQ(caller[4], 0x555555u);
+    EXPECT_EQ(caller[5], 0u);
+    EXPECT_EQ(caller[255], 0u);
+    FreeImageData(pic);
+}
+
+// Runs a command without a shell; its standard output, or nullopt.
+bool RunCapture(const std::vector<std::string>& args, std::string* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out->append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PictureTest, PixelsEqualImageMagicks) {
+    const std::string convert = "/usr/bin/convert";
+    if (access(convert.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick): "
+                        "decoding is not compared";
+    }
+    // A source with colour in both directions and a translucent corner.
+    const std::string source = dir + "/source.png";
+    std::string ignored;
+    ASSERT_TRUE(RunCapture({convert, "-size", "13x7", "gradient:#ff2000-#0040ff", "(", "-size", "13x7",
+                            "gradient:#00ff00-#ff00ff", "-rotate", "90", "-resize", "13x7!", ")", "-compose",
+                            "Screen", "-composite", source},
+                           &ignored));
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"rgb.png", {"-alpha", "off"}, false},
+        {"rgba.png", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"}, true},
+        {"palette.png", {"-alpha", "off", "-colors", "16", "-type", "Palette"}, false},
+        {"bottomup.bmp", {"-alpha", "off", "-type", "TrueColor"}, false},
+        {"palette.bmp", {"-alpha", "off", "-colors", "8", "-type", "Palette", "BMP3:"}, false},
+        {"picture.gif", {"-alpha", "off", "-colors", "32"}, false},
+        {"picture.tif", {"-alpha", "off", "-compress", "None"}, false},
+        {"bigendian.tif", {"-alpha", "off", "-endian", "MSB", "-compress", "LZW"}, false},
+        {"baseline.jpg", {"-alpha", "off", "-quality", "90"}, false},
+        {"progressive.jpg", {"-alpha", "off", "-interlace", "Plane", "-quality", "85"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string target = dir + "/" + c.file;
+        std::vector<std::string> args = {convert, source};
+        std::string prefix;
+        for (const std::string& o : c.options) {
+            if (o.back() == ':') prefix = o;
+            else args.push_back(o);
+        }
+        args.push_back("-depth");
+        args.push_back("8");
+        args.push_back(prefix + target);
+        ASSERT_TRUE(RunCapture(args, &ignored)) << c.file;
+        std::string rgba;
+        ASSERT_TRUE(RunCapture({convert, target, "-depth", "8", "rgba:-"}, &rgba)) << c.file;
+        ASSERT_EQ(rgba.size(), size_t(13 * 7 * 4)) << c.file;
+
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        ASSERT_EQ(LoadPicture(target.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0) << c.file;
+        ASSERT_EQ(w, 13);
+        ASSERT_EQ(h, 7);
+        EXPECT_EQ(a, c.alpha ? 1 : 0) << c.file;
+        int32_t qw = 0, qh = 0, qa = 0;
+        ASSERT_EQ(LoadPicture(target.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &qw, &qh, &qa), 0);
+        EXPECT_EQ(qw, 13) << c.file;
+        EXPECT_EQ(qh, 7) << c.file;
+        int mismatches = 0;
+        for (int i = 0; i < 13 * 7; i++) {
+            const auto* p = reinterpret_cast<const uint8_t*>(rgba.data()) + i * 4;
+            const uint32_t want = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            if (pic->pixels[i] != want && mismatches++ < 3) {
+                ADD_FAILURE() << c.file << " pixel " << i << std::hex << ": " << pic->pixels[i] << " != " << want;
+            }
+        }
+        FreeImageData(pic);
+    }
+}
+
+TEST_F(PictureTest, SavedPngReadsBack) {
+    const uint32_t pixels[6] = {0x80FF0000u, 0xFF00FF00u, 0x000000FFu, 0xFFFFFFFFu, 0x40123456u, 0xFF000000u};
+    const std::string path = dir + "/saved.png";
+    ASSERT_EQ(SaveARGBAsPNG(path.c_str(), pixels, 3, 2, 1), 0);
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0);
+    EXPECT_EQ(a, 1);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(pic->pixels[i], pixels[i]) << i;
+    FreeImageData(pic);
+}
+
+}  // namespace
