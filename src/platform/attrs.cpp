@@ -2,14 +2,44 @@
 
 #include <atomic>
 
+#include "display/display.h"
 #include "host/memory.h"
+#include "host/window.h"
 #include "platform/bitmap.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/window.h"
+
+// The display list belongs to the display library; this stand-in lets the
+// layer link without it (no displays then), and the real list replaces it
+// when that library is linked.
+__attribute__((weak)) vlObjectHeader* DisplayList = nullptr;
 
 namespace {
 
 std::atomic<uint32_t> gHeldQualifiers{0};
+
+// The mouse position inside a display. Host windows report positions in
+// their inner area, so the frame is already taken off. Without a window
+// the position last stored for the display stands.
+int32_t DisplayMouse(const vlDisplay* d, bool vertical) {
+    const vlPlatformWindow* rec = d ? d->window : nullptr;
+    if (!rec) return 0;
+    if (rec->window) {
+        int x = 0, y = 0;
+        vlhost::HostGetMousePos(rec->window, &x, &y);
+        return vertical ? y : x;
+    }
+    return vertical ? rec->mouseY : rec->mouseX;
+}
+
+// Every display paces its frames at rate, or at its screen's own rate
+// again for 0.
+void SetAllRefreshRates(int32_t rate) {
+    for (vlDisplay* d = FirstDisplay(); d; d = NextDisplay(d)) {
+        if (d->window) d->window->refreshRate = rate != 0 ? rate : d->window->monitorRefreshRate;
+    }
+}
 
 }  // namespace
 
@@ -45,10 +75,16 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         return OutputGoesToConsole();
     case PATTR_OUTPUT_LINEFEED:
         return LastOutputEndedWithLineFeed();
+    case PATTR_MOUSE_X:
+        return DisplayMouse(static_cast<const vlDisplay*>(object), false);
+    case PATTR_MOUSE_Y:
+        return DisplayMouse(static_cast<const vlDisplay*>(object), true);
+    case PATTR_REFRESH_RATE: {
+        const vlDisplay* d = static_cast<const vlDisplay*>(object);
+        return d && d->window ? d->window->refreshRate : 0;
+    }
     default:
-        // Display and screen numbers answer once those objects exist;
-        // without an object every number gives 0.
-        (void)object;
+        // The screen numbers (5, 14, 15, 22) are not answered yet.
         return 0;
     }
 }
@@ -74,8 +110,8 @@ void SetPlatformAttr(void* object, uint32_t number, int32_t value) {
         vlPlatform.quitOnEsc = value;
         break;
     case PATTR_REFRESH_RATE:
-        // Each display's window takes the rate once displays exist.
         vlPlatform.fpsLimit = value != 0;
+        SetAllRefreshRates(value);
         break;
     default:
         break;

@@ -13,8 +13,8 @@ enum vlPlatformAttr : uint32_t {
     PATTR_ALPHA_PLANE = 3,       // also: a bitmap's row length
     PATTR_MASK_PLANE = 4,        // also: a bitmap's row length
     PATTR_SCREEN_DEPTH = 5,
-    PATTR_MOUSE_X = 6,
-    PATTR_MOUSE_Y = 7,
+    PATTR_MOUSE_X = 6,           // a display's mouse position inside it; without a
+    PATTR_MOUSE_Y = 7,           //   window the position stored for the display
     PATTR_QUIT_CTRLC = 8,
     PATTR_QUIT_LEFTCLICK = 9,
     PATTR_QUIT_ESC = 10,
@@ -23,7 +23,8 @@ enum vlPlatformAttr : uint32_t {
     PATTR_CONST13 = 13,
     PATTR_SCREEN_WIDTH = 14,
     PATTR_SCREEN_HEIGHT = 15,
-    PATTR_REFRESH_RATE = 16,
+    PATTR_REFRESH_RATE = 16,     // get: a display's frame rate; set: the limit for all
+                                 //   displays (0: each its screen's rate again)
     PATTR_BITMAP_ROWLENGTH = 17,
     PATTR_BITMAP_HEIGHT = 18,
     PATTR_OUTPUT_CONSOLE = 19,

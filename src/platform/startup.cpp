@@ -15,12 +15,20 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
+#include "platform/window.h"
+#include "platform/winoutput.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
 vlPlatformState vlPlatform;
 int PlatformFailStepForTesting = 0;
+
+// The window side is only linked into programs that open windows; without
+// it there is no scaled-output cache and no window port to free. The real
+// functions replace these stand-ins when it is linked.
+__attribute__((weak)) void FreeScaledOutputCache() {}
+__attribute__((weak)) void FreeWindowPort() {}
 
 namespace {
 
@@ -89,6 +97,7 @@ int InitPlatform() {
 }
 
 void ShutdownPlatform() {
+    FreeScaledOutputCache();
     StopWaitTask();
     StopFireTaskNow();
     if (vlPlatform.signalThread) vlhost::StopSignalThread();
@@ -97,6 +106,7 @@ void ShutdownPlatform() {
     FreeMainSignal(&vlPlatform.waitDoneSignal);
     FreeMainSignal(&vlPlatform.wakeUpSignal);
     CloseUserLocale();
+    FreeWindowPort();
     FreeAllTimerNodes();
     CloseOutputTarget();
     vlhost::MsgPort::Delete(vlPlatform.childReplyPort);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "display/display.h"
 #include "platform/attrs.h"
 #include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -30,6 +34,51 @@ TEST(PlatformAttrs, SwitchesAreSetThroughTheSpace) {
     EXPECT_FALSE(vlPlatform.fpsLimit);
     SetPlatformAttr(nullptr, 77, 5);  // nothing
     vlPlatform = vlPlatformState{};
+}
+
+// Displays without windows, linked into the display list by hand: one with
+// a window record at 50 Hz, one at 75 Hz, one without a record.
+class DisplayAttrs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; i++) displays[i] = std::make_unique<vlDisplay>();
+        for (int i = 0; i < 2; i++) {
+            records[i] = std::make_unique<vlPlatformWindow>();
+            records[i]->refreshRate = records[i]->monitorRefreshRate = i == 0 ? 50 : 75;
+            displays[i]->window = records[i].get();
+        }
+        displays[0]->next = displays[1].get();
+        displays[1]->next = displays[2].get();
+        DisplayList = displays[0].get();
+    }
+    void TearDown() override {
+        DisplayList = nullptr;
+        vlPlatform = vlPlatformState{};
+    }
+    std::unique_ptr<vlDisplay> displays[3];
+    std::unique_ptr<vlPlatformWindow> records[2];
+};
+
+TEST_F(DisplayAttrs, MouseOfADisplayWithoutWindowIsTheStoredPosition) {
+    vlDisplay* d = displays[0].get();
+    records[0]->mouseX = 17;
+    records[0]->mouseY = -4;
+    EXPECT_EQ(GetPlatformAttr(d, PATTR_MOUSE_X), 17);
+    EXPECT_EQ(GetPlatformAttr(d, PATTR_MOUSE_Y), -4);
+    // No record: nothing to report.
+    EXPECT_EQ(GetPlatformAttr(displays[2].get(), PATTR_MOUSE_X), 0);
+    EXPECT_EQ(GetPlatformAttr(displays[2].get(), PATTR_REFRESH_RATE), 0);
+}
+
+TEST_F(DisplayAttrs, RefreshRateLimitGoesToEveryDisplayAndZeroRestoresTheScreenRate) {
+    SetPlatformAttr(nullptr, PATTR_REFRESH_RATE, 25);
+    EXPECT_TRUE(vlPlatform.fpsLimit);
+    EXPECT_EQ(GetPlatformAttr(displays[0].get(), PATTR_REFRESH_RATE), 25);
+    EXPECT_EQ(GetPlatformAttr(displays[1].get(), PATTR_REFRESH_RATE), 25);
+    SetPlatformAttr(nullptr, PATTR_REFRESH_RATE, 0);
+    EXPECT_FALSE(vlPlatform.fpsLimit);
+    EXPECT_EQ(GetPlatformAttr(displays[0].get(), PATTR_REFRESH_RATE), 50);
+    EXPECT_EQ(GetPlatformAttr(displays[1].get(), PATTR_REFRESH_RATE), 75);
 }
 
 TEST(PlatformAttrs, QualifiersAndMemory) {
