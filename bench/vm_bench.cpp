@@ -645,9 +645,8 @@ const Workload kWorkloads[] = {
     {"native_calls", kNativeCalls, nullptr, NativeCallsNative, 300000, NativeCallsNative(300000)},
 };
 
-void RunVm(benchmark::State& state, const Workload* w, bool lineHook) {
-    Script script(w->program, w->setup);
-    script.SetLineHook(lineHook);
+// Checks the workload's result once, then times its runs.
+void TimeRuns(benchmark::State& state, const Workload* w, Script& script) {
     double r = script.Run();
     if (r != w->expected) {
         state.SkipWithError(("wrong result " + std::to_string(r)).c_str());
@@ -659,18 +658,16 @@ void RunVm(benchmark::State& state, const Workload* w, bool lineHook) {
     }
 }
 
+void RunVm(benchmark::State& state, const Workload* w, bool lineHook) {
+    Script script(w->program, w->setup);
+    script.SetLineHook(lineHook);
+    TimeRuns(state, w, script);
+}
+
 void RunVmPump(benchmark::State& state, const Workload* w) {
     Script script(w->program, w->setup);
     script.SetPumpHook();
-    double r = script.Run();
-    if (r != w->expected) {
-        state.SkipWithError(("wrong result " + std::to_string(r)).c_str());
-        return;
-    }
-    for (auto _ : state) {
-        r = script.Run();
-        benchmark::DoNotOptimize(r);
-    }
+    TimeRuns(state, w, script);
 }
 
 void RunNative(benchmark::State& state, const Workload* w) {

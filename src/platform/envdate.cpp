@@ -34,13 +34,29 @@ void FormatDateText(long long unixSeconds, int kind, char* buffer1, char* buffer
     localtime_r(&t, &tm);
     // Years are written in full: texts stay right after 1999 and 2077.
     const int year = tm.tm_year + 1900;
+    // The fields are formatted into a roomy buffer first: the callers'
+    // buffers hold 16 bytes, and a text that does not fit is cut there.
+    char text[64];
+    auto put = [&text](char* out) {
+        const size_t n = strnlen(text, 15);
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    };
     switch (kind) {
-        case 0: std::snprintf(buffer1, 16, "%.2d-%s-%.4d", tm.tm_mday, kMonths[tm.tm_mon], year); break;
-        case 1:
-            std::snprintf(buffer1, 16, "%.2d-%.2d-%.4d", tm.tm_mon + 1, tm.tm_mday, year);
-            std::snprintf(buffer2, 16, "%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        case 0:
+            std::snprintf(text, sizeof text, "%.2d-%s-%.4d", tm.tm_mday, kMonths[tm.tm_mon], year);
+            put(buffer1);
             break;
-        case 2: std::snprintf(buffer1, 16, "%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec); break;
+        case 1:
+            std::snprintf(text, sizeof text, "%.2d-%.2d-%.4d", tm.tm_mon + 1, tm.tm_mday, year);
+            put(buffer1);
+            std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+            put(buffer2);
+            break;
+        case 2:
+            std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+            put(buffer1);
+            break;
         case 3: std::snprintf(buffer1, 16, "%s", kDays[tm.tm_wday]); break;
         default: break;
     }
