@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the bytecode chunk loader (target "chunk", the default), the
 # interpreter (target "exec"), the expression evaluator ("eval"), the
-# pattern matcher ("pattern") or the picture header sniffer ("picture") with
-# libFuzzer for a number of seconds.
+# pattern matcher ("pattern"), the picture header sniffer ("picture"), the
+# applet reader ("applet") or the catalog reader ("catalog") with libFuzzer
+# for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec|eval|pattern|picture] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -14,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 target=chunk
-if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ]]; then
+if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ||
+      "${1:-}" == applet || "${1:-}" == catalog ]]; then
   target=$1
   shift
 fi
@@ -32,7 +34,8 @@ if [[ $target == exec ]]; then
   cmake --build "$build" -j "$(nproc)" --target fuzz_exec
   seeds=
   work="$build/corpus-exec"
-elif [[ $target == eval || $target == pattern || $target == picture ]]; then
+elif [[ $target == eval || $target == pattern || $target == picture ||
+        $target == applet || $target == catalog ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"

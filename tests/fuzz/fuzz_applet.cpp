@@ -1,0 +1,84 @@
+// Fuzz target of the applet reader: any file gives 0 or an error code,
+// without reading outside what it was given, without looping and without
+// leaking what it allocated once the records are freed the way the player
+// frees them at shut-down.
+//
+// Each input is written to a file in a private directory and read with
+// fresh configuration and project records and a fresh VM (labels and user
+// constants go into it).
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/applet.h"
+#include "core/errors.h"
+#include "core/fields.h"
+#include "core/linkedfiles.h"
+#include "core/preload.h"
+#include "core/project.h"
+#include "core/scriptrange.h"
+#include "platform/platform.h"
+#include "vm/state.h"
+
+namespace {
+
+std::string gDir;
+std::string gPath;
+
+void RemoveDir() {
+    std::remove(gPath.c_str());
+    rmdir(gDir.c_str());
+}
+
+void SetUpOnce() {
+    InstallCoreHostInterface();
+    if (InitRuntime() != 0) std::abort();
+    ConsoleOutputOff = 1;
+    char dir[] = "/tmp/vlfuzzappletXXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    gDir = dir;
+    gPath = gDir + "/fuzz.vla";
+    std::atexit(RemoveDir);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = (SetUpOnce(), true);
+    (void)ready;
+
+    FILE* out = std::fopen(gPath.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    if (size != 0 && std::fwrite(data, 1, size, out) != size) std::abort();
+    std::fclose(out);
+
+    auto* config = static_cast<vlPlayerConfig*>(AllocMemory(sizeof(vlPlayerConfig), 1));
+    auto* project = static_cast<vlProjectSettings*>(AllocMemory(sizeof(vlProjectSettings), 1));
+    vlState* vm = vmOpen();
+    if (config == nullptr || project == nullptr || vm == nullptr) std::abort();
+    AppletOffset = 0;
+    PlatformFlags = 0;
+    std::snprintf(config->scriptPath, sizeof(config->scriptPath), "%s", gPath.c_str());
+    SetErrorString("");
+
+    const int code = LoadApplet(vm, config, project);
+    // A success hands over the bytecode; a failure may leave a part-read
+    // project, which shut-down frees all the same.
+    if (code == 0 && project->bytecode == nullptr) std::abort();
+
+    FreeMemory(project->bytecode);
+    FreeMemory(project->reserved);
+    FreePreloadList(project);
+    FreeLinkedFiles(project);
+    FreeScriptRanges();
+    FreeMemory(project);
+    vmClose(vm);
+    FreeTempFiles();
+    FreeMemory(config);
+    return 0;
+}
