@@ -7,8 +7,6 @@
 // fresh configuration and project records and a fresh VM (labels and user
 // constants go into it).
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,27 +21,15 @@
 #include "core/project.h"
 #include "core/scriptrange.h"
 #include "platform/platform.h"
+#include "fuzz/fuzz_file.h"
 #include "vm/state.h"
 
 namespace {
-
-std::string gDir;
-std::string gPath;
-
-void RemoveDir() {
-    std::remove(gPath.c_str());
-    rmdir(gDir.c_str());
-}
 
 void SetUpOnce() {
     InstallCoreHostInterface();
     if (InitRuntime() != 0) std::abort();
     ConsoleOutputOff = 1;
-    char dir[] = "/tmp/vlfuzzappletXXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    gDir = dir;
-    gPath = gDir + "/fuzz.vla";
-    std::atexit(RemoveDir);
 }
 
 }  // namespace
@@ -52,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (SetUpOnce(), true);
     (void)ready;
 
-    FILE* out = std::fopen(gPath.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-    std::fclose(out);
+    const std::string& path = fuzzfile::WriteInput("fuzz.vla", data, size);
 
     auto* config = static_cast<vlPlayerConfig*>(AllocMemory(sizeof(vlPlayerConfig), 1));
     auto* project = static_cast<vlProjectSettings*>(AllocMemory(sizeof(vlProjectSettings), 1));
@@ -63,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (config == nullptr || project == nullptr || vm == nullptr) std::abort();
     AppletOffset = 0;
     PlatformFlags = 0;
-    std::snprintf(config->scriptPath, sizeof(config->scriptPath), "%s", gPath.c_str());
+    std::snprintf(config->scriptPath, sizeof(config->scriptPath), "%s", path.c_str());
     SetErrorString("");
 
     const int code = LoadApplet(vm, config, project);

@@ -7,7 +7,6 @@
 // Each input is written to a file in a private directory and read through
 // LoadCatalogFile.
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,38 +16,13 @@
 
 #include "core/catalog.h"
 #include "core/errors.h"
+#include "fuzz/fuzz_file.h"
 #include "platform/file.h"
 
-namespace {
-
-std::string gDir;
-std::string gPath;
-
-void RemoveDir() {
-    std::remove(gPath.c_str());
-    rmdir(gDir.c_str());
-}
-
-void SetUpOnce() {
-    char dir[] = "/tmp/vlfuzzcatalogXXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    gDir = dir;
-    gPath = gDir + "/fuzz.catalog";
-    std::atexit(RemoveDir);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (SetUpOnce(), true);
-    (void)ready;
+    const std::string& path = fuzzfile::WriteInput("fuzz.catalog", data, size);
 
-    FILE* out = std::fopen(gPath.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-    std::fclose(out);
-
-    vlFile* file = FileOpen(gPath.c_str(), VL_MODE_READ);
+    vlFile* file = FileOpen(path.c_str(), VL_MODE_READ);
     if (file == nullptr) std::abort();
     vlCatalogData* cat = LoadCatalogFile(file);
     if (cat == nullptr) return 0;
