@@ -343,11 +343,15 @@ int ProtectedCallCore(vlState* L, vlProtectedFunction f, void* data, ptrdiff_t o
     return status;
 }
 
-int ProtectedCallValue(vlState* L, vlValue* func, int nresults) {
+int ProtectedCallValue(vlState* L, vlValue* func, int nresults, ptrdiff_t errfunc) {
+    // A code that a directly called native returns is reported like a
+    // thrown one: dropping it would turn the failure into a success.
     CallJob job{SaveStack(L, func), nresults, 0};
-    const int status = ProtectedCallCore(L, RunCallJob, &job, job.func, 0);
+    const int status = ProtectedCallCore(L, RunCallJob, &job, job.func, errfunc);
     return status != 0 ? status : job.code;
 }
+
+int ProtectedCallValue(vlState* L, vlValue* func, int nresults) { return ProtectedCallValue(L, func, nresults, 0); }
 
 // ---------------------------------------------------------------------------
 // Stack shrinking and stress moves

@@ -129,3 +129,5 @@ int ProtectedCallCore(vlState* L, vlProtectedFunction f, void* data, ptrdiff_t o
 // code thrown, or else the code a directly called native handler returned
 // (its results are then nil), or 0.
 int ProtectedCallValue(vlState* L, vlValue* func, int nresults);
+// The same with an error function, given as a saved stack offset (0: none).
+int ProtectedCallValue(vlState* L, vlValue* func, int nresults, ptrdiff_t errfunc);

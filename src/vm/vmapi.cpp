@@ -93,17 +93,6 @@ vlString* ToStringInPlace(vlState* L, vlValue* o) {
     return s;
 }
 
-struct CallJob {
-    ptrdiff_t func;
-    int nresults;
-    int code;
-};
-
-void RunCallJob(vlState* L, void* data) {
-    auto* job = static_cast<CallJob*>(data);
-    job->code = CallValue(L, RestoreStack(L, job->func), job->nresults);
-}
-
 struct NativeCallJob {
     vlCFunction f;
     void* ud;
@@ -536,11 +525,7 @@ int vmProtectedCall(vlState* L, int nargs, int nresults, int errfunc) {
         const vlValue* o = Slot(L, errfunc);
         if (o >= L->stack && o < L->stack + L->stacksize) ef = SaveStack(L, o);
     }
-    // A code that a directly called native returns is reported like a
-    // thrown one: dropping it would turn the failure into a success.
-    CallJob job{SaveStack(L, L->top - (nargs + 1)), nresults, 0};
-    const int status = ProtectedCallCore(L, RunCallJob, &job, job.func, ef);
-    return status != 0 ? status : job.code;
+    return ProtectedCallValue(L, L->top - (nargs + 1), nresults, ef);
 }
 
 int vmProtectedNativeCall(vlState* L, vlCFunction f, void* ud) {
