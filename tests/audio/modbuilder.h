@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,15 +114,20 @@ inline std::vector<int8_t> Square(size_t bytes, size_t half, int amplitude) {
 // stereo.
 class Player {
 public:
-    explicit Player(std::vector<uint8_t> image, int rate = 48000) : image_(std::move(image)) {
-        const size_t need = InitModulePlayer(nullptr, image_.data(), image_.size(), rate);
+    // The image is copied into an allocation of exactly its size, so that
+    // the sanitizers see any access past its end.
+    explicit Player(const std::vector<uint8_t>& image, int rate = 48000)
+        : image_(new uint8_t[image.empty() ? 1 : image.size()]), size_(image.size()) {
+        std::copy(image.begin(), image.end(), image_.get());
+        const size_t need = InitModulePlayer(nullptr, image_.get(), size_, rate);
         if (need == 0) return;
         storage_.reset(new uint64_t[(need + 7) / 8]);
         module_ = reinterpret_cast<vlModule*>(storage_.get());
-        if (InitModulePlayer(module_, image_.data(), image_.size(), rate) != 1) module_ = nullptr;
+        if (InitModulePlayer(module_, image_.get(), size_, rate) != 1) module_ = nullptr;
     }
     vlModule* module() const { return module_; }
-    std::vector<uint8_t>& image() { return image_; }
+    uint8_t* image() const { return image_.get(); }
+    size_t size() const { return size_; }
 
     std::vector<int16_t> Render(size_t frames) {
         std::vector<int16_t> out(frames * 2);
@@ -129,7 +136,8 @@ public:
     }
 
 private:
-    std::vector<uint8_t> image_;
+    std::unique_ptr<uint8_t[]> image_;
+    size_t size_;
     std::unique_ptr<uint64_t[]> storage_;
     vlModule* module_ = nullptr;
 };
@@ -185,6 +193,100 @@ struct Pcm {
 inline double TransitionsPerTick(int period, int half) {
     const int step = int(1172874197 / (int64_t(period) * 96000 / 50));
     return 1920.0 * step / 16384.0 / half;
+}
+
+inline constexpr int kValue = 64;  // the byte of the constant samples
+
+// The rendered output, and the record after each tick (tempo 125: ticks
+// fall on 960-frame boundaries).
+struct Rendered {
+    Pcm pcm;
+    std::vector<vlModule> snaps;
+    const vlModule& AfterTick(size_t tick) const { return snaps.at(tick + 1); }
+    int Right(size_t tick, size_t at = kTick / 2) const { return pcm.At(TickFrame(tick) + at, kRight); }
+    int Left(size_t tick, size_t at = kTick / 2) const { return pcm.At(TickFrame(tick) + at, kLeft); }
+    int RightVolume(size_t tick) const { return VolumeOf(Right(tick), kValue); }
+    int Transitions(size_t tick, Side side = kRight) const {
+        return pcm.Transitions(TickFrame(tick), TickFrame(tick + 1), side);
+    }
+};
+
+inline Rendered RenderTicks(const std::vector<uint8_t>& image, size_t ticks) {
+    Player player(image);
+    Rendered r;
+    EXPECT_NE(player.module(), nullptr);
+    if (!player.module()) return r;
+    for (size_t b = 0; b <= ticks; b++) {
+        std::vector<int16_t> block = player.Render(kTick);
+        r.pcm.s.insert(r.pcm.s.end(), block.begin(), block.end());
+        r.snaps.push_back(*player.module());
+    }
+    return r;
+}
+
+inline void LoopedConstant(ModuleBuilder& b, int n, int volume, int value = kValue) {
+    SampleDef& s = b.Sample(n);
+    s.data = Constant(2000, value);
+    s.volume = volume;
+    s.loopStart = 0;
+    s.loopLength = 2000;
+}
+
+inline void LoopedSquare(ModuleBuilder& b, int n, size_t half) {
+    SampleDef& s = b.Sample(n);
+    s.data = Square(4000, half, kValue);
+    s.loopStart = 0;
+    s.loopLength = 4000;
+}
+
+// Marker modules: at speed 1 every row is one tick; channel 1 plays the row
+// number as its volume (right side), channel 2 a code of the pattern (left
+// side). Channels 3 and 4 carry the effects under test and play nothing.
+inline int PatternCode(int pattern) { return 20 + 7 * pattern; }
+
+inline ModuleBuilder MarkerModule(int patterns, std::vector<uint8_t> order) {
+    ModuleBuilder b;
+    LoopedConstant(b, 1, 63);
+    b.order = std::move(order);
+    for (int p = 0; p < patterns; p++)
+        for (int row = 0; row < 64; row++) {
+            b.Set(p, row, 0, {428, 1, 0xC, row});
+            b.Set(p, row, 1, {428, 1, 0xC, PatternCode(p)});
+        }
+    b.At(0, 0, 3) = {0, 0, 0xF, 1};
+    return b;
+}
+
+struct PlayedRow {
+    int pattern, row;
+    bool operator==(const PlayedRow&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const PlayedRow& r) {
+    return os << "(" << r.pattern << "," << r.row << ")";
+}
+
+inline PlayedRow RowAt(const Rendered& r, size_t tick) {
+    const int row = r.RightVolume(tick);
+    const int code = VolumeOf(r.Left(tick), kValue);
+    return {(code - 20) / 7, row};
+}
+
+inline std::vector<PlayedRow> Rows(const Rendered& r, size_t from, size_t count) {
+    std::vector<PlayedRow> out;
+    for (size_t t = from; t < from + count; t++) out.push_back(RowAt(r, t));
+    return out;
+}
+
+inline std::vector<PlayedRow> Seq(int pattern, std::vector<int> rows) {
+    std::vector<PlayedRow> out;
+    for (int row : rows) out.push_back({pattern, row});
+    return out;
+}
+
+inline std::vector<PlayedRow> Cat(std::vector<PlayedRow> a, const std::vector<PlayedRow>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 }  // namespace modtest
