@@ -11,6 +11,7 @@ PACKAGES=(
   libsdl2-dev  # windows, input and the desktop back end of the host layer
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
+  openmpt123  # the module replayer's row timing and benchmark are compared with it
 )
 
 missing=()
