@@ -2,10 +2,10 @@
 # Fuzzes the bytecode chunk loader (target "chunk", the default), the
 # interpreter (target "exec"), the expression evaluator ("eval"), the
 # pattern matcher ("pattern"), the picture header sniffer ("picture"), the
-# applet reader ("applet") or the catalog reader ("catalog") with libFuzzer
-# for a number of seconds.
+# applet reader ("applet"), the catalog reader ("catalog") or the module
+# replayer ("module") with libFuzzer for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 target=chunk
 if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ||
-      "${1:-}" == applet || "${1:-}" == catalog ]]; then
+      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module ]]; then
   target=$1
   shift
 fi
@@ -35,7 +35,7 @@ if [[ $target == exec ]]; then
   seeds=
   work="$build/corpus-exec"
 elif [[ $target == eval || $target == pattern || $target == picture ||
-        $target == applet || $target == catalog ]]; then
+        $target == applet || $target == catalog || $target == module ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
