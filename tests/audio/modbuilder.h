@@ -1,6 +1,7 @@
 // A small Protracker module builder for the replayer tests (title, 31 sample
 // headers, order list, "M.K.", patterns, generated samples), a player that
-// owns a module image and its record, and readers of the rendered PCM.
+// owns a module image and its record, readers of the rendered PCM, and
+// marker modules whose output tells which pattern row plays in each tick.
 #pragma once
 
 #include <gtest/gtest.h>
