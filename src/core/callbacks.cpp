@@ -6,7 +6,7 @@
 
 #include "core/eventlib.h"
 #include "core/inputwait.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"

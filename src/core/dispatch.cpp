@@ -10,7 +10,7 @@
 #include "core/eventqueue.h"
 #include "core/inputwait.h"
 #include "core/intervals.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/timers.h"

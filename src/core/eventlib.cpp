@@ -10,7 +10,7 @@
 #include "core/intervals.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
 #include "vm/errcodes.h"

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/eventlib.h"
 #include "core/eventqueue.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "platform/attrs.h"
 #include "platform/locale.h"
 #include "platform/output.h"

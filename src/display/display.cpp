@@ -1,4 +1,4 @@
-#include "display/display.h"
+#include "platform/displayrec.h"
 
 #include <cstring>
 

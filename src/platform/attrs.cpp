@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/memory.h"
 #include "host/window.h"
 #include "platform/bitmap.h"

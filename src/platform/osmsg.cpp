@@ -6,7 +6,7 @@
 
 #include "core/eventqueue.h"
 #include "core/fields.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/keymap.h"
 #include "host/window.h"
 #include "platform/locale.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/cursor.h"
 #include "host/window.h"
 #include "platform/platform.h"

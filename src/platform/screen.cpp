@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/video.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"

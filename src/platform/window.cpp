@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/eventqueue.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "platform/osmsg.h"

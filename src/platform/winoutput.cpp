@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"

@@ -11,7 +11,7 @@
 #include "core/dispatch.h"
 #include "core/eventlib.h"
 #include "core/eventqueue.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/timer.h"
 #include "platform/platform.h"
 #include "support/harness.h"

@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/eventlib.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 
 namespace {
 

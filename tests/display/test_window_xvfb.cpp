@@ -19,7 +19,7 @@
 
 #include "core/eventqueue.h"
 #include "core/fields.h"
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "host/task.h"
 #include "host/video.h"
 #include "host/window.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "display/display.h"
+#include "platform/displayrec.h"
 #include "platform/attrs.h"
 #include "platform/platform.h"
 #include "platform/window.h"
