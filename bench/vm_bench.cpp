@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/dispatch.h"
+#include "events/dispatch.h"
 #include "platform/platform.h"
 #include "vlasm.h"
 #include "vm/call.h"

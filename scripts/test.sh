@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+# No source file includes a header of a higher layer (src/layers.txt).
+bash tools/check-layers.sh
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON -DVL_BUILD_TESTS=ON >/dev/null
 cmake --build build/test -j "$jobs"

@@ -20,11 +20,14 @@
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
+vlState* MainVMState = nullptr;
 int32_t MaxEventAge = 1500;
 int32_t AppletStartedFlag = 0;
 char* LinkedNameBuffer = nullptr;
 vlRuntimeAttrHookNode* RuntimeAttrSetHooks = nullptr;
 vlRuntimeAttrHookNode* RuntimeAttrGetHooks = nullptr;
+vlRuntimeParts RuntimeParts = {};
+int32_t (*FindCurrentLayerHook)(const char* name) = nullptr;
 
 namespace {
 
@@ -205,7 +208,7 @@ int GetTableLayerField(vlState* vm, int tableIndex, const char* key, int32_t* ou
         *out = TruncateToInt32(vmToNumber(vm, -1));
     } else if (type == VL_TSTRING) {
         const char* name = vmToString(vm, -1);
-        const int32_t position = CurrentBGPic != nullptr ? FindLayerPos(CurrentBGPic, name) : 0;
+        const int32_t position = FindCurrentLayerHook != nullptr ? FindCurrentLayerHook(name) : 0;
         if (position <= 0) {
             SetErrorString(name);
             RaiseError(vm, ERR_FINDLAYER);
@@ -435,13 +438,15 @@ int AddRuntimeAttrGetHook(vlRuntimeAttrHook hook) { return AddHook(&RuntimeAttrG
 // Start and clean-up
 
 int InitRuntime() {
-    if (const int code = AllocEventQueue(); code != 0) return code;
+    if (RuntimeParts.allocEventQueue != nullptr) {
+        if (const int code = RuntimeParts.allocEventQueue(); code != 0) return code;
+    }
     if (LinkedNameBuffer == nullptr) {
         LinkedNameBuffer = static_cast<char*>(AllocCoreRecord(VL_LINKEDNAME_SIZE));
         if (LinkedNameBuffer == nullptr) return ERR_MEM;
     }
     std::strcpy(ScriptNameBuffer, "?");
-    return CreateEventQueueLock();
+    return RuntimeParts.createEventQueueLock != nullptr ? RuntimeParts.createEventQueueLock() : 0;
 }
 
 void CleanupRuntime() {
@@ -450,9 +455,9 @@ void CleanupRuntime() {
     FreeLibraryNames();
     FreeCustomErrors();
     FreeObjectListRegistry();
-    FreePluginHooks();
-    FreeEventQueue();
-    DeleteEventQueueLock();
+    if (RuntimeParts.freePluginHooks != nullptr) RuntimeParts.freePluginHooks();
+    if (RuntimeParts.freeEventQueue != nullptr) RuntimeParts.freeEventQueue();
+    if (RuntimeParts.deleteEventQueueLock != nullptr) RuntimeParts.deleteEventQueueLock();
     if (LinkedNameBuffer != nullptr) {
         FreeCoreRecord(LinkedNameBuffer, VL_LINKEDNAME_SIZE);
         LinkedNameBuffer = nullptr;
@@ -497,40 +502,3 @@ void ExportCommands(const char* path) {
     std::fputs("::end\n", f);
     std::fclose(f);
 }
-
-// ---------------------------------------------------------------------------
-// Whole-display redraw
-
-void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags) {
-    ClearDisplayBorders(display);
-    const vlDisplayRedrawState s = GetDisplayRedrawState(display);
-    if (s.doubleBuffered) {
-        CopyBufferToOutput(display, 1, flags);
-    } else if (s.bgpic != nullptr && s.backBuffer != nullptr) {
-        Redraw(vm, display, s.bgpic, s.backBuffer, 0, 0, s.width, s.height, 0);
-        if (s.showPointer) DrawPointerImage(display, s.backBuffer);
-        UpdateDisplayRect(s.backBuffer, 0, 0, display, 0, 0, s.width, s.height, flags | 1u | 8u);
-    }
-    VideoRefreshAll(display);
-}
-
-// ---------------------------------------------------------------------------
-// Stand-ins for services of parts not built yet
-
-__attribute__((weak)) vlState* MainVMState = nullptr;
-__attribute__((weak)) vlBGPic* CurrentBGPic = nullptr;
-__attribute__((weak)) int32_t FindLayerPos(vlBGPic*, const char*) { return 0; }
-__attribute__((weak)) vlDisplayRedrawState GetDisplayRedrawState(vlDisplay*) { return {}; }
-__attribute__((weak)) void ClearDisplayBorders(vlDisplay*) {}
-__attribute__((weak)) void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
-__attribute__((weak)) void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t,
-                                  uint32_t) {}
-__attribute__((weak)) void DrawPointerImage(vlDisplay*, vlBitMap*) {}
-__attribute__((weak)) void UpdateDisplayRect(vlBitMap*, int32_t, int32_t, vlDisplay*, int32_t, int32_t, int32_t,
-                                             int32_t, uint32_t) {}
-__attribute__((weak)) void VideoRefreshAll(vlDisplay*) {}
-__attribute__((weak)) int AllocEventQueue() { return 0; }
-__attribute__((weak)) int CreateEventQueueLock() { return 0; }
-__attribute__((weak)) void FreeEventQueue() {}
-__attribute__((weak)) void DeleteEventQueueLock() {}
-__attribute__((weak)) void FreePluginHooks() {}

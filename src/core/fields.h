@@ -14,26 +14,8 @@
 #include <cstdint>
 
 #include "core/objects.h"
+#include "platform/position.h"
 #include "vm/object.h"
-
-// ---------------------------------------------------------------------------
-// Position values: special positions and sizes given by scripts. A value
-// within 4999 of one of the positions is that position plus an offset.
-
-enum vlPosition : int32_t {
-    VL_POS_CENTER = -100000,
-    VL_POS_LEFT = -90000,
-    VL_POS_RIGHT = -80000,
-    VL_POS_TOP = -70000,
-    VL_POS_BOTTOM = -60000,
-    VL_POS_LEFTOUT = -50000,
-    VL_POS_RIGHTOUT = -40000,
-    VL_POS_TOPOUT = -30000,
-    VL_POS_BOTTOMOUT = -20000,
-    VL_KEEPASPRAT = 100000,     // sizes
-    VL_KEEPPOSITION = 100000,   // positions
-};
-constexpr int32_t VL_POS_OFFSET_RANGE = 4999;
 
 // ---------------------------------------------------------------------------
 // Table fields
@@ -220,6 +202,20 @@ int InitRuntime();
 // LinkedNameBuffer. Anything absent is skipped.
 void CleanupRuntime();
 
+// The parts of the start and clean-up above that belong to the layers above
+// the core: the event queue and its semaphore (the event system) and the
+// plug-in hook list (the plug-in host). Each fills its entries at start-up
+// (InstallEventSystem, InstallPluginHost); an empty entry is skipped, so
+// the core alone makes and frees only its own part.
+struct vlRuntimeParts {
+    int (*allocEventQueue)();       // 256 zero-filled entries; 0 or ERR_MEM
+    int (*createEventQueueLock)();  // 0 or ERR_SEMAPHORE
+    void (*freePluginHooks)();
+    void (*freeEventQueue)();       // with the data of queued built-in events
+    void (*deleteEventQueueLock)();
+};
+extern vlRuntimeParts RuntimeParts;
+
 // ---------------------------------------------------------------------------
 // Exports
 
@@ -231,69 +227,9 @@ void ExportConstants(vlState* vm, const char* path);
 void ExportCommands(const char* path);
 
 // ---------------------------------------------------------------------------
-// Draw-style defaults. The records and their global defaults belong to the
-// draw library, which defines these three with them.
+// Layers
 
-struct vlDrawTransform;
-struct vlDrawTags;
-
-// Copies the default transform (identity matrix, scale 1.0) into out.
-void CopyDefaultDrawStyle(vlDrawTransform* out);
-// Copies the default draw tags into out.
-void CopyDefaultDrawContext(vlDrawTags* out);
-// The defaults into the records (tags only when given), then the transform's
-// two position words = x and y and, unless flags has bit 4 (16), its
-// placement word = z: what the draw-tag parser sets up before reading a
-// table.
-void InitDrawStyle(vlDrawTransform* transformOut, vlDrawTags* tagsOut, int32_t x, int32_t y, int32_t z,
-                   uint32_t flags);
-
-// ---------------------------------------------------------------------------
-// Whole-display redraw
-
-struct vlDisplay;
-struct vlBGPic;
-struct vlBitMap;
-
-// Clears the border strips; a double-buffered display copies its buffer to
-// the output; otherwise the BGPic is composed whole (layers, sprites, the
-// pointer image when the BGPic shows it) into the back buffer and sent to
-// the window. Last every video shown on the display is drawn again.
-void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags);
-
-// ---------------------------------------------------------------------------
-// Services of other parts of the program that the functions above call.
-// Until those parts exist, stand-ins (weak definitions) answer "nothing
-// there"; the owners' definitions replace them.
-
-// The display library's current output BGPic.
-extern vlBGPic* CurrentBGPic;
-// The 1-based position of the first layer of bgpic called name (case
-// ignored); 0 when none.
-int32_t FindLayerPos(vlBGPic* bgpic, const char* name);
-
-// What RedrawDisplay reads of a display.
-struct vlDisplayRedrawState {
-    int doubleBuffered;     // its double buffer is present or parked for an output selection
-    vlBGPic* bgpic;         // the BGPic it shows
-    vlBitMap* backBuffer;
-    int32_t width, height;  // the BGPic's size
-    int showPointer;        // the BGPic's pointer flag
-};
-vlDisplayRedrawState GetDisplayRedrawState(vlDisplay* display);
-void ClearDisplayBorders(vlDisplay* display);
-void CopyBufferToOutput(vlDisplay* display, int mode, uint32_t flags);
-void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t width,
-            int32_t height, uint32_t flags);
-void DrawPointerImage(vlDisplay* display, vlBitMap* bitmap);
-void UpdateDisplayRect(vlBitMap* bitmap, int32_t x, int32_t y, vlDisplay* display, int32_t dx, int32_t dy,
-                       int32_t width, int32_t height, uint32_t flags);
-void VideoRefreshAll(vlDisplay* display);
-
-// The event queue (256 zero-filled entries) and its semaphore, and the
-// plug-in hook list.
-int AllocEventQueue();          // 0 or ERR_MEM
-int CreateEventQueueLock();     // 0 or ERR_SEMAPHORE
-void FreeEventQueue();          // with the data of queued built-in events
-void DeleteEventQueueLock();
-void FreePluginHooks();
+// The 1-based position of the first layer of the current BGPic called name
+// (case ignored); 0 when none. The graphics library sets it at start-up;
+// until then (NULL) there are no layers.
+extern int32_t (*FindCurrentLayerHook)(const char* name);

@@ -15,6 +15,8 @@
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
+uint32_t AppletOffset = 0;
+int AppletAppended = 0;
 char DisplayNameBuffer[VL_DISPLAYNAME_SIZE];
 
 namespace {

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "core/textutil.h"
+#include "platform/objectrec.h"
 #include "vm/object.h"
 
 // ---------------------------------------------------------------------------
@@ -90,37 +91,7 @@ enum vlObjectType : uint32_t {
 constexpr uint32_t VL_FIRST_PLUGIN_TYPE = 57;
 
 // ---------------------------------------------------------------------------
-// Records and ids
-
-// One named script value attached to an object. The name is stored inline
-// after the item; the reference (a VM registry reference) keeps the value
-// alive.
-struct vlObjectDataItem {
-    vlObjectDataItem* next;
-    char* name;
-    int32_t reference;
-};
-
-struct vlObjectHeader {
-    uint32_t type;              // vlObjectType, or a plug-in type
-    int32_t number;             // the script's number; 0 for an automatic id
-    void* handle;               // NULL for a numbered object, else the record's own address
-    vlObjectDataItem* data;     // the object data, NULL when empty
-    vlObjectHeader* next;       // next record of the same library list
-};
-
-// How scripts name objects: a number (handle NULL) or an automatic id (number
-// 0, the record's address as handle). A pair names the record whose header
-// has the same type, number and handle, so a numbered object and an
-// automatic one never match each other.
-struct vlObjectId {
-    int32_t number;
-    void* handle;
-};
-
-inline bool operator==(const vlObjectId& a, const vlObjectId& b) {
-    return a.number == b.number && a.handle == b.handle;
-}
+// Ids (the records themselves: platform/objectrec.h)
 
 // The id argument of a create or load command.
 struct vlNewObjectId {
@@ -128,9 +99,6 @@ struct vlNewObjectId {
     int32_t automatic;   // 1 when the argument was nil: the command uses the
                          // new record's address as its handle and returns it
 };
-
-// The id of a record as it is passed to scripts.
-inline vlObjectId ObjectIdOf(const vlObjectHeader* object) { return {object->number, object->handle}; }
 
 // Truncates toward zero; beyond the signed 32-bit range gives the nearest
 // limit, NaN gives -2147483648. Ids, integer fields and layer positions are

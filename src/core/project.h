@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/scriptrange.h"
+#include "platform/displayrec.h"
 
 // Every path and name field of these records (the file layer's own
 // VL_PATH_SIZE, in platform/fsops.h, is larger and unrelated).
@@ -70,31 +71,6 @@ enum : uint32_t {
     VL_DISPF_HIDEFROMTASKBAR = 0x80000,
     VL_DISPF_HIDEOPTIONSMENU = 0x100000,
     VL_DISPF_NOHWSCALE = 0x200000,
-};
-
-struct vlRegion {
-    int32_t type, x, y, width, height;
-};
-
-constexpr int VL_GRADIENT_MAXCOLORS = 64;
-constexpr int VL_MAXREGIONS = 64;
-
-struct vlGradientColor {
-    uint32_t color;
-    double position;  // 0..1
-};
-
-struct vlGradient {
-    int32_t type;  // 2 LINEAR, 3 RADIAL, 4 CONICAL
-    uint32_t startColor;
-    uint32_t endColor;
-    int32_t colorCount;
-    int32_t angle;
-    vlGradientColor colors[VL_GRADIENT_MAXCOLORS];
-    double centerX;
-    double centerY;
-    double balance;
-    double border;
 };
 
 struct vlBGPicPreload {
@@ -226,8 +202,9 @@ struct vlProjectSettings {
 };
 
 // Where the applet starts inside its file (0 for an applet file of its own),
-// and whether it is appended to the player program.
-// Both are defined with the applet reader.
+// and whether it is appended to the player program. The start-up and the
+// applet reader set them; both are defined with the linked files, which
+// read the offset.
 extern uint32_t AppletOffset;
 extern int AppletAppended;
 // Platform wishes: bit 0 SOFTTIMER; the applet's section 32 replaces the

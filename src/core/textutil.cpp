@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/assigns.h"
+#include "platform/assigns.h"
 
 namespace {
 

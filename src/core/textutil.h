@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/casetables.h"
+#include "vm/casetables.h"
 
 // ---------------------------------------------------------------------------
 // Text
@@ -40,7 +40,7 @@ size_t UTF8ToLatin1(const char* text, char* out);
 // Paths
 
 // Where the directory part of path ends. A leading "NAME:" is a volume only
-// when NAME is one of the player's assigns (core/assigns.h, any case); a
+// when NAME is one of the player's assigns (platform/assigns.h, any case); a
 // colon anywhere else is an ordinary character. After the volume, or after
 // the leading "/" characters of a path without one: the last "/" or "\"
 // itself, or with none the start. A terminator written there leaves the

@@ -1,4 +1,4 @@
-#include "platform/displayrec.h"
+#include "display/display.h"
 
 #include <cstring>
 
@@ -6,11 +6,8 @@
 #include "platform/window.h"
 #include "vm/errcodes.h"
 
-vlObjectHeader* DisplayList = nullptr;
 vlSemaphore* DisplayListLock = nullptr;
-vlDisplay* CurrentDisplay = nullptr;
 vlBGPic* CurrentBGPic = nullptr;
-int32_t OwnScreenOpen = 0;
 vlBitMap* ScreenGrab = nullptr;
 void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display) = nullptr;
 
@@ -108,15 +105,6 @@ void SetCurrentDisplay(vlState* vm, vlDisplay* display, int noActivate) {
     CurrentBGPic = display->doubleBuffer ? display->doubleBufferBGPic : display->bgpic;
 }
 
-int IsMainDisplay(const vlDisplay* display) {
-    vlDisplay* first = FirstDisplay();
-    if (!first) return 0;
-    vlDisplay* second = NextDisplay(first);
-    if (first == display && !second) return 1;
-    if (second == display && first->private1) return 1;
-    return 0;
-}
-
 void BeginOutputRedirect(vlDisplay* d, int32_t outputKind, int32_t width) {
     if (d->redirectActive) return;
     d->redirectActive = 1;
@@ -139,4 +127,19 @@ void EndOutputRedirect(vlDisplay* d) {
     d->rightMargin = d->savedRightMargin;
     d->layersOn = d->savedLayersOn;
     d->redirectActive = 0;
+}
+
+void (*VideoRefreshHook)(vlDisplay* display) = nullptr;
+
+void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags) {
+    ClearDisplayBorders(display);
+    const vlDisplayRedrawState s = GetDisplayRedrawState(display);
+    if (s.doubleBuffered) {
+        CopyBufferToOutput(display, 1, flags);
+    } else if (s.bgpic != nullptr && s.backBuffer != nullptr) {
+        Redraw(vm, display, s.bgpic, s.backBuffer, 0, 0, s.width, s.height, 0);
+        if (s.showPointer) DrawPointerImage(display, s.backBuffer);
+        UpdateDisplayRect(s.backBuffer, 0, 0, display, 0, 0, s.width, s.height, flags | 1u | 8u);
+    }
+    if (VideoRefreshHook != nullptr) VideoRefreshHook(display);
 }

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/casetables.h"
 #include "core/errors.h"
 #include "libs/numtext.h"
 #include "vm/auxlib.h"
+#include "vm/casetables.h"
 #include "vm/debug.h"
 #include "vm/vmapi.h"
 

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/casetables.h"
 #include "core/errors.h"
 #include "core/libnames.h"
+#include "core/textstate.h"
 #include "libs/eval.h"
 #include "libs/md5.h"
 #include "libs/numtext.h"
 #include "libs/pattern.h"
-#include "text/textstate.h"
 #include "vm/auxlib.h"
+#include "vm/casetables.h"
 #include "vm/debug.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"

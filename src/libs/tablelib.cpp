@@ -12,6 +12,8 @@
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
+vlLayerServices LayerServices = {};
+
 namespace {
 
 int32_t OptIndexArg(vlState* L, int n, int32_t def) {
@@ -179,11 +181,12 @@ int CallBack(vlState* L) {
 int FindDataList(vlState* L, int typeArg, vlObjectDataItem*** list) {
     const uint32_t type = uint32_t(TruncateToInt32(CheckNumber(L, typeArg)));
     if (type == VL_OBJ_LAYER) {
-        if (!CurrentDisplayHasLayers()) return ERR_NOLAYERS;
-        const int32_t position = GetLayerArg(L, typeArg + 1, CurrentBGPic);
-        vlLayer* layer = GetLayerByIndex(CurrentBGPic, position);
+        const vlLayerServices& layers = LayerServices;
+        if (layers.currentDisplayHasLayers == nullptr || !layers.currentDisplayHasLayers()) return ERR_NOLAYERS;
+        const int32_t position = layers.getLayerArg(L, typeArg + 1);
+        vlLayer* layer = layers.getLayerByIndex(position);
         if (layer == nullptr) return ERR_LAYERRANGE;
-        *list = GetLayerDataList(layer);
+        *list = layers.getLayerDataList(layer);
         return *list != nullptr ? 0 : ERR_LAYERRANGE;
     }
     vlObjectHeader* object = FindObjectById(type, GetObjectIdArg(L, typeArg + 1));
@@ -503,7 +506,7 @@ int CollectGarbageCommand(vlState* L) {
     if (kb >= 4294967295.0) limit = UINT32_MAX;
     else if (kb > 0) limit = uint32_t(kb);   // NaN and negatives give 0
     vmSetGCThreshold(L, limit);
-    FlushPendingFrees(L, 15);
+    if (LayerServices.flushPendingFrees != nullptr) LayerServices.flushPendingFrees(L, 15);
     return 0;
 }
 
@@ -597,15 +600,3 @@ int CopyObjectDataCommand(vlState* L) {
     }
     return 0;
 }
-
-// ---------------------------------------------------------------------------
-// Stand-ins for the display library
-
-__attribute__((weak)) int CurrentDisplayHasLayers() { return 0; }
-__attribute__((weak)) int32_t GetLayerArg(vlState* L, int index, vlBGPic*) {
-    SetErrorString(CheckString(L, index, nullptr));
-    RaiseError(L, ERR_FINDLAYER);
-}
-__attribute__((weak)) vlLayer* GetLayerByIndex(vlBGPic*, int32_t) { return nullptr; }
-__attribute__((weak)) vlObjectDataItem** GetLayerDataList(vlLayer*) { return nullptr; }
-__attribute__((weak)) void FlushPendingFrees(vlState*, uint32_t) {}

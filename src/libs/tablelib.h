@@ -73,21 +73,24 @@ int CopyObjectDataCommand(vlState* L);
 
 // ---------------------------------------------------------------------------
 // Services of the display library used by the object-data commands on
-// layers (type 22) and by CollectGarbage. Until that library exists,
-// stand-ins (weak definitions) answer "no layers" and free nothing.
+// layers (type 22) and by CollectGarbage. The display library fills them in
+// at start-up; while an entry is NULL the commands see no layers and
+// CollectGarbage frees nothing more.
 
-struct vlBGPic;
 struct vlLayer;
 
-// Non-zero when the current display has layers enabled.
-int CurrentDisplayHasLayers();
-// The 1-based position of the layer named by the argument (a number or a
-// layer name) on the background picture; raises ERR_STRORNUM or
-// ERR_FINDLAYER.
-int32_t GetLayerArg(vlState* L, int index, vlBGPic* bgpic);
-// The layer at a 1-based position, or NULL.
-vlLayer* GetLayerByIndex(vlBGPic* bgpic, int32_t position);
-// The head of a layer's object-data list.
-vlObjectDataItem** GetLayerDataList(vlLayer* layer);
-// Frees the objects marked for freeing that no layer shows any more.
-void FlushPendingFrees(vlState* L, uint32_t flags);
+struct vlLayerServices {
+    // Non-zero when the current display has layers enabled.
+    int (*currentDisplayHasLayers)();
+    // The 1-based position of the layer named by the argument (a number or
+    // a layer name) on the current BGPic; raises ERR_STRORNUM or
+    // ERR_FINDLAYER.
+    int32_t (*getLayerArg)(vlState* L, int index);
+    // The current BGPic's layer at a 1-based position, or NULL.
+    vlLayer* (*getLayerByIndex)(int32_t position);
+    // The head of a layer's object-data list.
+    vlObjectDataItem** (*getLayerDataList)(vlLayer* layer);
+    // Frees the objects marked for freeing that no layer shows any more.
+    void (*flushPendingFrees)(vlState* L, uint32_t flags);
+};
+extern vlLayerServices LayerServices;

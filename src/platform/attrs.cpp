@@ -2,18 +2,13 @@
 
 #include <atomic>
 
-#include "platform/displayrec.h"
 #include "host/memory.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
+#include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/window.h"
-
-// The display list belongs to the display library; this stand-in lets the
-// layer link without it (no displays then), and the real list replaces it
-// when that library is linked.
-__attribute__((weak)) vlObjectHeader* DisplayList = nullptr;
 
 namespace {
 

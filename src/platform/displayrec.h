@@ -1,15 +1,14 @@
-// Displays: the script object behind every window or screen the player
-// shows, the list of all displays and the current display.
+// The display record: the script object behind every window or screen the
+// player shows, with the list of all displays and the current display.
 //
 // The record is where the display, graphics and layers code, the event
-// library and the platform layer meet: the window settings the script gave,
-// the BGPic shown, the drawing buffers and the scaling state, the text
-// cursor, the installed event handlers, the input state that the platform
-// layer feeds, the attached satellites and the platform's own window record.
-//
-// Creation, opening and the script commands live elsewhere; this file holds
-// the record, its flags and states, the list with its lock and the small
-// operations on the list.
+// system and the platform layer's window side meet: the window settings the
+// script gave, the BGPic shown, the drawing buffers and the scaling state,
+// the text cursor, the installed event handlers, the input state that the
+// platform layer feeds, the attached satellites and the platform's own
+// window record. It is declared here, in the lowest layer that reads it;
+// the operations on displays belong to the display library
+// (display/display.h).
 //
 // Main task only, except the list lock (linking and unlinking) and each
 // display's video frame lock.
@@ -18,9 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/fields.h"
-#include "core/objects.h"
-#include "core/project.h"
+#include "platform/objectrec.h"
 #include "platform/process.h"
 
 struct vlState;
@@ -29,6 +26,35 @@ struct vlPlane;
 struct vlBGPic;
 struct vlPointer;
 struct vlPlatformWindow;
+
+// ---------------------------------------------------------------------------
+// Regions and gradients of display descriptions (also read by the applet's
+// records, core/project.h)
+
+struct vlRegion {
+    int32_t type, x, y, width, height;
+};
+
+constexpr int VL_GRADIENT_MAXCOLORS = 64;
+constexpr int VL_MAXREGIONS = 64;
+
+struct vlGradientColor {
+    uint32_t color;
+    double position;  // 0..1
+};
+
+struct vlGradient {
+    int32_t type;  // 2 LINEAR, 3 RADIAL, 4 CONICAL
+    uint32_t startColor;
+    uint32_t endColor;
+    int32_t colorCount;
+    int32_t angle;
+    vlGradientColor colors[VL_GRADIENT_MAXCOLORS];
+    double centerX;
+    double centerY;
+    double balance;
+    double border;
+};
 
 // ---------------------------------------------------------------------------
 // States, flags and constants
@@ -241,66 +267,17 @@ struct vlDisplay : vlObjectHeader {
 };
 
 // ---------------------------------------------------------------------------
-// Library-wide state
+// The list
 
 // First display; the rest follow through the header's next field.
 extern vlObjectHeader* DisplayList;
-// Taken only while a display is linked into or unlinked from the list.
-extern vlSemaphore* DisplayListLock;
 extern vlDisplay* CurrentDisplay;
-// The drawing canvas: the current display's BGPic, its double-buffer BGPic
-// or a selection's pseudo-BGPic.
-extern vlBGPic* CurrentBGPic;
 // 1 while the program's own screen is open.
 extern int32_t OwnScreenOpen;
-// A copy of the whole screen, made once when needed.
-extern vlBitMap* ScreenGrab;
-
-// Hook through which SetCurrentDisplay ends an active output selection of
-// the old current display; NULL until the output code installs one.
-extern void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display);
-
-// ---------------------------------------------------------------------------
-// Operations
 
 inline vlDisplay* FirstDisplay() { return static_cast<vlDisplay*>(DisplayList); }
 inline vlDisplay* NextDisplay(const vlDisplay* d) { return static_cast<vlDisplay*>(d->next); }
 
-// Fills a zeroed record with the defaults of a new display: title
-// "Vantaloom", 640 x 480 at CENTER/CENTER, closed, output kind 21, scale
-// factors 1.0, every handler slot {-1, -1}, right margin width - 1. The
-// header's type is set to DISPLAY; number and handle are the caller's.
-void InitDisplayDefaults(vlDisplay* display);
-
-// Creates the list lock and registers the list with the object lists.
-// 0, ERR_SEMAPHORE or ERR_MEM. Safe to call again.
-int InitDisplayList();
-// Deletes the lock and forgets the list (the records are the caller's).
-void FreeDisplayList();
-
-// Links a display in under the lock: at the end, or at the head when its
-// private1 option is set.
-void LinkDisplay(vlDisplay* display);
-// Unlinks a display under the lock; clears CurrentDisplay when it was the
-// current one. Nothing when it is not in the list.
-void UnlinkDisplay(vlDisplay* display);
-
-// Looks a display up by id (number and handle must both match); *out is
-// cleared first. 0, ERR_FINDARRAY for an unknown handle, or ERR_FINDDISPLAY
-// with the number as error argument.
-int FindDisplay(vlObjectId id, vlDisplay** out);
-
-// Makes a display current. Nothing when it already is. Ends the old
-// display's selection (when it has one and no double buffer), activates the
-// new display's window unless noActivate is set (when it is open), and sets
-// CurrentBGPic.
-void SetCurrentDisplay(vlState* vm, vlDisplay* display, int noActivate);
-
 // 1 when the display is the only one in the list, or the second while the
 // first has private1 set (the backfill display); else 0.
 int IsMainDisplay(const vlDisplay* display);
-
-// Saves the text state and switches it to an object of the given width
-// while drawing is redirected; a second call while active does nothing.
-void BeginOutputRedirect(vlDisplay* display, int32_t outputKind, int32_t width);
-void EndOutputRedirect(vlDisplay* display);

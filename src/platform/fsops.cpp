@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/assigns.h"
+#include "platform/assigns.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"

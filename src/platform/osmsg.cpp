@@ -4,30 +4,28 @@
 #include <string>
 #include <vector>
 
-#include "core/eventqueue.h"
-#include "core/fields.h"
-#include "platform/displayrec.h"
 #include "host/keymap.h"
 #include "host/window.h"
+#include "platform/displayrec.h"
+#include "platform/eventpost.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "platform/position.h"
 #include "platform/timers.h"
 #include "platform/wait.h"
 #include "platform/window.h"
 #include "vm/vmhost.h"
 
-// Plug-in hooks (core/plugin.h, whose header needs the plug-in API's
-// include directory, which this library does not have).
-void CallPluginHooks();
-
 vlDisplayServices DisplayServices = {};
+void (*PostEventHook)(vlDisplay*, uint32_t, uint32_t, uint32_t, uint32_t, void*) = nullptr;
+void (*InputPassHook)() = nullptr;
 
 namespace {
 
 constexpr int kRawReturn = 0x44;
 constexpr int32_t kKeyEsc = 275;
 
-void PostPlain(vlDisplay* d, uint32_t kind) { PostEvent(d, kind, 0, 0, 0, nullptr); }
+void PostPlain(vlDisplay* d, uint32_t kind) { PostPlatformEvent(d, kind, 0, 0, 0, nullptr); }
 
 // The hide rule: the display asks to be hidden; when no ordinary display
 // stays open, the private helper displays go with it.
@@ -89,7 +87,7 @@ void HandleKey(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     if (value < 0) return;
     rec->lastKey = value;
     d->keyStates[value] = press ? 1 : 0;
-    PostEvent(d, VL_EVENT_KEY, press ? 1 : 0, qual, static_cast<uint32_t>(value), nullptr);
+    PostPlatformEvent(d, VL_EVENT_KEY, press ? 1 : 0, qual, static_cast<uint32_t>(value), nullptr);
 }
 
 void HandleButton(vlDisplay* d, const vlhost::HostInputEvent& ev) {
@@ -119,7 +117,7 @@ void HandleButton(vlDisplay* d, const vlhost::HostInputEvent& ev) {
         break;
     default: return;
     }
-    PostEvent(d, kind, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), static_cast<uint32_t>(down), nullptr);
+    PostPlatformEvent(d, kind, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), static_cast<uint32_t>(down), nullptr);
 }
 
 void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
@@ -163,7 +161,7 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     case K::ButtonDown:
     case K::ButtonUp: HandleButton(d, ev); break;
     case K::Wheel:
-        PostEvent(d, ev.wheel > 0 ? VL_EVENT_WHEELUP : VL_EVENT_WHEELDOWN, static_cast<uint32_t>(ev.x),
+        PostPlatformEvent(d, ev.wheel > 0 ? VL_EVENT_WHEELUP : VL_EVENT_WHEELDOWN, static_cast<uint32_t>(ev.x),
                   static_cast<uint32_t>(ev.y), 0, nullptr);
         break;
     case K::MouseMove: {
@@ -178,7 +176,7 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     case K::KeyUp: HandleKey(d, ev, pass); break;
     case K::Drop: {
         void* list = BuildFileList(ev.files);
-        if (list) PostEvent(d, VL_EVENT_DROP, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), 0, list);
+        if (list) PostPlatformEvent(d, VL_EVENT_DROP, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), 0, list);
         break;
     }
     }
@@ -237,8 +235,13 @@ int PlainIconifyDisplay(vlState*, vlDisplay* d, int hide) {
     return OpenDisplayWindowOS(d, d->window->activateOnShow, nullptr, nullptr);
 }
 
+void PostPlatformEvent(vlDisplay* display, uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3, void* data) {
+    if (PostEventHook) PostEventHook(display, kind, arg1, arg2, arg3, data);
+    else FreeMemory(data);
+}
+
 int TranslateOSMessages(vlState* vm) {
-    CallPluginHooks();
+    if (InputPassHook) InputPassHook();
     if (DisplayServices.refreshAllDisplays) DisplayServices.refreshAllDisplays();
     for (vlDisplay* d = FirstDisplay(); d; d = NextDisplay(d)) {
         if (!d->window) continue;

@@ -6,7 +6,9 @@
 //
 // The display code's side of those steps (refresh, mode switch, re-layout,
 // redraw, iconify) is reached through DisplayServices, which the display
-// library fills in; an empty entry is skipped.
+// library fills in; an empty entry is skipped. The events go to the event
+// queue, and the plug-ins' hooks run, through the hooks of
+// platform/eventpost.h.
 //
 // Main task only.
 #pragma once

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "platform/displayrec.h"
 #include "host/cursor.h"
 #include "host/window.h"
+#include "platform/displayrec.h"
 #include "platform/platform.h"
-#include "platform/winoutput.h"
 #include "platform/window.h"
+#include "platform/winoutput.h"
 #include "vm/errcodes.h"
 
 namespace {

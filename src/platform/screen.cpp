@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/displayrec.h"
 #include "host/video.h"
 #include "platform/bitmap.h"
+#include "platform/displayrec.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "platform/window.h"

@@ -24,12 +24,6 @@
 vlPlatformState vlPlatform;
 int PlatformFailStepForTesting = 0;
 
-// The window side is only linked into programs that open windows; without
-// it there is no scaled-output cache and no window port to free. The real
-// functions replace these stand-ins when it is linked.
-__attribute__((weak)) void FreeScaledOutputCache() {}
-__attribute__((weak)) void FreeWindowPort() {}
-
 namespace {
 
 // Counts the fallible steps of one InitPlatform run, for the test switch.

@@ -3,10 +3,10 @@
 #include <new>
 #include <vector>
 
-#include "core/eventqueue.h"
-#include "platform/displayrec.h"
 #include "host/video.h"
 #include "host/window.h"
+#include "platform/displayrec.h"
+#include "platform/eventpost.h"
 #include "platform/osmsg.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -132,7 +132,7 @@ int OpenDisplayWindowOS(vlDisplay* d, int activate, vlPlane* mask, vlPlane* alph
     vlhost::HostSetWindowLimits(w, 1, 1, 0, 0);
     AddRegionGadgets(d);
     rec->lastFrameUs = vlhost::NowUs();
-    if (activate) PostEvent(d, VL_EVENT_ACTIVE, 0, 0, 0, nullptr);
+    if (activate) PostPlatformEvent(d, VL_EVENT_ACTIVE, 0, 0, 0, nullptr);
     return 0;
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/displayrec.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
+#include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/timers.h"

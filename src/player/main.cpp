@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "core/startup.h"
+#include "player/startup.h"
 
 // The interrupt signal of the standard runtime is ignored: Ctrl-C reaches
 // the player as the break signal of its main wait instead, so that the run

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/casetables.h"
+#include "vm/casetables.h"
 #include "vm/meta.h"
 #include "vm/protect.h"
 #include "vm/state.h"

@@ -3,7 +3,7 @@
 
 #include "vm/vmhost.h"
 
-#include "core/casetables.h"
+#include "vm/casetables.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/applet.h"
 #include "core/core_test_util.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
@@ -17,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "player/applet.h"
 #include "support/tempdir.h"
 #include "vm/auxlib.h"
 

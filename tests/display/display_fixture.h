@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/eventqueue.h"
 #include "core/fields.h"
-#include "platform/displayrec.h"
+#include "display/display.h"
+#include "events/eventqueue.h"
 #include "host/task.h"
 #include "host/timer.h"
 #include "host/video.h"
@@ -19,8 +19,17 @@
 #include "platform/platform.h"
 #include "platform/wait.h"
 #include "platform/window.h"
+#include "plugins/plugin.h"
+#include "support/install.h"
 #include "support/tempdir.h"
 #include "vm/vmhost.h"
+
+// The event system and the plug-in host are installed as the player's
+// start-up installs them.
+inline const auto* const kLayersInstalled = vltest::InstallBeforeTests([] {
+    InstallEventSystem();
+    InstallPluginHost();
+});
 
 // An event as the tests compare it.
 struct SeenEvent {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/eventlib.h"
-#include "platform/displayrec.h"
+#include "display/display.h"
+#include "events/eventlib.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/eventqueue.h"
-#include "core/inputwait.h"
 #include "display_fixture.h"
+#include "events/eventqueue.h"
+#include "events/inputwait.h"
 #include "host/window.h"
 #include "platform/attrs.h"
 #include "vm/state.h"

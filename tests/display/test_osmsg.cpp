@@ -9,9 +9,9 @@
 
 #include "display_fixture.h"
 #include "host/keymap.h"
-#include "platform/winoutput.h"
-#include "core/plugin.h"
 #include "host/window.h"
+#include "platform/winoutput.h"
+#include "plugins/plugin.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/eventqueue.h"
 #include "core/fields.h"
-#include "platform/displayrec.h"
+#include "display/display.h"
+#include "events/eventqueue.h"
 #include "host/task.h"
 #include "host/video.h"
 #include "host/window.h"

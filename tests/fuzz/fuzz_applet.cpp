@@ -13,15 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/applet.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
-#include "core/preload.h"
 #include "core/project.h"
 #include "core/scriptrange.h"
-#include "platform/platform.h"
 #include "fuzz/fuzz_file.h"
+#include "platform/platform.h"
+#include "player/applet.h"
+#include "player/preload.h"
 #include "vm/state.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/textstate.h"
 #include "libs/md5.h"
 #include "libs/strlib.h"
 #include "support/harness.h"
-#include "text/textstate.h"
 
 namespace {
 

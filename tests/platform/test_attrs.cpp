@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/displayrec.h"
 #include "platform/attrs.h"
+#include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 

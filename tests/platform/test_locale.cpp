@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/casetables.h"
 #include "platform/locale.h"
+#include "vm/casetables.h"
 
 namespace {
 

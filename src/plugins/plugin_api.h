@@ -1,0 +1,26 @@
+// The functions of the plug-in tables that exist for plug-ins only (the
+// tables themselves come from GetPluginAPI in plugins/plugin.h).
+#pragma once
+
+#include <cstdint>
+
+#include "vlplugin.h"
+
+struct jpeg_error_mgr;
+
+// Walks {tag, value} pairs up to tag 0: tag 25 gets the value 0, tags 26
+// to 30 store through their value a pointer to the applet's information
+// text 1 to 5 (title, version, two more, description; "" without an
+// applet). Returns the number of tags answered.
+int GetPlatformTags(vlPluginTag* tags);
+// 1 with the size of a picture file, else 0.
+int GetImageInfo(const char* path, int32_t* width, int32_t* height, int32_t* alpha);
+// A picture whose pixels are bytes R, G, B, A (A = 255 without alpha); free
+// with PluginFreeImage. NULL on failure.
+void* LoadImageAsBitMap(const char* path, void* ignored, int32_t* width, int32_t* height, int32_t* alpha);
+void PluginFreeImage(void* picture);
+// libjpeg's standard error manager with the player's handlers: messages go
+// to standard output as "JPEG error: <code>" (the first warning only, unless
+// the trace level is 3 or more), and error_exit ends the program with exit
+// code 1 (a plug-in that wants to survive errors installs its own).
+jpeg_error_mgr* JpegStdError(jpeg_error_mgr* err);
