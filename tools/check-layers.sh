@@ -33,7 +33,11 @@ awk '
       if (!(from in unknown)) print "src/" from "/ is not in src/layers.txt: add it at its place in the layer order"
       unknown[from] = 1; bad = 1; next
     }
-    if (!(to in level)) next          # a system or plug-in interface header
+    if (header ~ /(^|\/)\.\.\//) {
+      printf "%s:%s: includes \"%s\": name project headers from src/, without \"..\"\n", file, line, header
+      bad = 1; next
+    }
+    if (!(to in level)) next          # a system header, the plug-in interface or one beside the file
     if (level[to] > level[from]) {
       printf "%s:%s: upward include \"%s\": layer %s lies above layer %s\n", \
         file, line, header, name[level[to]], name[level[from]]
@@ -44,8 +48,8 @@ awk '
     }
   }
   END { exit bad }
-' src/layers.txt <(grep -rHnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' src --include='*.h' --include='*.cpp' --include='*.inc' |
-                   sed -E 's/^([^:]+):([0-9]+):.*"([^"]+)"$/\1:\2:\3/') && status=0 || status=$?
+' src/layers.txt <(grep -rHnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[^"]+"|<[^>]+>)' src --include='*.h' --include='*.cpp' --include='*.inc' |
+                   sed -E 's/^([^:]+):([0-9]+):.*["<]([^">]+)[">]$/\1:\2:\3/') && status=0 || status=$?
 if [[ $status -ne 0 ]]; then
   echo "check-layers: failed (layer order: src/layers.txt). A lower layer reaches upward only through an" >&2
   echo "interface it declares and the upper layer fills at start-up; a record several layers share is" >&2

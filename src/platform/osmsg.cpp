@@ -117,7 +117,8 @@ void HandleButton(vlDisplay* d, const vlhost::HostInputEvent& ev) {
         break;
     default: return;
     }
-    PostPlatformEvent(d, kind, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), static_cast<uint32_t>(down), nullptr);
+    PostPlatformEvent(d, kind, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), static_cast<uint32_t>(down),
+                      nullptr);
 }
 
 void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
@@ -162,7 +163,7 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     case K::ButtonUp: HandleButton(d, ev); break;
     case K::Wheel:
         PostPlatformEvent(d, ev.wheel > 0 ? VL_EVENT_WHEELUP : VL_EVENT_WHEELDOWN, static_cast<uint32_t>(ev.x),
-                  static_cast<uint32_t>(ev.y), 0, nullptr);
+                          static_cast<uint32_t>(ev.y), 0, nullptr);
         break;
     case K::MouseMove: {
         vlTimeVal now;
@@ -176,7 +177,9 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     case K::KeyUp: HandleKey(d, ev, pass); break;
     case K::Drop: {
         void* list = BuildFileList(ev.files);
-        if (list) PostPlatformEvent(d, VL_EVENT_DROP, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), 0, list);
+        if (list) {
+            PostPlatformEvent(d, VL_EVENT_DROP, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), 0, list);
+        }
         break;
     }
     }
