@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/scriptrange.h"
+#include "pixel/gradient.h"
 
 // Every path and name field of these records (the file layer's own
 // VL_PATH_SIZE, in platform/fsops.h, is larger and unrelated).
@@ -76,26 +77,7 @@ struct vlRegion {
     int32_t type, x, y, width, height;
 };
 
-constexpr int VL_GRADIENT_MAXCOLORS = 64;
 constexpr int VL_MAXREGIONS = 64;
-
-struct vlGradientColor {
-    uint32_t color;
-    double position;  // 0..1
-};
-
-struct vlGradient {
-    int32_t type;  // 2 LINEAR, 3 RADIAL, 4 CONICAL
-    uint32_t startColor;
-    uint32_t endColor;
-    int32_t colorCount;
-    int32_t angle;
-    vlGradientColor colors[VL_GRADIENT_MAXCOLORS];
-    double centerX;
-    double centerY;
-    double balance;
-    double border;
-};
 
 struct vlBGPicPreload {
     int32_t fillStyle;  // 0 none, 1 colour, 2 gradient, 3 texture
