@@ -172,16 +172,27 @@ std::pair<double, double> Centre(const vlGradient* g, int32_t w, int32_t h) {
     return {TruncInt64(g->centerX * w * 65536) / 65536.0, TruncInt64(g->centerY * h * 65536) / 65536.0};
 }
 
-// The line of a LINEAR gradient with a colour list: the area's corners
-// (0, 0) and (0, h - 1) turned about its centre against the angle, so that
-// it points along (sin a, cos a). Except at 0 and 180 degrees it is then
-// stretched about its middle to the area's extent along that direction,
-// |(w - 1) sin a| + |(h - 1) cos a|, so the colours reach the far side
-// whatever the area's shape.
+// The line of a LINEAR gradient with a colour list. It points along
+// (sin a, cos a) for the angle a: 0 runs top to bottom, 90 left to right.
+// At 0 and 180 degrees it is the area's corners (0, 0) and (0, h - 1)
+// turned about its centre against the angle (at 0 as they are). At every
+// other angle a line of that length would end inside a wide area or reach
+// beyond a tall one, so the line spans the area's extent along its
+// direction, |(w - 1) sin a| + |(h - 1) cos a|, centred on the area: the
+// first and the last pixel centres get the first and the last stop.
 LinearPositions LinearLine(const vlGradient* g, int32_t w, int32_t h) {
     const int32_t rem = g->angle % 360;
     double p1x = 0, p1y = 0, p2x = 0, p2y = h - 1;
-    if (rem != 0) {
+    if (rem % 180 != 0) {
+        const double a = rem * kPi / 180;
+        const double ux = std::sin(a), uy = std::cos(a);
+        const double half = (std::fabs((w - 1) * ux) + std::fabs((h - 1) * uy)) / 2;
+        const double mx = w / 2.0, my = h / 2.0;
+        p1x = mx - ux * half;
+        p1y = my - uy * half;
+        p2x = mx + ux * half;
+        p2y = my + uy * half;
+    } else if (rem != 0) {
         const double theta = (360 - rem) * kPi / 180;
         const double c = std::cos(theta), s = std::sin(theta);
         const int32_t cx = w / 2, cy = h / 2;
@@ -191,24 +202,6 @@ LinearPositions LinearLine(const vlGradient* g, int32_t w, int32_t h) {
         };
         turn(-cx, -cy, &p1x, &p1y);
         turn(-cx, h - 1 - cy, &p2x, &p2y);
-    }
-    if (rem % 180 != 0) {
-        const double a = rem * kPi / 180;
-        const double extent = std::fabs((w - 1) * std::sin(a)) + std::fabs((h - 1) * std::cos(a));
-        double ux = p2x - p1x, uy = p2y - p1y;
-        const double len = std::sqrt(ux * ux + uy * uy);
-        if (len > 0) {
-            ux /= len;
-            uy /= len;
-        } else {
-            ux = std::sin(a);
-            uy = std::cos(a);
-        }
-        const double mx = (p1x + p2x) / 2, my = (p1y + p2y) / 2;
-        p1x = mx - ux * extent / 2;
-        p1y = my - uy * extent / 2;
-        p2x = mx + ux * extent / 2;
-        p2y = my + uy * extent / 2;
     }
     LinearPositions l{};
     l.p1x = p1x;
