@@ -89,34 +89,46 @@ void FillPolygonScalar(uint8_t* plane, int32_t bytesPerRow, int32_t* crossings, 
 }
 
 // The same fill through an active edge list: each row looks only at the
-// edges that span it, and spans are set a byte at a time. The crossings
-// of a row are the same numbers, so after sorting the bits are the same.
+// edges that span it, kept in the order of their last crossing, so the
+// row's crossings (the same numbers) arrive nearly sorted; spans are set a
+// byte at a time. Bits are only set, so the order of the spans is free.
 constexpr int32_t kMaxFastEdges = 1024;
 
-bool FillPolygonFast(uint8_t* plane, int32_t bytesPerRow, int32_t* crossings, const int32_t* points, int32_t count,
-                     int32_t minY, int32_t maxY) {
+bool FillPolygonFast(uint8_t* plane, int32_t bytesPerRow, const int32_t* points, int32_t count, int32_t minY,
+                     int32_t maxY) {
     if (count > kMaxFastEdges) return false;
     Edge edges[kMaxFastEdges];
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i)
         if (MakeEdge(points, i == 0 ? count - 1 : i - 1, i, &edges[n])) ++n;
     std::sort(edges, edges + n, [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
-    Edge* active[kMaxFastEdges];
+    struct Active {
+        const Edge* e;
+        int32_t x;
+    };
+    Active active[kMaxFastEdges];
     int32_t nActive = 0, next = 0;
     for (int64_t y = minY; y <= maxY; ++y) {
-        while (next < n && edges[next].y0 <= y) active[nActive++] = &edges[next++];
-        int32_t kept = 0, c = 0;
+        while (next < n && edges[next].y0 <= y) active[nActive++] = {&edges[next++], 0};
+        // Every edge left crosses this row.
+        int32_t kept = 0;
         for (int32_t k = 0; k < nActive; ++k) {
-            Edge* e = active[k];
-            if (e->y1 < y || (e->y1 == y && y != maxY)) continue;  // finished
-            active[kept++] = e;
-            if (Crosses(*e, y, maxY))
-                crossings[c++] = vlpixel::PolygonCrossing(e->x0, e->y0, e->x1, e->y1, static_cast<int32_t>(y));
+            const Edge* e = active[k].e;
+            if (!Crosses(*e, y, maxY)) continue;
+            active[kept++] = {e, vlpixel::PolygonCrossing(e->x0, e->y0, e->x1, e->y1, static_cast<int32_t>(y))};
         }
         nActive = kept;
-        std::sort(crossings, crossings + c);
+        for (int32_t i = 1; i < nActive; ++i) {
+            const Active key = active[i];
+            int32_t j = i - 1;
+            while (j >= 0 && active[j].x > key.x) {
+                active[j + 1] = active[j];
+                --j;
+            }
+            active[j + 1] = key;
+        }
         uint8_t* row = plane + y * bytesPerRow;
-        for (int32_t k = 0; k + 1 < c; k += 2) SetBitSpan(row, crossings[k], crossings[k + 1]);
+        for (int32_t k = 0; k + 1 < nActive; k += 2) SetBitSpan(row, active[k].x, active[k + 1].x);
     }
     return true;
 }
@@ -144,7 +156,7 @@ void FillPolygonPlane(uint8_t* plane, int32_t bytesPerRow, int32_t* crossings, c
         maxY = std::max(maxY, points[2 * i + 1]);
     }
     if (PixelGetPath() != vlPixelPath::Scalar &&
-        FillPolygonFast(plane, bytesPerRow, crossings, points, count, minY, maxY))
+        FillPolygonFast(plane, bytesPerRow, points, count, minY, maxY))
         return;
     FillPolygonScalar(plane, bytesPerRow, crossings, points, count, minY, maxY);
 }

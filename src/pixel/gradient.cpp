@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace vlpixel;
 
@@ -109,40 +114,129 @@ inline uint32_t ColourAt(vlGradientCache* c, int32_t t) {
     return rb | g;
 }
 
-// Where each walker style's position comes from: t(i) for the pixels of
-// one row, in order.
+// Rows are walked in pieces of at most this many pixels.
+constexpr int32_t kMaxChunk = 256;
+
+// Where each walker style's position comes from: Row(j) starts row j and
+// Fill(t, i0, n) gives the positions of its pixels i0 .. i0 + n - 1, the
+// pieces of a row in order.
 struct LinearPositions {
     double p1x, p1y, dx, dy, len2;
-    double rowStart, step;
+    double next, step;
     void Row(int32_t j) {
-        rowStart = 65536 * ((0.5 - p1x) * dx + (j + 0.5 - p1y) * dy) / len2;
+        next = 65536 * ((0.5 - p1x) * dx + (j + 0.5 - p1y) * dy) / len2;
         step = 65536 * dx / len2;
     }
-    int32_t At(int32_t) {
-        const int32_t t = TruncInt32(rowStart);
-        rowStart += step;
-        return t;
+    void Fill(int32_t* t, int32_t, int32_t n) {
+        for (int32_t k = 0; k < n; ++k, next += step) t[k] = TruncInt32(next);
     }
 };
 
+// The centre itself gets 0: 0 / R, and NaN (so 0) should R be 0.
 struct RadialPositions {
-    double cx, cy, radius, sy;
-    void Row(int32_t j) { sy = j + 0.5 - cy; }
-    int32_t At(int32_t i) {
-        const double sx = i + 0.5 - cx;
-        const double dist = std::sqrt(sx * sx + sy * sy);
-        return dist == 0 ? 0 : TruncInt32(65536 * dist / radius);
+    double cx, cy, radius, sy2;
+    void Row(int32_t j) {
+        const double sy = j + 0.5 - cy;
+        sy2 = sy * sy;
     }
+    void Fill(int32_t* t, int32_t i0, int32_t n) {
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // Two at a time: the same correctly rounded operations in the same
+        // order give the same bits.
+        if (gPath != vlPixelPath::Scalar) {
+            const __m128d half = _mm_set1_pd(0.5), vcx = _mm_set1_pd(cx), vsy2 = _mm_set1_pd(sy2);
+            const __m128d scale = _mm_set1_pd(65536), vr = _mm_set1_pd(radius);
+            alignas(16) double v[2];
+            for (; k + 2 <= n; k += 2) {
+                const __m128d i = _mm_set_pd(static_cast<double>(i0 + k + 1), static_cast<double>(i0 + k));
+                const __m128d sx = _mm_sub_pd(_mm_add_pd(i, half), vcx);
+                const __m128d dist = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(sx, sx), vsy2));
+                _mm_store_pd(v, _mm_div_pd(_mm_mul_pd(scale, dist), vr));
+                t[k] = TruncInt32(v[0]);
+                t[k + 1] = TruncInt32(v[1]);
+            }
+        }
+#endif
+        for (; k < n; ++k) {
+            const double sx = (i0 + k) + 0.5 - cx;
+            t[k] = TruncInt32(65536 * std::sqrt(sx * sx + sy2) / radius);
+        }
+    }
+};
+
+// atan2 without the library call, within 2e-15 of it for any arguments
+// but (0, 0), which gives NaN: the argument ratio z (at most 1) is split
+// into the nearest sixteenth c and the rest, atan(z) = atan(c) +
+// atan((z - c) / (1 + z c)), and the rest, below 1/32, is six terms of its
+// series (the seventh is below 1e-20). Branch-free, so that a run of
+// pixels overlaps in the processor.
+class QuickAtan2 {
+public:
+    QuickAtan2() {
+        for (int k = 0; k <= 16; ++k) table_[k] = std::atan(k / 16.0);
+    }
+    double operator()(double y, double x) const {
+        const double ax = std::fabs(x), ay = std::fabs(y);
+        const bool steep = ay > ax;
+        const double num = steep ? ax : ay, den = steep ? ay : ax;
+        const double z = num / den;  // NaN for (0, 0), and so the result
+        const int k = static_cast<int>((z >= 0 && z <= 1 ? z : 0) * 16 + 0.5);
+        const double c = k / 16.0;
+        const double r = (z - c) / (1 + z * c), r2 = r * r;
+        double a = table_[k] +
+                   (r + r * r2 * (-1.0 / 3 + r2 * (1.0 / 5 + r2 * (-1.0 / 7 + r2 * (1.0 / 9 + r2 * (-1.0 / 11))))));
+        a = steep ? kPi / 2 - a : a;
+        a = x < 0 ? kPi - a : a;
+        return y < 0 ? -a : a;
+    }
+
+private:
+    double table_[17];
 };
 
 struct ConicalPositions {
     double cx, cy, a, sy;
+    bool quick;  // the estimate serves this angle
+    const QuickAtan2* atan2q;
     void Row(int32_t j) { sy = j + 0.5 - cy; }
-    int32_t At(int32_t i) {
-        const double theta = std::fmod(a + std::atan2(sy, i + 0.5 - cx) + 2 * kPi, 2 * kPi);
-        return TruncInt32((1 - theta / (2 * kPi)) * 65536);
+    static double Exact(double a, double y, double x) {
+        const double theta = std::fmod(a + std::atan2(y, x) + 2 * kPi, 2 * kPi);
+        return (1 - theta / (2 * kPi)) * 65536;
+    }
+    void Fill(int32_t* t, int32_t i0, int32_t n) {
+        if (!quick) {
+            for (int32_t k = 0; k < n; ++k) t[k] = TruncInt32(Exact(a, sy, (i0 + k) + 0.5 - cx));
+            return;
+        }
+        // The estimate of every position first, by the same steps but for
+        // the remainder of the turns, taken through the reciprocal of 2 pi
+        // (its sign that of the sum, as fmod's). While a stays within a
+        // thousand turns the result lies within 1e-7 of the exact one, so
+        // it truncates alike unless it lies within 1e-6 of an integer
+        // (where the two may also count the turns apart); there, and for
+        // NaN, the exact way decides.
+        double v[kMaxChunk];
+        for (int32_t k = 0; k < n; ++k) {
+            const double sum = a + (*atan2q)(sy, (i0 + k) + 0.5 - cx) + 2 * kPi;
+            const double turns = sum * (1 / (2 * kPi));
+            const double theta = sum - 2 * kPi * static_cast<double>(static_cast<int64_t>(turns == turns ? turns : 0));
+            v[k] = 65536 - theta * (65536 / (2 * kPi));
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            if (std::fabs(v[k]) < 1e9) {
+                const int32_t whole = static_cast<int32_t>(v[k]);
+                const double fraction = std::fabs(v[k] - whole);
+                if (fraction > 1e-6 && fraction < 1 - 1e-6) {
+                    t[k] = whole;
+                    continue;
+                }
+            }
+            t[k] = TruncInt32(Exact(a, sy, (i0 + k) + 0.5 - cx));
+        }
     }
 };
+
 
 template <int BPP, typename Positions>
 void WalkRows(const vlGradientParams* p, const vlColorStop* stops, int32_t count, int32_t spread, Positions pos) {
@@ -151,18 +245,23 @@ void WalkRows(const vlGradientParams* p, const vlColorStop* stops, int32_t count
     cache.stops = stops;
     cache.count = count;
     cache.spread = spread;
+    int32_t t[kMaxChunk];
     for (int32_t j = 0; j < p->height; ++j) {
         ResetCache(&cache);
         pos.Row(j);
         uint8_t* d = PixelAddr(p->pixels, p->rowLength, BPP, p->x, ptrdiff_t{p->y} + j);
         uint32_t lastColour = 0, lastEncoded = w.Encode(0);
-        for (int32_t i = 0; i < p->width; ++i, d += BPP) {
-            const uint32_t colour = ColourAt(&cache, pos.At(i));
-            if (colour != lastColour) {
-                lastColour = colour;
-                lastEncoded = w.Encode(colour);
+        for (int32_t i0 = 0; i0 < p->width; i0 += kMaxChunk) {
+            const int32_t n = std::min(kMaxChunk, p->width - i0);
+            pos.Fill(t, i0, n);
+            for (int32_t k = 0; k < n; ++k, d += BPP) {
+                const uint32_t colour = ColourAt(&cache, t[k]);
+                if (colour != lastColour) {
+                    lastColour = colour;
+                    lastEncoded = w.Encode(colour);
+                }
+                w.Put(d, lastEncoded);
             }
-            w.Put(d, lastEncoded);
         }
     }
 }
@@ -215,7 +314,7 @@ LinearPositions LinearLine(const vlGradient* g, int32_t w, int32_t h) {
 // Every pixel at t = 0: a LINEAR line of length 0.
 struct ZeroPositions {
     void Row(int32_t) {}
-    int32_t At(int32_t) { return 0; }
+    void Fill(int32_t* t, int32_t, int32_t n) { std::fill(t, t + n, 0); }
 };
 
 template <int BPP>
@@ -236,8 +335,11 @@ void DrawWalker(const vlGradientParams* p) {
         const double radius = TruncInt64(diagonal * reach * (1 - border) * 65536) / 65536.0;
         WalkRows<BPP>(p, stops, count, GRADIENT_SPREAD_PAD, RadialPositions{cx, cy, radius, 0});
     } else {
+        static const QuickAtan2 quickAtan2;
         const auto [cx, cy] = Centre(g, w, h);
-        WalkRows<BPP>(p, stops, count, GRADIENT_SPREAD_REFLECT, ConicalPositions{cx, cy, g->angle * kPi / 180, 0});
+        const double a = g->angle * kPi / 180;
+        const bool quick = gPath != vlPixelPath::Scalar && std::fabs(a) <= 2000 * kPi;
+        WalkRows<BPP>(p, stops, count, GRADIENT_SPREAD_REFLECT, ConicalPositions{cx, cy, a, 0, quick, &quickAtan2});
     }
 }
 

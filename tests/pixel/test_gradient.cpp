@@ -287,4 +287,33 @@ TEST(Gradient, FastTwoColourPathEqualsScalar) {
     }
 }
 
+TEST(Gradient, FastWalkerPathsEqualScalar) {
+    // Radial distances two at a time and the conical angle's estimate
+    // (with the exact angle near integer positions) give the scalar bytes.
+    auto unit = [] { return Rand(0, 4) == 0 ? Rand(0, 1) * 1.0 : Rand(0, 1000) / 1000.0; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const vlPixelFormat f = kAllFormats[Rand(0, 13)];
+        const bool big = trial % 50 == 0;
+        Canvas c(f, big ? 301 : Rand(1, 80), big ? 201 : Rand(1, 60), Rand(0, 3), Rand(0, 2), Rand(0, 3));
+        vlGradient g = TwoColour(Rand(LINEAR, CONICAL), RandWord() & 0xFFFFFF, RandWord() & 0xFFFFFF,
+                                 Rand(0, 3) ? Rand(-720, 720) : 45 * Rand(-8, 8));
+        if (Rand(0, 20) == 0) g.angle = Rand(0, 1) ? 400000 : -1000000000;  // beyond the estimate's turns
+        g.centerX = unit();
+        g.centerY = unit();
+        g.balance = unit();
+        g.border = unit();
+        if (Rand(0, 1)) {
+            // A comb of stops 1/256 apart, black and white in turn: over
+            // its quarter of the range every unit of t shows in the colour.
+            for (int i = 0; i < 64; ++i) g.colors[i] = {i % 2 ? 0xFFFFFFu : 0u, i / 256.0};
+            g.colorCount = 64;
+        } else if (g.type == LINEAR || Rand(0, 1)) {
+            const int n = Rand(2, 6);
+            for (int i = 0; i < n; ++i) g.colors[i] = {RandWord() & 0xFFFFFF, unit()};
+            g.colorCount = n;
+        }
+        ExpectPathsAgree(c.img.bytes, [&] { c.Draw(g); }, "walker gradient");
+    }
+}
+
 }  // namespace
