@@ -12,6 +12,7 @@
 // speed only. The table at the end uses the fastest repetition of each run.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,7 @@ constexpr int kLines = 10000;
 // Everything the rows draw, made once.
 struct Scene {
     std::vector<uint8_t> frame = std::vector<uint8_t>(static_cast<size_t>(kRowLength) * kH * 4);
-    std::vector<uint8_t> disc;  // coverage with a one-pixel soft edge, stride kCovStride
+    std::vector<uint8_t> disc;  // coverage with a one-pixel soft edge, rows covStride apart
     int32_t covStride = (kW + 3) & ~3;
     std::vector<std::array<int32_t, 4>> lines;
     std::vector<int32_t> star, scribble;  // polygons: 64-point star, 999 random points
@@ -178,6 +179,31 @@ std::vector<Row> Rows() {
                                                 0, 0, kW, kH);
                    }};
     };
+    using Drawer = void (*)(vlPlotContext*, int32_t, int32_t, int32_t, int32_t);
+    auto lineRow = [](const char* name, const char* anchor, Drawer draw, int lineType) {
+        return Row{name, anchor,
+                   [draw](Scene& s) {
+                       vlPlotContext c = Context(s, 0x40C0FF);
+                       for (const auto& l : s.lines) draw(&c, l[0], l[1], l[2], l[3]);
+                   },
+                   [lineType](Scene& s) {
+                       for (const auto& l : s.lines)
+                           cv::line(s.frameMat, {l[0], l[1]}, {l[2], l[3]}, cv::Scalar(255, 192, 64, 0), 1, lineType);
+                   }};
+    };
+    auto polygonRow = [](const char* name, std::vector<int32_t> Scene::*polygon) {
+        return Row{name, "cv::fillPoly 8-bit",
+                   [polygon](Scene& s) {
+                       const std::vector<int32_t>& p = s.*polygon;
+                       FillPolygonPlane(s.plane.data(), s.planeBpr, s.crossings.data(), p.data(),
+                                        static_cast<int32_t>(p.size() / 2));
+                   },
+                   [polygon](Scene& s) {
+                       const cv::Point* pts = reinterpret_cast<const cv::Point*>((s.*polygon).data());
+                       const int n = static_cast<int>((s.*polygon).size() / 2);
+                       cv::fillPoly(s.maskMat, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
+                   }};
+    };
     return {
         gradientRow("linear2", "pixman linear SRC", &Scene::linear2),
         gradientRow("linear_list", "pixman linear SRC", &Scene::linearList),
@@ -196,44 +222,10 @@ std::vector<Row> Rows() {
                 static pixman_image_t* dst = PixmanFrame(s);
                 pixman_image_composite32(PIXMAN_OP_OVER, solid, mask, dst, 0, 0, 0, 0, 0, 0, kW, kH);
             }},
-        Row{"lines", "cv::line LINE_8",
-            [](Scene& s) {
-                vlPlotContext c = Context(s, 0x40C0FF);
-                for (const auto& l : s.lines) DrawStyledLine(&c, l[0], l[1], l[2], l[3]);
-            },
-            [](Scene& s) {
-                for (const auto& l : s.lines)
-                    cv::line(s.frameMat, {l[0], l[1]}, {l[2], l[3]}, cv::Scalar(255, 192, 64, 0), 1, cv::LINE_8);
-            }},
-        Row{"aalines", "cv::line LINE_AA",
-            [](Scene& s) {
-                vlPlotContext c = Context(s, 0x40C0FF);
-                for (const auto& l : s.lines) DrawAALine(&c, l[0], l[1], l[2], l[3]);
-            },
-            [](Scene& s) {
-                for (const auto& l : s.lines)
-                    cv::line(s.frameMat, {l[0], l[1]}, {l[2], l[3]}, cv::Scalar(255, 192, 64, 0), 1, cv::LINE_AA);
-            }},
-        Row{"polyfill_star", "cv::fillPoly 8-bit",
-            [](Scene& s) {
-                FillPolygonPlane(s.plane.data(), s.planeBpr, s.crossings.data(), s.star.data(),
-                                 static_cast<int32_t>(s.star.size() / 2));
-            },
-            [](Scene& s) {
-                const cv::Point* pts = reinterpret_cast<const cv::Point*>(s.star.data());
-                const int n = static_cast<int>(s.star.size() / 2);
-                cv::fillPoly(s.maskMat, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
-            }},
-        Row{"polyfill_999", "cv::fillPoly 8-bit",
-            [](Scene& s) {
-                FillPolygonPlane(s.plane.data(), s.planeBpr, s.crossings.data(), s.scribble.data(),
-                                 static_cast<int32_t>(s.scribble.size() / 2));
-            },
-            [](Scene& s) {
-                const cv::Point* pts = reinterpret_cast<const cv::Point*>(s.scribble.data());
-                const int n = static_cast<int>(s.scribble.size() / 2);
-                cv::fillPoly(s.maskMat, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
-            }},
+        lineRow("lines", "cv::line LINE_8", DrawStyledLine, cv::LINE_8),
+        lineRow("aalines", "cv::line LINE_AA", DrawAALine, cv::LINE_AA),
+        polygonRow("polyfill_star", &Scene::star),
+        polygonRow("polyfill_999", &Scene::scribble),
     };
 }
 
