@@ -148,13 +148,6 @@ struct StyledLine {
     int64_t span, offset;            // pixels across the minor axis, from minor + offset
 };
 
-int64_t SaturatedTrunc(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
-
 StyledLine PlanStyledLine(int32_t lineWidth, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     StyledLine l{};
     const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
@@ -166,7 +159,8 @@ StyledLine PlanStyledLine(int32_t lineWidth, int32_t x1, int32_t y1, int32_t x2,
     } else {
         const double theta = std::atan2(static_cast<double>(ady), static_cast<double>(adx));
         const double f = l.xMajor ? std::cos(theta) : std::sin(theta);
-        l.span = f == 0 ? 1 : SaturatedTrunc(lineWidth / f);
+        // f is at least cos 45 degrees, so |W / f| stays below 2^32.
+        l.span = f == 0 ? 1 : static_cast<int64_t>(lineWidth / f);
         if (l.span == 0) l.span = 1;
         l.offset = l.span == 1 ? 0 : -(l.span / 2);
     }
