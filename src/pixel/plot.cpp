@@ -29,24 +29,58 @@ inline uint32_t Mix(int64_t old, int64_t now, int64_t opacity) {
 // The colour of one plotted pixel, by bytes per pixel. tex is the texture
 // pixel at the same position, or NULL.
 
-inline void PutColour32(vlPlotContext* c, uint8_t* d, const uint8_t* tex, int32_t opacity, bool replace) {
-    const uint32_t now = tex ? LoadPixel32(tex) : c->pixel;
+// The packed depths: a pixel value is unpacked into 8-bit channels (the
+// 15/16-bit ones widened with zero low bits) and packed back, alpha 0.
+struct Packed32 {
+    static uint32_t Load(const uint8_t* p) { return LoadPixel32(p); }
+    static void Store(uint8_t* p, uint32_t v) { StorePixel32(p, v); }
+    static void Unpack(vlPixelFormat f, uint32_t v, uint32_t rgb[3]) {
+        const uint32_t a = Pixel32ToARGB(f, v);
+        rgb[0] = (a >> 16) & 0xFF, rgb[1] = (a >> 8) & 0xFF, rgb[2] = a & 0xFF;
+    }
+    static uint32_t Pack(vlPixelFormat f, uint32_t r, uint32_t g, uint32_t b) {
+        return ARGBToPixel32(f, (((r << 8) | g) << 8) | b);
+    }
+};
+struct Packed16 {
+    static uint32_t Load(const uint8_t* p) { return LoadPixel16(p); }
+    static void Store(uint8_t* p, uint32_t v) { StorePixel16(p, v); }
+    static void Unpack(vlPixelFormat f, uint32_t v, uint32_t rgb[3]) {
+        const uint32_t w = Pixel16ToRGB16(f, v);
+        rgb[0] = (w >> 8) & 0xF8, rgb[1] = (w >> 3) & 0xFC, rgb[2] = (w << 3) & 0xF8;
+    }
+    static uint32_t Pack(vlPixelFormat f, uint32_t r, uint32_t g, uint32_t b) {
+        return RGB16ToPixel16(f, ((r << 8) & 0xF800) | ((g << 3) & 0x7E0) | (b >> 3));
+    }
+};
+
+// Replace stores the texture pixel or the context's pixel as it is; a
+// blend mixes the components (a texture pixel's, kept in the context)
+// into the old pixel's channels.
+template <typename Packing>
+inline void PutColourPacked(vlPlotContext* c, uint8_t* d, const uint8_t* tex, int32_t opacity, bool replace,
+                            uint32_t pixel) {
+    const uint32_t now = tex ? Packing::Load(tex) : pixel;
     if (replace) {
-        StorePixel32(d, now);
+        Packing::Store(d, now);
         return;
     }
     const vlPixelFormat f = c->format;
-    const uint32_t old = Pixel32ToARGB(f, LoadPixel32(d));
+    uint32_t old[3];
+    Packing::Unpack(f, Packing::Load(d), old);
     if (tex) {
-        const uint32_t t = Pixel32ToARGB(f, now);
-        c->red = static_cast<int32_t>((t >> 16) & 0xFF);
-        c->green = static_cast<int32_t>((t >> 8) & 0xFF);
-        c->blue = static_cast<int32_t>(t & 0xFF);
+        uint32_t t[3];
+        Packing::Unpack(f, now, t);
+        c->red = static_cast<int32_t>(t[0]);
+        c->green = static_cast<int32_t>(t[1]);
+        c->blue = static_cast<int32_t>(t[2]);
     }
-    const uint32_t r = Mix((old >> 16) & 0xFF, c->red, opacity);
-    const uint32_t g = Mix((old >> 8) & 0xFF, c->green, opacity);
-    const uint32_t b = Mix(old & 0xFF, c->blue, opacity);
-    StorePixel32(d, ARGBToPixel32(f, (((r << 8) | g) << 8) | b));
+    Packing::Store(d, Packing::Pack(f, Mix(old[0], c->red, opacity), Mix(old[1], c->green, opacity),
+                                    Mix(old[2], c->blue, opacity)));
+}
+
+inline void PutColour32(vlPlotContext* c, uint8_t* d, const uint8_t* tex, int32_t opacity, bool replace) {
+    PutColourPacked<Packed32>(c, d, tex, opacity, replace, c->pixel);
 }
 
 // RGB24 keeps red first; every other 3-byte format blue first.
@@ -69,23 +103,7 @@ inline void PutColour24(vlPlotContext* c, uint8_t* d, const uint8_t* tex, int32_
 }
 
 inline void PutColour16(vlPlotContext* c, uint8_t* d, const uint8_t* tex, int32_t opacity, bool replace) {
-    const uint32_t now = tex ? LoadPixel16(tex) : (c->pixel & 0xFFFF);
-    if (replace) {
-        StorePixel16(d, now);
-        return;
-    }
-    const vlPixelFormat f = c->format;
-    const uint32_t old = Pixel16ToRGB16(f, LoadPixel16(d));
-    if (tex) {
-        const uint32_t t = Pixel16ToRGB16(f, now);
-        c->red = static_cast<int32_t>((t >> 8) & 0xF8);
-        c->green = static_cast<int32_t>((t >> 3) & 0xFC);
-        c->blue = static_cast<int32_t>((t << 3) & 0xF8);
-    }
-    const uint32_t r = Mix((old >> 8) & 0xF8, c->red, opacity);
-    const uint32_t g = Mix((old >> 3) & 0xFC, c->green, opacity);
-    const uint32_t b = Mix((old << 3) & 0xF8, c->blue, opacity);
-    StorePixel16(d, RGB16ToPixel16(f, ((r << 8) & 0xF800) | ((g << 3) & 0x7E0) | (b >> 3)));
+    PutColourPacked<Packed16>(c, d, tex, opacity, replace, c->pixel & 0xFFFF);
 }
 
 template <int BPP>
