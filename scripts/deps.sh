@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
+  libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
 )
 
 missing=()

@@ -5,18 +5,9 @@
 
 #include <cstdint>
 
-struct vlFont;
+#include "pixel/drawstyle.h"  // the SHDW* directions
 
-enum : uint32_t {
-    SHDWNORTH = 0,
-    SHDWNORTHEAST = 1,
-    SHDWEAST = 2,
-    SHDWSOUTHEAST = 3,
-    SHDWSOUTH = 4,
-    SHDWSOUTHWEST = 5,
-    SHDWWEST = 6,
-    SHDWNORTHWEST = 7,
-};
+struct vlFont;
 
 struct vlTextState {
     uint32_t style;            // 1 NORMAL, 2 BOLD, 4 ITALIC, 8 UNDERLINED, 16 ANTIALIAS, 32 SHADOW, 64 EDGE

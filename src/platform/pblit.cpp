@@ -7,6 +7,7 @@
 #include "pixel/blit.h"
 #include "pixel/byteorder.h"
 #include "pixel/plane.h"
+#include "pixel/plot.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
@@ -172,6 +173,28 @@ void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t hei
     case 2: RectFill16(bitmap->storage, bitmap->rowLength, X, Y, W, H, value); break;
     default: break;
     }
+}
+
+void DrawLineVL(vlBitMap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    if (!bitmap || !bitmap->storage) return;
+    // A solid, fully opaque colour on the bitmap's own pixels. The bitmap
+    // is the clip rectangle, so a line reaching outside stays inside it.
+    vlPlotContext c{};
+    c.dst = bitmap->storage;
+    c.dstRowLength = bitmap->rowLength;
+    c.bytesPerPixel = bitmap->bytesPerPixel;
+    c.format = bitmap->format;
+    c.colour = colour;
+    c.pixel = ColorToPixel(colour, bitmap->format);
+    c.opacity = c.baseOpacity = 255;
+    c.red = static_cast<int32_t>((colour >> 16) & 0xFF);
+    c.green = static_cast<int32_t>((colour >> 8) & 0xFF);
+    c.blue = static_cast<int32_t>(colour & 0xFF);
+    c.lineWidth = 1;
+    c.clipOn = 1;
+    c.clipWidth = bitmap->width;
+    c.clipHeight = bitmap->height;
+    DrawStyledLine(&c, x1, y1, x2, y2);
 }
 
 void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,

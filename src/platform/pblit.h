@@ -36,6 +36,11 @@ void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, i
 void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
                  int32_t height, uint32_t colour);
 
+// A one-pixel line in the colour from (x1, y1) to (x2, y2), both end
+// points included, drawn by the pixel engine's DrawStyledLine; pixels
+// outside the bitmap are dropped. A NULL bitmap draws nothing.
+void DrawLineVL(vlBitMap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+
 // Scales with the system's scaler when both bitmaps are displayable: 1 after
 // scaling, else 0 with nothing changed. The player's own bitmaps are never
 // displayable, so callers take the pixel engine's scaler.
