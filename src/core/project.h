@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "core/scriptrange.h"
-#include "pixel/gradient.h"
 #include "platform/displayrec.h"
 
 // Every path and name field of these records (the file layer's own
