@@ -49,7 +49,7 @@ TEST_F(CompressTest, RoundTripsKeepEveryByte) {
         SCOPED_TRACE(size);
         const Bytes data = Random(size, unsigned(size));
         const std::string source = Write("in", data);
-        uint32_t written = 0, inflated = 1;
+        uint64_t written = 0, inflated = 1;
         ASSERT_EQ(DeflateFile("VLPK", source.c_str(), Path("packed").c_str(), &written), 0);
         const Bytes packed = Read(Path("packed"));
         EXPECT_EQ(written, packed.size());
@@ -75,7 +75,7 @@ TEST_F(CompressTest, InflateFindsTheLayoutAtItsOffsetAndIgnoresTrailingBytes) {
     const Bytes packed = Read(Path("packed"));
     file.insert(file.end(), packed.begin(), packed.end());
     file.insert(file.end(), {0, 'E', 'O', 'F', 1, 2, 3});
-    uint32_t size = 0;
+    uint64_t size = 0;
     ASSERT_EQ(InflateFile("VLZ\0", Write("joined", file).c_str(), Path("out").c_str(), 123, &size), 0);
     EXPECT_EQ(size, data.size());
     EXPECT_EQ(Read(Path("out")), data);
