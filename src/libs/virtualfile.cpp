@@ -2,14 +2,13 @@
 
 #include "libs/virtualfile.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "core/dispatch.h"
 #include "core/errors.h"
 #include "core/linkedfiles.h"
 #include "core/objects.h"
+#include "libs/crc32.h"
 #include "libs/doslib.h"
 #include "libs/md5.h"
 #include "platform/file.h"
@@ -294,10 +293,11 @@ int StringToFileCommand(vlState* L) {
 int CRC32Command(vlState* L) {
     const char* name = DigestNameArg(L);
     if (name == nullptr) return ERR_WRONGUSAGE;
-    uLong crc = crc32_z(0, nullptr, 0);
-    if (const int code = ReadWholeFile(name, [&](const uint8_t* b, size_t n) { crc = crc32_z(crc, b, n); }); code != 0)
+    uint32_t crc = 0;
+    if (const int code = ReadWholeFile(name, [&](const uint8_t* b, size_t n) { crc = Crc32Update(crc, b, n); });
+        code != 0)
         return code;
-    vmPushNumber(L, double(uint32_t(crc)));
+    vmPushNumber(L, double(crc));
     return 1;
 }
 
