@@ -143,3 +143,9 @@ void MD5DigestToText(const uint8_t digest[VL_MD5_DIGEST_SIZE], char text[VL_MD5_
     }
     text[2 * VL_MD5_DIGEST_SIZE] = '\0';
 }
+
+void MD5FinalText(vlMD5Context* ctx, char text[VL_MD5_TEXT_SIZE]) {
+    uint8_t digest[VL_MD5_DIGEST_SIZE];
+    MD5Final(ctx, digest);
+    MD5DigestToText(digest, text);
+}

@@ -452,24 +452,38 @@ int ReadTableData(vlState* L, vlFileRecord* record) { return ReadBody(L, record,
 // ---------------------------------------------------------------------------
 // Commands
 
+namespace {
+
+// The file object a writing command names, with the file's magic written.
+int StartWriting(const vlObjectId& id, const char* magic, vlFileRecord** record) {
+    if (const int code = FindWritableFile(id, record); code != 0) return code;
+    return WriteBytes(*record, magic, 4);
+}
+
+// The file object a reading command names, with the magic that follows.
+int StartReading(vlState* L, vlFileRecord** record, char magic[4]) {
+    CheckArgs(L, 1, 1);
+    const vlObjectId id = GetObjectIdArg(L, 1);
+    if (const int code = FindReadableFile(id, record); code != 0) return code;
+    return ReadBytes(*record, magic, 4);
+}
+
+}  // namespace
+
 int WriteTableCommand(vlState* L) {
     CheckArgs(L, 2, 3);
     const vlObjectId id = GetObjectIdArg(L, 1);
     const int32_t textFlag = TruncateToInt32(OptNumber(L, 3, 0));
     CheckTable(L, 2);
     vlFileRecord* record;
-    if (const int code = FindWritableFile(id, &record); code != 0) return code;
-    if (const int code = WriteBytes(record, "VLT0", 4); code != 0) return code;
+    if (const int code = StartWriting(id, "VLT0", &record); code != 0) return code;
     return WriteTableData(L, 2, record, textFlag);
 }
 
 int ReadTableCommand(vlState* L) {
-    CheckArgs(L, 1, 1);
-    const vlObjectId id = GetObjectIdArg(L, 1);
     vlFileRecord* record;
-    if (const int code = FindReadableFile(id, &record); code != 0) return code;
     char magic[4];
-    if (const int code = ReadBytes(record, magic, 4); code != 0) return code;
+    if (const int code = StartReading(L, &record, magic); code != 0) return code;
     if (std::memcmp(magic, "VLT0", 4) != 0) return ERR_READTABLE;
     if (const int code = ReadTableData(L, record); code != 0) return code;
     return 1;
@@ -481,18 +495,14 @@ int WriteFunctionCommand(vlState* L) {
     const int textFlag = OptNumber(L, 3, 0) != 0 ? 1 : 0;
     CheckFunction(L, 2);
     vlFileRecord* record;
-    if (const int code = FindWritableFile(id, &record); code != 0) return code;
-    if (const int code = WriteBytes(record, textFlag != 0 ? "VLF1" : "VLF0", 4); code != 0) return code;
+    if (const int code = StartWriting(id, textFlag != 0 ? "VLF1" : "VLF0", &record); code != 0) return code;
     return WriteFunctionData(L, record, 2, textFlag);
 }
 
 int ReadFunctionCommand(vlState* L) {
-    CheckArgs(L, 1, 1);
-    const vlObjectId id = GetObjectIdArg(L, 1);
     vlFileRecord* record;
-    if (const int code = FindReadableFile(id, &record); code != 0) return code;
     char magic[4];
-    if (const int code = ReadBytes(record, magic, 4); code != 0) return code;
+    if (const int code = StartReading(L, &record, magic); code != 0) return code;
     vlFunctionForm form;
     if (std::memcmp(magic, "VLF0", 4) == 0) form = vlFunctionForm::Binary;
     else if (std::memcmp(magic, "VLF1", 4) == 0) form = vlFunctionForm::Text;

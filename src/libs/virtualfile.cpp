@@ -33,44 +33,24 @@ constexpr size_t kNameOverhead = 320;
 constexpr int32_t kFileToStringBlock = 16384;
 constexpr int32_t kDigestBlock = 65536;
 
-// One string file: the registry reference that keeps its string alive and
-// the token of the memory window over its bytes.
+// One string file: the registry reference that keeps its string alive,
+// the token of the memory window over its bytes, and the name handed out.
 struct StringFile {
     StringFile* next;
     int32_t reference;
     uint64_t token;
-    uint64_t length;
+    char name[kNameOverhead];
 };
 
 StringFile* gStringFiles = nullptr;
 
-// A decimal number of at least one digit that fits into int64; *end after it.
-bool ParseDecimal(const char* s, int64_t* value, const char** end) {
-    if (*s < '0' || *s > '9') return false;
-    int64_t v = 0;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, *s - '0', &v)) return false;
-    }
-    *value = v;
-    *end = s;
-    return true;
-}
-
-// The rest of s as a hexadecimal number of 1 to 16 digits.
-bool ParseHex(const char* s, uint64_t* value) {
-    uint64_t v = 0;
-    int digits = 0;
-    for (; *s != '\0'; s++, digits++) {
-        int d;
-        if (*s >= '0' && *s <= '9') d = *s - '0';
-        else if (*s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
-        else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
-        else return false;
-        if (digits == 16) return false;
-        v = v << 4 | uint64_t(d);
-    }
-    *value = v;
-    return digits > 0;
+// Opens a file named by a script; the name becomes the error string of a
+// failure (ERR_READFILE, or ERR_WRITEFILE for writing).
+int OpenNamedFile(const char* name, int32_t mode, vlScopedFile* file) {
+    file->file = FileOpen(name, mode);
+    if (file->file != nullptr) return 0;
+    SetErrorString(name);
+    return mode == VL_MODE_READ ? ERR_READFILE : ERR_WRITEFILE;
 }
 
 // Reads a whole file through the platform's unbuffered reads in blocks of
@@ -79,9 +59,8 @@ template <typename Take>
 int ReadWholeFile(const char* name, Take take) {
     vlScopedBlock buffer{AllocMemory(kDigestBlock, 0)};
     if (buffer.block == nullptr) return ERR_MEM;
-    SetErrorString(name);
-    vlScopedFile file{FileOpen(name, VL_MODE_READ)};
-    if (file.file == nullptr) return ERR_READFILE;
+    vlScopedFile file;
+    if (const int code = OpenNamedFile(name, VL_MODE_READ, &file); code != 0) return code;
     for (;;) {
         const int32_t n = FileReadRaw(file.file, buffer.block, kDigestBlock);
         if (n < 0) return ERR_READ;
@@ -188,40 +167,32 @@ int DefineVirtualFileFromStringCommand(vlState* L) {
     if (length == 0) return ERR_WRONGUSAGE;
 
     vlScopedBlock node{AllocMemory(sizeof(StringFile), 1)};
-    char text[kNameOverhead];
     if (node.block == nullptr) return ERR_MEM;
+    auto* file = static_cast<StringFile*>(node.block);
     vmPushValue(L, 1);
-    const int32_t reference = MakeReference(L, VL_REGISTRYINDEX);
-    const uint64_t token = RegisterMemoryWindow(data, length);
-    if (token == 0) {
-        FreeReference(L, VL_REGISTRYINDEX, reference);
+    file->reference = MakeReference(L, VL_REGISTRYINDEX);
+    file->token = RegisterMemoryWindow(data, length);
+    if (file->token == 0) {
+        FreeReference(L, VL_REGISTRYINDEX, file->reference);
         return ERR_MEM;
     }
-    MakeChunkFileName(name, text, sizeof text, -1, length, uint64_t(reference), nullptr, token);
-
-    auto* file = static_cast<StringFile*>(node.block);
+    MakeChunkFileName(name, file->name, sizeof file->name, -1, length, uint64_t(file->reference), nullptr,
+                      file->token);
     node.block = nullptr;
-    *file = {gStringFiles, reference, token, length};
+    file->next = gStringFiles;
     gStringFiles = file;
-    vmPushString(L, text);
+    vmPushString(L, file->name);
     return 1;
 }
 
 int UndefineVirtualStringFileCommand(vlState* L) {
     CheckArgs(L, 1, 1);
     const char* name = CheckString(L, 1, nullptr);
-    if (std::strncmp(name, kStringPrefix, kStringPrefixLength) != 0) return ERR_WRONGUSAGE;
-    int64_t reference, length;
-    uint64_t token;
-    const char* p = name + kStringPrefixLength;
-    if (!ParseDecimal(p, &reference, &p) || *p != ':' || !ParseDecimal(p + 1, &length, &p)) return ERR_WRONGUSAGE;
-    const char* slash = std::strchr(p, '/');
-    if (slash == nullptr || !ParseHex(slash + 1, &token)) return ERR_WRONGUSAGE;
-
-    // Only a definition this library made and still holds is released.
+    // Only a name this library handed out, and whose definition it still
+    // holds, is released.
     for (StringFile** link = &gStringFiles; *link != nullptr; link = &(*link)->next) {
         StringFile* file = *link;
-        if (file->reference != reference || file->token != token || file->length != uint64_t(length)) continue;
+        if (std::strcmp(file->name, name) != 0) continue;
         *link = file->next;
         UnregisterMemoryWindow(file->token);
         FreeReference(L, VL_REGISTRYINDEX, file->reference);
@@ -247,11 +218,8 @@ void FreeStringFiles(vlState* L) {
 int FileToStringCommand(vlState* L) {
     CheckArgs(L, 1, 1);
     const char* name = CheckString(L, 1, nullptr);
-    vlScopedFile file{FileOpen(name, VL_MODE_READ)};
-    if (file.file == nullptr) {
-        SetErrorString(name);
-        return ERR_READFILE;
-    }
+    vlScopedFile file;
+    if (const int code = OpenNamedFile(name, VL_MODE_READ, &file); code != 0) return code;
     vlScopedBlock buffer{AllocMemory(kFileToStringBlock, 0)};
     if (buffer.block == nullptr) return ERR_MEM;
     vlBuffer text;
@@ -278,11 +246,8 @@ int StringToFileCommand(vlState* L) {
     size_t length;
     const char* data = CheckString(L, 1, &length);
     const char* name = CheckString(L, 2, nullptr);
-    vlScopedFile file{FileOpen(name, VL_MODE_WRITE)};
-    if (file.file == nullptr) {
-        SetErrorString(name);
-        return ERR_WRITEFILE;
-    }
+    vlScopedFile file;
+    if (const int code = OpenNamedFile(name, VL_MODE_WRITE, &file); code != 0) return code;
     if (const int code = WriteFileData(nullptr, file.file, data, length); code != 0) return code;
     return file.Close() ? 0 : ERR_WRITE;
 }
@@ -309,10 +274,8 @@ int MD5Command(vlState* L) {
     if (const int code = ReadWholeFile(name, [&](const uint8_t* b, size_t n) { MD5Update(&context, b, n); });
         code != 0)
         return code;
-    uint8_t digest[VL_MD5_DIGEST_SIZE];
-    MD5Final(&context, digest);
     char text[VL_MD5_TEXT_SIZE];
-    MD5DigestToText(digest, text);
+    MD5FinalText(&context, text);
     vmPushString(L, text);
     return 1;
 }
