@@ -69,8 +69,8 @@ int WriteFunctionData(vlState* L, vlFileRecord* record, int index, int textFlag)
 int ReadFunctionData(vlState* L, vlFileRecord* record, vlFunctionForm form);
 
 // Writes a chunk held in memory as a text record at the record's position.
-// 0 or ERR_WRITE (ERR_WRONGUSAGE for a chunk whose text would not fit the
-// 8-digit count).
+// 0, or ERR_WRITE (also for a chunk whose text would not fit the 8-digit
+// count).
 int WriteTextChunkRecord(vlFileRecord* record, const uint8_t* chunk, size_t size);
 // Decodes Base64 text: bytes below 33 are skipped wherever they stand; a
 // group with padding ends the data, and so does text that ends on a group
