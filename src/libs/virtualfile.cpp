@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "core/dispatch.h"
 #include "core/errors.h"
 #include "core/linkedfiles.h"
 #include "core/objects.h"
+#include "events/dispatch.h"
 #include "libs/crc32.h"
 #include "libs/doslib.h"
 #include "libs/md5.h"
