@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixel/gradient.h"
 #include "platform/objectrec.h"
 #include "platform/process.h"
 
@@ -29,32 +30,13 @@ struct vlPlatformWindow;
 
 // ---------------------------------------------------------------------------
 // Regions and gradients of display descriptions (also read by the applet's
-// records, core/project.h)
+// records, core/project.h); the gradient record is the pixel engine's.
 
 struct vlRegion {
     int32_t type, x, y, width, height;
 };
 
-constexpr int VL_GRADIENT_MAXCOLORS = 64;
 constexpr int VL_MAXREGIONS = 64;
-
-struct vlGradientColor {
-    uint32_t color;
-    double position;  // 0..1
-};
-
-struct vlGradient {
-    int32_t type;  // 2 LINEAR, 3 RADIAL, 4 CONICAL
-    uint32_t startColor;
-    uint32_t endColor;
-    int32_t colorCount;
-    int32_t angle;
-    vlGradientColor colors[VL_GRADIENT_MAXCOLORS];
-    double centerX;
-    double centerY;
-    double balance;
-    double border;
-};
 
 // ---------------------------------------------------------------------------
 // States, flags and constants
