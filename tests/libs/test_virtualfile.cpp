@@ -265,7 +265,10 @@ TEST_F(PatchTest, ProgressRisesToAHundredEachValueOnce) {
     // Without a callback it runs silently; nil counts as none.
     OpenPatchFiles(LcgBytes(3, 300), "");
     EXPECT_TRUE(h.Call("ApplyPatch", {1, 2, 3}).ok());
-    EXPECT_TRUE(h.Call("ApplyPatch", {1, 2, 3, Nil}).code != ERR_FUNCEXPECTED);
+    EXPECT_EQ(h.Call("FilePos", {3})[0], 300);
+    OpenPatchFiles(LcgBytes(3, 300), "");
+    EXPECT_TRUE(h.Call("ApplyPatch", {1, 2, 3, Nil}).ok());
+    EXPECT_EQ(h.Call("FilePos", {3})[0], 300);
     EXPECT_EQ(h.Call("ApplyPatch", {1, 2, 3, 5}).code, ERR_FUNCEXPECTED);
     // An empty patch does nothing.
     OpenPatchFiles("", "abc");
