@@ -1,0 +1,329 @@
+#include "pixel/scale.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pixel/avx2_set.h"
+#include "pixel/byteorder.h"
+#include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/wrap.h"
+
+using namespace vlpixel;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Nearest neighbour
+
+// The 16.16 column step of a single-precision factor (up to 2^32, so kept
+// in 64 bits).
+int64_t NearestStep(float factor) { return static_cast<int64_t>(factor * 65536.0f); }
+
+// Source rows trunc(y_r), y_0 = 0 and y_r+1 = y_r + factor rounded to
+// single precision after each addition; held at the last source row (the
+// sum can reach the source height).
+struct NearestRows {
+    float y = 0.0f;
+    float factor;
+    int32_t last;
+    NearestRows(float f, int32_t rows) : factor(f), last(rows - 1) {}
+    int32_t Next() {
+        const auto row = static_cast<int32_t>(y);
+        y = y + factor;
+        return std::min(row, last);
+    }
+};
+
+// Source column of an accumulated 16.16 position, held at the last one.
+inline int32_t NearestColumn(int64_t position, int32_t last) {
+    return static_cast<int32_t>(std::min<int64_t>(position >> 16, last));
+}
+
+// Copies bits 0 .. n - 1 of a 1-bit row; later bits keep their values.
+void CopyBits(uint8_t* dst, const uint8_t* src, int32_t n) {
+    const size_t whole = static_cast<size_t>(n >> 3);
+    std::memcpy(dst, src, whole);
+    if (n & 7) {
+        const unsigned keep = 0xFFu >> (n & 7);
+        dst[whole] = static_cast<uint8_t>((dst[whole] & keep) | (src[whole] & ~keep));
+    }
+}
+
+// One row of a nearest scaling of BPP-byte elements (pixels, or alpha
+// bytes with BPP 1).
+template <int BPP>
+void NearestRow(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32_t last) {
+    int64_t position = 0;
+    for (int32_t c = 0; c < n; ++c, position += step) {
+        const int32_t col = NearestColumn(position, last);
+        if constexpr (BPP == 4) StoreNative32(d + 4 * c, LoadNative32(s + 4 * static_cast<ptrdiff_t>(col)));
+        else std::memcpy(d + BPP * c, s + BPP * static_cast<ptrdiff_t>(col), BPP);
+    }
+}
+
+// Scales BPP-byte elements: dst rows of dstBytesPerRow, src rows of
+// srcBytesPerRow. The fast path copies a destination row that repeats the
+// previous source row instead of sampling it again.
+template <int BPP>
+void NearestElements(uint8_t* dst, int32_t dstBytesPerRow, const uint8_t* src, int32_t srcBytesPerRow,
+                     const vlScaleParams* p, int64_t step, float yFactor, bool fast) {
+    NearestRows rows(yFactor, p->srcHeight);
+    int32_t previous = -1;
+    const size_t rowBytes = static_cast<size_t>(p->dstWidth) * BPP;
+    for (int32_t r = 0; r < p->dstHeight; ++r) {
+        const int32_t row = rows.Next();
+        uint8_t* d = PlaneRow(dst, dstBytesPerRow, r);
+        if (fast && row == previous) std::memcpy(d, d - dstBytesPerRow, rowBytes);
+        else NearestRow<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
+        previous = row;
+    }
+}
+
+void NearestMask(const vlScaleParams* p, int64_t step, float yFactor, bool fast) {
+    NearestRows rows(yFactor, p->srcHeight);
+    int32_t previous = -1;
+    for (int32_t r = 0; r < p->dstHeight; ++r) {
+        const int32_t row = rows.Next();
+        uint8_t* d = PlaneRow(p->dstMask, p->dstMaskBytesPerRow, r);
+        if (fast && row == previous) {
+            CopyBits(d, d - p->dstMaskBytesPerRow, p->dstWidth);
+        } else {
+            const uint8_t* s = PlaneRow(p->srcMask, p->srcMaskBytesPerRow, row);
+            int64_t position = 0;
+            for (int32_t c = 0; c < p->dstWidth; ++c, position += step)
+                PutMaskBit(d, c, MaskBit(s, p->srcX + NearestColumn(position, p->srcWidth - 1)));
+        }
+        previous = row;
+    }
+}
+
+void NearestPixels(const vlScaleParams* p, int64_t step, float yFactor, bool fast) {
+    auto* dst = static_cast<uint8_t*>(p->dst);
+    const auto* src = static_cast<const uint8_t*>(p->src);
+    const int bpp = p->bytesPerPixel;
+    const int32_t dstBpr = p->dstRowLength * bpp, srcBpr = p->srcRowLength * bpp;
+    switch (bpp) {
+    case 4: NearestElements<4>(dst, dstBpr, src, srcBpr, p, step, yFactor, fast); break;
+    case 3: NearestElements<3>(dst, dstBpr, src, srcBpr, p, step, yFactor, fast); break;
+    case 2: NearestElements<2>(dst, dstBpr, src, srcBpr, p, step, yFactor, fast); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bilinear
+
+// a + ((b - a) x f >> 16), f a 16-bit fraction, the shift arithmetic.
+inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + (((b - a) * f) >> 16); }
+
+inline uint8_t Bilinear(int32_t tl, int32_t tr, int32_t bl, int32_t br, int32_t fx, int32_t fy) {
+    return static_cast<uint8_t>(Lerp16(Lerp16(tl, tr, fx), Lerp16(bl, br, fx), fy));
+}
+
+// The 16.16 step of a bilinear axis: trunc((source size - 1) x 65536 /
+// destination size) in double precision.
+int64_t BilinearStep(int32_t srcSize, int32_t dstSize) {
+    return static_cast<int64_t>((static_cast<double>(srcSize - 1) * 65536.0) / dstSize);
+}
+
+// Entries 0 .. n: the fraction (i x step) & 0xFFFF, and the whole source
+// pixels between entry i - 1 and entry i (0 for i = 0).
+void FillTables(int32_t* frac, int32_t* steps, int32_t n, int64_t step) {
+    int64_t previous = 0;
+    for (int32_t i = 0; i <= n; ++i) {
+        const int64_t position = i * step;
+        frac[i] = static_cast<int32_t>(position & 0xFFFF);
+        steps[i] = static_cast<int32_t>((position >> 16) - (previous >> 16));
+        previous = position;
+    }
+}
+
+// Source position of the destination row or column: the sum of the step
+// entries so far.
+struct TableWalk {
+    const int32_t* steps;
+    int32_t position = 0;
+    int32_t index = 0;
+    explicit TableWalk(const int32_t* s) : steps(s) {}
+    int32_t Next() { return position += steps[index++]; }
+};
+
+// One destination row of pixels from source rows y0 and y1 (the same row
+// when the source is one row high).
+void BilinearPixelRow(const vlScaleParams* p, uint8_t* d, const uint8_t* row0, const uint8_t* row1, int32_t fy) {
+    const int bpp = p->bytesPerPixel;
+    const int32_t last = p->srcWidth - 1;
+    TableWalk cols(p->colStep);
+    for (int32_t c = 0; c < p->dstWidth; ++c, d += bpp) {
+        const int32_t x = cols.Next(), x1 = std::min(x + 1, last);
+        const int32_t fx = p->colFrac[c];
+        uint8_t tl[3], tr[3], bl[3], br[3], out[3];
+        GetPixelRGB(row0 + static_cast<ptrdiff_t>(x) * bpp, p->format, tl);
+        GetPixelRGB(row0 + static_cast<ptrdiff_t>(x1) * bpp, p->format, tr);
+        GetPixelRGB(row1 + static_cast<ptrdiff_t>(x) * bpp, p->format, bl);
+        GetPixelRGB(row1 + static_cast<ptrdiff_t>(x1) * bpp, p->format, br);
+        for (int k = 0; k < 3; ++k) out[k] = Bilinear(tl[k], tr[k], bl[k], br[k], fx, fy);
+        PutPixelRGB(d, p->format, out);
+    }
+}
+
+void BilinearAlphaRow(const vlScaleParams* p, uint8_t* d, const uint8_t* row0, const uint8_t* row1, int32_t fy) {
+    const int32_t last = p->srcWidth - 1;
+    TableWalk cols(p->colStep);
+    for (int32_t c = 0; c < p->dstWidth; ++c) {
+        const int32_t x = cols.Next(), x1 = std::min(x + 1, last);
+        d[c] = Bilinear(row0[x], row0[x1], row1[x], row1[x1], p->colFrac[c], fy);
+    }
+}
+
+void BilinearMaskRow(const vlScaleParams* p, uint8_t* d, const uint8_t* row) {
+    TableWalk cols(p->colStep);
+    for (int32_t c = 0; c < p->dstWidth; ++c) PutMaskBit(d, c, MaskBit(row, p->srcX + cols.Next()));
+}
+
+void ScaleBilinear(const vlScaleParams* p, bool fast) {
+    const int64_t colStep = BilinearStep(p->srcWidth, p->dstWidth);
+    FillTables(p->colFrac, p->colStep, p->dstWidth, colStep);
+    FillTables(p->rowFrac, p->rowStep, p->dstHeight, BilinearStep(p->srcHeight, p->dstHeight));
+    const int bpp = p->bytesPerPixel;
+    const bool pixels = KnownDepth(bpp);
+    // The vector rows need a second column and row to read.
+    const bool vec = fast && gPath == vlPixelPath::Avx2 && bpp == 4 && Is32BitFormat(p->format) &&
+                     p->srcWidth > 1 && p->srcHeight > 1;
+    const int alphaOffset = ChannelOffsets32(p->format).a;
+    TableWalk rows(p->rowStep);
+    for (int32_t r = 0; r < p->dstHeight; ++r) {
+        const int32_t y = rows.Next(), y1 = std::min(y + 1, p->srcHeight - 1);
+        const int32_t fy = p->rowFrac[r];
+        if (pixels) {
+            const auto* src = static_cast<const uint8_t*>(p->src);
+            const uint8_t* row0 = PixelAddr(src, p->srcRowLength, bpp, 0, y);
+            const uint8_t* row1 = PixelAddr(src, p->srcRowLength, bpp, 0, y1);
+            uint8_t* d = PixelAddr(p->dst, p->dstRowLength, bpp, 0, r);
+            if (vec) {
+                const int32_t done = avx2::BilinearRow32(d, row0, row1, p->dstWidth, colStep, fy, alphaOffset);
+                // The rest by the same arithmetic, starting at column done.
+                int64_t position = done * colStep;
+                for (int32_t c = done; c < p->dstWidth; ++c, position += colStep) {
+                    const auto x = static_cast<int32_t>(position >> 16);
+                    const auto fx = static_cast<int32_t>(position & 0xFFFF);
+                    uint8_t tl[3], tr[3], bl[3], br[3], out[3];
+                    GetPixelRGB(row0 + 4 * static_cast<ptrdiff_t>(x), p->format, tl);
+                    GetPixelRGB(row0 + 4 * static_cast<ptrdiff_t>(x + 1), p->format, tr);
+                    GetPixelRGB(row1 + 4 * static_cast<ptrdiff_t>(x), p->format, bl);
+                    GetPixelRGB(row1 + 4 * static_cast<ptrdiff_t>(x + 1), p->format, br);
+                    for (int k = 0; k < 3; ++k) out[k] = Bilinear(tl[k], tr[k], bl[k], br[k], fx, fy);
+                    PutPixelRGB(d + 4 * c, p->format, out);
+                }
+            } else {
+                BilinearPixelRow(p, d, row0, row1, fy);
+            }
+        }
+        if (p->srcAlpha && p->dstAlpha)
+            BilinearAlphaRow(p, PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r),
+                             PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y),
+                             PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y1), fy);
+        if (p->srcMask && p->dstMask)
+            BilinearMaskRow(p, PlaneRow(p->dstMask, p->dstMaskBytesPerRow, r),
+                            PlaneRow(p->srcMask, p->srcMaskBytesPerRow, y));
+    }
+}
+
+}  // namespace
+
+void ScaleMaskPlane(const vlScaleParams* p, float xFactor, float yFactor) {
+    if (!p->srcMask || !p->dstMask || p->dstWidth < 1 || p->dstHeight < 1 || p->srcWidth < 1 ||
+        p->srcHeight < 1)
+        return;
+    NearestMask(p, NearestStep(xFactor), yFactor, gPath != vlPixelPath::Scalar);
+}
+
+void ScalePixels(const vlScaleParams* p) {
+    if (p->srcWidth < 1 || p->srcHeight < 1 || p->dstWidth < 1 || p->dstHeight < 1) return;
+    const bool fast = gPath != vlPixelPath::Scalar;
+    const bool pixels = p->src && p->dst;
+    if (p->smooth && pixels) {
+        if (p->colFrac && p->rowFrac && p->colStep && p->rowStep) ScaleBilinear(p, fast);
+        return;
+    }
+    const float xFactor = static_cast<float>(p->srcWidth) / static_cast<float>(p->dstWidth);
+    const float yFactor = static_cast<float>(p->srcHeight) / static_cast<float>(p->dstHeight);
+    const int64_t step = NearestStep(xFactor);
+    if (pixels) NearestPixels(p, step, yFactor, fast);
+    ScaleMaskPlane(p, xFactor, yFactor);
+    if (p->srcAlpha && p->dstAlpha)
+        NearestElements<1>(p->dstAlpha, p->dstAlphaBytesPerRow, p->srcAlpha, p->srcAlphaBytesPerRow, p, step,
+                           yFactor, fast);
+}
+
+int ScaleBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx, int32_t sy, vlBitMap* dstBitmap,
+                   int32_t sw, int32_t sh, int32_t dw, int32_t dh, int smooth, vlBitMap** newBitmap,
+                   vlPlane** newMask, vlPlane** newAlpha) {
+    vlScaleParams p = {};
+    if (dw < 1 || dh < 1) return 0;
+    vlScratchTables& t = ScaleScratchTables;
+    if (int rc = EnsureScratchTables(dw, dh, t.colCapacity, t.rowCapacity, t.colStep, t.colFrac, t.rowStep,
+                                     t.rowFrac))
+        return rc;
+    NewSet made;
+    if (!dstBitmap) {
+        if (src && newBitmap && !(made.bitmap = vlPixelHost.AllocVLBitMapPlain(dw, dh))) return ERR_MEM;
+        if (srcMask && newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, dw, dh, 0))) {
+            made.Free();
+            return ERR_MEM;
+        }
+        if (srcAlpha && newAlpha && !(made.alpha = vlPixelHost.AllocAlphaBitMap(dw, dh, 0))) {
+            made.Free();
+            return ERR_MEM;
+        }
+        // Only the planes that have somewhere to go are scaled.
+        if (made.mask) {
+            p.srcMask = PlaneRow(PlaneMem(srcMask), PlaneBpr(srcMask), sy);
+            p.srcMaskBytesPerRow = PlaneBpr(srcMask);
+            p.dstMask = PlaneMem(made.mask);
+            p.dstMaskBytesPerRow = PlaneBpr(made.mask);
+        }
+        if (made.alpha) {
+            p.srcAlpha = PlaneRow(PlaneMem(srcAlpha), PlaneBpr(srcAlpha), sy) + sx;
+            p.srcAlphaBytesPerRow = PlaneBpr(srcAlpha);
+            p.dstAlpha = PlaneMem(made.alpha);
+            p.dstAlphaBytesPerRow = PlaneBpr(made.alpha);
+        }
+    }
+    p.srcX = sx;
+    p.srcY = sy;
+    p.srcWidth = sw;
+    p.srcHeight = sh;
+    p.dstWidth = dw;
+    p.dstHeight = dh;
+    p.smooth = smooth;
+    p.colFrac = t.colFrac;
+    p.rowFrac = t.rowFrac;
+    p.colStep = t.colStep;
+    p.rowStep = t.rowStep;
+    vlBitMap* target = dstBitmap ? dstBitmap : made.bitmap;
+    if (src && target) {
+        const int rc = WithLocks(src, target, [&](vlBitMapLock& s, vlBitMapLock& d) {
+            if (!KnownDepth(s.bytesPerPixel)) return;
+            // Bitmaps of two depths cannot share a kernel: planes only.
+            if (s.bytesPerPixel == d.bytesPerPixel) {
+                p.src = PixelAddr(s.base, s.rowLength, s.bytesPerPixel, sx, sy);
+                p.dst = d.base;
+            }
+            p.srcRowLength = s.rowLength;
+            p.dstRowLength = d.rowLength;
+            p.format = s.format;
+            p.bytesPerPixel = s.bytesPerPixel;
+            ScalePixels(&p);
+        });
+        if (rc) {
+            made.Free();
+            return rc;
+        }
+    } else {
+        ScalePixels(&p);
+    }
+    if (!dstBitmap) made.Store(newBitmap, newMask, newAlpha);
+    return 0;
+}
