@@ -19,21 +19,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Flip
 
-// Exchanges n bytes one by one.
-void SwapBytesScalar(uint8_t* a, uint8_t* b, size_t n) {
+// Exchanges n bytes (the compiler turns the loop into vector code).
+void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) std::swap(a[i], b[i]);
-}
-
-// Exchanges n bytes in blocks through a buffer.
-void SwapBytesFast(uint8_t* a, uint8_t* b, size_t n) {
-    alignas(32) uint8_t t[512];
-    while (n) {
-        const size_t k = std::min(n, sizeof t);
-        std::memcpy(t, a, k);
-        std::memcpy(a, b, k);
-        std::memcpy(b, t, k);
-        a += k, b += k, n -= k;
-    }
 }
 
 template <int BPP>
@@ -102,8 +90,8 @@ void MirrorMaskFast(uint8_t* row, uint8_t* copy, int32_t w) {
     }
 }
 
-void FlipUpsideDown(const vlFlipParams* p, bool fast) {
-    auto swap = fast ? SwapBytesFast : SwapBytesScalar;
+void FlipUpsideDown(const vlFlipParams* p) {
+    auto swap = SwapBytes;
     const int32_t h = p->height;
     const size_t pixelBytes = static_cast<size_t>(p->width) * p->bytesPerPixel;
     for (int32_t r = 0; r < h / 2; ++r) {
@@ -144,7 +132,7 @@ void FlipLeftRight(const vlFlipParams* p, bool fast) {
 void FlipPixels(const vlFlipParams* p) {
     if (p->width < 1 || p->height < 1) return;
     const bool fast = gPath != vlPixelPath::Scalar;
-    if (p->direction == 0) FlipUpsideDown(p, fast);
+    if (p->direction == 0) FlipUpsideDown(p);
     else FlipLeftRight(p, fast);
 }
 

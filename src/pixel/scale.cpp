@@ -62,6 +62,33 @@ void NearestRow(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32_t l
     }
 }
 
+// The number of leading columns c whose (c x step) >> 16 lies inside the
+// source (at most last): those need no holding.
+int32_t UnheldColumns(int32_t n, int64_t step, int32_t last) {
+    if (step <= 0) return n;
+    const int64_t limit = ((int64_t{last} + 1) << 16) - 1;
+    return static_cast<int32_t>(std::min<int64_t>(n, limit / step + 1));
+}
+
+// The same row without a test per column, and in vector code for 32-bit
+// pixels when the 16.16 positions fit 32 bits.
+template <int BPP>
+void NearestRowFast(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32_t last) {
+    const int32_t unheld = UnheldColumns(n, step, last);
+    int32_t c = 0;
+    if constexpr (BPP == 4) {
+        if (gPath == vlPixelPath::Avx2 && (int64_t{unheld} + 8) * step < (int64_t{1} << 32))
+            c = avx2::NearestRow32(d, s, unheld, static_cast<uint32_t>(step));
+    }
+    int64_t position = c * step;
+    for (; c < unheld; ++c, position += step) {
+        const uint8_t* from = s + BPP * (position >> 16);
+        if constexpr (BPP == 4) StoreNative32(d + 4 * c, LoadNative32(from));
+        else std::memcpy(d + BPP * c, from, BPP);
+    }
+    for (; c < n; ++c) std::memcpy(d + BPP * c, s + BPP * static_cast<ptrdiff_t>(last), BPP);
+}
+
 // Scales BPP-byte elements: dst rows of dstBytesPerRow, src rows of
 // srcBytesPerRow. The fast path copies a destination row that repeats the
 // previous source row instead of sampling it again.
@@ -75,6 +102,7 @@ void NearestElements(uint8_t* dst, int32_t dstBytesPerRow, const uint8_t* src, i
         const int32_t row = rows.Next();
         uint8_t* d = PlaneRow(dst, dstBytesPerRow, r);
         if (fast && row == previous) std::memcpy(d, d - dstBytesPerRow, rowBytes);
+        else if (fast) NearestRowFast<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
         else NearestRow<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
         previous = row;
     }
@@ -182,43 +210,79 @@ void BilinearMaskRow(const vlScaleParams* p, uint8_t* d, const uint8_t* row) {
     for (int32_t c = 0; c < p->dstWidth; ++c) PutMaskBit(d, c, MaskBit(row, p->srcX + cols.Next()));
 }
 
+// The pixels of a bilinear scaling of 32-bit pixels, split into its two
+// halves: each source row needed is interpolated across once per strip of
+// columns (the horizontal half does not depend on the destination row),
+// kept while destination rows still use it, and pairs of such rows are
+// mixed per destination row. The same bytes as the per-pixel formula.
+void BilinearPixelsSeparable(const vlScaleParams* p, int64_t colStep, int64_t rowStep) {
+    constexpr int32_t kStrip = 2048;
+    alignas(32) int16_t held[2][4 * kStrip];
+    const auto* src = static_cast<const uint8_t*>(p->src);
+    const int alphaOffset = ChannelOffsets32(p->format).a;
+    // Interpolates source row y across columns first .. first + n - 1.
+    auto across = [&](int16_t* out, int32_t y, int32_t first, int32_t n) {
+        const uint8_t* row = PixelAddr(src, p->srcRowLength, 4, 0, y);
+        int32_t i = avx2::BilinearColumns32(out, row, first, n, colStep);
+        for (int64_t position = (first + i) * colStep; i < n; ++i, position += colStep) {
+            const uint8_t* l = row + 4 * (position >> 16);
+            const auto f = static_cast<int32_t>(position & 0xFFFF);
+            for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<int16_t>(Lerp16(l[k], l[k + 4], f));
+        }
+    };
+    for (int32_t first = 0; first < p->dstWidth; first += kStrip) {
+        const int32_t n = std::min(kStrip, p->dstWidth - first);
+        int16_t* top = held[0];
+        int16_t* bottom = held[1];
+        int32_t topRow = -1, bottomRow = -1;
+        int64_t position = 0;
+        for (int32_t r = 0; r < p->dstHeight; ++r, position += rowStep) {
+            const auto y = static_cast<int32_t>(position >> 16);
+            const auto fy = static_cast<int32_t>(position & 0xFFFF);
+            if (topRow != y) {
+                if (bottomRow == y) {
+                    std::swap(top, bottom);
+                    std::swap(topRow, bottomRow);
+                } else {
+                    across(top, y, first, n);
+                    topRow = y;
+                }
+            }
+            if (bottomRow != y + 1) {
+                across(bottom, y + 1, first, n);
+                bottomRow = y + 1;
+            }
+            uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, first, r);
+            int32_t i = avx2::BilinearRows32(d, top, bottom, n, fy, alphaOffset);
+            for (; i < n; ++i)
+                for (int k = 0; k < 4; ++k)
+                    d[4 * i + k] = k == alphaOffset ? 0 : static_cast<uint8_t>(Lerp16(top[4 * i + k], bottom[4 * i + k], fy));
+        }
+    }
+}
+
 void ScaleBilinear(const vlScaleParams* p, bool fast) {
     const int64_t colStep = BilinearStep(p->srcWidth, p->dstWidth);
+    const int64_t rowStep = BilinearStep(p->srcHeight, p->dstHeight);
     FillTables(p->colFrac, p->colStep, p->dstWidth, colStep);
-    FillTables(p->rowFrac, p->rowStep, p->dstHeight, BilinearStep(p->srcHeight, p->dstHeight));
+    FillTables(p->rowFrac, p->rowStep, p->dstHeight, rowStep);
     const int bpp = p->bytesPerPixel;
-    const bool pixels = KnownDepth(bpp);
-    // The vector rows need a second column and row to read.
-    const bool vec = fast && gPath == vlPixelPath::Avx2 && bpp == 4 && Is32BitFormat(p->format) &&
-                     p->srcWidth > 1 && p->srcHeight > 1;
-    const int alphaOffset = ChannelOffsets32(p->format).a;
+    bool pixels = KnownDepth(bpp);
+    // The vector halves need a second column and row to read.
+    if (pixels && fast && gPath == vlPixelPath::Avx2 && bpp == 4 && Is32BitFormat(p->format) && p->srcWidth > 1 &&
+        p->srcHeight > 1) {
+        BilinearPixelsSeparable(p, colStep, rowStep);
+        pixels = false;
+    }
     TableWalk rows(p->rowStep);
     for (int32_t r = 0; r < p->dstHeight; ++r) {
         const int32_t y = rows.Next(), y1 = std::min(y + 1, p->srcHeight - 1);
         const int32_t fy = p->rowFrac[r];
         if (pixels) {
             const auto* src = static_cast<const uint8_t*>(p->src);
-            const uint8_t* row0 = PixelAddr(src, p->srcRowLength, bpp, 0, y);
-            const uint8_t* row1 = PixelAddr(src, p->srcRowLength, bpp, 0, y1);
-            uint8_t* d = PixelAddr(p->dst, p->dstRowLength, bpp, 0, r);
-            if (vec) {
-                const int32_t done = avx2::BilinearRow32(d, row0, row1, p->dstWidth, colStep, fy, alphaOffset);
-                // The rest by the same arithmetic, starting at column done.
-                int64_t position = done * colStep;
-                for (int32_t c = done; c < p->dstWidth; ++c, position += colStep) {
-                    const auto x = static_cast<int32_t>(position >> 16);
-                    const auto fx = static_cast<int32_t>(position & 0xFFFF);
-                    uint8_t tl[3], tr[3], bl[3], br[3], out[3];
-                    GetPixelRGB(row0 + 4 * static_cast<ptrdiff_t>(x), p->format, tl);
-                    GetPixelRGB(row0 + 4 * static_cast<ptrdiff_t>(x + 1), p->format, tr);
-                    GetPixelRGB(row1 + 4 * static_cast<ptrdiff_t>(x), p->format, bl);
-                    GetPixelRGB(row1 + 4 * static_cast<ptrdiff_t>(x + 1), p->format, br);
-                    for (int k = 0; k < 3; ++k) out[k] = Bilinear(tl[k], tr[k], bl[k], br[k], fx, fy);
-                    PutPixelRGB(d + 4 * c, p->format, out);
-                }
-            } else {
-                BilinearPixelRow(p, d, row0, row1, fy);
-            }
+            BilinearPixelRow(p, PixelAddr(p->dst, p->dstRowLength, bpp, 0, r),
+                             PixelAddr(src, p->srcRowLength, bpp, 0, y), PixelAddr(src, p->srcRowLength, bpp, 0, y1),
+                             fy);
         }
         if (p->srcAlpha && p->dstAlpha)
             BilinearAlphaRow(p, PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r),

@@ -210,6 +210,15 @@ void TransformPixels(const vlTransformParams* p) {
     const double firstRow = m.minY < 0 ? 0 : std::ceil(m.minY - 0.5);
     const double lastRow = std::min(std::floor(std::min(m.maxY, lastLine) + 0.5), lastLine);
     if (!(firstRow <= lastRow)) return;
+    // Vector rows for 32-bit pixels whose neighbours are all valid (the
+    // source has an alpha plane or no mask).
+    const bool vec = gPath == vlPixelPath::Avx2 && pixels && p->bytesPerPixel == 4 && Is32BitFormat(p->format) &&
+                     (p->srcAlpha || !p->srcMask);
+    const Offsets32 channels = ChannelOffsets32(p->format);
+    auto PixelAt = [p](const Rows& r, const Sample& s, int32_t X) {
+        if (p->smooth) SmoothPixel(r, s, X);
+        else NearestPixel(r, s, X);
+    };
     for (auto Y = static_cast<int32_t>(firstRow); Y <= static_cast<int32_t>(lastRow); ++Y) {
         int32_t first, last;
         if (!RowSpan(m, Y, first, last)) continue;
@@ -217,11 +226,21 @@ void TransformPixels(const vlTransformParams* p) {
                      p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, Y) : nullptr,
                      p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, Y) : nullptr};
         const double rowX = m.m2 * (Y - m.oy), rowY = m.m0 * (Y - m.oy);
-        for (int32_t X = first; X <= last; ++X) {
-            const Sample s = SampleAt(m, rowX, rowY, X);
-            if (p->smooth) SmoothPixel(r, s, X);
-            else NearestPixel(r, s, X);
+        int32_t X = first;
+        if (vec && r.dst) {
+            const avx2::AffineRow row = {static_cast<const uint8_t*>(p->src), p->srcRowLength, m.w - 1, m.h - 1,
+                                         m.m1, m.m3, m.ox, m.det, rowX, rowY, r.dst, channels};
+            const int32_t n = last - first + 1;
+            const int32_t done = p->smooth ? avx2::AffineSmoothRow32(row, first, n)
+                                           : avx2::AffineNearestRow32(row, first, n);
+            // The planes of the pixels done there.
+            if (r.dstMask || r.dstAlpha) {
+                const Rows planes{p, m, nullptr, r.dstMask, r.dstAlpha};
+                for (; X < first + done; ++X) PixelAt(planes, SampleAt(m, rowX, rowY, X), X);
+            }
+            X = first + done;
         }
+        for (; X <= last; ++X) PixelAt(r, SampleAt(m, rowX, rowY, X), X);
     }
 }
 

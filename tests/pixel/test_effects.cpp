@@ -79,6 +79,14 @@ TEST(ColourEffects, EveryKernelFollowsTheChannelModelInEveryFormatOnEveryPath) {
                 const int bpp = BytesPerPixel(f);
                 {
                     Area a(bpp);
+                    // Grey pixels among the colours: their luma is a whole
+                    // number in exact arithmetic, where the double sum decides.
+                    for (int32_t y = 0; y < a.img.rows; ++y)
+                        for (int32_t x = 0; x < a.img.rowLength; ++x)
+                            if (Rand(0, 2) == 0) {
+                                const uint8_t v = static_cast<uint8_t>(Rand(0, 255)), rgb[3] = {v, v, v};
+                                PutPixelRGB(a.img.At(x, y), f, rgb);
+                            }
                     const int bw = Rand(0, 1);
                     ExpectModel(a, f, [&] { RunByDepth(bpp, GrayPixels32, GrayPixels24, GrayPixels16, a.First(), a.r.width, a.r.height, f, a.img.rowLength, bw); },
                                 [bw](RGB c) {
@@ -179,6 +187,25 @@ TEST(ColourEffects, MixFollowsTheModelInEveryFormatOnEveryPath) {
                             << "mix " << FormatName(f) << " level " << level << " at " << x << "," << y;
                     }
                 ExpectOutsideUnchanged(before, a.img, a.r, "mix");
+            }
+    }
+}
+
+// The vector grey takes its luma from whole-number arithmetic wherever that
+// provably equals the double sum: every colour shows it.
+TEST(ColourEffects, FastGreyEqualsTheDoubleLumaForEveryColour) {
+    PathGuard guard;
+    PixelSetPath(PixelBestPath());
+    std::vector<uint8_t> row(65536 * 4);
+    for (int r = 0; r < 256; ++r) {
+        for (int i = 0; i < 65536; ++i) {
+            const uint8_t rgb[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+            PutPixelRGB(&row[4 * i], PIXFMT_RGBA32, rgb);
+        }
+        GrayPixels32(row.data(), 65536, 1, PIXFMT_RGBA32, 65536, 0);
+        for (int i = 0; i < 65536; ++i)
+            if (row[4 * i] != Luma(r, i >> 8, i & 0xFF)) {
+                FAIL() << "colour " << r << "," << (i >> 8) << "," << (i & 0xFF) << " gave " << int{row[4 * i]};
             }
     }
 }

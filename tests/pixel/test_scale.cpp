@@ -187,6 +187,20 @@ TEST(ScalePixels, FollowsTheModelInEveryFormatOnEveryPath) {
     }
 }
 
+// Wide destinations go through the fast bilinear path in strips.
+TEST(ScalePixels, WideRowsFollowTheModel) {
+    for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (int smooth : {0, 1}) {
+            ScaleCase up(PIXFMT_ARGB32, 1100, 3, 4500, 5);
+            ExpectScaledAsModelled(up, smooth);
+            ScaleCase down(PIXFMT_BGRA32, 5000, 4, 2051, 3);
+            ExpectScaledAsModelled(down, smooth);
+        }
+    }
+}
+
 TEST(ScalePixels, PathsAgreeOnRandomSizes) {
     for (int round = 0; round < 150; ++round)
         for (int bpp : {2, 3, 4}) {
