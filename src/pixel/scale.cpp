@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pixel/avx2_set.h"
+#include "pixel/blit.h"
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
@@ -389,5 +390,75 @@ int ScaleBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t s
         ScalePixels(&p);
     }
     if (!dstBitmap) made.Store(newBitmap, newMask, newAlpha);
+    return 0;
+}
+
+namespace {
+
+// The pixel format whose memory layout an array of host ARGB words has.
+constexpr vlPixelFormat kARGBWordFormat = kHostLittleEndian ? PIXFMT_BGRA32 : PIXFMT_ARGB32;
+
+// The blocks of one call (at most six), freed together.
+struct Blocks {
+    void* held[6] = {};
+    int count = 0;
+    ~Blocks() {
+        for (int i = 0; i < count; ++i) vlPixelHost.FreeMemory(held[i]);
+    }
+    // count x size bytes, or NULL (the multiplication checked).
+    template <typename T>
+    T* Get(size_t n) {
+        size_t bytes;
+        if (count == 6 || __builtin_mul_overflow(n, sizeof(T), &bytes)) return nullptr;
+        void* b = vlPixelHost.AllocMemory(bytes, 0);
+        if (b) held[count++] = b;
+        return static_cast<T*>(b);
+    }
+};
+
+}  // namespace
+
+int ScaleARGBWords(const uint32_t* src, int32_t sw, int32_t sh, int32_t srcRowLength, uint32_t* dst, int32_t dw,
+                   int32_t dh, int32_t dstRowLength, int smooth, int keepAlpha) {
+    if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || !src || !dst) return 0;
+    Blocks blocks;
+    const size_t cols = static_cast<size_t>(dw) + 1, rows = static_cast<size_t>(dh) + 1;
+    vlScaleParams p = {};
+    p.colFrac = blocks.Get<int32_t>(cols);
+    p.colStep = blocks.Get<int32_t>(cols);
+    p.rowFrac = blocks.Get<int32_t>(rows);
+    p.rowStep = blocks.Get<int32_t>(rows);
+    if (!p.colFrac || !p.colStep || !p.rowFrac || !p.rowStep) return ERR_MEM;
+    uint8_t* srcAlpha = nullptr;
+    uint8_t* dstAlpha = nullptr;
+    const bool restore = smooth && keepAlpha;
+    if (restore) {
+        srcAlpha = blocks.Get<uint8_t>(static_cast<size_t>(sw) * static_cast<size_t>(sh));
+        dstAlpha = blocks.Get<uint8_t>(static_cast<size_t>(dw) * static_cast<size_t>(dh));
+        if (!srcAlpha || !dstAlpha) return ERR_MEM;
+        ExtractAlpha32(src, sw, sh, srcRowLength, srcAlpha, sw);
+    }
+    p.src = src;
+    p.dst = dst;
+    p.srcAlpha = srcAlpha;
+    p.dstAlpha = dstAlpha;
+    p.srcWidth = sw;
+    p.srcHeight = sh;
+    p.dstWidth = dw;
+    p.dstHeight = dh;
+    p.srcRowLength = srcRowLength;
+    p.dstRowLength = dstRowLength;
+    p.srcAlphaBytesPerRow = sw;
+    p.dstAlphaBytesPerRow = dw;
+    p.smooth = smooth;
+    p.format = kARGBWordFormat;
+    p.bytesPerPixel = 4;
+    ScalePixels(&p);
+    if (restore)
+        for (int32_t y = 0; y < dh; ++y) {
+            uint32_t* row = dst + static_cast<ptrdiff_t>(y) * dstRowLength;
+            const uint8_t* a = dstAlpha + static_cast<ptrdiff_t>(y) * dw;
+            for (int32_t x = 0; x < dw; ++x) row[x] = (row[x] & 0x00FFFFFFu) | (uint32_t{a[x]} << 24);
+        }
     return 0;
 }

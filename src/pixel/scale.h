@@ -71,3 +71,12 @@ void ScaleMaskPlane(const vlScaleParams* p, float xFactor, float yFactor);
 int ScaleBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx, int32_t sy, vlBitMap* dstBitmap,
                    int32_t sw, int32_t sh, int32_t dw, int32_t dh, int smooth, vlBitMap** newBitmap,
                    vlPlane** newMask, vlPlane** newAlpha);
+
+// Scales an array of ARGB words (host words 0xAARRGGBB, rows srcRowLength
+// words apart) into another with ScalePixels, on scratch tables allocated
+// for the call. The kernel sees the words' memory layout: BGRA32 pixels on
+// a little-endian host. Smooth scaling writes alpha 0 into the pixels it
+// makes, so with keepAlpha the alpha bytes are scaled as a plane in the
+// same call and put back. A size below 1 does nothing. 0 or ERR_MEM.
+int ScaleARGBWords(const uint32_t* src, int32_t sw, int32_t sh, int32_t srcRowLength, uint32_t* dst, int32_t dw,
+                   int32_t dh, int32_t dstRowLength, int smooth, int keepAlpha);

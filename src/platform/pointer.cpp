@@ -5,8 +5,8 @@
 #include "display/display.h"
 #include "host/cursor.h"
 #include "host/window.h"
+#include "pixel/scale.h"
 #include "platform/platform.h"
-#include "platform/winoutput.h"
 #include "platform/window.h"
 #include "vm/errcodes.h"
 
@@ -52,7 +52,10 @@ int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPoint
         return ERR_MEM;
     }
     if (w != srcW || h != srcH) {
-        ScaleARGB(argb, srcW, srcH, static_cast<size_t>(srcW), image->pixels, w, h, static_cast<size_t>(w));
+        if (ScaleARGBWords(argb, srcW, srcH, srcW, image->pixels, w, h, w, 0, 0) != 0) {
+            FreePointerImage(image);
+            return ERR_MEM;
+        }
     } else {
         std::memcpy(image->pixels, argb, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     }
