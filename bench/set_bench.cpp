@@ -99,17 +99,16 @@ void OurScale(benchmark::State& state, Size from, Size to, int smooth, vlPixelPa
     PixelSetPath(PixelBestPath());
 }
 
-void PixmanScale(benchmark::State& state, Size from, Size to, int smooth) {
+// pixman composites the source through the transform (destination points
+// to source points) into a to-sized picture, SRC.
+void RunPixman(benchmark::State& state, Size from, Size to, const pixman_transform_t& t, int smooth, bool pad) {
     Picture& src = Source(from);
     Picture dst(to, 3);
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, from.w, from.h, src.words(), src.stride());
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, to.w, to.h, dst.words(), dst.stride());
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(from.w) / to.w),
-                                pixman_double_to_fixed(static_cast<double>(from.h) / to.h));
     pixman_image_set_transform(s, &t);
     pixman_image_set_filter(s, smooth ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    if (pad) pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, to.w, to.h);
         benchmark::ClobberMemory();
@@ -117,6 +116,13 @@ void PixmanScale(benchmark::State& state, Size from, Size to, int smooth) {
     Count(state, int64_t{to.w} * to.h);
     pixman_image_unref(s);
     pixman_image_unref(d);
+}
+
+void PixmanScale(benchmark::State& state, Size from, Size to, int smooth) {
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(from.w) / to.w),
+                                pixman_double_to_fixed(static_cast<double>(from.h) / to.h));
+    RunPixman(state, from, to, t, smooth, true);
 }
 
 void SwscaleScale(benchmark::State& state, Size from, Size to, int smooth) {
@@ -180,12 +186,8 @@ void OurTransform(benchmark::State& state, Size from, int smooth, vlPixelPath pa
 }
 
 void PixmanTransform(benchmark::State& state, Size from, int smooth) {
-    Picture& src = Source(from);
     const Rotation r(from);
-    Picture dst({r.W, r.H}, 3);
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, from.w, from.h, src.words(), src.stride());
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, r.W, r.H, dst.words(), dst.stride());
-    // pixman maps destination points to source points: the inverse.
+    // The inverse of the rotation with its offsets.
     const double det = r.six[0] * r.six[3] - r.six[2] * r.six[1];
     pixman_f_transform f = {};
     f.m[0][0] = r.six[3] / det, f.m[0][1] = -r.six[2] / det;
@@ -195,15 +197,7 @@ void PixmanTransform(benchmark::State& state, Size from, int smooth) {
     f.m[2][2] = 1;
     pixman_transform_t t;
     pixman_transform_from_pixman_f_transform(&t, &f);
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, smooth ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, r.W, r.H);
-        benchmark::ClobberMemory();
-    }
-    Count(state, int64_t{r.W} * r.H);
-    pixman_image_unref(s);
-    pixman_image_unref(d);
+    RunPixman(state, from, {r.W, r.H}, t, smooth, false);
 }
 
 void OpenCvTransform(benchmark::State& state, Size from, int smooth) {

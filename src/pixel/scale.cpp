@@ -369,19 +369,7 @@ int ScaleBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t s
     p.rowStep = t.rowStep;
     vlBitMap* target = dstBitmap ? dstBitmap : made.bitmap;
     if (src && target) {
-        const int rc = WithLocks(src, target, [&](vlBitMapLock& s, vlBitMapLock& d) {
-            if (!KnownDepth(s.bytesPerPixel)) return;
-            // Bitmaps of two depths cannot share a kernel: planes only.
-            if (s.bytesPerPixel == d.bytesPerPixel) {
-                p.src = PixelAddr(s.base, s.rowLength, s.bytesPerPixel, sx, sy);
-                p.dst = d.base;
-            }
-            p.srcRowLength = s.rowLength;
-            p.dstRowLength = d.rowLength;
-            p.format = s.format;
-            p.bytesPerPixel = s.bytesPerPixel;
-            ScalePixels(&p);
-        });
+        const int rc = RunOnLocked(src, target, sx, sy, p, ScalePixels);
         if (rc) {
             made.Free();
             return rc;

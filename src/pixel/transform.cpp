@@ -282,19 +282,7 @@ int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32
     p.matrix = six;
     p.smooth = smooth;
     if (made.bitmap) {
-        const int rc = WithLocks(src, made.bitmap, [&](vlBitMapLock& s, vlBitMapLock& d) {
-            if (!KnownDepth(s.bytesPerPixel)) return;
-            // Bitmaps of two depths cannot share a kernel: planes only.
-            if (s.bytesPerPixel == d.bytesPerPixel) {
-                p.src = PixelAddr(s.base, s.rowLength, s.bytesPerPixel, sx, sy);
-                p.dst = d.base;
-            }
-            p.srcRowLength = s.rowLength;
-            p.dstRowLength = d.rowLength;
-            p.format = s.format;
-            p.bytesPerPixel = s.bytesPerPixel;
-            TransformPixels(&p);
-        });
+        const int rc = RunOnLocked(src, made.bitmap, sx, sy, p, TransformPixels);
         if (rc) {
             made.Free();
             return rc;

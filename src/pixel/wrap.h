@@ -3,6 +3,7 @@
 // reading planes through the platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/frame.h"
@@ -59,6 +60,29 @@ inline bool KnownDepth(int32_t bytesPerPixel) { return bytesPerPixel >= 2 && byt
 // A plane's memory and bytes per row; NULL and 0 for an absent plane.
 inline uint8_t* PlaneMem(vlPlane* plane) { return plane ? vlPixelHost.PlaneMemory(plane) : nullptr; }
 inline int32_t PlaneBpr(vlPlane* plane) { return plane ? vlPixelHost.PlaneBytesPerRow(plane) : 0; }
+
+// Locks the source and destination bitmaps and runs a set kernel (scale,
+// transform) with the pixel fields taken from the locks: the source's
+// pixel (sx, sy), its row length, format and depth, the destination's base
+// and row length. Bitmaps of two depths cannot share a kernel, so then
+// only the planes are worked on; at a depth other than 2, 3 or 4 nothing
+// runs. 0 or ERR_LOCKBMAP.
+template <typename Params>
+int RunOnLocked(vlBitMap* src, vlBitMap* dst, int32_t sx, int32_t sy, Params& p, void (*kernel)(const Params*)) {
+    return WithLocks(src, dst, [&](vlBitMapLock& s, vlBitMapLock& d) {
+        if (!KnownDepth(s.bytesPerPixel)) return;
+        if (s.bytesPerPixel == d.bytesPerPixel) {
+            p.src = static_cast<const uint8_t*>(s.base) +
+                    (static_cast<ptrdiff_t>(sy) * s.rowLength + sx) * s.bytesPerPixel;
+            p.dst = d.base;
+        }
+        p.srcRowLength = s.rowLength;
+        p.dstRowLength = d.rowLength;
+        p.format = s.format;
+        p.bytesPerPixel = s.bytesPerPixel;
+        kernel(&p);
+    });
+}
 
 // The parts of a new set one call has made so far, freed together when a
 // later step fails.

@@ -158,6 +158,25 @@ private:
     }
 };
 
+// A bitmap set owned by a test: random pixels (the software bitmaps' row
+// length unless one is given), a random mask over the row length and a
+// random alpha plane.
+struct TestSet {
+    FakeBitmap bitmap;
+    FakePlane mask, alpha;
+    TestSet(vlPixelFormat f, int32_t w, int32_t h, int32_t rowLength = 0)
+        : bitmap(f, BytesPerPixel(f), w, h, rowLength ? rowLength : (w / 4) * 4 + 4) {
+        bitmap.pixels = RandomBytes(bitmap.pixels.size());
+        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
+        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
+        alpha.bytesPerRow = (w + 3) & ~3;
+        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
+    }
+    vlBitMap* B() { return bitmap.AsBitMap(); }
+    vlPlane* M() { return reinterpret_cast<vlPlane*>(&mask); }
+    vlPlane* A() { return reinterpret_cast<vlPlane*>(&alpha); }
+};
+
 // Runs make() with the n-th allocation failing, for n = 0, 1, ... until
 // it succeeds: every failing run must return ERR_MEM with nothing left
 // alive beyond what was alive before. Returns the number of allocations

@@ -17,23 +17,6 @@ bool BitAt(const FakePlane& p, int32_t x, int32_t y) {
     return p.memory[static_cast<size_t>(y) * p.bytesPerRow + (x >> 3)] & (0x80 >> (x & 7));
 }
 
-// A set of the given size: a bitmap of random pixels, a random mask and a
-// random alpha plane (owned by the test).
-struct TestSet {
-    FakeBitmap bitmap;
-    FakePlane mask, alpha;
-    TestSet(vlPixelFormat f, int32_t w, int32_t h, int32_t rowLength)
-        : bitmap(f, BytesPerPixel(f), w, h, rowLength) {
-        bitmap.pixels = RandomBytes(bitmap.pixels.size());
-        mask.bytesPerRow = ((rowLength + 15) >> 3) & ~1;
-        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
-        alpha.bytesPerRow = (w + 3) & ~3;
-        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
-    }
-    vlBitMap* B() { return bitmap.AsBitMap(); }
-    vlPlane* M() { return reinterpret_cast<vlPlane*>(&mask); }
-    vlPlane* A() { return reinterpret_cast<vlPlane*>(&alpha); }
-};
 
 // ---------------------------------------------------------------------------
 // Copy

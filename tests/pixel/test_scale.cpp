@@ -318,26 +318,12 @@ TEST(ScalePixels, NeverReadsOutsideTheSource) {
 // ---------------------------------------------------------------------------
 // ScaleBitmapSet
 
-struct SetSource {
-    FakeBitmap bitmap;
-    FakePlane mask, alpha;
-    SetSource(vlPixelFormat f, int32_t w, int32_t h) : bitmap(f, BytesPerPixel(f), w, h, (w / 4) * 4 + 4) {
-        bitmap.pixels = RandomBytes(bitmap.pixels.size());
-        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
-        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
-        alpha.bytesPerRow = (w + 3) & ~3;
-        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
-    }
-    vlBitMap* B() { return bitmap.AsBitMap(); }
-    vlPlane* M() { return reinterpret_cast<vlPlane*>(&mask); }
-    vlPlane* A() { return reinterpret_cast<vlPlane*>(&alpha); }
-};
 
 TEST(ScaleBitmapSet, MakesEachPartByEitherMethod) {
     for (vlPixelFormat f : {PIXFMT_RGB16PC, PIXFMT_BGR24, PIXFMT_ABGR32}) {
         for (int smooth : {0, 1}) {
             SetPlatform platform(f);
-            SetSource s(f, 23, 9);
+            TestSet s(f, 23, 9);
             vlBitMap* nb = nullptr;
             vlPlane *nm = nullptr, *na = nullptr;
             ASSERT_EQ(ScaleBitmapSet(s.B(), s.M(), s.A(), 3, 2, nullptr, 17, 6, 31, 11, smooth, &nb, &nm, &na), 0);
@@ -371,7 +357,7 @@ TEST(ScaleBitmapSet, MakesEachPartByEitherMethod) {
 
 TEST(ScaleBitmapSet, SizeZeroMakesNothing) {
     SetPlatform platform;
-    SetSource s(PIXFMT_BGRA32, 8, 8);
+    TestSet s(PIXFMT_BGRA32, 8, 8);
     vlBitMap* nb = reinterpret_cast<vlBitMap*>(&s);
     EXPECT_EQ(ScaleBitmapSet(s.B(), s.M(), s.A(), 0, 0, nullptr, 8, 8, 0, 5, 1, &nb, nullptr, nullptr), 0);
     EXPECT_EQ(ScaleBitmapSet(s.B(), s.M(), s.A(), 0, 0, nullptr, 8, 8, 5, -1, 0, &nb, nullptr, nullptr), 0);
@@ -382,7 +368,7 @@ TEST(ScaleBitmapSet, SizeZeroMakesNothing) {
 TEST(ScaleBitmapSet, AGivenDestinationGetsOnlyPixels) {
     for (int smooth : {0, 1}) {
         SetPlatform platform;
-        SetSource s(PIXFMT_BGRA32, 16, 16);
+        TestSet s(PIXFMT_BGRA32, 16, 16);
         FakeBitmap dst(PIXFMT_BGRA32, 4, 32, 8, 36);
         vlBitMap* nb = reinterpret_cast<vlBitMap*>(&s);
         vlPlane* nm = reinterpret_cast<vlPlane*>(&s);
@@ -402,7 +388,7 @@ TEST(ScaleBitmapSet, AGivenDestinationGetsOnlyPixels) {
 
 TEST(ScaleBitmapSet, FailuresFreeWhatTheCallMade) {
     SetPlatform platform;
-    SetSource s(PIXFMT_RGB24, 12, 7);
+    TestSet s(PIXFMT_RGB24, 12, 7);
     vlBitMap* nb = nullptr;
     vlPlane *nm = nullptr, *na = nullptr;
     // Four tables, the bitmap, the mask and the alpha plane.

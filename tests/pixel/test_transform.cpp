@@ -333,24 +333,10 @@ TEST(TransformPixels, AMatrixWithoutAnInverseDrawsNothing) {
 // ---------------------------------------------------------------------------
 // TransformBitmapSet
 
-struct SetSource {
-    FakeBitmap bitmap;
-    FakePlane mask, alpha;
-    SetSource(vlPixelFormat f, int32_t w, int32_t h) : bitmap(f, BytesPerPixel(f), w, h, (w / 4) * 4 + 4) {
-        bitmap.pixels = RandomBytes(bitmap.pixels.size());
-        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
-        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
-        alpha.bytesPerRow = (w + 3) & ~3;
-        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
-    }
-    vlBitMap* B() { return bitmap.AsBitMap(); }
-    vlPlane* M() { return reinterpret_cast<vlPlane*>(&mask); }
-    vlPlane* A() { return reinterpret_cast<vlPlane*>(&alpha); }
-};
 
 TEST(TransformBitmapSet, AnAlphaSourceGivesAnAlphaPlaneElseAMask) {
     SetPlatform platform(PIXFMT_RGB24);
-    SetSource s(PIXFMT_RGB24, 14, 9);
+    TestSet s(PIXFMT_RGB24, 14, 9);
     const Matrix m = Rotation(20);
     vlBitMap* nb = nullptr;
     vlPlane *nm = nullptr, *na = nullptr;
@@ -383,7 +369,7 @@ TEST(TransformBitmapSet, AnAlphaSourceGivesAnAlphaPlaneElseAMask) {
 
 TEST(TransformBitmapSet, FailuresAndOversizedSets) {
     SetPlatform platform;
-    SetSource s(PIXFMT_BGRA32, 10, 10);
+    TestSet s(PIXFMT_BGRA32, 10, 10);
     const Matrix m = Rotation(33);
     vlBitMap* nb = nullptr;
     vlPlane *nm = nullptr, *na = nullptr;
