@@ -78,10 +78,10 @@ VL_AVX2 inline __m256d ChannelOf(__m128i v, int k) {
 
 VL_AVX2 int32_t GrayRow32(uint8_t* p, int32_t n, Offsets32 o, bool blackAndWhite) {
     const __m256d wr = _mm256_set1_pd(0.299), wg = _mm256_set1_pd(0.587), wb = _mm256_set1_pd(0.114);
-    const __m256i colour = _mm256_set1_epi32(AllButByte(o.a));
-    // Byte 0 of each lane into all four.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
-                                            0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    // Byte 0 of each lane into its colour bytes, 0 into its alpha byte.
+    alignas(32) uint8_t control[32];
+    for (int k = 0; k < 32; ++k) control[k] = (k & 3) == o.a ? 0x80 : static_cast<uint8_t>(k & ~3 & 15);
+    const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
     // The luma of four pixels, in the scalar order of operations.
     auto luma = [&](__m128i r, __m128i g, __m128i b) __attribute__((target("avx2"))) {
         const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wr, _mm256_cvtepi32_pd(r)),
@@ -93,25 +93,27 @@ VL_AVX2 int32_t GrayRow32(uint8_t* p, int32_t n, Offsets32 o, bool blackAndWhite
     // unless S is a multiple of 1000: then the exact value is a whole
     // number, the double sum may fall just below it, and only the double
     // arithmetic itself tells. S / 1000 in single precision is within
-    // 3e-5 of the truth, so it truncates right whenever S is no multiple;
-    // a multiple shows as a remainder of 0 or 1000.
+    // 3e-5 of the truth, so it truncates right whenever S is no multiple,
+    // and a multiple shows as a quotient that close to a whole number.
     alignas(32) int16_t w[16] = {};
     for (int k = 0; k < 16; k += 4) w[k + o.r] = 299, w[k + o.g] = 587, w[k + o.b] = 114;
     const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
     const __m256 thousandth = _mm256_set1_ps(0.001f);
-    const __m256i thousand = _mm256_set1_epi32(1000), zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1), outside = _mm256_set1_epi32(999);
+    const __m256 nearZero = _mm256_set1_ps(0.0005f), nearOne = _mm256_set1_ps(0.9995f);
+    const __m256i zero = _mm256_setzero_si256();
     // The quick luma of eight pixels, and the lanes it cannot answer.
     auto quick = [&](__m256i v, __m256i& bad) __attribute__((target("avx2"))) {
         // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 widened: their pair sums come
         // out of the horizontal add in pixel order.
         const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(v, zero), weights);
         const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(v, zero), weights);
-        const __m256i sum = _mm256_hadd_epi32(lo, hi);
-        const __m256i y = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), thousandth));
-        // A remainder of 0 or 1000: rest - 1 is 999 or more, unsigned.
-        const __m256i rest = _mm256_sub_epi32(_mm256_sub_epi32(sum, _mm256_mullo_epi32(y, thousand)), one);
-        bad = _mm256_cmpeq_epi32(_mm256_max_epu32(rest, outside), rest);
+        const __m256 quotient = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_hadd_epi32(lo, hi)), thousandth);
+        const __m256i y = _mm256_cvttps_epi32(quotient);
+        // A multiple of 1000 lands within 3e-5 of a whole number, any other
+        // sum at least 0.001 - 3e-5 from one.
+        const __m256 fraction = _mm256_sub_ps(quotient, _mm256_cvtepi32_ps(y));
+        bad = _mm256_castps_si256(_mm256_or_ps(_mm256_cmp_ps(fraction, nearZero, _CMP_LT_OQ),
+                                               _mm256_cmp_ps(fraction, nearOne, _CMP_GT_OQ)));
         return y;
     };
     auto exact = [&](__m256i v) __attribute__((target("avx2"))) {
@@ -124,7 +126,7 @@ VL_AVX2 int32_t GrayRow32(uint8_t* p, int32_t n, Offsets32 o, bool blackAndWhite
     auto pixels = [&](__m256i y) __attribute__((target("avx2"))) {
         if (blackAndWhite)
             y = _mm256_and_si256(_mm256_cmpgt_epi32(y, _mm256_set1_epi32(128)), _mm256_set1_epi32(0xFF));
-        return _mm256_and_si256(_mm256_shuffle_epi8(y, spread), colour);
+        return _mm256_shuffle_epi8(y, spread);
     };
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
