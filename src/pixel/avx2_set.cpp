@@ -2,6 +2,8 @@
 // transform kernels.
 #include "pixel/avx2_set.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include "pixel/avx2_common.h"
@@ -62,11 +64,25 @@ VL_AVX2 inline AffineSamples SampleFour(const AffineRow& r, __m256d X, bool neig
     return s;
 }
 
-// The four source pixels at (x, y).
+// The four source pixels at (x, y), with one gather (the faster way for
+// the single fetch of nearest sampling) ...
 VL_AVX2 inline __m128i GatherFour(const AffineRow& r, __m128i x, __m128i y) {
     const __m256i index = _mm256_add_epi64(
         _mm256_mul_epi32(_mm256_cvtepi32_epi64(y), _mm256_set1_epi64x(r.srcRowLength)), _mm256_cvtepi32_epi64(x));
     return _mm256_i64gather_epi32(reinterpret_cast<const int*>(r.src), index, 4);
+}
+
+// ... or with four loads (faster for the four fetches of smoothing).
+VL_AVX2 inline __m128i LoadFour(const AffineRow& r, __m128i x, __m128i y) {
+    alignas(16) int32_t xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+    auto at = [&](int k) {
+        int32_t v;
+        std::memcpy(&v, r.src + 4 * (static_cast<ptrdiff_t>(ys[k]) * r.srcRowLength + xs[k]), 4);
+        return v;
+    };
+    return _mm_setr_epi32(at(0), at(1), at(2), at(3));
 }
 
 // The channel at byte offset k of four pixels, as doubles.
@@ -239,13 +255,20 @@ VL_AVX2 int32_t BilinearRows32(uint8_t* d, const int16_t* top, const int16_t* bo
     return i;
 }
 
-VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step) {
+VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, const uint8_t* ahead,
+                             size_t aheadBytes) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i position = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step)));
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * step));
     const auto* from = reinterpret_cast<const int*>(s);
+    // The prefetches spread over the row: as many cache lines per group of
+    // eight pixels as it takes to cover the next row by the row's end.
+    const size_t groups = static_cast<size_t>(n / 8) + 1;
+    const size_t perGroup = ahead ? (aheadBytes / 64 + groups) / groups : 0;
+    size_t fetched = 0;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        for (size_t k = 0; k < perGroup && fetched < aheadBytes; ++k, fetched += 64) __builtin_prefetch(ahead + fetched);
         Store(d + 4 * i, _mm256_i32gather_epi32(from, _mm256_srli_epi32(position, 16), 4));
         position = _mm256_add_epi32(position, advance);
     }
@@ -272,8 +295,8 @@ VL_AVX2 int32_t AffineSmoothRow32(const AffineRow& r, int32_t first, int32_t n) 
     int32_t i = 0;
     for (; i + 4 <= n; i += 4, X = _mm256_add_pd(X, four)) {
         const AffineSamples s = SampleFour(r, X, true);
-        const __m128i tl = GatherFour(r, s.x0, s.y0), tr = GatherFour(r, s.x1, s.y0);
-        const __m128i bl = GatherFour(r, s.x0, s.y1), br = GatherFour(r, s.x1, s.y1);
+        const __m128i tl = LoadFour(r, s.x0, s.y0), tr = LoadFour(r, s.x1, s.y0);
+        const __m128i bl = LoadFour(r, s.x0, s.y1), br = LoadFour(r, s.x1, s.y1);
         const __m256d gx = _mm256_sub_pd(one, s.fx), gy = _mm256_sub_pd(one, s.fy);
         __m128i out = _mm_setzero_si128();
         for (int k : offsets) {
@@ -300,7 +323,7 @@ namespace vlpixel::avx2 {
 int32_t GrayRow32(uint8_t*, int32_t, Offsets32, bool) { return 0; }
 int32_t MixRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int) { return 0; }
 int32_t MirrorRow32(uint8_t*, int32_t) { return 0; }
-int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t) { return 0; }
+int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t, const uint8_t*, size_t) { return 0; }
 int32_t AffineNearestRow32(const AffineRow&, int32_t, int32_t) { return 0; }
 int32_t AffineSmoothRow32(const AffineRow&, int32_t, int32_t) { return 0; }
 int32_t BilinearColumns32(int16_t*, const uint8_t*, int32_t, int32_t, int64_t) { return 0; }

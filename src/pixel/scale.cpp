@@ -30,10 +30,12 @@ struct NearestRows {
     int32_t last;
     NearestRows(float f, int32_t rows) : factor(f), last(rows - 1) {}
     int32_t Next() {
-        const auto row = static_cast<int32_t>(y);
+        const auto row = Peek();
         y = y + factor;
-        return std::min(row, last);
+        return row;
     }
+    // The row Next gives, without moving on.
+    int32_t Peek() const { return std::min(static_cast<int32_t>(y), last); }
 };
 
 // Source column of an accumulated 16.16 position, held at the last one.
@@ -74,13 +76,16 @@ int32_t UnheldColumns(int32_t n, int64_t step, int32_t last) {
 // The same row without a test per column, and in vector code for 32-bit
 // pixels when the 16.16 positions fit 32 bits.
 template <int BPP>
-void NearestRowFast(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32_t last) {
+void NearestRowFast(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32_t last, const uint8_t* ahead) {
     const int32_t unheld = UnheldColumns(n, step, last);
+    const size_t aheadBytes = static_cast<size_t>(last + 1) * BPP;
     int32_t c = 0;
     if constexpr (BPP == 4) {
         if (gPath == vlPixelPath::Avx2 && (int64_t{unheld} + 8) * step < (int64_t{1} << 32))
-            c = avx2::NearestRow32(d, s, unheld, static_cast<uint32_t>(step));
+            c = avx2::NearestRow32(d, s, unheld, static_cast<uint32_t>(step), ahead, aheadBytes);
     }
+    if (ahead && c == 0)
+        for (size_t at = 0; at < aheadBytes; at += 64) __builtin_prefetch(ahead + at);
     int64_t position = c * step;
     for (; c < unheld; ++c, position += step) {
         const uint8_t* from = s + BPP * (position >> 16);
@@ -102,9 +107,17 @@ void NearestElements(uint8_t* dst, int32_t dstBytesPerRow, const uint8_t* src, i
     for (int32_t r = 0; r < p->dstHeight; ++r) {
         const int32_t row = rows.Next();
         uint8_t* d = PlaneRow(dst, dstBytesPerRow, r);
-        if (fast && row == previous) std::memcpy(d, d - dstBytesPerRow, rowBytes);
-        else if (fast) NearestRowFast<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
-        else NearestRow<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
+        if (fast && row == previous) {
+            std::memcpy(d, d - dstBytesPerRow, rowBytes);
+        } else if (fast) {
+            // The next source row is fetched while this one is copied (rows
+            // skipped when shrinking break the processor's own prefetching).
+            const int32_t next = rows.Peek();
+            NearestRowFast<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1,
+                                next != row ? PlaneRow(src, srcBytesPerRow, next) : nullptr);
+        } else {
+            NearestRow<BPP>(d, PlaneRow(src, srcBytesPerRow, row), p->dstWidth, step, p->srcWidth - 1);
+        }
         previous = row;
     }
 }
