@@ -177,6 +177,53 @@ struct TestSet {
     vlPlane* A() { return reinterpret_cast<vlPlane*>(&alpha); }
 };
 
+// The images of a set kernel (scale, transform): source pixels with spare
+// columns and rows around the rectangle at (sx, sy), a random mask and
+// alpha plane over the whole source image, and a destination image with
+// its planes (random, or clear) made once its size is known.
+struct KernelImages {
+    vlPixelFormat f;
+    int bpp;
+    int32_t sx, sy;
+    Image src;
+    std::vector<uint8_t> srcMask, srcAlpha;
+    int32_t srcMaskBpr, srcAlphaBpr;
+    Image dst{4, 1, 1};
+    std::vector<uint8_t> dstMask, dstAlpha;
+    int32_t dstMaskBpr = 0, dstAlphaBpr = 0;
+
+    KernelImages(vlPixelFormat format, int32_t w, int32_t h)
+        : f(format), bpp(BytesPerPixel(format)), sx(Rand(0, 9)), sy(Rand(0, 2)),
+          src(bpp, sx + w + Rand(0, 5), sy + h + Rand(0, 1)), srcMaskBpr(((src.rowLength + 15) >> 3) & ~1),
+          srcAlphaBpr((src.rowLength + 3) & ~3) {
+        srcMask = RandomMask(static_cast<size_t>(srcMaskBpr) * src.rows);
+        srcAlpha = RandomPlane(static_cast<size_t>(srcAlphaBpr) * src.rows);
+    }
+    void MakeDestination(int32_t dw, int32_t dh, bool clearPlanes) {
+        dst = Image(bpp, dw + Rand(0, 5), dh);
+        dstMaskBpr = ((dst.rowLength + 15) >> 3) & ~1;
+        dstAlphaBpr = (dst.rowLength + 3) & ~3;
+        const size_t maskBytes = static_cast<size_t>(dstMaskBpr) * dh, alphaBytes = static_cast<size_t>(dstAlphaBpr) * dh;
+        dstMask = clearPlanes ? std::vector<uint8_t>(maskBytes) : RandomMask(maskBytes);
+        dstAlpha = clearPlanes ? std::vector<uint8_t>(alphaBytes) : RandomPlane(alphaBytes);
+    }
+    // The planes as the kernels take them: the mask row at the source y,
+    // the alpha byte at (sx, sy).
+    const uint8_t* SrcMaskRow() const { return srcMask.data() + static_cast<size_t>(sy) * srcMaskBpr; }
+    const uint8_t* SrcAlphaAt() const { return srcAlpha.data() + static_cast<size_t>(sy) * srcAlphaBpr + sx; }
+    // Bits and bytes at rectangle coordinates (source) or image coordinates
+    // (destination).
+    bool SrcBit(int32_t x, int32_t y) const {
+        const int32_t col = sx + x;
+        return srcMask[static_cast<size_t>(sy + y) * srcMaskBpr + (col >> 3)] & (0x80 >> (col & 7));
+    }
+    int SrcAlpha(int32_t x, int32_t y) const { return srcAlpha[static_cast<size_t>(sy + y) * srcAlphaBpr + sx + x]; }
+    bool DstBit(int32_t x, int32_t y) const {
+        return dstMask[static_cast<size_t>(y) * dstMaskBpr + (x >> 3)] & (0x80 >> (x & 7));
+    }
+    int DstAlpha(int32_t x, int32_t y) const { return dstAlpha[static_cast<size_t>(y) * dstAlphaBpr + x]; }
+};
+
 // Runs make() with the n-th allocation failing, for n = 0, 1, ... until
 // it succeeds: every failing run must return ERR_MEM with nothing left
 // alive beyond what was alive before. Returns the number of allocations

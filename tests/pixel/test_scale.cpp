@@ -59,57 +59,31 @@ Axis BilinearAxis(int32_t src, int32_t dst) {
 }
 int Lerp(int a, int b, int f) { return a + static_cast<int>(std::floor((b - a) * static_cast<double>(f) / 65536.0)); }
 
-// A source set (pixels with a spare border, mask, alpha) and the
-// destination buffers of a scaling.
-struct ScaleCase {
-    vlPixelFormat f;
-    int bpp;
-    int32_t sx, sy, sw, sh, dw, dh;
-    Image src, dst;
-    std::vector<uint8_t> srcMask, dstMask, srcAlpha, dstAlpha;
-    int32_t srcMaskBpr, dstMaskBpr, srcAlphaBpr, dstAlphaBpr;
+// A source set and the destination buffers of a scaling.
+struct ScaleCase : KernelImages {
+    int32_t sw, sh, dw, dh;
     ScaleCase(vlPixelFormat format, int32_t w, int32_t h, int32_t tw, int32_t th)
-        : f(format), bpp(BytesPerPixel(format)), sx(Rand(0, 9)), sy(Rand(0, 3)), sw(w), sh(h), dw(tw), dh(th),
-          src(bpp, sx + sw + Rand(0, 5), sy + sh + Rand(0, 1)), dst(bpp, dw + Rand(0, 5), dh) {
-        srcMaskBpr = ((src.rowLength + 15) >> 3) & ~1;
-        dstMaskBpr = ((dst.rowLength + 15) >> 3) & ~1;
-        srcAlphaBpr = (src.rowLength + 3) & ~3;
-        dstAlphaBpr = (dst.rowLength + 3) & ~3;
-        srcMask = RandomMask(static_cast<size_t>(srcMaskBpr) * src.rows);
-        dstMask = RandomMask(static_cast<size_t>(dstMaskBpr) * dh);
-        srcAlpha = RandomPlane(static_cast<size_t>(srcAlphaBpr) * src.rows);
-        dstAlpha = RandomPlane(static_cast<size_t>(dstAlphaBpr) * dh);
+        : KernelImages(format, w, h), sw(w), sh(h), dw(tw), dh(th) {
+        MakeDestination(dw, dh, false);
     }
     vlScaleParams Params(int smooth) {
         vlScaleParams p = {};
         p.src = src.At(sx, sy);
         p.dst = dst.data();
-        p.srcMask = srcMask.data() + static_cast<size_t>(sy) * srcMaskBpr;
+        p.srcMask = SrcMaskRow();
         p.dstMask = dstMask.data();
-        p.srcAlpha = srcAlpha.data() + static_cast<size_t>(sy) * srcAlphaBpr + sx;
+        p.srcAlpha = SrcAlphaAt();
         p.dstAlpha = dstAlpha.data();
-        p.srcX = sx;
-        p.srcY = sy;
-        p.srcWidth = sw;
-        p.srcHeight = sh;
-        p.dstWidth = dw;
-        p.dstHeight = dh;
-        p.srcRowLength = src.rowLength;
-        p.dstRowLength = dst.rowLength;
-        p.srcMaskBytesPerRow = srcMaskBpr;
-        p.dstMaskBytesPerRow = dstMaskBpr;
-        p.srcAlphaBytesPerRow = srcAlphaBpr;
-        p.dstAlphaBytesPerRow = dstAlphaBpr;
+        p.srcX = sx, p.srcY = sy;
+        p.srcWidth = sw, p.srcHeight = sh, p.dstWidth = dw, p.dstHeight = dh;
+        p.srcRowLength = src.rowLength, p.dstRowLength = dst.rowLength;
+        p.srcMaskBytesPerRow = srcMaskBpr, p.dstMaskBytesPerRow = dstMaskBpr;
+        p.srcAlphaBytesPerRow = srcAlphaBpr, p.dstAlphaBytesPerRow = dstAlphaBpr;
         p.smooth = smooth;
         p.format = f;
         p.bytesPerPixel = bpp;
         return p;
     }
-    bool SrcBit(int32_t x, int32_t y) const {
-        const int32_t col = sx + x;
-        return srcMask[static_cast<size_t>(sy + y) * srcMaskBpr + (col >> 3)] & (0x80 >> (col & 7));
-    }
-    uint8_t SrcAlpha(int32_t x, int32_t y) const { return srcAlpha[static_cast<size_t>(sy + y) * srcAlphaBpr + sx + x]; }
 };
 
 bool Bit(const std::vector<uint8_t>& plane, int32_t bpr, int32_t x, int32_t y) {
@@ -135,8 +109,8 @@ void ExpectScaledAsModelled(ScaleCase& c, int smooth) {
             for (int32_t x = 0; x < c.dw; ++x) {
                 ASSERT_EQ(std::memcmp(c.dst.At(x, y), c.src.At(c.sx + cols[x], c.sy + rows[y]), c.bpp), 0)
                     << what << " pixel " << x << "," << y;
-                ASSERT_EQ(Bit(c.dstMask, c.dstMaskBpr, x, y), c.SrcBit(cols[x], rows[y])) << what << " mask";
-                ASSERT_EQ(c.dstAlpha[static_cast<size_t>(y) * c.dstAlphaBpr + x], c.SrcAlpha(cols[x], rows[y]))
+                ASSERT_EQ(c.DstBit(x, y), c.SrcBit(cols[x], rows[y])) << what << " mask";
+                ASSERT_EQ(c.DstAlpha(x, y), c.SrcAlpha(cols[x], rows[y]))
                     << what << " alpha";
             }
     } else {
@@ -157,10 +131,10 @@ void ExpectScaledAsModelled(ScaleCase& c, int smooth) {
                 PutPixelRGB(want.data(), c.f, out);
                 ASSERT_EQ(std::vector<uint8_t>(c.dst.At(x, y), c.dst.At(x, y) + c.bpp), want)
                     << what << " pixel " << x << "," << y;
-                ASSERT_EQ(Bit(c.dstMask, c.dstMaskBpr, x, y), c.SrcBit(x0, y0)) << what << " mask";
+                ASSERT_EQ(c.DstBit(x, y), c.SrcBit(x0, y0)) << what << " mask";
                 const int a = Lerp(Lerp(c.SrcAlpha(x0, y0), c.SrcAlpha(x1, y0), fx),
                                    Lerp(c.SrcAlpha(x0, y1), c.SrcAlpha(x1, y1), fx), fy);
-                ASSERT_EQ(c.dstAlpha[static_cast<size_t>(y) * c.dstAlphaBpr + x], a) << what << " alpha";
+                ASSERT_EQ(c.DstAlpha(x, y), a) << what << " alpha";
             }
     }
     for (int32_t y = 0; y < c.dh; ++y) {
@@ -168,7 +142,7 @@ void ExpectScaledAsModelled(ScaleCase& c, int smooth) {
             ASSERT_EQ(std::memcmp(c.dst.At(x, y), dstBefore.data() + (static_cast<size_t>(y) * c.dst.rowLength + x) * c.bpp,
                                   c.bpp), 0) << what << " spare pixel";
         for (int32_t x = c.dw; x < c.dstMaskBpr * 8; ++x)
-            ASSERT_EQ(Bit(c.dstMask, c.dstMaskBpr, x, y), Bit(maskBefore, c.dstMaskBpr, x, y)) << what << " spare bit";
+            ASSERT_EQ(c.DstBit(x, y), Bit(maskBefore, c.dstMaskBpr, x, y)) << what << " spare bit";
     }
 }
 

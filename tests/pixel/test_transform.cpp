@@ -22,44 +22,27 @@ Matrix Rotation(double degrees, double scaleX = 1, double scaleY = 1) {
 }
 
 // A source set and a destination for TransformPixels.
-struct Case {
-    vlPixelFormat f;
-    int bpp;
-    int32_t sx, sy, w, h, W = 0, H = 0;
-    Image src;
-    std::vector<uint8_t> srcMask, srcAlpha;
-    int32_t srcMaskBpr, srcAlphaBpr;
+struct Case : KernelImages {
+    int32_t w, h, W = 0, H = 0;
     double six[6];
-    Image dst{4, 1, 1};
-    std::vector<uint8_t> dstMask, dstAlpha;
-    int32_t dstMaskBpr = 0, dstAlphaBpr = 0;
     bool withMask, withAlpha;
 
     Case(vlPixelFormat format, int32_t width, int32_t height, const Matrix& m, bool mask, bool alpha)
-        : f(format), bpp(BytesPerPixel(format)), sx(Rand(0, 9)), sy(Rand(0, 2)), w(width), h(height),
-          src(bpp, sx + w + Rand(0, 4), sy + h + 1), withMask(mask), withAlpha(alpha) {
-        srcMaskBpr = ((src.rowLength + 15) >> 3) & ~1;
-        srcAlphaBpr = (src.rowLength + 3) & ~3;
-        srcMask = RandomMask(static_cast<size_t>(srcMaskBpr) * src.rows);
-        srcAlpha = RandomPlane(static_cast<size_t>(srcAlphaBpr) * src.rows);
+        : KernelImages(format, width, height), w(width), h(height), withMask(mask), withAlpha(alpha) {
         double minX, minY;
         GetTransformedBitmapBounds(m.m, w, h, &W, &H, &minX, &minY);
         W = std::max(W, 1), H = std::max(H, 1);
         for (int k = 0; k < 4; ++k) six[k] = m.m[k];
         six[4] = -minX, six[5] = -minY;
-        dst = Image(bpp, W + Rand(0, 3), H);
-        dstMaskBpr = ((dst.rowLength + 15) >> 3) & ~1;
-        dstAlphaBpr = (dst.rowLength + 3) & ~3;
-        dstMask.assign(static_cast<size_t>(dstMaskBpr) * H, 0);
-        dstAlpha.assign(static_cast<size_t>(dstAlphaBpr) * H, 0);
+        MakeDestination(W, H, true);
     }
     vlTransformParams Params(int smooth) {
         vlTransformParams p = {};
         p.src = src.At(sx, sy);
         p.dst = dst.data();
-        p.srcMask = withMask ? srcMask.data() + static_cast<size_t>(sy) * srcMaskBpr : nullptr;
+        p.srcMask = withMask ? SrcMaskRow() : nullptr;
         p.dstMask = dstMask.data();
-        p.srcAlpha = withAlpha ? srcAlpha.data() + static_cast<size_t>(sy) * srcAlphaBpr + sx : nullptr;
+        p.srcAlpha = withAlpha ? SrcAlphaAt() : nullptr;
         p.dstAlpha = dstAlpha.data();
         p.srcX = sx, p.srcY = sy;
         p.srcWidth = w, p.srcHeight = h, p.srcRowLength = src.rowLength;
@@ -71,14 +54,6 @@ struct Case {
         p.format = f;
         p.bytesPerPixel = bpp;
         return p;
-    }
-    bool SrcBit(int32_t x, int32_t y) const {
-        const int32_t col = sx + x;
-        return srcMask[static_cast<size_t>(sy + y) * srcMaskBpr + (col >> 3)] & (0x80 >> (col & 7));
-    }
-    int SrcAlpha(int32_t x, int32_t y) const { return srcAlpha[static_cast<size_t>(sy + y) * srcAlphaBpr + sx + x]; }
-    bool DstBit(int32_t x, int32_t y) const {
-        return dstMask[static_cast<size_t>(y) * dstMaskBpr + (x >> 3)] & (0x80 >> (x & 7));
     }
     // The source point of a destination point (the kernel's formula).
     void Inverse(double X, double Y, double& ox, double& oy) const {
@@ -116,7 +91,7 @@ int ExpectTransformedAsModelled(Case& c, int smooth, const std::vector<uint8_t>&
                 EXPECT_EQ(std::memcmp(got, before, c.bpp), 0) << what << " drew outside at " << X << "," << Y;
                 if (X < c.W) {
                     EXPECT_FALSE(c.DstBit(X, Y)) << what << " mask outside at " << X << "," << Y;
-                    EXPECT_EQ(c.dstAlpha[static_cast<size_t>(Y) * c.dstAlphaBpr + X], 0);
+                    EXPECT_EQ(c.DstAlpha(X, Y), 0);
                 }
                 if (::testing::Test::HasFailure()) return drawn;
                 continue;
@@ -161,7 +136,7 @@ int ExpectTransformedAsModelled(Case& c, int smooth, const std::vector<uint8_t>&
             ++drawn;
             EXPECT_EQ(std::vector<uint8_t>(got, got + c.bpp), want) << what << " pixel " << X << "," << Y;
             if (c.withAlpha) {
-                EXPECT_EQ(c.dstAlpha[static_cast<size_t>(Y) * c.dstAlphaBpr + X], wantAlpha) << what << " alpha";
+                EXPECT_EQ(c.DstAlpha(X, Y), wantAlpha) << what << " alpha";
                 EXPECT_FALSE(c.DstBit(X, Y)) << what << " a mask bit beside an alpha plane";
             } else {
                 EXPECT_EQ(c.DstBit(X, Y), wantBit) << what << " mask " << X << "," << Y;
