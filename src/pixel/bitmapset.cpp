@@ -38,6 +38,7 @@ void MirrorRow(uint8_t* row, int32_t n) {
     for (int32_t c = 0, e = n - 1; c < e; ++c, --e) SwapPixels<BPP>(row + BPP * c, row + BPP * e);
 }
 
+// The vector code takes eight 32-bit pixels from each end at a time.
 void MirrorPixelRow(uint8_t* row, int32_t n, int32_t bpp) {
     switch (bpp) {
     case 4: {
@@ -91,33 +92,27 @@ void MirrorMaskFast(uint8_t* row, uint8_t* copy, int32_t w) {
 }
 
 void FlipUpsideDown(const vlFlipParams* p) {
-    auto swap = SwapBytes;
     const int32_t h = p->height;
     const size_t pixelBytes = static_cast<size_t>(p->width) * p->bytesPerPixel;
     for (int32_t r = 0; r < h / 2; ++r) {
         const ptrdiff_t other = ptrdiff_t{h} - 1 - r;
         if (p->pixels && KnownDepth(p->bytesPerPixel))
-            swap(PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, r),
-                 PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, other), pixelBytes);
+            SwapBytes(PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, r),
+                      PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, other), pixelBytes);
         if (p->mask)
-            swap(PlaneRow(p->mask, p->maskBytesPerRow, r), PlaneRow(p->mask, p->maskBytesPerRow, other),
-                 static_cast<size_t>(p->maskBytesPerRow));
+            SwapBytes(PlaneRow(p->mask, p->maskBytesPerRow, r), PlaneRow(p->mask, p->maskBytesPerRow, other),
+                      static_cast<size_t>(p->maskBytesPerRow));
         if (p->alpha)
-            swap(PlaneRow(p->alpha, p->alphaBytesPerRow, r), PlaneRow(p->alpha, p->alphaBytesPerRow, other),
-                 static_cast<size_t>(p->alphaBytesPerRow));
+            SwapBytes(PlaneRow(p->alpha, p->alphaBytesPerRow, r), PlaneRow(p->alpha, p->alphaBytesPerRow, other),
+                      static_cast<size_t>(p->alphaBytesPerRow));
     }
 }
 
 void FlipLeftRight(const vlFlipParams* p, bool fast) {
     const int32_t w = p->width;
     for (int32_t r = 0; r < p->height; ++r) {
-        if (p->pixels && KnownDepth(p->bytesPerPixel)) {
-            uint8_t* row = PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, r);
-            if (fast) MirrorPixelRow(row, w, p->bytesPerPixel);
-            else if (p->bytesPerPixel == 4) MirrorRow<4>(row, w);
-            else if (p->bytesPerPixel == 3) MirrorRow<3>(row, w);
-            else MirrorRow<2>(row, w);
-        }
+        if (p->pixels && KnownDepth(p->bytesPerPixel))
+            MirrorPixelRow(PixelAddr(p->pixels, p->rowLength, p->bytesPerPixel, 0, r), w, p->bytesPerPixel);
         if (p->alpha) MirrorRow<1>(PlaneRow(p->alpha, p->alphaBytesPerRow, r), w);
         if (p->mask && p->rowBuffer) {
             uint8_t* row = PlaneRow(p->mask, p->maskBytesPerRow, r);
@@ -146,7 +141,8 @@ int FlipBitmap(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, i
     p.alphaBytesPerRow = PlaneBpr(alpha);
     p.direction = direction;
     if (direction != 0 && mask) {
-        p.rowBuffer = static_cast<uint8_t*>(vlPixelHost.AllocMemory(static_cast<size_t>(std::max(p.maskBytesPerRow, 1)), 0));
+        const auto bytes = static_cast<size_t>(std::max(p.maskBytesPerRow, 1));
+        p.rowBuffer = static_cast<uint8_t*>(vlPixelHost.AllocMemory(bytes, 0));
         if (!p.rowBuffer) return ERR_MEM;
     }
     const int rc = WithLock(bitmap, nullptr, [&](vlBitMapLock& l) {

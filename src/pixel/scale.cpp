@@ -270,7 +270,8 @@ void BilinearPixelsSeparable(const vlScaleParams* p, int64_t colStep, int64_t ro
             int32_t i = avx2::BilinearRows32(d, top, bottom, n, fy, alphaOffset);
             for (; i < n; ++i)
                 for (int k = 0; k < 4; ++k)
-                    d[4 * i + k] = k == alphaOffset ? 0 : static_cast<uint8_t>(Lerp16(top[4 * i + k], bottom[4 * i + k], fy));
+                    d[4 * i + k] =
+                        k == alphaOffset ? 0 : static_cast<uint8_t>(Lerp16(top[4 * i + k], bottom[4 * i + k], fy));
         }
     }
 }

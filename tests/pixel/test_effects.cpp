@@ -88,7 +88,11 @@ TEST(ColourEffects, EveryKernelFollowsTheChannelModelInEveryFormatOnEveryPath) {
                                 PutPixelRGB(a.img.At(x, y), f, rgb);
                             }
                     const int bw = Rand(0, 1);
-                    ExpectModel(a, f, [&] { RunByDepth(bpp, GrayPixels32, GrayPixels24, GrayPixels16, a.First(), a.r.width, a.r.height, f, a.img.rowLength, bw); },
+                    auto run = [&] {
+                        RunByDepth(bpp, GrayPixels32, GrayPixels24, GrayPixels16, a.First(), a.r.width, a.r.height, f,
+                                   a.img.rowLength, bw);
+                    };
+                    ExpectModel(a, f, run,
                                 [bw](RGB c) {
                                     const int y = ModelLuma(c);
                                     const int v = bw ? (y > 128 ? 255 : 0) : y;
@@ -118,7 +122,11 @@ TEST(ColourEffects, EveryKernelFollowsTheChannelModelInEveryFormatOnEveryPath) {
                 {
                     Area a(bpp);
                     const int t = Rand(-5, 260);
-                    ExpectModel(a, f, [&] { RunByDepth(bpp, SolarizePixels32, SolarizePixels24, SolarizePixels16, a.First(), a.r.width, a.r.height, a.img.rowLength, f, t); },
+                    auto run = [&] {
+                        RunByDepth(bpp, SolarizePixels32, SolarizePixels24, SolarizePixels16, a.First(), a.r.width,
+                                   a.r.height, a.img.rowLength, f, t);
+                    };
+                    ExpectModel(a, f, run,
                                 [t](RGB c) {
                                     auto s = [t](int v) { return v > t ? 255 - v : v; };
                                     return RGB{s(c.r), s(c.g), s(c.b)};
@@ -375,7 +383,10 @@ TEST(ColourEffectWrappers, LockRunAndUnlockByDepth) {
         const int luma = ModelLuma(ChannelsOf(f, PixelOf(f, {200, 100, 50})));
         EXPECT_EQ(ChannelsOf(f, std::vector<uint8_t>(bm.At(4, 1), bm.At(4, 1) + bpp)).r,
                   ChannelsOf(f, PixelOf(f, {luma, luma, luma})).r);
-        EXPECT_EQ(std::vector<uint8_t>(bm.At(5, 1), bm.At(5, 1) + bpp), std::vector<uint8_t>(start.begin() + (8 + 5) * bpp, start.begin() + (8 + 6) * bpp));
+        auto pixel = [&](const std::vector<uint8_t>& v, int x, int y) {
+            return std::vector<uint8_t>(v.begin() + (8 * y + x) * bpp, v.begin() + (8 * y + x + 1) * bpp);
+        };
+        EXPECT_EQ(pixel(bm.pixels, 5, 1), pixel(start, 5, 1));  // outside the area
         bm.pixels = start;
         EXPECT_EQ(InvertBitmap(bm.AsBitMap(), 5, 2, nullptr), 0);
         EXPECT_EQ(bm.At(0, 0)[0], static_cast<uint8_t>(~start[0]));
@@ -387,7 +398,7 @@ TEST(ColourEffectWrappers, LockRunAndUnlockByDepth) {
         const int top = bpp == 2 ? 0xF8 : 255;
         const int want = was.r + FloorDiv256((top - was.r) * 255);
         EXPECT_EQ(tinted.r, bpp == 2 ? want & 0xF8 : want) << FormatName(f);
-        EXPECT_EQ(std::vector<uint8_t>(bm.At(0, 1), bm.At(0, 1) + bpp), std::vector<uint8_t>(start.begin() + 8 * bpp, start.begin() + 9 * bpp));
+        EXPECT_EQ(pixel(bm.pixels, 0, 1), pixel(start, 0, 1));
         bm.pixels = start;
         // The threshold is clamped before the kernel: 300 acts as 255 (only
         // the 32-bit alpha byte changes, to 0).
