@@ -1,0 +1,125 @@
+// Shared by the text suite: the layer's start-up (the plug-in font
+// services and a private fontconfig configuration that lists only the
+// fixture fonts of fc/), a fixture that frees every font after each test,
+// and small helpers to look at pixels and plane bits.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "plugins/plugin.h"
+#include "support/install.h"
+#include "support/tempdir.h"
+#include "text/font.h"
+#include "text/textlayer.h"
+
+namespace texttest {
+
+// The TrueType fixtures made by tests/support/make_font_fixtures.py.
+inline const std::string kFixtures = VL_FONT_FIXTURE_DIR;
+
+// Points fontconfig at a configuration of its own before anything starts
+// it, so the system's fonts never take part.
+inline void UsePrivateFontconfig() {
+    static const std::string dir = [] {
+        std::string pattern = ::testing::TempDir() + "vlfontconfig-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no directory for fontconfig");
+        return pattern;
+    }();
+    const std::string conf = dir + "/fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                        << "  <dir>" << kFixtures << "/fc</dir>\n  <cachedir>" << dir << "/cache</cachedir>\n"
+                        << "</fontconfig>\n";
+    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+}
+
+inline const auto* const kLayersInstalled = vltest::InstallBeforeTests([] {
+    UsePrivateFontconfig();
+    InstallPluginHost();
+    InstallTextLayer();
+});
+
+// Fonts opened through Open are closed when the test ends (unless it
+// closed them with Close), then the font services are shut down.
+class FontTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (vlFont* f : opened) CloseFontObject(f);
+        opened.clear();
+        FreeAllFonts();
+    }
+
+    vlFont* Open(const char* name, int32_t size, int32_t engine, int32_t cache = 1, int32_t linked = 0,
+                 int* error = nullptr) {
+        vlFont* font = nullptr;
+        const int err = OpenFontObject(name, size, engine, cache, linked, &font);
+        if (error != nullptr) *error = err;
+        if (err != 0) return nullptr;
+        if (font != DefaultFont()) opened.push_back(font);
+        return font;
+    }
+    void Close(vlFont* font) {
+        opened.erase(std::remove(opened.begin(), opened.end(), font), opened.end());
+        CloseFontObject(font);
+    }
+    std::vector<vlFont*> opened;
+
+    vlTextExtent Measure(vlFont* font, const std::string& text, uint32_t style = TEXTSTYLE_NORMAL,
+                         int32_t encoding = ENCODING_ISO8859_1) {
+        vlTextExtent e = {};
+        MeasureText(font, text.data(), int32_t(text.size()), style, encoding, &e);
+        return e;
+    }
+};
+
+// A bitmap of the size filled with a colour, freed with the object.
+class Bitmap {
+public:
+    Bitmap(int32_t w, int32_t h, uint32_t colour = 0) : bitmap_(AllocVLBitMap(w, h, 0)) {
+        if (bitmap_ == nullptr) throw std::runtime_error("no bitmap");
+        RectFill(bitmap_, 0, 0, w, h, colour);
+    }
+    ~Bitmap() { FreeVLBitMap(bitmap_); }
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+    vlBitMap* get() const { return bitmap_; }
+    uint32_t At(int32_t x, int32_t y) const { return ReadVLPixel(bitmap_, x, y, 0); }
+
+private:
+    vlBitMap* bitmap_;
+};
+
+// A 1-bit mask (depth 1) or an 8-bit alpha plane, clear.
+class Plane {
+public:
+    Plane(int32_t w, int32_t h, bool alpha)
+        : plane_(alpha ? AllocAlphaBitMap(w, h, 1) : AllocMaskBitMap(nullptr, w, h, 1)), alpha_(alpha) {
+        if (plane_ == nullptr) throw std::runtime_error("no plane");
+    }
+    ~Plane() {
+        if (alpha_)
+            FreeAlphaBitMap(plane_);
+        else
+            FreeMaskBitMap(plane_);
+    }
+    Plane(const Plane&) = delete;
+    Plane& operator=(const Plane&) = delete;
+    vlPlane* get() const { return plane_; }
+    int Bit(int32_t x, int32_t y) const { return (plane_->memory[y * plane_->bytesPerRow + x / 8] >> (7 - x % 8)) & 1; }
+    uint8_t Byte(int32_t x, int32_t y) const { return plane_->memory[y * plane_->bytesPerRow + x]; }
+
+private:
+    vlPlane* plane_;
+    bool alpha_;
+};
+
+}  // namespace texttest
