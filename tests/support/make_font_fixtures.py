@@ -10,6 +10,8 @@ ink extents and known character maps, not good looks.
                          33..126 reaches 800 units above the baseline and
                          200 below (80 and 20 pixels at 100 ppem)
   faces/noglyphs.ttf     "Noglyphs": a glyph only for U+0100
+  faces/fork-one.ttf     "Fork One" and "Fork Two": the faces of a resource
+  faces/fork-two.ttf     fork the tests make
   scan/foo-regular.ttf   "Foo" "Regular"
   scan/foo-bolditalic.ttf "Foo" "Bold Italic"
   scan/foo-condensed.ttf "Foo" "Condensed"
@@ -80,6 +82,9 @@ def main(out):
 
     build("Noglyphs", "Regular", {0x100: "amacron"}, {"amacron": box(50, 0, 500, 700)}).save(
         os.path.join(out, "faces/noglyphs.ttf"))
+
+    simple("Fork One", "Regular").save(os.path.join(out, "faces/fork-one.ttf"))
+    simple("Fork Two", "Bold").save(os.path.join(out, "faces/fork-two.ttf"))
 
     simple("Foo", "Regular").save(os.path.join(out, "scan/foo-regular.ttf"))
     simple("Foo", "Bold Italic").save(os.path.join(out, "scan/foo-bolditalic.ttf"))

@@ -208,6 +208,8 @@ TEST_F(FontTest, PixelsEqualFreeTypesOwn) {
                         }
                 });
                 const size_t bytes = size_t(plane.get()->bytesPerRow) * size_t(h);
+                EXPECT_GT(std::count_if(plane.get()->memory, plane.get()->memory + bytes, [](uint8_t b) { return b != 0; }),
+                          size);
                 EXPECT_EQ(std::vector<uint8_t>(plane.get()->memory, plane.get()->memory + bytes),
                           std::vector<uint8_t>(expected.get()->memory, expected.get()->memory + bytes))
                     << "size " << size << (aa ? " anti-aliased" : " mono") << " pass " << pass;
