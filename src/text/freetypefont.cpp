@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -54,10 +55,33 @@ const char* const kUnusedModules[] = {"autofitter", "bdf",    "bsdf",   "gxvalid
 // ---------------------------------------------------------------------------
 // Sizing
 
-// The sizing pass depends only on the face, so its result is kept for the
-// faces opened again at other sizes, known by their "head" table (whose
-// checksum covers the whole font) and names.
-struct SizingKey {
+// The largest bitmap top (A) and the largest rows - top (B) over the loaded
+// glyphs, both at least 0; any: one glyph at least loaded.
+//
+// Only the box of each glyph's bitmap counts, and since FreeType 2.10
+// loading a glyph sets the box that rendering it (anti-aliased) would
+// give, so the glyphs are loaded, not rendered.
+static_assert(FREETYPE_MAJOR > 2 || (FREETYPE_MAJOR == 2 && FREETYPE_MINOR >= 10),
+              "a loaded glyph's bitmap box needs FreeType 2.10");
+struct Reach {
+    int64_t above = 0, below = 0;
+    bool any = false;
+};
+void Measure(FT_Face face, uint32_t code, Reach* r) {
+    const FT_UInt index = FT_Get_Char_Index(face, code);
+    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return;
+    const FT_GlyphSlot g = face->glyph;
+    r->above = std::max<int64_t>(r->above, g->bitmap_top);
+    r->below = std::max<int64_t>(r->below, int64_t{g->bitmap.rows} - g->bitmap_top);
+    r->any = true;
+}
+
+// What the glyph passes find depends only on the face and its size, so
+// the results are kept for faces opened again: the sizing pass once per
+// face, the sample glyphs once per face and size. A face is known by its
+// "head" table (whose checksum covers the whole font) and its names; faces
+// without one are measured every time.
+struct FaceKey {
     FT_Long checksum;
     FT_ULong created[2];
     FT_ULong modified[2];
@@ -65,21 +89,22 @@ struct SizingKey {
     FT_UShort unitsPerEm;
     char family[64];
     char style[64];
-    bool operator==(const SizingKey&) const = default;
+    uint32_t ppem;  // 0: the sizing pass
+    bool operator==(const FaceKey&) const = default;
 };
-struct SizingEntry {
-    SizingKey key;
-    int32_t total;  // T: the tallest ascent plus the deepest descent at 100 ppem
+struct FaceResult {
+    FaceKey key;
+    Reach reach;
 };
-constexpr int kSizingEntries = 16;
-SizingEntry gSizing[kSizingEntries];
-int gSizingCount = 0;
-int gSizingNext = 0;
+constexpr int kFaceResults = 64;
+FaceResult gResults[kFaceResults];
+int gResultCount = 0;
+int gResultNext = 0;
 
-bool FaceKey(FT_Face face, SizingKey* key) {
+bool KeyOf(FT_Face face, uint32_t ppem, FaceKey* key) {
     const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
     if (head == nullptr) return false;
-    *key = SizingKey{};
+    *key = FaceKey{};
     key->checksum = head->CheckSum_Adjust;
     std::memcpy(key->created, head->Created, sizeof key->created);
     std::memcpy(key->modified, head->Modified, sizeof key->modified);
@@ -87,51 +112,53 @@ bool FaceKey(FT_Face face, SizingKey* key) {
     key->unitsPerEm = face->units_per_EM;
     CopyText(key->family, sizeof key->family, face->family_name != nullptr ? face->family_name : "");
     CopyText(key->style, sizeof key->style, face->style_name != nullptr ? face->style_name : "");
+    key->ppem = ppem;
     return true;
 }
 
-// The largest bitmap top (A) and the largest rows - top (B) over the loaded
-// glyphs, both at least 0; false when none loaded.
-struct Reach {
-    int64_t above = 0, below = 0;
-    bool any = false;
-};
-void Measure(FT_Face face, uint32_t code, Reach* r) {
-    const FT_UInt index = FT_Get_Char_Index(face, code);
-    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT | FT_LOAD_RENDER) != 0) return;
-    const FT_GlyphSlot g = face->glyph;
-    r->above = std::max<int64_t>(r->above, g->bitmap_top);
-    r->below = std::max<int64_t>(r->below, int64_t{g->bitmap.rows} - g->bitmap_top);
-    r->any = true;
+// The reach of count codes at the face's current size, from the kept
+// results when the face and size are known (*measured false then).
+Reach Pass(FT_Face face, uint32_t ppem, bool keep, const uint32_t* codes, size_t count, bool* measured) {
+    FaceKey key;
+    keep = keep && KeyOf(face, ppem, &key);
+    *measured = false;
+    if (keep) {
+        for (int i = 0; i < gResultCount; i++)
+            if (gResults[i].key == key) return gResults[i].reach;
+    }
+    Reach r;
+    for (size_t i = 0; i < count; i++) Measure(face, codes[i], &r);
+    *measured = true;
+    if (keep) {
+        gResults[gResultNext] = {key, r};
+        gResultNext = (gResultNext + 1) % kFaceResults;
+        gResultCount = std::min(gResultCount + 1, kFaceResults);
+    }
+    return r;
 }
 
 // T of the sizing rule at 100 pixels per em; 0 when no glyph of codes
 // 33..255 has ink.
 int32_t SizingTotal(FT_Face face) {
-    SizingKey key;
-    const bool known = FaceKey(face, &key);
-    if (known) {
-        for (int i = 0; i < gSizingCount; i++)
-            if (gSizing[i].key == key) return gSizing[i].total;
-    }
+    static const auto kCodes = [] {
+        std::array<uint32_t, 223> codes{};
+        for (uint32_t i = 0; i < codes.size(); i++) codes[i] = 33 + i;
+        return codes;
+    }();
     if (FT_Set_Char_Size(face, 0, 6400, 72, 72) != 0) return 0;
-    FreeTypeSizingPasses++;
-    Reach r;
-    for (uint32_t code = 33; code <= 255; code++) Measure(face, code, &r);
-    const int32_t total = int32_t(std::min<int64_t>(r.above + r.below, INT32_MAX));
-    if (known) {
-        gSizing[gSizingNext] = {key, total};
-        gSizingNext = (gSizingNext + 1) % kSizingEntries;
-        gSizingCount = std::min(gSizingCount + 1, kSizingEntries);
-    }
-    return total;
+    bool measured = false;
+    const Reach r = Pass(face, 0, true, kCodes.data(), kCodes.size(), &measured);
+    if (measured) FreeTypeSizingPasses++;
+    return int32_t(std::min<int64_t>(r.above + r.below, INT32_MAX));
 }
 
 // The baseline from the sample glyphs 'A', 0xC0, 0xC4 and 'q' at the face's
-// current size and transform.
-int32_t SampleBaseline(FT_Face face, int32_t height) {
-    Reach r;
-    for (uint32_t code : {0x41u, 0xC0u, 0xC4u, 0x71u}) Measure(face, code, &r);
+// current size and transform; keep: the face is untransformed, so the
+// result may be kept for its size.
+int32_t SampleBaseline(FT_Face face, int32_t height, bool keep) {
+    static constexpr uint32_t kSamples[] = {0x41, 0xC0, 0xC4, 0x71};
+    bool measured = false;
+    const Reach r = Pass(face, face->size->metrics.x_ppem, keep, kSamples, 4, &measured);
     if (!r.any) return int32_t(int64_t{height} * 3 / 4);
     return int32_t((int64_t{height} + 1 + r.above - r.below) / 2);
 }
@@ -255,7 +282,7 @@ int InitFreeTypeEngine() {
 void DoneFreeTypeEngine() {
     if (gLibrary != nullptr) FT_Done_Library(gLibrary);
     gLibrary = nullptr;
-    gSizingCount = gSizingNext = 0;
+    gResultCount = gResultNext = 0;
 }
 
 FT_Library FreeTypeLibrary() { return gLibrary; }
@@ -319,7 +346,7 @@ int OpenFreeTypeFont(const char* name, int32_t size, int32_t cache, vlFont* font
     font->antiAlias = 1;
     font->size = font->height = font->unscaledHeight = size;
     font->engineData = rec;
-    font->baseline = font->unscaledBaseline = SampleBaseline(rec->face, size);
+    font->baseline = font->unscaledBaseline = SampleBaseline(rec->face, size, true);
     const char* family = rec->face->family_name != nullptr ? rec->face->family_name : "";
     const char* style = rec->face->style_name != nullptr ? rec->face->style_name : "";
     if (style[0] == '\0' || IsRegularStyleName(style))
@@ -393,7 +420,7 @@ void ScaleFreeTypeFont(vlFont* font, double scaleX, double scaleY) {
     FreeGlyphCaches(font);
     FT_Matrix m = {Int32View(scaleX * 65536.0), 0, 0, Int32View(scaleY * 65536.0)};
     FT_Set_Transform(rec->face, &m, nullptr);
-    font->baseline = SampleBaseline(rec->face, font->height);
+    font->baseline = SampleBaseline(rec->face, font->height, false);
 }
 
 FT_Face GetFontFace(vlFont* font) {

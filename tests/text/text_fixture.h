@@ -1,6 +1,6 @@
 // Shared by the text suite: the layer's start-up (the plug-in font
 // services and a private fontconfig configuration that lists only the
-// fixture fonts of fc/), a fixture that frees every font after each test,
+// fixture fonts of fc/), a fixture that closes every font after each test,
 // and small helpers to look at pixels and plane bits.
 #pragma once
 
@@ -17,7 +17,6 @@
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "plugins/plugin.h"
-#include "support/install.h"
 #include "support/tempdir.h"
 #include "text/font.h"
 #include "text/textlayer.h"
@@ -27,26 +26,36 @@ namespace texttest {
 // The TrueType fixtures made by tests/support/make_font_fixtures.py.
 inline const std::string kFixtures = VL_FONT_FIXTURE_DIR;
 
-// Points fontconfig at a configuration of its own before anything starts
-// it, so the system's fonts never take part.
-inline void UsePrivateFontconfig() {
-    static const std::string dir = [] {
+// Before the first test: the hooks the player's start-up fills, and a
+// fontconfig configuration of the suite's own (only the fixture fonts of
+// fc/, its cache in a private directory), set before anything starts
+// fontconfig, so the system's fonts never take part. After the last test
+// the directory goes.
+class TextEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         std::string pattern = ::testing::TempDir() + "vlfontconfig-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no directory for fontconfig");
-        return pattern;
-    }();
-    const std::string conf = dir + "/fonts.conf";
-    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-                        << "  <dir>" << kFixtures << "/fc</dir>\n  <cachedir>" << dir << "/cache</cachedir>\n"
-                        << "</fontconfig>\n";
-    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-}
+        dir_ = pattern;
+        const std::string conf = dir_ + "/fonts.conf";
+        std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            << "  <dir>" << kFixtures << "/fc</dir>\n  <cachedir>" << dir_ << "/cache</cachedir>\n"
+                            << "</fontconfig>\n";
+        setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        InstallPluginHost();
+        InstallTextLayer();
+    }
+    void TearDown() override {
+        FreeAllFonts();
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+    }
 
-inline const auto* const kLayersInstalled = vltest::InstallBeforeTests([] {
-    UsePrivateFontconfig();
-    InstallPluginHost();
-    InstallTextLayer();
-});
+private:
+    std::string dir_;
+};
+
+inline ::testing::Environment* const kTextEnvironment = ::testing::AddGlobalTestEnvironment(new TextEnvironment);
 
 // Fonts opened through Open are closed when the test ends (unless it
 // closed them with Close), then the font services are shut down.
