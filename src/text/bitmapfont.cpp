@@ -263,8 +263,6 @@ bool HasTables(const vlBitmapFontData* d) {
     return (d->flags & kBitmapFontProportional) != 0 || d->charSpace != nullptr || d->charKern != nullptr;
 }
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 void SetFontName(vlFont* font, const char* path, const char* name) {
     if (name != nullptr) {
         CopyText(font->name, sizeof font->name, name);
@@ -376,9 +374,9 @@ int GetBitmapFontTextExtent(vlFont* font, const char* text, int32_t length, uint
     extent->maxY = d->height - 1 - d->baselineRow;
     if (!HasTables(d)) {
         const int64_t width = int64_t{n} * d->xSize;
-        extent->width = Saturate(width);
+        extent->width = SaturateInt32(width);
         extent->minX = 0;
-        extent->maxX = Saturate(width - 1);
+        extent->maxX = SaturateInt32(width - 1);
         return 0;
     }
     int64_t pen = 0, minX = 0, maxX = 0;
@@ -391,9 +389,9 @@ int GetBitmapFontTextExtent(vlFont* font, const char* text, int32_t length, uint
         minX = std::min(minX, pen);
         maxX = std::max(maxX, pen);
     }
-    extent->width = Saturate(pen);
-    extent->minX = Saturate(minX);
-    extent->maxX = Saturate(maxX - 1);
+    extent->width = SaturateInt32(pen);
+    extent->minX = SaturateInt32(minX);
+    extent->maxX = SaturateInt32(maxX - 1);
     return 0;
 }
 

@@ -230,8 +230,6 @@ bool Expected(const FT_Bitmap* b, uint32_t style) {
     return b->pixel_mode == mode && b->pitch > 0 && b->buffer != nullptr;
 }
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // Opens the file of a face found by path or lookup into the record.
 bool OpenFaceFile(vlFreeTypeFont* rec, const char* path, int64_t base, int64_t length) {
     rec->file = FileOpen(path, VL_MODE_READ);
@@ -391,7 +389,7 @@ int LoadCachedGlyph(vlFreeTypeFont* rec, uint32_t c, FT_UInt index, uint32_t sty
     if (FT_Render_Glyph(face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return -1;
     FreeTypeGlyphRenders++;
     const FT_GlyphSlot slot = face->glyph;
-    const int32_t horiAdvance = Saturate(slot->metrics.horiAdvance);
+    const int32_t horiAdvance = SaturateInt32(slot->metrics.horiAdvance);
     if (cached) {
         FT_Glyph copy = nullptr;
         if (FT_Get_Glyph(slot, &copy) == 0) {
@@ -433,21 +431,11 @@ FT_Face GetFontFace(vlFont* font) {
 
 int MeasureFreeTypeText(vlFont* font, const char* text, int32_t length, uint32_t style, int32_t encoding,
                         vlTextExtent* extent) {
-    int64_t minX = 10000, minY = 10000, maxX = 0, maxY = 0;
+    vlInkBox ink;
     const int64_t width = ForEachGlyph(font, text, length, style, encoding, 0, [&](const GlyphAt& g) {
-        if (g.code == 32) return;
-        const int64_t gx = g.pen + g.left;
-        minX = std::min(minX, gx);
-        maxX = std::max(maxX, gx + int64_t{g.bitmap->width});
-        minY = std::min<int64_t>(minY, -g.top);
-        maxY = std::max<int64_t>(maxY, int64_t{g.bitmap->rows} - g.top);
+        if (g.code != 32) ink.Add(g.pen + g.left, -g.top, g.bitmap->width, g.bitmap->rows);
     });
-    extent->width = Saturate(width);
-    extent->height = font->height;
-    extent->minX = minX == 10000 ? 0 : Saturate(minX);
-    extent->minY = minY == 10000 ? 0 : Saturate(minY);
-    extent->maxX = Saturate(maxX);
-    extent->maxY = Saturate(maxY);
+    ink.Store(extent, width, font->height);
     return 0;
 }
 
@@ -484,5 +472,5 @@ int32_t GetFreeTypeKerning(vlFont* font, const char* pair, uint32_t, int32_t enc
     if (codes.size() != 2) return 0;
     const int64_t k = PairKerning(face, FT_Get_Char_Index(face, codes[0]), FT_Get_Char_Index(face, codes[1]));
     const int64_t m = int64_t{rec->resolutionX} * rec->pixelSize / 72;
-    return Saturate(-((-k * 65536 / face->units_per_EM) * m / 65536));
+    return SaturateInt32(-((-k * 65536 / face->units_per_EM) * m / 65536));
 }

@@ -233,12 +233,11 @@ int64_t Advance(const vlOutlineFont* rec, int64_t width, int64_t kern) {
 // Runs fn(map, pen, code) for each character that has a glyph map, from
 // pen; a blank without one advances as "i". Returns the pen after the text.
 template <typename Fn>
-int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, size_t first, uint32_t style,
-                            int64_t pen, Fn fn) {
+int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, uint32_t style, int64_t pen, Fn fn) {
     vlGlyphEngine* engine = rec->engine;
     SetStyleTags(engine, style);
     const uint32_t mapTag = (style & TEXTSTYLE_ANTIALIAS) ? OT_GlyphMap8Bit : OT_GlyphMap;
-    for (size_t i = first; i < codes.size(); i++) {
+    for (size_t i = 0; i < codes.size(); i++) {
         const uint32_t code = codes[i], next = i + 1 < codes.size() ? codes[i + 1] : 0;
         if (SetGlyphInfo(engine, OT_GlyphCode, code) != 0 || SetGlyphInfo(engine, OT_GlyphCode2, next) != 0)
             continue;
@@ -259,8 +258,6 @@ int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, size_
     }
     return pen;
 }
-
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -359,33 +356,19 @@ int MeasureOutlineText(vlFont* font, const char* text, int32_t length, uint32_t 
     // encoding is measured from where that one ended.
     const size_t last = std::strlen(rec->lastText);
     size_t from = 0;
-    int64_t minX = 10000, minY = 10000, maxX = 0, maxY = 0, pen = 0;
+    int64_t pen = 0;
+    vlInkBox ink;
     if (last != 0 && n > last && std::memcmp(text, rec->lastText, last) == 0 && style == rec->lastStyle &&
         encoding == rec->lastEncoding) {
         from = last;
         pen = rec->lastExtent.width;
-        minX = rec->lastExtent.minX;
-        minY = rec->lastExtent.minY;
-        maxX = rec->lastExtent.maxX;
-        maxY = rec->lastExtent.maxY;
-        // A stored empty box was 10000 before it became 0.
-        if (minX == 0 && maxX == 0 && minY == 0 && maxY == 0) minX = minY = 10000;
+        ink = vlInkBox::Of(rec->lastExtent);
     }
     const vlCodePoints codes(text + from, n - from, encoding);
-    pen = ForEachOutlineGlyph(rec, codes, 0, style, pen, [&](const vlGlyphMap& map, int64_t at, uint32_t code) {
-        if (code == ' ') return;
-        const int64_t left = at - map.x0;
-        minX = std::min(minX, left);
-        maxX = std::max(maxX, left + map.blackWidth);
-        minY = std::min<int64_t>(minY, -map.y0);
-        maxY = std::max<int64_t>(maxY, int64_t{map.blackHeight} - map.y0);
+    pen = ForEachOutlineGlyph(rec, codes, style, pen, [&](const vlGlyphMap& map, int64_t at, uint32_t code) {
+        if (code != ' ') ink.Add(at - map.x0, -map.y0, map.blackWidth, map.blackHeight);
     });
-    extent->width = Saturate(pen);
-    extent->height = font->height;
-    extent->minX = minX == 10000 ? 0 : Saturate(minX);
-    extent->minY = minY == 10000 ? 0 : Saturate(minY);
-    extent->maxX = Saturate(maxX);
-    extent->maxY = Saturate(maxY);
+    ink.Store(extent, pen, font->height);
     if (n < sizeof rec->lastText) {
         std::memcpy(rec->lastText, text, n);
         rec->lastText[n] = '\0';
@@ -411,7 +394,7 @@ int RenderOutlineText(vlFont* font, void* destination, vlPlane* destinationMask,
     const bool aa = (style & TEXTSTYLE_ANTIALIAS) != 0;
     const vlCodePoints codes(text, size_t(std::max(length, 0)), encoding);
     vlPlane header = {};
-    ForEachOutlineGlyph(rec, codes, 0, style, x, [&](const vlGlyphMap& map, int64_t pen, uint32_t) {
+    ForEachOutlineGlyph(rec, codes, style, x, [&](const vlGlyphMap& map, int64_t pen, uint32_t) {
         vlGlyphBox box = {map.blackLeft, map.blackTop, pen - map.x0, int64_t{y} + font->baseline - map.y0,
                           map.blackWidth, map.blackHeight};
         if (!ClipGlyphBox(&box, clip)) return;
@@ -441,7 +424,7 @@ int32_t GetOutlineKerning(vlFont* font, const char* pair, uint32_t style, int32_
     if (SetGlyphInfo(rec->engine, OT_GlyphCode, codes[0]) != 0 ||
         SetGlyphInfo(rec->engine, OT_GlyphCode2, codes[1]) != 0 || ObtainKernPair(rec->engine, &kern) != 0)
         return 0;
-    return Saturate(-(PixelSize(rec) * kern / 65536));
+    return SaturateInt32(-(PixelSize(rec) * kern / 65536));
 }
 
 void ScaleOutlineFont(vlFont* font, double scaleX, double scaleY) {
@@ -469,7 +452,7 @@ int32_t GetOutlineBaseline(vlOutlineFont* rec, int32_t size) {
         ReleaseGlyphMap(rec->engine, map);
     }
     if (!any) return int32_t(int64_t{size} * 3 / 4);
-    return Saturate((int64_t{size} + 1 + above - below) / 2);
+    return SaturateInt32((int64_t{size} + 1 + above - below) / 2);
 }
 
 int SetOutlineFontAttr(vlFont* font, uint32_t styleBit) {

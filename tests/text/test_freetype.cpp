@@ -195,24 +195,9 @@ TEST_F(FontTest, PixelsEqualFreeTypesOwn) {
                            RENDERMODE_PLANE);
                 Plane expected(w, h, aa);
                 reference.Draw(text, aa, x, y + font->baseline, [&](int64_t gx, int64_t gy, const FT_Bitmap& b) {
-                    for (unsigned r = 0; r < b.rows; r++)
-                        for (unsigned c = 0; c < b.width; c++) {
-                            const int64_t px = gx + c, py = gy + r;
-                            ASSERT_TRUE(px >= 0 && py >= 0 && px < w && py < h);
-                            uint8_t* row = expected.get()->memory + py * expected.get()->bytesPerRow;
-                            if (aa) {
-                                if (b.buffer[r * unsigned(b.pitch) + c] != 0) row[px] = b.buffer[r * unsigned(b.pitch) + c];
-                            } else if (b.buffer[r * unsigned(b.pitch) + c / 8] & (0x80 >> (c % 8))) {
-                                row[px / 8] |= uint8_t(0x80 >> (px % 8));
-                            }
-                        }
+                    ASSERT_TRUE(expected.Put(gx, gy, b.buffer, b.pitch, b.width, b.rows));
                 });
-                const size_t bytes = size_t(plane.get()->bytesPerRow) * size_t(h);
-                EXPECT_GT(std::count_if(plane.get()->memory, plane.get()->memory + bytes, [](uint8_t b) { return b != 0; }),
-                          size);
-                EXPECT_EQ(std::vector<uint8_t>(plane.get()->memory, plane.get()->memory + bytes),
-                          std::vector<uint8_t>(expected.get()->memory, expected.get()->memory + bytes))
-                    << "size " << size << (aa ? " anti-aliased" : " mono") << " pass " << pass;
+                EXPECT_TRUE(plane.SameInk(expected)) << "size " << size << (aa ? " anti-aliased" : " mono") << " pass " << pass;
 
                 // In a colour: the mono glyphs' pixels take it; anti-aliased
                 // full coverage takes it, none keeps the background.

@@ -280,25 +280,15 @@ TEST_F(SystemFontTest, OutlinePixels) {
             ASSERT_EQ(FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT), 0);
             ASSERT_EQ(FT_Render_Glyph(face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
             const FT_Bitmap& b = face->glyph->bitmap;
-            for (unsigned r = 0; r < b.rows; r++)
-                for (unsigned c = 0; c < b.width; c++) {
-                    const int64_t px = pen + face->glyph->bitmap_left + c, py = y + font->baseline - face->glyph->bitmap_top + r;
-                    uint8_t* row = expected.get()->memory + py * expected.get()->bytesPerRow;
-                    const uint8_t* src = b.buffer + r * unsigned(b.pitch);
-                    if (aa && src[c] != 0) row[px] = src[c];
-                    if (!aa && (src[c / 8] & (0x80 >> (c % 8)))) row[px / 8] |= uint8_t(0x80 >> (px % 8));
-                }
+            ASSERT_TRUE(expected.Put(pen + face->glyph->bitmap_left, y + font->baseline - face->glyph->bitmap_top,
+                                     b.buffer, b.pitch, b.width, b.rows));
             FT_Fixed units = 0;
             FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &units);
             const int64_t width = int64_t{units} * 65536 / face->units_per_EM;
             const int64_t kern = -int64_t{k.x} * 65536 / face->units_per_EM;
             pen += (width - kern) * size / 65536;
         }
-        const size_t bytes = size_t(plane.get()->bytesPerRow) * size_t(h);
-        EXPECT_GT(std::count_if(plane.get()->memory, plane.get()->memory + bytes, [](uint8_t b) { return b != 0; }), 20);
-        EXPECT_EQ(std::vector<uint8_t>(plane.get()->memory, plane.get()->memory + bytes),
-                  std::vector<uint8_t>(expected.get()->memory, expected.get()->memory + bytes))
-            << (aa ? "anti-aliased" : "mono");
+        EXPECT_TRUE(plane.SameInk(expected)) << (aa ? "anti-aliased" : "mono");
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);

@@ -123,6 +123,36 @@ public:
     Plane(const Plane&) = delete;
     Plane& operator=(const Plane&) = delete;
     vlPlane* get() const { return plane_; }
+    // Puts a glyph image (1-bit rows, or 8-bit coverage, pitch bytes a row)
+    // at (x, y) as the engines draw into planes: set bits are set, non-zero
+    // coverage replaces. False when a pixel would fall outside.
+    bool Put(int64_t x, int64_t y, const uint8_t* image, int pitch, unsigned width, unsigned rows) {
+        for (unsigned r = 0; r < rows; r++) {
+            const uint8_t* src = image + r * unsigned(pitch);
+            for (unsigned c = 0; c < width; c++) {
+                const int64_t px = x + c, py = y + r;
+                const bool ink = alpha_ ? src[c] != 0 : (src[c / 8] & (0x80 >> (c % 8))) != 0;
+                if (!ink) continue;
+                if (px < 0 || py < 0 || px >= plane_->bytesPerRow * (alpha_ ? 1 : 8) || py >= plane_->rows) return false;
+                uint8_t* row = plane_->memory + py * plane_->bytesPerRow;
+                if (alpha_)
+                    row[px] = src[c];
+                else
+                    row[px / 8] |= uint8_t(0x80 >> (px % 8));
+            }
+        }
+        return true;
+    }
+    // Planes of the same size hold the same bytes, and some ink.
+    ::testing::AssertionResult SameInk(const Plane& other) const {
+        const size_t bytes = size_t(plane_->bytesPerRow) * size_t(plane_->rows);
+        const std::vector<uint8_t> a(plane_->memory, plane_->memory + bytes),
+            b(other.plane_->memory, other.plane_->memory + bytes);
+        if (std::count_if(a.begin(), a.end(), [](uint8_t v) { return v != 0; }) == 0)
+            return ::testing::AssertionFailure() << "no ink";
+        if (a != b) return ::testing::AssertionFailure() << "the planes differ";
+        return ::testing::AssertionSuccess();
+    }
     int Bit(int32_t x, int32_t y) const { return (plane_->memory[y * plane_->bytesPerRow + x / 8] >> (7 - x % 8)) & 1; }
     uint8_t Byte(int32_t x, int32_t y) const { return plane_->memory[y * plane_->bytesPerRow + x]; }
 
