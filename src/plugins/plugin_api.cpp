@@ -311,7 +311,8 @@ int UnavailablePathRequest(const char*, char*) { return 0; }
 const vlPluginRequesterTable kRequesterTable = {UnavailableEasyRequest, UnavailablePathRequest,
                                                 UnavailablePathRequest};
 
-// Filled by the text layer (SetPluginFontServices).
+// Table 6's function and table 9, filled by the text layer
+// (SetPluginFontServices).
 vlFindFontFileFunc gFindFontFile = nullptr;
 vlPluginBuiltinFonts gBuiltinFonts = {};
 
@@ -373,6 +374,7 @@ const vlScriptFuncTable& ScriptTable() {
     return table;
 }
 
+// Table 9 is gBuiltinFonts, above.
 
 // Table 10
 const vlPluginZlibTable kZlibTable = {

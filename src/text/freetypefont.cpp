@@ -6,7 +6,6 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -116,39 +115,32 @@ bool KeyOf(FT_Face face, uint32_t ppem, FaceKey* key) {
     return true;
 }
 
-// The reach of count codes at the face's current size, from the kept
-// results when the face and size are known (*measured false then).
-Reach Pass(FT_Face face, uint32_t ppem, bool keep, const uint32_t* codes, size_t count, bool* measured) {
-    FaceKey key;
-    keep = keep && KeyOf(face, ppem, &key);
-    *measured = false;
-    if (keep) {
-        for (int i = 0; i < gResultCount; i++)
-            if (gResults[i].key == key) return gResults[i].reach;
-    }
-    Reach r;
-    for (size_t i = 0; i < count; i++) Measure(face, codes[i], &r);
-    *measured = true;
-    if (keep) {
-        gResults[gResultNext] = {key, r};
-        gResultNext = (gResultNext + 1) % kFaceResults;
-        gResultCount = std::min(gResultCount + 1, kFaceResults);
-    }
-    return r;
+const Reach* Kept(const FaceKey& key) {
+    for (int i = 0; i < gResultCount; i++)
+        if (gResults[i].key == key) return &gResults[i].reach;
+    return nullptr;
+}
+
+void Keep(const FaceKey& key, const Reach& reach) {
+    gResults[gResultNext] = {key, reach};
+    gResultNext = (gResultNext + 1) % kFaceResults;
+    gResultCount = std::min(gResultCount + 1, kFaceResults);
 }
 
 // T of the sizing rule at 100 pixels per em; 0 when no glyph of codes
 // 33..255 has ink.
 int32_t SizingTotal(FT_Face face) {
-    static const auto kCodes = [] {
-        std::array<uint32_t, 223> codes{};
-        for (uint32_t i = 0; i < codes.size(); i++) codes[i] = 33 + i;
-        return codes;
-    }();
-    if (FT_Set_Char_Size(face, 0, 6400, 72, 72) != 0) return 0;
-    bool measured = false;
-    const Reach r = Pass(face, 0, true, kCodes.data(), kCodes.size(), &measured);
-    if (measured) FreeTypeSizingPasses++;
+    FaceKey key;
+    const bool known = KeyOf(face, 0, &key);
+    Reach r;
+    if (const Reach* kept = known ? Kept(key) : nullptr) {
+        r = *kept;
+    } else {
+        if (FT_Set_Char_Size(face, 0, 6400, 72, 72) != 0) return 0;
+        FreeTypeSizingPasses++;
+        for (uint32_t code = 33; code <= 255; code++) Measure(face, code, &r);
+        if (known) Keep(key, r);
+    }
     return int32_t(std::min<int64_t>(r.above + r.below, INT32_MAX));
 }
 
@@ -156,9 +148,15 @@ int32_t SizingTotal(FT_Face face) {
 // current size and transform; keep: the face is untransformed, so the
 // result may be kept for its size.
 int32_t SampleBaseline(FT_Face face, int32_t height, bool keep) {
-    static constexpr uint32_t kSamples[] = {0x41, 0xC0, 0xC4, 0x71};
-    bool measured = false;
-    const Reach r = Pass(face, face->size->metrics.x_ppem, keep, kSamples, 4, &measured);
+    FaceKey key;
+    keep = keep && KeyOf(face, face->size->metrics.x_ppem, &key);
+    Reach r;
+    if (const Reach* kept = keep ? Kept(key) : nullptr) {
+        r = *kept;
+    } else {
+        for (uint32_t code : {0x41u, 0xC0u, 0xC4u, 0x71u}) Measure(face, code, &r);
+        if (keep) Keep(key, r);
+    }
     if (!r.any) return int32_t(int64_t{height} * 3 / 4);
     return int32_t((int64_t{height} + 1 + r.above - r.below) / 2);
 }
