@@ -114,8 +114,8 @@ TEST_F(BitmapFontTest, EntriesAndSizes) {
 // Each character advances by its kerning plus its spacing, and the kerning
 // moves the glyph before it is drawn.
 TEST_F(BitmapFontTest, SpacingAndKerning) {
-    const AmigaFont spec = Proportional();
-    vlFont* font = Load(Install(vltest::ContentsFile({{"Foo/6", 6}}), {{6, spec.SizeFile()}}), 6);
+    const AmigaFont source = Proportional();
+    vlFont* font = Load(Install(vltest::ContentsFile({{"Foo/6", 6}}), {{6, source.SizeFile()}}), 6);
     ASSERT_NE(font, nullptr);
     struct Case {
         std::string text;
@@ -138,16 +138,16 @@ TEST_F(BitmapFontTest, SpacingAndKerning) {
         // A at 2 + 1, B at 2 + 5 - 1.
         const int ax = x - 3, bx = x - 6, gy = y - 1;
         if (gy < 0 || gy >= 6) return false;
-        if (ax >= 0 && ax < 3 && spec.glyphs[0][size_t(gy)][size_t(ax)] == '#') return true;
-        return bx >= 0 && bx < 5 && spec.glyphs[1][size_t(gy)][size_t(bx)] == '#';
+        if (ax >= 0 && ax < 3 && source.glyphs[0][size_t(gy)][size_t(ax)] == '#') return true;
+        return bx >= 0 && bx < 5 && source.glyphs[1][size_t(gy)][size_t(bx)] == '#';
     };
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 20; x++) EXPECT_EQ(bitmap.At(x, y), expected(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
 }
 
 TEST_F(BitmapFontTest, ColourFontPendingWhilePreloading) {
-    const AmigaFont spec = Colour();
-    const std::string path = Install(vltest::ContentsFile({{"Foo/2", 2}}), {{2, spec.SizeFile()}});
+    const AmigaFont source = Colour();
+    const std::string path = Install(vltest::ContentsFile({{"Foo/2", 2}}), {{2, source.SizeFile()}});
     const uint32_t palette[4] = {kColorFontKey, 0xFF0000, 0x00FF00, 0x0000FF};
 
     AppletStartedFlag = 1;
@@ -157,11 +157,11 @@ TEST_F(BitmapFontTest, ColourFontPendingWhilePreloading) {
     EXPECT_EQ(pending->glyphBitmap, nullptr);
     EXPECT_EQ(pending->glyphMask, nullptr);
     ASSERT_NE(pending->pendingPixels, nullptr);
-    EXPECT_EQ(pending->pendingWidth, spec.Modulo() * 8);
+    EXPECT_EQ(pending->pendingWidth, source.Modulo() * 8);
     EXPECT_EQ(pending->pendingHeight, 2);
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 4; x++)
-            EXPECT_EQ(pending->pendingPixels[y * pending->pendingWidth + x], palette[spec.glyphs[0][size_t(y)][size_t(x)] - '0']);
+            EXPECT_EQ(pending->pendingPixels[y * pending->pendingWidth + x], palette[source.glyphs[0][size_t(y)][size_t(x)] - '0']);
     // Nothing to draw from yet.
     Bitmap nothing(8, 2, 0x123456);
     RenderText(pending, nothing.get(), nullptr, 0, 0, "A", 1, 0, 0, nullptr, 0);
@@ -180,7 +180,7 @@ TEST_F(BitmapFontTest, ColourFontPendingWhilePreloading) {
     RenderText(font, bitmap.get(), nullptr, 1, 0, "A", 1, 0, 0, &clip, 0xFFFFFF);
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 4; x++) {
-            const int index = spec.glyphs[0][size_t(y)][size_t(x)] - '0';
+            const int index = source.glyphs[0][size_t(y)][size_t(x)] - '0';
             EXPECT_EQ(bitmap.At(x + 1, y), index == 0 ? 0x123456u : palette[index]) << x << "," << y;
         }
     // Into a bitmap and its mask: the mask takes the glyph's shape.
@@ -189,7 +189,7 @@ TEST_F(BitmapFontTest, ColourFontPendingWhilePreloading) {
     RenderText(font, target.get(), mask.get(), 0, 0, "A", 1, 0, 0, nullptr, RENDERMODE_PLANE);
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 4; x++)
-            EXPECT_EQ(mask.Bit(x, y), spec.glyphs[0][size_t(y)][size_t(x)] != '0' ? 1 : 0) << x << "," << y;
+            EXPECT_EQ(mask.Bit(x, y), source.glyphs[0][size_t(y)][size_t(x)] != '0' ? 1 : 0) << x << "," << y;
 }
 
 // Every field that would take a reader outside the file, the strip or its
@@ -224,8 +224,8 @@ TEST_F(BitmapFontTest, MalformedSizeFilesAreRefused) {
         {"strip wider than a bitmap", true, a::kModulo, 2, 8200},
     };
     for (const Patch& p : patches) {
-        const AmigaFont spec = p.colour ? Colour() : Proportional();
-        std::vector<uint8_t> bytes = spec.SizeFile();
+        const AmigaFont source = p.colour ? Colour() : Proportional();
+        std::vector<uint8_t> bytes = source.SizeFile();
         size_t at = p.at;
         // Patches at 0 name a place found in the file.
         auto stored = [&](size_t field) { return a::kHunk + (size_t(bytes[field]) << 24 | size_t(bytes[field + 1]) << 16 | size_t(bytes[field + 2]) << 8 | bytes[field + 3]); };
@@ -235,7 +235,7 @@ TEST_F(BitmapFontTest, MalformedSizeFilesAreRefused) {
         else if (p.bytes == 1) bytes.at(at) = uint8_t(p.value);
         else if (p.bytes == 2) vltest::PutU16(bytes, at, p.value);
         else vltest::PutU32(bytes, at, p.value);
-        const int size = spec.ySize;
+        const int size = source.ySize;
         const std::string path = Install(vltest::ContentsFile({{"Foo/" + std::to_string(size), size}}), {{size, bytes}});
         EXPECT_EQ(Load(path, size), nullptr) << p.what;
     }
