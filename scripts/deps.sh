@@ -15,6 +15,9 @@ PACKAGES=(
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
+  libfontconfig-dev  # system fonts by family name
+  python3-fonttools  # the font tests build their TrueType fixtures
 )
 
 missing=()

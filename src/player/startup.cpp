@@ -23,6 +23,7 @@
 #include "player/preload.h"
 #include "player/standins.h"
 #include "plugins/plugin.h"
+#include "text/textlayer.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
@@ -89,6 +90,7 @@ void InstallHost() {
 void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
+    InstallTextLayer();
 }
 
 void ShowBanner() {
