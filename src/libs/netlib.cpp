@@ -280,8 +280,8 @@ int OpenNetwork() {
     return 0;
 }
 
-int FindNetObject(vlObjectHeader* list, vlObjectId id, vlNetObject** object) {
-    for (vlObjectHeader* o = list; o != nullptr; o = o->next) {
+int FindNetObject(vlObjectHeader* const* list, vlObjectId id, vlNetObject** object) {
+    for (vlObjectHeader* o = *list; o != nullptr; o = o->next) {
         if (o->handle == id.handle && o->number == id.number) {
             *object = static_cast<vlNetObject*>(o);
             return 0;
@@ -289,8 +289,8 @@ int FindNetObject(vlObjectHeader* list, vlObjectId id, vlNetObject** object) {
     }
     if (id.handle != nullptr) return ERR_FINDARRAY;
     SetErrorArg(id.number);
-    if (list == NetServerList) return ERR_FINDSERVER;
-    if (list == NetUDPList) return ERR_FINDUDPOBJECT;
+    if (list == &NetServerList) return ERR_FINDSERVER;
+    if (list == &NetUDPList) return ERR_FINDUDPOBJECT;
     return ERR_FINDCLIENT;
 }
 

@@ -115,7 +115,7 @@ int OpenNetwork();
 // The object of a list that an id names: 0 and *object, or ERR_FINDARRAY
 // for an automatic id, else the list's not-found code (ERR_FINDCLIENT,
 // ERR_FINDSERVER, ERR_FINDUDPOBJECT) with the number as error argument.
-int FindNetObject(vlObjectHeader* list, vlObjectId id, vlNetObject** object);
+int FindNetObject(vlObjectHeader* const* list, vlObjectId id, vlNetObject** object);
 // Unlinks the object from its list (moving the dispatcher's cursor off it),
 // closes its socket and frees it with its record and object data.
 void FreeNetObject(vlState* vm, vlNetObject* object);

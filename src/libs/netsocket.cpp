@@ -65,7 +65,7 @@ vlSocket* SocketOf(vlNetObject* object) {
 }
 
 // The object an argument names in one list; 0 or the not-found code.
-int NetObjectArg(vlState* vm, int index, vlObjectHeader* list, vlNetObject** object) {
+int NetObjectArg(vlState* vm, int index, vlObjectHeader* const* list, vlNetObject** object) {
     return FindNetObject(list, GetObjectIdArg(vm, index), object);
 }
 
@@ -79,7 +79,7 @@ int PushAddress(vlState* vm, const sockaddr_in& a, int wantPort) {
 int PushPeerAddress(vlState* vm, int wantPort) {
     CheckArgs(vm, 1, 1);
     vlNetObject* object;
-    if (const int code = NetObjectArg(vm, 1, NetConnectionList, &object); code != 0) return code;
+    if (const int code = NetObjectArg(vm, 1, &NetConnectionList, &object); code != 0) return code;
     sockaddr_in a{};
     socklen_t length = sizeof a;
     if (getpeername(object->stream->socket, reinterpret_cast<sockaddr*>(&a), &length) != 0) return ERR_PEERNAME;
@@ -91,9 +91,9 @@ int PushLocalAddress(vlState* vm, int wantPort) {
     CheckArgs(vm, 1, 2);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t kind = OptInteger(vm, 2, VL_NETWORKCONNECTION);
-    vlObjectHeader* list = kind == VL_NETWORKUDP          ? NetUDPList
-                           : kind == VL_NETWORKCONNECTION ? NetConnectionList
-                                                          : NetServerList;
+    vlObjectHeader* const* list = kind == VL_NETWORKUDP          ? &NetUDPList
+                                  : kind == VL_NETWORKCONNECTION ? &NetConnectionList
+                                                                 : &NetServerList;
     vlNetObject* object;
     if (const int code = FindNetObject(list, id, &object); code != 0) return code;
     sockaddr_in a{};
@@ -109,7 +109,7 @@ int PushNewHandle(vlState* vm, vlNewObjectId id, vlNetObject* object) {
 }
 
 // CloseConnection, CloseServer and CloseUDPObject.
-int CloseNetObject(vlState* vm, vlObjectHeader* list) {
+int CloseNetObject(vlState* vm, vlObjectHeader* const* list) {
     CheckArgs(vm, 1, 1);
     vlNetObject* object;
     if (const int code = NetObjectArg(vm, 1, list, &object); code != 0) return code;
@@ -210,7 +210,7 @@ int OpenConnectionCmd(vlState* vm) {
     return PushNewHandle(vm, id, object);
 }
 
-int CloseConnectionCmd(vlState* vm) { return CloseNetObject(vm, NetConnectionList); }
+int CloseConnectionCmd(vlState* vm) { return CloseNetObject(vm, &NetConnectionList); }
 
 int CreateServerCmd(vlState* vm) {
     CheckArgs(vm, 1, 4);
@@ -246,7 +246,7 @@ int CreateServerCmd(vlState* vm) {
     return PushNewHandle(vm, id, object);
 }
 
-int CloseServerCmd(vlState* vm) { return CloseNetObject(vm, NetServerList); }
+int CloseServerCmd(vlState* vm) { return CloseNetObject(vm, &NetServerList); }
 
 int GetConnectionIPCmd(vlState* vm) { return PushPeerAddress(vm, 0); }
 int GetConnectionPortCmd(vlState* vm) { return PushPeerAddress(vm, 1); }
@@ -290,7 +290,7 @@ int CreateUDPObjectCmd(vlState* vm) {
     return PushNewHandle(vm, id, object);
 }
 
-int CloseUDPObjectCmd(vlState* vm) { return CloseNetObject(vm, NetUDPList); }
+int CloseUDPObjectCmd(vlState* vm) { return CloseNetObject(vm, &NetUDPList); }
 
 // Socket failures of the UDP commands: the closed code reads "connection
 // refused".
@@ -308,7 +308,7 @@ int SendUDPDataCmd(vlState* vm) {
     uint16_t port;
     if (!PortArg(CheckNumber(vm, 4), 1, &port) || length == 0) return ERR_WRONGUSAGE;
     vlNetObject* object;
-    if (const int code = FindNetObject(NetUDPList, id, &object); code != 0) return code;
+    if (const int code = FindNetObject(&NetUDPList, id, &object); code != 0) return code;
     uint32_t address;
     if (!ParseLiteralAddress(text, &address)) return ERR_BADIP;
     vlUDPSocket* u = object->udp;
@@ -325,7 +325,7 @@ int SendUDPDataCmd(vlState* vm) {
 int ReceiveUDPDataCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
     vlNetObject* object;
-    if (const int code = NetObjectArg(vm, 1, NetUDPList, &object); code != 0) return code;
+    if (const int code = NetObjectArg(vm, 1, &NetUDPList, &object); code != 0) return code;
     const int32_t maximum = TruncateToInt32(OptNumber(vm, 2, double(VL_NET_BUFFER_SIZE)));
     if (maximum < 1) return ERR_WRONGUSAGE;
     const size_t wanted = maximum > int32_t(VL_NET_BUFFER_SIZE) ? VL_NET_BUFFER_SIZE : size_t(maximum);

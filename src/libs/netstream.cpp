@@ -172,7 +172,7 @@ int ReceiveResult(const vlConnection* c, int status) {
 }
 
 int ConnectionArg(vlState* vm, vlNetObject** object) {
-    return FindNetObject(NetConnectionList, GetObjectIdArg(vm, 1), object);
+    return FindNetObject(&NetConnectionList, GetObjectIdArg(vm, 1), object);
 }
 
 }  // namespace
@@ -337,6 +337,6 @@ int ReceiveDataCmd(vlState* vm) {
     default: return ERR_WRONGUSAGE;
     }
     vlNetObject* object;
-    if (const int code = FindNetObject(NetConnectionList, id, &object); code != 0) return code;
+    if (const int code = FindNetObject(&NetConnectionList, id, &object); code != 0) return code;
     return ReceiveNetData(vm, object, mode, count, wait, vlReceiveTarget{});
 }
