@@ -198,6 +198,7 @@ bool WatchSocket(int fd, short events, Task* task, uint32_t signals) {
         w.stop = false;
         if (!StartServiceThread(w.thread, WatchEntry, nullptr)) return false;
     }
+    if (w.fd == fd && w.events == events && w.task == task && w.signals == signals) return true;
     w.fd = fd;
     w.events = events;
     w.task = task;
@@ -207,11 +208,11 @@ bool WatchSocket(int fd, short events, Task* task, uint32_t signals) {
     return true;
 }
 
-void UnwatchSocket() {
+void UnwatchSocket(int fd) {
     Watch& w = TheWatch();
     std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.fd != fd) return;
     w.number++;
-    if (w.fd < 0) return;
     w.fd = -1;
     Poke(w);
 }

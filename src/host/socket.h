@@ -83,11 +83,13 @@ void SetResolver(const Resolver* resolver);
 
 // From now on, the first time fd is ready for events (POLLIN, POLLOUT; an
 // error or hang-up counts as ready) the watch sets signals in task, once.
-// One socket is watched at a time: a new watch replaces the old one. False
-// when the watch's thread cannot be started.
+// One socket is watched at a time: a new watch replaces the old one, and
+// asking again for the watch in force costs nothing. False when the
+// watch's thread cannot be started.
 bool WatchSocket(int fd, short events, Task* task, uint32_t signals);
-// Ends the watch. A signal sent just before may still be set in the task.
-void UnwatchSocket();
+// Ends the watch when it is on fd (whose descriptor is about to close). A
+// signal sent just before may still be set in the task.
+void UnwatchSocket(int fd);
 // Ends the watch's thread (started by the first WatchSocket).
 void StopSocketWatch();
 

@@ -34,20 +34,28 @@ public:
     ByteCollector& operator=(const ByteCollector&) = delete;
     ~ByteCollector() { std::free(data_); }
 
-    bool Append(const uint8_t* bytes, size_t n) {
+    // Room for n more bytes at the end, or NULL when memory runs out;
+    // Commit then counts what was written there.
+    uint8_t* Room(size_t n) {
         if (n > capacity_ - size_) {
             size_t capacity = capacity_ < 16384 ? 16384 : capacity_;
             while (capacity - size_ < n) {
-                if (capacity > SIZE_MAX / 2) return false;
+                if (capacity > SIZE_MAX / 2) return nullptr;
                 capacity *= 2;
             }
             void* grown = std::realloc(data_, capacity);
-            if (grown == nullptr) return false;
+            if (grown == nullptr) return nullptr;
             data_ = static_cast<char*>(grown);
             capacity_ = capacity;
         }
-        std::memcpy(data_ + size_, bytes, n);
-        size_ += n;
+        return reinterpret_cast<uint8_t*>(data_) + size_;
+    }
+    void Commit(size_t n) { size_ += n; }
+    bool Append(const uint8_t* bytes, size_t n) {
+        uint8_t* room = Room(n);
+        if (room == nullptr) return false;
+        std::memcpy(room, bytes, n);
+        Commit(n);
         return true;
     }
     const char* data() const { return data_; }
@@ -256,6 +264,7 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
     ByteCollector collected;
     const bool stringForm = target.memory == nullptr && target.file == nullptr;
     Sink sink{stringForm ? &collected : nullptr, &target, 0};
+    const bool direct = stringForm && mode != VL_RECEIVELINE && !object->progressOn;
     int64_t total = 0;
     bool complete = false;
     int status = 0;
@@ -263,13 +272,31 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
     for (;;) {
         status = 0;
         if (Interrupted(vm)) break;
-        if (c->readIndex >= c->fillCount) {
+        size_t unread = c->fillCount - c->readIndex;
+        if (unread == 0 && direct) {
+            // Nothing is left over and every byte that comes is the
+            // caller's: it goes straight into the collected bytes.
+            const uint64_t rest = uint64_t(count - total);
+            const size_t want = mode == VL_RECEIVEBYTES && rest < sizeof c->buffer ? size_t(rest) : sizeof c->buffer;
+            uint8_t* room = collected.Room(want);
+            if (room == nullptr) return ERR_MEM;
+            size_t n = 0;
+            status = c->stream.receive(c->stream.context, room, want, &n, &c->timeouts);
+            if (n > 0) {
+                collected.Commit(n);
+                total += int64_t(n);
+                lastProgress = vlhost::NowUs();
+                complete = mode == VL_RECEIVEBYTES && total == count;
+                if (complete) break;
+                continue;
+            }
+        } else if (unread == 0) {
             size_t n = 0;
             status = c->stream.receive(c->stream.context, c->buffer, sizeof c->buffer, &n, &c->timeouts);
             c->readIndex = 0;
             c->fillCount = uint32_t(n);
+            unread = n;
         }
-        const size_t unread = c->fillCount - c->readIndex;
         if (unread == 0) {
             if (status == 0) continue;
             if (status == VL_NET_TIMEOUT && wait && MayWaitMore(lastProgress)) {

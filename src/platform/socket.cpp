@@ -141,6 +141,7 @@ int SetSocketNonBlocking(vlSocket* s) {
 
 void CloseSocketHandle(vlSocket* s) {
     if (*s == -1) return;
+    vlhost::UnwatchSocket(*s);
     ::close(*s);
     *s = -1;
 }
@@ -261,10 +262,11 @@ int WaitSocketOrFrame(vlState* vm, const vlSocket* s, int directions) {
         IO().poll(&p, *s == -1 ? 0 : 1, int(frameUs / 1000u));
         return PumpSystemEvents(vm);
     }
+    // The watch stays on between pauses of the same transfer, so a silent
+    // socket costs only the frame's timer. A readiness it reports after a
+    // pause has ended only makes the next pause shorter. Without the watch
+    // (its thread could not start) the frame alone ends the pause.
     const uint32_t watchMask = 1u << gWatchSignal;
-    main->SetSignal(0, watchMask);
-    // Without the watch (its thread could not start) the frame alone ends
-    // the pause.
     vlhost::WatchSocket(*s, events, main, watchMask);
     vlhost::TimerRequest frame = *vlPlatform.timerTemplate;
     vlhost::TimerSend(&frame, frameUs);
@@ -274,8 +276,6 @@ int WaitSocketOrFrame(vlState* vm, const vlSocket* s, int directions) {
         stop = HandleOSMessages(vm);
         if (stop != 0 || (got & watchMask) != 0 || vlhost::TimerCheck(&frame)) break;
     }
-    vlhost::UnwatchSocket();
-    main->SetSignal(0, watchMask);
     if (!vlhost::TimerCheck(&frame)) vlhost::TimerAbort(&frame);
     vlhost::TimerWait(&frame);
     return stop;
