@@ -13,6 +13,7 @@ PACKAGES=(
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  python3  # the network tests' clients
 )
 
 missing=()

@@ -239,7 +239,65 @@ TEST_F(NetTcp, MemoryAndFileForms) {
     // A line longer than the block.
     vltest::SendAll(peer.get(), "123456\n");
     EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, {&block, &capacity, nullptr, &total}), ERR_MEM);
+
+    // A socket error becomes ERR_SOCKET with its text, never a count.
+    const linger abort{1, 0};
+    setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    peer.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, &total}),
+              ERR_SOCKET);
+    EXPECT_EQ(vltest::Harness::ErrorText(ERR_SOCKET), "The following network error occurred:\nclosed");
     FreeMemory(block);
+}
+
+// What the progress callback (the running command's third argument) sees.
+struct Progress {
+    static inline std::vector<vltest::Value> counts;
+    static inline int answer = 0;
+    static int Callback(vlState* vm) {
+        for (const char* key : {"action", "count", "total", "userdata"}) {
+            vmPushString(vm, key);
+            vmGetTable(vm, 1);
+            counts.push_back(vmType(vm, -1) == VL_TSTRING ? vltest::Value(vmToString(vm, -1))
+                                                          : vltest::Value(vmToNumber(vm, -1)));
+            vmSetTop(vm, -2);
+        }
+        vmPushNumber(vm, answer);
+        return 1;
+    }
+};
+
+TEST_F(NetTcp, ProgressCallback) {
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        Fd peer = Open(1, listener);
+        vlNetObject* connection = nullptr;
+        ASSERT_EQ(FindNetObject(&NetConnectionList, {1, nullptr}, &connection), 0);
+        connection->progressOn = 1;
+        connection->progressTotal = 5;
+        connection->userDataPresent = 1;
+        vltest::SendAll(peer.get(), "abcde");
+        peer.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Progress::counts.clear();
+        Progress::answer = answer;
+        int result = -1;
+        EXPECT_EQ(h.Protected([&](vlState* vm) {
+            // The command's arguments: URL, file, callback, user data.
+            vmSetTop(vm, 0);
+            vmPushNil(vm);
+            vmPushNil(vm);
+            vmPushNativeClosure(vm, Progress::Callback, 0);
+            vmPushString(vm, "mine");
+            size_t capacity = 16;
+            auto* block = static_cast<uint8_t*>(AllocMemory(capacity, 0));
+            result = ReceiveNetData(vm, connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, nullptr});
+            FreeMemory(block);
+        }), 0);
+        EXPECT_EQ(result, answer == 1 ? ERR_USERABORT : 0);
+        EXPECT_EQ(Progress::counts, (std::vector<vltest::Value>{0, 5, 5, "mine"}));
+    }
 }
 
 }  // namespace
