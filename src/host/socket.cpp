@@ -172,10 +172,9 @@ void WatchEntry(void*) {
         }
         if (::poll(p, p[1].fd >= 0 ? 2 : 1, -1) < 0) continue;
         if (p[0].revents != 0) {
+            // Empties the counter (non-blocking: nothing to read is fine).
             uint64_t count;
-            if (::read(w.control, &count, sizeof count) < 0) {
-                // Nothing to take: another read got there first.
-            }
+            [[maybe_unused]] const ssize_t taken = ::read(w.control, &count, sizeof count);
         }
         if (p[1].fd >= 0 && p[1].revents != 0) {
             std::lock_guard<std::mutex> lock(w.mutex);

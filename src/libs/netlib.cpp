@@ -52,10 +52,7 @@ vlObjectHeader** ListOf(uint32_t type) {
 // unlinked it.
 void FreeRecordAndObject(vlState* vm, vlNetObject* object) {
     FreeConnectionRecord(object->stream);
-    if (object->udp != nullptr) {
-        CloseSocketHandle(&object->udp->socket);
-        FreeMemory(object->udp);
-    }
+    FreeUDPRecord(object->udp);
     FreeObjectDataList(vm, &object->data);
     FreeMemory(object);
 }
@@ -316,9 +313,18 @@ void FreeNetObjectByNumber(vlState* vm, vlObjectHeader** list, int32_t number) {
     }
 }
 
-vlNetObject* AddNetObject(vlObjectHeader** list, uint32_t type, vlNewObjectId id) {
+vlNetObject* AddNetObject(vlObjectHeader** list, uint32_t type, vlNewObjectId id, vlConnection* stream,
+                          vlUDPSocket* udp) {
     auto* object = static_cast<vlNetObject*>(AllocMemory(sizeof(vlNetObject), 1));
-    if (object == nullptr) return nullptr;
+    if (object == nullptr) {
+        FreeConnectionRecord(stream);
+        FreeUDPRecord(udp);
+        return nullptr;
+    }
+    vlNetTimeouts& timeouts = stream != nullptr ? stream->timeouts : udp->timeouts;
+    timeouts.waitTimeout = timeouts.totalTimeout = 0;
+    object->stream = stream;
+    object->udp = udp;
     object->type = type;
     object->number = id.automatic ? 0 : id.number;
     object->handle = id.automatic ? object : nullptr;

@@ -104,8 +104,9 @@ extern const vlConstantEntry vlNetworkConstants[];
 int InitNetworkLib(vlState* vm);
 // Fills the dispatcher's network hook.
 void InstallNetworkLib();
-// Closes and frees every connection, server and UDP object, then ends the
-// socket layer's use when a command started it.
+// Closes and frees every connection, server and UDP object, ends the
+// socket layer's use when a command started it, and sets the network
+// time-out back to 10000.
 void FreeNetworkObjects(vlState* vm);
 
 // The first command that needs the socket layer opens it: 0 or
@@ -122,16 +123,19 @@ void FreeNetObject(vlState* vm, vlNetObject* object);
 // Frees the object of that list with handle NULL and that number, if any.
 void FreeNetObjectByNumber(vlState* vm, vlObjectHeader** list, int32_t number);
 // Appends a zero-filled object of the type to the list, with the id (an
-// automatic id gets the object's own address as handle); NULL when memory
-// runs out.
-vlNetObject* AddNetObject(vlObjectHeader** list, uint32_t type, vlNewObjectId id);
+// automatic id gets the object's own address as handle), owning the record
+// (stream or udp, the other NULL), whose time-outs become 0. NULL when
+// memory runs out; the record is freed then.
+vlNetObject* AddNetObject(vlObjectHeader** list, uint32_t type, vlNewObjectId id, vlConnection* stream,
+                          vlUDPSocket* udp);
 
 // A new stream record with a non-blocking TCP socket, the socket layer's
 // interface and both time-outs -1: 0, ERR_MEM, or ERR_SOCKET with the
 // socket text as error string.
 int CreateConnectionObject(vlConnection** out);
-// Closes the record's socket and frees it (NULL does nothing).
+// Close the record's socket and free it (NULL does nothing).
 void FreeConnectionRecord(vlConnection* connection);
+void FreeUDPRecord(vlUDPSocket* udp);
 // Connects a new connection object to host (a name, a literal address or
 // "*") and port: 0 with the object in *object (added to the connection
 // list), or ERR_MEM, ERR_SOCKET with the look-up or socket text as error

@@ -102,6 +102,16 @@ int PushLocalAddress(vlState* vm, int wantPort) {
     return PushAddress(vm, a, wantPort);
 }
 
+// What CreateServer and CreateUDPObject do after reading their arguments:
+// open the socket layer, check the port (0 to 65535) and free the object
+// that a numbered id names. 0 or the code.
+int PrepareCreate(vlState* vm, vlObjectHeader** list, vlNewObjectId id, double portValue, uint16_t* port) {
+    if (const int code = OpenNetwork(); code != 0) return code;
+    if (!PortArg(portValue, 0, port)) return ERR_WRONGUSAGE;
+    if (!id.automatic) FreeNetObjectByNumber(vm, list, id.number);
+    return 0;
+}
+
 int PushNewHandle(vlState* vm, vlNewObjectId id, vlNetObject* object) {
     if (!id.automatic) return 0;
     vmPushLightPointer(vm, object);
@@ -156,6 +166,12 @@ void FreeConnectionRecord(vlConnection* connection) {
     FreeMemory(connection);
 }
 
+void FreeUDPRecord(vlUDPSocket* udp) {
+    if (udp == nullptr) return;
+    CloseSocketHandle(&udp->socket);
+    FreeMemory(udp);
+}
+
 int ConnectToHost(vlState* vm, vlNewObjectId id, const char* host, uint16_t port, vlNetObject** object) {
     vlConnection* c = nullptr;
     if (const int code = CreateConnectionObject(&c); code != 0) return code;
@@ -180,15 +196,8 @@ int ConnectToHost(vlState* vm, vlNewObjectId id, const char* host, uint16_t port
         SocketFailure(code, hostFailed);
         return AbortRequested.load() ? ERR_USERABORT : ERR_SOCKET;
     }
-    vlNetObject* o = AddNetObject(&NetConnectionList, VL_OBJ_CLIENT, id);
-    if (o == nullptr) {
-        FreeConnectionRecord(c);
-        return ERR_MEM;
-    }
-    o->stream = c;
-    c->timeouts.waitTimeout = c->timeouts.totalTimeout = 0;
-    *object = o;
-    return 0;
+    *object = AddNetObject(&NetConnectionList, VL_OBJ_CLIENT, id, c, nullptr);
+    return *object != nullptr ? 0 : ERR_MEM;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,10 +227,8 @@ int CreateServerCmd(vlState* vm) {
     const double portValue = OptNumber(vm, 2, 0);
     const char* address = OptString(vm, 3, "*", nullptr);
     const int32_t backlog = TruncateToInt32(OptNumber(vm, 4, 32));
-    if (const int code = OpenNetwork(); code != 0) return code;
     uint16_t port;
-    if (!PortArg(portValue, 0, &port)) return ERR_WRONGUSAGE;
-    if (!id.automatic) FreeNetObjectByNumber(vm, &NetServerList, id.number);
+    if (const int code = PrepareCreate(vm, &NetServerList, id, portValue, &port); code != 0) return code;
     vlConnection* c = nullptr;
     if (const int code = CreateConnectionObject(&c); code != 0) return code;
     const int one = 1;
@@ -236,14 +243,8 @@ int CreateServerCmd(vlState* vm) {
         FreeConnectionRecord(c);
         return SocketFailure(code, hostFailed);
     }
-    vlNetObject* object = AddNetObject(&NetServerList, VL_OBJ_SERVER, id);
-    if (object == nullptr) {
-        FreeConnectionRecord(c);
-        return ERR_MEM;
-    }
-    object->stream = c;
-    c->timeouts.waitTimeout = c->timeouts.totalTimeout = 0;
-    return PushNewHandle(vm, id, object);
+    vlNetObject* object = AddNetObject(&NetServerList, VL_OBJ_SERVER, id, c, nullptr);
+    return object != nullptr ? PushNewHandle(vm, id, object) : ERR_MEM;
 }
 
 int CloseServerCmd(vlState* vm) { return CloseNetObject(vm, &NetServerList); }
@@ -261,10 +262,8 @@ int CreateUDPObjectCmd(vlState* vm) {
     const vlNewObjectId id = GetNewObjectIdArg(vm, 1);
     const double portValue = OptNumber(vm, 2, 0);
     const char* address = OptString(vm, 3, "*", nullptr);
-    if (const int code = OpenNetwork(); code != 0) return code;
     uint16_t port;
-    if (!PortArg(portValue, 0, &port)) return ERR_WRONGUSAGE;
-    if (!id.automatic) FreeNetObjectByNumber(vm, &NetUDPList, id.number);
+    if (const int code = PrepareCreate(vm, &NetUDPList, id, portValue, &port); code != 0) return code;
     auto* u = static_cast<vlUDPSocket*>(AllocMemory(sizeof(vlUDPSocket), 1));
     if (u == nullptr) return ERR_MEM;
     int code = SocketCreate(&u->socket, AF_INET, SOCK_DGRAM, 0);
@@ -275,22 +274,16 @@ int CreateUDPObjectCmd(vlState* vm) {
         code = BindSocketAddress(&u->socket, address, port, &hostFailed);
     }
     if (code != 0) {
-        CloseSocketHandle(&u->socket);
-        FreeMemory(u);
+        FreeUDPRecord(u);
         return SocketFailure(code, hostFailed);
     }
-    vlNetObject* object = AddNetObject(&NetUDPList, VL_OBJ_UDPOBJECT, id);
-    if (object == nullptr) {
-        CloseSocketHandle(&u->socket);
-        FreeMemory(u);
-        return ERR_MEM;
-    }
-    object->udp = u;
-    u->timeouts.waitTimeout = u->timeouts.totalTimeout = 0;
-    return PushNewHandle(vm, id, object);
+    vlNetObject* object = AddNetObject(&NetUDPList, VL_OBJ_UDPOBJECT, id, nullptr, u);
+    return object != nullptr ? PushNewHandle(vm, id, object) : ERR_MEM;
 }
 
 int CloseUDPObjectCmd(vlState* vm) { return CloseNetObject(vm, &NetUDPList); }
+
+namespace {
 
 // Socket failures of the UDP commands: the closed code reads "connection
 // refused".
@@ -298,6 +291,8 @@ int UDPFailure(int code) {
     SetErrorString(code == VL_NET_CLOSED ? "connection refused" : GetSocketErrorText(code));
     return ERR_SOCKET;
 }
+
+}  // namespace
 
 int SendUDPDataCmd(vlState* vm) {
     CheckArgs(vm, 4, 4);
@@ -374,15 +369,8 @@ int PollServerAccept(vlNetObject* server, vlNetObject** connection) {
     c->socket = accepted;
     SetSocketNonBlocking(&c->socket);
     SetUpStream(c);
-    vlNetObject* object = AddNetObject(&NetConnectionList, VL_OBJ_CLIENT, vlNewObjectId{0, 1});
-    if (object == nullptr) {
-        FreeConnectionRecord(c);
-        return 0;
-    }
-    object->stream = c;
-    c->timeouts.waitTimeout = c->timeouts.totalTimeout = 0;
-    *connection = object;
-    return 1;
+    *connection = AddNetObject(&NetConnectionList, VL_OBJ_CLIENT, vlNewObjectId{0, 1}, c, nullptr);
+    return *connection != nullptr ? 1 : 0;
 }
 
 int PollConnectionData(vlNetObject* connection) {

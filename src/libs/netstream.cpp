@@ -98,8 +98,8 @@ struct Sink {
     // old one, in steps of 16384 bytes.
     int GrowBlock(size_t n) {
         size_t& capacity = *target->capacity;
+        if (n > SIZE_MAX / 4 - fill || capacity > SIZE_MAX / 4) return ERR_MEM;
         size_t wanted = capacity * 2 > fill + n ? capacity * 2 : fill + n;
-        if (wanted < fill || wanted > SIZE_MAX - 16384) return ERR_MEM;
         wanted = (wanted + 16383) / 16384 * 16384;
         auto* block = static_cast<uint8_t*>(AllocMemory(wanted, 0));
         if (block == nullptr) return ERR_MEM;
