@@ -18,6 +18,7 @@ PACKAGES=(
   ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
+  python3  # the network tests' clients
 )
 
 missing=()

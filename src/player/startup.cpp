@@ -14,6 +14,7 @@
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
+#include "libs/netlib.h"
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "pixel/frame.h"
@@ -90,6 +91,7 @@ void InstallHost() {
 void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
+    InstallNetworkLib();
     InstallTextLayer();
 }
 
@@ -343,7 +345,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     StopAllSounds(vm);
     StopAllVideos(vm);
     CleanupDisplayLib(vm);
-    FreeNetworkObjects();
+    FreeNetworkObjects(vm);
     CleanupGraphicsLib(vm);
     CleanupDrawLib();
     FreeAllBrushes(vm);
