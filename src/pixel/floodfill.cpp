@@ -83,7 +83,10 @@ struct Ops24 {
         return v == border || v == fill;
     }
     void Fill(uint8_t* p, int32_t n) const {
-        for (int32_t i = 0; i < n; ++i) StorePixel24(p + 3 * i, fill);
+        StorePixel24(p, fill);
+        // The filled part doubled until the run is full.
+        for (size_t done = 3, total = static_cast<size_t>(n) * 3; done < total; done *= 2)
+            std::memcpy(p + done, p, done < total - done ? done : total - done);
     }
 };
 struct Ops16 {
