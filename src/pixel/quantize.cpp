@@ -351,22 +351,36 @@ void FillInverseColorMap(const vlQuantizePalette* palette, const vlQuantizeState
     for (int32_t i = 0; i < n; ++i)
         if (minDist[i] <= minmax) candidates[count++] = static_cast<uint8_t>(i);
 
+    // Each candidate in palette order against every cell centre (Rc, Gc,
+    // Bc) = (8 r + 4, 4 g + 2, 8 b + 4), the distance a sum of one term per
+    // axis; only a strictly smaller distance replaces, so the lowest index
+    // wins a tie.
+    int32_t bestDist[4][8][4], best[4][8][4] = {};
+    for (auto& plane : bestDist)
+        for (auto& row : plane)
+            for (int32_t& d : row) d = INT32_MAX;
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t i = candidates[j];
+        int32_t dr[4], dg[8], db[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t r = 2 * (8 * (r0 + k) + 4 - palette->red[i]), b = 8 * (b0 + k) + 4 - palette->blue[i];
+            dr[k] = r * r, db[k] = b * b;
+        }
+        for (int32_t k = 0; k < 8; ++k) {
+            const int32_t g = 3 * (4 * (g0 + k) + 2 - palette->green[i]);
+            dg[k] = g * g;
+        }
+        for (int32_t ir = 0; ir < 4; ++ir)
+            for (int32_t ig = 0; ig < 8; ++ig)
+                for (int32_t ib = 0; ib < 4; ++ib) {
+                    const int32_t d = dr[ir] + dg[ig] + db[ib];
+                    if (d < bestDist[ir][ig][ib]) bestDist[ir][ig][ib] = d, best[ir][ig][ib] = i;
+                }
+    }
     for (int32_t ir = 0; ir < 4; ++ir)
         for (int32_t ig = 0; ig < 8; ++ig) {
             uint16_t* cells = state->planes[r0 + ir] + (g0 + ig) * 32 + b0;
-            const int32_t rc = 8 * (r0 + ir) + 4, gc = 4 * (g0 + ig) + 2;
-            for (int32_t ib = 0; ib < 4; ++ib) {
-                const int32_t bc = 8 * (b0 + ib) + 4;
-                int32_t best = 0, bestDist = INT32_MAX;
-                for (int32_t j = 0; j < count; ++j) {
-                    const int32_t i = candidates[j];
-                    const int32_t dr = 2 * (rc - palette->red[i]), dg = 3 * (gc - palette->green[i]),
-                                  db = bc - palette->blue[i];
-                    const int32_t d = dr * dr + dg * dg + db * db;
-                    if (d < bestDist) bestDist = d, best = i;
-                }
-                cells[ib] = static_cast<uint16_t>(best + 1);
-            }
+            for (int32_t ib = 0; ib < 4; ++ib) cells[ib] = static_cast<uint16_t>(best[ir][ig][ib] + 1);
         }
 }
 
