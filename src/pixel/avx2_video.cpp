@@ -1,21 +1,24 @@
 // AVX2 rows of the YUV converters.
 //
 // The scalar equations divide 32-bit numerators by 1635200, 3287200 and
-// 817600, truncating. Here the same quotients come from multiplications:
+// 817600, truncating. Here the same results come from multiplications; a
+// quotient only has to be exact where it lies in 0 .. 255, and elsewhere on
+// the right side of that range, because the results are clamped (by the
+// saturating pack into bytes):
 //
 // - Red and blue: 1904000 = 85 x 22400 and 1635200 = 73 x 22400 (blue: 85
 //   and 73 x 11200), so with C = the chroma part of the numerator,
 //   floor((85 g Y + C) / (73 g)) = floor((85 Y + floor(C / g)) / 73). The
-//   inner quotient is taken once per chroma sample; the rest fits 16-bit
-//   lanes. A negative numerator gives 0 either way (truncated or floored,
-//   it clamps to 0), so floors are used throughout.
-// - Green's coefficients share no such factor: its numerator is formed in
-//   32-bit lanes, clamped to 0 .. 256 x 3287200 - 1, and divided there.
+//   inner quotient, a function of one 8-bit sample, is taken once per
+//   chroma sample by a multiply and shift checked for all 256 samples at
+//   compile time; the rest fits 16-bit lanes. A negative numerator gives a
+//   result below 1 either way (truncated or floored), so floors serve.
+// - Green's coefficients share no such factor: its numerator, lifted by a
+//   multiple of the divisor to lie in 0 .. 2^31, is divided in 64-bit
+//   products by m = ceil(2^s / d), s = 31 + ceil(log2 d): then (x m) >> s =
+//   floor(x / d) for every such x, because x (m d - 2^s) < 2^31 d <= 2^s.
 //
-// Every division of a number below 2^30 by d uses m = ceil(2^s / d) with s
-// = 30 + ceil(log2 d): then (x m) >> s = floor(x / d) for all such x,
-// because x (m d - 2^s) < 2^30 d <= 2^s. The tests compare all 2^24
-// (Y, U, V) triples with the scalar equations.
+// The tests compare all 2^24 (Y, U, V) triples with the scalar equations.
 #include "pixel/avx2_video.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,7 +60,7 @@ constexpr bool ChromaFormulasHold() {
 static_assert(ChromaFormulasHold());
 
 // Green's numerator raised by 172 x 3287200 lies in 0 .. 2^31 and gives the
-// quotient raised by 172, taken off with saturation to 0 later.
+// quotient raised by 172, which is taken off before the clamp.
 constexpr int32_t kGreenLift = 172;
 constexpr int64_t kGreenConstant = 447306710 + int64_t{kGreenLift} * 3287200;
 static_assert(-1287801LL * 255 - 2672387LL * 255 + kGreenConstant >= 0 &&
@@ -89,7 +92,8 @@ VL_AVX2 inline ChromaTerms Terms8(const uint8_t* u, const uint8_t* v) {
     ChromaTerms t;
     t.red = _mm256_srai_epi32(_mm256_add_epi32(Mul(v32, 7635593), _mm256_set1_epi32(-1064092813)), 16);
     t.blue = _mm256_srai_epi32(_mm256_add_epi32(Mul(u32, 603169), _mm256_set1_epi32(-82626750)), 12);
-    t.green = _mm256_add_epi32(_mm256_add_epi32(Mul(u32, -1287801), Mul(v32, -2672387)), _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant)));
+    t.green = _mm256_add_epi32(_mm256_add_epi32(Mul(u32, -1287801), Mul(v32, -2672387)),
+                               _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant)));
     return t;
 }
 
@@ -189,6 +193,12 @@ VL_AVX2 inline __m256i ShuffleOf(const YUVStore& st) {
 // layout on this host), 4 bytes shuffled, 3 bytes, 2 bytes.
 enum StoreKind { kWords, kShuffled32, kBytes24, kWords16 };
 
+// A channel cut to its top bits and moved to its field of a 16-bit word.
+template <int Drop, int At>
+VL_AVX2 inline __m256i Field(__m256i c) {
+    return _mm256_slli_epi16(_mm256_srli_epi16(c, Drop), At);
+}
+
 template <StoreKind K>
 VL_AVX2 inline void StorePixels(uint8_t* d, const Colours& c, const YUVStore& st, __m256i shuffle) {
     const __m256i zero = _mm256_setzero_si256();
@@ -198,14 +208,9 @@ VL_AVX2 inline void StorePixels(uint8_t* d, const Colours& c, const YUVStore& st
         const __m256i r = _mm256_unpackhi_epi8(br, zero), g = _mm256_unpacklo_epi8(g0, zero),
                       b = _mm256_unpacklo_epi8(br, zero);
         const __m256i hi = st.bgr ? b : r, lo = st.bgr ? r : b;
-        __m256i w;
-        if (st.fifteen) {
-            w = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(hi, 3), 10),
-                                _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g, 3), 5), _mm256_srli_epi16(lo, 3)));
-        } else {
-            w = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(hi, 3), 11),
-                                _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g, 2), 5), _mm256_srli_epi16(lo, 3)));
-        }
+        const __m256i w0 = st.fifteen ? _mm256_or_si256(Field<3, 10>(hi), Field<3, 5>(g))
+                                      : _mm256_or_si256(Field<3, 11>(hi), Field<2, 5>(g));
+        __m256i w = _mm256_or_si256(w0, _mm256_srli_epi16(lo, 3));
         // Pixel values are stored most significant byte first; a PC
         // format's value is the word with its bytes exchanged, which a
         // little-endian store writes as it is.
@@ -288,6 +293,16 @@ VL_AVX2 int32_t YUVRowPerPixel(uint8_t* d, const uint8_t* y, const uint8_t* u, c
     }
 }
 
+}  // namespace vlpixel::avx2
+
+#else
+
+namespace vlpixel::avx2 {
+int32_t YUVRows(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                const YUVStore&) {
+    return 0;
+}
+int32_t YUVRowPerPixel(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, const YUVStore&) { return 0; }
 }  // namespace vlpixel::avx2
 
 #endif

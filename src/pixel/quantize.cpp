@@ -61,7 +61,7 @@ bool WithFormat(vlPixelFormat f, Fn&& fn) {
     }
 }
 
-// The transparent colour as a cell-free triple, or none.
+// The transparent colour's channels, when there is one.
 struct Transparent {
     bool on;
     uint32_t r, g, b;
@@ -106,7 +106,8 @@ void MapPlain(const Picture& pic, const Transparent& t, const vlQuantizePalette&
         for (int32_t x = 0; x < pic.width; ++x, p += pic.step) {
             uint32_t c[3];
             ReadRGB<F>(p, c);
-            *out++ = t.Is(c) ? transparentIndex : static_cast<uint8_t>(CachedIndex(pal, state, cells, c[0], c[1], c[2]));
+            *out++ = t.Is(c) ? transparentIndex
+                             : static_cast<uint8_t>(CachedIndex(pal, state, cells, c[0], c[1], c[2]));
         }
     }
 }
@@ -414,7 +415,8 @@ void QuantizeColors(vlQuantizeParams* p) {
     WithFormat(p->format, [&](auto tag) { CountColours<decltype(tag)::value>(pic, t, cells); });
 
     {
-        auto* boxes = static_cast<vlColorBox*>(vlPixelHost.AllocMemory(sizeof(vlColorBox) * static_cast<size_t>(wanted), 0));
+        const size_t bytes = sizeof(vlColorBox) * static_cast<size_t>(wanted);
+        auto* boxes = static_cast<vlColorBox*>(vlPixelHost.AllocMemory(bytes, 0));
         if (!boxes) return;
         boxes[0] = {0, 31, 0, 63, 0, 31, 0, 0};
         UpdateColorBox(&state, &boxes[0]);

@@ -154,11 +154,9 @@ void ScaledFrame(const vlYUVFrameParams* p) {
                 // picked.
                 uint8_t converted[(kStrip + 2) * BPP];
                 const int32_t first = column(c0) & ~1, count = column(c0 + n - 1) - first + 1;
-                const int32_t done =
-                    vec ? avx2::YUVRows(converted, nullptr, yr + first, nullptr, ur + first / 2, vr + first / 2, count, st)
-                        : 0;
-                ScalarRow<BPP>(converted + BPP * done, yr + first + done, ur + (first + done) / 2,
-                               vr + (first + done) / 2, count - done, 1, f);
+                const uint8_t *ys = yr + first, *us = ur + first / 2, *vs = vr + first / 2;
+                const int32_t done = vec ? avx2::YUVRows(converted, nullptr, ys, nullptr, us, vs, count, st) : 0;
+                ScalarRow<BPP>(converted + BPP * done, ys + done, us + done / 2, vs + done / 2, count - done, 1, f);
                 for (int32_t i = 0; i < n; ++i)
                     std::memcpy(d + BPP * (c0 + i), converted + BPP * (column(c0 + i) - first), BPP);
             } else {

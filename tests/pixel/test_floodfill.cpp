@@ -192,7 +192,8 @@ TEST(FloodFillTest, WindingCorridorsOfALargePicture) {
             bool isWall = ring % 2 == 1;
             // The gap: on the top side for every other wall ring, on the bottom
             // for the others.
-            if (isWall && x == side / 2) isWall = !((ring % 4 == 1 && y == ring) || (ring % 4 == 3 && y == side - 1 - ring));
+            const bool gap = (ring % 4 == 1 && y == ring) || (ring % 4 == 3 && y == side - 1 - ring);
+            if (isWall && x == side / 2 && gap) isWall = false;
             pic.Set(x, y, isWall ? wall : open);
             openCount += !isWall;
         }

@@ -131,12 +131,13 @@ TEST(YUVTest, EveryTripleOnEveryPath) {
         int wrong = 0;
         for (int32_t row = 0; row < kSide && wrong < 5; ++row)
             for (int32_t x = 0; x < kSide && wrong < 5; ++x) {
-                const size_t key = (size_t(frame.Y(x, row)) << 16) | (frame.U(x / 2, row / 2) << 8) | frame.V(x / 2, row / 2);
+                const size_t key =
+                    (size_t(frame.Y(x, row)) << 16) | (frame.U(x / 2, row / 2) << 8) | frame.V(x / 2, row / 2);
                 const uint8_t* px = &out[(size_t(row) * kSide + x) * 4];
                 const auto& e = table[key];
                 if (px[2] != e[0] || px[1] != e[1] || px[0] != e[2] || px[3] != 0) {
-                    ADD_FAILURE() << "path " << int(path) << " Y,U,V " << (key >> 16) << "," << ((key >> 8) & 255) << ","
-                                  << (key & 255);
+                    ADD_FAILURE() << "path " << int(path) << " Y,U,V " << (key >> 16) << ","
+                                  << ((key >> 8) & 255) << "," << (key & 255);
                     ++wrong;
                 }
             }
