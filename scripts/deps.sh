@@ -9,6 +9,7 @@ PACKAGES=(
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   coreutils  # md5sum, the anchor of dos_bench
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
+  libgif-dev  # frame_bench: the quantiser against giflib
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
