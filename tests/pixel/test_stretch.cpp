@@ -111,10 +111,11 @@ TEST(NormalizePixels, Cases) {
         const uint8_t v[3] = {100, 150, 30};
         for (int x = 0; x < 3; ++x) std::memset(bm.At(x, 0), v[x], 3);
         ASSERT_EQ(ContrastStretchBitmap(bm.AsBitMap(), 3, 1, 99, 3, nullptr), 0);
-        // high is the brightest luma (149), low 0: 255 x c / 149.
-        EXPECT_EQ(bm.At(0, 0)[0], static_cast<int>(255.0 * 100 / 149));
+        // high is the brightest luma, low 0: 255 x c / high.
+        const int high = Luma(150, 150, 150);
+        EXPECT_EQ(bm.At(0, 0)[0], static_cast<int>(255.0 * 100 / high));
         EXPECT_EQ(bm.At(1, 0)[0], 255);
-        EXPECT_EQ(bm.At(2, 0)[0], static_cast<int>(255.0 * 30 / 149));
+        EXPECT_EQ(bm.At(2, 0)[0], static_cast<int>(255.0 * 30 / high));
     }
     // Locks: a failed one changes nothing, a held one is not released.
     {
