@@ -15,6 +15,7 @@ PACKAGES=(
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
 )
 
 missing=()

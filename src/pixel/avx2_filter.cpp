@@ -147,6 +147,28 @@ VL_AVX2 int32_t StoreChannels32(uint8_t* p, int32_t n, Offsets32 o, const uint8_
     return i;
 }
 
+VL_AVX2 int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops) {
+    auto at = [count](int i) __attribute__((target("avx2"))) { return Load(reinterpret_cast<const uint8_t*>(count + 8 * i)); };
+    __m256i m0 = at(0), m1 = at(1), m2 = at(2), m3 = at(3);
+    for (int i = 4; i < 32; i += 4) {
+        m0 = _mm256_max_epu32(m0, at(i));
+        m1 = _mm256_max_epu32(m1, at(i + 1));
+        m2 = _mm256_max_epu32(m2, at(i + 2));
+        m3 = _mm256_max_epu32(m3, at(i + 3));
+    }
+    __m256i m = _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3));
+    m = _mm256_max_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+    m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, 0x4E));
+    m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, 0xB1));
+    int32_t n = 0;
+    for (int i = 0; i < 32; ++i)
+        for (unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(at(i), m))));
+             bits; bits &= bits - 1)
+            tops[n++] = static_cast<uint8_t>(8 * i + __builtin_ctz(bits));
+    *top = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+    return n;
+}
+
 VL_AVX2 int32_t BytesToFloats(const uint8_t* in, int32_t n, uint8_t keep, float* out) {
     const __m256i mask = _mm256_set1_epi32(keep);
     int32_t i = 0;
@@ -166,6 +188,7 @@ int32_t ConvolveTaps(const TapKernel&, const float* const*, int32_t, uint8_t*) {
 int32_t LoadChannels32(const uint8_t*, int32_t, Offsets32, float*, float*, float*) { return 0; }
 int32_t StoreChannels32(uint8_t*, int32_t, Offsets32, const uint8_t*, const uint8_t*, const uint8_t*) { return 0; }
 int32_t BytesToFloats(const uint8_t*, int32_t, uint8_t, float*) { return 0; }
+int32_t TopCounts(const uint32_t*, uint32_t*, uint8_t*) { return 0; }
 }  // namespace vlpixel::avx2
 
 #endif

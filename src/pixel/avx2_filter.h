@@ -1,4 +1,4 @@
-// Row functions of the filter, stretch, oil paint and colour-space kernels:
+// Row functions of the filter, oil paint and colour-space kernels:
 // the weighted sums of the convolution filters, and AVX2 versions of the
 // rows that read and write channels. The AVX2 functions do whole groups
 // from the start of the row and return how many lanes or pixels they did;
@@ -56,6 +56,18 @@ int32_t LoadChannels32(const uint8_t* p, int32_t n, Offsets32 o, float* r, float
 
 // 32-bit pixels 0x00RRGGBB (alpha byte 0) from bytes.
 int32_t StoreChannels32(uint8_t* p, int32_t n, Offsets32 o, const uint8_t* r, const uint8_t* g, const uint8_t* b);
+
+// The highest of 256 counts (above 0) and, in increasing order, the
+// indices that have it; returns how many.
+int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops);
+
+// Modulate (m: the turn, the saturation and the lightness factors) and
+// contrast (table: the new value of each value byte) of 32-bit pixels in
+// place (alpha byte 0), or of channel values in three arrays.
+int32_t ModulateRow32(uint8_t* p, int32_t n, Offsets32 o, const double* m);
+int32_t ModulateLanes(int32_t* r, int32_t* g, int32_t* b, int32_t n, const double* m);
+int32_t ContrastRow32(uint8_t* p, int32_t n, Offsets32 o, const double* table);
+int32_t ContrastLanes(int32_t* r, int32_t* g, int32_t* b, int32_t n, const double* table);
 
 // out[i] = in[i] & keep, as floats.
 int32_t BytesToFloats(const uint8_t* in, int32_t n, uint8_t keep, float* out);

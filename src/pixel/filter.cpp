@@ -246,8 +246,9 @@ public:
     bool Allocate(const double* weights) {
         Size size;
         const size_t C = static_cast<size_t>(channels_);
-        size.Add(static_cast<size_t>(plan_.taps), sizeof(float*));
-        size.Add(static_cast<size_t>(plan_.taps), sizeof(float));
+        // Per tap a pointer, an index, and the weight in double and single
+        // precision; taps of weight 0 add nothing and are left out.
+        size.Add(static_cast<size_t>(plan_.taps), sizeof(float*) + sizeof(int64_t) + sizeof(double) + sizeof(float));
         const size_t padFloats = Size::Mul(C, static_cast<size_t>(padLength_), size.ok);
         if (plan_.op == 'b') {
             size.Add(padFloats, sizeof(float));
@@ -260,17 +261,25 @@ public:
         block_ = static_cast<uint8_t*>(vlPixelHost.AllocMemory(size.bytes, 0));
         if (!block_) return false;
         uint8_t* at = block_;
+        const size_t taps = static_cast<size_t>(plan_.taps);
         taps_ = reinterpret_cast<const float**>(at);
-        at += static_cast<size_t>(plan_.taps) * sizeof(float*);
+        at += taps * sizeof(float*);
+        index_ = reinterpret_cast<int64_t*>(at);
+        at += taps * sizeof(int64_t);
+        auto* active = reinterpret_cast<double*>(at);
+        at += taps * sizeof(double);
         float* weightsF = reinterpret_cast<float*>(at);
-        at += static_cast<size_t>(plan_.taps) * sizeof(float);
+        at += taps * sizeof(float);
         floats_ = reinterpret_cast<float*>(at);
         at += (plan_.op == 'b' ? padFloats + static_cast<size_t>(ringRows_) * C * static_cast<size_t>(width_)
                                : static_cast<size_t>(ringRows_) * padFloats) *
               sizeof(float);
         out_ = at;
-        kernel_.weights = weights;
-        kernel_.taps = plan_.taps;
+        int64_t n = 0;
+        for (int64_t t = 0; t < plan_.taps; ++t)
+            if (weights[t] != 0) index_[n] = t, active[n++] = weights[t];
+        kernel_.weights = active;
+        kernel_.taps = n;
         if (gPath == vlPixelPath::Avx2) PrepareTapKernel(kernel_, weightsF);
         return true;
     }
@@ -291,6 +300,7 @@ private:
     int64_t padLength_, ringRows_;
     uint8_t* block_ = nullptr;
     const float** taps_ = nullptr;
+    int64_t* index_ = nullptr;  // of each tap in the whole kernel
     float* floats_ = nullptr;
     uint8_t* out_ = nullptr;
     TapKernel kernel_ = {};
@@ -356,6 +366,10 @@ private:
     }
 
     void SumRow(uint8_t* out) const {
+        if (kernel_.taps == 0) {  // every weight 0
+            std::memset(out, 0, static_cast<size_t>(width_));
+            return;
+        }
         const int32_t done = gPath == vlPixelPath::Avx2 ? avx2::ConvolveTaps(kernel_, taps_, width_, out) : 0;
         ConvolveTapsPortable(kernel_, taps_, done, width_, out);
     }
@@ -372,14 +386,14 @@ private:
             for (const int64_t need = std::min<int64_t>(height_ - 1, y + half_); next <= need; ++next) {
                 LoadRow(next, padRows);
                 for (int c = 0; c < channels_; ++c) {
-                    for (int64_t t = 0; t < plan_.k; ++t) taps_[t] = padRows[c] + t;
+                    for (int64_t t = 0; t < kernel_.taps; ++t) taps_[t] = padRows[c] + index_[t];
                     SumRow(Out(c));
                     // What the picture would hold after the horizontal pass.
                     ToFloats(Out(c), width_, keep_[c], ringRow(next, c));
                 }
             }
             for (int c = 0; c < channels_; ++c) {
-                for (int64_t t = 0; t < plan_.k; ++t) taps_[t] = ringRow(ClampRow(y + t - half_), c);
+                for (int64_t t = 0; t < kernel_.taps; ++t) taps_[t] = ringRow(ClampRow(y + index_[t] - half_), c);
                 SumRow(Out(c));
             }
             StoreRow(y);
@@ -397,9 +411,9 @@ private:
                 LoadRow(next, rows);
             }
             for (int c = 0; c < channels_; ++c) {
-                for (int64_t v = 0; v < plan_.k; ++v) {
-                    const float* base = padded(ClampRow(y + v - half_), c);
-                    for (int64_t u = 0; u < plan_.k; ++u) taps_[v * plan_.k + u] = base + u;
+                for (int64_t t = 0; t < kernel_.taps; ++t) {
+                    const int64_t v = index_[t] / plan_.k, u = index_[t] % plan_.k;
+                    taps_[t] = padded(ClampRow(y + v - half_), c) + u;
                 }
                 SumRow(Out(c));
             }

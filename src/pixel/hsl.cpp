@@ -1,5 +1,6 @@
 #include "pixel/hsl.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pixel/avx2_filter.h"
@@ -102,20 +103,63 @@ Channels Sepia(Channels c, int32_t threshold) {
     return {r, g, b};
 }
 
+// fn over every pixel; on the Avx2 path the vector rows do what they can
+// first: 32-bit pixels in place (row32), other depths through channel
+// arrays (lanes), and fn the rest of each row.
+template <int BPP, typename Row32, typename Lanes, typename Fn>
+void Rows(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, Row32 row32, Lanes lanes,
+          Fn fn) {
+    if (width < 1 || height < 1) return;
+    auto* first = static_cast<uint8_t*>(pixels);
+    if (gPath != vlPixelPath::Avx2) {
+        MapPixels<BPP>(first, width, height, rowLength, f, fn);
+        return;
+    }
+    constexpr int32_t kChunk = 256;
+    int32_t r[kChunk], g[kChunk], b[kChunk];
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = PixelAddr(first, rowLength, BPP, 0, y);
+        int32_t x = 0;
+        if (BPP == 4 && Is32BitFormat(f)) {
+            x = row32(row, width, ChannelOffsets32(f));
+        } else {
+            while (width - x >= 4) {
+                const int32_t n = std::min(width - x, kChunk) & ~3;
+                uint8_t* at = row + ptrdiff_t{x} * BPP;
+                for (int32_t i = 0; i < n; ++i) {
+                    const Channels c = PixelIO<BPP>::Read(at + ptrdiff_t{i} * BPP, f);
+                    r[i] = static_cast<int32_t>(c.r), g[i] = static_cast<int32_t>(c.g), b[i] = static_cast<int32_t>(c.b);
+                }
+                lanes(r, g, b, n);
+                for (int32_t i = 0; i < n; ++i)
+                    PixelIO<BPP>::Write(at + ptrdiff_t{i} * BPP, f,
+                                        {static_cast<uint32_t>(r[i]), static_cast<uint32_t>(g[i]), static_cast<uint32_t>(b[i])});
+                x += n;
+            }
+        }
+        MapPixels<BPP>(row + ptrdiff_t{x} * BPP, width - x, 1, rowLength, f, fn);
+    }
+}
+
 template <int BPP>
 void ModulateAny(const vlModulateParams* p) {
-    if (p->width < 1 || p->height < 1) return;
     const Modulation m = ModulationOf(p);
-    MapPixels<BPP>(static_cast<uint8_t*>(p->pixels), p->width, p->height, p->rowLength, p->format,
-                   [&m](Channels c) { return Modulate(c, m); });
+    const double factors[3] = {m.turn, m.saturation, m.lightness};
+    Rows<BPP>(
+        p->pixels, p->width, p->height, p->rowLength, p->format,
+        [&](uint8_t* row, int32_t n, Offsets32 o) { return avx2::ModulateRow32(row, n, o, factors); },
+        [&](int32_t* r, int32_t* g, int32_t* b, int32_t n) { return avx2::ModulateLanes(r, g, b, n, factors); },
+        [&m](Channels c) { return Modulate(c, m); });
 }
 
 template <int BPP>
 void ContrastAny(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, int32_t sign) {
-    if (width < 1 || height < 1) return;
     const ContrastTable table(sign);
-    MapPixels<BPP>(static_cast<uint8_t*>(pixels), width, height, rowLength, f,
-                   [&table](Channels c) { return Contrast(c, table); });
+    Rows<BPP>(
+        pixels, width, height, rowLength, f,
+        [&](uint8_t* row, int32_t n, Offsets32 o) { return avx2::ContrastRow32(row, n, o, table.value); },
+        [&](int32_t* r, int32_t* g, int32_t* b, int32_t n) { return avx2::ContrastLanes(r, g, b, n, table.value); },
+        [&table](Channels c) { return Contrast(c, table); });
 }
 
 template <int BPP>

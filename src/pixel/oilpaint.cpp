@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pixel/avx2_filter.h"
 #include "pixel/channelio.h"
 #include "pixel/filter.h"
 #include "pixel/internal.h"
@@ -51,6 +52,17 @@ int OilPlain(const vlOilPaintParams* p, int64_t k) {
     return 0;
 }
 
+// The highest count and the luminances that have it.
+int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops) {
+    uint32_t best = 0;
+    for (int l = 0; l < 256; ++l) best = std::max(best, count[l]);
+    int32_t n = 0;
+    for (int l = 0; l < 256; ++l)
+        if (count[l] == best) tops[n++] = static_cast<uint8_t>(l);
+    *top = best;
+    return n;
+}
+
 // The faster road reads luminances from a padded plane of them, made once.
 // Small windows count each window afresh; larger ones keep a histogram
 // running along the row (a column leaves, a column enters) with, per
@@ -86,8 +98,8 @@ public:
         MakeLumaPlane<BPP>();
         for (int32_t y = 0; y < p_->height; ++y) {
             uint8_t* out = PixelAddr(p_->pixels, p_->rowLength, BPP, 0, y);
-            if (sliding()) SlideRow(y, out, BPP);
-            else CountRow(y, out, BPP);
+            if (sliding()) SlideRow<BPP>(y, out);
+            else CountRow<BPP>(y, out);
         }
     }
 
@@ -119,14 +131,16 @@ private:
                             LumaAt(std::clamp<int64_t>(py, half, half + p_->height - 1)), static_cast<size_t>(lumaStride_));
     }
 
-    void Copy(uint8_t* out, int32_t x, int64_t col, int64_t py, int bpp) const {
-        std::memcpy(out + ptrdiff_t{x} * bpp,
-                    pad_ + (static_cast<size_t>(py) * static_cast<size_t>(padRowLength_) + static_cast<size_t>(col)) * bpp,
-                    static_cast<size_t>(bpp));
+    template <int BPP>
+    void Copy(uint8_t* out, int32_t x, int64_t col, int64_t py) const {
+        std::memcpy(out + ptrdiff_t{x} * BPP,
+                    pad_ + (static_cast<size_t>(py) * static_cast<size_t>(padRowLength_) + static_cast<size_t>(col)) * BPP,
+                    BPP);
     }
 
     // Each window counted afresh, in window order.
-    void CountRow(int32_t y, uint8_t* out, int bpp) const {
+    template <int BPP>
+    void CountRow(int32_t y, uint8_t* out) const {
         uint32_t count[256] = {};
         for (int32_t x = 0; x < p_->width; ++x) {
             uint32_t best = 0;
@@ -140,11 +154,12 @@ private:
                 const uint8_t* l = LumaAt(y + r) + x;
                 for (int64_t c = 0; c < k_; ++c) count[l[c]] = 0;
             }
-            Copy(out, x, x + col, y + row, bpp);
+            Copy<BPP>(out, x, x + col, y + row);
         }
     }
 
-    void SlideRow(int32_t y, uint8_t* out, int bpp) {
+    template <int BPP>
+    void SlideRow(int32_t y, uint8_t* out) {
         uint32_t count[256] = {};
         // The luminances whose count is top (valid when known), and top: the
         // highest count, or above it when the set is not known.
@@ -182,17 +197,12 @@ private:
                 for (int64_t r = 0; r < k_; ++r) add(r, x + k_ - 1);
             }
             if (!known) {
-                top = 0, nTops = 0;
-                for (int l = 0; l < 256; ++l) {
-                    if (count[l] < top || count[l] == 0) continue;
-                    if (count[l] > top) top = count[l], nTops = 0;
-                    where[l] = static_cast<int16_t>(nTops);
-                    tops[nTops++] = static_cast<uint8_t>(l);
-                }
+                nTops = gPath == vlPixelPath::Avx2 ? avx2::TopCounts(count, &top, tops) : TopCounts(count, &top, tops);
+                for (int i = 0; i < nTops; ++i) where[tops[i]] = static_cast<int16_t>(i);
                 known = true;
             }
             if (top == 1) {  // all different: the window's first pixel
-                Copy(out, x, x, y, bpp);
+                Copy<BPP>(out, x, x, y);
                 continue;
             }
             int64_t bestRow = k_, bestCol = 0;
@@ -205,7 +215,7 @@ private:
                     break;
                 }
             }
-            Copy(out, x, bestCol, y + bestRow, bpp);
+            Copy<BPP>(out, x, bestCol, y + bestRow);
         }
     }
 };

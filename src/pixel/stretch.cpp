@@ -1,6 +1,5 @@
 #include "pixel/stretch.h"
 
-#include "pixel/bitmapset.h"
 #include "pixel/channelio.h"
 #include "pixel/effects.h"
 #include "pixel/filter.h"
@@ -177,7 +176,15 @@ vlPlane* MakeBlurredAlphaMask(vlPlane* alpha, vlPlane* mask, int32_t sx, int32_t
     uint8_t* memory = PlaneMem(plane);
     const int32_t bytesPerRow = PlaneBpr(plane);
     if (alpha) {
-        MergeAlphaChannel(alpha, sx, sy, plane, m, m, width, height, 6, level);
+        // The merge that writes the level where the source is not 0, onto
+        // the clear plane.
+        const uint8_t* src = PlaneMem(alpha);
+        const int32_t srcBytesPerRow = PlaneBpr(alpha);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* s = PlaneRow(src, srcBytesPerRow, ptrdiff_t{sy} + y) + sx;
+            uint8_t* d = PlaneRow(memory, bytesPerRow, ptrdiff_t{m} + y) + m;
+            for (int32_t x = 0; x < width; ++x) d[x] = s[x] ? level : 0;
+        }
     } else if (mask) {
         vlExpandMaskParams e = {};
         e.mask = PlaneMem(mask);
