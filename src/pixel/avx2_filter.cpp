@@ -6,6 +6,8 @@
 
 #include "pixel/avx2_common.h"
 
+#include <cstring>
+
 #define VL_AVX2_FMA __attribute__((target("avx2,fma")))
 
 namespace vlpixel::avx2 {
@@ -75,18 +77,45 @@ VL_AVX2 inline int NearSteps(__m256 f, __m256 bound) {
 // one value) take the flat table; otherwise the exact sums.
 VL_AVX2 void Settle8(const TapKernel& k, const float* const* in, ptrdiff_t x, int near, uint8_t* out) {
     __m256 lo = _mm256_loadu_ps(in[0] + x), hi = lo;
-    for (int64_t t = 1; t < k.taps; ++t) {
-        const __m256 v = _mm256_loadu_ps(in[t] + x);
-        lo = _mm256_min_ps(lo, v);
-        hi = _mm256_max_ps(hi, v);
+    int flat = 0;
+    if (k.rowSpan >= 0) {
+        // One row: flat throughout when the whole stretch the taps read
+        // holds one value (the last vector overlaps the one before).
+        const __m256 first = _mm256_set1_ps(in[0][x]);
+        bool same = true;
+        for (int64_t o = 0; same; o += 8) {
+            const int64_t at = o < k.rowSpan ? o : k.rowSpan;
+            same = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(in[0] + x + at), first, _CMP_EQ_OQ)) == 0xFF;
+            if (at == k.rowSpan) break;
+        }
+        flat = same ? 0xFF : 0;
+    } else if (k.runs) {
+        flat = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.runs + x)), _mm256_set1_epi32(k.need - 1))));
     }
-    const int flat = _mm256_movemask_ps(_mm256_cmp_ps(lo, hi, _CMP_EQ_OQ));
     if (near & ~flat) {
-        Exact8(k, in, x, out);
-        return;
+        if (k.rowSpan >= 0 || k.runs) {
+            Exact8(k, in, x, out);
+            return;
+        }
+        for (int64_t t = 1; t < k.taps; ++t) {
+            const __m256 v = _mm256_loadu_ps(in[t] + x);
+            lo = _mm256_min_ps(lo, v);
+            hi = _mm256_max_ps(hi, v);
+        }
+        flat = _mm256_movemask_ps(_mm256_cmp_ps(lo, hi, _CMP_EQ_OQ));
+        if (near & ~flat) {
+            Exact8(k, in, x, out);
+            return;
+        }
     }
     alignas(32) float value[8];
     _mm256_store_ps(value, lo);
+    const uint8_t one = k.flat[static_cast<int>(value[0])];
+    if (near == 0xFF && _mm256_movemask_ps(_mm256_cmp_ps(lo, _mm256_set1_ps(value[0]), _CMP_EQ_OQ)) == 0xFF) {
+        std::memset(out + x, one, 8);  // all eight of one value
+        return;
+    }
     for (int j = 0; j < 8; ++j)
         if (near & (1 << j)) out[x + j] = k.flat[static_cast<int>(value[j])];
 }
@@ -147,6 +176,16 @@ VL_AVX2 int32_t StoreChannels32(uint8_t* p, int32_t n, Offsets32 o, const uint8_
     return i;
 }
 
+VL_AVX2 int32_t CountRuns(int32_t* runs, const float* row, const float* before, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i same = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(row + i), _mm256_loadu_ps(before + i), _CMP_EQ_OQ));
+        const __m256i next = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + i)), _mm256_set1_epi32(1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(runs + i), _mm256_and_si256(next, same));
+    }
+    return i;
+}
+
 VL_AVX2 int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops) {
     auto at = [count](int i) __attribute__((target("avx2"))) { return Load(reinterpret_cast<const uint8_t*>(count + 8 * i)); };
     __m256i m0 = at(0), m1 = at(1), m2 = at(2), m3 = at(3);
@@ -189,6 +228,7 @@ int32_t LoadChannels32(const uint8_t*, int32_t, Offsets32, float*, float*, float
 int32_t StoreChannels32(uint8_t*, int32_t, Offsets32, const uint8_t*, const uint8_t*, const uint8_t*) { return 0; }
 int32_t BytesToFloats(const uint8_t*, int32_t, uint8_t, float*) { return 0; }
 int32_t TopCounts(const uint32_t*, uint32_t*, uint8_t*) { return 0; }
+int32_t CountRuns(int32_t*, const float*, const float*, int32_t) { return 0; }
 }  // namespace vlpixel::avx2
 
 #endif

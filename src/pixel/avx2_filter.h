@@ -28,6 +28,12 @@ struct TapKernel {
     float bound;
     const float* weightsF;
     uint8_t flat[256];
+    // What tells flat lanes without reading every tap, set per row: taps
+    // that all lie in in[0] .. in[0] + rowSpan (rowSpan >= 0), or per lane a
+    // count of equal inputs of which need make the lane flat (runs).
+    int64_t rowSpan = -1;
+    const int32_t* runs = nullptr;
+    int32_t need = 0;
 };
 
 // Fills the estimate fields (weightsF has room for the taps); without a
@@ -56,6 +62,9 @@ int32_t LoadChannels32(const uint8_t* p, int32_t n, Offsets32 o, float* r, float
 
 // 32-bit pixels 0x00RRGGBB (alpha byte 0) from bytes.
 int32_t StoreChannels32(uint8_t* p, int32_t n, Offsets32 o, const uint8_t* r, const uint8_t* g, const uint8_t* b);
+
+// runs[i] + 1 where row[i] equals before[i], else 0.
+int32_t CountRuns(int32_t* runs, const float* row, const float* before, int32_t n);
 
 // The highest of 256 counts (above 0) and, in increasing order, the
 // indices that have it; returns how many.

@@ -250,9 +250,11 @@ public:
         // precision; taps of weight 0 add nothing and are left out.
         size.Add(static_cast<size_t>(plan_.taps), sizeof(float*) + sizeof(int64_t) + sizeof(double) + sizeof(float));
         const size_t padFloats = Size::Mul(C, static_cast<size_t>(padLength_), size.ok);
+        const bool runs = plan_.op == 'b' && gPath == vlPixelPath::Avx2;
         if (plan_.op == 'b') {
             size.Add(padFloats, sizeof(float));
             size.Add(Size::Mul(static_cast<size_t>(ringRows_), C * static_cast<size_t>(width_), size.ok), sizeof(float));
+            if (runs) size.Add(C * static_cast<size_t>(width_), sizeof(int32_t));
         } else {
             size.Add(Size::Mul(static_cast<size_t>(ringRows_), padFloats, size.ok), sizeof(float));
         }
@@ -274,6 +276,10 @@ public:
         at += (plan_.op == 'b' ? padFloats + static_cast<size_t>(ringRows_) * C * static_cast<size_t>(width_)
                                : static_cast<size_t>(ringRows_) * padFloats) *
               sizeof(float);
+        if (runs) {
+            runs_ = reinterpret_cast<int32_t*>(at);
+            at += C * static_cast<size_t>(width_) * sizeof(int32_t);
+        }
         out_ = at;
         int64_t n = 0;
         for (int64_t t = 0; t < plan_.taps; ++t)
@@ -301,6 +307,7 @@ private:
     uint8_t* block_ = nullptr;
     const float** taps_ = nullptr;
     int64_t* index_ = nullptr;  // of each tap in the whole kernel
+    int32_t* runs_ = nullptr;   // per channel and lane, Avx2 blur only
     float* floats_ = nullptr;
     uint8_t* out_ = nullptr;
     TapKernel kernel_ = {};
@@ -387,17 +394,35 @@ private:
                 LoadRow(next, padRows);
                 for (int c = 0; c < channels_; ++c) {
                     for (int64_t t = 0; t < kernel_.taps; ++t) taps_[t] = padRows[c] + index_[t];
+                    kernel_.rowSpan = kernel_.taps ? index_[kernel_.taps - 1] - index_[0] : -1;
                     SumRow(Out(c));
                     // What the picture would hold after the horizontal pass.
-                    ToFloats(Out(c), width_, keep_[c], ringRow(next, c));
+                    float* stored = ringRow(next, c);
+                    ToFloats(Out(c), width_, keep_[c], stored);
+                    if (runs_) CountRuns(runs_ + static_cast<size_t>(c) * w, stored, next ? ringRow(next - 1, c) : nullptr);
                 }
             }
+            kernel_.rowSpan = -1;
+            kernel_.need = static_cast<int32_t>(std::min<int64_t>(height_ - 1, y + half_) - std::max<int64_t>(0, y - half_));
             for (int c = 0; c < channels_; ++c) {
                 for (int64_t t = 0; t < kernel_.taps; ++t) taps_[t] = ringRow(ClampRow(y + index_[t] - half_), c);
+                kernel_.runs = runs_ ? runs_ + static_cast<size_t>(c) * w : nullptr;
                 SumRow(Out(c));
             }
+            kernel_.runs = nullptr;
             StoreRow(y);
         }
+    }
+
+    // For each lane, how many rows before this one in a row hold its value
+    // (what the vector rows' flat test reads in the vertical pass).
+    void CountRuns(int32_t* runs, const float* row, const float* before) const {
+        if (!before) {
+            std::fill(runs, runs + width_, 0);
+            return;
+        }
+        for (int32_t x = avx2::CountRuns(runs, row, before, width_); x < width_; ++x)
+            runs[x] = (runs[x] + 1) & -static_cast<int32_t>(row[x] == before[x]);
     }
 
     void Square() {
