@@ -7,7 +7,8 @@
 //   and the plane, against sepFilter2D with the same double kernel over the
 //   four-channel frame and the plane (GaussianBlur of the same width beside
 //   it);
-// - sharpen, emboss and edge (k 3): against filter2D with the same kernel;
+// - sharpen and emboss (k 7) and edge (k 3) at radius 0: against filter2D
+//   with the same kernel;
 // - oil paint at radius 0, 3 and 8: against xphoto::oilPainting with the
 //   same window, on a three-channel copy (it takes no four-channel frame);
 // - modulate: against cvtColor BGR -> HLS -> BGR; contrast: BGR -> HSV ->
@@ -61,14 +62,16 @@ struct Frame {
                 const bool flat = (x / 240 + y / 180) % 5 == 0;
                 for (int c = 0; c < 3; ++c) {
                     const double wave = 128 + 100 * std::sin(x * (0.01 + 0.007 * c) + y * (0.013 - 0.004 * c));
-                    p[c] = flat ? static_cast<uint8_t>(60 * c + 40) : static_cast<uint8_t>(wave + static_cast<int>(rng() % 17) - 8);
+                    p[c] = flat ? static_cast<uint8_t>(60 * c + 40)
+                                : static_cast<uint8_t>(wave + static_cast<int>(rng() % 17) - 8);
                 }
                 p[3] = 255;
             }
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) {
                 const double d = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0);
-                plane[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(std::clamp(255.0 - (d - 400), 0.0, 255.0));
+                plane[static_cast<size_t>(y) * kWidth + x] =
+                    static_cast<uint8_t>(std::clamp(255.0 - (d - 400), 0.0, 255.0));
             }
     }
 };
@@ -282,9 +285,11 @@ void OurMask(benchmark::State& state, vlPixelPath path) {
     vlPlane* shape = AllocAlphaBitMap(kShape, kShape, 0);
     const auto disc = Disc();
     for (int32_t y = 0; y < kShape; ++y)
-        std::memcpy(shape->memory + static_cast<size_t>(y) * shape->bytesPerRow, &disc[static_cast<size_t>(y) * kShape], kShape);
+        std::memcpy(shape->memory + static_cast<size_t>(y) * shape->bytesPerRow, &disc[static_cast<size_t>(y) * kShape],
+                    kShape);
     for (auto _ : state) {
-        vlPlane* mask = MakeBlurredAlphaMask(shape, nullptr, 0, 0, kShape, kShape, 255, 0, 0, kMaskRadius, kMaskRadius / 3);
+        vlPlane* mask =
+            MakeBlurredAlphaMask(shape, nullptr, 0, 0, kShape, kShape, 255, 0, 0, kMaskRadius, kMaskRadius / 3);
         if (!mask) state.SkipWithError("MakeBlurredAlphaMask failed");
         FreeAlphaBitMap(mask);
     }
@@ -327,8 +332,11 @@ void RegisterAll() {
     const struct {
         const char* name;
         FilterCase c;
-    } filters[] = {{"blur r0 k7", {'b', 0, 1.0}},   {"blur r10 k21", {'b', 10, 10 / 3.0}}, {"sharpen k3", {'s', 0, 1.0}},
-                   {"emboss k3", {'e', 0, 1.0}},    {"edge k3", {'g', 0, 1.0}}};
+    } filters[] = {{"blur r0 k7", {'b', 0, 1.0}},
+                   {"blur r10 k21", {'b', 10, 10 / 3.0}},
+                   {"sharpen k7", {'s', 0, 1.0}},
+                   {"emboss k7", {'e', 0, 1.0}},
+                   {"edge k3", {'g', 0, 1.0}}};
     for (const auto& f : filters) {
         const FilterCase c = f.c;
         Add(f.name, "scalar", [=](auto& st) { OurFilter(st, c, vlPixelPath::Scalar); });
@@ -378,7 +386,8 @@ public:
                 if (impl == "fast") fast = it->second;
                 if (impl == "opencv") anchor = it->second;
             }
-            if (!line.empty()) std::printf("%-16s%s  (%.2fx)\n", row.op.c_str(), line.c_str(), fast > 0 ? anchor / fast : 0.0);
+            if (!line.empty())
+                std::printf("%-16s%s  (%.2fx)\n", row.op.c_str(), line.c_str(), fast > 0 ? anchor / fast : 0.0);
         }
     }
 

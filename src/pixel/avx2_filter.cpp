@@ -172,22 +172,27 @@ VL_AVX2 int32_t StoreChannels32(uint8_t* p, int32_t n, Offsets32 o, const uint8_
                                 const uint8_t* b) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8)
-        Store(p + 4 * i, _mm256_or_si256(_mm256_or_si256(BytesAt(r + i, o.r), BytesAt(g + i, o.g)), BytesAt(b + i, o.b)));
+        Store(p + 4 * i,
+              _mm256_or_si256(_mm256_or_si256(BytesAt(r + i, o.r), BytesAt(g + i, o.g)), BytesAt(b + i, o.b)));
     return i;
 }
 
 VL_AVX2 int32_t CountRuns(int32_t* runs, const float* row, const float* before, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i same = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(row + i), _mm256_loadu_ps(before + i), _CMP_EQ_OQ));
-        const __m256i next = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + i)), _mm256_set1_epi32(1));
+        const __m256i same =
+            _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(row + i), _mm256_loadu_ps(before + i), _CMP_EQ_OQ));
+        const __m256i next =
+            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + i)), _mm256_set1_epi32(1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(runs + i), _mm256_and_si256(next, same));
     }
     return i;
 }
 
 VL_AVX2 int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops) {
-    auto at = [count](int i) __attribute__((target("avx2"))) { return Load(reinterpret_cast<const uint8_t*>(count + 8 * i)); };
+    auto at = [count](int i) __attribute__((target("avx2"))) {
+        return Load(reinterpret_cast<const uint8_t*>(count + 8 * i));
+    };
     __m256i m0 = at(0), m1 = at(1), m2 = at(2), m3 = at(3);
     for (int i = 4; i < 32; i += 4) {
         m0 = _mm256_max_epu32(m0, at(i));
@@ -201,7 +206,8 @@ VL_AVX2 int32_t TopCounts(const uint32_t* count, uint32_t* top, uint8_t* tops) {
     m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, 0xB1));
     int32_t n = 0;
     for (int i = 0; i < 32; ++i)
-        for (unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(at(i), m))));
+        for (unsigned bits =
+                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(at(i), m))));
              bits; bits &= bits - 1)
             tops[n++] = static_cast<uint8_t>(8 * i + __builtin_ctz(bits));
     *top = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));

@@ -66,14 +66,15 @@ VL_AVX2 Rgb4 Modulate4(__m128i R, __m128i G, __m128i B, const double* m) {
     h = Pick(h, zero, grey);
     // The turn, wrapped as whole steps would, and the two factors.
     h = _mm256_add_pd(Set(m[0]), h);
-    const __m256d below = _mm256_add_pd(_mm256_add_pd(h, _mm256_sub_pd(_mm256_ceil_pd(_mm256_sub_pd(zero, h)), one)), one);
+    const __m256d below =
+        _mm256_add_pd(_mm256_add_pd(h, _mm256_sub_pd(_mm256_ceil_pd(_mm256_sub_pd(zero, h)), one)), one);
     const __m256d above = _mm256_sub_pd(h, _mm256_ceil_pd(_mm256_sub_pd(h, one)));
     h = Pick(Pick(h, above, Gt(h, one)), below, Lt(h, zero));
     s = _mm256_mul_pd(Set(m[1]), s);
     l = _mm256_mul_pd(Set(m[2]), l);
     // HSLToRGB
-    const __m256d m2 = Pick(_mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s)), _mm256_mul_pd(l, _mm256_add_pd(s, one)),
-                            _mm256_cmp_pd(l, Set(0.5), _CMP_LE_OQ));
+    const __m256d m2 = Pick(_mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s)),
+                            _mm256_mul_pd(l, _mm256_add_pd(s, one)), _mm256_cmp_pd(l, Set(0.5), _CMP_LE_OQ));
     const __m256d m1 = _mm256_sub_pd(_mm256_mul_pd(Set(2.0), l), m2);
     const __m256d span = _mm256_mul_pd(_mm256_sub_pd(m2, m1), six);
     const __m256d flat = Eq(s, zero);
@@ -130,7 +131,9 @@ VL_AVX2 inline int32_t Pixels32(uint8_t* p, int32_t n, Offsets32 o, Fn fn) {
     auto lanes = [&](__m128i v, int k) __attribute__((target("avx2"))) {
         return _mm_and_si128(_mm_srl_epi32(v, _mm_cvtsi32_si128(8 * k)), _mm_set1_epi32(0xFF));
     };
-    auto place = [&](__m128i c, int k) __attribute__((target("avx2"))) { return _mm_sll_epi32(c, _mm_cvtsi32_si128(8 * k)); };
+    auto place = [&](__m128i c, int k) __attribute__((target("avx2"))) {
+        return _mm_sll_epi32(c, _mm_cvtsi32_si128(8 * k));
+    };
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
@@ -143,7 +146,9 @@ VL_AVX2 inline int32_t Pixels32(uint8_t* p, int32_t n, Offsets32 o, Fn fn) {
 
 template <typename Fn>
 VL_AVX2 inline int32_t Arrays(int32_t* r, int32_t* g, int32_t* b, int32_t n, Fn fn) {
-    auto at = [](int32_t* a) __attribute__((target("avx2"))) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)); };
+    auto at = [](int32_t* a) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    };
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Rgb4 c = fn(at(r + i), at(g + i), at(b + i));

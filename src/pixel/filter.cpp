@@ -55,7 +55,8 @@ void* PadCopyAny(const uint8_t* src, int32_t width, int32_t height, ptrdiff_t sr
     const int64_t rowLength = PS == 1 ? (across + 3) & ~int64_t{3} : across / 4 * 4 + 4;
     if (rowLength > INT32_MAX) return nullptr;
     bool ok = true;
-    const size_t bytes = Size::Mul(Size::Mul(static_cast<size_t>(int64_t{height} + k), static_cast<size_t>(rowLength), ok), PS, ok);
+    const size_t bytes =
+        Size::Mul(Size::Mul(static_cast<size_t>(int64_t{height} + k), static_cast<size_t>(rowLength), ok), PS, ok);
     if (!ok) return nullptr;
     auto* out = static_cast<uint8_t*>(dst ? dst : vlPixelHost.AllocMemory(bytes, 0));
     if (!out) return nullptr;
@@ -253,7 +254,8 @@ public:
         const bool runs = plan_.op == 'b' && gPath == vlPixelPath::Avx2;
         if (plan_.op == 'b') {
             size.Add(padFloats, sizeof(float));
-            size.Add(Size::Mul(static_cast<size_t>(ringRows_), C * static_cast<size_t>(width_), size.ok), sizeof(float));
+            size.Add(Size::Mul(static_cast<size_t>(ringRows_), C * static_cast<size_t>(width_), size.ok),
+                     sizeof(float));
             if (runs) size.Add(C * static_cast<size_t>(width_), sizeof(int32_t));
         } else {
             size.Add(Size::Mul(static_cast<size_t>(ringRows_), padFloats, size.ok), sizeof(float));
@@ -399,11 +401,13 @@ private:
                     // What the picture would hold after the horizontal pass.
                     float* stored = ringRow(next, c);
                     ToFloats(Out(c), width_, keep_[c], stored);
-                    if (runs_) CountRuns(runs_ + static_cast<size_t>(c) * w, stored, next ? ringRow(next - 1, c) : nullptr);
+                    if (runs_)
+                        CountRuns(runs_ + static_cast<size_t>(c) * w, stored, next ? ringRow(next - 1, c) : nullptr);
                 }
             }
             kernel_.rowSpan = -1;
-            kernel_.need = static_cast<int32_t>(std::min<int64_t>(height_ - 1, y + half_) - std::max<int64_t>(0, y - half_));
+            kernel_.need =
+                static_cast<int32_t>(std::min<int64_t>(height_ - 1, y + half_) - std::max<int64_t>(0, y - half_));
             for (int c = 0; c < channels_; ++c) {
                 for (int64_t t = 0; t < kernel_.taps; ++t) taps_[t] = ringRow(ClampRow(y + index_[t] - half_), c);
                 kernel_.runs = runs_ ? runs_ + static_cast<size_t>(c) * w : nullptr;

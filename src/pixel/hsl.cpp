@@ -128,12 +128,15 @@ void Rows(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixe
                 uint8_t* at = row + ptrdiff_t{x} * BPP;
                 for (int32_t i = 0; i < n; ++i) {
                     const Channels c = PixelIO<BPP>::Read(at + ptrdiff_t{i} * BPP, f);
-                    r[i] = static_cast<int32_t>(c.r), g[i] = static_cast<int32_t>(c.g), b[i] = static_cast<int32_t>(c.b);
+                    r[i] = static_cast<int32_t>(c.r);
+                    g[i] = static_cast<int32_t>(c.g);
+                    b[i] = static_cast<int32_t>(c.b);
                 }
                 lanes(r, g, b, n);
                 for (int32_t i = 0; i < n; ++i)
-                    PixelIO<BPP>::Write(at + ptrdiff_t{i} * BPP, f,
-                                        {static_cast<uint32_t>(r[i]), static_cast<uint32_t>(g[i]), static_cast<uint32_t>(b[i])});
+                    PixelIO<BPP>::Write(
+                        at + ptrdiff_t{i} * BPP, f,
+                        {static_cast<uint32_t>(r[i]), static_cast<uint32_t>(g[i]), static_cast<uint32_t>(b[i])});
                 x += n;
             }
         }

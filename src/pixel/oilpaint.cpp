@@ -83,7 +83,8 @@ public:
         if (!pad_) return false;
         bool ok = !__builtin_add_overflow(int64_t{p_->width}, k_, &lumaStride_);
         size_t plane = 0, last = 0, bytes = 0;
-        ok = ok && !__builtin_mul_overflow(static_cast<size_t>(p_->height + k_), static_cast<size_t>(lumaStride_), &plane);
+        ok = ok &&
+             !__builtin_mul_overflow(static_cast<size_t>(p_->height + k_), static_cast<size_t>(lumaStride_), &plane);
         if (sliding()) ok = ok && !__builtin_mul_overflow(static_cast<size_t>(k_), 256 * sizeof(int32_t), &last);
         ok = ok && !__builtin_add_overflow(plane, last, &bytes);
         if (ok) work_ = static_cast<uint8_t*>(vlPixelHost.AllocMemory(bytes, 0));
@@ -114,7 +115,9 @@ private:
     int32_t* lastColumn_ = nullptr;
 
     bool sliding() const { return k_ >= 7; }
-    const uint8_t* LumaAt(int64_t py) const { return luma_ + static_cast<size_t>(py) * static_cast<size_t>(lumaStride_); }
+    const uint8_t* LumaAt(int64_t py) const {
+        return luma_ + static_cast<size_t>(py) * static_cast<size_t>(lumaStride_);
+    }
 
     template <int BPP>
     void MakeLumaPlane() {
@@ -128,14 +131,16 @@ private:
         for (int64_t py = 0; py < p_->height + k_; ++py)
             if (py < half || py >= half + p_->height)
                 std::memcpy(luma_ + static_cast<size_t>(py) * static_cast<size_t>(lumaStride_),
-                            LumaAt(std::clamp<int64_t>(py, half, half + p_->height - 1)), static_cast<size_t>(lumaStride_));
+                            LumaAt(std::clamp<int64_t>(py, half, half + p_->height - 1)),
+                            static_cast<size_t>(lumaStride_));
     }
 
     template <int BPP>
     void Copy(uint8_t* out, int32_t x, int64_t col, int64_t py) const {
-        std::memcpy(out + ptrdiff_t{x} * BPP,
-                    pad_ + (static_cast<size_t>(py) * static_cast<size_t>(padRowLength_) + static_cast<size_t>(col)) * BPP,
-                    BPP);
+        std::memcpy(
+            out + ptrdiff_t{x} * BPP,
+            pad_ + (static_cast<size_t>(py) * static_cast<size_t>(padRowLength_) + static_cast<size_t>(col)) * BPP,
+            BPP);
     }
 
     // Each window counted afresh, in window order.

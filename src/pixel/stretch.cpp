@@ -209,7 +209,8 @@ vlPlane* MakeBlurredAlphaMask(vlPlane* alpha, vlPlane* mask, int32_t sx, int32_t
             if (memory[i]) memory[i] = 255;
         // A second, narrower blur softens the binarised edge of a shape
         // that came with its own alpha.
-        if (secondBlur && alpha) rc = ApplyImageFilter('b', nullptr, plane, w, h, nullptr, radius / 2, (radius * 0.5) / 3.0);
+        if (secondBlur && alpha)
+            rc = ApplyImageFilter('b', nullptr, plane, w, h, nullptr, radius / 2, (radius * 0.5) / 3.0);
     }
     if (rc) {
         vlPixelHost.FreeAlphaBitMap(plane);

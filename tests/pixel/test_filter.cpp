@@ -99,7 +99,8 @@ TEST(FilterKernels, PaddedCopiesRepeatTheEdges) {
                     continue;
                 }
                 const int sx = std::clamp(px - 1, 0, 4), sy = std::clamp(py - 1, 0, 1);
-                EXPECT_EQ(std::memcmp(at, src.At(sx, sy), static_cast<size_t>(bpp)), 0) << bpp << " " << px << "," << py;
+                EXPECT_EQ(std::memcmp(at, src.At(sx, sy), static_cast<size_t>(bpp)), 0)
+                    << bpp << " " << px << "," << py;
             }
     }
     // Allocated through the platform when no buffer is given; sizes that
@@ -161,7 +162,8 @@ void ModelFilter(int op, Planes& p, vlPixelFormat f, const std::vector<double>& 
         for (int c = 0; c < p.channels; ++c) {
             std::vector<int> out(p.v[c].size());
             for (int32_t y = 0; y < p.h; ++y)
-                for (int32_t x = 0; x < p.w; ++x) out[static_cast<size_t>(y) * p.w + x] = ModelByte(sample(p.v[c], x, y));
+                for (int32_t x = 0; x < p.w; ++x)
+                    out[static_cast<size_t>(y) * p.w + x] = ModelByte(sample(p.v[c], x, y));
             p.v[c] = out;
         }
     };

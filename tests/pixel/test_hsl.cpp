@@ -94,7 +94,8 @@ TEST(ColourSpaceEffects, WorkedValues) {
     for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, PixelBestPath()}) {
         PathGuard guard;
         PixelSetPath(path);
-        for (vlPixelFormat f : {PIXFMT_RGB24, PIXFMT_BGR24, PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
+        for (vlPixelFormat f :
+             {PIXFMT_RGB24, PIXFMT_BGR24, PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
             auto contrast = [f](RGB c, int sign) {
                 return Through(f, c, [&](uint8_t* p, int n) {
                     if (BytesPerPixel(f) == 4) ContrastPixels32(p, n, 1, n, f, sign);

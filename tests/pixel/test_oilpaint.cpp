@@ -103,7 +103,8 @@ TEST(OilPaint, Cases) {
                 for (int x = 0; x < 4; ++x) {
                     const int sx = std::min(x + 1, 3), sy = std::min(y + 1, 2);
                     EXPECT_EQ(std::vector<uint8_t>(img.begin() + (y * 4 + x) * 3, img.begin() + (y * 4 + x) * 3 + 3),
-                              std::vector<uint8_t>(before.begin() + (sy * 4 + sx) * 3, before.begin() + (sy * 4 + sx) * 3 + 3));
+                              std::vector<uint8_t>(before.begin() + (sy * 4 + sx) * 3,
+                                                   before.begin() + (sy * 4 + sx) * 3 + 3));
                 }
         }
         for (vlPixelFormat f : kAllFormats) {

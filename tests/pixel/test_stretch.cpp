@@ -45,7 +45,8 @@ void ModelStretch(vlPixelFormat f, Image& img, int32_t w, int32_t h, int32_t bla
             uint8_t rgb[3];
             GetPixelRGB(img.At(x, y), f, rgb);
             for (auto& c : rgb)
-                if (low != high) c = c < low ? 0 : c > high ? 255 : static_cast<uint8_t>(255.0 * (c - low) / (high - low));
+                if (low != high)
+                    c = c < low ? 0 : c > high ? 255 : static_cast<uint8_t>(255.0 * (c - low) / (high - low));
             PutPixelRGB(img.At(x, y), f, rgb);
         }
 }
@@ -60,7 +61,8 @@ TEST(NormalizePixels, FollowsTheModelInEveryFormatOnEveryPath) {
             if (Rand(0, 1))
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < img.rowLength; ++x) {
-                        const uint8_t v = static_cast<uint8_t>(Rand(60, 90)), rgb[3] = {v, v, static_cast<uint8_t>(v + 3)};
+                        const uint8_t v = static_cast<uint8_t>(Rand(60, 90)),
+                                      rgb[3] = {v, v, static_cast<uint8_t>(v + 3)};
                         PutPixelRGB(img.At(x, y), f, rgb);
                     }
             const int32_t black = Rand(-2, w * h + 2), white = Rand(-2, w * h + 2);
@@ -251,8 +253,8 @@ TEST(MakeBlurredAlphaMask, SizesShapesAndFlags) {
     mask.bytesPerRow = 2;
     mask.memory = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     const auto fromMask =
-        Take(platform, MakeBlurredAlphaMask(nullptr, reinterpret_cast<vlPlane*>(&mask), 0, 0, 16, 4, 255, 0, 0, 0.5, 0.1),
-             16, 4);
+        Take(platform,
+             MakeBlurredAlphaMask(nullptr, reinterpret_cast<vlPlane*>(&mask), 0, 0, 16, 4, 255, 0, 0, 0.5, 0.1), 16, 4);
     EXPECT_GE(fromMask.bytes[8], 250);
     EXPECT_EQ(fromMask.bytes[3 * 16 + 8], 0);
 }
