@@ -20,8 +20,8 @@
 // timing), the anchors into another image; OpenCV runs with one thread.
 // The anchors' arithmetic differs (OpenCV sums filters in single precision
 // or fixed point and converts colour spaces in its own way): the figures
-// compare speed only. The table at the end gives ms per frame from the
-// fastest repetition of each run.
+// compare speed only. The table at the end gives processor ms per frame
+// from the fastest repetition of each run.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -365,7 +365,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const double ms = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
+            // Processor time: the machine is shared, and waiting for it is
+            // not the kernel's.
+            const double ms = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
             auto it = best_.find(r.benchmark_name());
             if (it == best_.end() || ms < it->second) best_[r.benchmark_name()] = ms;
         }
