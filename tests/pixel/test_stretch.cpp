@@ -210,7 +210,16 @@ MaskResult Take(SetPlatform& platform, vlPlane* plane, int32_t width, int32_t he
 
 TEST(MakeBlurredAlphaMask, SizesShapesAndFlags) {
     SetPlatform platform;
+    // A shape of a few pixels: alpha bytes 1..255 and mask bits in the
+    // same 3 x 2 block (rows 2 and 3, columns 4 to 6), nothing elsewhere.
     TestSet shape(PIXFMT_BGRA32, 12, 10);
+    std::fill(shape.alpha.memory.begin(), shape.alpha.memory.end(), 0);
+    std::fill(shape.mask.memory.begin(), shape.mask.memory.end(), 0);
+    for (int y = 2; y < 4; ++y)
+        for (int x = 4; x < 7; ++x) {
+            shape.alpha.memory[static_cast<size_t>(y) * shape.alpha.bytesPerRow + x] = static_cast<uint8_t>(40 * x + y);
+            shape.mask.memory[static_cast<size_t>(y) * shape.mask.bytesPerRow + (x >> 3)] |= 0x80 >> (x & 7);
+        }
     // Radius 2.7: a margin of 2 on every side.
     vlPlane* plane = MakeBlurredAlphaMask(shape.A(), nullptr, 1, 2, 8, 6, 255, 0, 0, 2.7, 0.9);
     ASSERT_NE(plane, nullptr);
