@@ -20,6 +20,7 @@ PACKAGES=(
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
   python3  # the network tests' clients
+  libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
 )
 
 missing=()
