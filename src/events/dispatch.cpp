@@ -428,10 +428,7 @@ int PushCallbackResult(vlState* vm, const vlEventDetails& d) {
     return 1;
 }
 
-// Low-cost throttle of the line hook.
-constexpr uint32_t kPumpEveryLines = 256;
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
-uint32_t gLinesUntilPump = kPumpEveryLines;
 std::chrono::steady_clock::time_point gLastPump;
 
 }  // namespace
@@ -567,10 +564,8 @@ int WaitEventCore(vlState* vm, int wait) {
 
 namespace {
 
-// The part of the line hook that runs every few hundred lines, kept out of
-// line so that the per-line part stays a counter decrement.
-[[gnu::noinline]] void PumpNow(vlState* vm) {
-    gLinesUntilPump = kPumpEveryLines;
+// The break signals, then the system messages when they are due.
+void PumpNow(vlState* vm) {
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
@@ -593,7 +588,7 @@ namespace {
 
 void PumpEvents(vlState* vm, vlDebugInfo*, int* code) {
     if (code != nullptr) *code = 0;
-    if (--gLinesUntilPump == 0) PumpNow(vm);
+    PumpNow(vm);
 }
 
 int WaitEvents(vlState* vm, uint32_t extraMask, uint32_t* received) {

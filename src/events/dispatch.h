@@ -25,10 +25,11 @@ struct vlEventDetails;
 int DispatchEvents(vlState* vm, int mouseOnMode, int waitFlag, vlEventDetails* details);
 // WaitEvent (wait 1) and CheckEvent (wait 0).
 int WaitEventCore(vlState* vm, int wait);
-// The VM's line hook: handles pending system messages without waiting.
-// Runs on every script line, so it only looks at the break signals and
-// handles system messages every few hundred lines.
+// The VM's line hook: looks at the break signals and handles pending
+// system messages without waiting. Installed as a periodic line hook that
+// runs every kPumpEveryLines script lines (vmSetPeriodicLineHook).
 void PumpEvents(vlState* vm, vlDebugInfo* ar, int* code);
+constexpr int kPumpEveryLines = 256;
 // Sleeps in the main wait for the program's signals plus extraMask; the
 // signals that woke it go to *received when given.
 int WaitEvents(vlState* vm, uint32_t extraMask, uint32_t* received);

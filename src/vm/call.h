@@ -119,6 +119,15 @@ inline void RunHook(vlState* L, int event, int line) {
     L->top = AtByteOffset(L, top);
 }
 
+// Counts a line event; true when the line hook is to run for it: at every
+// event, or at every lineperiod-th one for a periodic line hook. Events
+// while hooks are not allowed are not counted.
+inline bool LineHookDue(vlState* L) {
+    if (L->allowhook == 0 || --L->linecountdown != 0) return false;
+    L->linecountdown = L->lineperiod;
+    return true;
+}
+
 // Runs f under a protected call and restores frame, base, native-call depth
 // and hook permission on an error (the stack top is left where the error was
 // thrown; upvalues from oldtop up are closed). ef is recorded as the error

@@ -12,6 +12,16 @@
 // the hooks and the debug interface read the position through the frame, and
 // the hot loop pays one store per instruction instead of a memory round trip.
 //
+// Hooks. The line hook fires on the first instruction of a new line, on
+// every backward jump and on a function's first instruction. Fetched in
+// sequence, an instruction starts a new line exactly when the prototype's
+// line-stop table says so; a jump tests its target against the instruction
+// it was taken from. So with a line hook alone (the player's event pump)
+// the fetch only looks up the table, and the handlers that jump end in a
+// dispatch of their own that tests the jump; only a count hook (and the
+// first instruction after a hook is installed) makes every instruction take
+// the slow path, which keeps the frame's saved pc as its reference.
+//
 // Dispatch is GCC's computed goto over a 64-entry table; the 21 codes that are
 // no opcode lead to a label that steps over the word.
 
@@ -176,22 +186,12 @@ vlValue* ExecuteBytecode(vlState* L) {
     const vlValue* k;
     vlScriptClosure* cl;
     vlInstruction i;
-    // The line hook's view of the running frame: the saved pc as the line
-    // test last left it, and the line of the instruction before it (the
-    // line reported last). The saved pc itself stays in the frame, where
-    // InitHookPositions may rewrite it while this activation calls out, so
-    // it is compared on every use: when it no longer matches, after a
-    // change of frame (nullptr) and in functions without line information,
-    // the test takes the long way and starts the cache anew.
-    const vlInstruction* hookSaved = nullptr;
-    int hookLine = 0;
-    // From a position after a fetch to the address of the fetched
-    // instruction's line: lineinfo - code - 1 instruction, in bytes (the
-    // arrays run in parallel). Valid while hookSaved is not nullptr.
-    uintptr_t lineOffset = 0;
-    static_assert(sizeof(vlInstruction) == sizeof(int32_t), "code and lines run in parallel");
-    // The hook mask and the abort flag as the last fetch read them.
-    uint32_t hookMask;
+    // The running prototype's line-stop table as seen from a position after
+    // a fetch: the byte of the fetched instruction is at
+    // stopBias + (position >> 2) (code is 4-byte aligned).
+    uintptr_t stopBias = 0;
+    static_assert(sizeof(vlInstruction) == 4, "positions map to stop bytes by a shift of 2");
+    // The abort flag as the last fetch read it.
     int hookAbort;
 
 // Register addresses, recomputed from base in every handler.
@@ -203,13 +203,25 @@ vlValue* ExecuteBytecode(vlState* L) {
 // Takes the JMP that follows a test instruction.
 #define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
 #define RELOAD_BASE() (base = L->base)
+#define STOP_BYTE() (*reinterpret_cast<const uint8_t*>(stopBias + (reinterpret_cast<uintptr_t>(pc) >> 2)))
+// Fetches the next instruction in sequence and runs it.
 #define DISPATCH()                                                           \
     do {                                                                     \
         i = *pc++;                                                           \
         pcvar = pc;                                                          \
-        hookMask = L->hookmask;                                              \
         hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
-        if (VL_UNLIKELY((hookMask | uint32_t(hookAbort)) != 0)) goto slow_path; \
+        if (VL_UNLIKELY((uint32_t(STOP_BYTE() & L->hookstop) | uint32_t(hookAbort)) != 0)) goto slow_path; \
+        goto* kDispatch[i & 0x3F];                                           \
+    } while (0)
+// The same after a handler has set pc (a jump, a skip, a jump not taken):
+// with a line hook the target is tested against the jumping instruction,
+// whose position pcvar still holds.
+#define JUMP_DISPATCH()                                                      \
+    do {                                                                     \
+        i = *pc++;                                                           \
+        hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
+        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(hookAbort)) != 0)) goto jump_path; \
+        pcvar = pc;                                                          \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 
@@ -228,71 +240,71 @@ resume_frame : {
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
     k = cl->p->k;
-    hookSaved = nullptr;
+    stopBias = reinterpret_cast<uintptr_t>(cl->p->linestops) - (reinterpret_cast<uintptr_t>(cl->p->code) >> 2) - 1;
 }
     DISPATCH();
 
-// The abort flag, then the count and line hooks, before the instruction
-// just fetched runs; pc is the position after the fetch. With the player's
-// line hook installed this runs for every instruction, so the common case
-// (a line hook alone, hooks initialised, a frame whose saved pc the cache
-// knows) comes first and stays short.
+// Before the instruction just fetched runs (pc is the position after the
+// fetch): the abort flag, then the hooks. From DISPATCH with a line hook
+// alone this is a line start reached in sequence, always a new line.
 slow_path:
-    if (VL_LIKELY(hookMask == VL_HOOKMASK_LINE && hookAbort == 0) && VL_LIKELY(L->hookinit != 0)) {
-        vlCallInfo* const ci = L->ci;
-        const vlInstruction* const saved = ci->savedpc;
-        if (VL_LIKELY(saved == hookSaved)) {
-            // A new line or a jump back fires; a jump back also covers a
-            // jump to the function's first instruction.
-            const int newline = *reinterpret_cast<const int32_t*>(reinterpret_cast<uintptr_t>(pc) + lineOffset);
-            ci->savedpc = pc;
-            hookSaved = pc;
-            if (VL_LIKELY(pc > saved && newline == hookLine)) goto* kDispatch[i & 0x3F];
-            hookLine = newline;
-            RunHook(L, VL_HOOKEVENT_LINE, newline);
-            RELOAD_BASE();
-            goto* kDispatch[i & 0x3F];
-        }
+    if (hookAbort != 0) goto abort_run;
+    if (L->hookstop != VL_STOP_LINE) goto every_instruction;
+line_event:
+    if (LineHookDue(L)) {
+        const int32_t* const lines = cl->p->lineinfo;
+        RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->code - 1] : 0);
+        RELOAD_BASE();
     }
-    {
-        if (hookAbort != 0) goto abort_run;
-        const uint8_t mask = L->hookmask;
-        if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
-            CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
-            RELOAD_BASE();
-        } else if (mask & VL_HOOKMASK_LINE) {
-            if (VL_UNLIKELY(!L->hookinit)) {
-                InitHookPositions(L);
-            } else {
-                // A loaded function has one line per instruction (verified)
-                // or no line information at all.
-                const vlProto* p = cl->p;
-                const vlInstruction* const code = p->code;
-                const int32_t* const lines = p->lineinfo;
-                const long index = long(pc - code) - 1;
-                vlCallInfo* ci = L->ci;
-                // The saved pc is the position after the instruction whose
-                // line was reported last; a function's first instruction
-                // starts anew.
-                const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
-                const int newline = lines != nullptr ? lines[index] : 0;
-                const bool fire =
-                    pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
-                ci->savedpc = pc;
-                if (lines != nullptr) {
-                    hookSaved = pc;
-                    hookLine = newline;
-                    lineOffset = reinterpret_cast<uintptr_t>(lines) - reinterpret_cast<uintptr_t>(code) -
-                                 sizeof(vlInstruction);
-                }
-                if (fire) {
-                    CallHook(L, VL_HOOKEVENT_LINE, newline);
-                    RELOAD_BASE();
-                }
+    goto* kDispatch[i & 0x3F];
+
+// From JUMP_DISPATCH: the target fires on a jump back (which includes a
+// function's first instruction) and on a line other than the jumping
+// instruction's.
+jump_path : {
+    const vlInstruction* const from = pcvar;
+    pcvar = pc;
+    if (hookAbort != 0) goto abort_run;
+    if (L->hookstop != VL_STOP_LINE) goto every_instruction;
+    if (pc <= from) goto line_event;
+    const vlInstruction* const code = cl->p->code;
+    const int32_t* const lines = cl->p->lineinfo;
+    if (lines != nullptr && lines[pc - code - 1] != lines[from - code - 1]) goto line_event;
+    goto* kDispatch[i & 0x3F];
+}
+// A count hook is installed, or a hook was installed just now: the count
+// and line tests at every instruction. The frame's saved pc is the position
+// after the instruction whose line was tested last.
+every_instruction : {
+    const uint8_t mask = L->hookmask;
+    if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
+        CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
+        RELOAD_BASE();
+    } else if (mask & VL_HOOKMASK_LINE) {
+        if (VL_UNLIKELY(!L->hookinit)) {
+            InitHookPositions(L);
+        } else {
+            // A loaded function has one line per instruction (verified)
+            // or no line information at all.
+            const vlProto* p = cl->p;
+            const vlInstruction* const code = p->code;
+            const int32_t* const lines = p->lineinfo;
+            const long index = long(pc - code) - 1;
+            vlCallInfo* ci = L->ci;
+            // A function's first instruction starts anew.
+            const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
+            const int newline = lines != nullptr ? lines[index] : 0;
+            const bool fire =
+                pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
+            ci->savedpc = pc;
+            if (fire && LineHookDue(L)) {
+                RunHook(L, VL_HOOKEVENT_LINE, newline);
+                RELOAD_BASE();
             }
         }
-        goto* kDispatch[i & 0x3F];
     }
+    goto* kDispatch[i & 0x3F];
+}
 
 op_SKIP:
     DISPATCH();
@@ -307,7 +319,10 @@ op_LOADK:
 
 op_LOADBOOL:
     SetNumber(RA(), double(GetArgB(i)));
-    if (GetArgC(i) != 0) pc++;
+    if (GetArgC(i) != 0) {
+        pc++;
+        JUMP_DISPATCH();
+    }
     DISPATCH();
 
 op_LOADNIL: {
@@ -460,7 +475,7 @@ op_CONCAT: {
 op_JMP:
     if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) PushGosub(L, pc, cl->p);
     pc += GetJumpOffset(i);
-    DISPATCH();
+    JUMP_DISPATCH();
 
 op_EQ: {
     const vlValue* rb = RKB();
@@ -474,7 +489,7 @@ op_EQ: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_LT: {
@@ -489,7 +504,7 @@ op_LT: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_LE: {
@@ -504,7 +519,7 @@ op_LE: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TEST: {
@@ -515,7 +530,7 @@ op_TEST: {
         *RA() = *rb;
         TAKE_JUMP();
     }
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_CALL: {
@@ -614,7 +629,7 @@ call_general: {
         }
         PushGosub(L, p->code + resume, p);
         pc = p->code + target;
-        DISPATCH();
+        JUMP_DISPATCH();
     }
     if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, nresults, firstResult);
     else MoveResults(L, nresults, firstResult);
@@ -630,7 +645,7 @@ op_RETURN: {
         if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) RaiseError(L, ERR_RETWOGOSUB);
         GosubStack.count--;
         pc = e->resume;
-        DISPATCH();
+        JUMP_DISPATCH();
     }
     vlValue* ra = RA();
     const int b = GetArgB(i);
@@ -668,7 +683,7 @@ op_FORLOOP: {
         pc += GetArgSBx(i);
         ra->v.n = idx;
     }
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TFORLOOP: {
@@ -688,7 +703,7 @@ op_TFORLOOP: {
     for (int j = nresults - 1; j >= 0; j--) ra[2 + j] = cb[j];
     if (ra[2].tt == VL_TNIL) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TFORPREP: {
@@ -703,7 +718,7 @@ op_TFORPREP: {
         *RA() = *next;
     }
     pc += GetArgSBx(i);
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_SETLIST:
@@ -741,7 +756,7 @@ op_CLOSURE: {
     SetClosure(RA(), ncl);
     CheckCollection(L);
     RELOAD_BASE();
-    DISPATCH();
+    JUMP_DISPATCH();   // over the capture words
 }
 
 op_SELF: {
@@ -783,5 +798,7 @@ abort_run : {
 #undef RKC
 #undef TAKE_JUMP
 #undef RELOAD_BASE
+#undef STOP_BYTE
 #undef DISPATCH
+#undef JUMP_DISPATCH
 }

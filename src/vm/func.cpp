@@ -12,6 +12,7 @@ vlProto* NewProto(vlState* L) {
     p->code = nullptr;
     p->p = nullptr;
     p->lineinfo = nullptr;
+    p->linestops = nullptr;
     p->locvars = nullptr;
     p->upvalues = nullptr;
     p->source = nullptr;
@@ -35,9 +36,20 @@ void FreeProto(vlState* L, vlProto* p) {
     FreeVector(L, p->p, size_t(p->sizep));
     FreeVector(L, p->k, size_t(p->sizek));
     FreeVector(L, p->lineinfo, size_t(p->sizelineinfo));
+    if (p->linestops != nullptr) FreeVector(L, p->linestops, size_t(p->sizecode));
     FreeVector(L, p->locvars, size_t(p->sizelocvars));
     FreeVector(L, p->upvalues, size_t(p->sizeupvalues));
     ReallocBlock(L, p, sizeof(vlProto), 0);
+}
+
+void BuildLineStops(vlState* L, vlProto* p) {
+    uint8_t* stops = NewVector<uint8_t>(L, size_t(p->sizecode));
+    const int32_t* lines = p->lineinfo;   // one per instruction, or none
+    for (int i = 0; i < p->sizecode; i++) {
+        const bool start = i == 0 || (lines != nullptr && lines[i] != lines[i - 1]);
+        stops[i] = start ? VL_STOP_ALL | VL_STOP_LINE : VL_STOP_ALL;
+    }
+    p->linestops = stops;
 }
 
 vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {

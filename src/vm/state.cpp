@@ -172,8 +172,11 @@ void PreinitState(vlState* L, vlGlobalState* g) {
     L->hookmask = 0;
     L->allowhook = 1;
     L->hookinit = 0;
+    L->hookstop = 0;
     L->basehookcount = 0;
     L->hookcount = 0;
+    L->lineperiod = 1;
+    L->linecountdown = 1;
     L->hook = nullptr;
     SetNil(&L->globals);
     L->openupval = nullptr;
