@@ -58,6 +58,12 @@ inline void MoveResults(vlState* L, int wanted, vlValue* firstResult) {
     const vlCallInfo* ci = L->ci--;
     vlValue* res = ci->base - 1;
     L->base = L->ci->base;
+    if (wanted == 1) {   // the common case, without the loops
+        if (firstResult != nullptr && firstResult < L->top) *res = *firstResult;
+        else SetNil(res);
+        L->top = res + 1;
+        return;
+    }
     if (firstResult != nullptr) {
         for (const vlValue* top = L->top; wanted != 0 && firstResult < top; wanted--) *res++ = *firstResult++;
     }

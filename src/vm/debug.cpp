@@ -253,7 +253,7 @@ int vmSetHook(vlState* L, vlHook hook, int mask, int count) {
     L->lineperiod = 1;
     L->linecountdown = 1;
     // The first instruction that runs initialises the positions.
-    L->hookstop = (mask & (VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT)) != 0 ? VL_STOP_ALL : 0;
+    L->hookstop = (mask & (VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT)) != 0 ? VL_STOP_ALL : VL_STOP_NONE;
     return 1;
 }
 
@@ -274,7 +274,7 @@ void InitHookPositions(vlState* L) {
     // A count hook needs every instruction; a line hook alone only the line
     // starts and the jumps.
     if ((L->hookmask & VL_HOOKMASK_COUNT) != 0) L->hookstop = VL_STOP_ALL;
-    else L->hookstop = (L->hookmask & VL_HOOKMASK_LINE) != 0 ? VL_STOP_LINE : 0;
+    else L->hookstop = (L->hookmask & VL_HOOKMASK_LINE) != 0 ? VL_STOP_LINE : VL_STOP_NONE;
 }
 
 // ---------------------------------------------------------------------------

@@ -186,13 +186,12 @@ vlValue* ExecuteBytecode(vlState* L) {
     const vlValue* k;
     vlScriptClosure* cl;
     vlInstruction i;
-    // The running prototype's line-stop table as seen from a position after
-    // a fetch: the byte of the fetched instruction is at
-    // stopBias + (position >> 2) (code is 4-byte aligned).
+    // The part of the running prototype's line-stop table for the thread's
+    // mode, seen from a position after a fetch: the byte of the fetched
+    // instruction is at stopBias + (position >> 2). The mode changes only
+    // while the activation calls out, so it is read again with the base.
     uintptr_t stopBias = 0;
     static_assert(sizeof(vlInstruction) == 4, "positions map to stop bytes by a shift of 2");
-    // The abort flag as the last fetch read it.
-    int hookAbort;
 
 // Register addresses, recomputed from base in every handler.
 #define RA() (base + GetArgA(i))
@@ -202,15 +201,17 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define RKC() RKX(GetArgC(i))
 // Takes the JMP that follows a test instruction.
 #define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
-#define RELOAD_BASE() (base = L->base)
+// After anything that can call out: the stack may have moved, and a hook
+// may have been installed or removed.
+#define RELOAD_BASE() (base = L->base, stopBias = cl->p->stopbias[L->hookstop])
+#define ABORT() AbortRequested.load(std::memory_order_relaxed)
 #define STOP_BYTE() (*reinterpret_cast<const uint8_t*>(stopBias + (reinterpret_cast<uintptr_t>(pc) >> 2)))
 // Fetches the next instruction in sequence and runs it.
 #define DISPATCH()                                                           \
     do {                                                                     \
         i = *pc++;                                                           \
         pcvar = pc;                                                          \
-        hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
-        if (VL_UNLIKELY((uint32_t(STOP_BYTE() & L->hookstop) | uint32_t(hookAbort)) != 0)) goto slow_path; \
+        if (VL_UNLIKELY((uint32_t(STOP_BYTE()) | uint32_t(ABORT())) != 0)) goto slow_path; \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 // The same after a handler has set pc (a jump, a skip, a jump not taken):
@@ -219,8 +220,7 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define JUMP_DISPATCH()                                                      \
     do {                                                                     \
         i = *pc++;                                                           \
-        hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
-        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(hookAbort)) != 0)) goto jump_path; \
+        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) goto jump_path; \
         pcvar = pc;                                                          \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
@@ -240,7 +240,7 @@ resume_frame : {
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
     k = cl->p->k;
-    stopBias = reinterpret_cast<uintptr_t>(cl->p->linestops) - (reinterpret_cast<uintptr_t>(cl->p->code) >> 2) - 1;
+    stopBias = cl->p->stopbias[L->hookstop];
 }
     DISPATCH();
 
@@ -248,7 +248,7 @@ resume_frame : {
 // fetch): the abort flag, then the hooks. From DISPATCH with a line hook
 // alone this is a line start reached in sequence, always a new line.
 slow_path:
-    if (hookAbort != 0) goto abort_run;
+    if (ABORT() != 0) goto abort_run;
     if (L->hookstop != VL_STOP_LINE) goto every_instruction;
 line_event:
     if (LineHookDue(L)) {
@@ -264,7 +264,7 @@ line_event:
 jump_path : {
     const vlInstruction* const from = pcvar;
     pcvar = pc;
-    if (hookAbort != 0) goto abort_run;
+    if (ABORT() != 0) goto abort_run;
     if (L->hookstop != VL_STOP_LINE) goto every_instruction;
     if (pc <= from) goto line_event;
     const vlInstruction* const code = cl->p->code;
@@ -283,6 +283,7 @@ every_instruction : {
     } else if (mask & VL_HOOKMASK_LINE) {
         if (VL_UNLIKELY(!L->hookinit)) {
             InitHookPositions(L);
+            RELOAD_BASE();   // from here on the hook's own mode
         } else {
             // A loaded function has one line per instruction (verified)
             // or no line information at all.
@@ -464,7 +465,7 @@ op_BNOT: {
 op_CONCAT: {
     const int b = GetArgB(i);
     const int c = GetArgC(i);
-    ConcatValues(L, c - b + 1, c);
+    ConcatResult(L, c - b + 1, c);
     RELOAD_BASE();
     *RA() = base[b];
     CheckCollection(L);
@@ -798,6 +799,7 @@ abort_run : {
 #undef RKC
 #undef TAKE_JUMP
 #undef RELOAD_BASE
+#undef ABORT
 #undef STOP_BYTE
 #undef DISPATCH
 #undef JUMP_DISPATCH
