@@ -101,7 +101,7 @@ public:
     ~Script() { vmClose(L_); }
 
     void SetLineHook(bool on) { vmSetHook(L_, on ? NoopHook : nullptr, on ? VL_HOOKMASK_LINE : 0, 0); }
-    void SetPumpHook() { vmSetPeriodicLineHook(L_, PumpEvents, kPumpEveryLines); }
+    void SetPumpHook() { vmSetPeriodicLineHook(L_, PumpEventsLineHook, int(kPumpEveryLines)); }
 
     // Calls run; returns its first result.
     double Run() {

@@ -428,7 +428,9 @@ int PushCallbackResult(vlState* vm, const vlEventDetails& d) {
     return 1;
 }
 
+// PumpEvents' low-cost throttle.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+uint32_t gLinesUntilPump = kPumpEveryLines;
 std::chrono::steady_clock::time_point gLastPump;
 
 }  // namespace
@@ -564,8 +566,10 @@ int WaitEventCore(vlState* vm, int wait) {
 
 namespace {
 
-// The break signals, then the system messages when they are due.
-void PumpNow(vlState* vm) {
+// The part of the line hook that runs every few hundred lines, kept out of
+// line so that the per-line part stays a counter decrement.
+[[gnu::noinline]] void PumpNow(vlState* vm) {
+    gLinesUntilPump = kPumpEveryLines;
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
@@ -587,6 +591,11 @@ void PumpNow(vlState* vm) {
 }  // namespace
 
 void PumpEvents(vlState* vm, vlDebugInfo*, int* code) {
+    if (code != nullptr) *code = 0;
+    if (--gLinesUntilPump == 0) PumpNow(vm);
+}
+
+void PumpEventsLineHook(vlState* vm, vlDebugInfo*, int* code) {
     if (code != nullptr) *code = 0;
     PumpNow(vm);
 }
