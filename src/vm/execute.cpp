@@ -201,17 +201,22 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define RKC() RKX(GetArgC(i))
 // Takes the JMP that follows a test instruction.
 #define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
-// After anything that can call out: the stack may have moved, and a hook
-// may have been installed or removed.
-#define RELOAD_BASE() (base = L->base, stopBias = cl->p->stopbias[L->hookstop])
 #define ABORT() AbortRequested.load(std::memory_order_relaxed)
+// The stop mode for the next fetches: the thread's, or every instruction
+// once the run is being aborted, so that the next fetch ends it.
+#define STOP_MODE() (VL_UNLIKELY(ABORT() != 0) ? VL_STOP_ALL : L->hookstop)
+// After anything that can call out: the stack may have moved, a hook may
+// have been installed or removed, the abort flag may have been set.
+#define RELOAD_BASE() (base = L->base, stopBias = cl->p->stopbias[STOP_MODE()])
 #define STOP_BYTE() (*reinterpret_cast<const uint8_t*>(stopBias + (reinterpret_cast<uintptr_t>(pc) >> 2)))
-// Fetches the next instruction in sequence and runs it.
+// Fetches the next instruction in sequence and runs it. The abort flag
+// changes only while the activation calls out, which reloads the stop mode
+// (another thread that sets it is seen at the next jump, call or return).
 #define DISPATCH()                                                           \
     do {                                                                     \
         i = *pc++;                                                           \
         pcvar = pc;                                                          \
-        if (VL_UNLIKELY((uint32_t(STOP_BYTE()) | uint32_t(ABORT())) != 0)) goto slow_path; \
+        if (VL_UNLIKELY(STOP_BYTE() != 0)) goto slow_path;                   \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 // The same after a handler has set pc (a jump, a skip, a jump not taken):
@@ -240,7 +245,7 @@ resume_frame : {
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
     k = cl->p->k;
-    stopBias = cl->p->stopbias[L->hookstop];
+    stopBias = cl->p->stopbias[STOP_MODE()];
 }
     DISPATCH();
 
@@ -550,8 +555,8 @@ op_CALL: {
                 L->top = base + a + 1;   // no values were left for it: no arguments
             }
             CallInstructionIndex = int32_t(pc - cl->p->code);
-            CheckStack(L, np->maxstacksize);
-            RELOAD_BASE();
+            CheckStack(L, np->maxstacksize);   // only moves the stack
+            base = L->base;
             vlCallInfo* const caller = L->ci;
             vlCallInfo* const ci = caller + 1;
             vlValue* const nbase = base + a + 1;
@@ -800,6 +805,7 @@ abort_run : {
 #undef TAKE_JUMP
 #undef RELOAD_BASE
 #undef ABORT
+#undef STOP_MODE
 #undef STOP_BYTE
 #undef DISPATCH
 #undef JUMP_DISPATCH

@@ -6,7 +6,9 @@
 // runs its test at every instruction when a count hook is installed too;
 // both must give the line sequence the hook always saw.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -303,6 +305,49 @@ TEST_F(LineStopTest, ErrorsEndTheLineSequence) {
 )"),
               0);
     EXPECT_EQ(Lines(), (std::vector<int>{5, 6}));
+}
+
+// The abort flag is seen at the next fetch after whatever set it: a line
+// hook that sets it lets the instruction it ran for run, and nothing after.
+TEST_F(LineStopTest, AbortFromALineHookEndsTheRunAfterItsInstruction) {
+    for (int period : {1, 2}) {
+        SCOPED_TRACE(period);
+        AbortRequested.store(0);
+        vmSetPeriodicLineHook(
+            L,
+            [](vlState*, vlDebugInfo* ar, int* code) {
+                *code = 0;
+                if (ar->currentline == 3) AbortRequested.store(1);
+            },
+            period);
+        EXPECT_EQ(Run(R"(
+.line 1
+        LOADK     r0 #1
+.line 2
+        LOADK     r1 #2
+.line 3
+        SETGLOBAL r0 "first"
+        SETGLOBAL r1 "second"
+.line 4
+        SETGLOBAL r1 "third"
+        RETURN    r0 1
+)"),
+                  0);
+        EXPECT_EQ(GetGlobal("first").tt, VL_TNUMBER);
+        EXPECT_EQ(GetGlobal("second").tt, VL_TNIL);
+        EXPECT_EQ(GetGlobal("third").tt, VL_TNIL);
+        SetGlobal("first", vlAbsentValue);
+    }
+}
+
+// Set by another thread, the flag ends even a loop that calls nothing.
+TEST_F(LineStopTest, AbortFromAnotherThreadEndsALoop) {
+    std::thread setter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        AbortRequested.store(1);
+    });
+    EXPECT_EQ(Run("loop:   JMP loop\n        RETURN r0 1"), 0);
+    setter.join();
 }
 
 }  // namespace
