@@ -53,6 +53,16 @@ int32_t CallInstructionIndex = 0;
 
 namespace {
 
+// With a line hook alone: whether the instruction at `to` (a position after
+// its fetch), reached by a jump from the one before `from`, fires the line
+// hook: on a jump back (which includes a function's first instruction) and
+// on a line other than the jumping instruction's.
+inline bool JumpStartsLine(const vlProto* p, const vlInstruction* from, const vlInstruction* to) {
+    if (to <= from) return true;
+    const int32_t* const lines = p->lineinfo;
+    return lines != nullptr && lines[to - p->code - 1] != lines[from - p->code - 1];
+}
+
 constexpr int kRequestResume = -1;   // label jump, resume after the call
 constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
 
@@ -212,20 +222,32 @@ vlValue* ExecuteBytecode(vlState* L) {
 // Fetches the next instruction in sequence and runs it. The abort flag
 // changes only while the activation calls out, which reloads the stop mode
 // (another thread that sets it is seen at the next jump, call or return).
+// A line start in the line mode is a line event; the common one, which
+// only counts, is handled here, so that every handler keeps a dispatch of
+// its own (one shared indirect jump after the events would mispredict).
 #define DISPATCH()                                                           \
     do {                                                                     \
         i = *pc++;                                                           \
         pcvar = pc;                                                          \
-        if (VL_UNLIKELY(STOP_BYTE() != 0)) goto slow_path;                   \
+        if (const uint8_t s = STOP_BYTE(); VL_UNLIKELY(s != 0)) {            \
+            if (s != VL_STOP_LINE) goto slow_path;                           \
+            if (LineHookDue(L)) goto line_hook;                              \
+        }                                                                    \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 // The same after a handler has set pc (a jump, a skip, a jump not taken):
-// with a line hook the target is tested against the jumping instruction,
-// whose position pcvar still holds.
+// with a line hook alone the target is tested against the jumping
+// instruction, whose position pcvar still holds.
 #define JUMP_DISPATCH()                                                      \
     do {                                                                     \
         i = *pc++;                                                           \
-        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) goto jump_path; \
+        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) { \
+            if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path; \
+            if (JumpStartsLine(cl->p, pcvar, pc) && LineHookDue(L)) {        \
+                pcvar = pc;                                                  \
+                goto line_hook;                                              \
+            }                                                                \
+        }                                                                    \
         pcvar = pc;                                                          \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
@@ -249,38 +271,26 @@ resume_frame : {
 }
     DISPATCH();
 
-// Before the instruction just fetched runs (pc is the position after the
-// fetch): the abort flag, then the hooks. From DISPATCH with a line hook
-// alone this is a line start reached in sequence, always a new line.
-slow_path:
-    if (ABORT() != 0) goto abort_run;
-    if (L->hookstop != VL_STOP_LINE) goto every_instruction;
-line_event:
-    if (LineHookDue(L)) {
-        const int32_t* const lines = cl->p->lineinfo;
-        RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->code - 1] : 0);
-        RELOAD_BASE();
-    }
-    goto* kDispatch[i & 0x3F];
-
-// From JUMP_DISPATCH: the target fires on a jump back (which includes a
-// function's first instruction) and on a line other than the jumping
-// instruction's.
-jump_path : {
-    const vlInstruction* const from = pcvar;
-    pcvar = pc;
-    if (ABORT() != 0) goto abort_run;
-    if (L->hookstop != VL_STOP_LINE) goto every_instruction;
-    if (pc <= from) goto line_event;
-    const vlInstruction* const code = cl->p->code;
+// A line event that runs the line hook, before the instruction just
+// fetched (pc is the position after the fetch).
+line_hook : {
     const int32_t* const lines = cl->p->lineinfo;
-    if (lines != nullptr && lines[pc - code - 1] != lines[from - code - 1]) goto line_event;
+    RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->code - 1] : 0);
+    RELOAD_BASE();
     goto* kDispatch[i & 0x3F];
 }
-// A count hook is installed, or a hook was installed just now: the count
-// and line tests at every instruction. The frame's saved pc is the position
-// after the instruction whose line was tested last.
-every_instruction : {
+
+// From JUMP_DISPATCH without a line hook alone: the position is the
+// target's from here on.
+jump_path:
+    pcvar = pc;
+// The abort flag, then a count hook, or the first instruction after a hook
+// was installed: the count and line tests at every instruction. The
+// frame's saved pc is the position after the instruction whose line was
+// tested last.
+slow_path:
+    if (ABORT() != 0) goto abort_run;
+{
     const uint8_t mask = L->hookmask;
     if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
         CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
