@@ -322,15 +322,6 @@ const vlValue* TableGetInt(vlTable* t, int key) {
     return &vlAbsentValue;
 }
 
-const vlValue* TableGetStr(vlTable* t, vlString* key) {
-    vlNode* n = HashMask(t, key->hash);
-    do {
-        if (n->key.tt == VL_TSTRING && StrValue(&n->key) == key) return &n->value;
-        n = n->next;
-    } while (n != nullptr);
-    return &vlAbsentValue;
-}
-
 const vlValue* TableGet(vlTable* t, const vlValue* key) {
     switch (key->tt) {
         case VL_TNIL: return TableGetInt(t, 0);
