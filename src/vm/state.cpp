@@ -9,12 +9,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-// The sanitizer runtime's size of a block it allocated (GCC ships no
-// header for it).
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
 
 #include "vm/func.h"
 #include "vm/gc.h"
@@ -27,108 +21,12 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace {
 
-// Small blocks (closures, upvalues, short strings, small tables) are made
-// and freed by the hundred thousand, and a collection frees a whole heap's
-// worth of them at once, far more than the C library keeps at hand for
-// quick reuse. Blocks of up to 256 bytes are therefore kept, when freed, on
-// a free list of their size class for the thread (up to 64 KB per class;
-// the rest go back to the C library) and handed out again. The classes are
-// the C library's own chunk sizes (16-byte steps, 8 bytes of them its
-// header), and a block is allocated with the largest size of its class,
-// which costs the C library nothing more. The exact old size every caller
-// of ReallocBlock passes names the class.
-constexpr size_t kSmallBlock = 256;
-constexpr int kClasses = 16;
-constexpr size_t kKeptPerClass = 64 * 1024;
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-// Plain data, so that using it costs no initialisation check per access.
-struct SmallBlocks {
-    FreeBlock* head[kClasses];
-    uint32_t count[kClasses];
-    bool releaseRegistered;
-};
-thread_local SmallBlocks tSmall;
-
-// Sizes 1..24 are class 0, 25..40 class 1, ..., 249..264 class 15.
-constexpr int ClassOf(size_t size) { return size <= 24 ? 0 : int((size + 8 + 15) / 16) - 2; }
-constexpr size_t ClassBytes(int c) { return size_t(c + 2) * 16 - 8; }
-static_assert(ClassOf(kSmallBlock) == kClasses - 1, "the classes cover the small blocks");
-
-// Gives the kept blocks back when the thread ends.
-struct SmallBlocksRelease {
-    ~SmallBlocksRelease() {
-        for (int c = 0; c < kClasses; c++) {
-            while (FreeBlock* b = tSmall.head[c]) {
-#if defined(__SANITIZE_ADDRESS__)
-                ASAN_UNPOISON_MEMORY_REGION(b, ClassBytes(c));
-#endif
-                tSmall.head[c] = b->next;
-                std::free(b);
-            }
-            tSmall.count[c] = 0;
-        }
-    }
-};
-
-void* SmallAlloc(size_t size) {
-    const int c = ClassOf(size);
-    FreeBlock* b = tSmall.head[c];
-    if (b == nullptr) return std::malloc(ClassBytes(c));
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(b, ClassBytes(c));
-#endif
-    tSmall.head[c] = b->next;
-    tSmall.count[c]--;
-    return b;
-}
-
-void SmallFree(void* block, size_t size) {
-    const int c = ClassOf(size);
-#if defined(__SANITIZE_ADDRESS__)
-    // A wrong old size would put the block on another class's list.
-    if (__sanitizer_get_allocated_size(block) != ClassBytes(c)) std::abort();
-#endif
-    if (tSmall.count[c] >= kKeptPerClass / ClassBytes(c)) {
-        std::free(block);
-        return;
-    }
-    if (!tSmall.releaseRegistered) {
-        tSmall.releaseRegistered = true;
-        thread_local SmallBlocksRelease release;
-        (void)release;
-    }
-    auto* b = static_cast<FreeBlock*>(block);
-    b->next = tSmall.head[c];
-    tSmall.head[c] = b;
-    tSmall.count[c]++;
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(b, ClassBytes(c));   // a use after the free shows
-#endif
-}
-
-void* DefaultAlloc(void*, void* block, size_t oldSize, size_t newSize) {
+void* DefaultAlloc(void*, void* block, size_t, size_t newSize) {
     if (newSize == 0) {
-        if (oldSize <= kSmallBlock) SmallFree(block, oldSize);
-        else std::free(block);
+        std::free(block);
         return nullptr;
     }
-    if (block == nullptr) return newSize <= kSmallBlock ? SmallAlloc(newSize) : std::malloc(newSize);
-    const bool oldSmall = oldSize <= kSmallBlock;
-    const bool newSmall = newSize <= kSmallBlock;
-    if (!oldSmall && !newSmall) return std::realloc(block, newSize);
-    if (oldSmall && newSmall && ClassOf(oldSize) == ClassOf(newSize)) return block;
-    // Into or out of the size classes: a new block, and the old one freed
-    // only once that succeeded.
-    void* nb = newSmall ? SmallAlloc(newSize) : std::malloc(newSize);
-    if (nb == nullptr) return nullptr;
-    std::memcpy(nb, block, oldSize < newSize ? oldSize : newSize);
-    if (oldSmall) SmallFree(block, oldSize);
-    else std::free(block);
-    return nb;
+    return block == nullptr ? std::malloc(newSize) : std::realloc(block, newSize);
 }
 
 vlAllocFunction gAlloc = DefaultAlloc;
