@@ -37,7 +37,7 @@ void* gAllocUd = nullptr;
 // until a large one has been freed. A collection frees about as much as is
 // in use, so a growing heap would then be returned and faulted in again
 // (fresh, zeroed pages) at every collection: building a 100 KB string
-// piece by piece spent nine tenths of its time in page faults. The limits
+// piece by piece spent most of its time in page faults. The limits
 // are set once to where glibc's own adjustment ends after the first large
 // free: blocks up to 32 MB come from the heap, and up to 64 MB of free heap
 // top are kept.
