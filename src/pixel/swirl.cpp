@@ -1,0 +1,224 @@
+#include "pixel/swirl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pixel/avx2_displace.h"
+#include "pixel/displace.h"
+#include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/ripple.h"
+#include "pixel/wrap.h"
+
+using namespace vlpixel;
+
+namespace {
+
+// floor(sqrt(trunc(v))) for a v of 0 or more.
+inline int32_t RootOf(double v) {
+    if (v < 2147483648.0) return ISqrt(static_cast<int32_t>(v));
+    return static_cast<int32_t>(FloorSqrt64(static_cast<uint64_t>(v)));
+}
+
+// One call's swirl: the centre, the axis scales and the angle.
+struct Swirl {
+    const double* sines;
+    const double* cosines;
+    double xc, yc, sx, sy, r, r2, a;
+    int32_t w, h;
+
+    Swirl(const vlSwirlParams* p, int32_t angle)
+        : sines(p->sines), cosines(p->cosines), xc(p->width / 2.0), yc(p->height / 2.0),
+          sx(p->width > p->height ? 1.0 : static_cast<double>(p->height) / p->width),
+          sy(p->width > p->height ? static_cast<double>(p->width) / p->height : 1.0), r(std::max(xc, yc)),
+          r2(r * r), a(angle * M_PI / 180), w(p->width), h(p->height) {}
+
+    // The sine and cosine of the turn at distance dist.
+    void Turn(int32_t dist, double& s, double& c) const {
+        const double f = 1 - dist / r;
+        const double theta = a * (f * f);
+        if (theta >= 0) {
+            const double k = theta / 0.001;
+            const int32_t index = k >= kSwirlTableEntries - 1 ? kSwirlTableEntries - 1 : static_cast<int32_t>(k);
+            s = sines[index];
+            c = cosines[index];
+        } else {
+            s = std::sin(theta);
+            c = std::cos(theta);
+        }
+    }
+
+    // The point a pixel at the scaled offset (dx, dy) reads, for the turn
+    // (s, c) at its distance.
+    void Turned(double dx, double dy, double s, double c, int32_t& X, int32_t& Y) const {
+        X = HoldIndex((c * dx - s * dy) / sx + xc, w);
+        Y = HoldIndex((s * dx + c * dy) / sy + yc, h);
+    }
+
+    double Dx(int32_t x) const { return (x - xc) * sx; }
+    double Dy(int32_t y) const { return (y - yc) * sy; }
+    // dist of a squared distance inside the ellipse; -1 outside.
+    int32_t Distance(double d2) const { return d2 < r2 ? RootOf(d2) : -1; }
+};
+
+// Distances below this many have their turn worked out once per call on
+// the faster paths (64 KB of stack); farther pixels compute their own.
+constexpr int32_t kTurnEntries = 4096;
+
+// The coordinates of a call: per pixel on the scalar path, from a table of
+// the turn of each distance on the others.
+class Coordinates {
+public:
+    Coordinates(const Swirl& s) : s_(s) {
+        fast_ = gPath != vlPixelPath::Scalar;
+        if (!fast_) return;
+        // dist < r.
+        limit_ = static_cast<int32_t>(std::min<double>(std::ceil(s.r) - 1, kTurnEntries - 1));
+        for (int32_t d = 0; d <= limit_; ++d) s.Turn(d, sin_[d], cos_[d]);
+    }
+
+    void Row(int32_t y, int32_t x0, int32_t n, Chunk& c) const {
+        const double dy = s_.Dy(y);
+        const double dy2 = dy * dy;
+        int32_t i = 0;
+        const bool vec = fast_ && gPath == vlPixelPath::Avx2;
+        const avx2::SwirlRow row = {sin_, cos_, limit_, s_.xc, s_.yc, s_.sx, s_.sy, s_.r2, s_.w, s_.h, y, dy};
+        while (i < n) {
+            // The vector rows stop at a group with a distance beyond the
+            // table, which is done here.
+            if (vec) i += avx2::SwirlCoordinates(row, x0 + i, n - i, c.x + i, c.y + i);
+            for (const int32_t stop = std::min(n, i + 4); i < stop; ++i) {
+                const int32_t x = x0 + i;
+                const double dx = s_.Dx(x);
+                const int32_t dist = s_.Distance(dx * dx + dy2);
+                if (dist < 0) {
+                    c.x[i] = x, c.y[i] = y;
+                    continue;
+                }
+                double sn, cs;
+                if (fast_ && dist <= limit_) sn = sin_[dist], cs = cos_[dist];
+                else s_.Turn(dist, sn, cs);
+                s_.Turned(dx, dy, sn, cs, c.x[i], c.y[i]);
+            }
+        }
+    }
+
+private:
+    const Swirl& s_;
+    bool fast_ = false;
+    int32_t limit_ = -1;
+    double sin_[kTurnEntries];
+    double cos_[kTurnEntries];
+};
+
+template <int Bpp>
+int SwirlKernel(vlSwirlParams* p, int32_t angle) {
+    const auto fade = static_cast<int32_t>(int64_t{angle} * 255 / 720);
+    if (angle > 359) angle = 720 - angle;
+    const int32_t w = p->width, h = p->height;
+    if (w < 1 || h < 1 || !p->dst || !p->sines || !p->cosines) return 0;
+    const bool alphaMode = p->srcAlpha != nullptr;
+    const int32_t dstRowBytes = p->dstRowLength * Bpp;
+
+    Snapshots snaps;
+    const uint8_t* src = static_cast<const uint8_t*>(p->src);
+    int32_t srcRowBytes = p->srcRowLength * Bpp;
+    if (!src) {
+        if (!(src = snaps.Take(p->dst, h, int64_t{dstRowBytes}))) return ERR_MEM;
+        srcRowBytes = dstRowBytes;
+    }
+    const uint8_t* mask = p->srcMask;
+    int32_t maskBpr = p->srcMaskBytesPerRow;
+    const uint8_t* alpha = p->srcAlpha;
+    int32_t alphaBpr = p->srcAlphaBytesPerRow;
+    if (!alphaMode) {
+        if (p->dstMask && !mask) {
+            if (!(mask = snaps.Take(p->dstMask, h, p->dstMaskBytesPerRow))) return ERR_MEM;
+            maskBpr = p->dstMaskBytesPerRow;
+        }
+        if (p->dstAlpha) {
+            if (!(alpha = snaps.Take(p->dstAlpha, h, p->dstAlphaBytesPerRow))) return ERR_MEM;
+            alphaBpr = p->dstAlphaBytesPerRow;
+        }
+    }
+    const auto* back = static_cast<const uint8_t*>(p->background);
+    const int32_t backRowBytes = p->backgroundRowLength * Bpp;
+    const uint32_t keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade);
+
+    const Swirl swirl(p, angle);
+    const Coordinates coords(swirl);
+    Chunk c;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* drow = static_cast<uint8_t*>(p->dst) + static_cast<ptrdiff_t>(y) * dstRowBytes;
+        uint8_t* dmask = p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y) : nullptr;
+        uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
+        for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+            const int32_t n = std::min(kChunk, w - x0);
+            coords.Row(y, x0, n, c);
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = x0 + i, X = c.x[i], Y = c.y[i];
+                const uint8_t* s = src + static_cast<ptrdiff_t>(Y) * srcRowBytes + static_cast<ptrdiff_t>(X) * Bpp;
+                uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
+                if (alphaMode) {
+                    const uint32_t a = PlaneRow(alpha, alphaBpr, Y)[X];
+                    if (a == 0) {
+                        if (dalpha) dalpha[x] = 0;
+                        continue;
+                    }
+                    CopyPixel<Bpp>(d, s);
+                    if (dalpha) dalpha[x] = static_cast<uint8_t>(a * keep / 255);
+                    continue;
+                }
+                if (back)
+                    MixPixel<Bpp>(p->format, d,
+                                  back + static_cast<ptrdiff_t>(Y) * backRowBytes + static_cast<ptrdiff_t>(X) * Bpp, s,
+                                  fade);
+                else
+                    CopyPixel<Bpp>(d, s);
+                if (dmask && mask) PutMaskBit(dmask, x, MaskBit(PlaneRow(mask, maskBpr, Y), X));
+                if (dalpha) dalpha[x] = PlaneRow(alpha, alphaBpr, Y)[X];
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void InitSwirlTables(vlSwirlParams* p) { FillWaveTables(p->sines, p->cosines); }
+
+int SwirlPixels32(vlSwirlParams* p, int32_t angle) { return SwirlKernel<4>(p, angle); }
+int SwirlPixels24(vlSwirlParams* p, int32_t angle) { return SwirlKernel<3>(p, angle); }
+int SwirlPixels16(vlSwirlParams* p, int32_t angle) { return SwirlKernel<2>(p, angle); }
+
+int SwirlBitmap(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height, int32_t angle) {
+    angle = std::clamp(angle, -359, 359);
+    vlSwirlParams p = {};
+    p.sines = static_cast<double*>(vlPixelHost.AllocMemory(kSwirlTableEntries * sizeof(double), 0));
+    p.cosines = static_cast<double*>(vlPixelHost.AllocMemory(kSwirlTableEntries * sizeof(double), 0));
+    int rc = ERR_MEM;
+    if (p.sines && p.cosines) {
+        InitSwirlTables(&p);
+        const int lock = WithLock(bitmap, nullptr, [&](vlBitMapLock& l) {
+            p.dst = l.base;
+            p.srcRowLength = p.backgroundRowLength = p.dstRowLength = l.rowLength;
+            p.format = l.format;
+            p.width = width;
+            p.height = height;
+            p.dstAlpha = PlaneMem(alpha);
+            p.srcAlphaBytesPerRow = p.dstAlphaBytesPerRow = PlaneBpr(alpha);
+            p.dstMask = PlaneMem(mask);
+            p.srcMaskBytesPerRow = p.dstMaskBytesPerRow = PlaneBpr(mask);
+            switch (l.bytesPerPixel) {
+            case 4: rc = SwirlPixels32(&p, angle); break;
+            case 3: rc = SwirlPixels24(&p, angle); break;
+            case 2: rc = SwirlPixels16(&p, angle); break;
+            default: rc = 0; break;
+            }
+        });
+        if (lock) rc = lock;
+    }
+    vlPixelHost.FreeMemory(p.sines);
+    vlPixelHost.FreeMemory(p.cosines);
+    return rc;
+}
