@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "pixel/format.h"
+
 namespace vlpixel::avx2 {
 
 // One row of a ripple frame.
@@ -58,5 +60,41 @@ struct WarpRow {
 // mapped point less 0.5, truncated, where it lies inside the source and
 // (PERSPECTIVE) on the visible side of the horizon; -1 in outX elsewhere.
 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY);
+
+// The output pixels of one row of the smooth warp as the mapping and the
+// filter leave them: the sampling position (the mapped point less 0.5),
+// the filter's ellipse and how the pixel is sampled.
+inline constexpr int32_t kSmoothPoints = 256;
+enum SmoothKind : int32_t { kTransparent = 0, kBilinear = 1, kEwa = 2 };
+struct SmoothPoints {
+    double x[kSmoothPoints], y[kSmoothPoints];
+    double A[kSmoothPoints], B[kSmoothPoints], C[kSmoothPoints];
+    double vLimit[kSmoothPoints], uWidth[kSmoothPoints], slope[kSmoothPoints];
+    int32_t kind[kSmoothPoints];
+};
+
+// The PERSPECTIVE points of outputs x0 .. x0 + n - 1 of a row, four at a
+// time: the mapping, its derivatives and the filter fitted to them, in
+// the scalar code's operations; area is the source's (for the filter's
+// limit). Returns how many were done.
+int32_t PerspectivePoints(const WarpRow& row, int32_t n, int32_t area, SmoothPoints& out, int32_t first);
+
+// What the smooth warp's samplers read of the source.
+struct SmoothSource {
+    const uint8_t* base;
+    int32_t rowLength, width, height, bytesPerPixel;
+    vlPixelFormat format;
+    const uint8_t* alpha;
+    int32_t alphaBytesPerRow;
+    const uint8_t* mask;
+    int32_t maskBytesPerRow;
+    const double* weights;  // the filter's 1024
+};
+
+// Samples points first .. first + n - 1: rgba[4 i .. 4 i + 3] receive the
+// channels to write (0 .. 255), or rgba[4 i] = -1 for transparent black;
+// the EWA sums' samples are added to samples.
+void SampleSmooth(const SmoothSource& s, const SmoothPoints& pts, int32_t first, int32_t n, int32_t* rgba,
+                  int64_t& samples);
 
 }  // namespace vlpixel::avx2

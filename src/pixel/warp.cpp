@@ -287,15 +287,12 @@ private:
     vlEllipseFilter* f_;
 };
 
-// Writes sampled channels (truncated) as a pixel of the output's format,
-// and its transparency.
+// Writes sampled channels as a pixel of the output's format.
 struct Writer {
     int32_t bpp;
     vlPixelFormat format;
 
-    void Pixel(uint8_t* d, const double* rgba) const {
-        auto channel = [](double v) { return v <= 0 ? 0u : v >= 255 ? 255u : static_cast<uint32_t>(v); };
-        const uint32_t r = channel(rgba[0]), g = channel(rgba[1]), b = channel(rgba[2]);
+    void Pixel(uint8_t* d, uint32_t r, uint32_t g, uint32_t b) const {
         if (bpp == 4) {
             StorePixel32(d, ARGBToPixel32(format, (r << 16) | (g << 8) | b));
         } else if (bpp == 2) {
@@ -309,6 +306,9 @@ struct Writer {
     }
 };
 
+// A sampled channel truncated, held inside 0 .. 255.
+inline uint32_t Channel(double v) { return v <= 0 ? 0u : v >= 255 ? 255u : static_cast<uint32_t>(v); }
+
 // One output row's memory.
 struct OutRow {
     uint8_t* pixels;  // NULL: no colour written
@@ -317,7 +317,11 @@ struct OutRow {
 };
 
 void Transparent(const OutRow& o, int32_t i, int32_t bpp) {
-    if (o.pixels) std::memset(o.pixels + static_cast<ptrdiff_t>(i) * bpp, 0, static_cast<size_t>(bpp));
+    if (!o.pixels) return;
+    uint8_t* d = o.pixels + static_cast<ptrdiff_t>(i) * bpp;
+    if (bpp == 4) StoreNative32(d, 0);
+    else if (bpp == 2) StoreNative16(d, 0);
+    else d[0] = d[1] = d[2] = 0;
 }
 
 class Warp {
@@ -331,6 +335,7 @@ public:
     void Run() {
         const bool vec = !f_ && gPath == vlPixelPath::Avx2 &&
                          (p_->method == DISTORT_AFFINE || p_->method == DISTORT_PERSPECTIVE);
+        const bool smoothVec = f_ && bpp_ && gPath == vlPixelPath::Avx2;
         for (int32_t j = 0; j < dg_.height; ++j) {
             const OutRow o = {bpp_ ? PixelAddr(dg_.base, dg_.rowLength, bpp_, 0, j) : nullptr,
                               p_->dstMask ? PlaneRow(p_->dstMask, p_->dstMaskBytesPerRow, j) : nullptr,
@@ -339,6 +344,10 @@ public:
             map_.StartRow();
             if (vec) {
                 NearestRowFast(o, j, y);
+                continue;
+            }
+            if (smoothVec) {
+                SmoothRowFast(o, j, y);
                 continue;
             }
             for (int32_t i = 0; i < dg_.width; ++i) {
@@ -412,11 +421,65 @@ private:
         } else if (!EwaSum(src_, f, px, py, rgba)) {
             src_.Resample(rgba, px, py);
         }
-        if (o.pixels) write_.Pixel(o.pixels + static_cast<ptrdiff_t>(i) * bpp_, rgba);
-        const double a = rgba[3] <= 0 ? 0 : rgba[3] >= 255 ? 255 : rgba[3];
-        const auto alpha = static_cast<uint8_t>(a);
-        if (o.alpha) o.alpha[i] = alpha;
-        if (o.mask && alpha != 0) SetMaskBit(o.mask, i);
+        Sampled(o, i, Channel(rgba[0]), Channel(rgba[1]), Channel(rgba[2]), Channel(rgba[3]));
+    }
+
+    void Sampled(const OutRow& o, int32_t i, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const {
+        if (o.pixels) write_.Pixel(o.pixels + static_cast<ptrdiff_t>(i) * bpp_, r, g, b);
+        if (o.alpha) o.alpha[i] = static_cast<uint8_t>(a);
+        if (o.mask && a != 0) SetMaskBit(o.mask, i);
+    }
+
+    // The smooth path in two steps over a chunk of the row: every pixel's
+    // sampling position and filter (PERSPECTIVE four at a time), then the
+    // samples (bilinear and EWA sums with the four channels side by side).
+    void SmoothRowFast(const OutRow& o, int32_t j, double y) const {
+        avx2::SmoothPoints pts;
+        int32_t rgba[4 * avx2::kSmoothPoints];
+        const avx2::SmoothSource source = {static_cast<const uint8_t*>(sg_.base), sg_.rowLength, sg_.width,
+                                           sg_.height, bpp_, p_->format, p_->srcAlpha, p_->srcAlphaBytesPerRow,
+                                           p_->srcMask, p_->srcMaskBytesPerRow, f_->weights};
+        for (int32_t i0 = 0; i0 < dg_.width; i0 += avx2::kSmoothPoints) {
+            const int32_t n = std::min(avx2::kSmoothPoints, dg_.width - i0);
+            int32_t k = 0;
+            if (p_->method == DISTORT_PERSPECTIVE) {
+                const avx2::WarpRow row = {p_->coefficients, true, sg_.width, sg_.height,
+                                           static_cast<double>(i0) + p_->outXOffset + 0.5, y};
+                k = avx2::PerspectivePoints(row, n, f_->area, pts, 0);
+            }
+            for (; k < n; ++k) {
+                const double x = static_cast<double>(i0 + k) + p_->outXOffset + 0.5;
+                double u = 0, v = 0;
+                const bool valid = map_.Map(i0 + k, j, x, y, u, v);
+                Classify(pts, k, valid, u - 0.5, v - 0.5);
+            }
+            avx2::SampleSmooth(source, pts, 0, n, rgba, gWarpSamples);
+            for (k = 0; k < n; ++k) {
+                const int32_t* c = rgba + 4 * k;
+                if (c[0] < 0) Transparent(o, i0 + k, bpp_);
+                else Sampled(o, i0 + k, static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]),
+                             static_cast<uint32_t>(c[2]), static_cast<uint32_t>(c[3]));
+            }
+        }
+    }
+
+    // How point k is sampled, as Smooth decides it, with the filter Map
+    // left.
+    void Classify(avx2::SmoothPoints& pts, int32_t k, bool valid, double px, double py) const {
+        const vlEllipseFilter& f = *f_;
+        pts.x[k] = px, pts.y[k] = py;
+        if (!valid) {
+            pts.kind[k] = avx2::kTransparent;
+        } else if (f.small || f.large || !std::isfinite(px) || !std::isfinite(py)) {
+            pts.kind[k] = avx2::kBilinear;
+        } else if (px + f.uLimit < 0 || px - f.uLimit > sg_.width || py + f.vLimit < 0 ||
+                   py - f.vLimit > sg_.height) {
+            pts.kind[k] = avx2::kTransparent;
+        } else {
+            pts.kind[k] = avx2::kEwa;
+            pts.A[k] = f.A, pts.B[k] = f.B, pts.C[k] = f.C;
+            pts.vLimit[k] = f.vLimit, pts.uWidth[k] = f.uWidth, pts.slope[k] = f.slope;
+        }
     }
 
     vlDistortParams* p_;

@@ -512,6 +512,51 @@ TEST(DistortBitmapSet, EwaPixelsSumAtLeastFourSamples) {
     EXPECT_GT(ewa, 300);
 }
 
+// The smooth warp of every method on every path gives the scalar bytes:
+// random arguments, depths, planes; the outputs compared whole.
+TEST(ApplyDistortion, SmoothPathsAgree) {
+    const int32_t methods[] = {DISTORT_AFFINE,  DISTORT_PERSPECTIVE, DISTORT_BILINEARREVERSE, DISTORT_POLYNOMIAL,
+                               DISTORT_ARC,     DISTORT_POLAR,       DISTORT_BARREL,          DISTORT_BARRELINVERSE,
+                               DISTORT_DEPOLAR, DISTORT_SHEPARDS};
+    const size_t counts[] = {12, 16, 16, 25, 4, 6, 10, 4, 8, 8};
+    for (int round = 0; round < 8; ++round)
+        for (size_t m = 0; m < std::size(methods); ++m)
+            for (vlPixelFormat f : {PIXFMT_RGB15PC, PIXFMT_BGR24, PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_ABGR32}) {
+                const int32_t w = Rand(8, 40), h = Rand(6, 30);
+                std::vector<double> args(counts[m]);
+                for (size_t k = 0; k < args.size(); ++k)
+                    args[k] = k % 4 < 2 ? Rand(-5, w + 5) + Rand(0, 9) / 10.0 : Rand(-5, w + 5) + Rand(0, 9) / 10.0;
+                if (methods[m] == DISTORT_POLYNOMIAL) args[0] = 2;
+                if (methods[m] == DISTORT_ARC) args = {static_cast<double>(Rand(20, 300)), static_cast<double>(Rand(-90, 90))};
+                if (methods[m] == DISTORT_POLAR || methods[m] == DISTORT_DEPOLAR) args[0] = Rand(5, 30), args[1] = Rand(0, 4);
+                if (methods[m] == DISTORT_BARREL || methods[m] == DISTORT_BARRELINVERSE)
+                    for (size_t k = 0; k < args.size(); ++k) args[k] = Rand(-30, 30) / 100.0 + (k % 4 == 3);
+                const bool withMask = Rand(0, 1), withAlpha = Rand(0, 2) == 0;
+                std::vector<std::vector<uint8_t>> outputs;
+                PathGuard guard;
+                for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, vlPixelPath::Avx2}) {
+                    PixelSetPath(path);
+                    SetPlatform platform;
+                    TestSet s(f, w, h);
+                    static uint32_t seed = 0;
+                    if (path == vlPixelPath::Scalar) ++seed;
+                    std::mt19937 fill(seed);
+                    for (auto* v : {&s.bitmap.pixels, &s.mask.memory, &s.alpha.memory})
+                        for (auto& b : *v) b = static_cast<uint8_t>(fill());
+                    const Output o = Apply(s, withMask, withAlpha, methods[m], args, 1);
+                    std::vector<uint8_t> all = {static_cast<uint8_t>(o.rc)};
+                    if (o.rc == 0) {
+                        all.insert(all.end(), Bits(o)->pixels.begin(), Bits(o)->pixels.end());
+                        const FakePlane* plane = SetPlatform::Plane(o.mask ? o.mask : o.alpha);
+                        all.insert(all.end(), plane->memory.begin(), plane->memory.end());
+                    }
+                    outputs.push_back(all);
+                }
+                for (size_t k = 1; k < outputs.size(); ++k)
+                    ASSERT_TRUE(outputs[k] == outputs[0]) << "method " << methods[m] << " " << FormatName(f) << " path " << k;
+            }
+}
+
 TEST(ApplyDistortion, FailuresLeaveTheCallersSetAndMemory) {
     const std::vector<double> perspective = {0, 0, 3, 2, 24, 0, 20, 1, 24, 16, 22, 15, 0, 16, 1, 14};
     for (int smooth : {0, 1})
