@@ -4,6 +4,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #include "pixel/avx2_common.h"
@@ -23,14 +24,46 @@ VL_AVX2 inline __m128i Hold(__m256d v, __m256d last) {
     return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
 }
 
-// Four doubles at table[index] (the masked form: GCC 12 warns about the
-// undefined start value of the plain one).
-VL_AVX2 inline __m256d GatherDoubles(const double* table, __m128i index) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+// table[index] of four indices, loaded one by one (faster than a gather
+// here).
+VL_AVX2 inline __m256d LoadDoubles(const double* table, __m128i index) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+    return _mm256_setr_pd(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+}
+
+// The pairs (s, c) at pairs[2 index] as a vector of s and one of c.
+VL_AVX2 inline void LoadPairs(const double* pairs, __m128i index, __m256d& s, __m256d& c) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+    const __m256d a = _mm256_set_m128d(_mm_loadu_pd(pairs + 2 * k[2]), _mm_loadu_pd(pairs + 2 * k[0]));
+    const __m256d b = _mm256_set_m128d(_mm_loadu_pd(pairs + 2 * k[3]), _mm_loadu_pd(pairs + 2 * k[1]));
+    s = _mm256_unpacklo_pd(a, b);
+    c = _mm256_unpackhi_pd(a, b);
+}
+
+// The 32-bit pixels at (x, y) copied to dst, with one load each (faster
+// than a gather here), in the loop that works the points out.
+VL_AVX2 inline void CopyFour(const PixelCopy32& c, uint8_t* dst, __m128i x, __m128i y) {
+    alignas(32) int64_t at[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(y), _mm256_set1_epi64x(c.srcRowLength)),
+                                        _mm256_cvtepi32_epi64(x)));
+    for (int k = 0; k < 4; ++k) std::memcpy(dst + 4 * k, c.src + 4 * at[k], 4);
 }
 
 }  // namespace
+
+VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
+    const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dy * dy));
+    __m256d dx = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(dx0)), _mm256_setr_pd(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, dx = _mm256_add_pd(dx, _mm256_set1_pd(4.0))) {
+        const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(root));
+    }
+    return i;
+}
 
 VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
                                   int32_t* outY) {
@@ -44,7 +77,7 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
         const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
         // Unsigned: a negative distance counts as beyond the table.
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(di, limit), limit)) != 0xFFFF) break;
-        const __m256d scale = GatherDoubles(row.scale, di);
+        const __m256d scale = LoadDoubles(row.scale, di);
         const __m256d nx = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, cx), scale), x);
         const __m256d ny = _mm256_add_pd(_mm256_mul_pd(dy, scale), y);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), Hold(nx, lastX));
@@ -78,14 +111,17 @@ VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int
         const __m128i lanes = _mm_cmpeq_epi32(inside, _mm_set1_epi32(1));
         const __m128i dist = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_and_pd(root, in)), lanes);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(dist, limit), limit)) != 0xFFFF) break;
-        const __m256d s = GatherDoubles(row.sines, dist), c = GatherDoubles(row.cosines, dist);
+        __m256d s, c;
+        LoadPairs(row.turns, dist, s, c);
         __m256d X = _mm256_sub_pd(_mm256_mul_pd(c, dx), _mm256_mul_pd(s, dy));
         __m256d Y = _mm256_add_pd(_mm256_mul_pd(s, dx), _mm256_mul_pd(c, dy));
         if (divX) X = _mm256_div_pd(X, sx);
         if (divY) Y = _mm256_div_pd(Y, sy);
         const __m128i tx = Hold(_mm256_add_pd(X, xc), lastX), ty = Hold(_mm256_add_pd(Y, yc), lastY);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), _mm_blendv_epi8(xi, tx, lanes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), _mm_blendv_epi8(y, ty, lanes));
+        const __m128i px = _mm_blendv_epi8(xi, tx, lanes), py = _mm_blendv_epi8(y, ty, lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
         x = _mm256_add_pd(x, step);
         xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
     }

@@ -11,6 +11,14 @@
 
 namespace vlpixel::avx2 {
 
+// 32-bit pixels copied whole from the points as they are worked out:
+// pixel i of the run goes to dst + 4 i.
+struct PixelCopy32 {
+    const uint8_t* src;  // pixel (0, 0)
+    int32_t srcRowLength;
+    uint8_t* dst;
+};
+
 // One row of a ripple frame.
 struct RippleRow {
     const double* scale;  // the scale of each distance 0 .. limit
@@ -21,6 +29,10 @@ struct RippleRow {
     double dy;            // y - centre y
 };
 
+// floor(sqrt(dx^2 + dy^2)) for dx = dx0, dx0 + 1, ... (n of them), |dx| and
+// |dy| below 2^25, where the double root floors to the integer one.
+int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy);
+
 // The points that pixels x0 .. x0 + n - 1 read, given their distances d:
 // trunc((x - centre x) x scale + x) and trunc(dy x scale + y), held inside
 // the picture. Stops before a group of four holding a distance outside
@@ -30,13 +42,13 @@ int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, in
 
 // One row of a swirl.
 struct SwirlRow {
-    const double* sines;    // the turn of each distance 0 .. limit
-    const double* cosines;
+    const double* turns;    // sine and cosine of the turn of each distance 0 .. limit
     int32_t limit;
     double xc, yc, sx, sy, r2;
     int32_t width, height;
     int32_t y;
     double dy;              // (y - yc) x sy
+    PixelCopy32 copy;       // src NULL: no copies
 };
 
 // The points that pixels x0 .. x0 + n - 1 read: with dx = (x - xc) x sx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pixel/avx2_displace.h"
 #include "pixel/displace.h"
@@ -260,13 +261,32 @@ int32_t ISqrt(int32_t x) {
 
 void InitRippleTables(vlRippleParams* p) {
     FillWaveTables(p->sines, nullptr);
-    int32_t* d = p->distances;
+    const int32_t w = p->width;
+    const int64_t cx = p->centreX, cy = p->centreY;
+    // The faster paths take the double root, which floors to the integer
+    // one below 2^52, and copy a row from its mirror above the centre.
+    const bool fast = gPath != vlPixelPath::Scalar && std::abs(cx) < (1 << 24) && std::abs(cy) < (1 << 24) &&
+                      w < (1 << 24) && p->height < (1 << 24);
     for (int32_t y = 0; y < p->height; ++y) {
-        const int64_t dy = int64_t{y} - p->centreY;
-        for (int32_t x = 0; x < p->width; ++x) {
-            const int64_t dx = int64_t{x} - p->centreX;
+        int32_t* d = p->distances + static_cast<ptrdiff_t>(y) * w;
+        const int64_t dy = y - cy, mirror = 2 * cy - y;
+        if (fast && mirror >= 0 && mirror < y) {
+            std::memcpy(d, p->distances + static_cast<ptrdiff_t>(mirror) * w, static_cast<size_t>(w) * sizeof(int32_t));
+            continue;
+        }
+        int32_t x = 0;
+        if (fast) {
+            if (gPath == vlPixelPath::Avx2) x = avx2::DistanceRow(d, w, -cx, dy);
+            for (; x < w; ++x) {
+                const double dx = static_cast<double>(x - cx);
+                d[x] = static_cast<int32_t>(std::sqrt(dx * dx + static_cast<double>(dy * dy)));
+            }
+            continue;
+        }
+        for (; x < w; ++x) {
+            const int64_t dx = x - cx;
             const uint64_t sum = static_cast<uint64_t>(dx * dx + dy * dy);
-            *d++ = sum <= INT32_MAX ? ISqrt(static_cast<int32_t>(sum)) : static_cast<int32_t>(FloorSqrt64(sum));
+            d[x] = sum <= INT32_MAX ? ISqrt(static_cast<int32_t>(sum)) : static_cast<int32_t>(FloorSqrt64(sum));
         }
     }
 }

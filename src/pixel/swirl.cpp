@@ -74,19 +74,27 @@ public:
         if (!fast_) return;
         // dist < r.
         limit_ = static_cast<int32_t>(std::min<double>(std::ceil(s.r) - 1, kTurnEntries - 1));
-        for (int32_t d = 0; d <= limit_; ++d) s.Turn(d, sin_[d], cos_[d]);
+        for (int32_t d = 0; d <= limit_; ++d) s.Turn(d, turns_[2 * d], turns_[2 * d + 1]);
     }
 
-    void Row(int32_t y, int32_t x0, int32_t n, Chunk& c) const {
+    // Columns x0 .. x0 + n - 1 of row y. With copy (plain 32-bit pixels,
+    // on the AVX2 path) the vector groups also copy their pixels; c.x[i]
+    // is then -1 where that is done.
+    void Row(int32_t y, int32_t x0, int32_t n, Chunk& c, const avx2::PixelCopy32* copy) const {
         const double dy = s_.Dy(y);
         const double dy2 = dy * dy;
         int32_t i = 0;
         const bool vec = fast_ && gPath == vlPixelPath::Avx2;
-        const avx2::SwirlRow row = {sin_, cos_, limit_, s_.xc, s_.yc, s_.sx, s_.sy, s_.r2, s_.w, s_.h, y, dy};
+        avx2::SwirlRow row = {turns_, limit_, s_.xc, s_.yc, s_.sx, s_.sy, s_.r2, s_.w, s_.h, y, dy, {}};
         while (i < n) {
             // The vector rows stop at a group with a distance beyond the
             // table, which is done here.
-            if (vec) i += avx2::SwirlCoordinates(row, x0 + i, n - i, c.x + i, c.y + i);
+            if (vec) {
+                if (copy) row.copy = {copy->src, copy->srcRowLength, copy->dst + 4 * static_cast<ptrdiff_t>(i)};
+                const int32_t done = avx2::SwirlCoordinates(row, x0 + i, n - i, c.x + i, c.y + i);
+                if (copy) std::fill(c.x + i, c.x + i + done, -1);
+                i += done;
+            }
             for (const int32_t stop = std::min(n, i + 4); i < stop; ++i) {
                 const int32_t x = x0 + i;
                 const double dx = s_.Dx(x);
@@ -96,19 +104,57 @@ public:
                     continue;
                 }
                 double sn, cs;
-                if (fast_ && dist <= limit_) sn = sin_[dist], cs = cos_[dist];
+                if (fast_ && dist <= limit_) sn = turns_[2 * dist], cs = turns_[2 * dist + 1];
                 else s_.Turn(dist, sn, cs);
                 s_.Turned(dx, dy, sn, cs, c.x[i], c.y[i]);
             }
         }
     }
 
+    // The columns of row y inside the ellipse, [first, last]; false when
+    // none. The squared distance grows with |x - xc| on either side of
+    // the centre, so each side's edge is found by bisection with the
+    // per-pixel test.
+    bool Inside(int32_t y, int32_t& first, int32_t& last) const {
+        const double dy = s_.Dy(y), dy2 = dy * dy;
+        auto in = [&](int32_t x) {
+            const double dx = s_.Dx(x);
+            return dx * dx + dy2 < s_.r2;
+        };
+        const int32_t left = std::min(s_.w - 1, static_cast<int32_t>(std::floor(s_.xc)));
+        const int32_t right = std::max(0, static_cast<int32_t>(std::ceil(s_.xc)));
+        const bool l = in(left), r = right < s_.w && in(right);
+        if (!l && !r) return false;
+        first = right;
+        if (l) {
+            int32_t lo = 0, hi = left;  // the first inside lies in [lo, hi]
+            while (lo < hi) {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (in(mid)) hi = mid;
+                else lo = mid + 1;
+            }
+            first = lo;
+        }
+        last = left;
+        if (r) {
+            int32_t lo = right, hi = s_.w - 1;  // the last inside lies in [lo, hi]
+            while (lo < hi) {
+                const int32_t mid = lo + (hi - lo + 1) / 2;
+                if (in(mid)) lo = mid;
+                else hi = mid - 1;
+            }
+            last = lo;
+        }
+        return true;
+    }
+
+    bool Fast() const { return fast_; }
+
 private:
     const Swirl& s_;
     bool fast_ = false;
     int32_t limit_ = -1;
-    double sin_[kTurnEntries];
-    double cos_[kTurnEntries];
+    double turns_[2 * kTurnEntries];  // sine and cosine of each distance
 };
 
 template <int Bpp>
@@ -147,38 +193,61 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
 
     const Swirl swirl(p, angle);
     const Coordinates coords(swirl);
+    // Rewritten in place from its own snapshot, a pixel outside the ellipse
+    // reads itself: the faster paths leave those pixels, bits and bytes
+    // alone.
+    const bool inPlace = coords.Fast() && !alphaMode && !back && !p->src && (!p->dstMask || !p->srcMask);
+    // The picture is worked in tiles of 64 columns by 16 rows: a turned
+    // tile reads a compact patch of the source, where whole turned rows
+    // would sweep across it (every pixel depends on its own position only,
+    // so the order changes nothing).
+    constexpr int32_t kTileWidth = 64, kTileHeight = 16;
+    // Plain 32-bit copies without planes are made as the points are worked
+    // out.
+    const bool direct = Bpp == 4 && !alphaMode && !back && !p->dstMask && !p->dstAlpha;
+    int32_t from[kTileHeight], to[kTileHeight];
     Chunk c;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* drow = static_cast<uint8_t*>(p->dst) + static_cast<ptrdiff_t>(y) * dstRowBytes;
-        uint8_t* dmask = p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y) : nullptr;
-        uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
-        for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
-            const int32_t n = std::min(kChunk, w - x0);
-            coords.Row(y, x0, n, c);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = x0 + i, X = c.x[i], Y = c.y[i];
-                const uint8_t* s = src + static_cast<ptrdiff_t>(Y) * srcRowBytes + static_cast<ptrdiff_t>(X) * Bpp;
-                uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
-                if (alphaMode) {
-                    const uint32_t a = PlaneRow(alpha, alphaBpr, Y)[X];
-                    if (a == 0) {
-                        if (dalpha) dalpha[x] = 0;
+    for (int32_t y0 = 0; y0 < h; y0 += kTileHeight) {
+        const int32_t rows = std::min(kTileHeight, h - y0);
+        for (int32_t r = 0; r < rows; ++r) {
+            from[r] = 0, to[r] = w - 1;
+            if (inPlace && !coords.Inside(y0 + r, from[r], to[r])) from[r] = w;
+        }
+        for (int32_t t0 = 0; t0 < w; t0 += kTileWidth)
+            for (int32_t r = 0; r < rows; ++r) {
+                const int32_t y = y0 + r, x0 = std::max(t0, from[r]);
+                const int32_t n = std::min(t0 + kTileWidth - 1, to[r]) + 1 - x0;
+                if (n <= 0) continue;
+                uint8_t* drow = static_cast<uint8_t*>(p->dst) + static_cast<ptrdiff_t>(y) * dstRowBytes;
+                uint8_t* dmask = p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y) : nullptr;
+                uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
+                const avx2::PixelCopy32 copy = {src, srcRowBytes / 4, drow + static_cast<ptrdiff_t>(x0) * Bpp};
+                coords.Row(y, x0, n, c, direct ? &copy : nullptr);
+                for (int32_t i = 0; i < n; ++i) {
+                    const int32_t x = x0 + i, X = c.x[i], Y = c.y[i];
+                    if (X < 0) continue;  // copied already
+                    const uint8_t* s = src + static_cast<ptrdiff_t>(Y) * srcRowBytes + static_cast<ptrdiff_t>(X) * Bpp;
+                    uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
+                    if (alphaMode) {
+                        const uint32_t a = PlaneRow(alpha, alphaBpr, Y)[X];
+                        if (a == 0) {
+                            if (dalpha) dalpha[x] = 0;
+                            continue;
+                        }
+                        CopyPixel<Bpp>(d, s);
+                        if (dalpha) dalpha[x] = static_cast<uint8_t>(a * keep / 255);
                         continue;
                     }
-                    CopyPixel<Bpp>(d, s);
-                    if (dalpha) dalpha[x] = static_cast<uint8_t>(a * keep / 255);
-                    continue;
+                    if (back)
+                        MixPixel<Bpp>(p->format, d,
+                                      back + static_cast<ptrdiff_t>(Y) * backRowBytes + static_cast<ptrdiff_t>(X) * Bpp,
+                                      s, fade);
+                    else
+                        CopyPixel<Bpp>(d, s);
+                    if (dmask && mask) PutMaskBit(dmask, x, MaskBit(PlaneRow(mask, maskBpr, Y), X));
+                    if (dalpha) dalpha[x] = PlaneRow(alpha, alphaBpr, Y)[X];
                 }
-                if (back)
-                    MixPixel<Bpp>(p->format, d,
-                                  back + static_cast<ptrdiff_t>(Y) * backRowBytes + static_cast<ptrdiff_t>(X) * Bpp, s,
-                                  fade);
-                else
-                    CopyPixel<Bpp>(d, s);
-                if (dmask && mask) PutMaskBit(dmask, x, MaskBit(PlaneRow(mask, maskBpr, Y), X));
-                if (dalpha) dalpha[x] = PlaneRow(alpha, alphaBpr, Y)[X];
             }
-        }
     }
     return 0;
 }

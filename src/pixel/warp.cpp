@@ -374,9 +374,13 @@ private:
     }
 
     void Copy(const OutRow& o, int32_t i, int32_t iu, int32_t iv) const {
-        if (o.pixels)
-            std::memcpy(o.pixels + static_cast<ptrdiff_t>(i) * bpp_, PixelAddr(sg_.base, sg_.rowLength, bpp_, iu, iv),
-                        static_cast<size_t>(bpp_));
+        if (o.pixels) {
+            uint8_t* d = o.pixels + static_cast<ptrdiff_t>(i) * bpp_;
+            const uint8_t* s = PixelAddr(sg_.base, sg_.rowLength, bpp_, iu, iv);
+            if (bpp_ == 4) std::memcpy(d, s, 4);
+            else if (bpp_ == 2) std::memcpy(d, s, 2);
+            else std::memcpy(d, s, 3);
+        }
         if (o.alpha) o.alpha[i] = p_->srcAlpha ? PlaneRow(p_->srcAlpha, p_->srcAlphaBytesPerRow, iv)[iu] : 255;
         if (o.mask && (!p_->srcMask || MaskBit(PlaneRow(p_->srcMask, p_->srcMaskBytesPerRow, iv), iu)))
             SetMaskBit(o.mask, i);

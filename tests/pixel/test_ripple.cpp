@@ -159,7 +159,8 @@ TEST(RipplePixels, StillFramesDisplaceAsModelledOnEveryPath) {
                 const auto before = pic.bytes;
                 c.Picture(pic.bytes.data(), pic.rowLength, FormatOfDepth(bpp));
                 ASSERT_EQ(Ripple(bpp, &c.p, -1), 0);
-                ExpectDisplacedAsModelled(pic, before, c.Model(sines, phase), "still ripple");
+                const char* names[] = {"still ripple, scalar", "still ripple, portable", "still ripple, AVX2"};
+                ExpectDisplacedAsModelled(pic, before, c.Model(sines, phase), names[static_cast<int>(PixelGetPath())]);
                 // The block is left as the per-pixel road leaves it.
                 EXPECT_EQ(c.p.cursor, c.distances.data() + c.distances.size());
                 int32_t lx, ly;
