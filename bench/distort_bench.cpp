@@ -10,6 +10,7 @@
 // speed only. The table at the end gives Mpixel/s of output from the
 // fastest repetition of each run, and the EWA's mean samples per pixel.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -326,6 +327,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --keep-freed-memory: the C library keeps freed blocks for reuse, so
+    // the wrappers' tables, snapshots and new bitmaps do not meet fresh
+    // pages (whose first touch is what their time mostly is on a virtual
+    // machine that makes page faults dear).
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--keep-freed-memory") == 0) {
+            mallopt(M_MMAP_THRESHOLD, 256 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+            for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;

@@ -80,8 +80,10 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
         const __m256d scale = LoadDoubles(row.scale, di);
         const __m256d nx = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, cx), scale), x);
         const __m256d ny = _mm256_add_pd(_mm256_mul_pd(dy, scale), y);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), Hold(nx, lastX));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), Hold(ny, lastY));
+        const __m128i px = Hold(nx, lastX), py = Hold(ny, lastY);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
         x = _mm256_add_pd(x, step);
     }
     return i;

@@ -27,6 +27,7 @@ struct RippleRow {
     int32_t width, height;
     int32_t y;
     double dy;            // y - centre y
+    PixelCopy32 copy;     // src NULL: no copies
 };
 
 // floor(sqrt(dx^2 + dy^2)) for dx = dx0, dx0 + 1, ... (n of them), |dx| and

@@ -106,11 +106,13 @@ inline void MixPixel(vlPixelFormat f, uint8_t* d, const uint8_t* back, const uin
 }
 
 // Coordinates of a chunk of one row, worked out before the pixels are
-// written: the source column and row of every destination pixel.
+// written: the source column and row of every destination pixel, and
+// whether its pixel was copied on the way.
 inline constexpr int32_t kChunk = 256;
 struct Chunk {
     int32_t x[kChunk];
     int32_t y[kChunk];
+    bool copied[kChunk];
 };
 
 }  // namespace vlpixel

@@ -103,8 +103,11 @@ public:
         for (int32_t d = 0; d <= limit_; ++d) scale_[d] = wave_.Scale(d);
     }
 
-    // Columns x0 .. x0 + n - 1 of row y.
-    void Row(int32_t y, int32_t x0, int32_t n, Chunk& c) {
+    // Columns x0 .. x0 + n - 1 of row y. With copy (plain 32-bit pixels,
+    // on the AVX2 path) the vector groups also copy their pixels; c.copied
+    // marks those.
+    void Row(int32_t y, int32_t x0, int32_t n, Chunk& c, const avx2::PixelCopy32* copy) {
+        std::fill(c.copied, c.copied + n, false);
         if (!fast_) {
             for (int32_t i = 0; i < n; ++i) {
                 RippleDisplacePixel(t_, x0 + i, y, p_);
@@ -115,12 +118,17 @@ public:
         }
         const int32_t* d = p_->distances + static_cast<ptrdiff_t>(y) * p_->width + x0;
         const bool vec = gPath == vlPixelPath::Avx2;
-        const avx2::RippleRow row = {scale_, limit_, p_->centreX, p_->width, p_->height, y,
-                                     static_cast<double>(int64_t{y} - p_->centreY)};
+        avx2::RippleRow row = {scale_, limit_, p_->centreX, p_->width, p_->height, y,
+                               static_cast<double>(int64_t{y} - p_->centreY), {}};
         for (int32_t i = 0; i < n;) {
             // The vector rows stop at a group with a distance beyond the
             // table, which is done here.
-            if (vec) i += avx2::RippleCoordinates(row, d + i, x0 + i, n - i, c.x + i, c.y + i);
+            if (vec) {
+                if (copy) row.copy = {copy->src, copy->srcRowLength, copy->dst + 4 * static_cast<ptrdiff_t>(i)};
+                const int32_t done = avx2::RippleCoordinates(row, d + i, x0 + i, n - i, c.x + i, c.y + i);
+                if (copy) std::fill(c.copied + i, c.copied + i + done, true);
+                i += done;
+            }
             for (const int32_t stop = std::min(n, i + 4); i < stop; ++i) {
                 const int32_t di = d[i];
                 Displace(p_, x0 + i, y, di >= 0 && di <= limit_ ? scale_[di] : wave_.Scale(di), c.x[i], c.y[i]);
@@ -186,6 +194,7 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
     const int32_t keep = p->fadeOut ? 255 - f : f;
 
     Coordinates coords(p, t);
+    const bool direct = Bpp == 4 && !alphaPath && !second && !p->dstMask && !p->dstAlpha;
     Chunk c;
     int32_t lastChunk = 0;
     for (int32_t y = 0; y < h; ++y) {
@@ -194,10 +203,14 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
         uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
         for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
             const int32_t n = std::min(kChunk, w - x0);
-            coords.Row(y, x0, n, c);
+            // Plain 32-bit copies without planes are made as the points are
+            // worked out.
+            const avx2::PixelCopy32 copy = {src, srcRowBytes / 4, drow + static_cast<ptrdiff_t>(x0) * Bpp};
+            coords.Row(y, x0, n, c, direct ? &copy : nullptr);
             lastChunk = n - 1;
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = x0 + i, nx = c.x[i], ny = c.y[i];
+                if (c.copied[i]) continue;
                 const uint8_t* s = src + static_cast<ptrdiff_t>(ny) * srcRowBytes + static_cast<ptrdiff_t>(nx) * Bpp;
                 uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
                 if (alphaPath) {

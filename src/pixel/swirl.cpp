@@ -78,9 +78,10 @@ public:
     }
 
     // Columns x0 .. x0 + n - 1 of row y. With copy (plain 32-bit pixels,
-    // on the AVX2 path) the vector groups also copy their pixels; c.x[i]
-    // is then -1 where that is done.
+    // on the AVX2 path) the vector groups also copy their pixels; c.copied
+    // marks those.
     void Row(int32_t y, int32_t x0, int32_t n, Chunk& c, const avx2::PixelCopy32* copy) const {
+        std::fill(c.copied, c.copied + n, false);
         const double dy = s_.Dy(y);
         const double dy2 = dy * dy;
         int32_t i = 0;
@@ -92,7 +93,7 @@ public:
             if (vec) {
                 if (copy) row.copy = {copy->src, copy->srcRowLength, copy->dst + 4 * static_cast<ptrdiff_t>(i)};
                 const int32_t done = avx2::SwirlCoordinates(row, x0 + i, n - i, c.x + i, c.y + i);
-                if (copy) std::fill(c.x + i, c.x + i + done, -1);
+                if (copy) std::fill(c.copied + i, c.copied + i + done, true);
                 i += done;
             }
             for (const int32_t stop = std::min(n, i + 4); i < stop; ++i) {
@@ -225,7 +226,7 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                 coords.Row(y, x0, n, c, direct ? &copy : nullptr);
                 for (int32_t i = 0; i < n; ++i) {
                     const int32_t x = x0 + i, X = c.x[i], Y = c.y[i];
-                    if (X < 0) continue;  // copied already
+                    if (c.copied[i]) continue;
                     const uint8_t* s = src + static_cast<ptrdiff_t>(Y) * srcRowBytes + static_cast<ptrdiff_t>(X) * Bpp;
                     uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
                     if (alphaMode) {
