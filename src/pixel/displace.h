@@ -12,6 +12,7 @@
 #include "pixel/format.h"
 #include "pixel/frame.h"
 #include "pixel/internal.h"
+#include "vm/errcodes.h"
 
 namespace vlpixel {
 
@@ -104,6 +105,120 @@ inline void MixPixel(vlPixelFormat f, uint8_t* d, const uint8_t* back, const uin
         for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(MixChannel(back[k], src[k], w));
     }
 }
+
+// What one call of a displacement kernel reads and writes, as its block
+// gives it.
+struct DisplaceIo {
+    const void* src;            // NULL: a snapshot of the destination
+    int32_t srcRowLength;
+    const void* blend;          // a picture to blend from at the same points, or NULL
+    int32_t blendRowLength;
+    int32_t weight;             // of the source in the blend
+    void* dst;
+    int32_t dstRowLength;
+    int32_t height;
+    vlPixelFormat format;
+    const uint8_t* srcAlpha;    // not NULL: the alpha path
+    int32_t srcAlphaBytesPerRow;
+    uint8_t* dstAlpha;
+    int32_t dstAlphaBytesPerRow;
+    const uint8_t* srcMask;     // NULL: a snapshot of the destination mask
+    int32_t srcMaskBytesPerRow;
+    uint8_t* dstMask;
+    int32_t dstMaskBytesPerRow;
+    uint32_t keep;              // alpha path: the destination alpha is a x keep / 255
+};
+
+// The pixel rule the ripple and the swirl share, given each destination
+// pixel's source point (X, Y):
+// - alpha path: source alpha a at the point; 0 clears the destination
+//   alpha and keeps the pixel, otherwise the pixel is copied and the
+//   destination alpha becomes a x keep / 255;
+// - otherwise the pixel is copied, or blended over the blend picture's
+//   pixel at the point, and the destination mask bit and alpha byte take
+//   the source's.
+// A picture, mask or alpha plane rewritten in place is read from a
+// snapshot, with the destination's row length and strides.
+template <int Bpp>
+class Displacer {
+public:
+    explicit Displacer(const DisplaceIo& io) : io_(io) {}
+
+    // Takes the snapshots; 0, or ERR_MEM with nothing changed.
+    int Prepare() {
+        const int32_t dstRowBytes = io_.dstRowLength * Bpp;
+        src_ = static_cast<const uint8_t*>(io_.src);
+        srcRowBytes_ = io_.srcRowLength * Bpp;
+        if (!src_) {
+            if (!(src_ = snaps_.Take(io_.dst, io_.height, dstRowBytes))) return ERR_MEM;
+            srcRowBytes_ = dstRowBytes;
+        }
+        mask_ = io_.srcMask, maskBpr_ = io_.srcMaskBytesPerRow;
+        alpha_ = io_.srcAlpha, alphaBpr_ = io_.srcAlphaBytesPerRow;
+        if (!io_.srcAlpha) {
+            if (io_.dstMask && !mask_) {
+                if (!(mask_ = snaps_.Take(io_.dstMask, io_.height, io_.dstMaskBytesPerRow))) return ERR_MEM;
+                maskBpr_ = io_.dstMaskBytesPerRow;
+            }
+            if (io_.dstAlpha) {
+                if (!(alpha_ = snaps_.Take(io_.dstAlpha, io_.height, io_.dstAlphaBytesPerRow))) return ERR_MEM;
+                alphaBpr_ = io_.dstAlphaBytesPerRow;
+            }
+        }
+        return 0;
+    }
+
+    // The source pixels as read (for the vector rows' direct copies).
+    const uint8_t* Source() const { return src_; }
+    int32_t SourceRowLength() const { return srcRowBytes_ / Bpp; }
+
+    // Selects destination row y; returns its pixels.
+    uint8_t* Row(int32_t y) {
+        drow_ = static_cast<uint8_t*>(io_.dst) + static_cast<ptrdiff_t>(y) * io_.dstRowLength * Bpp;
+        dmask_ = io_.dstMask ? PlaneRow(io_.dstMask, io_.dstMaskBytesPerRow, y) : nullptr;
+        dalpha_ = io_.dstAlpha ? PlaneRow(io_.dstAlpha, io_.dstAlphaBytesPerRow, y) : nullptr;
+        return drow_;
+    }
+    bool Planes() const { return dmask_ || dalpha_; }
+
+    // Pixel x of the row from the source point (X, Y).
+    void Pixel(int32_t x, int32_t X, int32_t Y) const {
+        const uint8_t* s = src_ + static_cast<ptrdiff_t>(Y) * srcRowBytes_ + static_cast<ptrdiff_t>(X) * Bpp;
+        uint8_t* d = drow_ + static_cast<ptrdiff_t>(x) * Bpp;
+        if (io_.srcAlpha) {
+            const uint32_t a = PlaneRow(alpha_, alphaBpr_, Y)[X];
+            if (a == 0) {
+                if (dalpha_) dalpha_[x] = 0;
+                return;
+            }
+            CopyPixel<Bpp>(d, s);
+            if (dalpha_) dalpha_[x] = static_cast<uint8_t>(a * io_.keep / 255);
+            return;
+        }
+        if (io_.blend)
+            MixPixel<Bpp>(io_.format, d,
+                          static_cast<const uint8_t*>(io_.blend) +
+                              (static_cast<ptrdiff_t>(Y) * io_.blendRowLength + X) * Bpp,
+                          s, io_.weight);
+        else
+            CopyPixel<Bpp>(d, s);
+        if (dmask_) PutMaskBit(dmask_, x, MaskBit(PlaneRow(mask_, maskBpr_, Y), X));
+        if (dalpha_) dalpha_[x] = PlaneRow(alpha_, alphaBpr_, Y)[X];
+    }
+
+private:
+    const DisplaceIo& io_;
+    Snapshots snaps_;
+    const uint8_t* src_ = nullptr;
+    int32_t srcRowBytes_ = 0;
+    const uint8_t* mask_ = nullptr;
+    int32_t maskBpr_ = 0;
+    const uint8_t* alpha_ = nullptr;
+    int32_t alphaBpr_ = 0;
+    uint8_t* drow_ = nullptr;
+    uint8_t* dmask_ = nullptr;
+    uint8_t* dalpha_ = nullptr;
+};
 
 // Coordinates of a chunk of one row, worked out before the pixels are
 // written: the source column and row of every destination pixel, and

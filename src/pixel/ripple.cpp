@@ -166,73 +166,33 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
     const int32_t w = p->width, h = p->height;
     if (w < 1 || h < 1 || !p->dst || !p->distances || !p->sines) return 0;
     const bool alphaPath = p->srcAlpha != nullptr;
-    const int32_t dstRowBytes = p->dstRowLength * Bpp;
-
-    Snapshots snaps;
-    const uint8_t* src = static_cast<const uint8_t*>(p->src);
-    int32_t srcRowBytes = p->srcRowLength * Bpp;
-    if (!src) {
-        if (!(src = snaps.Take(p->dst, h, int64_t{dstRowBytes}))) return ERR_MEM;
-        srcRowBytes = dstRowBytes;
-    }
-    const uint8_t* mask = p->srcMask;
-    int32_t maskBpr = p->srcMaskBytesPerRow;
-    const uint8_t* alpha = p->srcAlpha;
-    int32_t alphaBpr = p->srcAlphaBytesPerRow;
-    if (!alphaPath) {
-        if (p->dstMask && !mask) {
-            if (!(mask = snaps.Take(p->dstMask, h, p->dstMaskBytesPerRow))) return ERR_MEM;
-            maskBpr = p->dstMaskBytesPerRow;
-        }
-        if (p->dstAlpha) {
-            if (!(alpha = snaps.Take(p->dstAlpha, h, p->dstAlphaBytesPerRow))) return ERR_MEM;
-            alphaBpr = p->dstAlphaBytesPerRow;
-        }
-    }
-    const uint8_t* second = frame >= 0 ? static_cast<const uint8_t*>(p->second) : nullptr;
-    const int32_t secondRowBytes = p->secondRowLength * Bpp;
-    const int32_t keep = p->fadeOut ? 255 - f : f;
+    const void* second = frame >= 0 ? p->second : nullptr;
+    const DisplaceIo io = {.src = p->src, .srcRowLength = p->srcRowLength,
+                           .blend = second, .blendRowLength = p->secondRowLength, .weight = f,
+                           .dst = p->dst, .dstRowLength = p->dstRowLength, .height = h, .format = p->format,
+                           .srcAlpha = p->srcAlpha, .srcAlphaBytesPerRow = p->srcAlphaBytesPerRow,
+                           .dstAlpha = p->dstAlpha, .dstAlphaBytesPerRow = p->dstAlphaBytesPerRow,
+                           .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
+                           .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
+                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - f : f)};
+    Displacer<Bpp> out(io);
+    if (const int rc = out.Prepare()) return rc;
 
     Coordinates coords(p, t);
-    const bool direct = Bpp == 4 && !alphaPath && !second && !p->dstMask && !p->dstAlpha;
     Chunk c;
     int32_t lastChunk = 0;
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* drow = static_cast<uint8_t*>(p->dst) + static_cast<ptrdiff_t>(y) * dstRowBytes;
-        uint8_t* dmask = p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y) : nullptr;
-        uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
+        uint8_t* drow = out.Row(y);
+        // Plain 32-bit copies without planes are made as the points are
+        // worked out.
+        const bool direct = Bpp == 4 && !alphaPath && !second && !out.Planes();
         for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
             const int32_t n = std::min(kChunk, w - x0);
-            // Plain 32-bit copies without planes are made as the points are
-            // worked out.
-            const avx2::PixelCopy32 copy = {src, srcRowBytes / 4, drow + static_cast<ptrdiff_t>(x0) * Bpp};
+            const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(), drow + static_cast<ptrdiff_t>(x0) * Bpp};
             coords.Row(y, x0, n, c, direct ? &copy : nullptr);
             lastChunk = n - 1;
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = x0 + i, nx = c.x[i], ny = c.y[i];
-                if (c.copied[i]) continue;
-                const uint8_t* s = src + static_cast<ptrdiff_t>(ny) * srcRowBytes + static_cast<ptrdiff_t>(nx) * Bpp;
-                uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
-                if (alphaPath) {
-                    const uint32_t a = PlaneRow(alpha, alphaBpr, ny)[nx];
-                    if (a == 0) {
-                        if (dalpha) dalpha[x] = 0;
-                        continue;
-                    }
-                    CopyPixel<Bpp>(d, s);
-                    if (dalpha) dalpha[x] = static_cast<uint8_t>(a * static_cast<uint32_t>(keep) / 255);
-                    continue;
-                }
-                if (second)
-                    MixPixel<Bpp>(p->format, d,
-                                  second + static_cast<ptrdiff_t>(ny) * secondRowBytes +
-                                      static_cast<ptrdiff_t>(nx) * Bpp,
-                                  s, f);
-                else
-                    CopyPixel<Bpp>(d, s);
-                if (dmask) PutMaskBit(dmask, x, MaskBit(PlaneRow(mask, maskBpr, ny), nx));
-                if (dalpha) dalpha[x] = PlaneRow(alpha, alphaBpr, ny)[nx];
-            }
+            for (int32_t i = 0; i < n; ++i)
+                if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
         }
     }
     coords.Finish(c, lastChunk);

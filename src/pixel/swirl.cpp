@@ -165,47 +165,31 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
     const int32_t w = p->width, h = p->height;
     if (w < 1 || h < 1 || !p->dst || !p->sines || !p->cosines) return 0;
     const bool alphaMode = p->srcAlpha != nullptr;
-    const int32_t dstRowBytes = p->dstRowLength * Bpp;
-
-    Snapshots snaps;
-    const uint8_t* src = static_cast<const uint8_t*>(p->src);
-    int32_t srcRowBytes = p->srcRowLength * Bpp;
-    if (!src) {
-        if (!(src = snaps.Take(p->dst, h, int64_t{dstRowBytes}))) return ERR_MEM;
-        srcRowBytes = dstRowBytes;
-    }
-    const uint8_t* mask = p->srcMask;
-    int32_t maskBpr = p->srcMaskBytesPerRow;
-    const uint8_t* alpha = p->srcAlpha;
-    int32_t alphaBpr = p->srcAlphaBytesPerRow;
-    if (!alphaMode) {
-        if (p->dstMask && !mask) {
-            if (!(mask = snaps.Take(p->dstMask, h, p->dstMaskBytesPerRow))) return ERR_MEM;
-            maskBpr = p->dstMaskBytesPerRow;
-        }
-        if (p->dstAlpha) {
-            if (!(alpha = snaps.Take(p->dstAlpha, h, p->dstAlphaBytesPerRow))) return ERR_MEM;
-            alphaBpr = p->dstAlphaBytesPerRow;
-        }
-    }
-    const auto* back = static_cast<const uint8_t*>(p->background);
-    const int32_t backRowBytes = p->backgroundRowLength * Bpp;
-    const uint32_t keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade);
+    const DisplaceIo io = {.src = p->src, .srcRowLength = p->srcRowLength,
+                           .blend = p->background, .blendRowLength = p->backgroundRowLength, .weight = fade,
+                           .dst = p->dst, .dstRowLength = p->dstRowLength, .height = h, .format = p->format,
+                           .srcAlpha = p->srcAlpha, .srcAlphaBytesPerRow = p->srcAlphaBytesPerRow,
+                           .dstAlpha = p->dstAlpha, .dstAlphaBytesPerRow = p->dstAlphaBytesPerRow,
+                           .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
+                           .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
+                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade)};
+    Displacer<Bpp> out(io);
+    if (const int rc = out.Prepare()) return rc;
 
     const Swirl swirl(p, angle);
     const Coordinates coords(swirl);
     // Rewritten in place from its own snapshot, a pixel outside the ellipse
     // reads itself: the faster paths leave those pixels, bits and bytes
     // alone.
-    const bool inPlace = coords.Fast() && !alphaMode && !back && !p->src && (!p->dstMask || !p->srcMask);
+    const bool inPlace = coords.Fast() && !alphaMode && !p->background && !p->src && (!p->dstMask || !p->srcMask);
+    // Plain 32-bit copies without planes are made as the points are worked
+    // out.
+    const bool direct = Bpp == 4 && !alphaMode && !p->background && !p->dstMask && !p->dstAlpha;
     // The picture is worked in tiles of 64 columns by 16 rows: a turned
     // tile reads a compact patch of the source, where whole turned rows
     // would sweep across it (every pixel depends on its own position only,
     // so the order changes nothing).
     constexpr int32_t kTileWidth = 64, kTileHeight = 16;
-    // Plain 32-bit copies without planes are made as the points are worked
-    // out.
-    const bool direct = Bpp == 4 && !alphaMode && !back && !p->dstMask && !p->dstAlpha;
     int32_t from[kTileHeight], to[kTileHeight];
     Chunk c;
     for (int32_t y0 = 0; y0 < h; y0 += kTileHeight) {
@@ -219,35 +203,12 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                 const int32_t y = y0 + r, x0 = std::max(t0, from[r]);
                 const int32_t n = std::min(t0 + kTileWidth - 1, to[r]) + 1 - x0;
                 if (n <= 0) continue;
-                uint8_t* drow = static_cast<uint8_t*>(p->dst) + static_cast<ptrdiff_t>(y) * dstRowBytes;
-                uint8_t* dmask = p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y) : nullptr;
-                uint8_t* dalpha = p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y) : nullptr;
-                const avx2::PixelCopy32 copy = {src, srcRowBytes / 4, drow + static_cast<ptrdiff_t>(x0) * Bpp};
+                uint8_t* drow = out.Row(y);
+                const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(),
+                                                drow + static_cast<ptrdiff_t>(x0) * Bpp};
                 coords.Row(y, x0, n, c, direct ? &copy : nullptr);
-                for (int32_t i = 0; i < n; ++i) {
-                    const int32_t x = x0 + i, X = c.x[i], Y = c.y[i];
-                    if (c.copied[i]) continue;
-                    const uint8_t* s = src + static_cast<ptrdiff_t>(Y) * srcRowBytes + static_cast<ptrdiff_t>(X) * Bpp;
-                    uint8_t* d = drow + static_cast<ptrdiff_t>(x) * Bpp;
-                    if (alphaMode) {
-                        const uint32_t a = PlaneRow(alpha, alphaBpr, Y)[X];
-                        if (a == 0) {
-                            if (dalpha) dalpha[x] = 0;
-                            continue;
-                        }
-                        CopyPixel<Bpp>(d, s);
-                        if (dalpha) dalpha[x] = static_cast<uint8_t>(a * keep / 255);
-                        continue;
-                    }
-                    if (back)
-                        MixPixel<Bpp>(p->format, d,
-                                      back + static_cast<ptrdiff_t>(Y) * backRowBytes + static_cast<ptrdiff_t>(X) * Bpp,
-                                      s, fade);
-                    else
-                        CopyPixel<Bpp>(d, s);
-                    if (dmask && mask) PutMaskBit(dmask, x, MaskBit(PlaneRow(mask, maskBpr, Y), X));
-                    if (dalpha) dalpha[x] = PlaneRow(alpha, alphaBpr, Y)[X];
-                }
+                for (int32_t i = 0; i < n; ++i)
+                    if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
             }
     }
     return 0;

@@ -41,6 +41,58 @@ struct CoordPicture {
     }
 };
 
+// A bitmap set for the displacement wrappers over a fake platform: pixels
+// that name their coordinates (the software row length), a random mask
+// over the row length and a random alpha plane.
+struct CoordSet {
+    SetPlatform platform;
+    FakeBitmap bitmap;
+    FakePlane mask, alpha;
+    int32_t w, h;
+    CoordSet(vlPixelFormat f, int32_t width, int32_t height)
+        : platform(f), bitmap(f, BytesPerPixel(f), width, height, (width / 4) * 4 + 4), w(width), h(height) {
+        bitmap.pixels = CoordPicture(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w).bytes;
+        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
+        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
+        alpha.bytesPerRow = (w + 3) & ~3;
+        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
+    }
+    vlBitMap* B() { return bitmap.AsBitMap(); }
+    vlPlane* M(bool with = true) { return with ? reinterpret_cast<vlPlane*>(&mask) : nullptr; }
+    vlPlane* A(bool with = true) { return with ? reinterpret_cast<vlPlane*>(&alpha) : nullptr; }
+    CoordPicture Picture() const {
+        CoordPicture pic(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w);
+        pic.bytes = bitmap.pixels;
+        return pic;
+    }
+    bool Bit(const std::vector<uint8_t>& plane, int32_t x, int32_t y) const {
+        return plane[static_cast<size_t>(y) * mask.bytesPerRow + (x >> 3)] & (0x80 >> (x & 7));
+    }
+    uint8_t Byte(const std::vector<uint8_t>& plane, int32_t x, int32_t y) const {
+        return plane[static_cast<size_t>(y) * alpha.bytesPerRow + x];
+    }
+
+    // Every pixel's mask bit and alpha byte came from the point its colour
+    // came from (the planes before the call given); mask bits past the
+    // width are untouched. Returns how many pixels moved.
+    int ExpectPlanesFollowThePixels(const std::vector<uint8_t>& maskBefore, const std::vector<uint8_t>& alphaBefore) {
+        CoordPicture pic = Picture();
+        int moved = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                int32_t sx, sy;
+                pic.Source(x, y, sx, sy);
+                moved += sx != x || sy != y;
+                EXPECT_EQ(Bit(mask.memory, x, y), Bit(maskBefore, sx, sy)) << x << "," << y;
+                EXPECT_EQ(Byte(alpha.memory, x, y), Byte(alphaBefore, sx, sy)) << x << "," << y;
+                if (::testing::Test::HasFailure()) return moved;
+            }
+            for (int32_t x = w; x < mask.bytesPerRow * 8; ++x) EXPECT_EQ(Bit(mask.memory, x, y), Bit(maskBefore, x, y));
+        }
+        return moved;
+    }
+};
+
 // A format of each depth, for kernels that only move pixels.
 inline vlPixelFormat FormatOfDepth(int bpp) {
     return bpp == 2 ? PIXFMT_RGB16 : bpp == 3 ? PIXFMT_RGB24 : PIXFMT_BGRA32;

@@ -342,29 +342,10 @@ TEST(RipplePixels, TheAlphaPathFadesThroughTheSourceAlpha) {
 // ---------------------------------------------------------------------------
 // WaterRippleBitmap
 
-struct RippleSet {
-    SetPlatform platform;
-    FakeBitmap bitmap;
-    FakePlane mask, alpha;
-    int32_t w, h;
-    RippleSet(vlPixelFormat f, int32_t width, int32_t height)
-        : platform(f), bitmap(f, BytesPerPixel(f), width, height, (width / 4) * 4 + 4), w(width), h(height) {
-        CoordPicture pic(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w);
-        bitmap.pixels = pic.bytes;
-        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
-        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
-        alpha.bytesPerRow = (w + 3) & ~3;
-        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
-    }
+struct RippleSet : CoordSet {
+    using CoordSet::CoordSet;
     int Run(int32_t wavelength, int32_t amplitude, int32_t phase, double fx, double fy, bool planes = true) {
-        return WaterRippleBitmap(bitmap.AsBitMap(), planes ? reinterpret_cast<vlPlane*>(&mask) : nullptr,
-                                 planes ? reinterpret_cast<vlPlane*>(&alpha) : nullptr, w, h, wavelength, amplitude,
-                                 phase, fx, fy);
-    }
-    CoordPicture Picture() {
-        CoordPicture pic(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w);
-        pic.bytes = bitmap.pixels;
-        return pic;
+        return WaterRippleBitmap(B(), M(planes), A(planes), w, h, wavelength, amplitude, phase, fx, fy);
     }
 };
 
@@ -412,27 +393,7 @@ TEST(WaterRippleBitmap, MaskAndAlphaStayInRegisterWithThePixels) {
         RippleSet s(FormatOfDepth(bpp), 31, 19);
         const auto mask = s.mask.memory, alpha = s.alpha.memory;
         ASSERT_EQ(s.Run(6, 3, 1, 0.4, 0.6), 0);
-        CoordPicture pic = s.Picture();
-        int moved = 0;
-        for (int32_t y = 0; y < s.h; ++y)
-            for (int32_t x = 0; x < s.w; ++x) {
-                int32_t sx, sy;
-                pic.Source(x, y, sx, sy);
-                moved += sx != x || sy != y;
-                const size_t m = static_cast<size_t>(y) * s.mask.bytesPerRow + (x >> 3);
-                const size_t ms = static_cast<size_t>(sy) * s.mask.bytesPerRow + (sx >> 3);
-                EXPECT_EQ((s.mask.memory[m] >> (7 - (x & 7))) & 1, (mask[ms] >> (7 - (sx & 7))) & 1) << x << "," << y;
-                EXPECT_EQ(s.alpha.memory[static_cast<size_t>(y) * s.alpha.bytesPerRow + x],
-                          alpha[static_cast<size_t>(sy) * s.alpha.bytesPerRow + sx]);
-                if (HasFailure()) return;
-            }
-        EXPECT_GT(moved, 100);
-        // Mask bits beyond the width are left alone.
-        for (int32_t y = 0; y < s.h; ++y)
-            for (int32_t x = s.w; x < s.mask.bytesPerRow * 8; ++x) {
-                const size_t m = static_cast<size_t>(y) * s.mask.bytesPerRow + (x >> 3);
-                EXPECT_EQ((s.mask.memory[m] >> (7 - (x & 7))) & 1, (mask[m] >> (7 - (x & 7))) & 1);
-            }
+        EXPECT_GT(s.ExpectPlanesFollowThePixels(mask, alpha), 100);
     }
 }
 

@@ -262,28 +262,9 @@ TEST(SwirlPixels, PathsAgree) {
 // ---------------------------------------------------------------------------
 // SwirlBitmap
 
-struct SwirlSet {
-    SetPlatform platform;
-    FakeBitmap bitmap;
-    FakePlane mask, alpha;
-    int32_t w, h;
-    SwirlSet(vlPixelFormat f, int32_t width, int32_t height)
-        : platform(f), bitmap(f, BytesPerPixel(f), width, height, (width / 4) * 4 + 4), w(width), h(height) {
-        bitmap.pixels = CoordPicture(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w).bytes;
-        mask.bytesPerRow = ((bitmap.rowLength + 15) >> 3) & ~1;
-        mask.memory = RandomMask(static_cast<size_t>(mask.bytesPerRow) * h);
-        alpha.bytesPerRow = (w + 3) & ~3;
-        alpha.memory = RandomPlane(static_cast<size_t>(alpha.bytesPerRow) * h);
-    }
-    int Run(int32_t angle, bool planes = true) {
-        return SwirlBitmap(bitmap.AsBitMap(), planes ? reinterpret_cast<vlPlane*>(&mask) : nullptr,
-                           planes ? reinterpret_cast<vlPlane*>(&alpha) : nullptr, w, h, angle);
-    }
-    CoordPicture Picture() {
-        CoordPicture pic(bitmap.bytesPerPixel, w, h, bitmap.rowLength - w);
-        pic.bytes = bitmap.pixels;
-        return pic;
-    }
+struct SwirlSet : CoordSet {
+    using CoordSet::CoordSet;
+    int Run(int32_t angle, bool planes = true) { return SwirlBitmap(B(), M(planes), A(planes), w, h, angle); }
 };
 
 // The sum of the signed turns of the displaced pixels (positive: the
@@ -330,20 +311,7 @@ TEST(SwirlBitmap, MaskAndAlphaFollowThePixels) {
         SwirlSet s(FormatOfDepth(bpp), 30, 21);
         const auto mask = s.mask.memory, alpha = s.alpha.memory;
         ASSERT_EQ(s.Run(200), 0);
-        CoordPicture pic = s.Picture();
-        int moved = 0;
-        for (int32_t y = 0; y < s.h; ++y)
-            for (int32_t x = 0; x < s.w; ++x) {
-                int32_t sx, sy;
-                pic.Source(x, y, sx, sy);
-                moved += sx != x || sy != y;
-                const size_t m = static_cast<size_t>(y) * s.mask.bytesPerRow + (x >> 3);
-                const size_t ms = static_cast<size_t>(sy) * s.mask.bytesPerRow + (sx >> 3);
-                ASSERT_EQ((s.mask.memory[m] >> (7 - (x & 7))) & 1, (mask[ms] >> (7 - (sx & 7))) & 1) << x << "," << y;
-                ASSERT_EQ(s.alpha.memory[static_cast<size_t>(y) * s.alpha.bytesPerRow + x],
-                          alpha[static_cast<size_t>(sy) * s.alpha.bytesPerRow + sx]);
-            }
-        EXPECT_GT(moved, 200);
+        EXPECT_GT(s.ExpectPlanesFollowThePixels(mask, alpha), 200);
     }
 }
 
