@@ -52,10 +52,11 @@ std::vector<double> ModelSines() {
     return s;
 }
 
-// The angle reduced one 2 pi step at a time (small phases), or exactly in
-// 128-bit arithmetic (large ones).
+// The angle reduced by one 2 pi step where one is enough, otherwise
+// exactly in 128-bit arithmetic (stepping many times would gather a
+// rounding error at every step).
 double Reduced(double angle) {
-    if (std::fabs(angle) < 1000) {
+    if (angle <= 2 * kTwoPi && angle >= -kTwoPi) {
         while (angle > kTwoPi) angle -= kTwoPi;
         while (angle < 0) angle += kTwoPi;
         return angle;
