@@ -445,6 +445,23 @@ TEST(ApplyDistortion, AnEwaMaskIsSetWhereverAlphaIsAboveZero) {
     EXPECT_GT(soft, 50);
 }
 
+// Whether the distortion of a w x h source makes an output of 500 x 500
+// pixels at most (or fails, with result as its error): random arguments
+// can ask for anything up to the limit of 65536 x 65536, which the fake
+// platform would make.
+bool SmallOutput(int32_t method, const std::vector<double>& args, int32_t w, int32_t h, int& result) {
+    vlDistortGeometry g = {w, h, 0, 0, nullptr, 0};
+    vlDistortParams p = {};
+    p.method = static_cast<vlDistortMethod>(method);
+    p.argCount = static_cast<int32_t>(args.size());
+    p.args = args.data();
+    p.src = &g;
+    GenerateDistortCoefficients(&p);
+    vlPixelHost.FreeMemory(p.coefficients);
+    result = p.result;
+    return p.result != 0 || int64_t{p.outWidth} * p.outHeight <= 250000;
+}
+
 // Every method with random arguments, smooth or not, with or without
 // planes, at every depth: the sanitizers watch the buffers.
 TEST(ApplyDistortion, RandomArgumentsStayInsideTheBuffers) {
@@ -469,19 +486,10 @@ TEST(ApplyDistortion, RandomArgumentsStayInsideTheBuffers) {
                 if (methods[m] == DISTORT_POLAR || methods[m] == DISTORT_DEPOLAR) args[0] = Rand(5, 40);
                 if (methods[m] == DISTORT_BARREL || methods[m] == DISTORT_BARRELINVERSE)
                     for (int k = 0; k < 3; ++k) args[static_cast<size_t>(k)] /= 100;
-                // Outputs of 500 x 500 at most (the fake platform would make
-                // anything up to 65536 x 65536).
-                vlDistortGeometry g = {32, 24, 0, 0, nullptr, 0};
-                vlDistortParams p = {};
-                p.method = static_cast<vlDistortMethod>(methods[m]);
-                p.argCount = static_cast<int32_t>(args.size());
-                p.args = args.data();
-                p.src = &g;
-                GenerateDistortCoefficients(&p);
-                vlPixelHost.FreeMemory(p.coefficients);
-                if (p.result == 0 && int64_t{p.outWidth} * p.outHeight > 250000) continue;
+                int result;
+                if (!SmallOutput(methods[m], args, 32, 24, result)) continue;
                 const Output o = Apply(s, Rand(0, 1), Rand(0, 1), methods[m], args, Rand(0, 1));
-                EXPECT_EQ(o.rc, p.result) << methods[m];
+                EXPECT_EQ(o.rc, result) << methods[m];
                 if (o.rc == 0) {
                     ++made;
                     EXPECT_EQ(Bits(o)->width, o.width);
@@ -532,6 +540,8 @@ TEST(ApplyDistortion, SmoothPathsAgree) {
                 if (methods[m] == DISTORT_BARREL || methods[m] == DISTORT_BARRELINVERSE)
                     for (size_t k = 0; k < args.size(); ++k) args[k] = Rand(-30, 30) / 100.0 + (k % 4 == 3);
                 const bool withMask = Rand(0, 1), withAlpha = Rand(0, 2) == 0;
+                int result;
+                if (!SmallOutput(methods[m], args, w, h, result)) continue;
                 std::vector<std::vector<uint8_t>> outputs;
                 PathGuard guard;
                 for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, vlPixelPath::Avx2}) {
