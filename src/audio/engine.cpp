@@ -164,7 +164,9 @@ struct Processes {
     std::deque<StreamRequest*> requests;
     // The streaming process's own.
     vlAudioChannel* current = nullptr;
-    bool ended = false;
+    // 1: the last audio is in the half just filled; 2: that half plays and
+    // silence follows it.
+    int ended = 0;
 };
 
 Processes procs;
@@ -219,16 +221,12 @@ void FillHalf(vlAudioChannel* ch, int half) {
     }
     vlMusicStream* s = ch->stream;
     uint32_t bpf = s->bytesPerFrame;
-    if (procs.ended) {
-        std::memset(buffer, 0, static_cast<size_t>(ch->halfFrames) * bpf);
-        return;
-    }
     int end = 0;
     int32_t n = ReadMusicPCM(s, buffer, ch->halfFrames, &end);
     while (n < ch->halfFrames) {
         if (!end) break;
         if (ch->passes != 0 && ch->pass == ch->passes) {
-            procs.ended = true;  // reported at the next refill, after the last audio
+            procs.ended = 1;
             break;
         }
         ch->pass.fetch_add(1);
@@ -258,7 +256,14 @@ void Refill() {
     vlAudioChannel* ch = procs.current;
     if (ch == nullptr) return;
     int half = musicHalf.load();
-    if (ch->state == kChannelStream && procs.ended) {
+    if (ch->state == kChannelStream && procs.ended == 1) {
+        // The half holding the last audio has just started: the half after
+        // it is silence, and the end is reported when that one starts.
+        std::memset(musicBuffers[half], 0, static_cast<size_t>(ch->halfFrames) * ch->stream->bytesPerFrame);
+        procs.ended = 2;
+        return;
+    }
+    if (ch->state == kChannelStream && procs.ended == 2) {
         if (musicBuffers[half] != nullptr)
             std::memset(musicBuffers[half], 0, static_cast<size_t>(ch->halfFrames) * ch->stream->bytesPerFrame);
         if (ClearCurrentMusicHook != nullptr) ClearCurrentMusicHook();
@@ -273,7 +278,7 @@ void Refill() {
 void StartCurrent(vlAudioChannel* ch) {
     std::lock_guard<std::mutex> lock(musicMutex);
     musicHalf = 0;
-    procs.ended = false;
+    procs.ended = 0;
     if (ch->state == kChannelModule) {
         RenderModuleBlock(ch->module, musicBuffers[0], ch->halfFrames);
     } else {

@@ -118,7 +118,8 @@ void UpdateGains(Channel& c) {
     c.gainRight = (static_cast<int64_t>(c.volume) * wr) >> 16;
 }
 
-void UpdateStep(Channel& c) { c.step = (static_cast<uint64_t>(c.frequency) << 32) / kAudioRate; }
+// Rounded up, so a sound never lasts a frame longer than its duration.
+void UpdateStep(Channel& c) { c.step = ((static_cast<uint64_t>(c.frequency) << 32) + kAudioRate - 1) / kAudioRate; }
 
 // The value of frame i of sound s, channel side (0 left, 1 right), as 16 bits.
 inline int32_t Value(const Sound& s, uint32_t i, int side) {

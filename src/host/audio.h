@@ -11,7 +11,8 @@
 //             and the next one of the same sound (the last frame has no
 //             next and is held): v = s0 + floor((s1 - s0) * f / 65536),
 //             f the position's fraction in 1/65536 steps;
-//   step    = frequency / 48000 frames per output frame (32.32 fixed);
+//   step    = frequency / 48000 frames per output frame, in 32.32 fixed
+//             point rounded up (a sound never lasts longer than its time);
 //   gains   = floor(volume * wL / 65536) and floor(volume * wR / 65536),
 //             volume and the pan weights in 16.16:
 //             wL = min(1, 2(1 - p)), wR = min(1, 2p) (p = panning);
