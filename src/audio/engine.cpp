@@ -1,6 +1,7 @@
 #include "audio/engine.h"
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <strings.h>
 
@@ -162,6 +163,11 @@ struct Processes {
     std::mutex requestMutex;
     std::condition_variable requestDone;
     std::deque<StreamRequest*> requests;
+    // When the hook last asked for a refill (steady clock, ns), and the
+    // delays of the last refills until their half was filled.
+    std::atomic<uint64_t> refillAskedNs{0};
+    uint64_t refillDelays[4096] = {};
+    std::atomic<uint32_t> refillCount{0};
     // The streaming process's own.
     vlAudioChannel* current = nullptr;
     // 1: the last audio is in the half just filled; 2: that half plays and
@@ -170,6 +176,12 @@ struct Processes {
 };
 
 Processes procs;
+
+uint64_t SteadyNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 void PostMessage(MsgPool& pool, int32_t kind, vlObjectId object, int32_t count, int32_t size, int32_t extra) {
     uint16_t index;
@@ -260,6 +272,7 @@ void Refill() {
         // The half holding the last audio has just started: the half after
         // it is silence, and the end is reported when that one starts.
         std::memset(musicBuffers[half], 0, static_cast<size_t>(ch->halfFrames) * ch->stream->bytesPerFrame);
+        vlhost::AudioSoundWritten(kMusicSlots[half]);
         procs.ended = 2;
         return;
     }
@@ -273,6 +286,7 @@ void Refill() {
         return;
     }
     FillHalf(ch, half);
+    vlhost::AudioSoundWritten(kMusicSlots[half]);
 }
 
 void StartCurrent(vlAudioChannel* ch) {
@@ -332,7 +346,12 @@ void StreamingThread(void*) {
     bool quit = false;
     while (!quit) {
         procs.streamBusy = true;
-        if (procs.refill.exchange(false)) Refill();
+        if (procs.refill.exchange(false)) {
+            Refill();
+            uint32_t n = procs.refillCount.load(std::memory_order_relaxed);
+            procs.refillDelays[n % 4096] = SteadyNs() - procs.refillAskedNs.load();
+            procs.refillCount.store(n + 1, std::memory_order_release);
+        }
         for (;;) {
             StreamRequest* r = nullptr;
             {
@@ -928,6 +947,7 @@ void SoundHookFunc(void*, int index) {
         int half = 1 - musicHalf.load();
         musicHalf = half;
         vlhost::AudioSetSound(index, kMusicSlots[half], 0, 0, false);
+        procs.refillAskedNs = SteadyNs();
         procs.refill = true;
         sem_post(&procs.streamSem);
         return;
@@ -1121,4 +1141,11 @@ int HookMessagesFreeForTesting() {
     uint16_t index;
     while (poolA.returned.Pop(&index)) poolA.freeList[poolA.freeCount++] = index;
     return static_cast<int>(poolA.freeCount);
+}
+
+size_t RefillDelaysForBench(uint64_t* out, size_t max) {
+    uint32_t n = procs.refillCount.load(std::memory_order_acquire);
+    size_t count = std::min<size_t>({n, 4096, max});
+    for (size_t i = 0; i < count; ++i) out[i] = procs.refillDelays[(n - count + i) % 4096];
+    return count;
 }

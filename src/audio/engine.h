@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/objectrec.h"
@@ -195,3 +196,6 @@ void StallSoundServerForTesting(bool stall);
 void AdvanceAudioForTesting(uint32_t ms);
 // Tests: free messages of the hook's pool.
 int HookMessagesFreeForTesting();
+// Benchmarks: the delays (ns) from the hook's refill request to the filled
+// half, of the last refills (up to 4096), oldest first.
+size_t RefillDelaysForBench(uint64_t* out, size_t max);

@@ -136,16 +136,15 @@ inline int32_t Value(const Sound& s, uint32_t i, int side) {
 }
 
 // Mixes frames output frames of one channel's current part into acc
-// (interleaved left, right); the part does not end inside them.
-template <uint32_t Type>
-void MixPart(const Sound& s, Channel& c, uint32_t first, uint32_t length, int64_t* acc, int frames) {
-    uint64_t pos = c.position;
-    const uint64_t step = c.step;
-    const int64_t gl = c.gainLeft, gr = c.gainRight;
-    const uint32_t last = length - 1;
+// (interleaved left, right); the part does not end inside them. Frames
+// whose next frame lies inside the part take the plain loop; the part's
+// last frame, which has no next, is held.
+template <uint32_t Type, bool Clamp>
+uint64_t MixFrames(const Sound& s, uint64_t pos, uint64_t step, int64_t gl, int64_t gr, uint32_t first,
+                   uint32_t last, int64_t* acc, int frames) {
     for (int i = 0; i < frames; ++i) {
         uint32_t idx = static_cast<uint32_t>(pos >> 32);
-        uint32_t nxt = idx < last ? idx + 1 : last;
+        uint32_t nxt = Clamp ? (idx < last ? idx + 1 : last) : idx + 1;
         int32_t f = static_cast<int32_t>((pos >> 16) & 0xFFFF);
         if constexpr (Type == kSoundMono8 || Type == kSoundMono16) {
             int32_t s0 = Value(s, first + idx, 0), s1 = Value(s, first + nxt, 0);
@@ -155,12 +154,24 @@ void MixPart(const Sound& s, Channel& c, uint32_t first, uint32_t length, int64_
         } else {
             int32_t l0 = Value(s, first + idx, 0), l1 = Value(s, first + nxt, 0);
             int32_t r0 = Value(s, first + idx, 1), r1 = Value(s, first + nxt, 1);
-            acc[2 * i] += (l0 + (((l1 - l0) * f) >> 16)) * gl;
-            acc[2 * i + 1] += (r0 + (((r1 - r0) * f) >> 16)) * gr;
+            acc[2 * i] += static_cast<int64_t>(l0 + (((l1 - l0) * f) >> 16)) * gl;
+            acc[2 * i + 1] += static_cast<int64_t>(r0 + (((r1 - r0) * f) >> 16)) * gr;
         }
         pos += step;
     }
-    c.position = pos;
+    return pos;
+}
+
+template <uint32_t Type>
+void MixPart(const Sound& s, Channel& c, uint32_t first, uint32_t length, int64_t* acc, int frames) {
+    const uint32_t last = length - 1;
+    const uint64_t lastPos = static_cast<uint64_t>(last) << 32;
+    int plain = 0;
+    if (c.position < lastPos && c.step != 0)
+        plain = static_cast<int>(std::min<uint64_t>(frames, (lastPos - c.position + c.step - 1) / c.step));
+    uint64_t pos = MixFrames<Type, false>(s, c.position, c.step, c.gainLeft, c.gainRight, first, last, acc, plain);
+    c.position = MixFrames<Type, true>(s, pos, c.step, c.gainLeft, c.gainRight, first, last, acc + 2 * plain,
+                                       frames - plain);
 }
 
 void MixSegment(Device& d, Channel& c, int64_t* acc, int frames) {
@@ -418,6 +429,13 @@ bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, 
     DeviceLock lock(d);
     d.sounds[slot] = Sound{data, type, frames, dynamic};
     return true;
+}
+
+void AudioSoundWritten(int) {
+    // Taking the lock the mixer holds while it mixes is what orders the
+    // writer's bytes before the blocks that read them.
+    Device& d = Dev();
+    DeviceLock lock(d);
 }
 
 void AudioUnloadSound(int slot) {

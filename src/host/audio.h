@@ -71,6 +71,9 @@ AudioSink AudioCurrentSink();
 // caller's and must outlive the registration. False for a bad number, no
 // frames or an unknown type.
 bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, bool dynamic);
+// A dynamic sound's bytes were rewritten: the mixer reads the new bytes
+// from its next block on (the call orders the writes before that block).
+void AudioSoundWritten(int slot);
 // Forgets the sound; a channel playing it or holding it queued falls
 // silent.
 void AudioUnloadSound(int slot);
