@@ -419,6 +419,9 @@ int32_t PCMFormatCode(uint32_t channels, uint32_t bits, uint32_t flags) {
 
 int CreateSampleObject(void* pcm, uint32_t frames, uint32_t rate, uint32_t code, vlSampleData** out,
                        uint32_t* codeOut) {
+    // Unsigned (0, 1) or unknown codes would be played as the wrong layout,
+    // reading past the PCM: they cannot be registered.
+    if (code < 2 || code > 5) return ERR_LOADSOUND;
     auto* d = static_cast<vlSampleData*>(std::calloc(1, sizeof(vlSampleData)));
     if (d == nullptr) return ERR_MEM;
     d->data = pcm;
@@ -474,6 +477,7 @@ void FreeSampleData(vlSampleData* data) {
 }
 
 int ReplaceSampleData(vlSampleData* data, uint32_t code, void* pcm, uint32_t frames, uint32_t rate) {
+    if (code < 2 || code > 5) return ERR_LOADSOUND;
     vlSampleData fresh = *data;
     fresh.data = pcm;
     fresh.frames = frames;

@@ -194,6 +194,11 @@ TEST_F(AudioEngineTest, SoundSlotsRunOutAtThe1022ndSample) {
     EXPECT_EQ(8000u, made[0]->rate);
     std::free(fresh);
     for (vlSampleData* d : made) FreeSampleData(d);
+    // Codes other than 2 to 5 would be played as the wrong layout.
+    vlSampleData* d = nullptr;
+    uint8_t pcm[4] = {};
+    EXPECT_EQ(ERR_LOADSOUND, CreateSampleObject(pcm, 2, 8000, 0, &d, nullptr));
+    EXPECT_EQ(ERR_LOADSOUND, CreateSampleObject(pcm, 2, 8000, 6, &d, nullptr));
 }
 
 TEST_F(AudioEngineTest, StalledServerDropsLoopMessagesAndTheMixerGoesOn) {
