@@ -2,6 +2,8 @@
 // the mixing law, combined starts, queued sounds, pitch and the hook.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -221,6 +223,29 @@ TEST(AudioDeviceOpen, FailingOpenAndRealTimeNullSink) {
     EXPECT_EQ(-1, AudioOpen(nullptr, nullptr));
     AudioClose();
     unsetenv("VANTALOOM_HEADLESS");
+}
+
+}  // namespace
+
+namespace {
+
+// SDL's dummy driver consumes like a sound card; a driver that does not
+// exist leaves the null sink, so time still moves for the mixer.
+TEST(AudioDeviceOpen, SdlSinkAndItsFallback) {
+    unsetenv("VANTALOOM_HEADLESS");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(0, vlhost::AudioOpen(nullptr, nullptr));
+    EXPECT_EQ(vlhost::AudioSink::kSdl, vlhost::AudioCurrentSink());
+    for (int i = 0; i < 2000 && vlhost::AudioFramesMixed() < 4096; ++i) usleep(1000);
+    EXPECT_GE(vlhost::AudioFramesMixed(), 4096u);
+    vlhost::AudioClose();
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    ASSERT_EQ(0, vlhost::AudioOpen(nullptr, nullptr));
+    EXPECT_EQ(vlhost::AudioSink::kNullRealTime, vlhost::AudioCurrentSink());
+    for (int i = 0; i < 2000 && vlhost::AudioFramesMixed() == 0; ++i) usleep(1000);
+    EXPECT_GT(vlhost::AudioFramesMixed(), 0u);
+    vlhost::AudioClose();
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace
