@@ -958,7 +958,7 @@ void SoundHookFunc(void*, int index) {
     }
     if (state != kChannelSample) return;
     if (c.ending == 0) {
-        c.passStartUs = vlhost::NowUs();
+        c.passStartUs = vlhost::AudioHookTimeUs();
         int32_t pass = c.pass;
         if (c.passes == pass) {
             c.pass = pass + 1;

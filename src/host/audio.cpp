@@ -1,6 +1,7 @@
 #include "host/audio.h"
 
 #include <SDL.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,8 @@ struct Device {
     int32_t master = kAudioUnityMaster;
     std::atomic<uint64_t> mixed{0};
     uint64_t openUs = 0;
+    uint64_t blockUs = 0;  // the clock at the first frame of the block being mixed
+    int hookFrame = 0;     // the frame of the block whose start the hook hears of
     std::thread thread;
     SDL_AudioDeviceID sdl = 0;
     FILE* capture = nullptr;
@@ -222,6 +225,7 @@ void MixBlock(Device& d, int16_t* out, int frames) {
         Channel& c = d.channels[i];
         if (c.startPending) {
             c.startPending = false;
+            d.hookFrame = 0;
             if (d.hook != nullptr) d.hook(d.user, i);
         }
     }
@@ -239,7 +243,10 @@ void MixBlock(Device& d, int16_t* out, int frames) {
         // Every channel whose part ended on this frame moves on.
         for (int i = 0; i < kAudioChannels; ++i) {
             Channel& c = d.channels[i];
-            if (c.current.slot != kAudioNoSound && FramesToEnd(d, c) == 0) NextPart(d, i);
+            if (c.current.slot != kAudioNoSound && FramesToEnd(d, c) == 0) {
+                d.hookFrame = done;
+                NextPart(d, i);
+            }
         }
     }
     const int64_t master = d.master;
@@ -311,6 +318,15 @@ void MixerThread(void*) {
                 d.cv.wait_until(lock, due);
                 continue;
             }
+        }
+        // The virtual sink's block starts where the mixed frames put it;
+        // the others read the monotonic clock without the timer's lock.
+        if (d.sink == AudioSink::kVirtual) {
+            d.blockUs = d.openUs + d.mixed.load() * 1000000 / kAudioRate;
+        } else {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            d.blockUs = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
         }
         MixBlock(d, out, frames);
         d.mixed += static_cast<uint64_t>(frames);
@@ -539,5 +555,10 @@ void AudioFailOpenForTesting(bool fail) {
 }
 
 bool AudioOnMixerThread() { return onMixer; }
+
+uint64_t AudioHookTimeUs() {
+    Device& d = Dev();
+    return d.blockUs + static_cast<uint64_t>(d.hookFrame) * 1000000 / kAudioRate;
+}
 
 }  // namespace vlhost

@@ -106,6 +106,9 @@ struct AudioStart {
 // Starts every channel of the list on the same output frame.
 void AudioPlay(const AudioStart* starts, int count);
 
+// For the hook: the clock (host/timer.h's microseconds) at the frame whose
+// sound start it is told of; reads no lock.
+uint64_t AudioHookTimeUs();
 // Frames mixed since the open.
 uint64_t AudioFramesMixed();
 // Virtual sink: waits until the mixer has mixed up to the virtual clock's

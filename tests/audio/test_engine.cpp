@@ -171,7 +171,7 @@ TEST_F(AudioEngineTest, PlayPosition) {
     AdvanceAudioForTesting(130);
     GetSamplePlayPosition(d, &ms, &pass);
     EXPECT_EQ(2, pass);  // the second pass plays
-    EXPECT_NEAR(30, ms, 2);
+    EXPECT_EQ(30, ms);  // the pass began on the frame of 100 ms
 }
 
 TEST_F(AudioEngineTest, SoundSlotsRunOutAtThe1022ndSample) {
