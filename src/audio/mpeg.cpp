@@ -118,9 +118,7 @@ void Mp3Rewind(vlMusicStream* s) { Mp3Seek(s, 0); }
 int32_t ReadMP3Stream(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
     vlMPEGState* m = s->mpeg;
     if (m == nullptr || frames <= 0) return 0;
-    uint32_t available = s->frames > s->position ? s->frames - s->position : 0;
-    auto n = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint32_t>(frames), available));
-    if (n < static_cast<uint32_t>(frames) && end != nullptr) *end = 1;
+    uint32_t n = FramesToDeliver(s, frames, end);
     auto* out = static_cast<uint8_t*>(buffer);
     size_t want = static_cast<size_t>(n) * s->bytesPerFrame;
     size_t got = 0;

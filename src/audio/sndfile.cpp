@@ -119,9 +119,7 @@ void CloseSndFileStream(vlMusicStream* s) {
 
 int32_t ReadSndFileStream(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
     if (s->sndfile == nullptr || frames <= 0) return 0;
-    uint32_t available = s->frames > s->position ? s->frames - s->position : 0;
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(frames), available);
-    if (n < static_cast<uint32_t>(frames) && end != nullptr) *end = 1;
+    uint32_t n = FramesToDeliver(s, frames, end);
     std::memcpy(buffer, s->sndfile->pcm + static_cast<size_t>(s->position) * s->channels,
                 static_cast<size_t>(n) * s->bytesPerFrame);
     s->position += n;

@@ -95,9 +95,7 @@ int OpenIFF(vlFile* f, vlMusicStream* s, uint32_t bytesPerSample) {
 
 int32_t ReadIFF(vlMusicStream* s, void* buffer, int32_t frames, int* end, uint32_t bytesPerSample) {
     vlFile* f = FileOf(s);
-    uint32_t available = s->frames > s->position ? s->frames - s->position : 0;
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::max(frames, 0)), available);
-    if (n < static_cast<uint32_t>(std::max(frames, 0)) && end != nullptr) *end = 1;
+    uint32_t n = FramesToDeliver(s, frames, end);
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t bytes = n * bytesPerSample;
     uint64_t left = s->dataOffset + static_cast<uint64_t>(bytesPerSample) * s->position;
@@ -131,9 +129,7 @@ int32_t ReadIFF(vlMusicStream* s, void* buffer, int32_t frames, int* end, uint32
 }
 
 int32_t ReadWAVE(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
-    uint32_t available = s->frames > s->position ? s->frames - s->position : 0;
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::max(frames, 0)), available);
-    if (n < static_cast<uint32_t>(std::max(frames, 0)) && end != nullptr) *end = 1;
+    uint32_t n = FramesToDeliver(s, frames, end);
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t bytes = n * s->bytesPerFrame;
     if (!ReadAt(FileOf(s), s->dataOffset + static_cast<uint64_t>(s->position) * s->bytesPerFrame, out,
@@ -180,6 +176,14 @@ int TryPlugins(const char* file, uint32_t subsong, vlMusicStream* s) {
 }
 
 }  // namespace
+
+uint32_t FramesToDeliver(const vlMusicStream* s, int32_t frames, int* end) {
+    uint32_t wanted = static_cast<uint32_t>(std::max(frames, 0));
+    uint32_t available = s->frames > s->position ? s->frames - s->position : 0;
+    if (available >= wanted) return wanted;
+    if (end != nullptr) *end = 1;
+    return available;
+}
 
 int Open8SVX(vlFile* file, vlMusicStream* stream) { return OpenIFF(file, stream, 1); }
 int Open16SV(vlFile* file, vlMusicStream* stream) { return OpenIFF(file, stream, 2); }

@@ -73,6 +73,10 @@ using vlSoundSeekFunc = void (*)(void* handle, uint32_t frame);
 using vlSoundReadFunc = void (*)(void* handle, vlSoundReadRecord* record);
 using vlSoundNameFunc = const char* (*)(void* handle, void* argument);
 
+// The frames a read of `frames` delivers from the stream's position: all
+// that are left when fewer; *end is set then.
+uint32_t FramesToDeliver(const vlMusicStream* stream, int32_t frames, int* end);
+
 // mode 1 for a music (MPEG fallback), 0 for a sample (libsndfile fallback).
 // 0 with *out, or ERR_READFILE, ERR_MEM, ERR_OPENSOUND2, ERR_UNKNOWNMUSFMT,
 // ERR_TASKSETUP.
