@@ -177,6 +177,17 @@ struct Processes {
 
 Processes procs;
 
+// The semaphores outlive the processes: the hook may still post to them
+// between the processes' end and the device's close.
+void InitSemaphores() {
+    static bool done = [] {
+        sem_init(&procs.serverSem, 0, 0);
+        sem_init(&procs.streamSem, 0, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 uint64_t SteadyNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -325,14 +336,17 @@ void ServeRequest(StreamRequest* r) {
             procs.current = nullptr;
             break;
         }
-        case 5:
+        case 5: {
+            std::lock_guard<std::mutex> lock(musicMutex);
             SeekStreamReader(static_cast<vlMusicStream*>(r->subject), static_cast<uint32_t>(r->argument));
             break;
+        }
         case 8:
             r->argument = Mp3TimeMs(static_cast<vlMusicStream*>(r->subject));
             break;
         case 9: {
             auto* b = reinterpret_cast<ReadBlock*>(r->argument);
+            std::lock_guard<std::mutex> lock(musicMutex);
             b->result = ReadMusicPCM(static_cast<vlMusicStream*>(r->subject), b->buffer, b->frames, &b->end);
             break;
         }
@@ -471,6 +485,8 @@ int CopySampleData(const vlSampleData* source, uint32_t rate, vlSampleData** out
 
 void FreeSampleData(vlSampleData* data) {
     if (data == nullptr) return;
+    // A channel left holding the sample would never be freed again.
+    StopSampleChannels(data);
     UnloadAHISound(data);
     std::free(data->data);
     std::free(data);
@@ -553,6 +569,7 @@ int PlaySampleOnChannel(vlSampleData* data, vlObjectId object, uint32_t, uint32_
     c->object = object;
     c->pass = 1;
     c->passMs = passMs;
+    c->passStartUs = vlhost::NowUs();  // until the first pass begins
     c->volume = volume;
     if (time == -1) {
         c->passes = times;
@@ -689,6 +706,9 @@ void SetMusicEngineVolume(int32_t kind, void* engine, int32_t volume) {
 
 int32_t ModulePosition(int32_t kind, void* engine, int32_t query, int32_t value) {
     auto* m = static_cast<vlModule*>(engine);
+    bool playing = ChannelOfEngine(kind, engine) != nullptr;
+    // The streaming process renders the module under the music lock.
+    std::lock_guard<std::mutex> lock(musicMutex);
     if (query == 0) {
         m->jumpPosition = static_cast<uint8_t>(value);
         m->jumpRow = 0;
@@ -696,7 +716,7 @@ int32_t ModulePosition(int32_t kind, void* engine, int32_t query, int32_t value)
         return 0;
     }
     if (query != 1 && query != 2) return 0;
-    if (ChannelOfEngine(kind, engine) == nullptr || kind != kMusicModule) return -1;
+    if (!playing || kind != kMusicModule) return -1;
     return query == 1 ? m->row : m->position;
 }
 
@@ -729,7 +749,11 @@ int64_t GetMusicInfo(int32_t query, int32_t kind, void* engine, const char** nam
         case 0: return s->rate == 0 ? 0 : static_cast<int64_t>(static_cast<double>(s->frames) / rate * 1000.0);
         case 1:
             if (s->kind == kReaderMPEG && s->mpeg != nullptr) return GetMP3Position(s);
-            return s->rate == 0 ? 0 : static_cast<int64_t>(static_cast<double>(s->position) / rate * 1000.0);
+            {
+                // The streaming process moves the position under the music lock.
+                std::lock_guard<std::mutex> lock(musicMutex);
+                return s->rate == 0 ? 0 : static_cast<int64_t>(static_cast<double>(s->position) / rate * 1000.0);
+            }
         case 2:
             if (name != nullptr) *name = GetMusicStreamName(s, nullptr);
             return 0;
@@ -1074,24 +1098,17 @@ int StartAudioTasks() {
     }
     poolA.Reset();
     poolB.Reset();
-    sem_init(&procs.serverSem, 0, 0);
-    sem_init(&procs.streamSem, 0, 0);
+    InitSemaphores();
     procs.serverQuit = false;
     procs.refill = false;
     procs.current = nullptr;
-    if (!vlhost::StartServiceThread(procs.streaming, StreamingThread, nullptr)) {
-        sem_destroy(&procs.serverSem);
-        sem_destroy(&procs.streamSem);
-        return ERR_ADDTASK;
-    }
+    if (!vlhost::StartServiceThread(procs.streaming, StreamingThread, nullptr)) return ERR_ADDTASK;
     if (!vlhost::StartServiceThread(procs.server, ServerThread, nullptr)) {
         procs.running = true;
         StreamRequest r{4, nullptr, 0, 0, false};
         SendRequest(&r);
         procs.streaming.join();
         procs.running = false;
-        sem_destroy(&procs.serverSem);
-        sem_destroy(&procs.streamSem);
         return ERR_ADDTASK;
     }
     procs.running = true;
@@ -1108,13 +1125,11 @@ void StopAudioTasks() {
         sem_post(&procs.serverSem);
         procs.server.join();
         procs.running = false;
-        sem_destroy(&procs.serverSem);
-        sem_destroy(&procs.streamSem);
     }
     if (deviceOpen) {
         vlhost::AudioClose();
         for (auto& c : AudioChannels) ClearChannelRecord(&c);
-        musicBuffers[0] = musicBuffers[1] = nullptr;
+        FreeStreamSounds(kMusicSlots, musicBuffers);
         deviceOpen = false;
         masterSet = false;
     }

@@ -358,3 +358,27 @@ TEST(AudioTasks, StopWithNoDeviceOpenedOnlyEndsTheProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MusicStreamTest, SeekAndReadThroughTheStreamingProcess) {
+    vlMusicStream* s = Music(44100);
+    EXPECT_EQ(0, SeekMusicEngine(kMusicStream, s, 250));
+    EXPECT_EQ(11025u, s->position);
+    EXPECT_EQ(250, GetMusicInfo(1, kMusicStream, s, nullptr));
+    std::vector<int16_t> block(100);
+    int end = 0;
+    EXPECT_EQ(100, ReadStreamBlock(s, block.data(), 100, &end));
+    EXPECT_EQ(0, end);
+    EXPECT_EQ(1000, block[99]);
+    EXPECT_EQ(11125u, s->position);
+    // A seek of a playing music is done by the streaming process.
+    ASSERT_EQ(0, StartMusicChannel(kMusicStream, s, vlObjectId{8, nullptr}, 0, 1, 64));
+    AdvanceAudioForTesting(5);
+    EXPECT_EQ(0, SeekMusicEngine(kMusicStream, s, 900));
+    EXPECT_EQ(900, GetMusicInfo(1, kMusicStream, s, nullptr));
+    StopMusicChannel(kMusicStream, s, 0, nullptr, nullptr);
+    FreeMusicEngine(kMusicStream, s);
+}
+
+}  // namespace
