@@ -15,6 +15,7 @@
 #include "audio/soundfiles.h"
 #include "audio/stream.h"
 #include "plugins/plugin.h"
+#include "support/audiocapture.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
 
@@ -388,6 +389,57 @@ TEST_F(ReaderTest, SoundLoaderPluginBeatsBuiltInReaders) {
     ASSERT_EQ(0, err2);
     streams.push_back(builtIn);
     EXPECT_EQ(kReaderWAVE, builtIn->kind);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoxTest, MpegPlaysAsAMusicTwiceAndEnds) {
+    std::string mp3 = dir.path() + "/a.mp3";
+    ASSERT_TRUE(soundtest::Run("lame --quiet -b 64 " + source + " " + mp3));
+    vltest::AudioCapture capture;  // before the device opens: the virtual clock
+    ASSERT_EQ(0, EnsureAudioOpen(64));
+    SetSoundEventHandler("onmusicend", 1);
+    int32_t kind = 0;
+    void* engine = nullptr;
+    ASSERT_EQ(0, OpenMusicFile(mp3.c_str(), 0, &kind, &engine, nullptr, nullptr));
+    auto* s = static_cast<vlMusicStream*>(engine);
+    const double ms = s->frames * 1000.0 / s->rate;
+    const double half = s->blockFrames * 1000.0 / s->rate;
+    ASSERT_EQ(0, StartMusicChannel(kind, engine, vlObjectId{2, nullptr}, 2, 1, 64));
+    int32_t endedAt = -1;
+    for (int t = 1; t <= 1000 && endedAt < 0; ++t) {
+        AdvanceAudioForTesting(1);
+        int32_t k = 0, time = 0, starts = 0;
+        vlObjectId id{};
+        if (TakeSoundEvent(&k, &id, &time, &starts)) endedAt = t;
+    }
+    SetSoundEventHandler("onmusicend", 0);
+    // Two passes, the padded half and the silent one after it.
+    EXPECT_GE(endedAt, static_cast<int32_t>(2 * ms));
+    EXPECT_LE(endedAt, static_cast<int32_t>(2 * ms + 2 * half) + 1);
+    StopAudioTasks();
+    std::vector<int16_t> pcm = capture.Read();
+    size_t last = 0;
+    for (size_t i = 0; i < pcm.size() / 2; ++i)
+        if (pcm[2 * i] != 0) last = i;
+    EXPECT_NEAR(2 * ms * 48, static_cast<double>(last), 48 * 2);
+    FreeMusicEngine(kind, engine);
+}
+
+TEST_F(ReaderTest, FileTestsAndMpegNeedsTheStreamingProcess) {
+    std::string wav = Write("t.wav", soundtest::Wave(1, 8000, 8, Bytes(10, 0x80)));
+    std::string junk = Write("t.bin", Bytes(300, 0x11));
+    EXPECT_EQ(1, IsSampleFile(wav.c_str()));
+    EXPECT_EQ(0, IsSampleFile(junk.c_str()));
+    const char* name = nullptr;
+    EXPECT_EQ(1, IdentifyMusicFile(wav.c_str(), &name));
+    EXPECT_STREQ("RIFF WAVE", name);
+    EXPECT_EQ(0, IdentifyMusicFile(junk.c_str(), &name));
+    StopAudioTasks();
+    vlMusicStream* s = nullptr;
+    EXPECT_EQ(ERR_TASKSETUP, IdentifySoundFile(junk.c_str(), 0, 1, &s));
 }
 
 }  // namespace
