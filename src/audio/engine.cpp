@@ -760,7 +760,11 @@ int64_t GetMusicInfo(int32_t query, int32_t kind, void* engine, const char** nam
         case 3: return PCMFormatCode(s->channels, s->bits, s->flags);
         case 4: return s->rate;
         case 5:
-            if (s->kind == kReaderMPEG && s->mpeg != nullptr) return GetMP3Bitrate(s);
+            if (s->kind == kReaderMPEG && s->mpeg != nullptr) {
+                // The streaming process decodes under the music lock.
+                std::lock_guard<std::mutex> lock(musicMutex);
+                return GetMP3Bitrate(s);
+            }
             if (s->bitRate != 0) return s->bitRate;
             if (s->dataBytes != 0 && s->bytesPerFrame != 0 && s->bits != 0)
                 return static_cast<int64_t>(static_cast<uint64_t>(s->bytesPerFrame) * s->rate / 1024) * 8;
@@ -835,6 +839,7 @@ void SetSoundEventHandler(const char* name, int value) {
 
 int EnsureAudioOpen(int32_t scale) {
     if (deviceOpen) return 0;
+    InitSemaphores();  // the hook posts to them
     for (auto& c : AudioChannels) ClearChannelRecord(&c);
     poolA.Reset();
     poolB.Reset();
