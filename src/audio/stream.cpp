@@ -39,6 +39,11 @@ bool ReadAt(vlFile* f, uint64_t offset, void* out, int32_t n) {
 
 bool ReadExact(vlFile* f, void* out, int32_t n) { return FileRead(f, out, n) == n; }
 
+// The most bytes one read of the IFF and WAVE readers moves (the file layer
+// counts in 32-bit signed bytes; a stereo IFF read needs twice as many in
+// its work buffer).
+constexpr uint32_t kMaxReadBytes = 1u << 29;
+
 // Skips n bytes; false past the end of the file.
 bool Skip(vlFile* f, uint64_t n, int64_t size) {
     int64_t here = FileSeek(f, 0, 0);
@@ -95,7 +100,7 @@ int OpenIFF(vlFile* f, vlMusicStream* s, uint32_t bytesPerSample) {
 
 int32_t ReadIFF(vlMusicStream* s, void* buffer, int32_t frames, int* end, uint32_t bytesPerSample) {
     vlFile* f = FileOf(s);
-    uint32_t n = FramesToDeliver(s, frames, end);
+    uint32_t n = std::min(FramesToDeliver(s, frames, end), kMaxReadBytes / s->bytesPerFrame);
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t bytes = n * bytesPerSample;
     uint64_t left = s->dataOffset + static_cast<uint64_t>(bytesPerSample) * s->position;
@@ -129,7 +134,7 @@ int32_t ReadIFF(vlMusicStream* s, void* buffer, int32_t frames, int* end, uint32
 }
 
 int32_t ReadWAVE(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
-    uint32_t n = FramesToDeliver(s, frames, end);
+    uint32_t n = std::min(FramesToDeliver(s, frames, end), kMaxReadBytes / s->bytesPerFrame);
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t bytes = n * s->bytesPerFrame;
     if (!ReadAt(FileOf(s), s->dataOffset + static_cast<uint64_t>(s->position) * s->bytesPerFrame, out,
@@ -164,6 +169,8 @@ int TryPlugins(const char* file, uint32_t subsong, vlMusicStream* s) {
         s->channels = info.channels;
         s->bits = info.bits;
         s->bytesPerFrame = (info.channels == 2 ? 2u : 1u) * (info.bits == 16 ? 2u : 1u);
+        // The byte count of the whole sound must fit its 32-bit field.
+        s->frames = std::min(s->frames, UINT32_MAX / s->bytesPerFrame);
         s->dataBytes = s->bytesPerFrame * s->frames;
         s->blockFrames = 1;
         s->canSeek = (info.flags >> 2) & 1;
@@ -440,17 +447,24 @@ int LoadSampleFile(const char* file, vlSampleData** out, uint32_t* byteLength, u
         CloseMusicStream(s);
         return ERR_MEM;
     }
-    int end = 0;
-    int32_t n = ReadMusicPCM(s, pcm, static_cast<int32_t>(std::min<uint32_t>(s->frames, INT32_MAX)), &end);
+    // All frames; a reader may deliver a large sound in several reads.
+    uint32_t n = 0;
+    while (n < s->frames) {
+        int end = 0;
+        int32_t got = ReadMusicPCM(s, static_cast<uint8_t*>(pcm) + static_cast<size_t>(n) * s->bytesPerFrame,
+                                   static_cast<int32_t>(std::min<uint32_t>(s->frames - n, INT32_MAX)), &end);
+        if (got <= 0) break;
+        n += static_cast<uint32_t>(got);
+    }
     d->data = pcm;
     d->bits = s->bits;
     d->bytesPerFrame = s->bytesPerFrame;
     d->channels = s->channels;
     d->flags = s->flags;
     // A short read keeps what arrived (zeros after it).
-    if (n < static_cast<int32_t>(s->frames))
-        std::memset(static_cast<uint8_t*>(pcm) + static_cast<size_t>(std::max(n, 0)) * s->bytesPerFrame, 0,
-                    s->dataBytes - static_cast<size_t>(std::max(n, 0)) * s->bytesPerFrame);
+    if (n < s->frames)
+        std::memset(static_cast<uint8_t*>(pcm) + static_cast<size_t>(n) * s->bytesPerFrame, 0,
+                    s->dataBytes - static_cast<size_t>(n) * s->bytesPerFrame);
     d->frames = s->frames;
     d->format = static_cast<uint32_t>(s->format);
     d->rate = s->rate;
