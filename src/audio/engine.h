@@ -188,6 +188,13 @@ int AudioTasksRunning();
 // The hook the device calls with the channel that starts a sound.
 void SoundHookFunc(void* user, int channel);
 
+// Installed by their owners, NULL until then: the sound library clears its
+// current music when the streaming process ends it (streaming process), and
+// the video engine swaps a video's sound halves (mixer thread: allocate
+// nothing, take no lock).
+extern void (*ClearCurrentMusicHook)();
+extern void (*SwapVideoSoundHook)(void* video);
+
 // Tests: stops the sound server from answering (its messages pile up).
 void StallSoundServerForTesting(bool stall);
 // Tests on the virtual clock: advances it by ms, one millisecond at a time,
