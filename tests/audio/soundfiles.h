@@ -14,7 +14,9 @@ namespace soundtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put(Bytes& b, const char* four) { b.insert(b.end(), four, four + 4); }
+inline void Put(Bytes& b, const char* four) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(four[i]));
+}
 inline void PutBE32(Bytes& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
 }
