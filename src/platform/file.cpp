@@ -245,6 +245,25 @@ vlFile* FileOpen(const char* name, int32_t mode) {
     return f;
 }
 
+vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode) {
+    if (mode != VL_MODE_READ && mode != VL_MODE_WRITE) return nullptr;
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return nullptr;
+    const int flags = O_CLOEXEC | O_NOFOLLOW | (mode == VL_MODE_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+    const int fd = openat(EntryDirFd(dir), name, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
+    if (!f || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        FreeMemory(f);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->mode = mode;
+    f->length = mode == VL_MODE_READ ? int64_t(st.st_size) : -1;
+    return f;
+}
+
 int FileClose(vlFile* f) {
     if (!f) return 0;
     int ok = 1;

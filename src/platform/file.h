@@ -63,6 +63,11 @@ struct vlFile {
 // window is asked for in a mode other than VL_MODE_READ, ":::clipboard" in
 // a mode other than VL_MODE_WRITE, or the name is a directory.
 vlFile* FileOpen(const char* name, int32_t mode);
+// A plain file named exactly by an entry of a directory (fsops.h: entries
+// by their exact names; dir 0 the player's current directory), never
+// through a link: VL_MODE_READ opens an existing file, VL_MODE_WRITE
+// creates or truncates one (mode 0666 before the umask). NULL as FileOpen.
+vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode);
 // Writes what is pending, closes and frees the handle. 1 on success; 0 when
 // a write-out failed now or earlier on this handle (the handle is freed all
 // the same).
