@@ -201,7 +201,8 @@ int DeleteOne(const Walk& w, vlLock dir, const char* name) {
     if (!info.link && !(info.attributes & FILEATTR_DELETE_USR)) {
         if (w.callback == 0) return 0;
         Answer a;
-        if (const int code = Question(CallBack(w, 1, false, &answer, fillFile), answer, &a); code != 0) return code;
+        const int asked = CallBack(w, 1, false, &answer, fillFile);
+        if (const int code = Question(asked, answer, &a); code != 0) return code;
         if (a == Answer::Skip) return 0;
         SetEntryProtection(dir, name, FILEATTR_NORMAL);
     }
@@ -508,13 +509,16 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
 // parts exist).
 vlLock LockExistingPart(const char* path) {
     std::string p = path;
+    size_t length = p.size();
     for (;;) {
+        p.resize(length);
         if (const vlLock lock = LockPath(p.c_str(), 0); lock != 0) return lock;
-        if (p.empty()) return 0;
-        while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
-        const size_t cut = p.find_last_of("/\\");
-        p.erase(cut == std::string::npos ? 0 : cut + 1);
-        if (p.empty() && path[0] == '/') p = "/";
+        if (length == 0) return 0;
+        while (length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\')) length--;
+        while (length > 0 && path[length - 1] != '/' && path[length - 1] != '\\') length--;
+        // "/x" goes up to the root, not to the current directory.
+        if (length == 0 && path[0] == '/') length = 1;
+        if (length == 1 && p.size() == 1) return 0;
     }
 }
 
