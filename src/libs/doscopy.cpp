@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "core/linkedfiles.h"
 #include "core/textutil.h"
 #include "libs/doslib.h"
 #include "libs/dosdir.h"
@@ -302,8 +303,10 @@ struct Place {
 
     int Examine(vlFileInfo* info) const {
         if (path == nullptr) return ExamineEntry(dir, name, info);
-        ScopedLock lock{LockPath(path, 0)};
-        return lock.lock != 0 ? ExaminePath(lock.lock, info) : ERR_EXAMINE;
+        vlFileRef* ref = OpenFileRef(path, 0);
+        const int code = ref != nullptr ? ExamineFileRef(ref, info) : ERR_EXAMINE;
+        CloseFileRef(ref);
+        return code;
     }
     bool Exists() const {
         if (path == nullptr) {
@@ -544,13 +547,23 @@ int CopyFileCore(vlState* L) {
 
     // The source is looked at before anything is made, so that a refused
     // copy creates nothing.
-    ScopedLock sourceLock{LockPath(source.c_str(), 0)};
-    if (sourceLock.lock == 0) {
-        SetErrorString(source.c_str());
-        return ERR_LOCK2;
-    }
     vlFileInfo info;
-    if (const int code = ExaminePath(sourceLock.lock, &info); code != 0) return code;
+    ScopedLock sourceLock;
+    {
+        vlFileRef* ref = OpenFileRef(source.c_str(), 0);
+        if (ref == nullptr) {
+            SetErrorString(source.c_str());
+            return ERR_LOCK2;
+        }
+        const int code = ExamineFileRef(ref, &info);
+        CloseFileRef(ref);
+        if (code != 0) return code;
+        // A ":::chunk" window is compared through the file it lies in.
+        char container[VL_PATH_SIZE];
+        int64_t offset, length;
+        if (ParseChunkName(source.c_str(), container, sizeof container, &offset, &length))
+            sourceLock.lock = LockPath(container, 0);
+    }
     if (info.directory && newName != nullptr) return ERR_WRONGUSAGE;
     if (!info.directory && w.patterns != nullptr) return ERR_NODIRPATTERN;
     if (info.directory) {

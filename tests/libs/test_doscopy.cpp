@@ -258,6 +258,13 @@ TEST_F(DosCopyTest, CopiesOntoThemselvesOrIntoTheirOwnTreeAreRefused) {
     EXPECT_EQ(h.Call("CopyFile", {Path("src/docs"), Path("src/docs/deep")}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(Listing(""), before);
     EXPECT_EQ(Contents("src/a.txt"), a);
+    // A ":::chunk" window copies out, but never onto the file it lies in.
+    Put("container", "HEADbody");
+    const std::string window = ":::chunk4:4*part.txt/" + Path("container");
+    ASSERT_TRUE(h.Call("CopyFile", {window, Path("out")}).ok());
+    EXPECT_EQ(Contents("out/part.txt"), "body");
+    EXPECT_EQ(h.Call("CopyFile", {window, dir, "container"}).code, ERR_WRONGUSAGE);
+    EXPECT_EQ(Contents("container"), "HEADbody");
     // Next to itself is fine.
     ASSERT_TRUE(h.Call("CopyFile", {Path("src/docs"), Path("src/docs-copy")}).ok());
     EXPECT_EQ(Listing("src/docs-copy"), Listing("src/docs"));
