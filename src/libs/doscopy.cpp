@@ -321,16 +321,6 @@ struct Place {
     bool SetProtection(uint32_t attributes) const {
         return (path == nullptr ? SetEntryProtection(dir, name, attributes) : SetProtectionBits(path, attributes)) != 0;
     }
-    void SetAttributes(const vlFileInfo& from) const {
-        if (path == nullptr) {
-            SetEntryComment(dir, name, from.comment);
-            SetEntryDateStamp(dir, name, &from.date);
-        } else {
-            SetFileComment(path, from.comment);
-            SetFileDateStamp(path, &from.date);
-        }
-        SetProtection(from.attributes);
-    }
     std::string FullName() const {
         if (path == nullptr) return EntryFullName(dir, name);
         vlFileRef* ref = OpenFileRef(path, 0);
@@ -349,14 +339,15 @@ struct ScopedFile {
 };
 
 // Copies one file to target (whose shown name is targetName).
-int CopyOne(const Walk& w, const Place& source, const char* sourceName, const Place& target,
+int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vlFileInfo* known, const Place& target,
             const std::string& targetName) {
     vlState* L = w.L;
     if (Skipped(w, sourceName)) return 0;
     std::string sourceFull;
     int32_t answer = 0;
     vlFileInfo targetInfo;
-    if (target.Exists()) {
+    const bool existed = target.Exists();
+    if (existed) {
         if (const int code = target.Examine(&targetInfo); code != 0) {
             SetErrorString(targetName.c_str());
             return code;
@@ -384,15 +375,17 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const Pl
     }
 
     vlFileInfo info;
-    if (const int code = source.Examine(&info); code != 0) return code;
+    if (known != nullptr) info = *known;
+    else if (const int code = source.Examine(&info); code != 0) return code;
     if (w.callback != 0 && sourceFull.empty()) sourceFull = source.FullName();
     ScopedFile in{source.Open(VL_MODE_READ)};
     if (in.file == nullptr) {
         SetErrorString(sourceFull.empty() ? sourceName : sourceFull.c_str());
         return ERR_READFILE;
     }
-    FileSeek(in.file, 0, VL_SEEK_END);
-    const int64_t size = FileSeek(in.file, 0, VL_SEEK_START);
+    // The size the status calls report: the examined one (a window's own
+    // length for a ":::chunk" name).
+    const int64_t size = info.size;
     ScopedFile out{target.Open(VL_MODE_WRITE)};
     if (out.file == nullptr) {
         SetErrorString(targetName.c_str());
@@ -400,20 +393,29 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const Pl
     }
 
     const int32_t blockSize = w.callback != 0 ? kCopyBlock : kFastCopyBlock;
-    vlScopedBlock buffer{AllocMemory(size_t(blockSize), 0)};
-    int code = buffer.block == nullptr ? ERR_MEM : 0;
+    // The system copies inside itself where it can; otherwise, and to tell
+    // a read error from a write error, through a buffer.
+    vlScopedBlock buffer;
+    int code = 0;
     int64_t copied = 0;
     while (code == 0) {
-        const int32_t n = FileReadRaw(in.file, buffer.block, blockSize);
-        if (n == 0) break;
+        int32_t n = buffer.block == nullptr ? FileCopyRaw(in.file, out.file, blockSize) : -2;
         if (n < 0) {
-            code = ERR_READ;
-            break;
+            if (buffer.block == nullptr && (buffer.block = AllocMemory(size_t(blockSize), 0)) == nullptr) {
+                code = ERR_MEM;
+                break;
+            }
+            n = FileReadRaw(in.file, buffer.block, blockSize);
+            if (n < 0) {
+                code = ERR_READ;
+                break;
+            }
+            if (n > 0 && FileWriteRaw(out.file, buffer.block, n) != n) {
+                code = ERR_WRITE;
+                break;
+            }
         }
-        if (FileWriteRaw(out.file, buffer.block, n) != n) {
-            code = ERR_WRITE;
-            break;
-        }
+        if (n == 0) break;
         copied += n;
         if (w.callback != 0) {
             code = CallBack(w, 0, true, &answer, [&] {
@@ -427,15 +429,14 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const Pl
             code = ERR_USERABORT;
         }
     }
+    // The date, protection and comment go through the open file: nothing
+    // is written after them, and no name is looked up again.
+    if (code == 0) SetFileDescriptorAttributes(out.file->fd, &info, existed ? 0 : 1);
     vlFile* closing = out.file;
     out.file = nullptr;
     if (!FileClose(closing) && code == 0) code = ERR_WRITE;
-    if (code != 0) {
-        target.Delete();
-        return code;
-    }
-    target.SetAttributes(info);
-    return 0;
+    if (code != 0) target.Delete();
+    return code;
 }
 
 // Copies the directory dir (an entry name of sourceParent below the top)
@@ -491,7 +492,7 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
                     code = ERR_WRITEFILE;
                 }
             } else if (!info.directory) {
-                code = CopyOne(w, from, entry, Place{targetDir, entry, nullptr}, shown + "/" + entry);
+                code = CopyOne(w, from, entry, &info, Place{targetDir, entry, nullptr}, shown + "/" + entry);
             } else {
                 if (w.patterns != nullptr && w.directoryFlag != 0 && Skipped(w, entry)) continue;
                 ScopedLock sub{LockEntry(dir, entry)};
@@ -599,7 +600,7 @@ int CopyFileCore(vlState* L) {
         ScopedLock targetLock{LockPath(targetPath.c_str(), 0)};
         if (targetLock.lock != 0 && SameLockTarget(sourceLock.lock, targetLock.lock)) return ERR_WRONGUSAGE;
     }
-    return CopyOne(w, Place{0, nullptr, source.c_str()}, source.c_str(), Place{0, nullptr, targetPath.c_str()},
+    return CopyOne(w, Place{0, nullptr, source.c_str()}, source.c_str(), &info, Place{0, nullptr, targetPath.c_str()},
                    targetPath);
 }
 

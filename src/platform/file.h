@@ -83,6 +83,12 @@ int FileGetC(vlFile* file);
 int32_t FileWrite(vlFile* file, const void* source, int32_t count);
 // Bypasses the buffer: the system write's result (bytes, -1 on an error).
 int32_t FileWriteRaw(vlFile* file, const void* source, int32_t count);
+// Bypasses both buffers: copies up to count bytes from from's position to
+// to's, inside the system where it can (copy_file_range). The count copied
+// (0 at the end), -1 on an error, or -2 when the two cannot be copied so
+// (a memory window, the clipboard, another file system): the caller then
+// reads and writes.
+int32_t FileCopyRaw(vlFile* from, vlFile* to, int32_t count);
 // The byte as passed; 0 for the clipboard or when writing out the full
 // buffer failed; -1 on a read-only handle.
 int FilePutC(vlFile* file, int byte);

@@ -353,23 +353,28 @@ int DeleteAt(int dirfd, const char* path) {
     return unlinkat(dirfd, path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 
+// The mode bits and the extra protection bits that FILEATTR_* attributes
+// give a file whose mode is now current.
+mode_t ProtectionMode(mode_t current, uint32_t attributes, uint32_t* prot) {
+    *prot = 0;
+    mode_t mode = current & 07777;
+    if (attributes & FILEATTR_NORMAL) return mode | S_IRWXU;
+    mode &= ~mode_t(S_IRWXU);
+    if (attributes & FILEATTR_READ_USR) mode |= S_IRUSR;
+    if (attributes & FILEATTR_WRITE_USR) mode |= S_IWUSR;
+    if (attributes & FILEATTR_EXECUTE_USR) mode |= S_IXUSR;
+    if (!(attributes & FILEATTR_DELETE_USR)) *prot |= kProtDelete;
+    if (attributes & FILEATTR_SCRIPT) *prot |= kProtScript;
+    if (attributes & FILEATTR_PURE) *prot |= kProtPure;
+    if (attributes & FILEATTR_ARCHIVE) *prot |= kProtArchive;
+    return mode;
+}
+
 int SetProtectionAt(int dirfd, const char* path, uint32_t attributes) {
     struct stat st;
     if (fstatat(dirfd, path, &st, 0) != 0) return 0;
-    uint32_t prot = 0;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILEATTR_NORMAL) {
-        mode |= S_IRWXU;
-    } else {
-        mode &= ~mode_t(S_IRWXU);
-        if (attributes & FILEATTR_READ_USR) mode |= S_IRUSR;
-        if (attributes & FILEATTR_WRITE_USR) mode |= S_IWUSR;
-        if (attributes & FILEATTR_EXECUTE_USR) mode |= S_IXUSR;
-        if (!(attributes & FILEATTR_DELETE_USR)) prot |= kProtDelete;
-        if (attributes & FILEATTR_SCRIPT) prot |= kProtScript;
-        if (attributes & FILEATTR_PURE) prot |= kProtPure;
-        if (attributes & FILEATTR_ARCHIVE) prot |= kProtArchive;
-    }
+    uint32_t prot;
+    const mode_t mode = ProtectionMode(st.st_mode, attributes, &prot);
     if (fchmodat(dirfd, path, mode, 0) != 0) return 0;
     // Where the file system has no user attributes, the extra bits are
     // simply absent.
@@ -503,6 +508,31 @@ int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char*
         if (S_ISDIR(st.st_mode) || unlinkat(dfd, dstName, 0) != 0) return 0;
     }
     return symlinkat(target.c_str(), dfd, dstName) == 0 ? 1 : 0;
+}
+
+int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    // Comment and extra bits first: a file system without user attributes
+    // simply has none. A file just made has none to remove.
+    if (info->comment[0] != '\0') fsetxattr(fd, kCommentAttr, info->comment, std::strlen(info->comment), 0);
+    else if (!fresh) fremovexattr(fd, kCommentAttr);
+    uint32_t prot;
+    const mode_t mode = ProtectionMode(st.st_mode, info->attributes, &prot);
+    if (prot == 0) {
+        if (!fresh) fremovexattr(fd, kProtectionAttr);
+    } else {
+        const std::string text = std::to_string(prot);
+        fsetxattr(fd, kProtectionAttr, text.data(), text.size(), 0);
+    }
+    int32_t ns;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(TimeFromDateStamp(&info->date, &ns));
+    times[1].tv_nsec = ns;
+    if (futimens(fd, times) != 0) return 0;
+    return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0 ? 1 : 0;
 }
 
 int SameLockTarget(vlLock a, vlLock b) {

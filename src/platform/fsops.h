@@ -198,6 +198,11 @@ int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date);
 // srcDir points; an entry of that name that is no directory is replaced.
 // Non-zero on success.
 int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName);
+// Gives the open file of fd the comment, protection and date of info (the
+// date last written is kept from then on, so this comes after the last
+// write). fresh: the file was just created and has no comment or extra
+// bits yet. Non-zero on success.
+int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh);
 // 1 when both locks name the same file (device and inode).
 int SameLockTarget(vlLock a, vlLock b);
 // 1 when the directory of lock is tree itself or lies anywhere below it.
