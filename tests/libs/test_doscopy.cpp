@@ -241,6 +241,13 @@ TEST_F(DosCopyTest, NamesInATreeReachNothingOutsideIt) {
     ASSERT_TRUE(h.Call("DeleteFile", {Path("copy")}).ok());
     EXPECT_FALSE(Exists("tree"));
     EXPECT_EQ(Contents("victim"), "safe");
+
+    // A FIFO in a tree is refused at once rather than waited on.
+    PutTree("pipes/a", "a");
+    ASSERT_EQ(mkfifo(Path("pipes/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(h.Call("CopyFile", {Path("pipes"), Path("pipes-copy")}).code, ERR_READFILE);
+    ASSERT_TRUE(h.Call("DeleteFile", {Path("pipes")}).ok());
+    EXPECT_FALSE(Exists("pipes"));
 }
 
 TEST_F(DosCopyTest, CopiesOntoThemselvesOrIntoTheirOwnTreeAreRefused) {

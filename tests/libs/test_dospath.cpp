@@ -197,7 +197,7 @@ TEST_F(DosPathTest, LinkedProgramsAreCopiedOutOnce) {
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" >> \"$1/runs.txt\"\n";
     const std::string name = Link("tools/Tool.sh", script);
     ASSERT_TRUE(h.Call("Execute", {name + " " + out}).ok());
-    ASSERT_TRUE(h.Call("Execute", {"\"" + name + "\" " + out}).ok());
+    ASSERT_TRUE(h.Call("Run", {"\"" + name + "\" " + out}).ok());
     ASSERT_NE(DosTempFileList, nullptr);
     EXPECT_EQ(DosTempFileList->next, nullptr);  // one copy for both runs
     const std::string copy = DosTempFileList->name;
@@ -205,7 +205,10 @@ TEST_F(DosPathTest, LinkedProgramsAreCopiedOutOnce) {
     struct stat st;
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(Contents("linked-out/runs.txt"), copy + "\n" + copy + "\n");
+    const std::string both = copy + "\n" + copy + "\n";
+    for (int i = 0; i < 2000 && Contents("linked-out/runs.txt") != both; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Contents("linked-out/runs.txt"), both);
     CleanupDosLib(h.vm());
     EXPECT_NE(stat(copy.c_str(), &st), 0);
 }
