@@ -166,11 +166,6 @@ struct CurrentDirGuard {
     ~CurrentDirGuard() { RestoreCurrentDir(saved); }
 };
 
-struct ScopedScan {
-    vlFileInfoBlock* scan = nullptr;
-    ~ScopedScan() { FreeFileInfo(scan); }
-};
-
 // The full name of an entry, for the callbacks.
 std::string EntryFullName(vlLock dir, const char* name) {
     ScopedLock lock{LockEntry(dir, name)};
@@ -181,7 +176,7 @@ std::string EntryFullName(vlLock dir, const char* name) {
 
 // Makes dir current and starts its scan, keeping the previous current
 // directory in guard. 0 or the scan's code.
-int EnterDirectory(vlLock dir, CurrentDirGuard* guard, ScopedScan* scan) {
+int EnterDirectory(vlLock dir, CurrentDirGuard* guard, vlScopedScan* scan) {
     if (const int code = ExamineLock(dir, &scan->scan); code != 0) return code;
     guard->saved = SaveCurrentDir();
     if (guard->saved < 0 || !ChangeDirLock(dir)) return ERR_EXAMINE;
@@ -219,7 +214,7 @@ int DeleteOne(const Walk& w, vlLock dir, const char* name) {
 int DeleteTree(const Walk& w, vlLock dir, bool keep, vlLock parent, const char* name) {
     {
         CurrentDirGuard guard;
-        ScopedScan scan;
+        vlScopedScan scan;
         if (const int code = EnterDirectory(dir, &guard, &scan); code != 0) return code;
         const char* entry;
         vlFileInfo info;
@@ -475,7 +470,7 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
     else SetFileComment(target.path, dirInfo.comment);
     {
         CurrentDirGuard guard;
-        ScopedScan scan;
+        vlScopedScan scan;
         if (EnterDirectory(dir, &guard, &scan) != 0) {
             SetErrorString(source.path != nullptr ? source.path : source.name);
             return ERR_EXAMINE;

@@ -28,11 +28,6 @@ struct ScopedRef {
     ~ScopedRef() { CloseFileRef(ref); }
 };
 
-struct ScopedScan {
-    vlFileInfoBlock* scan = nullptr;
-    ~ScopedScan() { FreeFileInfo(scan); }
-};
-
 void UnlinkDirectory(vlObjectHeader* record) {
     for (vlObjectHeader** link = &DosDirectoryList; *link != nullptr; link = &(*link)->next) {
         if (*link == record) {
@@ -169,7 +164,7 @@ int OpenDirectoryCommand(vlState* L) {
     SetErrorString(path);
     ScopedRef ref{OpenFileRef(path, 0)};
     if (ref.ref == nullptr) return ERR_LOCK2;
-    ScopedScan scan;
+    vlScopedScan scan;
     if (const int code = FileRefDirOp(ref.ref, &scan.scan); code != 0) return code;
     auto* record = static_cast<vlDirectoryRecord*>(AllocMemory(sizeof(vlDirectoryRecord), 1));
     if (record == nullptr) return ERR_MEM;
@@ -225,7 +220,7 @@ int ReadDirectoryCommand(vlState* L) {
     SetErrorString(path);
     ScopedRef ref{OpenFileRef(path, 0)};
     if (ref.ref == nullptr) return ERR_LOCK2;
-    ScopedScan scan;
+    vlScopedScan scan;
     if (const int code = FileRefDirOp(ref.ref, &scan.scan); code != 0) return code;
     int32_t counts[2] = {0, 0};  // files, directories
     const char* name;

@@ -22,6 +22,12 @@ struct vlDirectoryRecord : vlObjectHeader {
     vlFileInfoBlock* scan;      // the running scan
 };
 
+// A directory scan that is freed with the scope.
+struct vlScopedScan {
+    vlFileInfoBlock* scan = nullptr;
+    ~vlScopedScan() { FreeFileInfo(scan); }
+};
+
 // Closes a directory record's scan and reference, frees its object data
 // and the record (the record must be unlinked already). CleanupDosLib
 // calls it through FreeDirectoryRecord.

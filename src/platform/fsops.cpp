@@ -397,13 +397,18 @@ int SetCommentAt(int dirfd, const char* path, const char* comment) {
     return r == 0 || errno == ENODATA || errno == ENOTSUP ? 1 : 0;
 }
 
-int SetDateAt(int dirfd, const char* path, const vlDateStamp* date) {
+// The access time kept, the change time set to date.
+void ChangeTimes(const vlDateStamp* date, struct timespec times[2]) {
     int32_t ns;
-    struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(TimeFromDateStamp(date, &ns));
     times[1].tv_nsec = ns;
+}
+
+int SetDateAt(int dirfd, const char* path, const vlDateStamp* date) {
+    struct timespec times[2];
+    ChangeTimes(date, times);
     return utimensat(dirfd, path, times, 0) == 0 ? 1 : 0;
 }
 
@@ -525,12 +530,8 @@ int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh) {
         const std::string text = std::to_string(prot);
         fsetxattr(fd, kProtectionAttr, text.data(), text.size(), 0);
     }
-    int32_t ns;
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(TimeFromDateStamp(&info->date, &ns));
-    times[1].tv_nsec = ns;
+    ChangeTimes(&info->date, times);
     if (futimens(fd, times) != 0) return 0;
     return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0 ? 1 : 0;
 }
