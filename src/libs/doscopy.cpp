@@ -434,9 +434,10 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vl
     return code;
 }
 
-// Copies the directory dir (an entry name of sourceParent below the top)
-// into targetDir; below the top a directory of its name is made there
-// first. targetShown is targetDir's full name.
+// Copies the directory of the lock dir (source names it: the script's path
+// at the top, an entry below). At the top its contents go straight into
+// targetParent, which targetPlace names; below it into a directory of its
+// name made in targetParent. targetShown is targetParent's full name.
 int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent, const Place& targetPlace,
              const std::string& targetShown, bool topLevel) {
     vlFileInfo dirInfo;
