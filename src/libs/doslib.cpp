@@ -12,6 +12,8 @@
 #include "core/libnames.h"
 #include "core/linkedfiles.h"
 #include "libs/compress.h"
+#include "libs/dosdir.h"
+#include "libs/dospath.h"
 #include "libs/fileio.h"
 #include "libs/serialize.h"
 #include "libs/virtualfile.h"
@@ -207,7 +209,23 @@ const vlCommandEntry vlDosCommands[] = {
     {"WriteChr", WriteChrCommand},
     {"WriteLine", WriteLineCommand},
     {"WriteString", WriteStringCommand},
+    {"Exists", ExistsCommand},
+    {"FileSize", FileSizeCommand},
+    {"PathPart", PathPartCommand},
+    {"FilePart", FilePartCommand},
+    {"MakeDirectory", MakeDirectoryCommand},
+    {"GetVolumeInfo", GetVolumeInfoCommand},
+    {"DeleteFile", DeleteFileCommand},
+    {"Execute", ExecuteCommandCommand},
+    {"Run", RunCommand},
+    {"ChangeDirectory", ChangeDirectoryCommand},
+    {"GetVolumeName", GetVolumeNameCommand},
     {"CloseFile", CloseFile},
+    {"ReadDirectory", ReadDirectoryCommand},
+    {"FullPath", FullPathCommand},
+    {"CopyFile", CopyFileCommand},
+    {"Rename", RenameCommand},
+    {"IsDirectory", IsDirectoryCommand},
     {"CRC32", CRC32Command},
     {"WriteShort", WriteShortCommand},
     {"WriteInt", WriteIntCommand},
@@ -216,21 +234,32 @@ const vlCommandEntry vlDosCommands[] = {
     {"ReadInt", ReadIntCommand},
     {"ReadFloat", ReadFloatCommand},
     {"FilePos", FilePos},
+    {"MatchPattern", MatchPatternCommand},
     {"FlushFile", FlushFile},
     {"SetIOMode", SetIOMode},
+    {"GetFileAttributes", GetFileAttributesCommand},
+    {"SetFileAttributes", SetFileAttributesCommand},
+    {"GetTempFileName", GetTempFileNameCommand},
     {"FileLength", FileLength},
     {"CompressFile", CompressFileCommand},
     {"DecompressFile", DecompressFileCommand},
+    {"OpenDirectory", OpenDirectoryCommand},
+    {"CloseDirectory", CloseDirectoryCommand},
+    {"NextDirectoryEntry", NextDirectoryEntryCommand},
     {"WriteFunction", WriteFunctionCommand},
     {"ReadFunction", ReadFunctionCommand},
     {"DefineVirtualFile", DefineVirtualFileCommand},
     {"ReadTable", ReadTableCommand},
     {"WriteTable", WriteTableCommand},
+    {"GetCurrentDirectory", GetCurrentDirectoryCommand},
     {"ApplyPatch", ApplyPatchCommand},
     {"DefineVirtualFileFromString", DefineVirtualFileFromStringCommand},
     {"UndefineVirtualStringFile", UndefineVirtualStringFileCommand},
     {"FileToString", FileToStringCommand},
     {"StringToFile", StringToFileCommand},
+    {"GetEnv", GetEnvCommand},
+    {"SetEnv", SetEnvCommand},
+    {"UnsetEnv", UnsetEnvCommand},
     {"MD5", MD5Command},
     {"FileLines", FileLinesCommand},
     {nullptr, nullptr},
@@ -349,6 +378,7 @@ int WriteFileData(vlFileRecord* record, vlFile* file, const void* source, size_t
 
 int InitDosLib(vlState* L) {
     DosIOMode = VL_IO_BUFFERED;
+    FreeDirectoryRecord = FreeDirectoryObject;
     vmPushValue(L, VL_GLOBALSINDEX);
     RegisterCommandTable(L, nullptr, vlDosCommands, 0);
     vmSetTop(L, -2);

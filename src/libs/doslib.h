@@ -3,8 +3,8 @@
 // position and size, and the library's clean-up. The typed reads and writes
 // live in fileio.h, compressed files in compress.h, serialised tables and
 // functions in serialize.h, virtual files, file strings, digests and
-// patches in virtualfile.h; the directory, copy/delete and path commands
-// join the command table as they arrive.
+// patches in virtualfile.h; directories, attributes, patterns, CopyFile and
+// DeleteFile in dosdir.h, paths, the environment and programs in dospath.h.
 //
 // Main task only; nothing here is locked.
 #pragma once
