@@ -164,7 +164,7 @@ constexpr vlMessageText kFixedTexts[] = {
     {302, "Error setting file attributes!"},  // ERR_SETFILEATTR
     {303, "Error setting file date!"},  // ERR_SETFILEDATE
     {304, "Error setting file comment!"},  // ERR_SETFILECOMMENT
-    {305, "Invalid date format!"},  // ERR_INVALIDDATE
+    {305, "Invalid date format specification!"},  // ERR_INVALIDDATE
     {306, "Error locking %s!"},  // ERR_LOCK2
     {307, "Cancel"},
     {308, "Error setting up thread!"},  // ERR_THREAD

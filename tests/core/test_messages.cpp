@@ -168,7 +168,7 @@ const FixedText kFixedErrorTexts[] = {
     {ERR_SETFILEATTR, "Error setting file attributes!"},
     {ERR_SETFILEDATE, "Error setting file date!"},
     {ERR_SETFILECOMMENT, "Error setting file comment!"},
-    {ERR_INVALIDDATE, "Invalid date format!"},
+    {ERR_INVALIDDATE, "Invalid date format specification!"},
     {ERR_LOCK2, "Error locking %s!"},
     {ERR_THREAD, "Error setting up thread!"},
     {ERR_NOCHANNEL, "Could not allocate audio channel for this sound!"},
