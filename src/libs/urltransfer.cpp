@@ -367,12 +367,30 @@ std::string ResolveURL(std::string_view base, std::string_view reference) {
 // Bodies
 
 vlBody::~vlBody() {
-    FreeMemory(block);
+    std::free(block);
     if (file != nullptr) FileClose(file);
 }
 
-int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count) {
-    if (count == 0) return 0;
+namespace {
+
+// Room for more bytes at the end of the block: it doubles (from the first
+// block's size) but grows no further than limit bytes beyond the fill, so
+// only bytes that come make it grow, and a known count ends in a block of
+// exactly that size. realloc moves large blocks without copying them.
+int GrowBody(vlBody* body, uint64_t limit) {
+    if (body->capacity > SIZE_MAX / 4) return ERR_MEM;
+    size_t wanted = body->capacity < kFirstBlock ? kFirstBlock : body->capacity * 2;
+    if (wanted - body->fill > limit) wanted = body->fill + size_t(limit);
+    void* grown = std::realloc(body->block, wanted);
+    if (grown == nullptr) return ERR_MEM;
+    body->block = static_cast<uint8_t*>(grown);
+    body->capacity = wanted;
+    return 0;
+}
+
+// Receives up to count bytes onto the body in pieces that fill the block:
+// 0 when all came, else the engine's code with what came kept.
+int ReceiveOntoBody(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count) {
     if (body->file != nullptr) {
         int64_t total = 0;
         const int code =
@@ -382,17 +400,7 @@ int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t co
     }
     while (count > 0) {
         if (body->fill == body->capacity) {
-            // Double (at least the first block's size), but never beyond
-            // what this read still needs: only bytes that come make it grow.
-            if (body->capacity > SIZE_MAX / 4) return ERR_MEM;
-            size_t wanted = body->capacity < kFirstBlock ? kFirstBlock : body->capacity * 2;
-            if (wanted - body->fill > count) wanted = body->fill + size_t(count);
-            auto* block = static_cast<uint8_t*>(AllocMemory(wanted, 0));
-            if (block == nullptr) return ERR_MEM;
-            if (body->fill != 0) std::memcpy(block, body->block, body->fill);
-            FreeMemory(body->block);
-            body->block = block;
-            body->capacity = wanted;
+            if (const int code = GrowBody(body, count); code != 0) return code;
         }
         size_t room = body->capacity - body->fill;
         const size_t piece = room < count ? room : size_t(count);
@@ -407,21 +415,17 @@ int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t co
     return 0;
 }
 
+}  // namespace
+
+int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count) {
+    return count == 0 ? 0 : ReceiveOntoBody(vm, object, body, count);
+}
+
 int ReceiveBodyUntilClosed(vlState* vm, vlNetObject* object, vlBody* body) {
-    int64_t total = 0;
-    int code = 0;
-    if (body->file != nullptr) {
-        code = ReceiveNetData(vm, object, VL_RECEIVEALL, 0, 1, {nullptr, nullptr, body->file, &total});
-    } else {
-        if (body->block == nullptr) {
-            body->block = static_cast<uint8_t*>(AllocMemory(kFirstBlock, 0));
-            if (body->block == nullptr) return ERR_MEM;
-            body->capacity = kFirstBlock;
-        }
-        code = ReceiveNetData(vm, object, VL_RECEIVEALL, 0, 1, {&body->block, &body->capacity, nullptr, &total});
-    }
-    body->fill = size_t(total);
-    return code;
+    const size_t before = body->fill;
+    const int code = ReceiveOntoBody(vm, object, body, uint64_t(INT64_MAX));
+    // The peer's close ends the body; a body of nothing stays an error.
+    return code == ERR_RECVCLOSED && body->fill > before ? 0 : code;
 }
 
 // ---------------------------------------------------------------------------

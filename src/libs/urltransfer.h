@@ -57,8 +57,8 @@ std::string PercentEncodeURL(std::string_view url, bool keepEscapes);
 // as RFC 3986 does; the fragment is dropped.
 std::string ResolveURL(std::string_view base, std::string_view reference);
 
-// Where a body goes: a block in memory (AllocMemory) that grows
-// geometrically with what arrives, or an open file.
+// Where a body goes: a block in memory (malloc) that grows geometrically
+// with what arrives, or an open file.
 struct vlBody {
     uint8_t* block = nullptr;
     size_t capacity = 0;
@@ -73,8 +73,8 @@ struct vlBody {
 // Receives exactly count bytes onto the body: 0 or the engine's code; the
 // bytes that came before a failure are kept.
 int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count);
-// Receives onto an empty body until the peer closes: 0 (also when nothing
-// came), or the engine's code.
+// Receives onto the body until the peer closes: 0, ERR_RECVCLOSED when
+// nothing came, or the engine's code.
 int ReceiveBodyUntilClosed(vlState* vm, vlNetObject* object, vlBody* body);
 
 // The head of an HTTP response.
