@@ -70,6 +70,28 @@ public:
 
     bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+    // Its output up to its end (or 30 s without any), then its exit status
+    // (-1 when it did not end within 30 s more).
+    int Finish(std::string* output) {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) break;
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            output->append(buffer, size_t(n));
+        }
+        int status = 0;
+        for (int i = 0; i < 3000; i++) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
     // The next line of its output ("" when none came within 30 s).
     std::string ReadLine() {
         std::string line;
