@@ -20,6 +20,8 @@ PACKAGES=(
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
   python3  # the network tests' clients
+  nginx-light tinyproxy python3-pyftpdlib  # URL transfer tests: real HTTP, proxy and FTP servers on loopback
+  curl  # url_bench: the anchor of DownloadFile
   libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
 )
 
