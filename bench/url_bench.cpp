@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +119,18 @@ double Download(vlState* vm, const std::string& url, const std::string& file) {
     return elapsed;
 }
 
+// Fills kTotal bytes of fresh memory; its wall time.
+double FreshMemory() {
+    const double start = Seconds();
+    auto* block = static_cast<char*>(std::malloc(kTotal));
+    std::memset(block, 1, kTotal);
+    // The bytes must exist: the compiler may not drop the block.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+    const double elapsed = Seconds() - start;
+    return elapsed;
+}
+
 struct Series {
     const char* name;
     std::vector<double> seconds;
@@ -182,6 +195,7 @@ int main(int argc, char** argv) {
     Series curlShm{"curl -o /dev/shm file (tmpfs)", {}};
     const std::string shm = "/dev/shm/" + dir.substr(5) + ".bin";
     Series curlFile{"curl -o file", {}}, file{"DownloadFile into a file", {}};
+    Series fresh{"malloc and memset of 256 MiB", {}};
     for (int r = 0; r < rounds; r++) {
         curlNull.seconds.push_back(Curl(url, "/dev/null"));
         curlShm.seconds.push_back(Curl(url, shm));
@@ -189,6 +203,7 @@ int main(int argc, char** argv) {
         memory.seconds.push_back(Download(vm, url, ""));
         curlFile.seconds.push_back(Curl(url, out));
         file.seconds.push_back(Download(vm, url, out));
+        fresh.seconds.push_back(FreshMemory());
     }
     if (std::filesystem::file_size(out) != kTotal) std::fprintf(stderr, "the file is incomplete\n");
 
@@ -205,6 +220,7 @@ int main(int argc, char** argv) {
     std::printf("| DownloadFile into memory / curl to tmpfs | | | %.0f%% |\n", 100.0 * curlShm.Best() / memory.Best());
     row(curlFile, nullptr);
     row(file, &curlFile);
+    row(fresh, nullptr);
 
     FreeNetworkObjects(vm);
     CleanupRuntime();

@@ -128,8 +128,7 @@ TEST_F(UrlFtp, LoginTypeAndPath) {
     size_t n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        const vltest::Result r = row.options.IsNil() ? h.Call("DownloadFile", {row.url})
-                                                     : h.Call("DownloadFile", {row.url, row.options});
+        const vltest::Result r = Call("DownloadFile", row.url, row.options);
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(server.Records(++n).back(), row.dialogue);
     }

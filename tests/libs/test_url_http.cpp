@@ -55,8 +55,7 @@ TEST_F(UrlHttp, UrlsAndOptionsAsTheServerSeesThem) {
     size_t n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        const vltest::Result r = row.options.IsNil() ? h.Call("DownloadFile", {row.url})
-                                                     : h.Call("DownloadFile", {row.url, row.options});
+        const vltest::Result r = Call("DownloadFile", row.url, row.options);
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(r[0], "ok");
         EXPECT_EQ(r[1], 2);
@@ -117,8 +116,7 @@ TEST_F(UrlHttp, RefusedUrlsAndOptions) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const char* command = row.upload ? "UploadFile" : "DownloadFile";
-        const vltest::Result r =
-            row.options.IsNil() ? h.Call(command, {row.url}) : h.Call(command, {row.url, row.options});
+        const vltest::Result r = Call(command, row.url, row.options);
         EXPECT_EQ(r.code, row.code) << r.message;
     }
     // Silent failure covers them too.

@@ -127,6 +127,11 @@ protected:
         NetTest::TearDown();
     }
 
+    // The command with the URL and, unless nil, the options table.
+    vltest::Result Call(const char* command, const std::string& url, const vltest::Value& options) {
+        return options.IsNil() ? h.Call(command, {url}) : h.Call(command, {url, options});
+    }
+
     std::string Local(uint16_t port, const std::string& path = "/") {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
