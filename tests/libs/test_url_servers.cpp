@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <cstring>
 
 #include "support/servers.h"
 #include "support/tempdir.h"
@@ -17,10 +17,16 @@ namespace {
 
 using vltest::Table;
 
-std::string Bytes(size_t size, uint32_t seed) {
+// Pseudo-random bytes (xorshift64, eight at a time).
+std::string Bytes(size_t size, uint64_t seed) {
     std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (char& c : bytes) c = char(random());
+    uint64_t x = seed * 0x9E3779B97F4A7C15u + 1;
+    for (size_t i = 0; i < size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(bytes.data() + i, &x, std::min<size_t>(8, size - i));
+    }
     return bytes;
 }
 
@@ -43,44 +49,49 @@ protected:
     std::string root() const { return temp_.path() + "/root"; }
     std::string work() const { return temp_.path() + "/work"; }
     std::string out() const { return temp_.path() + "/out.bin"; }
+    void FilesFromNginx(bool proxied);
 
     vltest::TempDir temp_{"vlurlsrv"};
 };
 
-TEST_F(UrlServers, FilesFromNginxDirectlyAndThroughTinyproxy) {
+// Files of 0 bytes to 100 MiB from nginx, into memory and into a file,
+// directly or through tinyproxy, equal the originals.
+void UrlServers::FilesFromNginx(bool proxied) {
     const size_t sizes[] = {0, 1, 65537, (1u << 20) + 3, 100u << 20};
-    for (const size_t size : sizes) WriteFile(root() + "/f" + std::to_string(size), Bytes(size, uint32_t(size)));
+    for (const size_t size : sizes) WriteFile(root() + "/f" + std::to_string(size), Bytes(size, size));
     vltest::Nginx nginx(root(), work());
     ASSERT_TRUE(nginx.ok()) << ReadFile(work() + "/nginx.log");
-    vltest::TinyProxy proxy(work());
-    ASSERT_TRUE(proxy.ok()) << ReadFile(work() + "/tinyproxy.err");
-    const std::string proxyText = "http://127.0.0.1:" + std::to_string(proxy.port());
+    std::unique_ptr<vltest::TinyProxy> proxy;
+    vltest::Table memory, file{{"file", out()}};
+    if (proxied) {
+        proxy = std::make_unique<vltest::TinyProxy>(work());
+        ASSERT_TRUE(proxy->ok()) << ReadFile(work() + "/tinyproxy.err");
+        const std::string proxyText = "http://127.0.0.1:" + std::to_string(proxy->port());
+        memory = Table{{"proxy", proxyText}};
+        file = Table{{"file", out()}, {"proxy", proxyText}};
+    }
     for (const size_t size : sizes) {
         const std::string name = "/f" + std::to_string(size);
+        SCOPED_TRACE(name);
         const std::string original = ReadFile(root() + name);
-        for (const bool proxied : {false, true}) {
-            SCOPED_TRACE(name + (proxied ? " through the proxy" : ""));
-            const std::string url = Local(nginx.port(), name);
-            vltest::Table memory, file{{"file", out()}};
-            if (proxied) {
-                memory = Table{{"proxy", proxyText}};
-                file = Table{{"file", out()}, {"proxy", proxyText}};
-            }
-            vltest::Result r = h.Call("DownloadFile", {url, memory});
-            ASSERT_TRUE(r.ok()) << r.message;
-            EXPECT_EQ(r[1], double(size));
-            EXPECT_TRUE(r[0].str() == original);
-            r = h.Call("DownloadFile", {url, file});
-            ASSERT_TRUE(r.ok()) << r.message;
-            EXPECT_EQ(r[0], "");
-            EXPECT_EQ(r[1], double(size));
-            EXPECT_TRUE(ReadFile(out()) == original);
-        }
+        const std::string url = Local(nginx.port(), name);
+        vltest::Result r = h.Call("DownloadFile", {url, memory});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r[1], double(size));
+        EXPECT_TRUE(r[0].str() == original);
+        r = h.Call("DownloadFile", {url, file});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r[0], "");
+        EXPECT_EQ(r[1], double(size));
+        EXPECT_TRUE(ReadFile(out()) == original);
     }
     const vltest::Result r = h.Call("DownloadFile", {Local(nginx.port(), "/none"), Table{{"fail404", 1}}});
     EXPECT_EQ(r.code, ERR_FILENOTFOUND);
     EXPECT_EQ(r.message, "File /none not found on this server!");
 }
+
+TEST_F(UrlServers, FilesFromNginx) { FilesFromNginx(false); }
+TEST_F(UrlServers, FilesFromNginxThroughTinyproxy) { FilesFromNginx(true); }
 
 TEST_F(UrlServers, HttpServerDirectoryRedirect) {
     WriteFile(root() + "/dir/inside.txt", "x");
