@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <cstring>
 
 #include "support/servers.h"
@@ -54,11 +55,24 @@ protected:
     vltest::TempDir temp_{"vlurlsrv"};
 };
 
+// True when the file holds exactly the bytes (read a piece at a time).
+bool FileEquals(const std::string& path, const std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    size_t at = 0;
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+        const auto n = size_t(in.gcount());
+        if (at + n > bytes.size() || std::memcmp(piece.data(), bytes.data() + at, n) != 0) return false;
+        at += n;
+    }
+    return at == bytes.size();
+}
+
 // Files of 0 bytes to 100 MiB from nginx, into memory and into a file,
-// directly or through tinyproxy, equal the originals.
+// directly or through tinyproxy, equal the originals. The string result is
+// compared where it lies on the VM's stack, so a large one is not copied.
 void UrlServers::FilesFromNginx(bool proxied) {
     const size_t sizes[] = {0, 1, 65537, (1u << 20) + 3, 100u << 20};
-    for (const size_t size : sizes) WriteFile(root() + "/f" + std::to_string(size), Bytes(size, size));
     vltest::Nginx nginx(root(), work());
     ASSERT_TRUE(nginx.ok()) << ReadFile(work() + "/nginx.log");
     std::unique_ptr<vltest::TinyProxy> proxy;
@@ -73,17 +87,29 @@ void UrlServers::FilesFromNginx(bool proxied) {
     for (const size_t size : sizes) {
         const std::string name = "/f" + std::to_string(size);
         SCOPED_TRACE(name);
-        const std::string original = ReadFile(root() + name);
+        const std::string original = Bytes(size, size);
+        WriteFile(root() + name, original);
         const std::string url = Local(nginx.port(), name);
-        vltest::Result r = h.Call("DownloadFile", {url, memory});
-        ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_EQ(r[1], double(size));
-        EXPECT_TRUE(r[0].str() == original);
-        r = h.Call("DownloadFile", {url, file});
+        int code = -1;
+        bool equal = false;
+        double length = -1;
+        EXPECT_EQ(h.Protected({url, memory}, [&](vlState* vm) {
+            code = DownloadFileCmd(vm);
+            if (code != 2) return;
+            code = 0;
+            equal = vmStrLen(vm, -2) == original.size() &&
+                    std::memcmp(vmToString(vm, -2), original.data(), original.size()) == 0;
+            length = vmToNumber(vm, -1);
+        }), 0);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(equal);
+        EXPECT_EQ(length, double(size));
+        const vltest::Result r = h.Call("DownloadFile", {url, file});
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(r[0], "");
         EXPECT_EQ(r[1], double(size));
-        EXPECT_TRUE(ReadFile(out()) == original);
+        EXPECT_TRUE(FileEquals(out(), original));
+        std::filesystem::remove(root() + name);
     }
     const vltest::Result r = h.Call("DownloadFile", {Local(nginx.port(), "/none"), Table{{"fail404", 1}}});
     EXPECT_EQ(r.code, ERR_FILENOTFOUND);
