@@ -14,7 +14,6 @@
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 int FTPError(int32_t argument) {
     SetErrorArg(argument);
@@ -122,7 +121,7 @@ uint64_t AnnouncedSize(std::string_view text) {
     constexpr std::string_view kBytes = " bytes";
     if (text.size() - end < kBytes.size()) return 0;
     for (size_t i = 0; i < kBytes.size(); i++) {
-        if (Lower(text[end + i]) != kBytes[i]) return 0;
+        if (AsciiLower(text[end + i]) != kBytes[i]) return 0;
     }
     return value;
 }

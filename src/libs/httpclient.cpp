@@ -10,7 +10,6 @@
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -29,20 +28,12 @@ int ReadLine(vlState* vm, vlNetObject* object, uint8_t* area, size_t size, std::
 bool HeaderValue(std::string_view line, std::string_view name, std::string_view* value) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
     for (size_t i = 0; i < name.size(); i++) {
-        if (Lower(line[i]) != name[i]) return false;
+        if (AsciiLower(line[i]) != name[i]) return false;
     }
     std::string_view v = line.substr(name.size() + 1);
     while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
     while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
     *value = v;
-    return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); i++) {
-        if (Lower(text[i]) != prefix[i]) return false;
-    }
     return true;
 }
 
@@ -52,7 +43,7 @@ size_t ParseNumber(std::string_view text, int base, int64_t* value) {
     uint64_t v = 0;
     size_t i = 0;
     for (; i < text.size(); i++) {
-        const char c = Lower(text[i]);
+        const char c = AsciiLower(text[i]);
         int digit = 0;
         if (IsDigit(c)) digit = c - '0';
         else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;

@@ -10,8 +10,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
-#include "libs/netcommands.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -25,16 +24,6 @@ constexpr size_t kMaxText = 255;
 // A body block starts at this size and at least doubles.
 constexpr size_t kFirstBlock = 16384;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); i++) {
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
-    }
-    return true;
-}
-
 // True when the text holds a control character (below 32, or 127), which
 // would end or split a protocol line.
 bool HasControl(std::string_view text) {
@@ -44,7 +33,7 @@ bool HasControl(std::string_view text) {
     return false;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f'); }
 
 // ---------------------------------------------------------------------------
 // URLs
@@ -205,8 +194,9 @@ int SplitURL(vlTransfer* t) {
         host = std::string_view(t->proxy).substr(7);
         host = host.substr(0, host.find('/'));
     }
-    if (t->ftp && t->path.size() > 7 && StartsWithNoCase(std::string_view(t->path).substr(t->path.size() - 7), ";type=")) {
-        const char letter = Lower(t->path.back());
+    const std::string_view suffix = t->path.size() > 7 ? std::string_view(t->path).substr(t->path.size() - 7) : "";
+    if (t->ftp && StartsWithNoCase(suffix, ";type=")) {
+        const char letter = AsciiLower(t->path.back());
         if (letter != 'a' && letter != 'i') return ERR_BADURL;
         t->mode = letter;
         t->path.resize(t->path.size() - 7);
@@ -304,6 +294,16 @@ int TransferURL(vlState* vm, bool upload) {
 
 // ---------------------------------------------------------------------------
 // URL text
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); i++) {
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+    }
+    return true;
+}
 
 std::string PercentEncodeURL(std::string_view url, bool keepEscapes) {
     static constexpr char kEncoded[] = "\"<>%\\^[]`+$,";

@@ -47,6 +47,10 @@ constexpr int32_t VL_HTTP_BAD_CHUNK = 3000;    // a chunk size that is no number
 constexpr int32_t VL_FTP_UNEXPECTED = 0;  // a reply code the step does not allow
 constexpr int32_t VL_FTP_PASSIVE = 2;     // a passive reply without six numbers
 
+// ASCII case folding for the protocols' texts.
+char AsciiLower(char c);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // Percent-encodes a URL: bytes from '!' to 'z' pass, except the double
 // quote, <, >, %, backslash, ^, [, ], backquote, +, $ and comma; every other
 // byte becomes '%' and two lower-case hexadecimal digits. With keepEscapes

@@ -152,7 +152,8 @@ TEST_F(UrlHttp, Responses) {
          0, "abc", 3},
         {"404 page as data", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 0, "gone", 4},
         {"500 page as data", "HTTP/1.0 500 Oops\r\n\r\nbroken", 0, "broken", 6},
-        {"chunks 5, 3, 0", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3;x=y\r\nfgh\r\n0\r\n\r\n",
+        {"chunks 5, 3, 0",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3;x=y\r\nfgh\r\n0\r\n\r\n",
          0, "abcdefgh", 8},
         {"chunked without the space", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 0,
          "ab", 2},
@@ -232,7 +233,9 @@ TEST_F(UrlHttp, Redirects) {
         std::vector<std::string> responses;
         const char* locations[] = {"r1", "/dir/r2", "../r3?q=%41", "./sub/r4", "r5", "r6"};
         const int statuses[] = {302, 301, 303, 307, 308, 302};
-        for (int i = 0; i < 6; i++) responses.push_back(Redirect(statuses[i], locations[i], "stub" + std::to_string(i)));
+        for (int i = 0; i < 6; i++) {
+            responses.push_back(Redirect(statuses[i], locations[i], "stub" + std::to_string(i)));
+        }
         ScriptedServer server(Responses(responses));
         const vltest::Result r = h.Call("DownloadFile", {Local(server.port(), "/a/b")});
         ASSERT_TRUE(r.ok()) << r.message;
