@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_series.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "libs/netlib.h"
@@ -36,11 +37,11 @@
 
 namespace {
 
-constexpr size_t kTotal = size_t(256) << 20;
+using benchutil::Command;
+using benchutil::Seconds;
+using benchutil::Series;
 
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr size_t kTotal = size_t(256) << 20;
 
 // A port the system hands out (free a moment ago).
 uint16_t FreePort() {
@@ -92,13 +93,6 @@ double Curl(const std::string& url, const std::string& out) {
     return elapsed;
 }
 
-int Command(vlState* vm, const char* name, int nargs) {
-    vmPushString(vm, name);
-    vmGetTable(vm, VL_GLOBALSINDEX);
-    vmInsert(vm, -(nargs + 1));
-    return vmProtectedCall(vm, nargs, VL_MULTRET, 0);
-}
-
 // DownloadFile(url) or DownloadFile(url, {file = file}); its wall time.
 double Download(vlState* vm, const std::string& url, const std::string& file) {
     const double start = Seconds();
@@ -130,17 +124,6 @@ double FreshMemory() {
     const double elapsed = Seconds() - start;
     return elapsed;
 }
-
-struct Series {
-    const char* name;
-    std::vector<double> seconds;
-    double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double Median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    }
-};
 
 double MiBps(double seconds) { return double(kTotal >> 20) / seconds; }
 
