@@ -23,6 +23,7 @@ constexpr size_t kMaxFileName = 1023;
 constexpr size_t kMaxText = 255;
 // A body block starts at this size and at least doubles.
 constexpr size_t kFirstBlock = 16384;
+constexpr size_t kMaxBody = UINT32_MAX;
 
 // True when the text holds a control character (below 32, or 127), which
 // would end or split a protocol line.
@@ -378,8 +379,11 @@ namespace {
 // only bytes that come make it grow, and a known count ends in a block of
 // exactly that size. realloc moves large blocks without copying them.
 int GrowBody(vlBody* body, uint64_t limit) {
-    if (body->capacity > SIZE_MAX / 4) return ERR_MEM;
+    // A body in memory becomes one script string, which holds at most
+    // UINT32_MAX bytes: a larger one fails before it takes more memory.
+    if (body->capacity >= kMaxBody) return ERR_MEM;
     size_t wanted = body->capacity < kFirstBlock ? kFirstBlock : body->capacity * 2;
+    if (wanted > kMaxBody) wanted = kMaxBody;
     if (wanted - body->fill > limit) wanted = body->fill + size_t(limit);
     void* grown = std::realloc(body->block, wanted);
     if (grown == nullptr) return ERR_MEM;
