@@ -34,7 +34,7 @@ struct FtpScript {
 
     ScriptedServer::Handler Handler() const {
         return [script = *this](int fd, int, std::string* record) {
-            vltest::SendAll(fd, script.greeting);
+            urltest::Send(fd, script.greeting);
             std::unique_ptr<vltest::Listener> data;
             for (;;) {
                 const std::string line = urltest::ReadLine(fd);
@@ -45,7 +45,7 @@ struct FtpScript {
                 if (word == "pasv") {
                     data = std::make_unique<vltest::Listener>();
                     const uint16_t port = data->port();
-                    vltest::SendAll(fd, reply != script.replies.end()
+                    urltest::Send(fd, reply != script.replies.end()
                                             ? reply->second
                                             : "227 Entering Passive Mode (" + script.passiveAddress + "," +
                                                   std::to_string(port / 256) + "," + std::to_string(port % 256) +
@@ -53,35 +53,38 @@ struct FtpScript {
                     continue;
                 }
                 if (reply != script.replies.end()) {
-                    vltest::SendAll(fd, reply->second);
+                    urltest::Send(fd, reply->second);
                     if (reply->second[0] != '1') continue;
                 } else if (word == "user") {
-                    vltest::SendAll(fd, "331 password please\r\n");
+                    urltest::Send(fd, "331 password please\r\n");
                     continue;
                 } else if (word == "pass") {
-                    vltest::SendAll(fd, "230 logged in\r\n");
+                    urltest::Send(fd, "230 logged in\r\n");
                     continue;
                 } else if (word == "type") {
-                    vltest::SendAll(fd, "200 type set\r\n");
+                    urltest::Send(fd, "200 type set\r\n");
                     continue;
                 } else if (word == "retr" || word == "stor") {
-                    vltest::SendAll(fd, "150 opening data connection\r\n");
+                    urltest::Send(fd, "150 opening data connection\r\n");
                 } else if (word == "quit") {
-                    vltest::SendAll(fd, "221 bye\r\n");
+                    urltest::Send(fd, "221 bye\r\n");
                     break;
                 } else {
-                    vltest::SendAll(fd, "502 unknown\r\n");
+                    urltest::Send(fd, "502 unknown\r\n");
                     continue;
                 }
-                // A transfer.
+                // A transfer, once the client has connected (it did so
+                // before its "type"; 30 s at most).
+                pollfd p{data->fd(), POLLIN, 0};
+                if (poll(&p, 1, 30000) <= 0) break;
                 vltest::Fd d = data->Accept();
                 if (word == "retr") {
-                    vltest::SendAll(d.get(), script.download);
+                    urltest::Send(d.get(), script.download);
                 } else {
                     *record += "<data>" + urltest::Drain(d.get()) + "\n";
                 }
                 d.Close();
-                vltest::SendAll(fd, script.done);
+                urltest::Send(fd, script.done);
             }
             urltest::Drain(fd);
         };

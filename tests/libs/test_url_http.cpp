@@ -131,7 +131,7 @@ TEST_F(UrlHttp, RefusedUrlsAndOptions) {
 ScriptedServer::Handler Responses(std::vector<std::string> responses) {
     return [responses](int fd, int index, std::string* record) {
         *record = urltest::ReadRequest(fd);
-        vltest::SendAll(fd, responses[size_t(index) % responses.size()]);
+        urltest::Send(fd, responses[size_t(index) % responses.size()]);
         shutdown(fd, SHUT_WR);
         urltest::Drain(fd);
     };

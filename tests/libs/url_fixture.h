@@ -48,6 +48,17 @@ inline std::string ReadRequest(int fd) {
     return request + vltest::ReceiveUpTo(fd, length, 30);
 }
 
+// Sends the bytes as far as the client takes them: a client may stop
+// reading on purpose (a callback that ends the transfer, a refused reply).
+inline void Send(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+}
+
 // Everything until the peer closes (30 s without data end it too).
 inline std::string Drain(int fd) { return vltest::ReceiveUpTo(fd, SIZE_MAX, 30); }
 
@@ -103,7 +114,7 @@ private:
 inline ScriptedServer::Handler Answer(std::string response) {
     return [response](int fd, int, std::string* record) {
         *record = ReadRequest(fd);
-        vltest::SendAll(fd, response);
+        Send(fd, response);
         shutdown(fd, SHUT_WR);
         const std::string rest = Drain(fd);
         if (!rest.empty()) *record += "<after>" + rest;
