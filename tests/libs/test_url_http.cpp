@@ -217,15 +217,17 @@ std::string Redirect(int status, const std::string& location, const std::string&
 TEST_F(UrlHttp, Redirects) {
     // To another host and path.
     {
+        vlhost::SetResolver(&TableResolver::table);
+        TableResolver::names["other.test"] = {"other.test", {}, {INADDR_LOOPBACK}};
         ScriptedServer target(Answer(kOk));
         ScriptedServer first(
-            Responses({Redirect(302, "http://localhost:" + std::to_string(target.port()) + "/other?x", "moved")}));
+            Responses({Redirect(302, "http://other.test:" + std::to_string(target.port()) + "/other?x", "moved")}));
         const vltest::Result r = h.Call("DownloadFile", {Local(first.port(), "/start")});
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(r[0], "ok");
         const std::string request = target.Records(1)[0];
         EXPECT_EQ(RequestLine(request), "GET /other?x HTTP/1.1");
-        EXPECT_EQ(Header(request, "Host"), "localhost");
+        EXPECT_EQ(Header(request, "Host"), "other.test");
     }
     // Five followed, the sixth's body returned; relative Locations
     // resolved; "redirect" 0 returns the first body.
