@@ -14,6 +14,7 @@
 #include "events/callbacks.h"
 #include "events/dispatch.h"
 #include "libs/netcommands.h"
+#include "libs/urltransfer.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
@@ -229,6 +230,8 @@ const vlCommandEntry vlNetworkCommands[] = {
     {"SendUDPData", SendUDPDataCmd},
     {"ReceiveUDPData", ReceiveUDPDataCmd},
     {"IsOnline", IsOnlineCmd},
+    {"DownloadFile", DownloadFileCmd},
+    {"UploadFile", UploadFileCmd},
     {nullptr, nullptr},
 };
 
