@@ -130,8 +130,8 @@ const char kBanner[] = "\x1b[1mVantaloomPlayer 5.3\x1b[0m [MorphOS]";
 
 TEST_F(Player, ScriptOutputBannerAndProgressLines) {
     MakeApplet("app.vla", kHello);
-    const std::string progress =
-        "Opening script app.vla...done\nCompiling script...done\nLoading applet app.vla...done\n";
+    const std::string progress = "Opening script app.vla...done\nCompiling script...done\nLoading applet "
+                                 "app.vla...done\nPreparing display...done\nAnd Action!\n";
     // On the debug device everything goes to standard output.
     Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "app.vla"});
     EXPECT_EQ(o.status, 0);
@@ -144,17 +144,19 @@ TEST_F(Player, ScriptOutputBannerAndProgressLines) {
     EXPECT_NE(o.out.find("\n \n" + progress + "hello\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.substr(o.out.size() - progress.size() - 6), progress + "hello\n");
 
-    // Without it the console is the terminal's error stream.
+    // Without it the console is the terminal's error stream until the
+    // first display is open; the console is closed then and the script's
+    // output goes to standard output.
     o = Run({"app.vla"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err.rfind(kBanner, 0), 0u) << o.err;
-    EXPECT_NE(o.err.find(progress + "hello\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - progress.size()), progress) << o.err;
 
-    // QUIET opens no console: without a debug device nothing is shown.
+    // QUIET opens no console: nothing but the script's output is shown.
     o = Run({"app.vla", "-quiet"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -199,7 +201,7 @@ TEST_F(Player, ErrorReports) {
     // taken.
     o = Run({"-QUIET", "app.vla"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_NE(o.err.find("Function nosuchthing() not found!"), std::string::npos) << o.err;
     o = Run({"-DEBUGDEVICE", "@stdout", "app.vla", "extra.vla"});
     EXPECT_EQ(o.status, 0);
@@ -414,10 +416,11 @@ TEST_F(Player, AnAppendedAppletRunsQuietly) {
     WriteFile(path, program);
     ASSERT_EQ(chmod(path.c_str(), 0700), 0);
 
-    // No banner and no progress line, even without QUIET.
+    // No banner and no progress line, even without QUIET; once the display
+    // is open, script output goes to standard output.
     Outcome o = Run({}, path);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
     o = Run({"-DEBUGDEVICE", "@stdout"}, path);
     EXPECT_EQ(o.status, 0);

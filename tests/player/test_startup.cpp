@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/displaylib.h"
 #include "platform/platform.h"
 #include "player/options.h"
 #include "player/standins.h"
