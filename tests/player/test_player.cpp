@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/xvfb.h"
 #include "vlasm.h"
 #include "vlpack.h"
 
@@ -426,6 +427,74 @@ TEST_F(Player, AnAppendedAppletRunsQuietly) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
+}
+
+// The player on a real X server: an applet that preloads display 1 (64 x
+// 48, navy) opens it as a window there, and the window shows the picture.
+TEST_F(Player, TheFirstDisplayOpensOnAnXServer) {
+    if (!vltest::XvfbAvailable()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb or ImageMagick's import is not installed (apt-get install xvfb "
+                        "imagemagick); the player's window was not checked on an X server";
+    }
+    vltest::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the window was not checked";
+
+    vlpack::DisplayRecord record;
+    record.width = 64;
+    record.height = 48;
+    record.color = 0x000080;
+    vlpack::PreloadNode display;
+    display.kind = 10;
+    display.id = 1;
+    display.hasName = false;
+    display.record = record.Bytes(vlpack::Version{});
+    // Waits for events until the break.
+    MakeApplet("navy.vla", R"(
+.line 1
+again:  GETGLOBAL r0 "waitevent"
+        CALL      r0 1 1
+        JMP again
+        RETURN    r0 1
+)",
+               {display});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's X11 back end keeps a session-bus connection for the life of the
+    // process, which the leak checker of a sanitized build would report;
+    // the headless runs check the player's own memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore.empty() ? "detect_leaks=0" : asanBefore + ":detect_leaks=0").c_str(), 1);
+    const char* headless = std::getenv("VANTALOOM_HEADLESS");
+    const std::string wasHeadless = headless != nullptr ? headless : "";
+    unsetenv("VANTALOOM_HEADLESS");
+    const std::string shot = Path("screen.ppm");
+    int navy = 0, width = 0;
+    const Outcome o = Run({"-QUIET", "navy.vla"}, VL_PLAYER_PATH, [&](pid_t pid) {
+        // The window maps asynchronously: look again until the whole
+        // picture shows (a bounded number of tries).
+        for (int attempt = 0; attempt < 100 && navy != 64 * 48; attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int w = 0, h = 0;
+            const std::vector<uint8_t> rgb = vltest::Screenshot(server.display(), shot, &w, &h);
+            if (rgb.empty()) continue;
+            width = w;
+            navy = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) navy += vltest::ScreenshotPixel(rgb, w, x, y) == 0x000080u;
+        }
+        kill(pid, SIGINT);
+    });
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    if (!wasHeadless.empty()) setenv("VANTALOOM_HEADLESS", wasHeadless.c_str(), 1);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(width, 320);
+    // Exactly the 64 x 48 picture is navy on the screen.
+    EXPECT_EQ(navy, 64 * 48);
 }
 
 }  // namespace
