@@ -43,6 +43,13 @@ vlDisplay* DisplayOfSatellite(const void* node) {
     return nullptr;
 }
 
+// Pushes a new table {width = w, height = h}.
+void PushSizeTable(vlState* vm, int32_t width, int32_t height) {
+    vmNewTable(vm);
+    SetTableIntField(vm, "width", width);
+    SetTableIntField(vm, "height", height);
+}
+
 int ResizeAfterUser(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t,
                     uint32_t, int32_t, int32_t) {
     return ResizeDisplayCore(vm, d, x, y, width, height, 0, d->smoothScale, 0, 0);
@@ -81,9 +88,7 @@ int GetDisplayModesCmd(vlState* vm) {
     }
     vmNewTable(vm);
     for (int32_t i = 0; i < n; i++) {
-        vmNewTable(vm);
-        SetTableIntField(vm, "width", modes[i].width);
-        SetTableIntField(vm, "height", modes[i].height);
+        PushSizeTable(vm, modes[i].width, modes[i].height);
         vmRawSetI(vm, -2, i);
     }
     return 1;
@@ -98,9 +103,7 @@ int GetPubScreensCmd(vlState* vm) {
     for (int32_t i = 0; list[i].name[0] != '\0'; i++) {
         vmPushString(vm, list[i].name);
         vmRawSetI(vm, -3, i);
-        vmNewTable(vm);
-        SetTableIntField(vm, "width", list[i].width);
-        SetTableIntField(vm, "height", list[i].height);
+        PushSizeTable(vm, list[i].width, list[i].height);
         SetTableIntField(vm, "depth", list[i].depth);
         vmRawSetI(vm, -2, i);
     }

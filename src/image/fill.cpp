@@ -108,6 +108,16 @@ int ParseGradientTags(vlState* vm, int tableIndex, vlGradient* g) {
                                "gradientborder", "gradientcolors");
 }
 
+namespace {
+
+void DrawGradientOver(void* pixels, int32_t bytesPerPixel, vlPixelFormat format, int32_t x, int32_t y, int32_t width,
+                      int32_t height, int32_t rowLength, const vlGradient* g) {
+    vlGradientParams p{pixels, bytesPerPixel, format, x, y, width, height, rowLength, g};
+    DrawGradientPixels(&p);
+}
+
+}  // namespace
+
 void DrawGradient(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, const vlGradient* g) {
     if (bitmap == nullptr) {
         ShowMessage("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n");
@@ -115,31 +125,13 @@ void DrawGradient(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t
     }
     vlBitMapLock lock{};
     if (!LockVLBitMap(bitmap, &lock)) return;
-    vlGradientParams p{};
-    p.pixels = lock.base;
-    p.bytesPerPixel = lock.bytesPerPixel;
-    p.format = lock.format;
-    p.x = x;
-    p.y = y;
-    p.width = width;
-    p.height = height;
-    p.rowLength = lock.rowLength;
-    p.gradient = g;
-    DrawGradientPixels(&p);
+    DrawGradientOver(lock.base, lock.bytesPerPixel, lock.format, x, y, width, height, lock.rowLength, g);
     UnLockVLBitMap(&lock);
 }
 
 void DrawGradientARGB(uint32_t* pixels, int32_t width, int32_t height, const vlGradient* g) {
-    vlGradientParams p{};
-    p.pixels = pixels;
-    p.bytesPerPixel = 4;
     // ARGB words in host memory.
-    p.format = PIXFMT_BGRA32;
-    p.width = width;
-    p.height = height;
-    p.rowLength = width;
-    p.gradient = g;
-    DrawGradientPixels(&p);
+    DrawGradientOver(pixels, 4, PIXFMT_BGRA32, 0, 0, width, height, width, g);
 }
 
 void TileTexture(void* dst, int32_t x, int32_t y, int32_t width, int32_t height, const void* texture, int32_t offsetX,

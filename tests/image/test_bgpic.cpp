@@ -2,88 +2,36 @@
 // copying with every separate set, the pictures made from ARGB pixels and
 // fills, and the rebuild of pictures that waited for the first display.
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <vector>
 
-#include "display/displaylib.h"
-#include "events/eventqueue.h"
-#include "host/video.h"
-#include "image/bgpic.h"
+#include "display/displaylib_fixture.h"
 #include "image/fill.h"
 #include "pixel/bitmapset.h"
-#include "platform/bitmap.h"
-#include "platform/pblit.h"
-#include "platform/platform.h"
 #include "plugins/imagehandle.h"
-#include "plugins/plugin.h"
-#include "support/harness.h"
-#include "support/install.h"
-#include "support/tempdir.h"
 
 namespace {
 
-const auto* const kLayersInstalled = vltest::InstallBeforeTests([] {
-    InstallEventSystem();
-    InstallPluginHost();
-});
-
 using vltest::Table;
 
-class BGPics : public ::testing::Test {
+class BGPics : public DisplayLibTest {
 protected:
-    void SetUp() override {
-        setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1);
-        ASSERT_EQ(InitPlatform(), 0);
-        ASSERT_TRUE(vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless));
-        h = std::make_unique<vltest::Harness>();
-        vm = h->vm();
-        ASSERT_EQ(h->Init(InitDisplayLib), 0);
-        ASSERT_EQ(h->Init(InitBGPicLib), 0);
-        vmSetTop(vm, 0);
-    }
-    void TearDown() override {
-        CleanupDisplayLib(vm);
-        FreeAllBGPics(vm);
-        h.reset();
-        vlhost::HostVideoShutdown();
-        ShutdownPlatform();
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-
-    // A BGPic of one colour with the given id.
-    vlBGPic* Make(vlObjectId id, int32_t width, int32_t height, uint32_t colour) {
-        vlBitMap* bitmap = AllocVLBitMapPlain(width, height);
-        RectFill(bitmap, 0, 0, width, height, colour);
-        vlBGPic* b = nullptr;
-        EXPECT_EQ(AddBGPicRecord(&id, VL_BGPIC_RASTER, width, height, width, nullptr, bitmap, nullptr, -1, nullptr,
-                                 nullptr, nullptr, &b),
-                  0);
-        return b;
-    }
-
     static int Count() {
         int n = 0;
         for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) n++;
         return n;
     }
-
-    vltest::TempDir temp{"vlbgpic"};
-    std::unique_ptr<vltest::Harness> h;
-    vlState* vm = nullptr;
 };
 
 TEST_F(BGPics, FreeBGPic) {
     vltest::Result r = h->Call("FreeBGPic", {7});
     EXPECT_EQ(r.code, ERR_FINDBGPIC);
     EXPECT_EQ(r.message, "Could not find BGPic 7!");
-    Make({1, nullptr}, 8, 8, 0);
+    MakeBGPic(1, 8, 8, 0);
     EXPECT_EQ(h->Call("FreeBGPic", {1}).code, 0);
     EXPECT_EQ(Count(), 0);
 
     // Shown by a display: it leaves the id space and stays with the display.
-    vlBGPic* shown = Make({2, nullptr}, 8, 8, 0xFF0000);
+    vlBGPic* shown = MakeBGPic(2, 8, 8, 0xFF0000);
     EXPECT_EQ(h->Call("CreateDisplay", {1, Table{{"bgpic", 2}}}).code, 0);
     vlDisplay* d = nullptr;
     ASSERT_EQ(FindDisplay({1, nullptr}, &d), 0);
@@ -102,12 +50,12 @@ TEST_F(BGPics, FreeBGPic) {
     EXPECT_EQ(Count(), 0);
 
     // A locked one is refused.
-    Make({3, nullptr}, 4, 4, 0)->lockCount = 1;
+    MakeBGPic(3, 4, 4, 0)->lockCount = 1;
     EXPECT_EQ(h->Call("FreeBGPic", {3}).code, ERR_LOCKEDOBJ);
 }
 
 TEST_F(BGPics, CopyBGPicCopiesEverySeparateSet) {
-    vlBGPic* source = Make({1, nullptr}, 16, 12, 0x0000FF);
+    vlBGPic* source = MakeBGPic(1, 16, 12, 0x0000FF);
     source->unscaled.mask = AllocMaskBitMap(source->unscaled.bitmap, 16, 12, 1);
     source->second = source->displayed = source->unscaled;
     // A second and a displayed set of their own, each of its own size.
@@ -152,7 +100,7 @@ TEST_F(BGPics, CopyBGPicCopiesEverySeparateSet) {
     EXPECT_EQ(copy->palette[3], 0x123456u);
 
     // An explicit id takes the place of the BGPic it names.
-    Make({2, nullptr}, 4, 4, 0);
+    MakeBGPic(2, 4, 4, 0);
     EXPECT_EQ(h->Call("CopyBGPic", {1, 2}).code, 0);
     vlBGPic* two = nullptr;
     ASSERT_EQ(FindBGPic(vm, {2, nullptr}, &two, 0), 0);

@@ -20,6 +20,7 @@
 
 #include "support/tempdir.h"
 #include "support/xvfb.h"
+#include "navy_display.h"
 #include "vlasm.h"
 #include "vlpack.h"
 
@@ -439,15 +440,6 @@ TEST_F(Player, TheFirstDisplayOpensOnAnXServer) {
     vltest::Xvfb server;
     if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the window was not checked";
 
-    vlpack::DisplayRecord record;
-    record.width = 64;
-    record.height = 48;
-    record.color = 0x000080;
-    vlpack::PreloadNode display;
-    display.kind = 10;
-    display.id = 1;
-    display.hasName = false;
-    display.record = record.Bytes(vlpack::Version{});
     // Waits for events until the break.
     MakeApplet("navy.vla", R"(
 .line 1
@@ -456,7 +448,7 @@ again:  GETGLOBAL r0 "waitevent"
         JMP again
         RETURN    r0 1
 )",
-               {display});
+               {NavyDisplayNode()});
     setenv("DISPLAY", server.display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     // SDL's X11 back end keeps a session-bus connection for the life of the
@@ -473,7 +465,7 @@ again:  GETGLOBAL r0 "waitevent"
     const Outcome o = Run({"-QUIET", "navy.vla"}, VL_PLAYER_PATH, [&](pid_t pid) {
         // The window maps asynchronously: look again until the whole
         // picture shows (a bounded number of tries).
-        for (int attempt = 0; attempt < 100 && navy != 64 * 48; attempt++) {
+        for (int attempt = 0; attempt < 100 && navy != kNavyWidth * kNavyHeight; attempt++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             int w = 0, h = 0;
             const std::vector<uint8_t> rgb = vltest::Screenshot(server.display(), shot, &w, &h);
@@ -481,7 +473,7 @@ again:  GETGLOBAL r0 "waitevent"
             width = w;
             navy = 0;
             for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) navy += vltest::ScreenshotPixel(rgb, w, x, y) == 0x000080u;
+                for (int x = 0; x < w; x++) navy += vltest::ScreenshotPixel(rgb, w, x, y) == kNavy;
         }
         kill(pid, SIGINT);
     });
@@ -494,7 +486,7 @@ again:  GETGLOBAL r0 "waitevent"
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(width, 320);
     // Exactly the 64 x 48 picture is navy on the screen.
-    EXPECT_EQ(navy, 64 * 48);
+    EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
 }
 
 }  // namespace

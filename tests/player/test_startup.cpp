@@ -29,6 +29,7 @@
 #include "vm/vmhost.h"
 #include "vlasm.h"
 #include "vlpack.h"
+#include "navy_display.h"
 
 namespace {
 
@@ -186,18 +187,9 @@ TEST(Startup, TheFirstDisplay) {
     const std::string path = temp.path() + "/navy.vla";
     const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n        RETURN r0 1\n", "navy");
     ASSERT_TRUE(chunk.ok) << chunk.error;
-    vlpack::DisplayRecord record;
-    record.width = 64;
-    record.height = 48;
-    record.color = 0x000080;
-    vlpack::PreloadNode display;
-    display.kind = 10;
-    display.id = 1;
-    display.hasName = false;
-    display.record = record.Bytes(vlpack::Version{5, 3});
     vlpack::AppletBuilder b;
     b.SetVersion(5, 3);
-    b.Preload({display});
+    b.Preload({NavyDisplayNode()});
     {
         std::ofstream out(path, std::ios::binary);
         const std::vector<uint8_t> bytes = b.Finish(chunk.bytes);
@@ -212,12 +204,12 @@ TEST(Startup, TheFirstDisplay) {
     const std::vector<vlhost::HostWindow*> windows = vlhost::HostWindows();
     ASSERT_EQ(windows.size(), 1u);
     vlhost::HostWindow* w = windows[0];
-    ASSERT_EQ(w->width(), 64);
-    ASSERT_EQ(w->height(), 48);
+    ASSERT_EQ(w->width(), kNavyWidth);
+    ASSERT_EQ(w->height(), kNavyHeight);
     int navy = 0;
-    for (int y = 0; y < 48; y++)
-        for (int x = 0; x < 64; x++) navy += (w->ReadPixel(x, y) & 0xFFFFFFu) == 0x000080u;
-    EXPECT_EQ(navy, 64 * 48);
+    for (int y = 0; y < kNavyHeight; y++)
+        for (int x = 0; x < kNavyWidth; x++) navy += (w->ReadPixel(x, y) & 0xFFFFFFu) == kNavy;
+    EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
     unsetenv("VANTALOOM_HEADLESS");
 }
 
