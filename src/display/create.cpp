@@ -94,10 +94,9 @@ int ReadFill(vlState* vm, int table, vlDisplay* d) {
     }
 }
 
-int ReadSize(vlState* vm, int table, vlDisplay* d) {
+void ReadSize(vlState* vm, int table, vlDisplay* d) {
     GetTableIntField(vm, table, "width", &d->width, nullptr);
     GetTableIntField(vm, table, "height", &d->height, nullptr);
-    return 0;
 }
 
 // A text into a fixed field of size bytes: longer than size - 1

@@ -15,14 +15,15 @@
 #include "platform/bitmap.h"
 #include "platform/position.h"
 #include "platform/window.h"
+#include "platform/winoutput.h"
 #include "plugins/imagehandle.h"
 #include "vm/errcodes.h"
 
 namespace {
 
-// Update flags of a resize's redraw: forced, scaled, without an alpha
-// window, spared videos kept as the blit decides.
-constexpr uint32_t kResizeShowFlags = UPD_FORCE | 64 | 8 | UPD_SCALE;
+// The redraw after a resize: forced, scaled, no alpha window, and not to
+// the satellites, which hear of the new size afterwards.
+constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
 
 // The picture of a BGPic at a new size, from its unscaled set (or its
 // source image, or its fill).
@@ -111,7 +112,7 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
         if (!shaped) {
             ClearDisplayBorders(d);
             if (d->doubleBuffer || d->parkedDoubleBuffer) {
-                CopyBufferToOutput(d, 1, UPD_FORCE | 64);
+                CopyBufferToOutput(d, 1, UPD_FORCE | VL_BLIT_NOSATELLITES);
             } else if (vlBitMap* composite = GetBGPicComposite(vm, d, b)) {
                 UpdateDisplayRect(composite, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight, kResizeShowFlags);
             }
