@@ -168,6 +168,10 @@ TEST_F(DisplayLibTest, CreateDisplayOnABGPic) {
     EXPECT_EQ(r.message, "Cannot use the a single BGPic for multiple displays!");
     EXPECT_EQ(h->Call("CreateDisplay", {2, Table{{"bgpic", 9}}}).code, ERR_FINDBGPIC);
     EXPECT_EQ(h->Call("CreateDisplay", {2, 7}).code, ERR_TABEXPECTED);
+    // A field reader raises out of the half-built display.
+    const vltest::Result raised = h->Call("CreateDisplay", {2, Table{{"width", "wide"}}});
+    EXPECT_EQ(raised.code, ERR_NUMTABLEARG);
+    EXPECT_TRUE(raised.raised);
     // A refused display leaves nothing behind (the sanitizers' leak check).
     EXPECT_EQ(NextDisplay(FirstDisplay()), nullptr);
 }

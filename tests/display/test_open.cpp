@@ -34,9 +34,11 @@ TEST_F(DisplayLibTest, OpenDisplayShowsThePicture) {
     EXPECT_EQ(h->Call("CloseDisplay", {2}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(h->Call("ShowDisplay").code, ERR_WRONGUSAGE);
     EXPECT_EQ(h->Call("ActivateDisplay", {2}).code, ERR_WRONGUSAGE);
-    // Reopened, it shows its picture again.
+    // Reopened, it shows its picture again, and without the second
+    // argument it becomes the current display.
     Ok("OpenDisplay", {2});
     EXPECT_EQ(WindowPixel(two, 0, 0), 0x800000u);
+    EXPECT_EQ(CurrentDisplay, two);
     Ok("ActivateDisplay", {2});
     EXPECT_TRUE(two->window->window->active());
 }
