@@ -3,8 +3,9 @@
 #include <array>
 #include <cmath>
 
-#include "pixel/byteorder.h"
 #include "pixel/avx2_set.h"
+#include "pixel/byteorder.h"
+#include "pixel/channelio.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
 #include "pixel/wrap.h"
@@ -14,51 +15,6 @@ using namespace vlpixel;
 namespace {
 
 bool Empty(int32_t width, int32_t height) { return width < 1 || height < 1; }
-
-// The colour channels of one pixel, 0 to 255 each, read and written back
-// by the depth's rule. Values written back keep their low 8 bits.
-struct Channels {
-    uint32_t r, g, b;
-};
-
-template <int BPP>
-struct PixelIO {
-    static Channels Read(const uint8_t* p, vlPixelFormat f) {
-        if constexpr (BPP == 4) {
-            const uint32_t a = Pixel32ToARGB(f, LoadPixel32(p));
-            return {(a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF};
-        } else if constexpr (BPP == 3) {
-            const bool bgr = f == PIXFMT_BGR24;
-            return {p[bgr ? 2 : 0], p[1], p[bgr ? 0 : 2]};
-        } else {
-            const uint32_t w = Pixel16ToRGB16(f, LoadPixel16(p));
-            return {(w >> 8) & 0xF8, (w >> 3) & 0xFC, (w << 3) & 0xF8};
-        }
-    }
-    static void Write(uint8_t* p, vlPixelFormat f, Channels c) {
-        const uint32_t r = c.r & 0xFF, g = c.g & 0xFF, b = c.b & 0xFF;
-        if constexpr (BPP == 4) {
-            StorePixel32(p, ARGBToPixel32(f, (r << 16) | (g << 8) | b));
-        } else if constexpr (BPP == 3) {
-            const bool bgr = f == PIXFMT_BGR24;
-            p[bgr ? 2 : 0] = static_cast<uint8_t>(r);
-            p[1] = static_cast<uint8_t>(g);
-            p[bgr ? 0 : 2] = static_cast<uint8_t>(b);
-        } else {
-            StorePixel16(p, RGB16ToPixel16(f, ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3)));
-        }
-    }
-};
-
-// Applies fn to the channels of every pixel of the width x height area
-// whose first row starts at first.
-template <int BPP, typename Fn>
-void MapPixels(uint8_t* first, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, Fn fn) {
-    for (int32_t row = 0; row < height; ++row) {
-        uint8_t* p = PixelAddr(first, rowLength, BPP, 0, row);
-        for (int32_t i = 0; i < width; ++i, p += BPP) PixelIO<BPP>::Write(p, f, fn(PixelIO<BPP>::Read(p, f)));
-    }
-}
 
 // c + ((t - c) x level >> 8) with an arithmetic shift; 64 bits, so a level
 // outside 0..255 cannot overflow.

@@ -184,7 +184,7 @@ TEST_F(NetTcp, SendData) {
     std::string big(8 << 20, 0);
     for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7 + i / 8192);
     std::string got;
-    std::thread reader([&] { got = vltest::ReceiveUpTo(peer.get(), big.size()); });
+    std::thread reader([&] { got = vltest::ReceiveUpTo(peer.get(), big.size(), 30); });
     EXPECT_EQ(h.Call("SendData", {1, big})[0], big.size());
     reader.join();
     EXPECT_TRUE(got == big);

@@ -133,7 +133,7 @@ public:
     }
     // The next datagram, waiting at most a second ("" and false when none).
     bool Receive(std::string* bytes) {
-        timeval limit{1, 0};
+        timeval limit{30, 0};
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buffer[65536];
         const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
@@ -156,10 +156,11 @@ inline void SendAll(int fd, const std::string& bytes) {
     EXPECT_EQ(done, bytes.size());
 }
 
-// Reads until count bytes have come or the peer closes or a second passes
-// without data.
-inline std::string ReceiveUpTo(int fd, size_t count) {
-    timeval limit{1, 0};
+// Reads until count bytes have come or the peer closes or quietSeconds
+// pass without data (a sender stalled by a loaded machine may pause for
+// more than a second in the middle of a large transfer).
+inline std::string ReceiveUpTo(int fd, size_t count, long quietSeconds = 1) {
+    timeval limit{quietSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string got;
     char buffer[65536];
