@@ -51,18 +51,21 @@ public:
             close(fds[0]);
             return;
         }
-        // The server writes its display number once it accepts clients.
+        // The server writes its display number once it accepts clients, in
+        // two writes (the digits, then a newline): read up to the newline,
+        // since a part of the number names another server, and the server
+        // dies if the pipe is closed before its second write.
+        std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        char buf[16] = {};
-        if (poll(&p, 1, 10000) == 1) {
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) {
-                buf[n] = '\0';
-                if (char* nl = std::strchr(buf, '\n')) *nl = '\0';
-                if (buf[0]) display_ = std::string(":") + buf;
-            }
+        while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+            char buf[16];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, size_t(n));
         }
         close(fds[0]);
+        const size_t end = number.find('\n');
+        if (end != std::string::npos && end > 0) display_ = ":" + number.substr(0, end);
     }
     ~Xvfb() {
         if (pid_ > 0) {
