@@ -1,8 +1,9 @@
 // Interpreter benchmarks. Every workload is an assembled program whose main
 // chunk returns a function `run`; one benchmark iteration calls run once.
 // Each runs without a hook ("vm"), with a no-op line hook ("vm+line"), with
-// the player's own line hook, PumpEvents, on a started platform layer
-// ("vm+pump"), and as the same algorithm written in C++ ("native"). After
+// the player's own line hook, the event pump every 256 lines, on a started
+// platform layer ("vm+pump"), and as the same algorithm written in C++
+// ("native"). After
 // the runs a table gives the VM/native ratios and the cost of the line
 // hooks (the fastest of the repetitions when --benchmark_repetitions is
 // given).
@@ -101,7 +102,7 @@ public:
     ~Script() { vmClose(L_); }
 
     void SetLineHook(bool on) { vmSetHook(L_, on ? NoopHook : nullptr, on ? VL_HOOKMASK_LINE : 0, 0); }
-    void SetPumpHook() { vmSetHook(L_, PumpEvents, VL_HOOKMASK_LINE, 0); }
+    void SetPumpHook() { vmSetPeriodicLineHook(L_, PumpEventsLineHook, int(kPumpEveryLines)); }
 
     // Calls run; returns its first result.
     double Run() {
@@ -694,8 +695,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
-        std::printf("\n%-16s %12s %12s %12s %9s %11s %11s\n", "workload", "native(ms)", "vm(ms)", "vm+line(ms)",
-                    "vm/native", "line hook", "PumpEvents");
+        std::printf("\n%-16s %12s %12s %12s %12s %9s %11s %11s\n", "workload", "native(ms)", "vm(ms)", "vm+line(ms)",
+                    "vm+pump(ms)", "vm/native", "line hook", "event pump");
         for (const Workload& w : kWorkloads) {
             const std::string base = w.name;
             auto at = [&](const char* kind) {
@@ -704,10 +705,10 @@ public:
             };
             const double native = at("native"), vm = at("vm"), hooked = at("vm+line"), pumped = at("vm+pump");
             if (native <= 0 || vm <= 0 || hooked <= 0) continue;
-            std::printf("%-16s %12.3f %12.3f %12.3f %8.1fx %+10.1f%%", w.name, native, vm, hooked, vm / native,
-                        (hooked / vm - 1.0) * 100.0);
-            // PumpEvents against the no-op hook: what the player's hook adds.
-            if (pumped > 0) std::printf(" %+10.1f%%", (pumped / hooked - 1.0) * 100.0);
+            std::printf("%-16s %12.3f %12.3f %12.3f %12.3f %8.1fx %+10.1f%%", w.name, native, vm, hooked, pumped,
+                        vm / native, (hooked / vm - 1.0) * 100.0);
+            // The player's own line hook against no hook: what the player adds.
+            if (pumped > 0) std::printf(" %+10.1f%%", (pumped / vm - 1.0) * 100.0);
             std::printf("\n");
         }
     }

@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   coreutils  # md5sum, the anchor of dos_bench
+  python3 valgrind  # bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
   libgif-dev  # frame_bench: the quantiser against giflib
   locales zlib1g-dev

@@ -428,8 +428,7 @@ int PushCallbackResult(vlState* vm, const vlEventDetails& d) {
     return 1;
 }
 
-// Low-cost throttle of the line hook.
-constexpr uint32_t kPumpEveryLines = 256;
+// PumpEvents' low-cost throttle.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 uint32_t gLinesUntilPump = kPumpEveryLines;
 std::chrono::steady_clock::time_point gLastPump;
@@ -594,6 +593,11 @@ namespace {
 void PumpEvents(vlState* vm, vlDebugInfo*, int* code) {
     if (code != nullptr) *code = 0;
     if (--gLinesUntilPump == 0) PumpNow(vm);
+}
+
+void PumpEventsLineHook(vlState* vm, vlDebugInfo*, int* code) {
+    if (code != nullptr) *code = 0;
+    PumpNow(vm);
 }
 
 int WaitEvents(vlState* vm, uint32_t extraMask, uint32_t* received) {

@@ -25,10 +25,15 @@ struct vlEventDetails;
 int DispatchEvents(vlState* vm, int mouseOnMode, int waitFlag, vlEventDetails* details);
 // WaitEvent (wait 1) and CheckEvent (wait 0).
 int WaitEventCore(vlState* vm, int wait);
-// The VM's line hook: handles pending system messages without waiting.
-// Runs on every script line, so it only looks at the break signals and
-// handles system messages every few hundred lines.
+// Handles pending system messages without waiting. Cheap enough to call at
+// every step of a long operation: it only looks at the break signals and
+// handles system messages every kPumpEveryLines calls.
 void PumpEvents(vlState* vm, vlDebugInfo* ar, int* code);
+// The player's line hook: what PumpEvents does at its kPumpEveryLines-th
+// call, at once. The VM runs it every kPumpEveryLines script lines
+// (vmSetPeriodicLineHook), the rate of PumpEvents on every line.
+void PumpEventsLineHook(vlState* vm, vlDebugInfo* ar, int* code);
+constexpr uint32_t kPumpEveryLines = 256;
 // Sleeps in the main wait for the program's signals plus extraMask; the
 // signals that woke it go to *received when given.
 int WaitEvents(vlState* vm, uint32_t extraMask, uint32_t* received);

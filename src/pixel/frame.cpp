@@ -26,11 +26,13 @@ vlPlane* DefaultAllocAlpha(int32_t, int32_t, int) { return nullptr; }
 void DefaultFreePlane(vlPlane*) {}
 void DefaultBltBitMap(vlBitMap*, int32_t, int32_t, vlBitMap*, int32_t, int32_t, int32_t, int32_t) {}
 void DefaultMaskBlt(vlPlane*, int32_t, int32_t, vlPlane*, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+vlBitMap* DefaultAllocLike(vlBitMap*, int32_t, int32_t) { return nullptr; }
 
 constexpr vlPixelPlatform kDefaults = {
     DefaultLock,        DefaultUnlock,      DefaultAllocMask,   DefaultPlaneMemory, DefaultPlaneBytesPerRow,
     DefaultAlloc,       DefaultFree,        DefaultAllocBitMap, DefaultAllocBitMap, DefaultFreeBitMap,
-    DefaultAllocAlpha,  DefaultFreePlane,   DefaultFreePlane,   DefaultBltBitMap,   DefaultMaskBlt};
+    DefaultAllocAlpha,  DefaultFreePlane,   DefaultFreePlane,   DefaultBltBitMap,   DefaultMaskBlt,
+    DefaultAllocLike};
 
 // entries x 4 bytes, or 0 when that does not fit.
 size_t TableBytes(int32_t capacity) {
@@ -93,6 +95,7 @@ void PixelSetPlatform(const vlPixelPlatform* services) {
     Pick(h.FreeAlphaBitMap, s.FreeAlphaBitMap, d.FreeAlphaBitMap);
     Pick(h.BltBitMap, s.BltBitMap, d.BltBitMap);
     Pick(h.MaskBltTemplate, s.MaskBltTemplate, d.MaskBltTemplate);
+    Pick(h.AllocVLBitMapLike, s.AllocVLBitMapLike, d.AllocVLBitMapLike);
 }
 
 int EnsureScratchTables(int32_t width, int32_t height, int32_t& colCapacity, int32_t& rowCapacity,

@@ -58,6 +58,9 @@ struct vlPixelPlatform {
     // Combines mask bits over a rectangle; mode 2 copies the source bits.
     void (*MaskBltTemplate)(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t dx, int32_t dy,
                             int32_t width, int32_t height, int32_t mode);
+    // A new plain bitmap in the pixel format of the model (NULL: the
+    // current format), pixels not cleared, or NULL.
+    vlBitMap* (*AllocVLBitMapLike)(vlBitMap* model, int32_t width, int32_t height);
 };
 
 // The services in use; change them only through PixelSetPlatform.

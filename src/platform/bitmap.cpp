@@ -95,8 +95,12 @@ int32_t SystemToVLPixelFormat(int32_t systemFormat) {
 vlPixelFormat ConversionPixelFormat(vlPixelFormat format) { return format; }
 
 vlBitMap* AllocVLBitMap(int32_t width, int32_t height, int) {
+    return AllocVLBitMapInFormat(width, height, vlBitmaps.format);
+}
+
+vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat format) {
     if (width < 0 || height < 0 || width > kMaxBitMapSize || height > kMaxBitMapSize) return nullptr;
-    const int32_t bpp = PixelFormatBytes(vlBitmaps.format);
+    const int32_t bpp = PixelFormatBytes(format);
     if (bpp == 0) return nullptr;
     const int32_t rowLength = (width / 4) * 4 + 4;
     size_t rowBytes, bytes;
@@ -114,8 +118,12 @@ vlBitMap* AllocVLBitMap(int32_t width, int32_t height, int) {
     bitmap->height = height;
     bitmap->rowLength = rowLength;
     bitmap->bytesPerPixel = bpp;
-    bitmap->format = vlBitmaps.format;
+    bitmap->format = format;
     return bitmap;
+}
+
+vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height) {
+    return AllocVLBitMapInFormat(width, height, model ? model->format : vlBitmaps.format);
 }
 
 vlBitMap* AllocVLBitMapDisplayable(int32_t width, int32_t height) { return AllocVLBitMap(width, height, 1); }
@@ -222,5 +230,6 @@ void InstallBitmapServices() {
     services.FreeAlphaBitMap = FreeAlphaBitMap;
     services.BltBitMap = BltBitMap;
     services.MaskBltTemplate = MaskBltTemplate;
+    services.AllocVLBitMapLike = AllocVLBitMapLike;
     PixelSetPlatform(&services);
 }

@@ -95,6 +95,11 @@ vlPixelFormat ConversionPixelFormat(vlPixelFormat format);
 vlBitMap* AllocVLBitMap(int32_t width, int32_t height, int displayable);
 vlBitMap* AllocVLBitMapDisplayable(int32_t width, int32_t height);
 vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height);
+// A new plain bitmap in the given format, or in the format of the model
+// (the current one for NULL): the pixel engine makes distorted sets in
+// their source's format.
+vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat format);
+vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height);
 void FreeVLBitMap(vlBitMap* bitmap);
 // 1 when both bitmaps are displayable.
 int BothDisplayable(const vlBitMap* a, const vlBitMap* b);

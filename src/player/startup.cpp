@@ -296,7 +296,7 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     const int loaded = vmLoad(vm, ChunkReader, &block, nullptr);
     SetRuntimeAttrs(vm, int(VL_RTATTR_ERRORLOCATION), 0, 0);
     if (loaded != 0) return loaded;
-    vmSetHook(vm, PumpEvents, VL_HOOKMASK_LINE, 0);
+    vmSetPeriodicLineHook(vm, PumpEventsLineHook, int(kPumpEveryLines));
     PrintDone();
     if (config->compile != 0) return ERR_PLAYERCOMP;
 

@@ -1,6 +1,7 @@
 #include "vm/arith.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "vm/casetables.h"
 #include "vm/meta.h"
@@ -235,32 +236,87 @@ int LessEqual(vlState* L, const vlValue* l, const vlValue* r) {
 // ---------------------------------------------------------------------------
 // Concatenation
 
-void ConcatValues(vlState* L, int total, int last) {
+namespace {
+
+// Values that join as text: strings, numbers ("%.14g") and nil (nothing).
+inline bool Joinable(const vlValue* v) {
+    return v->tt == VL_TSTRING || v->tt == VL_TNUMBER || v->tt == VL_TNIL;
+}
+
+// The text of a joinable value; a number's is written into num.
+inline std::string_view PieceText(const vlValue* v, char* num) {
+    if (v->tt == VL_TSTRING) return {StrValue(v)->data(), StrValue(v)->len};
+    if (v->tt == VL_TNUMBER) return {num, size_t(FormatNumber(v->v.n, num))};
+    return {};
+}
+
+// Results up to this length are put together in the global scratch buffer
+// and then interned, so that one that exists already costs no allocation;
+// the buffer then stays small.
+constexpr size_t kScratchResult = 256;
+
+// The interned string of the n joinable values from `first` on, `total`
+// bytes in all. A longer result is built in a new string of its own, each
+// piece copied once.
+vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total) {
+    char num[VL_NUMBUF_SIZE];
+    vlString* fresh = total > kScratchResult ? NewUnlinkedString(L, total) : nullptr;
+    char* out = fresh != nullptr ? fresh->data() : ReserveScratch(L, &L->G->buff, total);
+    size_t pos = 0;
+    for (int i = 0; i < n; i++) {
+        const std::string_view t = PieceText(first + i, num);
+        if (t.size() <= 16) {
+            for (size_t j = 0; j < t.size(); j++) out[pos + j] = t[j];   // short pieces: no call
+        } else {
+            std::memcpy(out + pos, t.data(), t.size());
+        }
+        pos += t.size();
+    }
+    return fresh != nullptr ? InternNewString(L, fresh) : InternString(L, out, pos);
+}
+
+// ConcatValues, and with kConvert clear ConcatResult: the joined operands
+// are read as text where they stand instead of being converted in their
+// slots.
+template <bool kConvert>
+void Concat(vlState* L, int total, int last) {
+    char num[VL_NUMBUF_SIZE];
     do {
         // Slots are found from the base on every pass: a handler call may
         // have moved the stack.
         vlValue* top = L->base + last + 1;
+        vlValue* const a = top - 2;
+        vlValue* const b = top - 1;
         int n = 2;   // operands that go into this pass's result
-        if (!ValueToString(L, top - 2) || !ValueToString(L, top - 1)) {
-            if (!CallBinaryMetamethod(L, top - 2, top - 1, top - 2, VL_TM_CONCAT)) RaiseError(L, ERR_CONCAT);
-        } else if (StrValue(top - 1)->len == 0) {
-            // the first string is already the result
+        if (!Joinable(a) || !Joinable(b)) {
+            // The handler sees the first operand converted when it could be.
+            ValueToString(L, a);
+            if (!CallBinaryMetamethod(L, a, b, a, VL_TM_CONCAT)) RaiseError(L, ERR_CONCAT);
         } else {
-            uint64_t tl = StrValue(top - 1)->len;
-            for (n = 1; n < total && ValueToString(L, top - n - 1); n++) {
-                tl += StrValue(top - n - 1)->len;
-                if (tl > kMaxConcatLength) RaiseError(L, ERR_INTERNAL);
+            if constexpr (kConvert) {
+                ValueToString(L, a);
+                ValueToString(L, b);
             }
-            char* buffer = ReserveScratch(L, &L->G->buff, size_t(tl));
-            size_t pos = 0;
-            for (int i = n; i > 0; i--) {
-                const vlString* s = StrValue(top - i);
-                std::memcpy(buffer + pos, s->data(), s->len);
-                pos += s->len;
+            if (b->tt == VL_TNIL || (b->tt == VL_TSTRING && StrValue(b)->len == 0)) {
+                ValueToString(L, a);   // the first operand is the result
+            } else {
+                uint64_t tl = PieceText(b, num).size();
+                for (n = 1; n < total; n++) {
+                    vlValue* v = top - n - 1;
+                    if (kConvert ? !ValueToString(L, v) : !Joinable(v)) break;
+                    tl += PieceText(v, num).size();
+                    if (tl > kMaxConcatLength) RaiseError(L, ERR_INTERNAL);
+                }
+                SetString(top - n, JoinPieces(L, top - n, n, size_t(tl)));
             }
-            SetString(top - n, InternString(L, buffer, pos));
         }
         total -= n - 1;
         last -= n - 1;
     } while (total > 1);
 }
+
+}  // namespace
+
+void ConcatValues(vlState* L, int total, int last) { Concat<true>(L, total, last); }
+
+void ConcatResult(vlState* L, int total, int last) { Concat<false>(L, total, last); }

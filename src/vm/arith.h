@@ -125,4 +125,10 @@ int LessEqual(vlState* L, const vlValue* l, const vlValue* r);
 int CompareStrings(const vlString* a, const vlString* b);
 
 // Joins the `total` values ending at base + `last` into the first one's slot.
+// Numbers and nil among them are converted to strings in their slots.
 void ConcatValues(vlState* L, int total, int last);
+// The same for a caller that keeps only the result (the CONCAT instruction,
+// whose operands are the compiler's temporaries): numbers and nil are
+// written into the result as text, not interned on their own, and left as
+// they are in their slots. The first operand's slot gets the result.
+void ConcatResult(vlState* L, int total, int last);

@@ -58,6 +58,12 @@ inline void MoveResults(vlState* L, int wanted, vlValue* firstResult) {
     const vlCallInfo* ci = L->ci--;
     vlValue* res = ci->base - 1;
     L->base = L->ci->base;
+    if (wanted == 1) {   // the common case, without the loops
+        if (firstResult != nullptr && firstResult < L->top) *res = *firstResult;
+        else SetNil(res);
+        L->top = res + 1;
+        return;
+    }
     if (firstResult != nullptr) {
         for (const vlValue* top = L->top; wanted != 0 && firstResult < top; wanted--) *res++ = *firstResult++;
     }
@@ -117,6 +123,15 @@ inline void RunHook(vlState* L, int event, int line) {
     L->allowhook = 1;
     L->ci->top = AtByteOffset(L, ciTop);
     L->top = AtByteOffset(L, top);
+}
+
+// Counts a line event; true when the line hook is to run for it: at every
+// event, or at every lineperiod-th one for a periodic line hook. Events
+// while hooks are not allowed are not counted.
+inline bool LineHookDue(vlState* L) {
+    if (L->allowhook == 0 || --L->linecountdown != 0) return false;
+    L->linecountdown = L->lineperiod;
+    return true;
 }
 
 // Runs f under a protected call and restores frame, base, native-call depth

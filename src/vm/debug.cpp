@@ -250,7 +250,16 @@ int vmSetHook(vlState* L, vlHook hook, int mask, int count) {
     L->hookcount = count;
     L->hookmask = uint8_t(mask);
     L->hookinit = 0;
+    L->lineperiod = 1;
+    L->linecountdown = 1;
+    // The first instruction that runs initialises the positions.
+    L->hookstop = (mask & (VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT)) != 0 ? VL_STOP_ALL : VL_STOP_NONE;
     return 1;
+}
+
+void vmSetPeriodicLineHook(vlState* L, vlHook hook, int period) {
+    vmSetHook(L, hook, VL_HOOKMASK_LINE, 0);
+    L->lineperiod = L->linecountdown = period > 1 ? period : 1;
 }
 
 vlHook vmGetHook(vlState* L) { return L->hook; }
@@ -262,6 +271,10 @@ void InitHookPositions(vlState* L) {
         if ((ci->state & (VL_CI_NATIVE | VL_CI_ACTIVE)) == VL_CI_ACTIVE && ci->pc != nullptr) ci->savedpc = *ci->pc;
     }
     L->hookinit = 1;
+    // A count hook needs every instruction; a line hook alone only the line
+    // starts and the jumps.
+    if ((L->hookmask & VL_HOOKMASK_COUNT) != 0) L->hookstop = VL_STOP_ALL;
+    else L->hookstop = (L->hookmask & VL_HOOKMASK_LINE) != 0 ? VL_STOP_LINE : VL_STOP_NONE;
 }
 
 // ---------------------------------------------------------------------------

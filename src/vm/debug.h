@@ -56,12 +56,18 @@ const char* vmSetLocal(vlState* L, const vlDebugInfo* ar, int n);
 // Installs hook with the mask bits above and the count for count events; a
 // NULL hook or a mask of 0 removes the hook. Returns 1.
 int vmSetHook(vlState* L, vlHook hook, int mask, int count);
+// Installs hook as vmSetHook(L, hook, VL_HOOKMASK_LINE, 0) does, but runs
+// it only at every period-th line event, counted from now (the player's
+// event pump). The debug interface reports it like any line hook; the next
+// vmSetHook ends the period.
+void vmSetPeriodicLineHook(vlState* L, vlHook hook, int period);
 vlHook vmGetHook(vlState* L);
 int vmGetHookMask(vlState* L);
 int vmGetHookCount(vlState* L);
 
 // Brings the saved position of every running script frame up to date;
-// called before the first line hook.
+// called before the first line hook. Then only the line starts and the
+// jumps stop the interpreter, unless a count hook is installed.
 void InitHookPositions(vlState* L);
 
 // What register reg of a script frame holds: "local", "global", "field" or

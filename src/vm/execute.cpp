@@ -12,6 +12,16 @@
 // the hooks and the debug interface read the position through the frame, and
 // the hot loop pays one store per instruction instead of a memory round trip.
 //
+// Hooks. The line hook fires on the first instruction of a new line, on
+// every backward jump and on a function's first instruction. Fetched in
+// sequence, an instruction starts a new line exactly when the prototype's
+// line-stop table says so; a jump tests its target against the instruction
+// it was taken from. So with a line hook alone (the player's event pump)
+// the fetch only looks up the table, and the handlers that jump end in a
+// dispatch of their own that tests the jump; only a count hook (and the
+// first instruction after a hook is installed) makes every instruction take
+// the slow path, which keeps the frame's saved pc as its reference.
+//
 // Dispatch is GCC's computed goto over a 64-entry table; the 21 codes that are
 // no opcode lead to a label that steps over the word.
 
@@ -42,6 +52,16 @@ int32_t CallInstructionIndex = 0;
 #define VL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace {
+
+// With a line hook alone: whether the instruction at `to` (a position after
+// its fetch), reached by a jump from the one before `from`, fires the line
+// hook: on a jump back (which includes a function's first instruction) and
+// on a line other than the jumping instruction's.
+inline bool JumpStartsLine(const vlProto* p, const vlInstruction* from, const vlInstruction* to) {
+    if (to <= from) return true;
+    const int32_t* const lines = p->lineinfo;
+    return lines != nullptr && lines[to - p->code - 1] != lines[from - p->code - 1];
+}
 
 constexpr int kRequestResume = -1;   // label jump, resume after the call
 constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
@@ -176,23 +196,12 @@ vlValue* ExecuteBytecode(vlState* L) {
     const vlValue* k;
     vlScriptClosure* cl;
     vlInstruction i;
-    // The line hook's view of the running frame: the saved pc as the line
-    // test last left it, and the line of the instruction before it (the
-    // line reported last). The saved pc itself stays in the frame, where
-    // InitHookPositions may rewrite it while this activation calls out, so
-    // it is compared on every use: when it no longer matches, after a
-    // change of frame (nullptr) and in functions without line information,
-    // the test takes the long way and starts the cache anew.
-    const vlInstruction* hookSaved = nullptr;
-    int hookLine = 0;
-    // From a position after a fetch to the address of the fetched
-    // instruction's line: lineinfo - code - 1 instruction, in bytes (the
-    // arrays run in parallel). Valid while hookSaved is not nullptr.
-    uintptr_t lineOffset = 0;
-    static_assert(sizeof(vlInstruction) == sizeof(int32_t), "code and lines run in parallel");
-    // The hook mask and the abort flag as the last fetch read them.
-    uint32_t hookMask;
-    int hookAbort;
+    // The part of the running prototype's line-stop table for the thread's
+    // mode, seen from a position after a fetch: the byte of the fetched
+    // instruction is at stopBias + (position >> 2). The mode changes only
+    // while the activation calls out, so it is read again with the base.
+    uintptr_t stopBias = 0;
+    static_assert(sizeof(vlInstruction) == 4, "positions map to stop bytes by a shift of 2");
 
 // Register addresses, recomputed from base in every handler.
 #define RA() (base + GetArgA(i))
@@ -202,14 +211,44 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define RKC() RKX(GetArgC(i))
 // Takes the JMP that follows a test instruction.
 #define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
-#define RELOAD_BASE() (base = L->base)
+#define ABORT() AbortRequested.load(std::memory_order_relaxed)
+// The stop mode for the next fetches: the thread's, or every instruction
+// once the run is being aborted, so that the next fetch ends it.
+#define STOP_MODE() (VL_UNLIKELY(ABORT() != 0) ? VL_STOP_ALL : L->hookstop)
+// After anything that can call out: the stack may have moved, a hook may
+// have been installed or removed, the abort flag may have been set.
+#define RELOAD_BASE() (base = L->base, stopBias = cl->p->stopbias[STOP_MODE()])
+#define STOP_BYTE() (*reinterpret_cast<const uint8_t*>(stopBias + (reinterpret_cast<uintptr_t>(pc) >> 2)))
+// Fetches the next instruction in sequence and runs it. The abort flag
+// changes only while the activation calls out, which reloads the stop mode
+// (another thread that sets it is seen at the next jump, call or return).
+// A line start in the line mode is a line event; the common one, which
+// only counts, is handled here, so that every handler keeps a dispatch of
+// its own (one shared indirect jump after the events would mispredict).
 #define DISPATCH()                                                           \
     do {                                                                     \
         i = *pc++;                                                           \
         pcvar = pc;                                                          \
-        hookMask = L->hookmask;                                              \
-        hookAbort = AbortRequested.load(std::memory_order_relaxed);          \
-        if (VL_UNLIKELY((hookMask | uint32_t(hookAbort)) != 0)) goto slow_path; \
+        if (const uint8_t s = STOP_BYTE(); VL_UNLIKELY(s != 0)) {            \
+            if (s != VL_STOP_LINE) goto slow_path;                           \
+            if (LineHookDue(L)) goto line_hook;                              \
+        }                                                                    \
+        goto* kDispatch[i & 0x3F];                                           \
+    } while (0)
+// The same after a handler has set pc (a jump, a skip, a jump not taken):
+// with a line hook alone the target is tested against the jumping
+// instruction, whose position pcvar still holds.
+#define JUMP_DISPATCH()                                                      \
+    do {                                                                     \
+        i = *pc++;                                                           \
+        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) { \
+            if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path; \
+            if (JumpStartsLine(cl->p, pcvar, pc) && LineHookDue(L)) {        \
+                pcvar = pc;                                                  \
+                goto line_hook;                                              \
+            }                                                                \
+        }                                                                    \
+        pcvar = pc;                                                          \
         goto* kDispatch[i & 0x3F];                                           \
     } while (0)
 
@@ -228,71 +267,60 @@ resume_frame : {
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
     k = cl->p->k;
-    hookSaved = nullptr;
+    stopBias = cl->p->stopbias[STOP_MODE()];
 }
     DISPATCH();
 
-// The abort flag, then the count and line hooks, before the instruction
-// just fetched runs; pc is the position after the fetch. With the player's
-// line hook installed this runs for every instruction, so the common case
-// (a line hook alone, hooks initialised, a frame whose saved pc the cache
-// knows) comes first and stays short.
+// A line event that runs the line hook, before the instruction just
+// fetched (pc is the position after the fetch).
+line_hook : {
+    const int32_t* const lines = cl->p->lineinfo;
+    RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->code - 1] : 0);
+    RELOAD_BASE();
+    goto* kDispatch[i & 0x3F];
+}
+
+// From JUMP_DISPATCH without a line hook alone: the position is the
+// target's from here on.
+jump_path:
+    pcvar = pc;
+// The abort flag, then a count hook, or the first instruction after a hook
+// was installed: the count and line tests at every instruction. The
+// frame's saved pc is the position after the instruction whose line was
+// tested last.
 slow_path:
-    if (VL_LIKELY(hookMask == VL_HOOKMASK_LINE && hookAbort == 0) && VL_LIKELY(L->hookinit != 0)) {
-        vlCallInfo* const ci = L->ci;
-        const vlInstruction* const saved = ci->savedpc;
-        if (VL_LIKELY(saved == hookSaved)) {
-            // A new line or a jump back fires; a jump back also covers a
-            // jump to the function's first instruction.
-            const int newline = *reinterpret_cast<const int32_t*>(reinterpret_cast<uintptr_t>(pc) + lineOffset);
+    if (ABORT() != 0) goto abort_run;
+{
+    const uint8_t mask = L->hookmask;
+    if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
+        CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
+        RELOAD_BASE();
+    } else if (mask & VL_HOOKMASK_LINE) {
+        if (VL_UNLIKELY(!L->hookinit)) {
+            InitHookPositions(L);
+            RELOAD_BASE();   // from here on the hook's own mode
+        } else {
+            // A loaded function has one line per instruction (verified)
+            // or no line information at all.
+            const vlProto* p = cl->p;
+            const vlInstruction* const code = p->code;
+            const int32_t* const lines = p->lineinfo;
+            const long index = long(pc - code) - 1;
+            vlCallInfo* ci = L->ci;
+            // A function's first instruction starts anew.
+            const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
+            const int newline = lines != nullptr ? lines[index] : 0;
+            const bool fire =
+                pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
             ci->savedpc = pc;
-            hookSaved = pc;
-            if (VL_LIKELY(pc > saved && newline == hookLine)) goto* kDispatch[i & 0x3F];
-            hookLine = newline;
-            RunHook(L, VL_HOOKEVENT_LINE, newline);
-            RELOAD_BASE();
-            goto* kDispatch[i & 0x3F];
-        }
-    }
-    {
-        if (hookAbort != 0) goto abort_run;
-        const uint8_t mask = L->hookmask;
-        if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
-            CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
-            RELOAD_BASE();
-        } else if (mask & VL_HOOKMASK_LINE) {
-            if (VL_UNLIKELY(!L->hookinit)) {
-                InitHookPositions(L);
-            } else {
-                // A loaded function has one line per instruction (verified)
-                // or no line information at all.
-                const vlProto* p = cl->p;
-                const vlInstruction* const code = p->code;
-                const int32_t* const lines = p->lineinfo;
-                const long index = long(pc - code) - 1;
-                vlCallInfo* ci = L->ci;
-                // The saved pc is the position after the instruction whose
-                // line was reported last; a function's first instruction
-                // starts anew.
-                const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
-                const int newline = lines != nullptr ? lines[index] : 0;
-                const bool fire =
-                    pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
-                ci->savedpc = pc;
-                if (lines != nullptr) {
-                    hookSaved = pc;
-                    hookLine = newline;
-                    lineOffset = reinterpret_cast<uintptr_t>(lines) - reinterpret_cast<uintptr_t>(code) -
-                                 sizeof(vlInstruction);
-                }
-                if (fire) {
-                    CallHook(L, VL_HOOKEVENT_LINE, newline);
-                    RELOAD_BASE();
-                }
+            if (fire && LineHookDue(L)) {
+                RunHook(L, VL_HOOKEVENT_LINE, newline);
+                RELOAD_BASE();
             }
         }
-        goto* kDispatch[i & 0x3F];
     }
+    goto* kDispatch[i & 0x3F];
+}
 
 op_SKIP:
     DISPATCH();
@@ -307,7 +335,10 @@ op_LOADK:
 
 op_LOADBOOL:
     SetNumber(RA(), double(GetArgB(i)));
-    if (GetArgC(i) != 0) pc++;
+    if (GetArgC(i) != 0) {
+        pc++;
+        JUMP_DISPATCH();
+    }
     DISPATCH();
 
 op_LOADNIL: {
@@ -449,7 +480,7 @@ op_BNOT: {
 op_CONCAT: {
     const int b = GetArgB(i);
     const int c = GetArgC(i);
-    ConcatValues(L, c - b + 1, c);
+    ConcatResult(L, c - b + 1, c);
     RELOAD_BASE();
     *RA() = base[b];
     CheckCollection(L);
@@ -460,7 +491,7 @@ op_CONCAT: {
 op_JMP:
     if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) PushGosub(L, pc, cl->p);
     pc += GetJumpOffset(i);
-    DISPATCH();
+    JUMP_DISPATCH();
 
 op_EQ: {
     const vlValue* rb = RKB();
@@ -474,7 +505,7 @@ op_EQ: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_LT: {
@@ -489,7 +520,7 @@ op_LT: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_LE: {
@@ -504,7 +535,7 @@ op_LE: {
     }
     if (res != GetArgA(i)) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TEST: {
@@ -515,7 +546,7 @@ op_TEST: {
         *RA() = *rb;
         TAKE_JUMP();
     }
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_CALL: {
@@ -534,8 +565,8 @@ op_CALL: {
                 L->top = base + a + 1;   // no values were left for it: no arguments
             }
             CallInstructionIndex = int32_t(pc - cl->p->code);
-            CheckStack(L, np->maxstacksize);
-            RELOAD_BASE();
+            CheckStack(L, np->maxstacksize);   // only moves the stack
+            base = L->base;
             vlCallInfo* const caller = L->ci;
             vlCallInfo* const ci = caller + 1;
             vlValue* const nbase = base + a + 1;
@@ -614,7 +645,7 @@ call_general: {
         }
         PushGosub(L, p->code + resume, p);
         pc = p->code + target;
-        DISPATCH();
+        JUMP_DISPATCH();
     }
     if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, nresults, firstResult);
     else MoveResults(L, nresults, firstResult);
@@ -630,7 +661,7 @@ op_RETURN: {
         if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) RaiseError(L, ERR_RETWOGOSUB);
         GosubStack.count--;
         pc = e->resume;
-        DISPATCH();
+        JUMP_DISPATCH();
     }
     vlValue* ra = RA();
     const int b = GetArgB(i);
@@ -668,7 +699,7 @@ op_FORLOOP: {
         pc += GetArgSBx(i);
         ra->v.n = idx;
     }
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TFORLOOP: {
@@ -688,7 +719,7 @@ op_TFORLOOP: {
     for (int j = nresults - 1; j >= 0; j--) ra[2 + j] = cb[j];
     if (ra[2].tt == VL_TNIL) pc++;
     else TAKE_JUMP();
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_TFORPREP: {
@@ -703,7 +734,7 @@ op_TFORPREP: {
         *RA() = *next;
     }
     pc += GetArgSBx(i);
-    DISPATCH();
+    JUMP_DISPATCH();
 }
 
 op_SETLIST:
@@ -741,7 +772,7 @@ op_CLOSURE: {
     SetClosure(RA(), ncl);
     CheckCollection(L);
     RELOAD_BASE();
-    DISPATCH();
+    JUMP_DISPATCH();   // over the capture words
 }
 
 op_SELF: {
@@ -783,5 +814,9 @@ abort_run : {
 #undef RKC
 #undef TAKE_JUMP
 #undef RELOAD_BASE
+#undef ABORT
+#undef STOP_MODE
+#undef STOP_BYTE
 #undef DISPATCH
+#undef JUMP_DISPATCH
 }

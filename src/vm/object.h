@@ -134,6 +134,8 @@ struct vlProto : vlGCHeader {
     vlInstruction* code;
     vlProto** p;             // nested prototypes
     int32_t* lineinfo;
+    uint8_t* linestops;      // the line-stop table (below), built at load
+    uintptr_t stopbias[3];   // its part for each VL_STOP_* mode, seen from code positions
     vlLocalVarInfo* locvars;
     vlString** upvalues;     // upvalue names
     vlString* source;
@@ -204,6 +206,18 @@ struct vlCallInfo {
     int32_t tailcalls;
 };
 
+// Where the interpreter leaves its fast dispatch for the hooks: a thread's
+// hookstop mode. VL_STOP_NONE without line or count hook; VL_STOP_LINE for
+// a line hook alone, which stops at line starts (the first instruction, and
+// each whose line differs from the one before it; jumps are tested where
+// they are taken); VL_STOP_ALL at every instruction, for a count hook and
+// for the first instruction after a hook is installed. A prototype's
+// line-stop table holds one byte per instruction for each mode, in three
+// parts: zeros, the line starts, ones.
+constexpr uint8_t VL_STOP_NONE = 0;
+constexpr uint8_t VL_STOP_LINE = 1;
+constexpr uint8_t VL_STOP_ALL = 2;
+
 // A hook stores 0 into *code, or an ERR code to be thrown when it returns.
 using vlHook = void (*)(vlState* L, vlDebugInfo* ar, int* code);
 
@@ -267,8 +281,11 @@ struct vlState : vlGCHeader {
     uint8_t hookmask;
     uint8_t allowhook;
     uint8_t hookinit;
+    uint8_t hookstop;           // VL_STOP_* mode of the fast dispatch
     int32_t basehookcount;
     int32_t hookcount;
+    int32_t lineperiod;         // the line hook runs at every lineperiod-th line event
+    int32_t linecountdown;      // line events until it runs next
     vlHook hook;
     vlValue globals;
     vlGCHeader* openupval;

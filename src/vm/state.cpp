@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "vm/func.h"
 #include "vm/gc.h"
@@ -22,11 +26,30 @@ void* DefaultAlloc(void*, void* block, size_t, size_t newSize) {
         std::free(block);
         return nullptr;
     }
-    return std::realloc(block, newSize);
+    return block == nullptr ? std::malloc(newSize) : std::realloc(block, newSize);
 }
 
 vlAllocFunction gAlloc = DefaultAlloc;
 void* gAllocUd = nullptr;
+
+// glibc gives the top of its heap back to the system as soon as 128 KB of
+// it are free, and serves blocks of 128 KB and more with fresh mappings
+// until a large one has been freed. A collection frees about as much as is
+// in use, so a growing heap would then be returned and faulted in again
+// (fresh, zeroed pages) at every collection: building a 100 KB string
+// piece by piece spent most of its time in page faults. The limits
+// are set once to where glibc's own adjustment ends after the first large
+// free: blocks up to 32 MB come from the heap, and up to 64 MB of free heap
+// top are kept.
+void TuneSystemAllocator() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    });
+#endif
+}
 
 }  // namespace
 
@@ -172,8 +195,11 @@ void PreinitState(vlState* L, vlGlobalState* g) {
     L->hookmask = 0;
     L->allowhook = 1;
     L->hookinit = 0;
+    L->hookstop = VL_STOP_NONE;
     L->basehookcount = 0;
     L->hookcount = 0;
+    L->lineperiod = 1;
+    L->linecountdown = 1;
     L->hook = nullptr;
     SetNil(&L->globals);
     L->openupval = nullptr;
@@ -281,6 +307,7 @@ void RunAllFinalizers(vlState* L, void*) {
 }  // namespace
 
 vlState* vmOpen() {
+    if (gAlloc == DefaultAlloc) TuneSystemAllocator();
     auto* L = static_cast<vlState*>(ReallocBlock(nullptr, nullptr, 0, sizeof(vlState)));
     if (L == nullptr) return nullptr;
     L->next = nullptr;

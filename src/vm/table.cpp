@@ -161,6 +161,17 @@ void ComputeSizes(const int nums[], int total, int* narray, int* nhash) {
     *narray = (n == -1) ? 0 : (1 << n);
 }
 
+vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key);
+
+// Puts a key of the old parts into the new ones, where it is absent: into
+// the array part when it belongs there, else as a new key (what TableSet
+// does, without looking the key up first).
+vlValue* Reinsert(vlState* L, vlTable* t, const vlValue* key) {
+    int k;
+    if (key->tt == VL_TNUMBER && NumberToInt(key->v.n, &k) && k >= 1 && k <= t->sizearray) return &t->array[k - 1];
+    return NewKey(L, t, key);
+}
+
 // Every allocation is made before the table starts to change, so that a
 // failure leaves the table as it was: with the key being inserted (value
 // false), unless that key sat in the shared node, which is reset.
@@ -209,7 +220,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
     }
     for (int i = (1 << oldhlog) - 1; i >= 0; i--) {
         vlNode* o = nold + i;
-        if (o->value.tt != VL_TNIL) *TableSet(L, t, &o->key) = o->value;
+        if (o->value.tt != VL_TNIL) *Reinsert(L, t, &o->key) = o->value;
     }
     FreeNodes(L, nold, oldhlog);
 }
@@ -306,15 +317,6 @@ const vlValue* TableGetInt(vlTable* t, int key) {
     vlNode* n = HashNumber(t, nk);
     do {
         if (n->key.tt == VL_TNUMBER && n->key.v.n == nk) return &n->value;
-        n = n->next;
-    } while (n != nullptr);
-    return &vlAbsentValue;
-}
-
-const vlValue* TableGetStr(vlTable* t, vlString* key) {
-    vlNode* n = HashMask(t, key->hash);
-    do {
-        if (n->key.tt == VL_TSTRING && StrValue(&n->key) == key) return &n->value;
         n = n->next;
     } while (n != nullptr);
     return &vlAbsentValue;

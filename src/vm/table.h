@@ -21,7 +21,15 @@ void FreeTable(vlState* L, vlTable* t);
 
 const vlValue* TableGet(vlTable* t, const vlValue* key);
 const vlValue* TableGetInt(vlTable* t, int key);
-const vlValue* TableGetStr(vlTable* t, vlString* key);
+// Inline: the interpreter's global, field and method reads.
+inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
+    const vlNode* n = &t->node[key->hash & uint32_t(SizeNode(t) - 1)];
+    do {
+        if (n->key.tt == VL_TSTRING && StrValue(&n->key) == key) return &n->value;
+        n = n->next;
+    } while (n != nullptr);
+    return &vlAbsentValue;
+}
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key);
 vlValue* TableSetInt(vlState* L, vlTable* t, int key);
 // key[0] is the traversal key (nil: start); writes the next key and value

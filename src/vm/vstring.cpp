@@ -51,28 +51,58 @@ void FreeStringTable(vlState* L) {
     tb->size = 0;
 }
 
-vlString* InternString(vlState* L, const char* bytes, size_t len) {
-    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
-    vlStringTable* tb = &L->G->strt;
-    uint32_t h = HashBytes(bytes, len);
+namespace {
+
+vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
     for (vlGCHeader* o = tb->hash[h & uint32_t(tb->size - 1)]; o != nullptr; o = o->next) {
         auto* ts = static_cast<vlString*>(o);
         if (ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
     }
-    auto* ts = static_cast<vlString*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlString), len + 1)));
-    ts->type = VL_TSTRING;
-    ts->marks = 0;
-    ts->reserved = 0;
+    return nullptr;
+}
+
+// Links a new string, its bytes in place, at the head of its bucket.
+vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
+    vlStringTable* tb = &L->G->strt;
     ts->hash = h;
-    ts->len = uint32_t(len);
-    if (len != 0) std::memcpy(ts->data(), bytes, len);
-    ts->data()[len] = '\0';
     uint32_t b = h & uint32_t(tb->size - 1);
     ts->next = tb->hash[b];
     tb->hash[b] = ts;
     tb->nuse++;
     if (tb->nuse > uint32_t(tb->size) && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
     return ts;
+}
+
+}  // namespace
+
+vlString* NewUnlinkedString(vlState* L, size_t len) {
+    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
+    auto* ts = static_cast<vlString*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlString), len + 1)));
+    ts->type = VL_TSTRING;
+    ts->marks = 0;
+    ts->reserved = 0;
+    ts->hash = 0;
+    ts->len = uint32_t(len);
+    ts->data()[len] = '\0';
+    return ts;
+}
+
+vlString* InternNewString(vlState* L, vlString* ts) {
+    const uint32_t h = HashBytes(ts->data(), ts->len);
+    if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h)) {
+        ReallocBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1, 0);
+        return old;
+    }
+    return LinkString(L, ts, h);
+}
+
+vlString* InternString(vlState* L, const char* bytes, size_t len) {
+    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
+    const uint32_t h = HashBytes(bytes, len);
+    if (vlString* old = FindString(&L->G->strt, bytes, len, h)) return old;
+    vlString* ts = NewUnlinkedString(L, len);
+    if (len != 0) std::memcpy(ts->data(), bytes, len);
+    return LinkString(L, ts, h);
 }
 
 vlString* InternText(vlState* L, const char* text) {
@@ -200,6 +230,23 @@ int ConvertStringToNumber(const char* text, double* out) {
 // Number to string and formatted pushes
 
 int FormatNumber(double n, char* buf) {
+    // An integer of at most 14 digits is all "%.14g" writes for it: its
+    // digits, and the sign (-0 keeps it). That is most numbers scripts turn
+    // into text, and written digit by digit it costs a fraction of the
+    // general conversion.
+    if (n > -1e14 && n < 1e14 && n == double(int64_t(n))) {
+        uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+        int len = 1;
+        for (uint64_t limit = 10; len < 14 && v >= limit; limit *= 10) len++;
+        char* p = buf + (std::signbit(n) ? 1 : 0);
+        buf[0] = '-';
+        p[len] = '\0';
+        for (int i = len - 1; i >= 0; i--) {
+            p[i] = char('0' + v % 10);
+            v /= 10;
+        }
+        return int(p - buf) + len;
+    }
     // chars_format::general with a precision is printf's "%.14g" in the C
     // locale, whatever the process locale is.
     auto r = std::to_chars(buf, buf + VL_NUMBUF_SIZE - 1, n, std::chars_format::general, 14);

@@ -8,6 +8,12 @@
 
 vlString* InternString(vlState* L, const char* bytes, size_t len);
 vlString* InternText(vlState* L, const char* text);   // zero-terminated
+// A string built in place: NewUnlinkedString allocates one of len bytes
+// (terminated, not yet interned) for the caller to fill; InternNewString
+// then interns it, or frees it and returns the equal string that exists.
+// Nothing may run the collector in between.
+vlString* NewUnlinkedString(vlState* L, size_t len);
+vlString* InternNewString(vlState* L, vlString* ts);
 void ResizeStringTable(vlState* L, int n);
 void FreeStringTable(vlState* L);
 uint32_t HashBytes(const char* bytes, size_t len);

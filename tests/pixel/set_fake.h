@@ -66,6 +66,9 @@ public:
         s.AllocVLBitMapDisplayable = [](int32_t width, int32_t height) {
             return current->NewBitmap(width, height, true);
         };
+        s.AllocVLBitMapLike = [](vlBitMap* model, int32_t width, int32_t height) {
+            return current->NewBitmap(width, height, false, model ? Bitmap(model)->format : current->format);
+        };
         s.FreeVLBitMap = [](vlBitMap* b) {
             auto* fb = reinterpret_cast<FakeBitmap*>(b);
             auto it = std::find_if(current->bitmaps.begin(), current->bitmaps.end(),
@@ -108,7 +111,7 @@ public:
 
     static inline SetPlatform* current = nullptr;
 
-    vlPixelFormat format;  // of new bitmaps
+    vlPixelFormat format;  // of new bitmaps (AllocVLBitMapLike: the model's)
     // The allocation (blocks, bitmaps and planes counted together) or lock
     // that fails: 0 the next one, n the one after n more; -1 none.
     int failAllocAt = -1;
@@ -134,9 +137,12 @@ private:
         return width < 0 || height < 0 || width > 65536 + 16 || height > 65536;
     }
     vlBitMap* NewBitmap(int32_t width, int32_t height, bool displayable) {
+        return NewBitmap(width, height, displayable, format);
+    }
+    vlBitMap* NewBitmap(int32_t width, int32_t height, bool displayable, vlPixelFormat f) {
         if (Fails(failAllocAt) || TooLarge(width, height)) return nullptr;
-        const int bpp = BytesPerPixel(format);
-        bitmaps.push_back(std::make_unique<FakeBitmap>(format, bpp, width, height, (width / 4) * 4 + 4));
+        const int bpp = BytesPerPixel(f);
+        bitmaps.push_back(std::make_unique<FakeBitmap>(f, bpp, width, height, (width / 4) * 4 + 4));
         std::fill(bitmaps.back()->pixels.begin(), bitmaps.back()->pixels.end(), 0xA5);
         ++(displayable ? displayableMade : plainMade);
         return bitmaps.back()->AsBitMap();

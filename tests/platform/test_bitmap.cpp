@@ -175,6 +175,17 @@ TEST_F(Bitmaps, ScreenFormatsMapAndTheFormatIsFixedPerBitmap) {
     EXPECT_EQ(lock.bytesPerPixel, 2);
     EXPECT_EQ(lock.format, PIXFMT_RGB16);
     EXPECT_EQ(GetPlatformAttr(narrow, PATTR_BITMAP_BITS), 16);
+    // A bitmap like another takes the model's format (the current one
+    // without a model).
+    vlBitMap* like = AllocVLBitMapLike(wide, 5, 3);
+    ASSERT_NE(like, nullptr);
+    EXPECT_EQ(like->format, PIXFMT_BGRA32);
+    EXPECT_EQ(like->bytesPerPixel, 4);
+    EXPECT_EQ(like->width, 5);
+    vlBitMap* current = AllocVLBitMapLike(nullptr, 5, 3);
+    EXPECT_EQ(current->format, PIXFMT_RGB16);
+    FreeVLBitMap(like);
+    FreeVLBitMap(current);
     FreeVLBitMap(wide);
     FreeVLBitMap(narrow);
 
@@ -221,6 +232,9 @@ TEST_F(Bitmaps, BitmapAttributes) {
 
 TEST_F(Bitmaps, ThePixelEngineWorksThroughTheInstalledServices) {
     InstallBitmapServices();
+    vlBitMap* like = vlPixelHost.AllocVLBitMapLike(nullptr, 2, 2);
+    ASSERT_NE(like, nullptr);
+    FreeVLBitMap(like);
     vlBitMap* b = AllocVLBitMapPlain(5, 3);
     std::memset(b->storage, 0xFF, static_cast<size_t>(b->rowLength) * 4 * 3);
     // Spare pixels only: columns 5 to 7 of every row.

@@ -12,6 +12,7 @@
 #include "operator_cases.h"
 #include "vm_fixture.h"
 #include "vm/arith.h"
+#include "vm/func.h"
 #include "vm/meta.h"
 #include "vm/protect.h"
 #include "vm/state.h"
@@ -364,6 +365,110 @@ TEST_F(ArithTest, ConcatRefusesResultsBeyondTheLimit) {
     EXPECT_EQ(Protected([&] { ConcatValues(L, 3, 2); }), ERR_INTERNAL);
     L->top = L->base;
     std::free(fake);
+}
+
+// ConcatResult, the CONCAT instruction's concatenation, gives every result
+// ConcatValues gives, interned, and leaves the joined numbers and nils as
+// they were in their slots; a number is interned on its own only when it
+// is the whole result.
+TEST_F(ArithTest, ConcatResultJoinsWithoutConvertingTheOperands) {
+    for (const vlConcatCase& c : kConcatCases) {
+        L->top = L->base;
+        vlValue* slots[4];
+        for (int i = 0; i < c.count; i++) slots[i] = Push(c.items[i]);
+        const int code = Protected([&] { ConcatResult(L, c.count, c.count - 1); });
+        EXPECT_EQ(code, c.error) << c.expected;
+        if (c.error != 0 || code != 0) continue;
+        ASSERT_EQ(slots[0]->tt, VL_TSTRING);
+        EXPECT_EQ(Text(slots[0]), c.expected);
+        EXPECT_EQ(StrValue(slots[0]), InternString(L, c.expected.data(), c.expected.size()));
+    }
+    auto interned = [&](std::string_view text) {
+        const vlStringTable& st = L->G->strt;
+        for (int i = 0; i < st.size; i++) {
+            for (vlGCHeader* o = st.hash[i]; o != nullptr; o = o->next) {
+                if (std::string_view(static_cast<vlString*>(o)->data(), static_cast<vlString*>(o)->len) == text)
+                    return true;
+            }
+        }
+        return false;
+    };
+    L->top = L->base;
+    vlValue* a = PushString("x");
+    vlValue* b = Push(OpNum(7));
+    vlValue* n = Push(OpNil());
+    vlValue* d = Push(OpNum(0.5));
+    ASSERT_EQ(Protected([&] { ConcatResult(L, 4, 3); }), 0);
+    EXPECT_EQ(Text(a), "x70.5");
+    EXPECT_EQ(b->tt, VL_TNUMBER);
+    EXPECT_EQ(n->tt, VL_TNIL);
+    EXPECT_EQ(d->tt, VL_TNUMBER);
+    EXPECT_FALSE(interned("0.5"));
+    L->top = L->base;
+    Push(OpNum(-0.0));
+    Push(OpNil());
+    ASSERT_EQ(Protected([&] { ConcatResult(L, 2, 1); }), 0);
+    EXPECT_EQ(Text(L->base), "-0");
+    L->top = L->base;
+}
+
+// A handler still gets the first operand converted.
+TEST_F(ArithTest, ConcatResultHandsTheHandlerTheConvertedFirstOperand) {
+    vlTable* meta = NewTable(L, 0, 0);
+    vlNativeClosure* h = NewNativeClosure(L, 0);
+    h->f = [](vlState* S) {
+        const bool converted = S->base[0].tt == VL_TSTRING && std::string_view(StrValue(S->base)->data()) == "1";
+        SetNumber(S->top, converted ? 42 : 0);
+        S->top++;
+        return 1;
+    };
+    const vlValue name = Str("__concat");
+    SetClosure(TableSet(L, meta, &name), h);
+    vlTable* t = NewTable(L, 0, 0);
+    t->metatable = meta;
+    L->top = L->base;
+    Push(OpNum(1));
+    SetTable(L->top, t);
+    IncrementTop(L);
+    ASSERT_EQ(Protected([&] { ConcatResult(L, 2, 1); }), 0);
+    EXPECT_EQ(L->base[0].tt, VL_TNUMBER);
+    EXPECT_EQ(L->base[0].v.n, 42);
+    L->top = L->base;
+}
+
+// Results longer than the scratch size are built in a string of their own:
+// a new one is interned, and one that exists already is found and the new
+// block given back, so the byte count is as before.
+TEST_F(ArithTest, LongConcatResultsAreInternedOnce) {
+    const std::string left(300, 'a');
+    L->top = L->base;
+    PushString(left);
+    PushString("tail");
+    Push(OpNum(12));
+    ASSERT_EQ(Protected([&] { ConcatResult(L, 3, 2); }), 0);
+    vlString* first = StrValue(L->base);
+    EXPECT_EQ(Text(L->base), left + "tail12");
+    EXPECT_EQ(first, InternString(L, (left + "tail12").data(), left.size() + 6));
+
+    const uint32_t strings = L->G->strt.nuse;
+    L->top = L->base + 1;   // the result stays alive in slot 0
+    PushString(left);
+    PushString("tail1");
+    Push(OpNum(2));
+    const uint64_t pushed = L->G->nblocks;
+    ASSERT_EQ(Protected([&] { ConcatValues(L, 3, 3); }), 0);
+    EXPECT_EQ(StrValue(L->base + 1), first);
+    EXPECT_EQ(L->G->strt.nuse, strings + 2);   // "tail1" and "2" (converted in its slot)
+    L->top = L->base + 1;
+    PushString(left);
+    PushString("tail1");
+    Push(OpNum(2));
+    const uint64_t again = L->G->nblocks;
+    ASSERT_EQ(Protected([&] { ConcatResult(L, 3, 3); }), 0);
+    EXPECT_EQ(StrValue(L->base + 1), first);
+    EXPECT_EQ(L->G->nblocks, again);
+    EXPECT_GE(again, pushed);
+    L->top = L->base;
 }
 
 }  // namespace

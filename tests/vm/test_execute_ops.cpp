@@ -134,4 +134,30 @@ TEST_F(ExecTest, ConcatCasesGiveTheConcatenationResults) {
     }
 }
 
+// A long string built piece by piece by CONCAT, with numbers and nil among
+// the pieces, is the text built here; the operand registers are the
+// compiler's temporaries, and the digit in one of them is left a number.
+TEST_F(ExecTest, ConcatBuildsLongStringsPieceByPiece) {
+    ASSERT_EQ(Run(R"(
+        LOADK     r0 ""
+        LOADK     r1 #-1
+        LOADK     r2 #2999
+        LOADK     r3 #1
+        JMP       test
+body:   MOVE      r4 r0
+        MOD       r5 r1 #10
+        LOADK     r6 "-"
+        LOADNIL   r7 r7
+        CONCAT    r0 r4 r7
+test:   FORLOOP   r1 body
+        MOVE      r1 r5
+        RETURN    r0 3
+)"),
+              0);
+    std::string expected;
+    for (int i = 0; i < 3000; i++) expected += std::to_string(i % 10) + "-";
+    EXPECT_EQ(Str(0), expected);
+    EXPECT_EQ(Num(1), 9);
+}
+
 }  // namespace

@@ -627,6 +627,26 @@ TEST(ValuesNumbers, FormatNumberMatchesPrintf) {
     EXPECT_STREQ(buf, "-1.2345678901234e-308");
 }
 
+// Integers of up to 14 digits take a road of their own to text; it must
+// agree with "%.14g" everywhere, at its edges most of all.
+TEST(ValuesNumbers, FormatNumberOfIntegersMatchesPrintf) {
+    const double cases[] = {0, -0.0, 9, 10, -10, 99999999999999.0, -99999999999999.0, 1e14, -1e14,
+                            4294967296.0, 1e13 + 1, 0.5, -12345.5, 1e15};
+    char buf[VL_NUMBUF_SIZE];
+    char ref[64];
+    auto check = [&](double n) {
+        const int len = FormatNumber(n, buf);
+        std::snprintf(ref, sizeof ref, "%.14g", n);
+        EXPECT_STREQ(buf, ref) << n;
+        EXPECT_EQ(len, int(std::strlen(ref)));
+    };
+    for (double n : cases) check(n);
+    for (double n = 1; n < 1e15; n = n * 3 + 1) {
+        check(n);
+        check(-n);
+    }
+}
+
 TEST(ValuesNumbers, ConversionsIgnoreTheProcessLocale) {
     const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"};
     const char* chosen = nullptr;

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Runs the programs of bench/vm/ with CPython, vlrun and VantaloomPlayer.
+
+Each program exists as a vlasm program and as a Python program that does the
+same work and prints the same answer. The script assembles every vlasm
+program once, packs it into an applet for the player, checks that the three
+runs print the same lines, then runs the three side by side for several
+rounds (one run of each per program and round, in an order that rotates from
+round to round) and prints the CPU time (user + system) of each run.
+
+Every figure is the fastest of the rounds: other work on the machine only
+ever adds time, so the fastest run is the one it disturbed least. "net" is
+that time less the fastest time of the same runner for an empty program
+(start-up and shut-down), measured in the same rounds; the ratios compare
+net times. For strcat the script also times the bare copying that any
+piece-by-piece build of the same string must do: memmove of the growing
+prefix, 100 000 times.
+
+With --instructions the script instead counts the instructions each run
+executes (valgrind's cachegrind, whole process, less the empty program):
+the same on a busy machine as on an idle one, and the fair measure of what
+the player's line hook adds to the VM.
+
+CPython is Debian's (/usr/bin/python3), whatever else PATH offers.
+
+    bench/vm_compare.py [--build build/release] [--rounds 11] [--instructions] [program ...]
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PROGRAMS = ["fib", "loop", "array", "strkeys", "strcat", "strjoin", "closures", "methods"]
+CPYTHON = "/usr/bin/python3"
+RUNNERS = ["cpython", "vlrun", "player"]
+
+
+def cpu_time(argv):
+    """Runs argv with its output discarded; returns the child's CPU time."""
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("failed (%d): %s" % (proc.returncode, " ".join(argv)))
+    return usage.ru_utime + usage.ru_stime
+
+
+def output(argv):
+    r = subprocess.run(argv, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("failed (%d): %s\n%s" % (r.returncode, " ".join(argv), r.stderr))
+    return r.stdout
+
+
+def instructions(argv):
+    """Instructions executed by argv, all threads, under cachegrind."""
+    r = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null"] + argv,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"I\s+refs:\s+([\d,]+)", r.stderr)
+    if r.returncode != 0 or m is None:
+        sys.exit("failed under valgrind: %s\n%s" % (" ".join(argv), r.stderr))
+    return int(m.group(1).replace(",", ""))
+
+
+def report_instructions(commands, programs):
+    counts = {(n, r): instructions(commands[n][r]) for n in ["empty"] + programs for r in RUNNERS}
+    print()
+    print("Instructions executed (millions), less the empty program's (CPython %.1f M, vlrun %.1f M, player %.1f M)" %
+          tuple(counts[("empty", r)] / 1e6 for r in RUNNERS))
+    print()
+    print("%-9s %10s %10s %10s | %13s" % ("program", "CPython", "vlrun", "player", "player/vlrun"))
+    for n in programs:
+        net = {r: counts[(n, r)] - counts[("empty", r)] for r in RUNNERS}
+        print("%-9s %10.1f %10.1f %10.1f | %12.3fx" %
+              (n, net["cpython"] / 1e6, net["vlrun"] / 1e6, net["player"] / 1e6, net["player"] / net["vlrun"]))
+
+
+def memmove_prefix_time(pieces=100000, rounds=5):
+    """CPU time of memmove'ing a prefix of 1, 2, ..., pieces bytes."""
+    libc = ctypes.CDLL(None)
+    libc.memmove.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+    src = ctypes.create_string_buffer(b"7" * pieces)
+    dst = ctypes.create_string_buffer(pieces)
+    memmove = libc.memmove
+    runs = []
+    for _ in range(rounds):
+        start = time.process_time()
+        for n in range(1, pieces + 1):
+            memmove(dst, src, n)
+        loop_start = time.process_time()
+        for n in range(1, pieces + 1):
+            pass
+        runs.append((loop_start - start) - (time.process_time() - loop_start))
+    return min(runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--instructions", action="store_true", help="count instructions instead of timing")
+    parser.add_argument("programs", nargs="*", default=PROGRAMS)
+    args = parser.parse_args()
+    for name in args.programs:
+        if name not in PROGRAMS:
+            sys.exit("unknown program %s (have: %s)" % (name, " ".join(PROGRAMS)))
+    if not os.path.exists(CPYTHON):
+        sys.exit("Debian's CPython is missing: apt-get install python3")
+
+    build = os.path.abspath(args.build)
+    tools = {
+        "vlasm": os.path.join(build, "tools", "vlasm", "vlasm"),
+        "vlpack": os.path.join(build, "tools", "vlpack", "vlpack"),
+        "vlrun": os.path.join(build, "tools", "vlrun", "vlrun"),
+        "player": os.path.join(build, "src", "player", "VantaloomPlayer"),
+    }
+    for path in tools.values():
+        if not os.access(path, os.X_OK):
+            sys.exit("missing %s: build the Release configuration first" % path)
+
+    work = tempfile.mkdtemp(prefix="vm_compare.")
+    commands = {}
+    with open(os.path.join(work, "empty.vlasm"), "w") as f:
+        f.write("        RETURN r0 1\n")
+    open(os.path.join(work, "empty.py"), "w").close()
+    for name in ["empty"] + args.programs:
+        source = os.path.join(work if name == "empty" else os.path.join(HERE, "vm"), name)
+        chunk = os.path.join(work, name + ".vlb")
+        applet = os.path.join(work, name + ".vla")
+        output([tools["vlasm"], "-o", chunk, source + ".vlasm"])
+        output([tools["vlpack"], "-o", applet, chunk])
+        commands[name] = {
+            "cpython": [CPYTHON, source + ".py"],
+            "vlrun": [tools["vlrun"], chunk],
+            "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
+        }
+
+    # The same answer from all three (vlrun first reports what it loaded).
+    for name in args.programs:
+        texts = {}
+        for runner in RUNNERS:
+            text = output(commands[name][runner])
+            if runner == "vlrun":
+                text = text.split("\n", 1)[1]
+            texts[runner] = text
+        if len(set(texts.values())) != 1:
+            sys.exit("%s: the answers differ: %r" % (name, texts))
+        print("%-9s %s" % (name, texts["cpython"].strip()))
+
+    if args.instructions:
+        if shutil.which("valgrind") is None:
+            sys.exit("--instructions needs valgrind: apt-get install valgrind")
+        report_instructions(commands, args.programs)
+        return
+
+    names = ["empty"] + args.programs
+    times = {(n, r): [] for n in names for r in RUNNERS}
+    for round_no in range(args.rounds):
+        for n in names:
+            order = RUNNERS[round_no % 3:] + RUNNERS[:round_no % 3]
+            for r in order:
+                times[(n, r)].append(cpu_time(commands[n][r]))
+        sys.stderr.write("round %d of %d done\n" % (round_no + 1, args.rounds))
+    copying = memmove_prefix_time() if "strcat" in args.programs else None
+
+    best = {key: min(v) for key, v in times.items()}
+    start = {r: best[("empty", r)] for r in RUNNERS}
+    print()
+    print("CPU seconds (user + system), fastest of %d rounds; start-up (empty program): "
+          "CPython %.3f, vlrun %.3f, player %.3f" % (args.rounds, start["cpython"], start["vlrun"], start["player"]))
+    print()
+    print("%-9s %9s %9s %9s | %9s %9s %9s | %13s %15s %15s" %
+          ("program", "CPython", "vlrun", "player", "net Py", "net vlrun", "net player",
+           "player/vlrun", "CPython/vlrun", "CPython/player"))
+    for n in args.programs:
+        net = {r: max(best[(n, r)] - start[r], 1e-6) for r in RUNNERS}
+        print("%-9s %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %12.2fx %14.2fx %14.2fx" %
+              (n, best[(n, "cpython")], best[(n, "vlrun")], best[(n, "player")],
+               net["cpython"], net["vlrun"], net["player"],
+               net["player"] / net["vlrun"], net["cpython"] / net["vlrun"], net["cpython"] / net["player"]))
+    if copying is not None:
+        net = {r: best[("strcat", r)] - start[r] for r in RUNNERS}
+        print()
+        print("strcat against the bare copying (memmove of the growing prefix, %.3f s): "
+              "vlrun %.2fx, player %.2fx" % (copying, net["vlrun"] / copying, net["player"] / copying))
+
+
+if __name__ == "__main__":
+    main()

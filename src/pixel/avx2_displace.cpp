@@ -1,0 +1,460 @@
+// AVX2 row functions of the displacement and distortion kernels.
+#include "pixel/avx2_displace.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+
+#include "pixel/avx2_common.h"
+#include "pixel/byteorder.h"
+#include "pixel/internal.h"
+
+namespace vlpixel::avx2 {
+
+namespace {
+
+VL_AVX2 inline __m256d all(double v) { return _mm256_set1_pd(v); }
+
+// trunc(v) held inside 0 .. last: a NaN gives 0 (max returns its second
+// operand), as the scalar holding does.
+VL_AVX2 inline __m128i Hold(__m256d v, __m256d last) {
+    const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
+}
+
+// table[index] of four indices, loaded one by one (faster than a gather
+// here).
+VL_AVX2 inline __m256d LoadDoubles(const double* table, __m128i index) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+    return _mm256_setr_pd(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+}
+
+// The pairs (s, c) at pairs[2 index] as a vector of s and one of c.
+VL_AVX2 inline void LoadPairs(const double* pairs, __m128i index, __m256d& s, __m256d& c) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+    const __m256d a = _mm256_set_m128d(_mm_loadu_pd(pairs + 2 * k[2]), _mm_loadu_pd(pairs + 2 * k[0]));
+    const __m256d b = _mm256_set_m128d(_mm_loadu_pd(pairs + 2 * k[3]), _mm_loadu_pd(pairs + 2 * k[1]));
+    s = _mm256_unpacklo_pd(a, b);
+    c = _mm256_unpackhi_pd(a, b);
+}
+
+// The 32-bit pixels at (x, y) copied to dst, with one load each (faster
+// than a gather here), in the loop that works the points out.
+VL_AVX2 inline void CopyFour(const PixelCopy32& c, uint8_t* dst, __m128i x, __m128i y) {
+    alignas(32) int64_t at[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(y), _mm256_set1_epi64x(c.srcRowLength)),
+                                        _mm256_cvtepi32_epi64(x)));
+    for (int k = 0; k < 4; ++k) std::memcpy(dst + 4 * k, c.src + 4 * at[k], 4);
+}
+
+}  // namespace
+
+VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
+    const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dy * dy));
+    __m256d dx = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(dx0)), _mm256_setr_pd(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, dx = _mm256_add_pd(dx, _mm256_set1_pd(4.0))) {
+        const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(root));
+    }
+    return i;
+}
+
+VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
+                                  int32_t* outY) {
+    const __m128i limit = _mm_set1_epi32(row.limit);
+    const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
+    const __m256d cx = _mm256_set1_pd(row.centreX), dy = _mm256_set1_pd(row.dy), y = _mm256_set1_pd(row.y);
+    const __m256d step = _mm256_set1_pd(4.0);
+    __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        // Unsigned: a negative distance counts as beyond the table.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(di, limit), limit)) != 0xFFFF) break;
+        const __m256d scale = LoadDoubles(row.scale, di);
+        const __m256d nx = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, cx), scale), x);
+        const __m256d ny = _mm256_add_pd(_mm256_mul_pd(dy, scale), y);
+        const __m128i px = Hold(nx, lastX), py = Hold(ny, lastY);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
+        x = _mm256_add_pd(x, step);
+    }
+    return i;
+}
+
+VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {
+    const __m128i limit = _mm_set1_epi32(row.limit);
+    const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
+    const __m256d xc = _mm256_set1_pd(row.xc), yc = _mm256_set1_pd(row.yc);
+    const __m256d sx = _mm256_set1_pd(row.sx), sy = _mm256_set1_pd(row.sy), r2 = _mm256_set1_pd(row.r2);
+    const __m256d dy = _mm256_set1_pd(row.dy), dy2 = _mm256_mul_pd(dy, dy);
+    // A division by an axis scale of 1 changes nothing and is left out.
+    const bool divX = row.sx != 1.0, divY = row.sy != 1.0;
+    const __m256d step = _mm256_set1_pd(4.0);
+    __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
+    const __m128i y = _mm_set1_epi32(row.y);
+    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(x, xc), sx);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+        const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
+        // Inside, trunc(d2) is below 2^31, where the double root floors to
+        // the integer one; outside lanes read entry 0.
+        const __m256d root = _mm256_floor_pd(_mm256_sqrt_pd(_mm256_round_pd(d2, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)));
+        const __m128i inside = _mm256_cvtpd_epi32(_mm256_and_pd(in, _mm256_set1_pd(1.0)));
+        const __m128i lanes = _mm_cmpeq_epi32(inside, _mm_set1_epi32(1));
+        const __m128i dist = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_and_pd(root, in)), lanes);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(dist, limit), limit)) != 0xFFFF) break;
+        __m256d s, c;
+        LoadPairs(row.turns, dist, s, c);
+        __m256d X = _mm256_sub_pd(_mm256_mul_pd(c, dx), _mm256_mul_pd(s, dy));
+        __m256d Y = _mm256_add_pd(_mm256_mul_pd(s, dx), _mm256_mul_pd(c, dy));
+        if (divX) X = _mm256_div_pd(X, sx);
+        if (divY) Y = _mm256_div_pd(Y, sy);
+        const __m128i tx = Hold(_mm256_add_pd(X, xc), lastX), ty = Hold(_mm256_add_pd(Y, yc), lastY);
+        const __m128i px = _mm_blendv_epi8(xi, tx, lanes), py = _mm_blendv_epi8(y, ty, lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
+        x = _mm256_add_pd(x, step);
+        xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
+    }
+    return i;
+}
+
+VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {
+    const double* c = row.c;
+    const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d minusOne = _mm256_set1_pd(-1.0);
+    const __m256d width = _mm256_set1_pd(row.width), height = _mm256_set1_pd(row.height);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d c0 = _mm256_set1_pd(c[0]), c3 = _mm256_set1_pd(c[3]);
+    const __m256d c1y = _mm256_set1_pd(c[1] * row.y), c4y = _mm256_set1_pd(c[4] * row.y);
+    const __m256d c2 = _mm256_set1_pd(c[2]), c5 = _mm256_set1_pd(c[5]);
+    __m256d c6 = zero, c7y = zero, c8 = zero, m = one, absM = zero;
+    if (row.perspective) {
+        c6 = _mm256_set1_pd(c[6]);
+        c7y = _mm256_set1_pd(c[7] * row.y);
+        c8 = _mm256_set1_pd(c[8]);
+        const double mm = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+        m = _mm256_set1_pd(mm);
+        absM = _mm256_set1_pd(std::fabs(mm));
+    }
+    __m256d x = _mm256_add_pd(_mm256_set1_pd(row.x0), _mm256_setr_pd(0, 1, 2, 3));
+    const __m256d step = _mm256_set1_pd(4.0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, x = _mm256_add_pd(x, step)) {
+        __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, x), c1y), c2);
+        __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c3, x), c4y), c5);
+        __m256d valid = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        if (row.perspective) {
+            const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c6, x), c7y), one);
+            const __m256d wc8 = _mm256_mul_pd(w, c8);
+            const __m256d side = _mm256_cmp_pd(wc8, zero, _CMP_GE_OQ);
+            const __m256d twoW = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_andnot_pd(signBit, w));
+            const __m256d near = _mm256_cmp_pd(twoW, absM, _CMP_LT_OQ);
+            valid = side;
+            if (_mm256_movemask_pd(near)) {
+                const __m256d beyond = _mm256_cmp_pd(_mm256_sub_pd(half, _mm256_div_pd(wc8, m)), zero, _CMP_GT_OQ);
+                valid = _mm256_blendv_pd(side, beyond, near);
+            }
+            u = _mm256_div_pd(u, w);
+            v = _mm256_div_pd(v, w);
+        }
+        const __m256d px = _mm256_sub_pd(u, half), py = _mm256_sub_pd(v, half);
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(px, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(px, width, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(py, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(py, height, _CMP_LT_OQ)));
+        const __m256d keep = _mm256_and_pd(valid, inside);
+        // Lanes left out become -1 (and 0 for their row).
+        const __m128i lanes = _mm256_cvtpd_epi32(_mm256_and_pd(keep, one));
+        const __m128i in = _mm_cmpeq_epi32(lanes, _mm_set1_epi32(1));
+        const __m128i ix = _mm256_cvttpd_epi32(_mm256_and_pd(px, keep));
+        const __m128i iy = _mm256_cvttpd_epi32(_mm256_and_pd(py, keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), _mm_blendv_epi8(_mm_set1_epi32(-1), ix, in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), _mm_and_si128(iy, in));
+    }
+    return i;
+}
+
+VL_AVX2 int32_t PerspectivePoints(const WarpRow& row, int32_t n, int32_t area, SmoothPoints& out, int32_t first) {
+    const double* c = row.c;
+    const __m256d zero = _mm256_setzero_pd(), half = all(0.5), one = all(1.0), two = all(2.0);
+    const __m256d signBit = all(-0.0), infinity = all(INFINITY);
+    const __m256d allOnes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d width = all(row.width), height = all(row.height), areaLimit = all(20.0 * area);
+    const __m256d c0 = all(c[0]), c1 = all(c[1]), c3 = all(c[3]), c4 = all(c[4]), c6 = all(c[6]), c7 = all(c[7]);
+    const __m256d c1y = all(c[1] * row.y), c4y = all(c[4] * row.y), c7y = all(c[7] * row.y);
+    const __m256d c2 = all(c[2]), c5 = all(c[5]), c8 = all(c[8]);
+    const double mm = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+    const __m256d m = all(mm), absM = all(std::fabs(mm));
+    __m256d x = _mm256_add_pd(all(row.x0), _mm256_setr_pd(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, x = _mm256_add_pd(x, all(4.0))) {
+        const int32_t at = first + i;
+        const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c6, x), c7y), one);
+        const __m256d wc8 = _mm256_mul_pd(w, c8);
+        __m256d valid = _mm256_cmp_pd(wc8, zero, _CMP_GE_OQ);
+        const __m256d near = _mm256_cmp_pd(_mm256_mul_pd(two, _mm256_andnot_pd(signBit, w)), absM, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(near))
+            valid = _mm256_blendv_pd(valid, _mm256_cmp_pd(_mm256_sub_pd(half, _mm256_div_pd(wc8, m)), zero, _CMP_GT_OQ),
+                                     near);
+        const __m256d pu = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, x), c1y), c2);
+        const __m256d qv = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c3, x), c4y), c5);
+        const __m256d px = _mm256_sub_pd(_mm256_div_pd(pu, w), half), py = _mm256_sub_pd(_mm256_div_pd(qv, w), half);
+        const __m256d w2 = _mm256_mul_pd(w, w);
+        auto slope = [&](__m256d a, __m256d p, __m256d b) __attribute__((target("avx2"))) {
+            return _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(a, w), _mm256_mul_pd(p, b)), w2);
+        };
+        const __m256d ux = slope(c0, pu, c6), uy = slope(c1, pu, c7), vx = slope(c3, qv, c6), vy = slope(c4, qv, c7);
+        // The filter, as SetupEllipseFilter fits it.
+        const __m256d A = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), one);
+        const __m256d B = _mm256_mul_pd(all(-2.0), _mm256_add_pd(_mm256_mul_pd(ux, vx), _mm256_mul_pd(uy, vy)));
+        const __m256d C = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ux, ux), _mm256_mul_pd(uy, uy)), one);
+        const __m256d F = _mm256_sub_pd(_mm256_mul_pd(A, C), _mm256_div_pd(_mm256_mul_pd(B, B), all(4.0)));
+        const __m256d small = _mm256_cmp_pd(F, all(4.0), _CMP_LE_OQ);
+        const __m256d finiteF = _mm256_cmp_pd(_mm256_andnot_pd(signBit, F), infinity, _CMP_LT_OQ);
+        const __m256d vLimit = _mm256_add_pd(_mm256_sqrt_pd(A), one);
+        const __m256d uLimit = _mm256_add_pd(_mm256_sqrt_pd(C), one);
+        const __m256d uWidth = _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(F, A)), one);
+        const __m256d slopeU = _mm256_div_pd(_mm256_xor_pd(B, signBit), _mm256_mul_pd(two, A));
+        const __m256d large = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(F, all(1000000.0), _CMP_GT_OQ), _mm256_xor_pd(finiteF, allOnes)),
+            _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(all(4.0), uWidth), vLimit), areaLimit, _CMP_GT_OQ));
+        const __m256d scale = _mm256_div_pd(all(1024.0), F);
+        const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(signBit, px), infinity, _CMP_LT_OQ),
+                                             _mm256_cmp_pd(_mm256_andnot_pd(signBit, py), infinity, _CMP_LT_OQ));
+        // Small, large (F above 10^6 or not finite, or too wide a scan) and
+        // positions that are not finite go bilinear.
+        const __m256d bil = _mm256_or_pd(_mm256_or_pd(small, large), _mm256_xor_pd(finite, allOnes));
+        const __m256d miss = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(_mm256_add_pd(px, uLimit), zero, _CMP_LT_OQ),
+                         _mm256_cmp_pd(_mm256_sub_pd(px, uLimit), width, _CMP_GT_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(_mm256_add_pd(py, vLimit), zero, _CMP_LT_OQ),
+                         _mm256_cmp_pd(_mm256_sub_pd(py, vLimit), height, _CMP_GT_OQ)));
+        _mm256_storeu_pd(out.x + at, px);
+        _mm256_storeu_pd(out.y + at, py);
+        _mm256_storeu_pd(out.A + at, _mm256_mul_pd(A, scale));
+        _mm256_storeu_pd(out.B + at, _mm256_mul_pd(B, scale));
+        _mm256_storeu_pd(out.C + at, _mm256_mul_pd(C, scale));
+        _mm256_storeu_pd(out.vLimit + at, vLimit);
+        _mm256_storeu_pd(out.uWidth + at, uWidth);
+        _mm256_storeu_pd(out.slope + at, slopeU);
+        const int v = _mm256_movemask_pd(valid), b = _mm256_movemask_pd(bil), o = _mm256_movemask_pd(miss);
+        for (int k = 0; k < 4; ++k)
+            out.kind[at + k] = !(v >> k & 1) ? kTransparent : (b >> k & 1) ? kBilinear : (o >> k & 1) ? kTransparent : kEwa;
+    }
+    return i;
+}
+
+namespace {
+
+// Red, green, blue and alpha of source pixels as four doubles; (0, 0, 0,
+// 0) outside the source or where its mask bit is clear.
+template <int Bpp>
+class Fetcher {
+public:
+    VL_AVX2 explicit Fetcher(const SmoothSource& s) : s_(s) {
+        const Offsets32 o = ChannelOffsets32(s.format);
+        alignas(16) uint8_t control[16];
+        for (int k = 0; k < 16; ++k) control[k] = 0x80;
+        control[0] = static_cast<uint8_t>(o.r), control[4] = static_cast<uint8_t>(o.g),
+        control[8] = static_cast<uint8_t>(o.b);
+        spread_ = _mm_load_si128(reinterpret_cast<const __m128i*>(control));
+    }
+
+    VL_AVX2 __m256d operator()(int32_t x, int32_t y) const {
+        if (x < 0 || y < 0 || x >= s_.width || y >= s_.height) return _mm256_setzero_pd();
+        return Inside(x, y);
+    }
+
+    // A pixel known to lie inside the source.
+    VL_AVX2 __m256d Inside(int32_t x, int32_t y) const {
+        int32_t a = 255;
+        if (s_.alpha) a = s_.alpha[static_cast<ptrdiff_t>(y) * s_.alphaBytesPerRow + x];
+        else if (s_.mask && !MaskBit(s_.mask + static_cast<ptrdiff_t>(y) * s_.maskBytesPerRow, x))
+            return _mm256_setzero_pd();
+        const uint8_t* p = s_.base + (static_cast<ptrdiff_t>(y) * s_.rowLength + x) * Bpp;
+        __m128i v;
+        if constexpr (Bpp == 4) {
+            v = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(LoadNative32(p))), spread_);
+            v = _mm_insert_epi32(v, a, 3);
+        } else if constexpr (Bpp == 2) {
+            const uint32_t w = Pixel16ToRGB16(s_.format, LoadPixel16(p));
+            v = _mm_setr_epi32(static_cast<int>((w >> 8) & 0xF8), static_cast<int>((w >> 3) & 0xFC),
+                               static_cast<int>((w << 3) & 0xF8), a);
+        } else {
+            const bool bgr = s_.format == PIXFMT_BGR24;
+            v = _mm_setr_epi32(bgr ? p[2] : p[0], p[1], bgr ? p[0] : p[2], a);
+        }
+        return _mm256_cvtepi32_pd(v);
+    }
+
+private:
+    const SmoothSource& s_;
+    __m128i spread_;
+};
+
+// Channels of a bilinear value: truncated and held inside 0 .. 255.
+VL_AVX2 inline void StoreChannels(int32_t* out, __m256d v) {
+    const __m128i t = _mm256_cvttpd_epi32(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_min_epi32(_mm_max_epi32(t, _mm_setzero_si128()), _mm_set1_epi32(255)));
+}
+
+template <int Bpp>
+VL_AVX2 __m256d Bilinear(const Fetcher<Bpp>& fetch, const SmoothSource& s, double x, double y) {
+    if (!(x >= -1 && x < s.width && y >= -1 && y < s.height)) return _mm256_setzero_pd();
+    const double fx0 = std::floor(x), fy0 = std::floor(y);
+    const auto x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+    const double fx = x - fx0, fy = y - fy0;
+    const __m256d a = _mm256_set1_pd(1 - fx), b = _mm256_set1_pd(fx);
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(a, fetch(x0, y0)), _mm256_mul_pd(b, fetch(x0 + 1, y0)));
+    const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(a, fetch(x0, y0 + 1)), _mm256_mul_pd(b, fetch(x0 + 1, y0 + 1)));
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1 - fy), top), _mm256_mul_pd(_mm256_set1_pd(fy), bottom));
+}
+
+// The EWA sum of point k; false where it falls back to bilinear.
+//
+// The quadratic Q is stepped along each row as defined (Q += dQ, dQ +=
+// 2A), which chains one addition per column; the rows' chains are
+// independent, so they are stepped four rows to a vector, recording which
+// columns fall inside the ellipse. The samples are then summed in the
+// defined order (rows top to bottom, columns left to right), the four
+// channels side by side.
+constexpr int32_t kEwaRows = 16, kEwaColumns = 64;
+
+template <int Bpp>
+VL_AVX2 bool Ewa(const Fetcher<Bpp>& fetch, const SmoothSource& s, const SmoothPoints& p, int32_t k, int32_t* out,
+                 int64_t& count) {
+    const double x = p.x[k], y = p.y[k], A = p.A[k], B = p.B[k], C = p.C[k], slope = p.slope[k];
+    const auto top = static_cast<int32_t>(y - p.vLimit[k]), bottom = static_cast<int32_t>(y + p.vLimit[k] + 1);
+    const int32_t n = static_cast<int32_t>(2 * p.uWidth[k]) + 1, rows = bottom - top + 1;
+    const double twoA = 2 * A;
+    double u1 = x + (top - y) * slope - p.uWidth[k];
+    __m256d sum = _mm256_setzero_pd();
+    double total = 0;
+    int32_t samples = 0;
+    const double* weights = s.weights;
+    // One sample at column col of row v, its Q given.
+    auto add = [&](double Q, int32_t col, int32_t v, bool inside) __attribute__((target("avx2"))) {
+        const double weight = weights[Q > 0 ? static_cast<int32_t>(Q) : 0];
+        ++samples;
+        total += weight;
+        if (inside || (v >= 0 && v < s.height && col >= 0 && col < s.width))
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(weight), fetch.Inside(col, v)));
+    };
+    if (rows > kEwaRows || n > kEwaColumns || rows < 1) {
+        // A wide ellipse: the plain loop.
+        for (int32_t v = top; v <= bottom; ++v) {
+            const auto first = static_cast<int32_t>(u1);
+            const double U = first - x, V = v - y;
+            double Q = (A * U + B * V) * U + C * (V * V);
+            double dQ = A * (2 * U + 1) + B * V;
+            for (int32_t j = 0; j < n; ++j) {
+                if (Q < 1024) add(Q, first + j, v, false);
+                Q += dQ;
+                dQ += twoA;
+            }
+            u1 += slope;
+        }
+    } else {
+        // Along a row V the least Q is 1024 V^2 / A (A before scaling,
+        // (vLimit - 1)^2): rows beyond |V| = sqrt(A) hold no sample, with a
+        // margin far above the rounding of the steps, and are left out.
+        const double reach = (p.vLimit[k] - 1) * (p.vLimit[k] - 1) * (1 + 1e-6);
+        int32_t lo = 0, hi = rows - 1;
+        while (lo <= hi && (top + lo - y) * (top + lo - y) > reach) ++lo;
+        while (hi >= lo && (top + hi - y) * (top + hi - y) > reach) --hi;
+        // Each row's first column: u1 steps through every row above.
+        int32_t first[kEwaRows];
+        alignas(32) double q[kEwaRows / 4][kEwaColumns][4];
+        uint64_t inside[kEwaRows];
+        for (int32_t r = 0; r <= hi; ++r) {
+            first[r] = static_cast<int32_t>(u1);
+            u1 += slope;
+        }
+        const __m256d vA = _mm256_set1_pd(A), vB = _mm256_set1_pd(B), vC = _mm256_set1_pd(C);
+        const __m256d vx = _mm256_set1_pd(x), step = _mm256_set1_pd(twoA), border = _mm256_set1_pd(1024);
+        for (int32_t g = lo; g <= hi; g += 4) {
+            alignas(16) int32_t lanes[4];
+            for (int32_t r = 0; r < 4; ++r) lanes[r] = first[std::min(g + r, hi)];
+            const __m256d U = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes))), vx);
+            const __m256d V = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(top + g), _mm256_setr_pd(0, 1, 2, 3)),
+                                            _mm256_set1_pd(y));
+            __m256d Q = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(vA, U), _mm256_mul_pd(vB, V)), U),
+                                      _mm256_mul_pd(vC, _mm256_mul_pd(V, V)));
+            __m256d dQ = _mm256_add_pd(
+                _mm256_mul_pd(vA, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), U), _mm256_set1_pd(1.0))),
+                _mm256_mul_pd(vB, V));
+            __m256i bits = _mm256_setzero_si256();
+            const int32_t group = (g - lo) >> 2;
+            for (int32_t j = 0; j < n; ++j) {
+                _mm256_store_pd(q[group][j], Q);
+                const __m256i in = _mm256_castpd_si256(_mm256_cmp_pd(Q, border, _CMP_LT_OQ));
+                bits = _mm256_or_si256(bits, _mm256_and_si256(in, _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << j))));
+                Q = _mm256_add_pd(Q, dQ);
+                dQ = _mm256_add_pd(dQ, step);
+            }
+            alignas(32) uint64_t rowBits[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rowBits), bits);
+            for (int32_t r = 0; r < 4 && g + r <= hi; ++r) inside[g + r] = rowBits[r];
+        }
+        for (int32_t r = lo; r <= hi; ++r) {
+            const int32_t v = top + r, col = first[r];
+            const bool all = v >= 0 && v < s.height && col >= 0 && col + n <= s.width;
+            for (uint64_t bits = inside[r]; bits; bits &= bits - 1) {
+                const int32_t j = __builtin_ctzll(bits);
+                add(q[(r - lo) >> 2][j][(r - lo) & 3], col + j, v, all);
+            }
+        }
+    }
+    count += samples;
+    if (samples < 4 || total < 1.0) return false;
+    const __m256d value = _mm256_div_pd(sum, _mm256_set1_pd(total));
+    const __m256d rounded = _mm256_round_pd(_mm256_add_pd(value, _mm256_set1_pd(0.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d held = _mm256_blendv_pd(
+        _mm256_blendv_pd(rounded, _mm256_set1_pd(255), _mm256_cmp_pd(value, _mm256_set1_pd(255), _CMP_GE_OQ)),
+        _mm256_setzero_pd(), _mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_LE_OQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(held));
+    return true;
+}
+
+template <int Bpp>
+VL_AVX2 void SampleAll(const SmoothSource& s, const SmoothPoints& p, int32_t first, int32_t n, int32_t* rgba,
+                       int64_t& samples) {
+    const Fetcher<Bpp> fetch(s);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = first + i;
+        int32_t* out = rgba + 4 * i;
+        if (p.kind[k] == kTransparent) {
+            out[0] = -1;
+            continue;
+        }
+        if (p.kind[k] == kEwa && Ewa<Bpp>(fetch, s, p, k, out, samples)) continue;
+        StoreChannels(out, Bilinear<Bpp>(fetch, s, p.x[k], p.y[k]));
+    }
+}
+
+}  // namespace
+
+VL_AVX2 void SampleSmooth(const SmoothSource& s, const SmoothPoints& pts, int32_t first, int32_t n, int32_t* rgba,
+                          int64_t& samples) {
+    switch (s.bytesPerPixel) {
+    case 4: SampleAll<4>(s, pts, first, n, rgba, samples); break;
+    case 3: SampleAll<3>(s, pts, first, n, rgba, samples); break;
+    default: SampleAll<2>(s, pts, first, n, rgba, samples); break;
+    }
+}
+
+}  // namespace vlpixel::avx2
+
+#endif

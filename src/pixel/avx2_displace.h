@@ -1,0 +1,113 @@
+// AVX2 row functions of the displacement and distortion kernels (water
+// ripple, swirl, the nearest-pixel warp). Each works out the source
+// points of a run of destination pixels four at a time, in the same double
+// operations as the scalar code, and returns how many it did; the caller
+// does the rest with its scalar code. Reached only on the Avx2 path.
+#pragma once
+
+#include <cstdint>
+
+#include "pixel/format.h"
+
+namespace vlpixel::avx2 {
+
+// 32-bit pixels copied whole from the points as they are worked out:
+// pixel i of the run goes to dst + 4 i.
+struct PixelCopy32 {
+    const uint8_t* src;  // pixel (0, 0)
+    int32_t srcRowLength;
+    uint8_t* dst;
+};
+
+// One row of a ripple frame.
+struct RippleRow {
+    const double* scale;  // the scale of each distance 0 .. limit
+    int32_t limit;
+    int32_t centreX;
+    int32_t width, height;
+    int32_t y;
+    double dy;            // y - centre y
+    PixelCopy32 copy;     // src NULL: no copies
+};
+
+// floor(sqrt(dx^2 + dy^2)) for dx = dx0, dx0 + 1, ... (n of them), |dx| and
+// |dy| below 2^25, where the double root floors to the integer one.
+int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy);
+
+// The points that pixels x0 .. x0 + n - 1 read, given their distances d:
+// trunc((x - centre x) x scale + x) and trunc(dy x scale + y), held inside
+// the picture. Stops before a group of four holding a distance outside
+// 0 .. limit.
+int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
+                          int32_t* outY);
+
+// One row of a swirl.
+struct SwirlRow {
+    const double* turns;    // sine and cosine of the turn of each distance 0 .. limit
+    int32_t limit;
+    double xc, yc, sx, sy, r2;
+    int32_t width, height;
+    int32_t y;
+    double dy;              // (y - yc) x sy
+    PixelCopy32 copy;       // src NULL: no copies
+};
+
+// The points that pixels x0 .. x0 + n - 1 read: with dx = (x - xc) x sx
+// and d2 = dx^2 + dy^2, inside the ellipse (d2 < r2) the offset turned by
+// the table entry of floor(sqrt(trunc(d2))), divided by the axis scales
+// and held inside the picture; outside it the pixel itself. Stops before a
+// group of four holding a distance beyond the table.
+int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY);
+
+// One output row of the nearest-pixel warp by AFFINE or PERSPECTIVE
+// coefficients.
+struct WarpRow {
+    const double* c;
+    bool perspective;
+    int32_t width, height;  // of the source
+    double x0;              // the destination x of the first pixel
+    double y;
+};
+
+// The source pixels that outputs x0, x0 + 1, ... x0 + n - 1 copy: the
+// mapped point less 0.5, truncated, where it lies inside the source and
+// (PERSPECTIVE) on the visible side of the horizon; -1 in outX elsewhere.
+int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY);
+
+// The output pixels of one row of the smooth warp as the mapping and the
+// filter leave them: the sampling position (the mapped point less 0.5),
+// the filter's ellipse and how the pixel is sampled.
+inline constexpr int32_t kSmoothPoints = 256;
+enum SmoothKind : int32_t { kTransparent = 0, kBilinear = 1, kEwa = 2 };
+struct SmoothPoints {
+    double x[kSmoothPoints], y[kSmoothPoints];
+    double A[kSmoothPoints], B[kSmoothPoints], C[kSmoothPoints];
+    double vLimit[kSmoothPoints], uWidth[kSmoothPoints], slope[kSmoothPoints];
+    int32_t kind[kSmoothPoints];
+};
+
+// The PERSPECTIVE points of outputs x0 .. x0 + n - 1 of a row, four at a
+// time: the mapping, its derivatives and the filter fitted to them, in
+// the scalar code's operations; area is the source's (for the filter's
+// limit). Returns how many were done.
+int32_t PerspectivePoints(const WarpRow& row, int32_t n, int32_t area, SmoothPoints& out, int32_t first);
+
+// What the smooth warp's samplers read of the source.
+struct SmoothSource {
+    const uint8_t* base;
+    int32_t rowLength, width, height, bytesPerPixel;
+    vlPixelFormat format;
+    const uint8_t* alpha;
+    int32_t alphaBytesPerRow;
+    const uint8_t* mask;
+    int32_t maskBytesPerRow;
+    const double* weights;  // the filter's 1024
+};
+
+// Samples points first .. first + n - 1: rgba[4 i .. 4 i + 3] receive the
+// channels to write (0 .. 255), or rgba[4 i] = -1 for transparent black;
+// the EWA sums' samples are added to samples.
+void SampleSmooth(const SmoothSource& s, const SmoothPoints& pts, int32_t first, int32_t n, int32_t* rgba,
+                  int64_t& samples);
+
+}  // namespace vlpixel::avx2

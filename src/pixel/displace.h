@@ -1,0 +1,233 @@
+// Helpers shared by the displacement kernels (water ripple, swirl): the
+// accumulated sine and cosine tables, the snapshots a kernel reads while it
+// rewrites a picture in place, coordinates held inside a picture, and the
+// channel blend that has no shortcut for the weights 0 and 255.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pixel/byteorder.h"
+#include "pixel/format.h"
+#include "pixel/frame.h"
+#include "pixel/internal.h"
+#include "vm/errcodes.h"
+
+namespace vlpixel {
+
+// Entries of the sine and cosine tables: the angles 0, 0.001, 0.002, ...
+// accumulated by repeated double addition, just beyond 2 pi.
+inline constexpr int32_t kWaveTableEntries = 6300;
+
+// Fills sines (and cosines, when given) for the accumulated angles.
+void FillWaveTables(double* sines, double* cosines);
+
+// floor(sqrt(v)) exactly, for every 64-bit v.
+int64_t FloorSqrt64(uint64_t v);
+
+// trunc(v) held inside 0 .. count - 1; NaN gives 0. Equal to truncating
+// first and clamping after wherever the truncation fits an integer.
+inline int32_t HoldIndex(double v, int32_t count) {
+    if (!(v > -1.0)) return 0;
+    if (v >= count) return count - 1;
+    return static_cast<int32_t>(v);
+}
+
+// Copies the kernel reads instead of the pictures it rewrites, made through
+// the platform's allocation pair and released together.
+class Snapshots {
+public:
+    Snapshots() = default;
+    Snapshots(const Snapshots&) = delete;
+    Snapshots& operator=(const Snapshots&) = delete;
+    ~Snapshots() {
+        for (int k = 0; k < count_; ++k) vlPixelHost.FreeMemory(blocks_[k]);
+    }
+    // A copy of rows x rowBytes bytes from memory, or NULL when it cannot
+    // be had (the copies made so far stay until the destructor).
+    const uint8_t* Take(const void* memory, int64_t rows, int64_t rowBytes) {
+        size_t bytes;
+        if (rows < 0 || rowBytes < 0 ||
+            __builtin_mul_overflow(static_cast<size_t>(rows), static_cast<size_t>(rowBytes), &bytes))
+            return nullptr;
+        void* copy = vlPixelHost.AllocMemory(bytes, 0);
+        if (!copy) return nullptr;
+        if (bytes) std::memcpy(copy, memory, bytes);
+        blocks_[count_++] = copy;
+        return static_cast<const uint8_t*>(copy);
+    }
+
+private:
+    void* blocks_[3] = {};
+    int count_ = 0;
+};
+
+// One channel d + ((s - d) x w >> 8), the shift arithmetic, for any weight
+// (0 and 255 included), kept to its low byte.
+inline uint32_t MixChannel(uint32_t d, uint32_t s, int32_t w) {
+    const int64_t di = static_cast<int64_t>(d), si = static_cast<int64_t>(s);
+    return static_cast<uint32_t>(di + (((si - di) * w) >> 8)) & 0xFF;
+}
+
+// The blend of two pictures' pixels with weight w for the source: the
+// colour channels through the ARGB32 word (32 bits, alpha byte 0), the
+// RGB16 channels widened to 0..248 / 0..252 (15 and 16 bits), or each byte
+// (24 bits).
+inline uint32_t MixPixel32(vlPixelFormat f, uint32_t back, uint32_t src, int32_t w) {
+    const uint32_t d = Pixel32ToARGB(f, back), s = Pixel32ToARGB(f, src);
+    const uint32_t r = MixChannel((d >> 16) & 0xFF, (s >> 16) & 0xFF, w);
+    const uint32_t g = MixChannel((d >> 8) & 0xFF, (s >> 8) & 0xFF, w);
+    const uint32_t b = MixChannel(d & 0xFF, s & 0xFF, w);
+    return ARGBToPixel32(f, (r << 16) | (g << 8) | b);
+}
+inline uint32_t MixPixel16(vlPixelFormat f, uint32_t back, uint32_t src, int32_t w) {
+    const uint32_t d = Pixel16ToRGB16(f, back), s = Pixel16ToRGB16(f, src);
+    const uint32_t r = MixChannel((d >> 8) & 0xF8, (s >> 8) & 0xF8, w);
+    const uint32_t g = MixChannel((d >> 3) & 0xFC, (s >> 3) & 0xFC, w);
+    const uint32_t b = MixChannel((d << 3) & 0xF8, (s << 3) & 0xF8, w);
+    return RGB16ToPixel16(f, ((r << 8) & 0xF800) | ((g << 3) & 0x7E0) | (b >> 3));
+}
+
+// Pixel access by depth for the displacement kernels: whole pixels copied
+// unconverted, and the blend above.
+template <int Bpp>
+inline void CopyPixel(uint8_t* d, const uint8_t* s) {
+    std::memcpy(d, s, Bpp);
+}
+template <int Bpp>
+inline void MixPixel(vlPixelFormat f, uint8_t* d, const uint8_t* back, const uint8_t* src, int32_t w) {
+    if constexpr (Bpp == 4) {
+        StorePixel32(d, MixPixel32(f, LoadPixel32(back), LoadPixel32(src), w));
+    } else if constexpr (Bpp == 2) {
+        StorePixel16(d, MixPixel16(f, LoadPixel16(back), LoadPixel16(src), w));
+    } else {
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(MixChannel(back[k], src[k], w));
+    }
+}
+
+// What one call of a displacement kernel reads and writes, as its block
+// gives it.
+struct DisplaceIo {
+    const void* src;            // NULL: a snapshot of the destination
+    int32_t srcRowLength;
+    const void* blend;          // a picture to blend from at the same points, or NULL
+    int32_t blendRowLength;
+    int32_t weight;             // of the source in the blend
+    void* dst;
+    int32_t dstRowLength;
+    int32_t height;
+    vlPixelFormat format;
+    const uint8_t* srcAlpha;    // not NULL: the alpha path
+    int32_t srcAlphaBytesPerRow;
+    uint8_t* dstAlpha;
+    int32_t dstAlphaBytesPerRow;
+    const uint8_t* srcMask;     // NULL: a snapshot of the destination mask
+    int32_t srcMaskBytesPerRow;
+    uint8_t* dstMask;
+    int32_t dstMaskBytesPerRow;
+    uint32_t keep;              // alpha path: the destination alpha is a x keep / 255
+};
+
+// The pixel rule the ripple and the swirl share, given each destination
+// pixel's source point (X, Y):
+// - alpha path: source alpha a at the point; 0 clears the destination
+//   alpha and keeps the pixel, otherwise the pixel is copied and the
+//   destination alpha becomes a x keep / 255;
+// - otherwise the pixel is copied, or blended over the blend picture's
+//   pixel at the point, and the destination mask bit and alpha byte take
+//   the source's.
+// A picture, mask or alpha plane rewritten in place is read from a
+// snapshot, with the destination's row length and strides.
+template <int Bpp>
+class Displacer {
+public:
+    explicit Displacer(const DisplaceIo& io) : io_(io) {}
+
+    // Takes the snapshots; 0, or ERR_MEM with nothing changed.
+    int Prepare() {
+        const int32_t dstRowBytes = io_.dstRowLength * Bpp;
+        src_ = static_cast<const uint8_t*>(io_.src);
+        srcRowBytes_ = io_.srcRowLength * Bpp;
+        if (!src_) {
+            if (!(src_ = snaps_.Take(io_.dst, io_.height, dstRowBytes))) return ERR_MEM;
+            srcRowBytes_ = dstRowBytes;
+        }
+        mask_ = io_.srcMask, maskBpr_ = io_.srcMaskBytesPerRow;
+        alpha_ = io_.srcAlpha, alphaBpr_ = io_.srcAlphaBytesPerRow;
+        if (!io_.srcAlpha) {
+            if (io_.dstMask && !mask_) {
+                if (!(mask_ = snaps_.Take(io_.dstMask, io_.height, io_.dstMaskBytesPerRow))) return ERR_MEM;
+                maskBpr_ = io_.dstMaskBytesPerRow;
+            }
+            if (io_.dstAlpha) {
+                if (!(alpha_ = snaps_.Take(io_.dstAlpha, io_.height, io_.dstAlphaBytesPerRow))) return ERR_MEM;
+                alphaBpr_ = io_.dstAlphaBytesPerRow;
+            }
+        }
+        return 0;
+    }
+
+    // The source pixels as read (for the vector rows' direct copies).
+    const uint8_t* Source() const { return src_; }
+    int32_t SourceRowLength() const { return srcRowBytes_ / Bpp; }
+
+    // Selects destination row y; returns its pixels.
+    uint8_t* Row(int32_t y) {
+        drow_ = static_cast<uint8_t*>(io_.dst) + static_cast<ptrdiff_t>(y) * io_.dstRowLength * Bpp;
+        dmask_ = io_.dstMask ? PlaneRow(io_.dstMask, io_.dstMaskBytesPerRow, y) : nullptr;
+        dalpha_ = io_.dstAlpha ? PlaneRow(io_.dstAlpha, io_.dstAlphaBytesPerRow, y) : nullptr;
+        return drow_;
+    }
+    bool Planes() const { return dmask_ || dalpha_; }
+
+    // Pixel x of the row from the source point (X, Y).
+    void Pixel(int32_t x, int32_t X, int32_t Y) const {
+        const uint8_t* s = src_ + static_cast<ptrdiff_t>(Y) * srcRowBytes_ + static_cast<ptrdiff_t>(X) * Bpp;
+        uint8_t* d = drow_ + static_cast<ptrdiff_t>(x) * Bpp;
+        if (io_.srcAlpha) {
+            const uint32_t a = PlaneRow(alpha_, alphaBpr_, Y)[X];
+            if (a == 0) {
+                if (dalpha_) dalpha_[x] = 0;
+                return;
+            }
+            CopyPixel<Bpp>(d, s);
+            if (dalpha_) dalpha_[x] = static_cast<uint8_t>(a * io_.keep / 255);
+            return;
+        }
+        if (io_.blend)
+            MixPixel<Bpp>(io_.format, d,
+                          static_cast<const uint8_t*>(io_.blend) +
+                              (static_cast<ptrdiff_t>(Y) * io_.blendRowLength + X) * Bpp,
+                          s, io_.weight);
+        else
+            CopyPixel<Bpp>(d, s);
+        if (dmask_) PutMaskBit(dmask_, x, MaskBit(PlaneRow(mask_, maskBpr_, Y), X));
+        if (dalpha_) dalpha_[x] = PlaneRow(alpha_, alphaBpr_, Y)[X];
+    }
+
+private:
+    const DisplaceIo& io_;
+    Snapshots snaps_;
+    const uint8_t* src_ = nullptr;
+    int32_t srcRowBytes_ = 0;
+    const uint8_t* mask_ = nullptr;
+    int32_t maskBpr_ = 0;
+    const uint8_t* alpha_ = nullptr;
+    int32_t alphaBpr_ = 0;
+    uint8_t* drow_ = nullptr;
+    uint8_t* dmask_ = nullptr;
+    uint8_t* dalpha_ = nullptr;
+};
+
+// Coordinates of a chunk of one row, worked out before the pixels are
+// written: the source column and row of every destination pixel, and
+// whether its pixel was copied on the way.
+inline constexpr int32_t kChunk = 256;
+struct Chunk {
+    int32_t x[kChunk];
+    int32_t y[kChunk];
+    bool copied[kChunk];
+};
+
+}  // namespace vlpixel
