@@ -22,6 +22,8 @@ PACKAGES=(
   python3-fonttools  # the font tests build their TrueType fixtures
   python3  # the network tests' clients
   libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
+  libmpg123-dev libsndfile1-dev  # MPEG audio decoding; whole samples in formats the built-in readers refuse
+  sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM
 )
 
 missing=()

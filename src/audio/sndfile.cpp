@@ -1,0 +1,131 @@
+// Whole samples in formats the built-in readers refuse (AIFF, FLAC, ...)
+// through libsndfile, reading through the player's file layer (so linked
+// files need no temporary copy). The sound is decoded at the open as 16-bit
+// with one or two channels; its length is what really decodes, not what a
+// header claims.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/engine.h"
+#include "audio/stream.h"
+#include "platform/file.h"
+#include "vm/errcodes.h"
+
+struct vlSndFileState {
+    int16_t* pcm;
+    uint32_t frames;
+};
+
+namespace {
+
+sf_count_t Length(void* user) {
+    auto* f = static_cast<vlFile*>(user);
+    int64_t here = FileSeek(f, 0, 2);
+    int64_t size = FileSeek(f, here, 1);
+    return size;
+}
+
+sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<vlFile*>(user);
+    int origin = whence == SEEK_SET ? 1 : whence == SEEK_END ? 2 : 0;
+    FileSeek(f, offset, origin);
+    return FileSeek(f, 0, 0);
+}
+
+sf_count_t Read(void* buffer, sf_count_t count, void* user) {
+    auto n = static_cast<int32_t>(std::min<sf_count_t>(count, INT32_MAX));
+    return FileRead(static_cast<vlFile*>(user), buffer, n);
+}
+
+sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t Tell(void* user) { return FileSeek(static_cast<vlFile*>(user), 0, 0); }
+
+// Frames decoded per step while the whole sound is read.
+constexpr sf_count_t kChunkFrames = 65536;
+// The largest sample taken: 2^31 bytes of PCM.
+constexpr uint64_t kMaxBytes = 0x80000000u;
+
+}  // namespace
+
+int OpenSndFileStream(const char* file, vlMusicStream* s) {
+    vlFile* f = FileOpen(file, 0);
+    if (f == nullptr) return ERR_OPENSOUND2;
+    SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
+    SF_INFO info{};
+    SNDFILE* snd = sf_open_virtual(&io, SFM_READ, &info, f);
+    if (snd == nullptr) {
+        FileClose(f);
+        return ERR_OPENSOUND2;
+    }
+    int err = ERR_OPENSOUND2;
+    int16_t* pcm = nullptr;
+    uint64_t frames = 0;
+    if ((info.channels == 1 || info.channels == 2) && info.samplerate > 0) {
+        const auto channels = static_cast<uint64_t>(info.channels);
+        uint64_t capacity = 0;
+        for (;;) {
+            if (frames + kChunkFrames > capacity) {
+                capacity = std::max<uint64_t>(capacity * 2, kChunkFrames);
+                if (capacity * channels * 2 > kMaxBytes) {
+                    err = ERR_MEM;
+                    break;
+                }
+                auto* grown = static_cast<int16_t*>(std::realloc(pcm, capacity * channels * 2));
+                if (grown == nullptr) {
+                    err = ERR_MEM;
+                    break;
+                }
+                pcm = grown;
+            }
+            sf_count_t got = sf_readf_short(snd, pcm + frames * channels, kChunkFrames);
+            if (got <= 0) {
+                err = frames > 0 ? 0 : ERR_OPENSOUND2;
+                break;
+            }
+            frames += static_cast<uint64_t>(got);
+        }
+    }
+    sf_close(snd);
+    FileClose(f);
+    auto* state = err == 0 ? static_cast<vlSndFileState*>(std::calloc(1, sizeof(vlSndFileState))) : nullptr;
+    if (state == nullptr) {
+        std::free(pcm);
+        return err != 0 ? err : ERR_MEM;
+    }
+    state->pcm = pcm;
+    state->frames = static_cast<uint32_t>(frames);
+    s->sndfile = state;
+    s->rate = static_cast<uint32_t>(info.samplerate);
+    s->channels = static_cast<uint32_t>(info.channels);
+    s->bits = 16;
+    s->flags |= kPCMSigned | kPCMNative;
+    s->bytesPerFrame = s->channels * 2;
+    s->frames = state->frames;
+    s->dataBytes = s->frames * s->bytesPerFrame;
+    s->blockFrames = 1;
+    return 0;
+}
+
+void CloseSndFileStream(vlMusicStream* s) {
+    if (s->sndfile == nullptr) return;
+    std::free(s->sndfile->pcm);
+    std::free(s->sndfile);
+    s->sndfile = nullptr;
+}
+
+int32_t ReadSndFileStream(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
+    if (s->sndfile == nullptr || frames <= 0) return 0;
+    uint32_t n = FramesToDeliver(s, frames, end);
+    std::memcpy(buffer, s->sndfile->pcm + static_cast<size_t>(s->position) * s->channels,
+                static_cast<size_t>(n) * s->bytesPerFrame);
+    s->position += n;
+    return static_cast<int32_t>(n);
+}
+
+void SndFileSeek(vlMusicStream* s, uint32_t frame) {
+    if (frame < s->frames) s->position = frame;
+}
