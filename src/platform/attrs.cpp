@@ -3,11 +3,13 @@
 #include <atomic>
 
 #include "host/memory.h"
+#include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 
 namespace {
@@ -78,8 +80,16 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         const vlDisplay* d = static_cast<const vlDisplay*>(object);
         return d && d->window ? d->window->refreshRate : 0;
     }
+    case PATTR_SCREEN_WIDTH:
+    case PATTR_SCREEN_HEIGHT: {
+        // The display's screen, or without a display the default one.
+        const vlDisplay* d = static_cast<const vlDisplay*>(object);
+        const vlhost::HostScreenInfo info =
+            vlhost::HostGetScreenInfo(d && d->window ? d->window->screen : DefaultScreen());
+        return number == PATTR_SCREEN_WIDTH ? info.width : info.height;
+    }
     default:
-        // The screen numbers (5, 14, 15, 22) are not answered yet.
+        // The screen numbers 5 and 22 are not answered yet.
         return 0;
     }
 }

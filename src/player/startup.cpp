@@ -10,7 +10,9 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/displaylib.h"
 #include "events/eventqueue.h"
+#include "image/bgpic.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -92,6 +94,7 @@ void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
     InstallNetworkLib();
+    InstallDisplayLib();
     InstallTextLayer();
 }
 
