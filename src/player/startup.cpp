@@ -206,7 +206,7 @@ int MainBody(int argc, char** argv) {
         std::fputs("Not enough memory.\n", stdout);
         FreeMemory(config);
         FreeMemory(project);
-        return 0;
+        return 1;
     }
     InstallHost();
     vlState* vm = vmOpen();
@@ -214,13 +214,12 @@ int MainBody(int argc, char** argv) {
         std::fputs("Not enough memory.\n", stdout);
         FreeMemory(config);
         FreeMemory(project);
-        return 0;
+        return 1;
     }
     MainVMState = vm;
     int code = InitPlayer(vm, config, project, marker, argc, argv);
     if (code == 0) code = RunPlayer(vm, config, project);
-    ShutdownPlayer(code, vm, config, project);
-    return 0;
+    return ShutdownPlayer(code, vm, config, project);
 }
 
 int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
@@ -362,7 +361,9 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     if (config != nullptr) FreeScriptArgs(config);
     FreeOptionTexts();
 
-    if (code > 0 && code != ERR_USERABORT && config != nullptr) ReportError(code, vm, config);
+    // A break or End ends the run normally; every other code is an error.
+    const bool failed = code > 0 && code != ERR_USERABORT;
+    if (failed && config != nullptr) ReportError(code, vm, config);
 
     CleanupRuntime();
     if (project != nullptr) FreeProject(project);
@@ -379,5 +380,5 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
         PlayerCatalog = nullptr;
     }
     ShutdownPlatform();
-    return 0;
+    return failed ? 1 : 0;
 }

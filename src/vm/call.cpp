@@ -299,6 +299,10 @@ vlValue* PrepareCall(vlState* L, vlValue* func, int* code, int* request) {
         *code = 0;
         *request = n;
         return L->top;
+    } else if (n < 0) {
+        // No other negative result means anything: the handler is faulty,
+        // and its call must not end the run as if nothing had happened.
+        n = ERR_INTERNAL;
     }
     *request = 0;
     return HandlerReturnedCode(L, n, code);

@@ -323,7 +323,7 @@ TEST_F(PluginTest, DumpDescribesLoadedPlugins) {
     const std::string dump = text.str();
     EXPECT_NE(dump.find("::plugin\n2.1\n0x00000082\nTest library\nThe Vantaloom tests\n"
                         "Commands for the plug-in tests\n\n\n\n\n\n"
-                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\n"
+                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\ntestlib.Negative\n"
                         "::constants\nTESTLIB_ANSWER\n"),
               std::string::npos)
         << dump;

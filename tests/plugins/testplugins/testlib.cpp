@@ -29,7 +29,11 @@ int Greet(vlState* vm) {
 // Fails with the plug-in's own error code.
 int Fail(vlState*) { return gErrorCode; }
 
-const vlPluginCommand kCommands[] = {{"Add", Add}, {"Greet", Greet}, {"Fail", Fail}, {nullptr, nullptr}};
+// A faulty command: a negative result that is no label jump.
+int Negative(vlState*) { return -3; }
+
+const vlPluginCommand kCommands[] = {
+    {"Add", Add}, {"Greet", Greet}, {"Fail", Fail}, {"Negative", Negative}, {nullptr, nullptr}};
 const vlPluginConstant kConstants[] = {{"TESTLIB_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
 
 int InitPlugin(vlPluginBlock* self, const vlPluginAPI* api, const char*) {
