@@ -3,11 +3,13 @@
 #include <atomic>
 
 #include "host/memory.h"
+#include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 
 namespace {
@@ -34,6 +36,12 @@ void SetAllRefreshRates(int32_t rate) {
     for (vlDisplay* d = FirstDisplay(); d; d = NextDisplay(d)) {
         if (d->window) d->window->refreshRate = rate != 0 ? rate : d->window->monitorRefreshRate;
     }
+}
+
+// The screen a display shows on (the one its window record names), or the
+// default screen without a display.
+vlhost::HostScreenInfo ScreenOf(const vlDisplay* d) {
+    return vlhost::HostGetScreenInfo(d && d->window ? d->window->screen : DefaultScreen());
 }
 
 }  // namespace
@@ -78,8 +86,15 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         const vlDisplay* d = static_cast<const vlDisplay*>(object);
         return d && d->window ? d->window->refreshRate : 0;
     }
+    case PATTR_SCREEN_DEPTH:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).depth;
+    case PATTR_SCREEN_WIDTH:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).width;
+    case PATTR_SCREEN_HEIGHT:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).height;
+    case PATTR_SCREEN_TITLEHEIGHT:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).titleBarHeight + 1;
     default:
-        // The screen numbers (5, 14, 15, 22) are not answered yet.
         return 0;
     }
 }

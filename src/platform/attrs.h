@@ -38,6 +38,8 @@ enum vlPlatformAttr : uint32_t {
 
 // The value of attribute number of object (whose kind the caller knows);
 // 0 for numbers without a value and for object numbers with a NULL object.
+// The screen numbers (5, 14, 15, 22) describe the screen a display shows on,
+// or the default screen for NULL; 22 is the title bar's height + 1.
 int32_t GetPlatformAttr(const void* object, uint32_t number);
 // Sets one of the settable attributes; other numbers do nothing.
 void SetPlatformAttr(void* object, uint32_t number, int32_t value);
