@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "libs/tablelib.h"
+#include "plugins/plugin.h"
 #include "vm/protect.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -105,9 +106,8 @@ int GetVersion(vlState* L) {
     SetTableIntField(L, "beta", 0);
     SetTableStringField(L, "platform", "Linux");
     SetTableStringField(L, "cpu", "x86_64");
-    // No plug-in is ever loaded yet, so the plug-in table is empty.
     vmPushString(L, "plugins");
-    vmNewTable(L);
+    PushPluginTable(L);
     vmSetTable(L, -3);
     return 1;
 }

@@ -167,6 +167,61 @@ TEST_F(PluginTest, ScanReportsFailuresAndSkipsThem) {
     EXPECT_NE(coretest::gMessages.find("Loading plugin oldhost.vlp...done\n"), std::string::npos);
 }
 
+// The plug-in table of GetVersion: every loaded plug-in in list order with
+// its block's texts, its path and its format records.
+TEST_F(PluginTest, PluginTableListsTheLoadedPlugins) {
+    ScanPluginDir(kGood.c_str(), "testevent.vlp\0\0");
+    SetUpAll();
+    PushPluginTable(L);
+    const int table = vmGetTop(L);
+    auto field = [&](int at, const char* key) {
+        vmPushString(L, key);
+        vmGetTable(L, at);
+        std::string text = vmToString(L, -1) != nullptr ? vmToString(L, -1) : "(none)";
+        vmSetTop(L, -1 - 1);
+        return text;
+    };
+    std::vector<std::string> names;
+    for (int i = 0;; i++) {
+        vmRawGetI(L, table, i);
+        if (vmType(L, -1) != VL_TTABLE) {
+            vmSetTop(L, -1 - 1);
+            break;
+        }
+        const int entry = vmGetTop(L);
+        names.push_back(field(entry, "name"));
+        if (names.back() == "Test library") {
+            EXPECT_EQ(field(entry, "version"), "2");
+            EXPECT_EQ(field(entry, "revision"), "1");
+            EXPECT_EQ(field(entry, "capabilities"), std::to_string(VL_PLUGCAP_LIBRARY | VL_PLUGCAP_IMAGESAVER));
+            EXPECT_EQ(field(entry, "author"), "The Vantaloom tests");
+            EXPECT_EQ(field(entry, "copyright"), "");
+            EXPECT_EQ(field(entry, "path"), kGood + "/testlib.vlp");
+            vmPushString(L, "filetypes");
+            vmGetTable(L, entry);
+            vmRawGetI(L, -1, 0);
+            ASSERT_EQ(vmType(L, -1), VL_TTABLE);
+            const int record = vmGetTop(L);
+            EXPECT_EQ(field(record, "type"), "7");
+            EXPECT_EQ(field(record, "name"), "TST");
+            EXPECT_EQ(field(record, "extensions"), "tst");
+            EXPECT_EQ(field(record, "mimetype"), "");
+            EXPECT_EQ(field(record, "formatid"), "3");
+            EXPECT_EQ(field(record, "flags"), "1");
+            vmRawGetI(L, -2, 1);
+            EXPECT_EQ(vmType(L, -1), VL_TNIL);
+            vmSetTop(L, -3 - 1);
+        }
+        vmSetTop(L, -1 - 1);
+    }
+    // testevent.vlp was only recorded.
+    std::vector<std::string> expected;
+    for (vlPluginInfo* p = FirstLoadedPlugin(); p != nullptr; p = NextLoadedPlugin(p)) expected.push_back(p->self.name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.size(), 2u);
+    vmSetTop(L, -1 - 1);
+}
+
 TEST_F(PluginTest, LibraryCommandsRunFromBytecode) {
     ScanPluginDir(kGood.c_str(), nullptr);
     ASSERT_NE(Node("testlib.vlp"), nullptr);
