@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "libs/doslib.h"
+#include "platform/locale.h"
 #include "platform/platform.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -27,10 +28,6 @@ int64_t OptInt64Arg(vlState* L, int index, int64_t def) {
 bool InBlock(int64_t offset, int64_t count, int64_t size) {
     return offset >= 0 && count >= 0 && count <= size && offset <= size - count;
 }
-
-// Graphic characters of Latin-1: what the text forms of Peek and DumpMem
-// take as printable.
-bool IsGraphic(uint8_t c) { return (c >= 0x21 && c <= 0x7e) || c >= 0xa0; }
 
 void StoreBigEndian(uint8_t* p, int width, uint32_t value) {
     for (int i = 0; i < width; i++) p[i] = uint8_t(value >> (8 * (width - 1 - i)));
@@ -137,7 +134,7 @@ int Peek(vlState* L) {
             int64_t end = offset;
             while (end < block->size) {
                 const uint8_t c = block->bytes[end];
-                if (!IsGraphic(c) && c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+                if (!IsGraphChar(c) && c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
                 end++;
             }
             vmPushLString(L, reinterpret_cast<const char*>(block->bytes + offset), size_t(end - offset));
@@ -284,7 +281,7 @@ int DumpMem(vlState* L) {
             if (i < n) at += std::snprintf(text + at, sizeof text - size_t(at), "%.2x ", p[i]);
             else at += std::snprintf(text + at, sizeof text - size_t(at), "   ");
         }
-        for (int i = 0; i < n; i++) text[at++] = IsGraphic(p[i]) || p[i] == ' ' ? char(p[i]) : '.';
+        for (int i = 0; i < n; i++) text[at++] = IsGraphChar(p[i]) || p[i] == ' ' ? char(p[i]) : '.';
         text[at++] = '\n';
         text[at] = '\0';
         vlHost.ShowMessage(text);
