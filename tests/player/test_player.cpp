@@ -235,6 +235,18 @@ TEST_F(Player, ErrorReports) {
     EXPECT_NE(o.err.find("Wrong arguments specified!"), std::string::npos) << o.err;
 }
 
+// An applet packed by vlpack with a script range: an error reports the
+// range's file and line.
+TEST_F(Player, ErrorsInAnAppletOfVlpackNameTheRangesFile) {
+    const std::string source = std::string(".source \"main\"\n") + kHelloThenError;
+    WriteFile(Path("main.vlasm"), std::vector<uint8_t>(source.begin(), source.end()));
+    Outcome packed = Run({"--range", "1:100:0:main.vl", "-o", "packed.vla", "main.vlasm"}, VL_VLPACK_PATH);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "packed.vla"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "hello\nmain.vl:3: Function nosuchthing() not found!\n");
+}
+
 TEST_F(Player, ExportModeWritesTheListsWithoutLoadingAnApplet) {
     const Outcome o = Run({"-QUIET", "-EXPORTCOMMANDS", "commands.txt", "-PRIVATE2", "constants.txt",
                            "-EXPORTPLUGINS", "plugins.txt", "no-such-applet.vla"});
