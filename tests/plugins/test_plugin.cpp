@@ -222,6 +222,34 @@ TEST_F(PluginTest, PluginTableListsTheLoadedPlugins) {
     vmSetTop(L, -1 - 1);
 }
 
+// A plug-in decoding a corrupt JPEG with the host's standard error manager:
+// the error comes back to the script as ERR_IMAGEERROR, and the run goes on.
+TEST_F(PluginTest, AJpegErrorReturnsToTheScript) {
+    ScanPluginDir(kGood.c_str(), nullptr);
+    SetUpAll();
+    vltest::TempDir dir{"vljpeg"};
+    const std::string path = dir.path() + "/bad.jpg";
+    std::ofstream(path, std::ios::binary).write("\xFF\xD8\xFF\xE0\x00\x10JF", 8);
+    vmPushString(L, "path");
+    vmPushString(L, path.c_str());
+    vmSetTable(L, VL_GLOBALSINDEX);
+    MainVMState = L;
+    ::testing::internal::CaptureStdout();
+    ExitOnErrorFlag = 1;
+    const int code = Run(R"(
+        GETGLOBAL r0 "testlib"
+        GETTABLE  r0 r0 "jpegwidth"
+        GETGLOBAL r1 "path"
+        CALL      r0 2 1
+        RETURN    r0 1
+    )");
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    MainVMState = nullptr;
+    EXPECT_EQ(code, ERR_IMAGEERROR);
+    EXPECT_NE(shown.find("JPEG error: "), std::string::npos) << shown;
+    EXPECT_EQ(std::string(ErrorStringBuffer).rfind("JPEG error: ", 0), 0u) << ErrorStringBuffer;
+}
+
 TEST_F(PluginTest, LibraryCommandsRunFromBytecode) {
     ScanPluginDir(kGood.c_str(), nullptr);
     ASSERT_NE(Node("testlib.vlp"), nullptr);
@@ -378,7 +406,7 @@ TEST_F(PluginTest, DumpDescribesLoadedPlugins) {
     const std::string dump = text.str();
     EXPECT_NE(dump.find("::plugin\n2.1\n0x00000082\nTest library\nThe Vantaloom tests\n"
                         "Commands for the plug-in tests\n\n\n\n\n\n"
-                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\ntestlib.Negative\n"
+                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\ntestlib.Negative\ntestlib.JpegWidth\n"
                         "::constants\nTESTLIB_ANSWER\n"),
               std::string::npos)
         << dump;
