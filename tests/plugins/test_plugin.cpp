@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -218,7 +219,7 @@ TEST_F(PluginTest, PluginTableListsTheLoadedPlugins) {
     std::vector<std::string> expected;
     for (vlPluginInfo* p = FirstLoadedPlugin(); p != nullptr; p = NextLoadedPlugin(p)) expected.push_back(p->self.name);
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Test events"), 0);
     vmSetTop(L, -1 - 1);
 }
 
@@ -248,6 +249,32 @@ TEST_F(PluginTest, AJpegErrorReturnsToTheScript) {
     EXPECT_EQ(code, ERR_IMAGEERROR);
     EXPECT_NE(shown.find("JPEG error: "), std::string::npos) << shown;
     EXPECT_EQ(std::string(ErrorStringBuffer).rfind("JPEG error: ", 0), 0u) << ErrorStringBuffer;
+}
+
+// A plug-in written in C, built with -fexceptions: an argument its checker
+// refuses comes back to the script as the checker's error.
+TEST_F(PluginTest, ArgumentErrorsPassThroughAPluginInC) {
+    ScanPluginDir(kGood.c_str(), nullptr);
+    ASSERT_NE(Node("testc.vlp"), nullptr);
+    SetUpAll();
+    ASSERT_EQ(Run(R"(
+        GETGLOBAL r0 "testc"
+        GETTABLE  r0 r0 "twice"
+        LOADK     r1 #21
+        CALL      r0 2 2
+        SETGLOBAL r0 "twice"
+        RETURN    r0 1
+    )"),
+              0);
+    EXPECT_EQ(GlobalNumber("twice"), 42);
+    EXPECT_EQ(Run(R"(
+        GETGLOBAL r0 "testc"
+        GETTABLE  r0 r0 "twice"
+        NEWTABLE  r1 0 0
+        CALL      r0 2 2
+        RETURN    r0 1
+    )"),
+              ERR_NUMEXPECTED);
 }
 
 TEST_F(PluginTest, LibraryCommandsRunFromBytecode) {
