@@ -92,8 +92,3 @@ int ReadFileData(vlFileRecord* record, vlFile* file, void* destination, int dire
 // position grows by what was written and the size is raised to it. 0, or
 // ERR_WRITE for a short write.
 int WriteFileData(vlFileRecord* record, vlFile* file, const void* source, size_t count);
-
-// A script number as a 64-bit integer: truncated toward zero, saturated at
-// the 64-bit limits, NaN gives INT64_MIN. Positions, offsets and counts are
-// read so, so that no range check is done in 32 bits.
-int64_t NumberToInt64(double v);

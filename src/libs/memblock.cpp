@@ -9,8 +9,10 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "libs/doslib.h"
+#include "pixel/byteorder.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -19,7 +21,7 @@ vlObjectHeader* MemBlockList = nullptr;
 namespace {
 
 // Offsets and counts: 64-bit integers, so that sums of them cannot wrap.
-int64_t Int64Arg(vlState* L, int index) { return NumberToInt64(CheckNumber(L, index)); }
+int64_t Int64Arg(vlState* L, int index) { return TruncInt64NaNMin(CheckNumber(L, index)); }
 int64_t OptInt64Arg(vlState* L, int index, int64_t def) {
     return vmType(L, index) == VL_TNONE ? def : Int64Arg(L, index);
 }
@@ -27,16 +29,6 @@ int64_t OptInt64Arg(vlState* L, int index, int64_t def) {
 // count bytes from offset lie inside a block of size bytes.
 bool InBlock(int64_t offset, int64_t count, int64_t size) {
     return offset >= 0 && count >= 0 && count <= size && offset <= size - count;
-}
-
-void StoreBigEndian(uint8_t* p, int width, uint32_t value) {
-    for (int i = 0; i < width; i++) p[i] = uint8_t(value >> (8 * (width - 1 - i)));
-}
-
-uint32_t LoadBigEndian(const uint8_t* p, int width) {
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++) v = v << 8 | p[i];
-    return v;
 }
 
 // Bytes of the integer width types; 0 for any other type.

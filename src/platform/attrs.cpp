@@ -57,8 +57,8 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
     case PATTR_MASK_ROWBYTES:
         // Full 32 bits: a 65536-pixel alpha row does not fit in 16.
         return plane ? plane->bytesPerRow : 0;
-    case PATTR_ALPHA_PLANE:
-    case PATTR_MASK_PLANE:
+    case PATTR_BITMAP_ROWLENGTH_3:
+    case PATTR_BITMAP_ROWLENGTH_4:
     case PATTR_BITMAP_ROWLENGTH:
         return bitmap ? bitmap->rowLength : 0;
     case PATTR_MASK_BYTESPERROW:
@@ -71,8 +71,8 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         return bitmap ? bitmap->displayable : 0;
     case PATTR_BITMAP_ALPHA:
         return bitmap ? bitmap->alpha : 0;
-    case PATTR_CONST12:
-    case PATTR_CONST13:
+    case PATTR_POINTER_WIDTH:
+    case PATTR_POINTER_HEIGHT:
         return 16;
     case PATTR_OUTPUT_CONSOLE:
         return OutputGoesToConsole();

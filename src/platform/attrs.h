@@ -10,8 +10,11 @@ enum vlPlatformAttr : uint32_t {
     PATTR_BITMAP_WIDTH = 0,
     PATTR_ALPHA_ROWBYTES = 1,
     PATTR_MASK_ROWBYTES = 2,
-    PATTR_ALPHA_PLANE = 3,       // also: a bitmap's row length
-    PATTR_MASK_PLANE = 4,        // also: a bitmap's row length
+    PATTR_ALPHA_PLANE = 3,       // a plane's memory (GetPlatformAttrPtr)
+    PATTR_MASK_PLANE = 4,
+    // The same two numbers read of a bitmap through GetPlatformAttr.
+    PATTR_BITMAP_ROWLENGTH_3 = 3,
+    PATTR_BITMAP_ROWLENGTH_4 = 4,
     PATTR_SCREEN_DEPTH = 5,
     PATTR_MOUSE_X = 6,           // a display's mouse position inside it; without a
     PATTR_MOUSE_Y = 7,           //   window the position stored for the display
@@ -19,8 +22,8 @@ enum vlPlatformAttr : uint32_t {
     PATTR_QUIT_LEFTCLICK = 9,
     PATTR_QUIT_ESC = 10,
     PATTR_MASK_BYTESPERROW = 11,
-    PATTR_CONST12 = 12,
-    PATTR_CONST13 = 13,
+    PATTR_POINTER_WIDTH = 12,    // the standard pointer's size: 16 x 16
+    PATTR_POINTER_HEIGHT = 13,
     PATTR_SCREEN_WIDTH = 14,
     PATTR_SCREEN_HEIGHT = 15,
     PATTR_REFRESH_RATE = 16,     // get: a display's frame rate; set: the limit for all

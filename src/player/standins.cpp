@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -32,7 +33,7 @@ std::vector<int32_t> gDisplays;
 
 int CreateDisplayStandIn(vlState* vm) {
     CheckArgs(vm, 1, 2);
-    const int32_t id = ArgumentToInt32(CheckNumber(vm, 1));
+    const int32_t id = TruncInt32Wrapping(CheckNumber(vm, 1));
     if (vmGetTop(vm) >= 2 && vmType(vm, 2) != VL_TTABLE && vmType(vm, 2) != VL_TNIL) return ERR_TABEXPECTED;
     if (!StandInDisplayExists(id)) gDisplays.push_back(id);
     return 0;

@@ -15,8 +15,8 @@ TEST(PlatformAttrs, NumbersWithoutAnObjectOrValueGiveZero) {
         uint32_t number;
         int32_t value;
     } cases[] = {
-        {PATTR_BITMAP_WIDTH, 0}, {PATTR_MASK_BYTESPERROW, 0}, {PATTR_MOUSE_X, 0}, {PATTR_CONST12, 16},
-        {PATTR_CONST13, 16},     {23, 0},                     {999, 0},
+        {PATTR_BITMAP_WIDTH, 0}, {PATTR_MASK_BYTESPERROW, 0}, {PATTR_MOUSE_X, 0}, {PATTR_POINTER_WIDTH, 16},
+        {PATTR_POINTER_HEIGHT, 16},     {23, 0},                     {999, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(GetPlatformAttr(nullptr, c.number), c.value) << c.number;
 }
