@@ -439,9 +439,17 @@ typedef struct vlPluginRequesterTable {
     int (*PluginPathRequest)(const char* title, char* pathOut);
 } vlPluginRequesterTable;
 
-/* Table 6: fonts (1 slot) */
+/* Table 6: fonts (1 slot). FindFontFile: the file of an installed outline
+ * font. weight -1 matches the display name ("Family Style"), otherwise the
+ * family with exactly that FONTWEIGHT_* weight and FONTSLANT_* slant;
+ * plainOnly skips faces of collections and resource forks. Returns the path
+ * (valid until the next call) with *offsetOut and *lengthOut the face's
+ * window in the file (0 and 0 for the whole file) and *temporaryOut 1 when
+ * the path is a temporary file holding one face of a collection, which the
+ * caller deletes; NULL when no such font is installed. */
 typedef struct vlPluginFontTable {
-    int (*FindFontFile)(const char* name, char* pathOut, size_t size);
+    const char* (*FindFontFile)(const char* name, int32_t weight, int32_t slant, int32_t plainOnly,
+                                int64_t* offsetOut, int64_t* lengthOut, int32_t* temporaryOut);
 } vlPluginFontTable;
 
 /* ------------------------------------------------------------------------ */
@@ -563,8 +571,7 @@ typedef struct vlPluginVMTable {
 } vlPluginVMTable;
 
 /* Table 9: built-in fonts (data): the TrueType files of Bitstream Vera
- * Sans, Sans Mono and Serif, and their sizes. A player without the files
- * has NULL pointers and sizes 0 here. */
+ * Sans, Sans Mono and Serif, and their sizes (65932, 49224, 60280). */
 typedef struct vlPluginBuiltinFonts {
     const void* data[3];
     uint32_t size[3];

@@ -7,12 +7,20 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
+  coreutils  # md5sum, the anchor of dos_bench
+  libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
+  libgif-dev  # frame_bench: the quantiser against giflib
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
+  libfontconfig-dev  # system fonts by family name
+  python3-fonttools  # the font tests build their TrueType fixtures
+  python3  # the network tests' clients
+  libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
 )
 
 missing=()

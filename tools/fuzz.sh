@@ -2,10 +2,11 @@
 # Fuzzes the bytecode chunk loader (target "chunk", the default), the
 # interpreter (target "exec"), the expression evaluator ("eval"), the
 # pattern matcher ("pattern"), the picture header sniffer ("picture"), the
-# applet reader ("applet"), the catalog reader ("catalog") or the module
-# replayer ("module") with libFuzzer for a number of seconds.
+# applet reader ("applet"), the catalog reader ("catalog"), the module
+# replayer ("module") or the readers of serialised tables and functions
+# ("serial") with libFuzzer for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module|serial] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 target=chunk
 if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ||
-      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module ]]; then
+      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module || "${1:-}" == serial ]]; then
   target=$1
   shift
 fi
@@ -41,6 +42,11 @@ elif [[ $target == eval || $target == pattern || $target == picture ||
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
   seeds="tests/fuzz/corpus/$target"
   work="$build/corpus-$target"
+elif [[ $target == serial ]]; then
+  # Seeds written by WriteTable and WriteFunction at build time.
+  cmake --build "$build" -j "$(nproc)" --target fuzz_serial serial_corpus
+  seeds="$build/tests/fuzz/serial_corpus"
+  work="$build/corpus-serial"
 else
   cmake --build "$build" -j "$(nproc)" --target fuzz_chunk chunk_corpus
   seeds="$build/tests/fuzz/chunk_corpus"

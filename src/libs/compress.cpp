@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include "core/errors.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
 namespace {
@@ -52,7 +55,7 @@ struct Work {
         return ERR_WRITEFILE;
     }
 
-    uint32_t DestinationSize() const { return uint32_t(FileSeek(destination, 0, VL_SEEK_CURRENT)); }
+    uint64_t DestinationSize() const { return uint64_t(FileSeek(destination, 0, VL_SEEK_CURRENT)); }
 
     // Closes the destination; a write-out that failed at the end is a
     // failed write, never a success.
@@ -79,7 +82,7 @@ int ZlibResultToError(int result) {
     }
 }
 
-int DeflateFile(const char magic[4], const char* source, const char* destination, uint32_t* writtenSize) {
+int DeflateFile(const char magic[4], const char* source, const char* destination, uint64_t* writtenSize) {
     Work w;
     if (!w.Allocate()) return ERR_MEM;
     if (int err = w.OpenSource(source)) return err;
@@ -116,19 +119,20 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
     }
     deflateEnd(&zs);
 
-    const uint32_t size = w.DestinationSize();
+    const uint64_t size = w.DestinationSize();
     if (int err = w.CloseDestination()) return err;
     if (writtenSize != nullptr) *writtenSize = size;
     return 0;
 }
 
-int InflateFile(const char magic[4], const char* source, const char* destination, uint32_t offset,
-                uint32_t* inflatedSize) {
+int InflateFile(const char magic[4], const char* source, const char* destination, uint64_t offset,
+                uint64_t* inflatedSize) {
     Work w;
     if (!w.Allocate()) return ERR_MEM;
     if (int err = w.OpenSource(source)) return err;
 
     char found[4] = {};
+    if (offset > uint64_t(INT64_MAX)) return ERR_PAKFORMAT;
     FileSeek(w.source, int64_t(offset), VL_SEEK_START);
     if (FileRead(w.source, found, 4) != 4 || std::memcmp(found, magic, 4) != 0) return ERR_PAKFORMAT;
     FileSeek(w.source, 4, VL_SEEK_CURRENT);
@@ -171,8 +175,31 @@ int InflateFile(const char magic[4], const char* source, const char* destination
     }
     inflateEnd(&zs);
 
-    const uint32_t size = w.DestinationSize();
+    const uint64_t size = w.DestinationSize();
     if (int err = w.CloseDestination()) return err;
     if (inflatedSize != nullptr) *inflatedSize = size;
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+int CompressCommand(vlState* L, bool inflate) {
+    CheckArgs(L, 2, 2);
+    const char* source = CheckString(L, 1, nullptr);
+    const char* destination = CheckString(L, 2, nullptr);
+    uint64_t size = 0;
+    const int code = inflate ? InflateFile("VLPK", source, destination, 0, &size)
+                             : DeflateFile("VLPK", source, destination, &size);
+    if (code != 0) return code;
+    vmPushNumber(L, double(size));
+    return 1;
+}
+
+}  // namespace
+
+int CompressFileCommand(vlState* L) { return CompressCommand(L, false); }
+
+int DecompressFileCommand(vlState* L) { return CompressCommand(L, true); }

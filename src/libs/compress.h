@@ -12,17 +12,25 @@
 
 #include <cstdint>
 
+#include "vm/object.h"
+
 // Writes the layout of source into destination. *writtenSize (when given)
 // receives the destination's size, header included. 0 or an ERR code.
-int DeflateFile(const char magic[4], const char* source, const char* destination, uint32_t* writtenSize);
+int DeflateFile(const char magic[4], const char* source, const char* destination, uint64_t* writtenSize);
 
 // Reads the layout that starts at offset in source and writes the inflated
 // bytes into destination; bytes after the end of the stream are ignored.
 // The destination is not touched when the magic does not match
 // (ERR_PAKFORMAT). *inflatedSize (when given) receives the destination's
 // size. 0 or an ERR code.
-int InflateFile(const char magic[4], const char* source, const char* destination, uint32_t offset,
-                uint32_t* inflatedSize);
+int InflateFile(const char magic[4], const char* source, const char* destination, uint64_t offset,
+                uint64_t* inflatedSize);
+
+// CompressFile(source, destination) and DecompressFile(source, destination)
+// with the magic "VLPK": the size of the file written. Names are taken as
+// they are (no linked files).
+int CompressFileCommand(vlState* L);
+int DecompressFileCommand(vlState* L);
 
 // The error code of a failing zlib result.
 int ZlibResultToError(int result);

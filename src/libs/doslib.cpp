@@ -11,7 +11,10 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/linkedfiles.h"
+#include "libs/compress.h"
 #include "libs/fileio.h"
+#include "libs/serialize.h"
+#include "libs/virtualfile.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
 #include "vm/numconv.h"
@@ -206,6 +209,7 @@ const vlCommandEntry vlDosCommands[] = {
     {"WriteLine", WriteLineCommand},
     {"WriteString", WriteStringCommand},
     {"CloseFile", CloseFile},
+    {"CRC32", CRC32Command},
     {"WriteShort", WriteShortCommand},
     {"WriteInt", WriteIntCommand},
     {"WriteFloat", WriteFloatCommand},
@@ -216,6 +220,19 @@ const vlCommandEntry vlDosCommands[] = {
     {"FlushFile", FlushFile},
     {"SetIOMode", SetIOMode},
     {"FileLength", FileLength},
+    {"CompressFile", CompressFileCommand},
+    {"DecompressFile", DecompressFileCommand},
+    {"WriteFunction", WriteFunctionCommand},
+    {"ReadFunction", ReadFunctionCommand},
+    {"DefineVirtualFile", DefineVirtualFileCommand},
+    {"ReadTable", ReadTableCommand},
+    {"WriteTable", WriteTableCommand},
+    {"ApplyPatch", ApplyPatchCommand},
+    {"DefineVirtualFileFromString", DefineVirtualFileFromStringCommand},
+    {"UndefineVirtualStringFile", UndefineVirtualStringFileCommand},
+    {"FileToString", FileToStringCommand},
+    {"StringToFile", StringToFileCommand},
+    {"MD5", MD5Command},
     {"FileLines", FileLinesCommand},
     {nullptr, nullptr},
 };
@@ -268,6 +285,16 @@ int FindFile(const vlObjectId* id, vlFileRecord** record) {
     if (id->handle != nullptr) return ERR_FINDARRAY;
     SetErrorArg(id->number);
     return ERR_FINDFILE;
+}
+
+int FindWritableFile(const vlObjectId& id, vlFileRecord** record) {
+    if (const int code = FindFile(&id, record); code != 0) return code;
+    return (*record)->access == VL_ACCESS_READ ? ERR_READONLY : 0;
+}
+
+int FindReadableFile(const vlObjectId& id, vlFileRecord** record) {
+    if (const int code = FindFile(&id, record); code != 0) return code;
+    return (*record)->access == VL_ACCESS_WRITE ? ERR_WRITEONLY : 0;
 }
 
 int ReadFileData(vlFileRecord* record, vlFile* file, void* destination, int direct, size_t count) {
@@ -349,6 +376,7 @@ int CleanupDosLib(vlState* L) {
             FreeMemory(record);
         }
     }
+    FreeStringFiles(L);
     DosIOMode = VL_IO_BUFFERED;
     return 0;
 }

@@ -1,8 +1,10 @@
 // The dos library: registration, file objects and the library-wide IO mode,
 // the byte-level read and write primitives that keep a file object's
 // position and size, and the library's clean-up. The typed reads and writes
-// live in fileio.h; the directory, copy/delete, virtual-file, compression
-// and serialisation commands join the command table as they arrive.
+// live in fileio.h, compressed files in compress.h, serialised tables and
+// functions in serialize.h, virtual files, file strings, digests and
+// patches in virtualfile.h; the directory, copy/delete and path commands
+// join the command table as they arrive.
 //
 // Main task only; nothing here is locked.
 #pragma once
@@ -12,6 +14,7 @@
 
 #include "core/objects.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/object.h"
 
@@ -74,13 +77,19 @@ extern const vlConstantEntry vlDosConstants[];
 // mode to buffered. 0 or ERR_MEM.
 int InitDosLib(vlState* L);
 // Closes and frees every file record, deletes every listed temporary file
-// and frees its node, frees every directory record. Returns 0.
+// and frees its node, frees every directory record, releases the string
+// files. Returns 0.
 int CleanupDosLib(vlState* L);
 
 // The file object an id names: 0 and *record, or ERR_FINDARRAY for an
 // automatic id (handle set), else ERR_FINDFILE with the id number as error
 // argument (*record NULL then).
 int FindFile(const vlObjectId* id, vlFileRecord** record);
+// FindFile for a command that writes to the file (ERR_READONLY for a file
+// opened for reading) or reads from it (ERR_WRITEONLY for one opened for
+// writing).
+int FindWritableFile(const vlObjectId& id, vlFileRecord** record);
+int FindReadableFile(const vlObjectId& id, vlFileRecord** record);
 
 // Reads count bytes into destination with the call the IO mode selects.
 // With a record: ERR_READRANGE (nothing read) when position + count passes
@@ -92,3 +101,25 @@ int ReadFileData(vlFileRecord* record, vlFile* file, void* destination, int dire
 // position grows by what was written and the size is raised to it. 0, or
 // ERR_WRITE for a short write.
 int WriteFileData(vlFileRecord* record, vlFile* file, const void* source, size_t count);
+
+// A block from AllocMemory that goes with the scope, also when the VM
+// unwinds through it.
+struct vlScopedBlock {
+    void* block = nullptr;
+    ~vlScopedBlock() { FreeMemory(block); }
+};
+
+// A platform file that is closed with the scope, also when the VM unwinds
+// through it. Close() reports what FileClose gives.
+struct vlScopedFile {
+    vlFile* file = nullptr;
+    ~vlScopedFile() {
+        if (file != nullptr) FileClose(file);
+    }
+    int Close() {
+        const int ok = FileClose(file);
+        file = nullptr;
+        return ok;
+    }
+};
+

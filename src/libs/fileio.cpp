@@ -20,18 +20,6 @@
 
 namespace {
 
-// The file object that id names, which the command is going to write to.
-int FindWritable(const vlObjectId& id, vlFileRecord** record) {
-    if (const int code = FindFile(&id, record); code != 0) return code;
-    return (*record)->access == VL_ACCESS_READ ? ERR_READONLY : 0;
-}
-
-// The file object that id names, which the command is going to read from.
-int FindReadable(const vlObjectId& id, vlFileRecord** record) {
-    if (const int code = FindFile(&id, record); code != 0) return code;
-    return (*record)->access == VL_ACCESS_WRITE ? ERR_WRITEONLY : 0;
-}
-
 // Writes the number argument as `width` bytes, most significant first: a
 // double's bit pattern, or the low bytes of the number taken as a signed
 // 32-bit integer.
@@ -42,7 +30,7 @@ int WriteNumber(vlState* L, int width, bool isDouble) {
     const uint64_t value =
         isDouble ? std::bit_cast<uint64_t>(number) : uint64_t(uint32_t(TruncInt32NaNMin(number)));
     vlFileRecord* record;
-    if (const int code = FindWritable(id, &record); code != 0) return code;
+    if (const int code = FindWritableFile(id, &record); code != 0) return code;
     uint8_t bytes[8];
     StoreBigEndian(bytes, width, value);
     return WriteFileData(record, record->file, bytes, size_t(width));
@@ -53,7 +41,7 @@ int ReadBigEndian(vlState* L, int width, uint64_t* value) {
     CheckArgs(L, 1, 1);
     const vlObjectId id = GetObjectIdArg(L, 1);
     vlFileRecord* record;
-    if (const int code = FindReadable(id, &record); code != 0) return code;
+    if (const int code = FindReadableFile(id, &record); code != 0) return code;
     uint8_t bytes[8] = {};
     if (const int code = ReadFileData(record, record->file, bytes, 0, size_t(width)); code != 0) return code;
     *value = LoadBigEndian(bytes, width);
@@ -69,13 +57,6 @@ int ReadLineByte(vlFile* file) {
     }
     return FileGetC(file);
 }
-
-// A block from AllocMemory that goes with the scope, also when the VM
-// unwinds through it.
-struct ScopedBlock {
-    void* block = nullptr;
-    ~ScopedBlock() { FreeMemory(block); }
-};
 
 // The state of one FileLines iterator: its file until the end is reached,
 // and a byte read past a piece that belongs to the next call.
@@ -196,7 +177,7 @@ int WriteStringCommand(vlState* L) {
     if (wanted > length) return ERR_STRTOOSHORT;
     if (wanted != 0) length = wanted;
     vlFileRecord* record;
-    if (const int code = FindWritable(id, &record); code != 0) return code;
+    if (const int code = FindWritableFile(id, &record); code != 0) return code;
     return WriteFileData(record, record->file, text, length);
 }
 
@@ -205,7 +186,7 @@ int ReadStringCommand(vlState* L) {
     const vlObjectId id = GetObjectIdArg(L, 1);
     const int32_t length = CheckInteger(L, 2);
     vlFileRecord* record;
-    if (const int code = FindReadable(id, &record); code != 0) return code;
+    if (const int code = FindReadableFile(id, &record); code != 0) return code;
     if (length > 0 && record->position > record->size - length) return ERR_READRANGE;
     if (length == 0) {
         vmPushLString(L, "", 0);
@@ -213,7 +194,7 @@ int ReadStringCommand(vlState* L) {
     }
     // A negative length is a size no allocation gives.
     if (length < 0) return ERR_MEM;
-    ScopedBlock buffer{AllocMemory(size_t(length), 0)};
+    vlScopedBlock buffer{AllocMemory(size_t(length), 0)};
     if (buffer.block == nullptr) return ERR_MEM;
     if (const int code = ReadFileData(record, record->file, buffer.block, 1, size_t(length)); code != 0) return code;
     vmPushLString(L, static_cast<const char*>(buffer.block), size_t(length));
@@ -225,7 +206,7 @@ int WriteLineCommand(vlState* L) {
     const vlObjectId id = GetObjectIdArg(L, 1);
     const char* text = CheckString(L, 2, nullptr);
     vlFileRecord* record;
-    if (const int code = FindWritable(id, &record); code != 0) return code;
+    if (const int code = FindWritableFile(id, &record); code != 0) return code;
     if (const int code = WriteFileData(record, record->file, text, std::strlen(text)); code != 0) return code;
     const uint8_t end = 10;
     return WriteFileData(record, record->file, &end, 1);
@@ -237,7 +218,7 @@ int ReadLineCommand(vlState* L) {
     CheckArgs(L, 1, 1);
     const vlObjectId id = GetObjectIdArg(L, 1);
     vlFileRecord* record;
-    if (const int code = FindReadable(id, &record); code != 0) return code;
+    if (const int code = FindReadableFile(id, &record); code != 0) return code;
     if (record->position >= record->size) return ERR_READRANGE;
     vlBuffer b;
     BufferInit(L, &b);

@@ -21,9 +21,6 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-// Rotation amounts, four per round.
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 uint32_t LoadLE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -35,26 +32,60 @@ void StoreLE32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// The four round functions.
+constexpr uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }   // (b & c) | (~b & d)
+constexpr uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }   // (b & d) | (c & ~d)
+constexpr uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+constexpr uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+
+// One step: a = b + ((a + f(b, c, d) + x + t) <<< s). Written out for all
+// 64 steps, so that word indices, constants and rotations are constants.
+template <uint32_t (*Round)(uint32_t, uint32_t, uint32_t), int i, int k, int shift>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* x) {
+    a = b + Rotl(a + Round(b, c, d) + x[k] + kSine[i], shift);
+}
+
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; i++) x[i] = LoadLE32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; i++) {
-        const int round = i / 16;
-        uint32_t f;
-        int k;
-        switch (round) {
-            case 0: f = (b & c) | (~b & d); k = i; break;
-            case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-        }
-        const uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + Rotl(a + f + kSine[i] + x[k], kShift[round][i % 4]);
-        a = t;
-    }
+
+    Step<F, 0, 0, 7>(a, b, c, d, x);    Step<F, 1, 1, 12>(d, a, b, c, x);
+    Step<F, 2, 2, 17>(c, d, a, b, x);   Step<F, 3, 3, 22>(b, c, d, a, x);
+    Step<F, 4, 4, 7>(a, b, c, d, x);    Step<F, 5, 5, 12>(d, a, b, c, x);
+    Step<F, 6, 6, 17>(c, d, a, b, x);   Step<F, 7, 7, 22>(b, c, d, a, x);
+    Step<F, 8, 8, 7>(a, b, c, d, x);    Step<F, 9, 9, 12>(d, a, b, c, x);
+    Step<F, 10, 10, 17>(c, d, a, b, x); Step<F, 11, 11, 22>(b, c, d, a, x);
+    Step<F, 12, 12, 7>(a, b, c, d, x);  Step<F, 13, 13, 12>(d, a, b, c, x);
+    Step<F, 14, 14, 17>(c, d, a, b, x); Step<F, 15, 15, 22>(b, c, d, a, x);
+
+    Step<G, 16, 1, 5>(a, b, c, d, x);   Step<G, 17, 6, 9>(d, a, b, c, x);
+    Step<G, 18, 11, 14>(c, d, a, b, x); Step<G, 19, 0, 20>(b, c, d, a, x);
+    Step<G, 20, 5, 5>(a, b, c, d, x);   Step<G, 21, 10, 9>(d, a, b, c, x);
+    Step<G, 22, 15, 14>(c, d, a, b, x); Step<G, 23, 4, 20>(b, c, d, a, x);
+    Step<G, 24, 9, 5>(a, b, c, d, x);   Step<G, 25, 14, 9>(d, a, b, c, x);
+    Step<G, 26, 3, 14>(c, d, a, b, x);  Step<G, 27, 8, 20>(b, c, d, a, x);
+    Step<G, 28, 13, 5>(a, b, c, d, x);  Step<G, 29, 2, 9>(d, a, b, c, x);
+    Step<G, 30, 7, 14>(c, d, a, b, x);  Step<G, 31, 12, 20>(b, c, d, a, x);
+
+    Step<H, 32, 5, 4>(a, b, c, d, x);   Step<H, 33, 8, 11>(d, a, b, c, x);
+    Step<H, 34, 11, 16>(c, d, a, b, x); Step<H, 35, 14, 23>(b, c, d, a, x);
+    Step<H, 36, 1, 4>(a, b, c, d, x);   Step<H, 37, 4, 11>(d, a, b, c, x);
+    Step<H, 38, 7, 16>(c, d, a, b, x);  Step<H, 39, 10, 23>(b, c, d, a, x);
+    Step<H, 40, 13, 4>(a, b, c, d, x);  Step<H, 41, 0, 11>(d, a, b, c, x);
+    Step<H, 42, 3, 16>(c, d, a, b, x);  Step<H, 43, 6, 23>(b, c, d, a, x);
+    Step<H, 44, 9, 4>(a, b, c, d, x);   Step<H, 45, 12, 11>(d, a, b, c, x);
+    Step<H, 46, 15, 16>(c, d, a, b, x); Step<H, 47, 2, 23>(b, c, d, a, x);
+
+    Step<I, 48, 0, 6>(a, b, c, d, x);   Step<I, 49, 7, 10>(d, a, b, c, x);
+    Step<I, 50, 14, 15>(c, d, a, b, x); Step<I, 51, 5, 21>(b, c, d, a, x);
+    Step<I, 52, 12, 6>(a, b, c, d, x);  Step<I, 53, 3, 10>(d, a, b, c, x);
+    Step<I, 54, 10, 15>(c, d, a, b, x); Step<I, 55, 1, 21>(b, c, d, a, x);
+    Step<I, 56, 8, 6>(a, b, c, d, x);   Step<I, 57, 15, 10>(d, a, b, c, x);
+    Step<I, 58, 6, 15>(c, d, a, b, x);  Step<I, 59, 13, 21>(b, c, d, a, x);
+    Step<I, 60, 4, 6>(a, b, c, d, x);   Step<I, 61, 11, 10>(d, a, b, c, x);
+    Step<I, 62, 2, 15>(c, d, a, b, x);  Step<I, 63, 9, 21>(b, c, d, a, x);
+
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -111,4 +142,10 @@ void MD5DigestToText(const uint8_t digest[VL_MD5_DIGEST_SIZE], char text[VL_MD5_
         text[2 * i + 1] = kHex[digest[i] & 15];
     }
     text[2 * VL_MD5_DIGEST_SIZE] = '\0';
+}
+
+void MD5FinalText(vlMD5Context* ctx, char text[VL_MD5_TEXT_SIZE]) {
+    uint8_t digest[VL_MD5_DIGEST_SIZE];
+    MD5Final(ctx, digest);
+    MD5DigestToText(digest, text);
 }

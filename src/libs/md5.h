@@ -22,3 +22,5 @@ void MD5Update(vlMD5Context* ctx, const void* bytes, size_t count);
 void MD5Final(vlMD5Context* ctx, uint8_t digest[VL_MD5_DIGEST_SIZE]);
 // The digest as lower-case hexadecimal digits, two per byte in digest order.
 void MD5DigestToText(const uint8_t digest[VL_MD5_DIGEST_SIZE], char text[VL_MD5_TEXT_SIZE]);
+// MD5Final, then the digest as text.
+void MD5FinalText(vlMD5Context* ctx, char text[VL_MD5_TEXT_SIZE]);

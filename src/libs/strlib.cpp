@@ -704,10 +704,8 @@ int MD5Str(vlState* L) {
     vlMD5Context ctx;
     MD5Init(&ctx);
     MD5Update(&ctx, s, len);
-    uint8_t digest[VL_MD5_DIGEST_SIZE];
-    MD5Final(&ctx, digest);
     char text[VL_MD5_TEXT_SIZE];
-    MD5DigestToText(digest, text);
+    MD5FinalText(&ctx, text);
     vmPushString(L, text);
     return 1;
 }

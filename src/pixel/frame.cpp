@@ -20,10 +20,17 @@ void* DefaultAlloc(size_t size, int clear) {
     return clear ? std::calloc(1, size) : std::malloc(size);
 }
 void DefaultFree(void* block) { std::free(block); }
+vlBitMap* DefaultAllocBitMap(int32_t, int32_t) { return nullptr; }
+void DefaultFreeBitMap(vlBitMap*) {}
+vlPlane* DefaultAllocAlpha(int32_t, int32_t, int) { return nullptr; }
+void DefaultFreePlane(vlPlane*) {}
+void DefaultBltBitMap(vlBitMap*, int32_t, int32_t, vlBitMap*, int32_t, int32_t, int32_t, int32_t) {}
+void DefaultMaskBlt(vlPlane*, int32_t, int32_t, vlPlane*, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 
-constexpr vlPixelPlatform kDefaults = {DefaultLock,        DefaultUnlock,           DefaultAllocMask,
-                                       DefaultPlaneMemory, DefaultPlaneBytesPerRow, DefaultAlloc,
-                                       DefaultFree};
+constexpr vlPixelPlatform kDefaults = {
+    DefaultLock,        DefaultUnlock,      DefaultAllocMask,   DefaultPlaneMemory, DefaultPlaneBytesPerRow,
+    DefaultAlloc,       DefaultFree,        DefaultAllocBitMap, DefaultAllocBitMap, DefaultFreeBitMap,
+    DefaultAllocAlpha,  DefaultFreePlane,   DefaultFreePlane,   DefaultBltBitMap,   DefaultMaskBlt};
 
 // entries x 4 bytes, or 0 when that does not fit.
 size_t TableBytes(int32_t capacity) {
@@ -59,15 +66,33 @@ int GrowPair(int32_t want, int32_t& capacity, int32_t*& step, int32_t*& frac) {
 vlPixelPlatform vlPixelHost = kDefaults;
 vlScratchTables ScaleScratchTables = {};
 
+namespace {
+// A given service, or the default where none is given.
+template <typename Fn>
+void Pick(Fn& out, Fn given, Fn fallback) {
+    out = given ? given : fallback;
+}
+}  // namespace
+
 void PixelSetPlatform(const vlPixelPlatform* services) {
     const vlPixelPlatform s = services ? *services : kDefaults;
-    vlPixelHost.LockVLBitMap = s.LockVLBitMap ? s.LockVLBitMap : kDefaults.LockVLBitMap;
-    vlPixelHost.UnLockVLBitMap = s.UnLockVLBitMap ? s.UnLockVLBitMap : kDefaults.UnLockVLBitMap;
-    vlPixelHost.AllocMaskBitMap = s.AllocMaskBitMap ? s.AllocMaskBitMap : kDefaults.AllocMaskBitMap;
-    vlPixelHost.PlaneMemory = s.PlaneMemory ? s.PlaneMemory : kDefaults.PlaneMemory;
-    vlPixelHost.PlaneBytesPerRow = s.PlaneBytesPerRow ? s.PlaneBytesPerRow : kDefaults.PlaneBytesPerRow;
-    vlPixelHost.AllocMemory = s.AllocMemory ? s.AllocMemory : kDefaults.AllocMemory;
-    vlPixelHost.FreeMemory = s.FreeMemory ? s.FreeMemory : kDefaults.FreeMemory;
+    const vlPixelPlatform& d = kDefaults;
+    vlPixelPlatform& h = vlPixelHost;
+    Pick(h.LockVLBitMap, s.LockVLBitMap, d.LockVLBitMap);
+    Pick(h.UnLockVLBitMap, s.UnLockVLBitMap, d.UnLockVLBitMap);
+    Pick(h.AllocMaskBitMap, s.AllocMaskBitMap, d.AllocMaskBitMap);
+    Pick(h.PlaneMemory, s.PlaneMemory, d.PlaneMemory);
+    Pick(h.PlaneBytesPerRow, s.PlaneBytesPerRow, d.PlaneBytesPerRow);
+    Pick(h.AllocMemory, s.AllocMemory, d.AllocMemory);
+    Pick(h.FreeMemory, s.FreeMemory, d.FreeMemory);
+    Pick(h.AllocVLBitMapPlain, s.AllocVLBitMapPlain, d.AllocVLBitMapPlain);
+    Pick(h.AllocVLBitMapDisplayable, s.AllocVLBitMapDisplayable, d.AllocVLBitMapDisplayable);
+    Pick(h.FreeVLBitMap, s.FreeVLBitMap, d.FreeVLBitMap);
+    Pick(h.AllocAlphaBitMap, s.AllocAlphaBitMap, d.AllocAlphaBitMap);
+    Pick(h.FreeMaskBitMap, s.FreeMaskBitMap, d.FreeMaskBitMap);
+    Pick(h.FreeAlphaBitMap, s.FreeAlphaBitMap, d.FreeAlphaBitMap);
+    Pick(h.BltBitMap, s.BltBitMap, d.BltBitMap);
+    Pick(h.MaskBltTemplate, s.MaskBltTemplate, d.MaskBltTemplate);
 }
 
 int EnsureScratchTables(int32_t width, int32_t height, int32_t& colCapacity, int32_t& rowCapacity,

@@ -29,8 +29,8 @@ struct vlBitMapLock {
 };
 
 // What the engine needs of the platform layer, installed by it with one
-// call. The defaults stand alone: locking fails, no plane can be made, and
-// memory comes from the C library.
+// call. The defaults stand alone: locking fails, no bitmap or plane can be
+// made, the blits do nothing, and memory comes from the C library.
 struct vlPixelPlatform {
     // Non-zero (the handle) on success; 0 with handle 0 on failure.
     int (*LockVLBitMap)(vlBitMap* bitmap, vlBitMapLock* lock);
@@ -41,6 +41,23 @@ struct vlPixelPlatform {
     int32_t (*PlaneBytesPerRow)(vlPlane* plane);
     void* (*AllocMemory)(size_t size, int clear);
     void (*FreeMemory)(void* block);
+    // New bitmaps in the platform's current format, pixels not cleared, or
+    // NULL. FreeVLBitMap takes a bitmap (not NULL) made by either.
+    vlBitMap* (*AllocVLBitMapPlain)(int32_t width, int32_t height);
+    vlBitMap* (*AllocVLBitMapDisplayable)(int32_t width, int32_t height);
+    void (*FreeVLBitMap)(vlBitMap* bitmap);
+    // A new 8-bit plane with the width raised to a multiple of 4 as bytes
+    // per row, or NULL (nothing left allocated).
+    vlPlane* (*AllocAlphaBitMap)(int32_t width, int32_t height, int clear);
+    // Free a plane (NULL does nothing).
+    void (*FreeMaskBitMap)(vlPlane* plane);
+    void (*FreeAlphaBitMap)(vlPlane* plane);
+    // Copies a rectangle between bitmaps of one depth, pixels as they are.
+    void (*BltBitMap)(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                      int32_t height);
+    // Combines mask bits over a rectangle; mode 2 copies the source bits.
+    void (*MaskBltTemplate)(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t dx, int32_t dy,
+                            int32_t width, int32_t height, int32_t mode);
 };
 
 // The services in use; change them only through PixelSetPlatform.

@@ -1,6 +1,7 @@
 #include "platform/bitmap.h"
 
 #include "host/memory.h"
+#include "platform/pblit.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 
@@ -209,5 +210,13 @@ void InstallBitmapServices() {
     services.PlaneBytesPerRow = PlaneBytesPerRowOf;
     services.AllocMemory = AllocMemory;
     services.FreeMemory = FreeMemory;
+    services.AllocVLBitMapPlain = AllocVLBitMapPlain;
+    services.AllocVLBitMapDisplayable = AllocVLBitMapDisplayable;
+    services.FreeVLBitMap = FreeVLBitMap;
+    services.AllocAlphaBitMap = AllocAlphaBitMap;
+    services.FreeMaskBitMap = FreeMaskBitMap;
+    services.FreeAlphaBitMap = FreeAlphaBitMap;
+    services.BltBitMap = BltBitMap;
+    services.MaskBltTemplate = MaskBltTemplate;
     PixelSetPlatform(&services);
 }

@@ -144,6 +144,7 @@ void EmbedAlphaInBitMap(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int* ma
 // Waits for asynchronous blits: there are none.
 void WaitBlitter();
 
-// Hands the lock, unlock, mask allocation, plane access and allocation pair
-// to the pixel engine (at platform start-up).
+// Hands the lock, unlock, bitmap and plane allocation, plane access, the
+// allocation pair and the bitmap and mask blits to the pixel engine (at
+// platform start-up).
 void InstallBitmapServices();

@@ -142,6 +142,7 @@ bool OpenWindow(vlFile* f, const char* name) {
         if (!ParseHexToken(slash + 1, &token) || !LookupMemory(token, &entry)) return false;
         if (uint64_t(length) > entry.size) return false;
         f->memoryBase = entry.data;
+        f->memoryToken = token;
         return true;
     }
     f->windowOffset = first;
@@ -263,7 +264,9 @@ int32_t FileRead(vlFile* f, void* destination, int32_t count) {
     if (count == 0 || f->clipboard) return 0;
     auto* out = static_cast<uint8_t*>(destination);
     if (f->memoryBase) {
-        std::memcpy(out, f->memoryBase + f->position, size_t(count));
+        MemoryEntry entry;
+        if (!LookupMemory(f->memoryToken, &entry)) return 0;
+        std::memcpy(out, entry.data + f->position, size_t(count));
         f->position += count;
         return count;
     }

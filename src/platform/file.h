@@ -43,6 +43,9 @@ struct vlFile {
     int64_t length;
     int64_t position;  // logical, from the window's (file's) start
     const uint8_t* memoryBase;  // block of a memory window
+    // Its token: every read looks it up again, so a block unregistered
+    // (and freed) while the window is open is never read.
+    uint64_t memoryToken;
     int32_t mode;
     // A write-out failed since the open; FileClose reports it.
     int32_t writeFailed;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
@@ -400,16 +401,13 @@ int Fail(SDL_Surface* surface, uint32_t* palette, uint32_t* pixels, int code) {
 
 uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width, int32_t height,
                         int hamMode) {
-    // HAM pictures need the pixel engine's HAM decoder, which does not exist
-    // yet: they are refused.
-    if (hamMode != 0 || width <= 0 || height <= 0) return nullptr;
+    if (!pens || !palette || width <= 0 || height <= 0 || rowBytes > INT32_MAX)
+        return nullptr;
     auto* argb = static_cast<uint32_t*>(AllocMemoryArray(size_t(width) * size_t(height), 4, 0));
     if (argb == nullptr) return nullptr;
-    for (int32_t y = 0; y < height; y++) {
-        for (int32_t x = 0; x < width; x++) {
-            argb[size_t(y) * size_t(width) + size_t(x)] = 0xFF000000u | palette[pens[size_t(y) * rowBytes + size_t(x)]];
-        }
-    }
+    DecodeHAM(pens, argb, palette, width, height, int32_t(rowBytes), hamMode);
+    // The picture is opaque, as every picture without an alpha channel.
+    for (size_t i = 0; i < size_t(width) * size_t(height); i++) argb[i] |= 0xFF000000u;
     return argb;
 }
 
@@ -458,7 +456,9 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     }
     const IlbmFacts ilbm = ReadIlbmFacts(source);
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
-    if (hamMode != 0) return ERR_LOADPICTURE2;  // see ReadHAMBitMap
+    // The system's ILBM reader gives no pen numbers of a HAM picture, so
+    // there is nothing to decode yet.
+    if (hamMode != 0) return ERR_LOADPICTURE2;
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);

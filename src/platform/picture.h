@@ -36,9 +36,10 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
 void FreeImageData(vlPictureData* picture);
 
 // Converts a chunky array of pen numbers (rowBytes apart) through the
-// palette into a new ARGB array (alpha 255); HAM modes 6 and 8 need the
-// pixel engine's HAM decoder, which does not exist yet, and give NULL, as
-// does a failed allocation.
+// 256-colour palette into a new ARGB array (alpha 255) with the pixel
+// engine's DecodeHAM: HAM mode 6 or 8, or 0 for a plain lookup. NULL when
+// the allocation fails. (LoadPicture still refuses HAM files: the system's
+// ILBM reader does not give their pen numbers.)
 uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width,
                         int32_t height, int hamMode);
 

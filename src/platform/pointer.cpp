@@ -4,6 +4,7 @@
 
 #include "host/cursor.h"
 #include "host/window.h"
+#include "pixel/scale.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -52,7 +53,10 @@ int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPoint
         return ERR_MEM;
     }
     if (w != srcW || h != srcH) {
-        ScaleARGB(argb, srcW, srcH, static_cast<size_t>(srcW), image->pixels, w, h, static_cast<size_t>(w));
+        if (ScaleARGBWords(argb, srcW, srcH, srcW, image->pixels, w, h, w, 0, 0) != 0) {
+            FreePointerImage(image);
+            return ERR_MEM;
+        }
     } else {
         std::memcpy(image->pixels, argb, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     }

@@ -9,6 +9,7 @@
 #include "host/video.h"
 #include "host/window.h"
 #include "pixel/format.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
@@ -126,17 +127,13 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
             gScaled = AllocVLBitMapPlain(scaledWidth, scaledHeight);
             if (!gScaled) return;
         }
-        vlBitMapLock sl{}, dl{};
-        if (!LockVLBitMap(src, &sl)) return;
-        if (!LockVLBitMap(gScaled, &dl)) {
-            UnLockVLBitMap(&sl);
+        // The pixel engine scales in any software format, in the display's
+        // scaling mode (non-zero: smooth); only the part the source holds is
+        // read.
+        if (ScaleBitmapSet(src, nullptr, nullptr, 0, 0, gScaled, std::min(width, src->width),
+                           std::min(height, src->height), scaledWidth, scaledHeight, d->scaleMode != 0, nullptr,
+                           nullptr, nullptr) != 0)
             return;
-        }
-        ScaleARGB(static_cast<const uint32_t*>(sl.base), std::min(width, sl.width), std::min(height, sl.height),
-                  static_cast<size_t>(sl.rowLength), static_cast<uint32_t*>(dl.base), dl.width, dl.height,
-                  static_cast<size_t>(dl.rowLength));
-        UnLockVLBitMap(&dl);
-        UnLockVLBitMap(&sl);
         src = gScaled;
         sx = sy = 0;
         width = scaledWidth;
@@ -177,15 +174,6 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
         ToSatellites(d, VL_SAT_BLIT, &m);
     }
     UnLockVLBitMap(&lock);
-}
-
-void ScaleARGB(const uint32_t* src, int32_t sw, int32_t sh, size_t srcStride, uint32_t* dst, int32_t dw, int32_t dh,
-               size_t dstStride) {
-    for (int32_t y = 0; y < dh; y++) {
-        const uint32_t* srow = src + static_cast<size_t>(static_cast<int64_t>(y) * sh / dh) * srcStride;
-        uint32_t* drow = dst + static_cast<size_t>(y) * dstStride;
-        for (int32_t x = 0; x < dw; x++) drow[x] = srow[static_cast<int64_t>(x) * sw / dw];
-    }
 }
 
 void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {

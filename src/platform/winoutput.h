@@ -64,9 +64,5 @@ void DrawLineDisplay(vlDisplay* display, int32_t x1, int32_t y1, int32_t x2, int
 void WaitFrameSync(vlState* vm, vlDisplay* display);
 // 1 when the display's window is on the default screen, else 0.
 int IsOnDefaultScreen(vlDisplay* display);
-// Nearest-neighbour scale of sw x sh ARGB words (rows srcStride apart) to
-// dw x dh (rows dstStride apart).
-void ScaleARGB(const uint32_t* src, int32_t sw, int32_t sh, size_t srcStride, uint32_t* dst, int32_t dw, int32_t dh,
-               size_t dstStride);
 // Frees the cache of scaled refreshes (platform shut-down).
 void FreeScaledOutputCache();

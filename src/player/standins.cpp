@@ -60,14 +60,12 @@ int InitBGPicLib(vlState* vm) { return RegisterEmptyLibrary(vm, "bgpic"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
-int InitNetworkLib(vlState* vm) { return RegisterEmptyLibrary(vm, "network"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllSounds(vlState*) {}
 void StopAllVideos(vlState*) {}
 void CleanupDisplayLib(vlState*) { gDisplays.clear(); }
-void FreeNetworkObjects() {}
 void CleanupGraphicsLib(vlState*) {}
 void CleanupDrawLib() {}
 void FreeAllBrushes(vlState*) {}

@@ -40,7 +40,6 @@ int InitBGPicLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
 int InitVectorGraphicsLib(vlState* vm);
-int InitNetworkLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 int InitArexxLib(vlState* vm);
 
@@ -50,7 +49,6 @@ int InitArexxLib(vlState* vm);
 void StopAllSounds(vlState* vm);
 void StopAllVideos(vlState* vm);
 void CleanupDisplayLib(vlState* vm);
-void FreeNetworkObjects();
 void CleanupGraphicsLib(vlState* vm);
 void CleanupDrawLib();
 void FreeAllBrushes(vlState* vm);

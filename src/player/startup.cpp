@@ -14,6 +14,7 @@
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
+#include "libs/netlib.h"
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "pixel/frame.h"
@@ -23,6 +24,7 @@
 #include "player/preload.h"
 #include "player/standins.h"
 #include "plugins/plugin.h"
+#include "text/textlayer.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
@@ -89,6 +91,8 @@ void InstallHost() {
 void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
+    InstallNetworkLib();
+    InstallTextLayer();
 }
 
 void ShowBanner() {
@@ -340,7 +344,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     StopAllSounds(vm);
     StopAllVideos(vm);
     CleanupDisplayLib(vm);
-    FreeNetworkObjects();
+    FreeNetworkObjects(vm);
     CleanupGraphicsLib(vm);
     CleanupDrawLib();
     FreeAllBrushes(vm);

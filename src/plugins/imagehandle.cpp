@@ -6,6 +6,7 @@
 
 #include "host/memory.h"
 #include "pixel/blit.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -40,45 +41,7 @@ int32_t TargetSize(int32_t requested, int32_t own) {
     return requested;
 }
 
-uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {  // f in 0..256
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t ca = (a >> shift) & 0xFF;
-        const uint32_t cb = (b >> shift) & 0xFF;
-        out |= ((ca * (256 - f) + cb * f) >> 8) << shift;
-    }
-    return out;
-}
-
 }  // namespace
-
-void ScaleARGB(const uint32_t* src, int32_t sw, int32_t sh, int32_t srcRowLength, uint32_t* dst, int32_t dw,
-               int32_t dh, int smooth) {
-    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-    for (int32_t y = 0; y < dh; y++) {
-        uint32_t* out = dst + size_t(y) * size_t(dw);
-        if (smooth == 0) {
-            const int64_t sy = int64_t(y) * sh / dh;
-            const uint32_t* row = src + size_t(sy) * size_t(srcRowLength);
-            for (int32_t x = 0; x < dw; x++) out[x] = row[int64_t(x) * sw / dw];
-            continue;
-        }
-        // Bilinear, sampling at pixel centres; 8 fraction bits.
-        const int64_t fy = std::max<int64_t>(0, ((2 * int64_t(y) + 1) * sh * 256) / (2 * int64_t(dh)) - 128);
-        const int64_t y0 = std::min<int64_t>(fy >> 8, sh - 1);
-        const int64_t y1 = std::min<int64_t>(y0 + 1, sh - 1);
-        const auto wy = uint32_t(fy & 0xFF);
-        for (int32_t x = 0; x < dw; x++) {
-            const int64_t fx = std::max<int64_t>(0, ((2 * int64_t(x) + 1) * sw * 256) / (2 * int64_t(dw)) - 128);
-            const int64_t x0 = std::min<int64_t>(fx >> 8, sw - 1);
-            const int64_t x1 = std::min<int64_t>(x0 + 1, sw - 1);
-            const auto wx = uint32_t(fx & 0xFF);
-            const uint32_t* r0 = src + size_t(y0) * size_t(srcRowLength);
-            const uint32_t* r1 = src + size_t(y1) * size_t(srcRowLength);
-            out[x] = Lerp(Lerp(r0[x0], r0[x1], wx), Lerp(r1[x0], r1[x1], wx), wy);
-        }
-    }
-}
 
 void RetainImageHandle(vlImageHandle* handle) {
     if (handle != nullptr) handle->references++;
@@ -236,7 +199,13 @@ int LoadImageHandle(const char* path, uint32_t* palette, int32_t penColour, int 
                 ReleaseImageHandle(h);
                 return ERR_MEM;
             }
-            ScaleARGB(h->pixels, imageWidth, imageHeight, rowLength, h->scaled, targetWidth, targetHeight, smooth);
+            // Smooth scaling makes pixels with alpha 0: the alpha bytes are
+            // scaled beside them and put back.
+            if (ScaleARGBWords(h->pixels, imageWidth, imageHeight, rowLength, h->scaled, targetWidth, targetHeight,
+                               targetWidth, smooth, 1) != 0) {
+                ReleaseImageHandle(h);
+                return ERR_MEM;
+            }
             rowLength = targetWidth;
         } else {
             vlPluginTransform t{double(targetWidth) / imageWidth, 0, 0, double(targetHeight) / imageHeight, 0, 0};

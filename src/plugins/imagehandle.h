@@ -63,7 +63,3 @@ int LoadImageHandle(const char* path, uint32_t* palette, int32_t penColour, int 
 int RerenderImageHandle(vlImageHandle* handle, const double matrix[4], double x, double y, int32_t width,
                         int32_t height, uint32_t** pixelsOut, int32_t* rowLengthOut, int32_t* alphaOut);
 
-// The pixel engine has no scaler yet: nearest-neighbour (smooth: bilinear)
-// scaling of ARGB pixels, used until it has one.
-void ScaleARGB(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcRowLength, uint32_t* dst,
-               int32_t dstWidth, int32_t dstHeight, int smooth);

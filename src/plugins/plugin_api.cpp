@@ -4,11 +4,11 @@
 // libjpeg functions, and the JPEG error manager.
 //
 // Slots whose service does not exist in the player yet (satellites and
-// brushes of the display and image libraries, samples, requesters, font
-// files) point at the Unavailable* functions below: they fail cleanly with
-// NULL, 0 or ERR_UNSUPPORTEDFEAT as the slot's result allows, so a plug-in
-// never calls a null slot. The built-in font table is empty (NULL data,
-// size 0) until the text library ships the three faces.
+// brushes of the display and image libraries, samples, requesters) point at
+// the Unavailable* functions below: they fail cleanly with NULL, 0 or
+// ERR_UNSUPPORTEDFEAT as the slot's result allows, so a plug-in never calls
+// a null slot. The font slots reach the text layer through
+// SetPluginFontServices.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -311,8 +311,17 @@ int UnavailablePathRequest(const char*, char*) { return 0; }
 const vlPluginRequesterTable kRequesterTable = {UnavailableEasyRequest, UnavailablePathRequest,
                                                 UnavailablePathRequest};
 
-int UnavailableFindFontFile(const char*, char*, size_t) { return 0; }
-const vlPluginFontTable kFontTable = {UnavailableFindFontFile};
+// Table 6's function and table 9, filled by the text layer
+// (SetPluginFontServices).
+vlFindFontFileFunc gFindFontFile = nullptr;
+vlPluginBuiltinFonts gBuiltinFonts = {};
+
+const char* PluginFindFontFile(const char* name, int32_t weight, int32_t slant, int32_t plainOnly, int64_t* offset,
+                               int64_t* length, int32_t* temporary) {
+    return gFindFontFile != nullptr ? gFindFontFile(name, weight, slant, plainOnly, offset, length, temporary)
+                                    : nullptr;
+}
+const vlPluginFontTable kFontTable = {PluginFindFontFile};
 
 // ---------------------------------------------------------------------------
 // Table 7
@@ -365,8 +374,7 @@ const vlScriptFuncTable& ScriptTable() {
     return table;
 }
 
-// Table 9
-const vlPluginBuiltinFonts kBuiltinFonts = {{nullptr, nullptr, nullptr}, {0, 0, 0}, 0};
+// Table 9 is gBuiltinFonts, above.
 
 // Table 10
 const vlPluginZlibTable kZlibTable = {
@@ -491,6 +499,11 @@ jpeg_error_mgr* JpegStdError(jpeg_error_mgr* err) {
     return err;
 }
 
+void SetPluginFontServices(vlFindFontFileFunc findFontFile, const vlPluginBuiltinFonts* builtinFonts) {
+    gFindFontFile = findFontFile;
+    gBuiltinFonts = builtinFonts != nullptr ? *builtinFonts : vlPluginBuiltinFonts{};
+}
+
 const vlPluginAPI* GetPluginAPI() {
     static const vlPluginAPI api = {
         VL_PLUGIN_HOST_VERSION,
@@ -504,7 +517,7 @@ const vlPluginAPI* GetPluginAPI() {
         &kFontTable,
         &kFreeTypeTable,
         reinterpret_cast<const vlPluginVMTable*>(&ScriptTable()),
-        &kBuiltinFonts,
+        &gBuiltinFonts,
         &kZlibTable,
         &kJpegTable,
     };

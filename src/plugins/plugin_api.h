@@ -19,6 +19,13 @@ int GetImageInfo(const char* path, int32_t* width, int32_t* height, int32_t* alp
 // with PluginFreeImage. NULL on failure.
 void* LoadImageAsBitMap(const char* path, void* ignored, int32_t* width, int32_t* height, int32_t* alpha);
 void PluginFreeImage(void* picture);
+// The font services behind table 6 (FindFontFile) and table 9 (the built-in
+// fonts) belong to the text layer, which hands them over at start-up
+// (InstallTextLayer). Until then FindFontFile finds nothing and table 9 is
+// empty (NULL data, sizes 0).
+using vlFindFontFileFunc = const char* (*)(const char* name, int32_t weight, int32_t slant, int32_t plainOnly,
+                                           int64_t* offset, int64_t* length, int32_t* temporary);
+void SetPluginFontServices(vlFindFontFileFunc findFontFile, const vlPluginBuiltinFonts* builtinFonts);
 // libjpeg's standard error manager with the player's handlers: messages go
 // to standard output as "JPEG error: <code>" (the first warning only, unless
 // the trace level is 3 or more), and error_exit ends the program with exit

@@ -7,6 +7,7 @@
 
 #include "display_fixture.h"
 #include "host/cursor.h"
+#include "pixel/scale.h"
 #include "platform/platform.h"
 #include "platform/bitmap.h"
 #include "platform/pointer.h"
@@ -169,6 +170,31 @@ TEST_F(Screens, WindowsThatCannotBeShownAreRefusedBeforeOpening) {
     EXPECT_EQ(OpenDisplayWindowOS(d, 1, nullptr, nullptr), 0);
     EXPECT_EQ(TakeEvents(), (std::vector<SeenEvent>{{VL_EVENT_ACTIVE, 0, 0, 0}}));
     d->state = DISPSTATE_OPEN;
+}
+
+TEST_F(Screens, ALargePointerImageIsTheEnginesNearestScaling) {
+    std::vector<uint32_t> argb(128 * 128);
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint32_t>(i * 2654435761u);
+    vlPointerImage* image = nullptr;
+    int32_t w = 128, h = 128;
+    ASSERT_EQ(CreatePointerImage(argb.data(), 100, 20, &image, &w, &h), 0);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 64);
+    EXPECT_EQ(image->object->hotX, 50);
+    EXPECT_EQ(image->object->hotY, 10);
+    // The words as BGRA32 pixels, nearest neighbour: whole words copied.
+    std::vector<uint32_t> want(64 * 64);
+    std::vector<int32_t> tables[4];
+    for (auto& t : tables) t.resize(65);
+    vlScaleParams p = {};
+    p.src = argb.data(), p.dst = want.data();
+    p.srcWidth = 128, p.srcHeight = 128, p.dstWidth = 64, p.dstHeight = 64;
+    p.srcRowLength = 128, p.dstRowLength = 64, p.format = PIXFMT_BGRA32, p.bytesPerPixel = 4;
+    p.colFrac = tables[0].data(), p.colStep = tables[1].data(), p.rowFrac = tables[2].data(), p.rowStep = tables[3].data();
+    ScalePixels(&p);
+    EXPECT_EQ(std::vector<uint32_t>(image->pixels, image->pixels + 64 * 64), want);
+    EXPECT_EQ(image->pixels[64 * 63 + 63], argb[128 * 126 + 126]);
+    FreePointerImage(image);
 }
 
 TEST_F(Screens, PointersAreBoundedAndTheBusyChoiceSurvivesHiding) {

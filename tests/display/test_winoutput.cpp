@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/screen.h"
@@ -122,6 +123,78 @@ TEST_F(WindowOutput, AScaledRefreshLandsAtThePictureOrigin) {
     BlitToDisplay(bm, 0, 0, d, 0, 0, 16, 16, 8, 8, 0);
     EXPECT_EQ(Rgb(Win(d), 2, 2), kRed);
     EXPECT_EQ(Rgb(Win(d), 1, 1), kBlack);
+    FreeVLBitMap(bm);
+}
+
+// The pixels a satellite receives with a blit, row after row.
+struct SatPixels {
+    std::vector<uint8_t> bytes;
+    int32_t width = 0, height = 0, format = -1;
+};
+void RecordPixels(vlSatellite*, int32_t op, const void* message, void* user, const void*) {
+    if (op != VL_SAT_BLIT) return;
+    auto* m = static_cast<const vlSatBlitMessage*>(message);
+    auto* out = static_cast<SatPixels*>(user);
+    const int bpp = PixelFormatBytes(static_cast<vlPixelFormat>(m->pixelFormat));
+    out->bytes.clear();
+    for (int32_t y = 0; y < m->height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(m->storage) + (static_cast<size_t>(m->sy + y) * m->rowLength + m->sx) * bpp;
+        out->bytes.insert(out->bytes.end(), row, row + static_cast<size_t>(m->width) * bpp);
+    }
+    out->width = m->width, out->height = m->height, out->format = m->pixelFormat;
+}
+
+TEST_F(WindowOutput, AScaledRefreshIsTheEnginesScalingInEverySoftwareDepth) {
+    const vlBitmapState saved = vlBitmaps;
+    for (vlPixelFormat f : {PIXFMT_RGB16PC, PIXFMT_BGR15, PIXFMT_RGB24, PIXFMT_BGRA32, PIXFMT_ABGR32}) {
+        vlBitmaps.format = vlBitmaps.conversionFormat = f;
+        vlBitmaps.bytesPerPixel = PixelFormatBytes(f);
+        const int bpp = vlBitmaps.bytesPerPixel;
+        vlBitMap* bm = AllocVLBitMapPlain(21, 13);
+        ASSERT_NE(bm, nullptr);
+        auto* pixels = static_cast<uint8_t*>(bm->storage);
+        for (size_t i = 0; i < static_cast<size_t>(bm->rowLength) * 13 * bpp; ++i) pixels[i] = static_cast<uint8_t>(i * 37 + i / 7);
+        // A closed display's satellites still get the scaled picture.
+        vlDisplay* d = NewDisplay(static_cast<int32_t>(f) + 2);
+        SatPixels got;
+        vlSatellite sat{nullptr, RecordPixels, &got, 0};
+        d->satellites = &sat;
+        for (uint32_t mode : {0u, 1u}) {
+            d->scaleMode = mode;
+            // The source's top-left 17 x 11 to 40 x 25.
+            BlitToDisplay(bm, 3, 2, d, 5, 5, 17, 11, 40, 25, 0);
+            std::vector<uint8_t> want(static_cast<size_t>(40) * 25 * bpp);
+            std::vector<int32_t> tables[4];
+            for (auto& t : tables) t.resize(41);
+            vlScaleParams p = {};
+            p.src = pixels, p.dst = want.data();
+            p.srcWidth = 17, p.srcHeight = 11, p.dstWidth = 40, p.dstHeight = 25;
+            p.srcRowLength = bm->rowLength, p.dstRowLength = 40;
+            p.smooth = static_cast<int32_t>(mode), p.format = f, p.bytesPerPixel = bpp;
+            p.colFrac = tables[0].data(), p.colStep = tables[1].data(), p.rowFrac = tables[2].data(), p.rowStep = tables[3].data();
+            ScalePixels(&p);
+            EXPECT_EQ(got.width, 40);
+            EXPECT_EQ(got.height, 25);
+            EXPECT_EQ(got.format, f);
+            EXPECT_EQ(got.bytes, want) << "format " << f << " mode " << mode;
+        }
+        d->satellites = nullptr;
+        FreeVLBitMap(bm);
+        FreeScaledOutputCache();
+    }
+    vlBitmaps = saved;
+
+    // Into a window (32 bits): the same picture at the content origin.
+    vlDisplay* d = Open(NewDisplay(1));
+    d->scaleMode = 1;
+    vlBitMap* bm = RedSquare(16, 16);
+    BlitToDisplay(bm, 0, 0, d, 0, 0, 16, 16, 24, 24, 0);
+    EXPECT_EQ(Rgb(Win(d), 12, 12), kRed);
+    EXPECT_EQ(Rgb(Win(d), 1, 1), kBlack);
+    // Smoothing mixes the square's edge with the black around it.
+    const uint32_t edge = Rgb(Win(d), 5, 12);
+    EXPECT_GT(edge >> 16, 0u);
+    EXPECT_LT(edge >> 16, 255u);
     FreeVLBitMap(bm);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_fixture.h"
 #include "libs/compress.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
@@ -49,7 +50,7 @@ TEST_F(CompressTest, RoundTripsKeepEveryByte) {
         SCOPED_TRACE(size);
         const Bytes data = Random(size, unsigned(size));
         const std::string source = Write("in", data);
-        uint32_t written = 0, inflated = 1;
+        uint64_t written = 0, inflated = 1;
         ASSERT_EQ(DeflateFile("VLPK", source.c_str(), Path("packed").c_str(), &written), 0);
         const Bytes packed = Read(Path("packed"));
         EXPECT_EQ(written, packed.size());
@@ -75,7 +76,7 @@ TEST_F(CompressTest, InflateFindsTheLayoutAtItsOffsetAndIgnoresTrailingBytes) {
     const Bytes packed = Read(Path("packed"));
     file.insert(file.end(), packed.begin(), packed.end());
     file.insert(file.end(), {0, 'E', 'O', 'F', 1, 2, 3});
-    uint32_t size = 0;
+    uint64_t size = 0;
     ASSERT_EQ(InflateFile("VLZ\0", Write("joined", file).c_str(), Path("out").c_str(), 123, &size), 0);
     EXPECT_EQ(size, data.size());
     EXPECT_EQ(Read(Path("out")), data);
@@ -120,6 +121,72 @@ TEST_F(CompressTest, DamagedInputGivesItsError) {
     EXPECT_EQ(DeflateFile("VLPK", Path("in").c_str(), unwritable.c_str(), nullptr), ERR_WRITEFILE);
     EXPECT_EQ(std::string(ErrorStringBuffer), unwritable);
     EXPECT_EQ(InflateFile("VLPK", Path("packed").c_str(), unwritable.c_str(), 0, nullptr), ERR_WRITEFILE);
+}
+
+// CompressFile and DecompressFile as script commands: each case runs one
+// command on a source file and checks the code, the size and the
+// destination's bytes.
+using CompressCommands = dostest::DosDataTest;
+
+TEST_F(CompressCommands, TableOfCases) {
+    const std::string empty("VLPK\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16);
+    const std::string letters = dostest::Fixture("letters.vlpk");
+    std::string letterText = dostest::LcgBytes(5, 16384);
+    for (char& c : letterText) c = char('a' + (uint8_t(c) & 3));
+    std::string corrupt = letters;
+    for (size_t i = 100; i < 120; i++) corrupt[i] = char(corrupt[i] ^ 0x5A);
+    const struct {
+        const char* what;
+        const char* command;
+        std::string source;
+        int code;
+        std::string destination;   // when the command succeeds
+    } cases[] = {
+        // An empty file: the header and a zlib stream of no data, and back.
+        {"empty", "CompressFile", "", 0, empty},
+        {"empty back", "DecompressFile", empty, 0, ""},
+        // 16384 bytes are compressed as one finishing block: exactly what
+        // Python's zlib.compress gives.
+        {"one block", "CompressFile", letterText, 0, letters},
+        {"one block back", "DecompressFile", letters, 0, letterText},
+        {"bytes after the stream", "DecompressFile", letters + "trailing bytes", 0, letterText},
+        {"bad magic", "DecompressFile", "VLPX" + letters.substr(4), ERR_PAKFORMAT, ""},
+        {"shorter than the magic", "DecompressFile", "VL", ERR_PAKFORMAT, ""},
+        {"truncated", "DecompressFile", letters.substr(0, letters.size() / 2), ERR_ZLIBDATA, ""},
+        {"trailer cut", "DecompressFile", letters.substr(0, letters.size() - 1), ERR_ZLIBDATA, ""},
+        {"corrupted", "DecompressFile", corrupt, ERR_ZLIBDATA, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("source", c.source);
+        std::filesystem::remove(Path("destination"));
+        const vltest::Result r = h.Call(c.command, {Path("source"), Path("destination")});
+        EXPECT_EQ(r.code, c.code) << r.message;
+        if (c.code == 0) {
+            EXPECT_EQ(Contents("destination"), c.destination);
+            EXPECT_EQ(r[0], c.destination.size());
+        } else if (c.code == ERR_PAKFORMAT) {
+            EXPECT_FALSE(std::filesystem::exists(Path("destination")));
+        }
+    }
+
+    // Random files round-trip.
+    for (size_t size : {size_t(1), size_t(16383), size_t(16385), size_t(200000)}) {
+        SCOPED_TRACE(size);
+        const std::string data = dostest::LcgBytes(uint32_t(size), size);
+        Put("data", data);
+        const vltest::Result packed = h.Call("CompressFile", {Path("data"), Path("packed")});
+        ASSERT_TRUE(packed.ok()) << packed.message;
+        EXPECT_EQ(packed[0], Contents("packed").size());
+        const vltest::Result unpacked = h.Call("DecompressFile", {Path("packed"), Path("unpacked")});
+        ASSERT_TRUE(unpacked.ok()) << unpacked.message;
+        EXPECT_EQ(unpacked[0], size);
+        EXPECT_EQ(Contents("unpacked"), data);
+    }
+
+    const vltest::Result r = h.Call("CompressFile", {Path("missing"), Path("packed")});
+    EXPECT_EQ(r.code, ERR_READFILE);
+    EXPECT_EQ(h.Call("DecompressFile", {Path("packed")}).code, ERR_MISSINGPARAMTR);
 }
 
 TEST(ZlibResults, MapToTheirCodes) {

@@ -180,6 +180,7 @@ TEST(PlaneOps, AlphaToMaskModes) {
     }
     // Mode 3 twice restores the mask.
     auto plane = RandomPlane(40 * 4);
+    plane[1] = 255;  // at least one opaque byte inside the rectangle, whatever the random runs
     auto mask = RandomBytes(6 * 4);
     const auto before = mask;
     const int32_t rect[6] = {1, 0, 7, 1, 37, 3};

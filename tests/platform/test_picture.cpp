@@ -243,9 +243,33 @@ TEST_F(PictureTest, RefusalsAndErrors) {
     EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
     EXPECT_EQ(w, 100000);
 
-    // HAM pictures wait for the pixel engine's HAM decoder.
+    // HAM files wait for an ILBM reader that gives their pen numbers.
     const std::string ham = Write("ham.iff", Ilbm(4, 1, 6, std::vector<uint32_t>(16, 0), Bytes(4, 1), 0, 0, 0x800));
     EXPECT_EQ(LoadPicture(ham.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+}
+
+TEST_F(PictureTest, ReadHAMBitMapModes) {
+    // Two rows of three pens, rows four bytes apart; opaque ARGB out.
+    std::vector<uint32_t> palette(VL_PALETTE_COLOURS, 0);
+    palette[0] = 0x123456, palette[1] = 0xA0B0C0, palette[0x7F] = 0x010203;
+    const uint8_t pens[8] = {0x2F, 0x01, 0x1A, 0xEE, 0x7F, 0xBF, 0x01, 0xEE};
+    struct Case {
+        int mode;
+        uint32_t want[6];
+    } cases[] = {
+        // HAM6 from entry 0 cut to nibbles: red 15 x 17, entry 1, blue
+        // 0xAA; green 0xFF twice, entry 1.
+        {6, {0xFFFF3355, 0xFFAABBCC, 0xFFAABBAA, 0xFF11FF55, 0xFF11FF55, 0xFFAABBCC}},
+        // HAM8: entries 0x2F, 1, 0x1A; blue and red (63 << 2) | 2, entry 1.
+        {8, {0xFF000000, 0xFFA0B0C0, 0xFF000000, 0xFF1234FE, 0xFFFE34FE, 0xFFA0B0C0}},
+        {0, {0xFF000000, 0xFFA0B0C0, 0xFF000000, 0xFF010203, 0xFF000000, 0xFFA0B0C0}},
+    };
+    for (const Case& c : cases) {
+        uint32_t* argb = ReadHAMBitMap(pens, 4, palette.data(), 3, 2, c.mode);
+        ASSERT_NE(argb, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(argb, argb + 6), std::vector<uint32_t>(c.want, c.want + 6)) << c.mode;
+        FreeMemory(argb);
+    }
 }
 
 TEST_F(PictureTest, OneBitIlbmWithPenColour) {

@@ -362,6 +362,84 @@ TEST_F(Player, PreloadedObjects) {
     }
 }
 
+// Writes a nested table holding a function, compresses and decompresses
+// the file, reads the table back and prints its name, its number, the
+// function's result for 20 and the decompressed size.
+const char kSavedTable[] = R"(
+.function f
+  .params 1
+        MUL       r1 r0 #2
+        ADD       r1 r1 #1
+        RETURN    r1 2
+.end
+.line 1
+        NEWTABLE  r0
+        SETTABLE  r0 "name" "saved"
+        NEWTABLE  r1
+        SETTABLE  r1 "n" #5
+        CLOSURE   r2 f
+        SETTABLE  r1 "f" r2
+        SETTABLE  r0 "inner" r1
+.line 2
+        GETGLOBAL r1 "openfile"
+        LOADK     r2 #1
+        LOADK     r3 "table.bin"
+        LOADK     r4 #1006
+        CALL      r1 4 1
+        GETGLOBAL r1 "writetable"
+        LOADK     r2 #1
+        MOVE      r3 r0
+        CALL      r1 3 1
+        GETGLOBAL r1 "closefile"
+        LOADK     r2 #1
+        CALL      r1 2 1
+.line 3
+        GETGLOBAL r1 "compressfile"
+        LOADK     r2 "table.bin"
+        LOADK     r3 "table.pak"
+        CALL      r1 3 1
+        GETGLOBAL r1 "decompressfile"
+        LOADK     r2 "table.pak"
+        LOADK     r3 "table2.bin"
+        CALL      r1 3 2
+.line 4
+        GETGLOBAL r2 "openfile"
+        LOADK     r3 #2
+        LOADK     r4 "table2.bin"
+        CALL      r2 3 1
+        GETGLOBAL r2 "readtable"
+        LOADK     r3 #2
+        CALL      r2 2 2
+        GETGLOBAL r3 "closefile"
+        LOADK     r4 #2
+        CALL      r3 2 1
+.line 5
+        GETGLOBAL r3 "debugprint"
+        GETTABLE  r4 r2 "name"
+        GETTABLE  r5 r2 "inner"
+        GETTABLE  r6 r5 "f"
+        LOADK     r7 #20
+        CALL      r6 2 2
+        GETTABLE  r5 r5 "n"
+        MOVE      r7 r1
+        CALL      r3 5 1
+        RETURN    r0 1
+)";
+
+TEST_F(Player, SavesATableWithAFunctionThroughACompressedFile) {
+    MakeApplet("saved.vla", kSavedTable);
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "saved.vla"});
+    unsetenv("VANTALOOM_HEADLESS");
+    EXPECT_EQ(o.status, 0);
+    const std::string table = ReadFile(Path("table.bin"));
+    ASSERT_EQ(table.rfind("VLT0", 0), 0u);
+    EXPECT_EQ(ReadFile(Path("table2.bin")), table);
+    EXPECT_EQ(ReadFile(Path("table.pak")).rfind(std::string("VLPK\0\0\0\0", 8), 0), 0u);
+    EXPECT_EQ(o.out, "saved 5 41 " + std::to_string(table.size()) + "\n");
+    EXPECT_EQ(o.err, "");
+}
+
 TEST_F(Player, AnAppendedAppletRunsQuietly) {
     const vlasm::AsmResult chunk = vlasm::Assemble(std::string(".source \"main\"\n") + kHello, "appended");
     ASSERT_TRUE(chunk.ok) << chunk.error;

@@ -22,6 +22,8 @@
 #include "core/project.h"
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
+#include "pixel/blit.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -563,6 +565,54 @@ TEST_F(ImageHandleTest, SystemPicturesScaleToTheRequestedSize) {
               ERR_NOALPHA);
     char text[VL_ERRORTEXT_SIZE];
     EXPECT_STREQ(GetErrorText(ERR_NOALPHA, text), "Image \"plain.png\" does not have an alpha channel!");
+}
+
+TEST_F(ImageHandleTest, ScaledPicturesAreTheEnginesScalingAndKeepTheirAlpha) {
+    // 37 x 23 colours with alpha, written with the alpha channel.
+    std::vector<uint32_t> words(37 * 23);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(i * 2654435761u) | 0x10000000u;
+    const std::string path = temp.path() + "/alpha.png";
+    ASSERT_EQ(SaveARGBAsPNG(path.c_str(), words.data(), 37, 23, 1), 0);
+    vlImageHandle* own = nullptr;
+    ASSERT_EQ(LoadImageHandle(path.c_str(), nullptr, -1, 0, 0, 0, 0, 0, &own, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr),
+              0);
+    const uint32_t* source = GetImagePixels(own);
+    for (int smooth : {0, 1}) {
+        vlImageHandle* h = nullptr;
+        vlPlane* plane = nullptr;
+        int32_t w = 0, hgt = 0, row = 0, alpha = 0;
+        ASSERT_EQ(LoadImageHandle(path.c_str(), nullptr, -1, 0, 2, 80, 51, smooth, &h, &plane, nullptr, nullptr, &w,
+                                  &hgt, &row, &alpha, nullptr),
+                  0);
+        ASSERT_EQ(alpha, 1);
+        ASSERT_NE(plane, nullptr);
+        // ScalePixels on the words as BGRA32 pixels, their alpha bytes as a
+        // plane beside them.
+        std::vector<uint32_t> want(80 * 51);
+        std::vector<uint8_t> srcAlpha(37 * 23), dstAlpha(80 * 51);
+        ExtractAlpha32(source, 37, 23, 37, srcAlpha.data(), 37);
+        std::vector<int32_t> tables[4];
+        for (auto& t : tables) t.resize(81);
+        vlScaleParams p = {};
+        p.src = source, p.dst = want.data(), p.srcAlpha = srcAlpha.data(), p.dstAlpha = dstAlpha.data();
+        p.srcWidth = 37, p.srcHeight = 23, p.dstWidth = 80, p.dstHeight = 51;
+        p.srcRowLength = 37, p.dstRowLength = 80, p.srcAlphaBytesPerRow = 37, p.dstAlphaBytesPerRow = 80;
+        p.smooth = smooth, p.format = PIXFMT_BGRA32, p.bytesPerPixel = 4;
+        p.colFrac = tables[0].data(), p.colStep = tables[1].data(), p.rowFrac = tables[2].data(), p.rowStep = tables[3].data();
+        ScalePixels(&p);
+        const uint32_t* got = GetImagePixels(h);
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i] & 0xFFFFFFu, want[i] & 0xFFFFFFu) << "smooth " << smooth << " pixel " << i;
+            // The alpha bytes stay: in the words and in the alpha plane.
+            ASSERT_EQ(got[i] >> 24, dstAlpha[i]) << "smooth " << smooth << " pixel " << i;
+            ASSERT_EQ(plane->memory[(i / 80) * static_cast<size_t>(plane->bytesPerRow) + i % 80], dstAlpha[i]);
+        }
+        EXPECT_NE(std::count(dstAlpha.begin(), dstAlpha.end(), 0), static_cast<long>(dstAlpha.size()));
+        FreeAlphaBitMap(plane);
+        ReleaseImageHandle(h);
+    }
+    ReleaseImageHandle(own);
 }
 
 TEST_F(ImageHandleTest, VectorImagesRenderAgainInsteadOfScaling) {

@@ -1,0 +1,297 @@
+#include "pixel/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "pixel/avx2_set.h"
+#include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/wrap.h"
+
+using namespace vlpixel;
+
+namespace {
+
+constexpr double kTolerance = 1e-10;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A double as a 32-bit integer, truncated and saturated; NaN gives 0.
+int32_t SaturateInt32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// A whole-numbered double held inside 0 .. last (NaN gives 0).
+inline int32_t ClampIndex(double whole, int32_t last) {
+    if (!(whole >= 0)) return 0;
+    if (whole >= last) return last;
+    return static_cast<int32_t>(whole);
+}
+
+// A channel value 0 .. 255.5 truncated (anything else held inside).
+inline uint8_t ToChannel(double v) {
+    if (!(v >= 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+// The matrix with its offsets and inverse, and the forward box of the
+// source rectangle in destination coordinates.
+struct Mapping {
+    double m0, m1, m2, m3, ox, oy, det;
+    double minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
+    int32_t w, h, W, H;
+
+    explicit Mapping(const vlTransformParams* p)
+        : m0(p->matrix[0]), m1(p->matrix[1]), m2(p->matrix[2]), m3(p->matrix[3]), ox(p->matrix[4]),
+          oy(p->matrix[5]), det(m0 * m3 - m2 * m1), w(p->srcWidth), h(p->srcHeight), W(p->dstWidth),
+          H(p->dstHeight) {
+        const double cx[4] = {0, static_cast<double>(w), 0, static_cast<double>(w)};
+        const double cy[4] = {0, 0, static_cast<double>(h), static_cast<double>(h)};
+        for (int k = 0; k < 4; ++k) {
+            const double x = m0 * cx[k] + m2 * cy[k] + ox, y = m1 * cx[k] + m3 * cy[k] + oy;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    }
+    // A singular or non-finite matrix has no usable inverse.
+    bool Usable() const {
+        return det != 0 && std::isfinite(det) && std::isfinite(ox) && std::isfinite(oy) && std::isfinite(minX) &&
+               std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY);
+    }
+};
+
+// The columns X whose centre X + 0.5 gives c (X + 0.5) + k inside
+// 0 .. limit: [lo, hi) as whole-numbered doubles. False when none.
+bool EquationRange(double c, double k, double limit, double& lo, double& hi) {
+    if (c > kTolerance) {
+        lo = std::ceil(-k / c + kTolerance - 0.5);
+        hi = std::ceil((limit - k) / c - kTolerance - 0.5);
+    } else if (c < -kTolerance) {
+        lo = std::ceil((limit - k) / c + kTolerance - 0.5);
+        hi = std::ceil(-k / c - kTolerance - 0.5);
+    } else {
+        if (!(k >= 0 && k < limit)) return false;
+        lo = -kInfinity;
+        hi = kInfinity;
+    }
+    return true;
+}
+
+// The first and last column drawn in row Y; false when none.
+bool RowSpan(const Mapping& m, int32_t Y, int32_t& first, int32_t& last) {
+    const double cy = Y + 0.5 - m.oy;
+    // sx and sy as functions of the centre's X: c X' + k.
+    double lo1, hi1, lo2, hi2;
+    if (!EquationRange(m.m3 / m.det, (m.m3 * (0.0 - m.ox) - m.m2 * cy) / m.det, m.w, lo1, hi1)) return false;
+    if (!EquationRange(-m.m1 / m.det, (m.m0 * cy - m.m1 * (0.0 - m.ox)) / m.det, m.h, lo2, hi2)) return false;
+    const double start = std::max({lo1, lo2, std::ceil(m.minX - 0.5), 0.0});
+    const double end = std::min({hi1 - 1, hi2 - 1, std::floor(m.maxX + 0.5), static_cast<double>(m.W - 1)});
+    if (!(start <= end)) return false;
+    first = static_cast<int32_t>(start);
+    last = static_cast<int32_t>(end);
+    return true;
+}
+
+// Where a destination pixel samples the source: its own integer position
+// mapped back, the whole part held inside the source.
+struct Sample {
+    int32_t x0, y0, x1, y1;
+    double fx, fy;
+};
+
+inline Sample SampleAt(const Mapping& m, double rowX, double rowY, int32_t X) {
+    const double dx = X - m.ox;
+    const double sx = (m.m3 * dx - rowX) / m.det;
+    const double sy = (rowY - m.m1 * dx) / m.det;
+    const double tx = std::trunc(sx), ty = std::trunc(sy);
+    return {ClampIndex(tx, m.w - 1), ClampIndex(ty, m.h - 1), ClampIndex(tx + 1, m.w - 1),
+            ClampIndex(ty + 1, m.h - 1), sx - std::floor(sx), sy - std::floor(sy)};
+}
+
+inline double Interpolate(double tl, double tr, double bl, double br, double fx, double fy) {
+    return (1 - fy) * ((1 - fx) * tl + fx * tr) + fy * ((1 - fx) * bl + fx * br) + 0.5;
+}
+
+// Everything one row of the kernel reads and writes.
+struct Rows {
+    const vlTransformParams* p;
+    const Mapping& m;
+    uint8_t* dst;       // destination row (pixels), or NULL
+    uint8_t* dstMask;   // destination mask row, or NULL
+    uint8_t* dstAlpha;  // destination alpha row, or NULL
+
+    const uint8_t* SrcPixel(int32_t x, int32_t y) const {
+        return PixelAddr(p->src, p->srcRowLength, p->bytesPerPixel, x, y);
+    }
+    bool SrcMaskBit(int32_t x, int32_t y) const {
+        return MaskBit(PlaneRow(p->srcMask, p->srcMaskBytesPerRow, y), p->srcX + x);
+    }
+    uint8_t SrcAlpha(int32_t x, int32_t y) const { return PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y)[x]; }
+};
+
+void NearestPixel(const Rows& r, const Sample& s, int32_t X) {
+    const vlTransformParams* p = r.p;
+    if (r.dst) std::memcpy(r.dst + static_cast<ptrdiff_t>(X) * p->bytesPerPixel, r.SrcPixel(s.x0, s.y0),
+                           static_cast<size_t>(p->bytesPerPixel));
+    if (p->srcAlpha) {
+        if (r.dstAlpha) r.dstAlpha[X] = r.SrcAlpha(s.x0, s.y0);
+    } else if (r.dstMask) {
+        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.x0, s.y0));
+    }
+}
+
+void SmoothPixel(const Rows& r, const Sample& s, int32_t X) {
+    const vlTransformParams* p = r.p;
+    // The neighbours in the order top-left, top-right, bottom-left,
+    // bottom-right; masked-out ones take the first valid one's colour.
+    const int32_t nx[4] = {s.x0, s.x1, s.x0, s.x1}, ny[4] = {s.y0, s.y0, s.y1, s.y1};
+    bool valid[4];
+    int first = -1;
+    for (int k = 0; k < 4; ++k) {
+        valid[k] = p->srcAlpha || !p->srcMask || r.SrcMaskBit(nx[k], ny[k]);
+        if (valid[k] && first < 0) first = k;
+    }
+    if (first < 0) {
+        if (!p->srcAlpha && r.dstMask) ClearMaskBit(r.dstMask, X);
+        return;
+    }
+    if (r.dst) {
+        uint8_t c[4][3];
+        for (int k = 0; k < 4; ++k) GetPixelRGB(r.SrcPixel(nx[valid[k] ? k : first], ny[valid[k] ? k : first]),
+                                                p->format, c[k]);
+        uint8_t out[3];
+        for (int ch = 0; ch < 3; ++ch)
+            out[ch] = ToChannel(Interpolate(c[0][ch], c[1][ch], c[2][ch], c[3][ch], s.fx, s.fy));
+        PutPixelRGB(r.dst + static_cast<ptrdiff_t>(X) * p->bytesPerPixel, p->format, out);
+    }
+    if (p->srcAlpha) {
+        if (r.dstAlpha)
+            r.dstAlpha[X] = ToChannel(Interpolate(r.SrcAlpha(s.x0, s.y0), r.SrcAlpha(s.x1, s.y0),
+                                                  r.SrcAlpha(s.x0, s.y1), r.SrcAlpha(s.x1, s.y1), s.fx, s.fy));
+    } else if (r.dstMask) {
+        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.x0, s.y0));
+    }
+}
+
+}  // namespace
+
+void GetTransformedBitmapBounds(const double* matrix, int32_t width, int32_t height, int32_t* newWidth,
+                                int32_t* newHeight, double* minX, double* minY) {
+    const double m0 = matrix[0], m1 = matrix[1], m2 = matrix[2], m3 = matrix[3];
+    const double cx[4] = {0, static_cast<double>(width), 0, static_cast<double>(width)};
+    const double cy[4] = {0, 0, static_cast<double>(height), static_cast<double>(height)};
+    // fmin and fmax pass over a NaN corner, so an extent is NaN (and the
+    // size 0) only when every corner is.
+    double x0 = m0 * cx[0] + m2 * cy[0], y0 = m1 * cx[0] + m3 * cy[0];
+    double x1 = x0, y1 = y0;
+    for (int k = 1; k < 4; ++k) {
+        const double x = m0 * cx[k] + m2 * cy[k], y = m1 * cx[k] + m3 * cy[k];
+        x0 = std::fmin(x0, x), x1 = std::fmax(x1, x);
+        y0 = std::fmin(y0, y), y1 = std::fmax(y1, y);
+    }
+    if (newWidth) *newWidth = SaturateInt32(std::trunc(std::ceil((x1 - x0) - 0.5)));
+    if (newHeight) *newHeight = SaturateInt32(std::trunc(std::ceil((y1 - y0) - 0.5)));
+    if (minX) *minX = x0;
+    if (minY) *minY = y0;
+}
+
+void TransformPixels(const vlTransformParams* p) {
+    if (!p->matrix || p->srcWidth < 1 || p->srcHeight < 1 || p->dstWidth < 1 || p->dstHeight < 1) return;
+    const Mapping m(p);
+    if (!m.Usable()) return;
+    const bool pixels = p->src && p->dst && KnownDepth(p->bytesPerPixel);
+    if (!pixels && !p->dstMask && !p->dstAlpha) return;
+    const double lastLine = m.H - 1.0;
+    const double firstRow = m.minY < 0 ? 0 : std::ceil(m.minY - 0.5);
+    const double lastRow = std::min(std::floor(std::min(m.maxY, lastLine) + 0.5), lastLine);
+    if (!(firstRow <= lastRow)) return;
+    // Vector rows for 32-bit pixels whose neighbours are all valid (the
+    // source has an alpha plane or no mask).
+    const bool vec = gPath == vlPixelPath::Avx2 && pixels && p->bytesPerPixel == 4 && Is32BitFormat(p->format) &&
+                     (p->srcAlpha || !p->srcMask);
+    const Offsets32 channels = ChannelOffsets32(p->format);
+    auto PixelAt = [p](const Rows& r, const Sample& s, int32_t X) {
+        if (p->smooth) SmoothPixel(r, s, X);
+        else NearestPixel(r, s, X);
+    };
+    for (auto Y = static_cast<int32_t>(firstRow); Y <= static_cast<int32_t>(lastRow); ++Y) {
+        int32_t first, last;
+        if (!RowSpan(m, Y, first, last)) continue;
+        const Rows r{p, m, pixels ? PixelAddr(p->dst, p->dstRowLength, p->bytesPerPixel, 0, Y) : nullptr,
+                     p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, Y) : nullptr,
+                     p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, Y) : nullptr};
+        const double rowX = m.m2 * (Y - m.oy), rowY = m.m0 * (Y - m.oy);
+        int32_t X = first;
+        if (vec && r.dst) {
+            const avx2::AffineRow row = {static_cast<const uint8_t*>(p->src), p->srcRowLength, m.w - 1, m.h - 1,
+                                         m.m1, m.m3, m.ox, m.det, rowX, rowY, r.dst, channels};
+            const int32_t n = last - first + 1;
+            const int32_t done = p->smooth ? avx2::AffineSmoothRow32(row, first, n)
+                                           : avx2::AffineNearestRow32(row, first, n);
+            // The planes of the pixels done there.
+            if (r.dstMask || r.dstAlpha) {
+                const Rows planes{p, m, nullptr, r.dstMask, r.dstAlpha};
+                for (; X < first + done; ++X) PixelAt(planes, SampleAt(m, rowX, rowY, X), X);
+            }
+            X = first + done;
+        }
+        for (; X <= last; ++X) PixelAt(r, SampleAt(m, rowX, rowY, X), X);
+    }
+}
+
+int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx, int32_t sy, int32_t width,
+                       int32_t height, const double* matrix, int smooth, vlBitMap** newBitmap, vlPlane** newMask,
+                       vlPlane** newAlpha, int32_t* newWidth, int32_t* newHeight) {
+    vlTransformParams p = {};
+    int32_t W = 0, H = 0;
+    double minX = 0, minY = 0;
+    GetTransformedBitmapBounds(matrix, width, height, &W, &H, &minX, &minY);
+    W = std::max(W, 1);
+    H = std::max(H, 1);
+    NewSet made;
+    if (src && newBitmap && !(made.bitmap = vlPixelHost.AllocVLBitMapPlain(W, H))) return ERR_MEM;
+    if (srcAlpha) {
+        if (newAlpha && !(made.alpha = vlPixelHost.AllocAlphaBitMap(W, H, 1))) {
+            made.Free();
+            return ERR_MEM;
+        }
+    } else if (newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, W, H, 1))) {
+        made.Free();
+        return ERR_MEM;
+    }
+    const double six[6] = {matrix[0], matrix[1], matrix[2], matrix[3], -minX, -minY};
+    p.srcMask = srcMask ? PlaneRow(PlaneMem(srcMask), PlaneBpr(srcMask), sy) : nullptr;
+    p.dstMask = PlaneMem(made.mask);
+    p.srcAlpha = srcAlpha ? PlaneRow(PlaneMem(srcAlpha), PlaneBpr(srcAlpha), sy) + sx : nullptr;
+    p.dstAlpha = PlaneMem(made.alpha);
+    p.srcX = sx;
+    p.srcY = sy;
+    p.srcWidth = width;
+    p.srcHeight = height;
+    p.dstWidth = W;
+    p.dstHeight = H;
+    p.srcMaskBytesPerRow = PlaneBpr(srcMask);
+    p.dstMaskBytesPerRow = PlaneBpr(made.mask);
+    p.srcAlphaBytesPerRow = PlaneBpr(srcAlpha);
+    p.dstAlphaBytesPerRow = PlaneBpr(made.alpha);
+    p.matrix = six;
+    p.smooth = smooth;
+    if (made.bitmap) {
+        const int rc = RunOnLocked(src, made.bitmap, sx, sy, p, TransformPixels);
+        if (rc) {
+            made.Free();
+            return rc;
+        }
+    } else {
+        TransformPixels(&p);
+    }
+    made.Store(newBitmap, newMask, newAlpha);
+    if (newWidth) *newWidth = W;
+    if (newHeight) *newHeight = H;
+    return 0;
+}

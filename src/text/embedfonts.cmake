@@ -1,0 +1,26 @@
+# Writes OUTPUT, a C++ source holding the three built-in TrueType faces as
+# byte arrays, from DIR (Debian's ttf-bitstream-vera). Each file must have
+# exactly its known size; the arrays are checked again when compiled.
+#   cmake -DDIR=<directory> -DOUTPUT=<file.cpp> -P embedfonts.cmake
+set(faces "VeraSans Vera.ttf 65932" "VeraSansMono VeraMono.ttf 49224" "VeraSerif VeraSe.ttf 60280")
+set(text "// Made at build time by src/text/embedfonts.cmake from ${DIR}; do not edit.\n")
+string(APPEND text "#include \"text/builtinfonts.h\"\n\n")
+foreach(face IN LISTS faces)
+  string(REPLACE " " ";" face "${face}")
+  list(GET face 0 symbol)
+  list(GET face 1 file)
+  list(GET face 2 expected)
+  file(SIZE "${DIR}/${file}" size)
+  if(NOT size EQUAL expected)
+    message(FATAL_ERROR "${DIR}/${file} has ${size} bytes, not ${expected}: not the Bitstream Vera release the player embeds")
+  endif()
+  file(READ "${DIR}/${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  # (CMake's expressions have no counted repeats.)
+  string(REPEAT "0x..," 24 line)
+  string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
+  string(APPEND text "alignas(16) const uint8_t k${symbol}[${expected}] = {\n${hex}};\n")
+  string(APPEND text "static_assert(sizeof(k${symbol}) == ${expected});\n\n")
+endforeach()
+file(WRITE "${OUTPUT}.new" "${text}")
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")

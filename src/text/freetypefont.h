@@ -1,0 +1,97 @@
+// FreeType faces (engine kind 4): the program's one FreeType library, faces
+// opened from the three built-in fonts, from font files and ":::chunk"
+// windows through a stream over the file layer, each sized so that its
+// tallest glyphs fit the requested pixel size, per-font caches of rendered
+// glyphs, and measuring, kerning and drawing of code points.
+//
+// The library lives in the player's own memory (FT_New_Library over an
+// FT_MemoryRec whose calls go to AllocMemory) with FreeType's default
+// modules minus every one the player does not use, and the TrueType
+// interpreter set to version 35, so glyphs come out the same on every
+// FreeType build.
+//
+// Main task only.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+
+#include <cstdint>
+
+#include "platform/bitmap.h"
+#include "platform/file.h"
+#include "text/font.h"
+
+// Where a face lies inside an open file.
+struct vlFreeTypeSource {
+    vlFile* file;
+    int64_t base;
+    uint64_t length;
+};
+
+struct vlGlyphCacheEntry {
+    FT_Glyph glyph;    // a copy of a rendered glyph slot (a bitmap glyph), or NULL
+    int32_t advance;   // horizontal advance in 26.6 pixels
+};
+
+struct vlFreeTypeFont {
+    FT_StreamRec stream;   // reads through source
+    vlFreeTypeSource source;
+    FT_Face face;
+    vlFile* file;          // the open font file, closed on close
+    int32_t resolutionX;   // 72
+    int32_t resolutionY;
+    int32_t pixelSize;     // n of the sizing rule; the face is set to n - 1
+    vlPlane maskPlane;     // re-pointed at each monochrome glyph
+    char tempPath[VL_FONTNAME_SIZE];  // a collection face's temporary file
+    int32_t tempFile;      // delete tempPath on close
+    int32_t cacheGlyphs;   // the OpenFont option "cache"
+    vlGlyphCacheEntry aaCache[256];
+    vlGlyphCacheEntry monoCache[256];
+};
+
+// Creates the library: 0 or ERR_FT2.
+int InitFreeTypeEngine();
+void DoneFreeTypeEngine();
+// The library, NULL before InitFreeTypeEngine.
+FT_Library FreeTypeLibrary();
+
+// Fills the kind-4 font: 1 opened, 0 not (nothing of the face left).
+int OpenFreeTypeFont(const char* name, int32_t size, int32_t cache, vlFont* font);
+void CloseFreeTypeFont(vlFreeTypeFont* record);
+void CloseFreeTypeFontOf(vlFont* font);
+
+int MeasureFreeTypeText(vlFont* font, const char* text, int32_t length, uint32_t style, int32_t encoding,
+                        vlTextExtent* extent);
+int RenderFreeTypeText(vlFont* font, void* destination, vlPlane* destinationMask, int32_t x, int32_t y,
+                       const char* text, int32_t length, uint32_t style, int32_t encoding, const vlTextClip* clip,
+                       int32_t mode);
+int32_t GetFreeTypeKerning(vlFont* font, const char* pair, uint32_t style, int32_t encoding);
+
+// A rendered glyph of code point c (glyph index given): left, top, the
+// advance (26.6) and its bitmap. From the cache when the cache is on, the
+// style has neither BOLD nor ITALIC and c < 256; otherwise loaded,
+// emboldened and slanted as the style says, rendered anti-aliased for
+// ANTIALIAS and monochrome otherwise. 0, or -1 when FreeType fails.
+int LoadCachedGlyph(vlFreeTypeFont* record, uint32_t c, FT_UInt index, uint32_t style, int32_t* left, int32_t* top,
+                    int32_t* advance, const FT_Bitmap** bitmap);
+void FreeGlyphCaches(vlFont* font);
+// Empties the caches, transforms the glyphs by the factors and takes the
+// baseline again from the scaled sample glyphs.
+void ScaleFreeTypeFont(vlFont* font, double scaleX, double scaleY);
+// The face of a kind-4 font, else NULL.
+FT_Face GetFontFace(vlFont* font);
+
+// The stream's read function: seeks to base + offset; a count of 0 only
+// seeks.
+unsigned long FTStreamRead(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count);
+// Opens a face of a file window through such a stream: 1 with the face, or
+// 0. The file stays the caller's; source and stream must outlive the face.
+int OpenStreamFace(vlFile* file, int64_t base, uint64_t length, vlFreeTypeSource* source, FT_StreamRec* stream,
+                   FT_Face* face);
+
+// Counters for tests and benchmarks: glyphs rendered by LoadCachedGlyph,
+// and sizing passes run (faces already sized reuse their result).
+extern uint64_t FreeTypeGlyphRenders;
+extern uint64_t FreeTypeSizingPasses;
