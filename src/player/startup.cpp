@@ -66,9 +66,7 @@ int ShellStart = 1;
 
 namespace {
 
-// The marker's offset field when nothing is appended.
-constexpr uint32_t kNoAppletOffset = 0xDEADC0DE;
-
+// The marker's big-endian offset field as the program file holds it now.
 uint32_t MarkerOffset(const volatile vlAppletMarkerRecord* marker) {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) v = (v << 8) | marker->offset[i];
@@ -241,7 +239,7 @@ int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
     if (PlayerCatalog != nullptr) UseCatalogForMessages(PlayerCatalog);
     BuildCrc32Table();
     PresetDisplaySettings(config, project);
-    if (marker != nullptr && MarkerOffset(marker) != kNoAppletOffset) {
+    if (marker != nullptr && MarkerOffset(marker) != VL_APPLET_NONE) {
         AppletOffset = MarkerOffset(marker);
         AppletAppended = 1;
     }

@@ -211,9 +211,6 @@ void RunCallJob(vlState* L, void* data) {
 
 }  // namespace
 
-// Replaced by the interpreter's definition; this one serves builds without it.
-__attribute__((weak)) void TrimGosubStack(vlState*, int) {}
-
 // ---------------------------------------------------------------------------
 // Stack and frame array
 

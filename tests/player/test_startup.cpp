@@ -145,6 +145,7 @@ TEST(Startup, EarlyEndsLeaveEverythingForTheShutdown) {
     }
 }
 
+// The stand-ins of standins.h: each check goes when its stand-in is deleted.
 TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
@@ -158,7 +159,11 @@ TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), ERR_FINDDISPLAY);
     EXPECT_EQ(CallScriptFunction(run.vm, "CreateDisplay", 0, 1, VL_SCRIPTARG_INT, 1), 0);
     EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), 0);
+}
 
+TEST(Startup, RequirePluginNamesTheMissingPluginAndVersion) {
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
     EXPECT_EQ(RequirePlugin(run.vm, "foo", 1, 2), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(ErrorStringBuffer, "foo.vlp 1.2");
     EXPECT_EQ(RequirePlugin(run.vm, "Bar.VLP", 0, 0), ERR_REQUIREPLUGIN);
