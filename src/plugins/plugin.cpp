@@ -837,7 +837,7 @@ void PushPluginTable(vlState* vm) {
         } texts[] = {{"name", info->self.name},         {"author", info->self.author},
                      {"description", info->self.description}, {"copyright", info->self.copyright},
                      {"url", info->self.url},           {"date", info->self.date},
-                     {"settings", info->self.settings}, {"helpfile", info->self.filters},
+                     {"settings", info->self.settings}, {"helpfile", info->self.filters},  // the seventh text
                      {"path", n->path}};
         for (const auto& t : texts) SetTableStringField(vm, t.key, t.text != nullptr ? t.text : "");
         vmPushString(vm, "filetypes");
