@@ -156,7 +156,8 @@ uint32_t ReadLE32(File* file) {
 
 template <typename File>
 uint32_t ReadBE32(File* file) {
-    uint8_t bytes[4];
-    for (uint8_t& b : bytes) b = uint8_t(vlbyteorder_detail::NextByte(file));
+    // A braced list reads its elements in order.
+    const uint8_t bytes[4] = {uint8_t(vlbyteorder_detail::NextByte(file)), uint8_t(vlbyteorder_detail::NextByte(file)),
+                              uint8_t(vlbyteorder_detail::NextByte(file)), uint8_t(vlbyteorder_detail::NextByte(file))};
     return uint32_t(LoadBigEndian(bytes, 4));
 }
