@@ -19,6 +19,7 @@
 #include "libs/virtualfile.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -72,7 +73,7 @@ int SoleFileArg(vlState* L, vlFileRecord** record) {
 int OpenFile(vlState* L) {
     CheckArgs(L, 2, 3);
     const vlNewObjectId id = GetNewObjectIdArg(L, 1);
-    const int32_t mode = TruncateToInt32(OptNumber(L, 3, VL_DOS_MODE_READ));
+    const int32_t mode = TruncInt32NaNMin(OptNumber(L, 3, VL_DOS_MODE_READ));
     const char* name;
     int32_t access;
     switch (mode) {
@@ -159,7 +160,7 @@ int Seek(vlState* L) {
     CheckArgs(L, 2, 2);
     vlFileRecord* record;
     if (const int code = FileArg(L, 1, &record); code != 0) return code;
-    int64_t target = NumberToInt64(CheckNumber(L, 2));
+    int64_t target = TruncInt64NaNMin(CheckNumber(L, 2));
     if (target == -1) target = record->size;
     if (target < 0 || target > record->size) return ERR_SEEK;
     FileSeek(record->file, target, VL_SEEK_START);
@@ -301,13 +302,6 @@ const vlConstantEntry vlDosConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-int64_t NumberToInt64(double v) {
-    if (std::isnan(v)) return std::numeric_limits<int64_t>::min();
-    // 2^63 is exact as a double; everything below it converts.
-    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(v);
-}
 
 int FindFile(const vlObjectId* id, vlFileRecord** record) {
     *record = nullptr;

@@ -123,7 +123,3 @@ struct vlScopedFile {
     }
 };
 
-// A script number as a 64-bit integer: truncated toward zero, saturated at
-// the 64-bit limits, NaN gives INT64_MIN. Positions, offsets and counts are
-// read so, so that no range check is done in 32 bits.
-int64_t NumberToInt64(double v);

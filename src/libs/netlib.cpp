@@ -17,6 +17,7 @@
 #include "libs/urltransfer.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -202,7 +203,7 @@ int IsOnlineCmd(vlState* vm) {
 
 int SetNetworkTimeoutCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
-    const int32_t ms = TruncateToInt32(CheckNumber(vm, 1));
+    const int32_t ms = TruncInt32NaNMin(CheckNumber(vm, 1));
     if (ms < 0) return ERR_WRONGUSAGE;
     NetworkTimeout = ms;
     return 0;

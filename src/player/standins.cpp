@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 

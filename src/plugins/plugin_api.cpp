@@ -398,10 +398,20 @@ const vlPluginZlibTable kZlibTable = {
 // ---------------------------------------------------------------------------
 // Table 11 and the JPEG error manager
 
-void JpegErrorExit(j_common_ptr cinfo) {
+// libjpeg's error exit must not return into the library. The error leaves
+// it as every script error does: unwinding to the protected call that runs
+// the plug-in's command, which gets ERR_IMAGEERROR and goes on or ends the
+// run normally. (A plug-in that must clean up after a JPEG error installs
+// its own error exit, as with the library itself.)
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "JPEG error: %d", cinfo->err->msg_code);
     cinfo->err->output_message(cinfo);
     jpeg_destroy(cinfo);
-    std::exit(1);
+    SetErrorString(text);
+    // Without a script there is nothing to return to.
+    if (MainVMState == nullptr) std::exit(1);
+    RaiseError(MainVMState, ERR_IMAGEERROR);
 }
 
 void JpegOutputMessage(j_common_ptr cinfo) {

@@ -171,9 +171,28 @@ TEST_F(Player, EndsSilentlyWithoutAScript) {
     }
 }
 
+// Every error report ends the program with status 1.
 TEST_F(Player, ErrorReports) {
     MakeApplet("app.vla", kHelloThenError);
     WriteFile(Path("text.vla"), {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+    vlpack::AppletBuilder unknown;
+    unknown.Raw({33});
+    WriteFile(Path("unknown.vla"), unknown.Finish({}));
+    vlpack::AppletBuilder newer;
+    newer.SetVersion(5, 4);
+    WriteFile(Path("newer.vla"), newer.Finish({}));
+    // A plug-in command that returns a negative number that is no label jump.
+    MakeApplet("negative.vla", R"(
+.line 2
+        GETGLOBAL r0 "testlib"
+        GETTABLE  r0 r0 "negative"
+        CALL      r0 1 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "after"
+        CALL      r0 2 1
+        RETURN    r0 1
+)");
+    const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/good";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -183,32 +202,53 @@ TEST_F(Player, ErrorReports) {
         // Errors outside script code have no location.
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "missing.vla"}, "Error: File " + Path("missing.vla") + " does not exist!\n"},
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "text.vla"}, "Error: text.vla is no Vantaloom applet!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "unknown.vla"}, "Error: Unknown section in applet!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "newer.vla"}, "Error: This applet requires at least Vantaloom 5.4!\n"},
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "-COMPILE", "out.vla", "app.vla"},
          "Error: Compilation is not possible with VantaloomPlayer!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "-PLUGINDIR", plugins, "negative.vla"},
+         "main.vl:2: Internal limit encountered! Contact the author...\n"},
     };
     for (const Case& c : cases) {
         const Outcome o = Run(c.args);
-        EXPECT_EQ(o.status, 0) << c.args.back();
+        EXPECT_EQ(o.status, 1) << c.args.back();
         EXPECT_EQ(o.out, c.out) << c.args.back();
     }
 
     // An open progress line is ended with "failed" first.
     Outcome o = Run({"-DEBUGDEVICE", "@stdout", "text.vla"});
+    EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("Opening script text.vla...failed\nError: text.vla is no Vantaloom applet!\n"),
               std::string::npos)
         << o.out;
 
-    // Without a debug device the error requester shows the message; so it
-    // does for option errors, which end the start-up before DEBUGDEVICE is
-    // taken.
+    // Without a debug device the error requester shows the message with the
+    // command that failed; so it does for option errors, which end the
+    // start-up before DEBUGDEVICE is taken.
     o = Run({"-QUIET", "app.vla"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "hello\n");
     EXPECT_NE(o.err.find("Function nosuchthing() not found!"), std::string::npos) << o.err;
+    o = Run({"-QUIET", "-PLUGINDIR", plugins, "negative.vla"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Internal limit encountered!"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Negative"), std::string::npos) << o.err;
     o = Run({"-DEBUGDEVICE", "@stdout", "app.vla", "extra.vla"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("Wrong arguments specified!"), std::string::npos) << o.err;
+}
+
+// An applet packed by vlpack with a script range: an error reports the
+// range's file and line.
+TEST_F(Player, ErrorsInAnAppletOfVlpackNameTheRangesFile) {
+    const std::string source = std::string(".source \"main\"\n") + kHelloThenError;
+    WriteFile(Path("main.vlasm"), std::vector<uint8_t>(source.begin(), source.end()));
+    Outcome packed = Run({"--range", "1:100:0:main.vl", "-o", "packed.vla", "main.vlasm"}, VL_VLPACK_PATH);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "packed.vla"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "hello\nmain.vl:3: Function nosuchthing() not found!\n");
 }
 
 TEST_F(Player, ExportModeWritesTheListsWithoutLoadingAnApplet) {
@@ -304,23 +344,24 @@ TEST_F(Player, PreloadedObjects) {
         const char* file;
         std::vector<vlpack::PreloadNode> nodes;
         const char* out;
+        int status;
     } cases[] = {
         // Displays are created through their command; the main chunk runs
         // after.
-        {"display.vla", {display}, "hello\n"},
+        {"display.vla", {display}, "hello\n", 0},
         // Files are opened by the dos library: from disk, and linked into
         // the applet (read through a window into the applet file).
-        {"files.vla", {onDisk, linked}, "hello\n"},
+        {"files.vla", {onDisk, linked}, "hello\n", 0},
         // A plug-in object needs its plug-in, and none is installed.
-        {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n"},
+        {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n", 1},
         // A brush needs the brush library; the script does not run.
-        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n"},
+        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         MakeApplet(c.file, kHello, c.nodes);
         const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", c.file});
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
     }
 }

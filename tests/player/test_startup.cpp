@@ -151,6 +151,7 @@ TEST(Startup, EarlyEndsLeaveEverythingForTheShutdown) {
     }
 }
 
+// The stand-ins of standins.h: each check goes when its stand-in is deleted.
 TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
@@ -161,7 +162,11 @@ TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
         EXPECT_EQ(vmType(run.vm, -1), VL_TNIL) << name;
         vmSetTop(run.vm, 0);
     }
+}
 
+TEST(Startup, RequirePluginNamesTheMissingPluginAndVersion) {
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
     EXPECT_EQ(RequirePlugin(run.vm, "foo", 1, 2), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(ErrorStringBuffer, "foo.vlp 1.2");
     EXPECT_EQ(RequirePlugin(run.vm, "Bar.VLP", 0, 0), ERR_REQUIREPLUGIN);
