@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "plugins/imagehandle.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 static_assert(std::is_trivially_destructible_v<vlDisplay>, "display records are freed as plain blocks");
@@ -110,7 +111,7 @@ int ReadText(vlState* vm, int table, const char* key, char* field, size_t size) 
 }
 
 int32_t Percent(int32_t total, int32_t negated) {
-    return TruncateToInt32(double(total) * double(-int64_t{negated}) / 100.0);
+    return TruncInt32NaNMin(double(total) * double(-int64_t{negated}) / 100.0);
 }
 
 // A display record being created: until it is linked, an error (returned

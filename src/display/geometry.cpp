@@ -11,6 +11,7 @@
 #include "platform/pblit.h"
 #include "platform/position.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int32_t ResolvePos(int32_t v, int32_t size, int32_t reference, double anchor, bo
             ref = vertical ? CurrentBGPic->secondHeight : CurrentBGPic->secondWidth;
         }
     }
-    const int64_t off = base + TruncateToInt32(double(size) * anchor);
+    const int64_t off = base + TruncInt32NaNMin(double(size) * anchor);
     const int32_t start = vertical ? VL_POS_TOP : VL_POS_LEFT, end = vertical ? VL_POS_BOTTOM : VL_POS_RIGHT;
     const int32_t before = vertical ? VL_POS_TOPOUT : VL_POS_LEFTOUT;
     const int32_t after = vertical ? VL_POS_BOTTOMOUT : VL_POS_RIGHTOUT;
@@ -83,10 +84,10 @@ void GetTransformedBounds(int32_t x, int32_t y, int32_t w, int32_t h, const doub
         minY = std::min(minY, ty);
         maxY = std::max(maxY, ty);
     }
-    if (outX) *outX = TruncateToInt32(minX + x);
-    if (outY) *outY = TruncateToInt32(minY + y);
-    if (outWidth) *outWidth = TruncateToInt32(maxX - minX + 1);
-    if (outHeight) *outHeight = TruncateToInt32(maxY - minY + 1);
+    if (outX) *outX = TruncInt32NaNMin(minX + x);
+    if (outY) *outY = TruncInt32NaNMin(minY + y);
+    if (outWidth) *outWidth = TruncInt32NaNMin(maxX - minX + 1);
+    if (outHeight) *outHeight = TruncInt32NaNMin(maxY - minY + 1);
 }
 
 void ClipBlitRect(const vlClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,
@@ -143,7 +144,7 @@ int32_t ResolveYPos(int32_t y, int32_t objectHeight, int32_t referenceHeight, do
 int ResolveKeepAspect(int32_t ownWidth, int32_t ownHeight, int32_t* width, int32_t* height) {
     if (ownWidth <= 0 || ownHeight <= 0 || *width <= 0 || *height <= 0) return ERR_BADDIMENSIONS;
     const double ratio = double(ownWidth) / double(ownHeight);
-    auto whole = [](double v) { return TruncateToInt32(std::floor(v + 0.5)); };
+    auto whole = [](double v) { return TruncInt32NaNMin(std::floor(v + 0.5)); };
     if (*width == VL_KEEPASPRAT && *height == VL_KEEPASPRAT) return ERR_WRONGUSAGE;
     if (*width == VL_KEEPASPRAT) *width = whole(*height * ratio);
     else if (*height == VL_KEEPASPRAT) *height = whole(*width / ratio);
@@ -168,9 +169,9 @@ int32_t ClipPolygonEdge(int32_t n, vlPoint* in, vlPoint* out, int32_t c, int32_t
         if (side(p0) == side(p1)) continue;
         const double slope = (double(p1.y) - p0.y) / (double(p1.x) - p0.x);
         if (vertical) {
-            out[count++] = {Saturate(int64_t{p0.x} + TruncateToInt32((double(c) - p0.y) / slope)), c};
+            out[count++] = {Saturate(int64_t{p0.x} + TruncInt32NaNMin((double(c) - p0.y) / slope)), c};
         } else {
-            out[count++] = {c, Saturate(int64_t{p0.y} + TruncateToInt32(slope * (double(c) - p0.x)))};
+            out[count++] = {c, Saturate(int64_t{p0.y} + TruncInt32NaNMin(slope * (double(c) - p0.x)))};
         }
     }
     return count;

@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -45,10 +46,10 @@ bool VideoOn(vlDisplay* d) { return VideoOnDisplayHook != nullptr && VideoOnDisp
 void ScaleRegions(vlDisplay* d, const vlRegion* script, vlRegion* live, int32_t count) {
     for (int32_t i = 0; i < count && i < VL_MAXREGIONS; i++) {
         live[i].type = script[i].type;
-        live[i].x = TruncateToInt32(script[i].x * d->scaleFactorX);
-        live[i].y = TruncateToInt32(script[i].y * d->scaleFactorY);
-        live[i].width = TruncateToInt32(script[i].width * d->scaleFactorX);
-        live[i].height = TruncateToInt32(script[i].height * d->scaleFactorY);
+        live[i].x = TruncInt32NaNMin(script[i].x * d->scaleFactorX);
+        live[i].y = TruncInt32NaNMin(script[i].y * d->scaleFactorY);
+        live[i].width = TruncInt32NaNMin(script[i].width * d->scaleFactorX);
+        live[i].height = TruncInt32NaNMin(script[i].height * d->scaleFactorY);
     }
 }
 
@@ -210,7 +211,7 @@ int ActivateDisplayCmd(vlState* vm) {
 
 int MoveDisplayCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
-    const int32_t x = TruncateToInt32(CheckNumber(vm, 1)), y = TruncateToInt32(CheckNumber(vm, 2));
+    const int32_t x = TruncInt32NaNMin(CheckNumber(vm, 1)), y = TruncInt32NaNMin(CheckNumber(vm, 2));
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr) return 0;
     d->x = x;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -56,7 +57,7 @@ int ReadColorList(vlState* vm, int list, vlGradient* g, const char* key) {
         if (const int err = NumberAt(vm, list, 2 * count + 1, key, &position, &present); err != 0) return err;
         if (!present) return ERR_MISSINGPARAMTR;
         if (!(position >= 0.0 && position <= 1.0)) return ERR_WRONGUSAGE;
-        g->colors[count].color = static_cast<uint32_t>(ArgumentToInt32(colour));
+        g->colors[count].color = static_cast<uint32_t>(TruncInt32Wrapping(colour));
         g->colors[count].position = position;
         count++;
     }

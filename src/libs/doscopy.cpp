@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -141,7 +142,7 @@ int CallBack(const Walk& w, int32_t action, bool strict, int32_t* answer, Fill f
     const double v = ToNumberCallback(L, -1, &err);
     vmSetTop(L, base);
     if (err != 0 && strict) return err;
-    *answer = err != 0 ? 0 : TruncateToInt32(v);
+    *answer = err != 0 ? 0 : TruncInt32NaNMin(v);
     return AbortRequested.load() != 0 ? ERR_USERABORT : 0;
 }
 
