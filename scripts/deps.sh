@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   coreutils  # md5sum, the anchor of dos_bench
-  python3 valgrind  # bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
+  python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
   libgif-dev  # frame_bench: the quantiser against giflib
   locales zlib1g-dev
@@ -20,7 +20,6 @@ PACKAGES=(
   ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
-  python3  # the network tests' clients
   nginx-light tinyproxy python3-pyftpdlib  # URL transfer tests: real HTTP, proxy and FTP servers on loopback
   curl  # url_bench: the anchor of DownloadFile
   libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
