@@ -53,7 +53,6 @@ int InitDisplayLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kDisplayCommands, 0);
     return RegisterLibraryName(kDisplayCommands, "display");
 }
-int InitSoundLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sound"); }
 int InitBrushLib(vlState* vm) { return RegisterEmptyLibrary(vm, "brush"); }
 int InitBGPicLib(vlState* vm) { return RegisterEmptyLibrary(vm, "bgpic"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
@@ -62,7 +61,6 @@ int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vector
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
-void StopAllSounds(vlState*) {}
 void StopAllVideos(vlState*) {}
 void CleanupDisplayLib(vlState*) { gDisplays.clear(); }
 void CleanupGraphicsLib(vlState*) {}
@@ -76,12 +74,9 @@ void FreeTextData(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void FreeLayerGlobals() {}
 void CloseArexx() {}
-void FreeSoundLib(vlState*) {}
 
 int GraphicsSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 int GraphicsGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-int SoundSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-int SoundGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

@@ -34,7 +34,6 @@ int InitLayersLib(vlState* vm);
 int InitTextLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitDisplayLib(vlState* vm);
-int InitSoundLib(vlState* vm);
 int InitBrushLib(vlState* vm);
 int InitBGPicLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
@@ -46,7 +45,6 @@ int InitArexxLib(vlState* vm);
 // ---------------------------------------------------------------------------
 // Clean-up functions (nothing to free while the libraries do not exist)
 
-void StopAllSounds(vlState* vm);
 void StopAllVideos(vlState* vm);
 void CleanupDisplayLib(vlState* vm);
 void CleanupGraphicsLib(vlState* vm);
@@ -60,16 +58,12 @@ void FreeTextData(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void FreeLayerGlobals();
 void CloseArexx();
-void FreeSoundLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
-// Runtime attribute hooks of the graphics and sound libraries: they handle
-// nothing yet.
+// Runtime attribute hooks of the graphics library: they handle nothing yet.
 
 int GraphicsSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
-int SoundSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
-int SoundGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 
 
 // ---------------------------------------------------------------------------

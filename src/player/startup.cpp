@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/soundlib.h"
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/fields.h"
@@ -93,6 +94,7 @@ void InstallLayers() {
     InstallPluginHost();
     InstallNetworkLib();
     InstallTextLayer();
+    InstallSoundLib();
 }
 
 void ShowBanner() {
