@@ -87,6 +87,7 @@ protected:
         vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
         if (const int loaded = vmLoad(L, ChunkReader, &reader, "=main"); loaded != 0) return loaded;
         LastErrorCode = 0;
+        AbortRequested = 0;  // an earlier error with exit-on-error set it
         ResetErrorLocation();
         const int status = vmProtectedCall(L, 0, VL_MULTRET, 0);
         vmSetTop(L, top);
