@@ -1,6 +1,7 @@
 // The sound library's music commands over sound files and modules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,55 @@ TEST_F(MusicLibTest, SeekChecksAndModules) {
     AdvanceAudioForTesting(30);
     EXPECT_EQ(1, h.Call("GetSongPosition")[0]);
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("PlaySubsong", {2, 1}).code);  // a stream has one subsong
+}
+
+// Where the capture's left side holds want in a row, each value within
+// tolerance, both sides alike; SIZE_MAX when nowhere.
+size_t Find(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want, int tolerance = 0) {
+    const size_t frames = pcm.size() / 2;
+    for (size_t at = 0; at + want.size() <= frames; ++at) {
+        size_t i = 0;
+        while (i < want.size() && std::abs(pcm[2 * (at + i)] - want[i]) <= tolerance &&
+               pcm[2 * (at + i) + 1] == pcm[2 * (at + i)]) {
+            ++i;
+        }
+        if (i == want.size()) return at;
+    }
+    return SIZE_MAX;
+}
+bool Holds(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want) { return Find(pcm, want) != SIZE_MAX; }
+
+TEST_F(MusicLibTest, SeekContinuesAtTheTarget) {
+    const std::string wav = Wave("a.wav", 2);
+    const std::string mp3 = capture.dir() + "/a.mp3", raw = capture.dir() + "/a.raw";
+    const bool tools = soundtest::Run("sox -n -r 48000 -b 16 -c 1 " + capture.dir() + "/sweep.wav synth 2 sine 300-3000") &&
+                       soundtest::Run("lame --quiet -b 128 " + capture.dir() + "/sweep.wav " + mp3) &&
+                       soundtest::Run("mpg123 -q --no-gapless -O " + raw + " " + mp3);
+    ASSERT_EQ(0, h.Call("OpenMusic", {1, wav.c_str()}).code);
+    ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+    AdvanceAudioForTesting(100);
+    ASSERT_EQ(0, h.Call("SeekMusic", {1, 1000}).code);
+    AdvanceAudioForTesting(200);
+    std::vector<int16_t> mpeg;
+    if (tools) {
+        ASSERT_EQ(0, h.Call("OpenMusic", {2, mp3.c_str()}).code);
+        ASSERT_EQ(0, h.Call("PlayMusic", {2}).code);
+        AdvanceAudioForTesting(100);
+        ASSERT_EQ(0, h.Call("SeekMusic", {2, 1000}).code);
+        AdvanceAudioForTesting(200);
+        const soundtest::Bytes b = soundtest::ReadFile(raw);
+        for (size_t i = 0; i + 1 < b.size(); i += 2) mpeg.push_back(int16_t(b[i] | b[i + 1] << 8));
+    }
+    StopAudioTasks();
+    const std::vector<int16_t> pcm = capture.Read();
+    std::vector<int16_t> want(4800);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = int16_t((48000 + i) % 30000);
+    EXPECT_TRUE(Holds(pcm, want));
+    if (!tools) GTEST_SKIP() << "sox, lame or mpg123 is missing";
+    ASSERT_GT(mpeg.size(), 48000u + 4800u);
+    // The decoder continues at the target frame; after a seek it rounds a
+    // value one step apart from a straight decode here and there.
+    EXPECT_NE(SIZE_MAX, Find(pcm, std::vector<int16_t>(mpeg.begin() + 48000, mpeg.begin() + 48000 + 4800), 1));
 }
 
 // Advances the clock from a second thread while the main task waits.
