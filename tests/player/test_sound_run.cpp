@@ -258,3 +258,59 @@ TEST_F(SoundRun, NoSoundRunsSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test plug-in "testsample": SaveSample reaches its saver, NegateFirst
+// changes the sample through the plug-in sample table.
+const char kPluginSample[] = R"(
+.line 1
+        GETGLOBAL r0 "createsample"
+        LOADK     r1 #1
+        NEWTABLE  r2
+        LOADK     r3 #1000
+        SETTABLE  r2 #0 r3
+        LOADK     r3 #-7
+        SETTABLE  r2 #1 r3
+        LOADK     r3 #22050
+        LOADK     r4 #1
+        CALL      r0 5 1
+        GETGLOBAL r0 "savesample"
+        LOADK     r1 #1
+        LOADK     r2 "out.smp"
+        LOADK     r3 #150
+        CALL      r0 4 1
+        GETGLOBAL r0 "negatefirst"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "getsampledata"
+        LOADK     r1 #1
+        CALL      r0 2 2
+        GETTABLE  r1 r0 #0
+        GETGLOBAL r0 "debugprint"
+        LOADK     r2 "first"
+        CALL      r0 3 1
+        GETGLOBAL r0 "savesample"
+        LOADK     r1 #1
+        LOADK     r2 "out2.smp"
+        LOADK     r3 #151
+        CALL      r0 4 1
+        RETURN    r0 1
+)";
+
+TEST_F(SoundRun, APluginSavesAndChangesASample) {
+    MakeApplet("plugin.vla", kPluginSample);
+    const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/sound";
+    Run("-PLUGINDIR " + plugins + " plugin.vla");
+    const std::vector<uint8_t> saved = ReadBytes(Path("out.smp"));
+    const std::string text(saved.begin(), saved.end());
+    // 4 bytes, 2 frames, mono, 16-bit, 22050 Hz, signed and native, format 150.
+    EXPECT_EQ(0u, text.find("4 2 1 16 22050 3 150\n")) << text;
+    ASSERT_EQ(text.size(), text.find('\n') + 1 + 4);
+    EXPECT_EQ(1000, int16_t(saved[saved.size() - 4] | saved[saved.size() - 3] << 8));
+    EXPECT_NE(std::string::npos, output.find("-1000 first")) << output;
+    // Format 151 is no plug-in's: the run ends with ERR_UNKNOWNSMPOUT.
+    EXPECT_NE(std::string::npos, output.find("main.vl:1: Unknown sample format specified!")) << output;
+}
+
+}  // namespace
