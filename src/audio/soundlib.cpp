@@ -19,7 +19,6 @@
 #include "libs/doslib.h"
 #include "libs/memblock.h"
 #include "platform/file.h"
-#include "platform/fsops.h"
 #include "platform/timers.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_api.h"
@@ -572,12 +571,7 @@ int SaveWAVE(const vlSample* s, const char* file) {
     bool ok = WriteAll(f, h, sizeof(h)) && WriteAll(f, body, length) && WriteAll(f, zeros, padded - length);
     ok = FileClose(f) != 0 && ok;
     std::free(converted);
-    if (!ok) {
-        // Part of a file is no sound file: it goes.
-        DeletePath(file);
-        return ERR_WRITE;
-    }
-    return 0;
+    return ok ? 0 : ERR_WRITE;
 }
 
 int SaveWithPlugin(const vlSample* s, const char* file, int32_t format) {

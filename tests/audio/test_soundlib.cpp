@@ -11,6 +11,7 @@
 #include "audio/soundlib_fixture.h"
 #include "audio/modbuilder.h"
 #include "core/fields.h"
+#include "libs/syslib.h"
 
 namespace {
 
@@ -170,6 +171,8 @@ TEST_F(SoundLibTest, SaveSampleWritesWave) {
     EXPECT_EQ(3u, LE32(b, 40));
     EXPECT_EQ((std::vector<uint8_t>{0, 128, 255, 0}), std::vector<uint8_t>(b.begin() + 44, b.end()));
     EXPECT_EQ(ERR_UNKNOWNSMPOUT, h.Call("SaveSample", {1, path.c_str(), 7}).code);
+    // A disk that takes only part of the file.
+    EXPECT_EQ(ERR_WRITE, h.Call("SaveSample", {1, "/dev/full"}).code);
     EXPECT_EQ(ERR_WRITEFILE, h.Call("SaveSample", {1, (capture.dir() + "/no/such.wav").c_str()}).code);
 }
 
@@ -212,6 +215,8 @@ TEST_F(SoundLibTest, SaveSampleAgreesWithSox) {
 TEST_F(SoundLibTest, CopySampleKeepsSettingsAndData) {
     ASSERT_EQ(0, h.Call("CreateSample", {1, List{1, 2, 3}, 8000, 0}).code);
     ASSERT_EQ(0, h.Call("SetVolume", {1, 20}).code);
+    ASSERT_EQ(0, h.Init(InitSystemLib));
+    ASSERT_EQ(0, h.Call("SetObjectData", {VL_OBJ_SAMPLE, 1, "name", "beep"}).code);
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("CopySample", {1, 1}).code);
     vltest::Value copy = h.Call("CopySample", {1, Nil})[0];
     vlObjectId id = copy.id();
@@ -220,6 +225,7 @@ TEST_F(SoundLibTest, CopySampleKeepsSettingsAndData) {
     EXPECT_EQ(20, s->volume);
     EXPECT_NE(Sample(1)->pcm->data, s->pcm->data);
     EXPECT_EQ(List({1, 2, 3}), h.Call("GetSampleData", {copy})[0]);
+    EXPECT_EQ("beep", h.Call("GetObjectData", {VL_OBJ_SAMPLE, copy, "name"})[0]);
     EXPECT_EQ(ERR_FINDSAMPLE, h.Call("CopySample", {5, 6}).code);
 }
 
@@ -303,6 +309,32 @@ TEST_F(SoundLibTest, PluginSampleTable) {
     EXPECT_EQ(nullptr, api->samples->GetSampleForPlugin(2, 0, nullptr, &d));
     ASSERT_EQ(0, h.Call("PlaySample", {1, 0}).code);
     EXPECT_EQ(nullptr, api->samples->GetSampleForPlugin(1, 1, nullptr, &d));  // playing
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundLibTest, LoadSampleAndIsSample) {
+    const std::string wav = capture.dir() + "/a.wav", text = capture.dir() + "/a.txt";
+    soundtest::WriteFile(wav, soundtest::Wave(2, 22050, 16, soundtest::LE16Samples({1, -2, 3, -4})));
+    soundtest::WriteFile(text, {'h', 'i'});
+    EXPECT_EQ(true, h.Call("IsSample", {wav.c_str()})[0]);
+    EXPECT_EQ(false, h.Call("IsSample", {text.c_str()})[0]);
+    EXPECT_EQ(ERR_READFILE, h.Call("LoadSample", {1, (capture.dir() + "/none.wav").c_str()}).code);
+    vltest::Value id = h.Call("LoadSample", {vltest::Nil, wav.c_str()})[0];
+    auto r = h.Call("GetSampleData", {id});
+    EXPECT_EQ(vltest::List({1, -2, 3, -4}), r[0]);
+    EXPECT_EQ(2, r[1]);
+    vlObjectId oid = id.id();
+    vlSample* s = nullptr;
+    ASSERT_EQ(0, FindSample(&oid, &s));
+    EXPECT_EQ(22050, s->rate);
+    EXPECT_EQ(5, s->format);
+    EXPECT_EQ(8, s->length);
+    EXPECT_EQ(0, h.Call("FreeSample", {id}).code);
+    EXPECT_EQ(ERR_FINDARRAY, h.Call("FreeSample", {id}).code);
+    EXPECT_EQ(ERR_FINDSAMPLE, h.Call("FreeSample", {1}).code);
 }
 
 }  // namespace
