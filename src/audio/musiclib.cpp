@@ -298,7 +298,8 @@ int IsMusicCmd(vlState* vm) {
     // A module is known by its signature alone.
     if (vlFile* f = FileOpen(file, VL_MODE_READ); f != nullptr) {
         char tag[4] = {};
-        const bool module = FileSeek(f, 1080, 0) >= 0 && FileRead(f, tag, 4) == 4 && std::memcmp(tag, "M.K.", 4) == 0;
+        const bool module =
+            FileSeek(f, 1080, VL_SEEK_START) >= 0 && FileRead(f, tag, 4) == 4 && std::memcmp(tag, "M.K.", 4) == 0;
         FileClose(f);
         if (module) {
             vmPushBoolean(vm, 1);

@@ -94,31 +94,28 @@ void PumpAndSleep(vlState* vm, bool* stop) {
     DelayMs(10);
 }
 
-int FindSample(const vlObjectId* id, vlSample** sample) {
-    *sample = nullptr;
-    for (vlObjectHeader* o = SampleList; o != nullptr; o = o->next) {
+namespace {
+
+// The record of a list with that id; else ERR_FINDARRAY for a handle, or
+// notFound with the number as error argument.
+template <typename Record>
+int FindInList(vlObjectHeader* list, const vlObjectId* id, Record** out, int notFound) {
+    *out = nullptr;
+    for (vlObjectHeader* o = list; o != nullptr; o = o->next) {
         if (o->handle == id->handle && o->number == id->number) {
-            *sample = static_cast<vlSample*>(o);
+            *out = static_cast<Record*>(o);
             return 0;
         }
     }
     if (id->handle != nullptr) return ERR_FINDARRAY;
     SetErrorArg(id->number);
-    return ERR_FINDSAMPLE;
+    return notFound;
 }
 
-int FindMusic(const vlObjectId* id, vlMusic** music) {
-    *music = nullptr;
-    for (vlObjectHeader* o = MusicList; o != nullptr; o = o->next) {
-        if (o->handle == id->handle && o->number == id->number) {
-            *music = static_cast<vlMusic*>(o);
-            return 0;
-        }
-    }
-    if (id->handle != nullptr) return ERR_FINDARRAY;
-    SetErrorArg(id->number);
-    return ERR_FINDMUSIC;
-}
+}  // namespace
+
+int FindSample(const vlObjectId* id, vlSample** sample) { return FindInList(SampleList, id, sample, ERR_FINDSAMPLE); }
+int FindMusic(const vlObjectId* id, vlMusic** music) { return FindInList(MusicList, id, music, ERR_FINDMUSIC); }
 
 namespace {
 
@@ -155,6 +152,13 @@ bool BoolField(vlState* vm, int index, const char* key) {
     const bool on = vmToBoolean(vm, -1) != 0;
     vmSetTop(vm, -2);
     return on;
+}
+
+// The sample of a command that acts on playing sound: 0 with *s, -1 when
+// the device was never opened (nothing to do), else the lookup's error.
+int PlayingSampleArg(const vlObjectId& id, vlSample** s) {
+    if (SoundLib.audioOpen == 0) return -1;
+    return FindSample(&id, s);
 }
 
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
@@ -201,9 +205,8 @@ int IsSoundCmd(vlState* vm) {
 int WaitSampleEndCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     const vlObjectId id = GetObjectIdArg(vm, 1);
-    if (SoundLib.audioOpen == 0) return 0;
     vlSample* s;
-    if (const int err = FindSample(&id, &s); err != 0) return err;
+    if (const int err = PlayingSampleArg(id, &s); err != 0) return err < 0 ? 0 : err;
     bool stop = false;
     while (!stop && IsSampleOnChannel(s->pcm)) PumpAndSleep(vm, &stop);
     return 0;
@@ -226,9 +229,8 @@ int SetVolumeCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t volume = VolumeArg(vm, 2);
-    if (SoundLib.audioOpen == 0) return 0;
     vlSample* s;
-    if (const int err = FindSample(&id, &s); err != 0) return err;
+    if (const int err = PlayingSampleArg(id, &s); err != 0) return err < 0 ? 0 : err;
     if (volume == -1) return ERR_LOWFREQ;
     s->volume = std::clamp(volume, 0, 64);
     if (IsSampleOnChannel(s->pcm)) SetSampleChannelParams(s->pcm, -1, s->volume, s->panning);
@@ -239,9 +241,8 @@ int SetPitchCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t rate = CheckInteger(vm, 2);
-    if (SoundLib.audioOpen == 0) return 0;
     vlSample* s;
-    if (const int err = FindSample(&id, &s); err != 0) return err;
+    if (const int err = PlayingSampleArg(id, &s); err != 0) return err < 0 ? 0 : err;
     if (rate < 256) return ERR_LOWFREQ;
     s->rate = rate;
     if (IsSampleOnChannel(s->pcm)) SetSampleChannelParams(s->pcm, rate, -1, -1);
@@ -252,9 +253,8 @@ int SetPanningCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t panning = CheckInteger(vm, 2);
-    if (SoundLib.audioOpen == 0) return 0;
     vlSample* s;
-    if (const int err = FindSample(&id, &s); err != 0) return err;
+    if (const int err = PlayingSampleArg(id, &s); err != 0) return err < 0 ? 0 : err;
     if (panning == -1) return ERR_LOWFREQ;
     s->panning = MapPanningArg(panning);
     if (IsSampleOnChannel(s->pcm)) SetSampleChannelParams(s->pcm, -1, s->volume, s->panning);
@@ -264,9 +264,8 @@ int SetPanningCmd(vlState* vm) {
 int StopSampleCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     const vlObjectId id = GetObjectIdArg(vm, 1);
-    if (SoundLib.audioOpen == 0) return 0;
     vlSample* s;
-    if (const int err = FindSample(&id, &s); err != 0) return err;
+    if (const int err = PlayingSampleArg(id, &s); err != 0) return err < 0 ? 0 : err;
     StopSampleChannels(s->pcm);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,13 @@ TEST_F(MusicLibTest, SeekChecksAndModules) {
     auto r = h.Call("IsMusic", {mod.c_str()});
     EXPECT_EQ(true, r[0]);
     EXPECT_EQ("Protracker", r[1]);
+    // The signature alone: a file too short to be played is a module too.
+    std::vector<uint8_t> tag(1084, 0);
+    std::memcpy(tag.data() + 1080, "M.K.", 4);
+    soundtest::WriteFile(capture.dir() + "/tag.mod", tag);
+    r = h.Call("IsMusic", {(capture.dir() + "/tag.mod").c_str()});
+    EXPECT_EQ(true, r[0]);
+    EXPECT_EQ("Protracker", r[1]);
     r = h.Call("IsMusic", {wav.c_str()});
     EXPECT_EQ(true, r[0]);
     EXPECT_EQ("RIFF WAVE", r[1]);
@@ -130,8 +138,9 @@ bool Holds(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want) { 
 TEST_F(MusicLibTest, SeekContinuesAtTheTarget) {
     const std::string wav = Wave("a.wav", 2);
     const std::string mp3 = capture.dir() + "/a.mp3", raw = capture.dir() + "/a.raw";
-    const bool tools = soundtest::Run("sox -n -r 48000 -b 16 -c 1 " + capture.dir() + "/sweep.wav synth 2 sine 300-3000") &&
-                       soundtest::Run("lame --quiet -b 128 " + capture.dir() + "/sweep.wav " + mp3) &&
+    const std::string sweep = capture.dir() + "/sweep.wav";
+    const bool tools = soundtest::Run("sox -n -r 48000 -b 16 -c 1 " + sweep + " synth 2 sine 300-3000") &&
+                       soundtest::Run("lame --quiet -b 128 " + sweep + " " + mp3) &&
                        soundtest::Run("mpg123 -q --no-gapless -O " + raw + " " + mp3);
     ASSERT_EQ(0, h.Call("OpenMusic", {1, wav.c_str()}).code);
     ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
