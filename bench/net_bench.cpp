@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_series.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "libs/netlib.h"
@@ -39,12 +40,12 @@
 
 namespace {
 
+using benchutil::Command;
+using benchutil::Seconds;
+using benchutil::Series;
+
 constexpr size_t kTotal = size_t(256) << 20;
 constexpr size_t kPiece = 8192;
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double CpuSeconds() {
     rusage u{};
@@ -131,15 +132,6 @@ double PlainSend(int fd, int peer, const char* data) {
     return Seconds() - start;
 }
 
-// A script command called as a script calls it: its results stay on the
-// stack.
-int Command(vlState* vm, const char* name, int nargs) {
-    vmPushString(vm, name);
-    vmGetTable(vm, VL_GLOBALSINDEX);
-    vmInsert(vm, -(nargs + 1));
-    return vmProtectedCall(vm, nargs, VL_MULTRET, 0);
-}
-
 // ReceiveData(1, #RECEIVEBYTES, block) until 256 MiB have come.
 double ScriptReceive(vlState* vm, int peer, size_t block) {
     std::thread writer(PeerWrite, peer, kTotal);
@@ -174,17 +166,6 @@ double ScriptSend(vlState* vm, int peer) {
     vmSetTop(vm, 0);
     return elapsed;
 }
-
-struct Series {
-    const char* name;
-    std::vector<double> seconds;
-    double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double Median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    }
-};
 
 double MiBps(double seconds) { return double(kTotal >> 20) / seconds; }
 

@@ -1,13 +1,16 @@
 // Pixel engine benchmarks (Google Benchmark), single-threaded, at 640x480
 // and 1920x1080 in the host's screen format BGRA32: plain copy, ARGB array
-// to screen pixels, masked copies, alpha blending through a per-pixel alpha
-// plane, a colour through an alpha channel (text), and fill; each kernel on
-// the scalar path and on the fastest path this processor runs, next to
-// memcpy and memset of the same bytes. The table at the end gives Mpixel/s
-// and the kernel's speed as a fraction of memcpy (memset for fill). When
-// built with pixman, the nearest pixman operation of each kernel runs too
-// (its arithmetic differs: premultiplied OVER with rounding; the figures
-// compare speed only).
+// to screen pixels (BGRA32, and RGBA32 whose red and blue change places),
+// masked copies, alpha blending through a per-pixel alpha plane, a colour
+// through an alpha channel (text), and fill; each kernel on the scalar path
+// and on the fastest path this processor runs, next to a memcpy and a
+// memset per row of the same rectangle (the kernels also work row by row).
+// The table at the end gives Mpixel/s and the kernel's speed as a fraction
+// of memcpy (memset for fill). When built with pixman, the pixman operation
+// that does the same conversion runs too (for the blends its arithmetic
+// differs: premultiplied OVER with rounding; the figures compare speed
+// only). Run with --benchmark_enable_random_interleaving=true so that the
+// repetitions of every row share the machine's ups and downs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -91,8 +94,10 @@ Scene& SceneFor(int index) {
     return *scenes[index];
 }
 
-enum Kernel { kMemcpy, kMemset, kCopy, kConvert, kMask, kMaskedCopy, kBlendSprite, kBlendMixed, kText, kFill };
-const char* const kKernelNames[] = {"memcpy", "memset", "copy", "convert", "mask", "maskedcopy",
+enum Kernel {
+    kMemcpy, kMemset, kCopy, kConvert, kConvertSwap, kMask, kMaskedCopy, kBlendSprite, kBlendMixed, kText, kFill
+};
+const char* const kKernelNames[] = {"memcpy", "memset", "copy", "convert", "convert_swap", "mask", "maskedcopy",
                                     "blend_sprite", "blend_mixed", "text", "fill"};
 
 void RunKernel(benchmark::State& state, Kernel k, int sizeIndex, vlPixelPath path) {
@@ -101,7 +106,8 @@ void RunKernel(benchmark::State& state, Kernel k, int sizeIndex, vlPixelPath pat
     const int32_t w = s.size.w, h = s.size.h;
     vlBlitParams copy = {s.src.data(), s.dst.data(), 0, 0, 0, 0, w, h, s.rowLength, s.rowLength, 0,
                          PIXFMT_BGRA32, PIXFMT_BGRA32};
-    vlPixelArrayParams convert = {s.argb.data(), s.dst.data(), 0, 0, 0, 0, w, h, w, s.rowLength, PIXFMT_BGRA32};
+    vlPixelArrayParams convert = {s.argb.data(), s.dst.data(), 0, 0, 0, 0, w, h, w, s.rowLength,
+                                  k == kConvertSwap ? PIXFMT_RGBA32 : PIXFMT_BGRA32};
     vlMaskBlitParams mask = {s.src.data(), s.dst.data(), s.mask.data(), 0, 0, 0, 0, w, h, s.rowLength,
                              s.maskBpr, s.rowLength, 0};
     vlMaskedCopyParams masked = {s.src.data(), 0, 0, 0, 0, s.rowLength, s.dst.data(), 0, 0, s.rowLength, w, h,
@@ -118,14 +124,19 @@ void RunKernel(benchmark::State& state, Kernel k, int sizeIndex, vlPixelPath pat
     text.format = PIXFMT_BGRA32;
     text.colour = ColorToPixel(0xFFD020, PIXFMT_BGRA32);
     text.mode = 1;
-    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    const size_t rowBytes = static_cast<size_t>(w) * 4, stride = static_cast<size_t>(s.rowLength) * 4;
     uint32_t fillValue = 0x10203040;
     for (auto _ : state) {
         switch (k) {
-        case kMemcpy: std::memcpy(s.dst.data(), s.src.data(), bytes); break;
-        case kMemset: std::memset(s.dst.data(), static_cast<int>(fillValue & 0xFF), bytes); break;
+        case kMemcpy:
+            for (int32_t y = 0; y < h; ++y) std::memcpy(s.dst.data() + y * stride, s.src.data() + y * stride, rowBytes);
+            break;
+        case kMemset:
+            for (int32_t y = 0; y < h; ++y)
+                std::memset(s.dst.data() + y * stride, static_cast<int>(fillValue & 0xFF), rowBytes);
+            break;
         case kCopy: BltPixels32(&copy); break;
-        case kConvert: ARGBToPixels32(&convert); break;
+        case kConvert: case kConvertSwap: ARGBToPixels32(&convert); break;
         case kMask: BltMask32(&mask); break;
         case kMaskedCopy: MaskedCopy32(&masked); break;
         case kBlendSprite: case kBlendMixed: BltAlphaPixels32(&blend); break;
@@ -140,7 +151,9 @@ void RunKernel(benchmark::State& state, Kernel k, int sizeIndex, vlPixelPath pat
 }
 
 #ifdef VL_HAVE_PIXMAN
-// The pixman counterparts: SRC copy, SRC with a red/blue swap, OVER of an
+// The pixman counterparts: SRC copy; the ARGB array (a8r8g8b8 on this
+// little-endian host) by SRC into x8r8g8b8, which is BGRA32 in memory, and
+// into x8b8g8r8, which is RGBA32 (red and blue change places); OVER of an
 // opaque source through an a1 or a8 mask, OVER of a solid colour through an
 // a8 mask, and pixman_fill.
 void RunPixman(benchmark::State& state, Kernel k, int sizeIndex) {
@@ -155,10 +168,14 @@ void RunPixman(benchmark::State& state, Kernel k, int sizeIndex) {
         std::memcpy(reinterpret_cast<uint8_t*>(a1.data()) + static_cast<size_t>(y) * a1Stride,
                     s.mask.data() + static_cast<size_t>(y) * s.maskBpr, static_cast<size_t>(s.maskBpr));
     const uint8_t* plane = k == kBlendMixed ? s.mixed.data() : k == kText ? s.glyphs.data() : s.disc.data();
-    pixman_image_t* src = pixman_image_create_bits(k == kConvert ? PIXMAN_a8b8g8r8 : k == kCopy ? PIXMAN_a8r8g8b8
-                                                                                                  : PIXMAN_x8r8g8b8,
-                                                   w, h, srcBits, stride);
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, dstBits, stride);
+    const bool convert = k == kConvert || k == kConvertSwap;
+    pixman_image_t* src = convert ? pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, s.argb.data(), w * 4)
+                                  : pixman_image_create_bits(k == kCopy ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, w, h,
+                                                             srcBits, stride);
+    const pixman_format_code_t dstFormat = k == kConvert ? PIXMAN_x8r8g8b8
+                                           : k == kConvertSwap ? PIXMAN_x8b8g8r8
+                                                               : PIXMAN_a8r8g8b8;
+    pixman_image_t* dst = pixman_image_create_bits(dstFormat, w, h, dstBits, stride);
     pixman_image_t* mask = nullptr;
     if (k == kMask) mask = pixman_image_create_bits(PIXMAN_a1, w, h, a1.data(), a1Stride);
     else if (k == kMaskedCopy || k == kBlendSprite || k == kBlendMixed || k == kText)
@@ -169,7 +186,7 @@ void RunPixman(benchmark::State& state, Kernel k, int sizeIndex) {
     uint32_t fillValue = 0x10203040;
     for (auto _ : state) {
         switch (k) {
-        case kCopy: case kConvert:
+        case kCopy: case kConvert: case kConvertSwap:
             pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
             break;
         case kText: pixman_image_composite32(PIXMAN_OP_OVER, solid, mask, dst, 0, 0, 0, 0, 0, 0, w, h); break;

@@ -21,6 +21,19 @@
  * plug-ins address them by table and slot. Slots whose service the player
  * does not have yet hold small functions that fail (NULL, 0 or an error
  * code, as the slot describes), so a slot is never a null pointer.
+ *
+ * How a plug-in must be built. Script errors are C++ exceptions: an
+ * argument checker of the VM table that refuses an argument, an error raised
+ * through the api tables, and the standard JPEG error exit of table 11 all
+ * unwind through the plug-in's own frames to the player's protected call.
+ * So every frame of the plug-in must carry unwind tables:
+ *   - C: compile with -fexceptions (gcc -fPIC -shared -fexceptions ...);
+ *     a frame without unwind tables ends the program on the first such
+ *     error. Whatever a function holds when an error can pass through it
+ *     (memory, open files) is not freed on the way: take it only after the
+ *     arguments are checked, or free it with __attribute__((cleanup)).
+ *   - C++: the default flags; objects are destroyed on the way as usual.
+ *     Never catch (...) an error of the player without throwing it again.
  */
 #ifndef VLPLUGIN_H
 #define VLPLUGIN_H

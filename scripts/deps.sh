@@ -21,6 +21,8 @@ PACKAGES=(
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
   python3  # the network tests' clients
+  nginx-light tinyproxy python3-pyftpdlib  # URL transfer tests: real HTTP, proxy and FTP servers on loopback
+  curl  # url_bench: the anchor of DownloadFile
   libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
   libmpg123-dev libsndfile1-dev  # MPEG audio decoding; whole samples in formats the built-in readers refuse
   sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM

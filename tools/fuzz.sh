@@ -3,10 +3,11 @@
 # interpreter (target "exec"), the expression evaluator ("eval"), the
 # pattern matcher ("pattern"), the picture header sniffer ("picture"), the
 # applet reader ("applet"), the catalog reader ("catalog"), the module
-# replayer ("module") or the readers of serialised tables and functions
-# ("serial") with libFuzzer for a number of seconds.
+# replayer ("module"), the readers of serialised tables and functions
+# ("serial") or the URL transfers' response readers ("url") with libFuzzer
+# for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module|serial] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module|serial|url] [seconds] [extra libFuzzer options...]
 #
 # Builds the VM with clang, coverage instrumentation, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
@@ -17,7 +18,8 @@ cd "$(dirname "$0")/.."
 
 target=chunk
 if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ||
-      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module || "${1:-}" == serial ]]; then
+      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module || "${1:-}" == serial ||
+      "${1:-}" == url ]]; then
   target=$1
   shift
 fi
@@ -36,7 +38,7 @@ if [[ $target == exec ]]; then
   seeds=
   work="$build/corpus-exec"
 elif [[ $target == eval || $target == pattern || $target == picture ||
-        $target == applet || $target == catalog || $target == module ]]; then
+        $target == applet || $target == catalog || $target == module || $target == url ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"

@@ -23,6 +23,7 @@
 #include "platform/displayrec.h"
 #include "platform/timers.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 // One FillMusicBuffer block; data NULL marks the end of the stream. The
@@ -475,7 +476,7 @@ int FillMusicBufferCmd(vlState* vm) {
             for (int64_t i = 0; i < values; ++i) {
                 vmRawGetI(vm, -1, int(i));
                 // Values that are not numbers count as 0; the rest wrap.
-                const int32_t v = vmIsNumber(vm, -1) ? TruncateToInt32(vmToNumber(vm, -1)) : 0;
+                const int32_t v = vmIsNumber(vm, -1) ? TruncInt32NaNMin(vmToNumber(vm, -1)) : 0;
                 vmSetTop(vm, -2);
                 if (c->bits == 8) {
                     temp[i] = uint8_t(v);

@@ -23,6 +23,7 @@
 #include "plugins/plugin.h"
 #include "plugins/plugin_api.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -81,7 +82,7 @@ void CodeLayout(int32_t code, uint32_t* channels, uint32_t* bits) {
 }
 
 int32_t VolumeArg(vlState* vm, int index) {
-    return TruncateToInt32(GetNumberOrPercentArg(vm, index, 64, 0, nullptr));
+    return TruncInt32NaNMin(GetNumberOrPercentArg(vm, index, 64, 0, nullptr));
 }
 
 void PumpAndSleep(vlState* vm, bool* stop) {
@@ -390,7 +391,7 @@ int ReadPCMValues(vlState* vm, uint32_t channels, uint32_t bits, int32_t* frames
     const int32_t high = bits == 8 ? 127 : 32767;
     for (int64_t i = 0; i < count; ++i) {
         vmRawGetI(vm, 2, int(i));
-        const int32_t v = vmIsNumber(vm, -1) ? TruncateToInt32(vmToNumber(vm, -1)) : 0;
+        const int32_t v = vmIsNumber(vm, -1) ? TruncInt32NaNMin(vmToNumber(vm, -1)) : 0;
         vmSetTop(vm, -2);
         if (v < low || v > high) {
             std::free(*pcm);

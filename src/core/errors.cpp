@@ -15,6 +15,7 @@
 #include "vm/arith.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 char CurrentCommandName[VL_COMMANDNAME_SIZE] = "----";
@@ -233,8 +234,6 @@ bool IsFileErrorCode(int code) {
 
 // ---------------------------------------------------------------------------
 // Where the error is
-
-int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 void ReadScriptRegistry(vlState* vm, char* out, size_t size) { CopyText(out, size, GetRegistryString(vm, "script")); }
 
@@ -464,14 +463,14 @@ int32_t GetScriptLine(vlState* vm) {
     if (RunsFromRanges(script)) {
         const vlScriptRange* r = RangeOfError();
         if (r == nullptr) return -1;
-        return ClampToInt32(int64_t(r->lineOffset) + 1 + CurrentScriptLine - r->firstLine);
+        return SaturateInt32(int64_t(r->lineOffset) + 1 + CurrentScriptLine - r->firstLine);
     }
-    const int64_t beginLine = Int32View(GetRegistryNumber(vm, "beginline"));
+    const int64_t beginLine = TruncInt32NaNMin(GetRegistryNumber(vm, "beginline"));
     int64_t included = 0;
     for (const vlScriptRange* r = ScriptRanges; r != nullptr; r = r->next) {
         if (Stricmp(r->fileName, script) == 0) included += int64_t(r->lastLine) - r->firstLine;
     }
-    return ClampToInt32(int64_t(CurrentScriptLine) + 1 - beginLine + included);
+    return SaturateInt32(int64_t(CurrentScriptLine) + 1 - beginLine + included);
 }
 
 int ShowRuntimeError(vlState* vm, const char* message, int plain, int buttons) {

@@ -17,6 +17,7 @@
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -74,7 +75,7 @@ double NumberOrPercentText(vlState* vm, const char* text, double total, int allo
     if (!p.hasNumber) RaiseWithArg(vm, argument, ERR_PERCENTFORMAT);
     if (!p.percent) return p.value;
     // NaN is refused with the values out of range.
-    const double checked = checkTruncated ? double(TruncateToInt32(p.value)) : p.value;
+    const double checked = checkTruncated ? double(TruncInt32NaNMin(p.value)) : p.value;
     if (std::isnan(p.value) || !(checked >= 0) || (checked > 100 && !allowOver100))
         RaiseWithArg(vm, argument, ERR_PERCENTFORMAT);
     if (total != 0) return p.value * total / 100.0;
@@ -128,7 +129,7 @@ int GetTableIntField(vlState* vm, int tableIndex, const char* key, int32_t* out,
         Pop(vm);
         return 0;
     }
-    *out = TruncateToInt32(CheckTableNumber(vm, -1, key));
+    *out = TruncInt32NaNMin(CheckTableNumber(vm, -1, key));
     return Present(vm, present);
 }
 
@@ -164,13 +165,13 @@ int GetTableIntOrPercentField(vlState* vm, int tableIndex, const char* key, int 
         return 0;
     }
     if (type != VL_TSTRING) {
-        *out = TruncateToInt32(CheckTableNumber(vm, -1, key));
+        *out = TruncInt32NaNMin(CheckTableNumber(vm, -1, key));
         return Present(vm, present);
     }
     SetErrorString(key);
     const PercentText p = ReadPercentText(vmToString(vm, -1));
     if (!p.hasNumber) RaiseError(vm, ERR_PERCENTFORMATSTR);
-    const int32_t value = TruncateToInt32(p.value);
+    const int32_t value = TruncInt32NaNMin(p.value);
     if (p.percent) {
         if (value < 0 || (value > 100 && !allowOver100)) RaiseError(vm, ERR_PERCENTFORMATSTR);
         *out = -value;
@@ -205,7 +206,7 @@ int GetTableLayerField(vlState* vm, int tableIndex, const char* key, int32_t* ou
         return 0;
     }
     if (type == VL_TNUMBER) {
-        *out = TruncateToInt32(vmToNumber(vm, -1));
+        *out = TruncInt32NaNMin(vmToNumber(vm, -1));
     } else if (type == VL_TSTRING) {
         const char* name = vmToString(vm, -1);
         const int32_t position = FindCurrentLayerHook != nullptr ? FindCurrentLayerHook(name) : 0;
@@ -262,7 +263,7 @@ int GetTableIdListField(vlState* vm, int tableIndex, const char* name, vlObjectI
                 } else {
                     const double v = ToNumberCallback(vm, -1, &code);
                     if (code != 0) break;
-                    ids[n] = {TruncateToInt32(v), nullptr};
+                    ids[n] = {TruncInt32NaNMin(v), nullptr};
                 }
             }
             Pop(vm);

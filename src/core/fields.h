@@ -31,7 +31,7 @@
 
 // A number (ERR_NUMTABLEARG otherwise).
 int GetTableNumberField(vlState* vm, int tableIndex, const char* key, double* out, int* present);
-// A number truncated toward zero (TruncateToInt32).
+// A number truncated toward zero (TruncInt32NaNMin).
 int GetTableIntField(vlState* vm, int tableIndex, const char* key, int32_t* out, int* present);
 // A number as a 32-bit word (colours; CheckTableInteger).
 int GetTableUIntField(vlState* vm, int tableIndex, const char* key, uint32_t* out, int* present);

@@ -145,7 +145,7 @@ constexpr vlMessageText kFixedTexts[] = {
     {263, "An error occurred while processing the gfx cache!"},  // ERR_CACHEERROR
     {266, "%s is not a directory!"},  // ERR_NOTADIR
     {267, "Text format tag after square bracket not recognized!"},  // ERR_UNKTEXTFMT
-    {268, "Syntax error in text format!"},  // ERR_TEXTSYNTAX
+    {268, "Syntax error in text format specification!"},  // ERR_TEXTSYNTAX
     {269, "Not enough arguments to this text format tag!"},  // ERR_TEXTARG
     {271, "This font type does not support anti-aliased output!"},  // ERR_ANTIALIAS
     {272, "Could not create message port!"},  // ERR_CREATEPORT
@@ -164,7 +164,7 @@ constexpr vlMessageText kFixedTexts[] = {
     {302, "Error setting file attributes!"},  // ERR_SETFILEATTR
     {303, "Error setting file date!"},  // ERR_SETFILEDATE
     {304, "Error setting file comment!"},  // ERR_SETFILECOMMENT
-    {305, "Invalid date format!"},  // ERR_INVALIDDATE
+    {305, "Invalid date format specification!"},  // ERR_INVALIDDATE
     {306, "Error locking %s!"},  // ERR_LOCK2
     {307, "Cancel"},
     {308, "Error setting up thread!"},  // ERR_THREAD
@@ -193,7 +193,7 @@ constexpr vlMessageText kFixedTexts[] = {
     {347, "Could not find async draw function %ld!"},  // ERR_FINDASYNCDRAW
     {349, "Cannot find Vantaloom table at this offset!"},  // ERR_READTABLE
     {355, "Could not find font %ld!"},  // ERR_FINDFONT2
-    {356, "Font name must not be a file!"},  // ERR_FONTPATH
+    {356, "Font specification must not be a file!"},  // ERR_FONTPATH
     {359, "This function cannot be used with disk-based animations!"},  // ERR_ANIMDISK
     {361, "Attempt to modify the active anim!"},  // ERR_MODIFYAANIM
     {362, "Could not find anim stream %ld!"},  // ERR_FINDANIMSTREAM

@@ -8,6 +8,7 @@
 
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
 
@@ -118,24 +119,19 @@ void* AllocCoreRecord(size_t size) {
 
 void FreeCoreRecord(void* block, size_t size) { ReallocBlock(nullptr, block, size, 0); }
 
-int32_t TruncateToInt32(double v) {
-    if (std::isnan(v) || v <= -2147483648.0) return INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return int32_t(v);
-}
 
 // ---------------------------------------------------------------------------
 // Ids in arguments and fields
 
 vlNewObjectId GetNewObjectIdArg(vlState* vm, int index) {
     const bool isNil = vmType(vm, index) == VL_TNIL;
-    const int32_t number = TruncateToInt32(CheckNumber(vm, index));
+    const int32_t number = TruncInt32NaNMin(CheckNumber(vm, index));
     return {number, isNil ? 1 : 0};
 }
 
 vlObjectId GetObjectIdArg(vlState* vm, int index) {
     if (vmType(vm, index) == VL_TLIGHTPTR) return {0, vmToUserdata(vm, index)};
-    return {TruncateToInt32(CheckNumber(vm, index)), nullptr};
+    return {TruncInt32NaNMin(CheckNumber(vm, index)), nullptr};
 }
 
 int GetTableIdField(vlState* vm, int tableIndex, const char* key, vlObjectId* id, int* present) {
@@ -148,7 +144,7 @@ int GetTableIdField(vlState* vm, int tableIndex, const char* key, vlObjectId* id
     }
     vlObjectId value;
     if (type == VL_TLIGHTPTR) value = {0, vmToUserdata(vm, -1)};
-    else value = {TruncateToInt32(CheckTableNumber(vm, -1, key)), nullptr};
+    else value = {TruncInt32NaNMin(CheckTableNumber(vm, -1, key)), nullptr};
     vmSetTop(vm, -2);
     *id = value;
     if (present != nullptr) *present = 1;

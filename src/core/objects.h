@@ -100,10 +100,6 @@ struct vlNewObjectId {
                          // new record's address as its handle and returns it
 };
 
-// Truncates toward zero; beyond the signed 32-bit range gives the nearest
-// limit, NaN gives -2147483648. Ids, integer fields and layer positions are
-// read so.
-int32_t TruncateToInt32(double v);
 
 // ---------------------------------------------------------------------------
 // Ids in arguments and table fields (indexes as in the native interface)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixel/byteorder.h"
 #include "vm/casetables.h"
 
 // ---------------------------------------------------------------------------
@@ -106,8 +107,9 @@ void WriteLE16(File* file, uint32_t value) {
 
 template <typename File>
 void WriteBE16(File* file, uint32_t value) {
-    FilePutC(file, int((value >> 8) & 0xFF));
-    FilePutC(file, int(value & 0xFF));
+    uint8_t bytes[2];
+    StoreBigEndian(bytes, 2, value);
+    for (const uint8_t b : bytes) FilePutC(file, int{b});
 }
 
 template <typename File>
@@ -117,7 +119,9 @@ void WriteLE32(File* file, uint32_t value) {
 
 template <typename File>
 void WriteBE32(File* file, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) FilePutC(file, int((value >> shift) & 0xFF));
+    uint8_t bytes[4];
+    StoreBigEndian(bytes, 4, value);
+    for (const uint8_t b : bytes) FilePutC(file, int{b});
 }
 
 namespace vlbyteorder_detail {
@@ -138,9 +142,8 @@ int32_t ReadLE16(File* file) {
 
 template <typename File>
 int32_t ReadBE16(File* file) {
-    const uint32_t hi = vlbyteorder_detail::NextByte(file);
-    const uint32_t lo = vlbyteorder_detail::NextByte(file);
-    return vlbyteorder_detail::SignExtend16(hi << 8 | lo);
+    const uint8_t bytes[2] = {uint8_t(vlbyteorder_detail::NextByte(file)), uint8_t(vlbyteorder_detail::NextByte(file))};
+    return vlbyteorder_detail::SignExtend16(uint32_t(LoadBigEndian(bytes, 2)));
 }
 
 // Four bytes as an unsigned 32-bit value.
@@ -153,7 +156,8 @@ uint32_t ReadLE32(File* file) {
 
 template <typename File>
 uint32_t ReadBE32(File* file) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v = v << 8 | vlbyteorder_detail::NextByte(file);
-    return v;
+    // A braced list reads its elements in order.
+    const uint8_t bytes[4] = {uint8_t(vlbyteorder_detail::NextByte(file)), uint8_t(vlbyteorder_detail::NextByte(file)),
+                              uint8_t(vlbyteorder_detail::NextByte(file)), uint8_t(vlbyteorder_detail::NextByte(file))};
+    return uint32_t(LoadBigEndian(bytes, 4));
 }

@@ -1,9 +1,16 @@
 #include "display/display.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/textutil.h"
+#include "image/bgpic.h"
+#include "platform/attrs.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/window.h"
+#include "platform/winoutput.h"
 #include "vm/errcodes.h"
 
 vlSemaphore* DisplayListLock = nullptr;
@@ -129,17 +136,105 @@ void EndOutputRedirect(vlDisplay* d) {
     d->redirectActive = 0;
 }
 
-void (*VideoRefreshHook)(vlDisplay* display) = nullptr;
+int DisplayIsScaled(const vlDisplay* d) {
+    return (d->autoScale || d->layerScale) && d->scaleWidth != 0 && d->scaleHeight != 0 ? 1 : 0;
+}
 
-void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags) {
-    ClearDisplayBorders(display);
-    const vlDisplayRedrawState s = GetDisplayRedrawState(display);
-    if (s.doubleBuffered) {
-        CopyBufferToOutput(display, 1, flags);
-    } else if (s.bgpic != nullptr && s.backBuffer != nullptr) {
-        Redraw(vm, display, s.bgpic, s.backBuffer, 0, 0, s.width, s.height, 0);
-        if (s.showPointer) DrawPointerImage(display, s.backBuffer);
-        UpdateDisplayRect(s.backBuffer, 0, 0, display, 0, 0, s.width, s.height, flags | 1u | 8u);
+void (*VideoRefreshHook)(vlDisplay* display) = nullptr;
+int (*VideoOnDisplayHook)(vlDisplay* display) = nullptr;
+void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display) = nullptr;
+
+void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
+                       int32_t height, uint32_t flags) {
+    if (src == nullptr || d == nullptr) return;
+    if (d->refreshSuspended && !(flags & UPD_FORCE)) return;
+    const int32_t srcW = GetPlatformAttr(src, PATTR_BITMAP_WIDTH), srcH = GetPlatformAttr(src, PATTR_BITMAP_HEIGHT);
+    if ((flags & UPD_SCALE) && d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0 &&
+        !(srcW == d->scaleWidth && srcH == d->scaleHeight)) {
+        BlitToDisplay(src, 0, 0, d, 0, 0, srcW, srcH, d->scaleWidth, d->scaleHeight, flags);
+        return;
     }
-    if (VideoRefreshHook != nullptr) VideoRefreshHook(display);
+    BlitToDisplay(src, sx, sy, d, dx, dy, width, height, 0, 0, flags);
+}
+
+int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {
+    if (reallocate) {
+        if (d->backgroundCopy != nullptr) FreeVLBitMap(d->backgroundCopy);
+        if (d->backBuffer != nullptr) FreeVLBitMap(d->backBuffer);
+        d->backgroundCopy = AllocVLBitMapPlain(b->displayedWidth, b->displayedHeight);
+        d->backBuffer = AllocVLBitMapPlain(b->displayedWidth, b->displayedHeight);
+        if (d->backgroundCopy == nullptr || d->backBuffer == nullptr) {
+            if (d->backgroundCopy != nullptr) FreeVLBitMap(d->backgroundCopy);
+            if (d->backBuffer != nullptr) FreeVLBitMap(d->backBuffer);
+            d->backgroundCopy = d->backBuffer = nullptr;
+            return ERR_MEM;
+        }
+    }
+    vlBitMap* picture = b->displayed.bitmap;
+    if (picture == nullptr || d->backgroundCopy == nullptr) return 0;
+    BltBitMap(picture, 0, 0, d->backgroundCopy, 0, 0, b->displayedWidth, b->displayedHeight);
+    if (d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0 && d->backBuffer != nullptr) {
+        BltBitMap(picture, 0, 0, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight);
+    }
+    return 0;
+}
+
+vlBitMap* GetBGPicComposite(vlState* vm, vlDisplay* d, vlBGPic* b) {
+    if (IsListEmpty(&b->layers) && IsListEmpty(&b->sprites)) return d->backgroundCopy;
+    Redraw(vm, d, b, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight, 0);
+    return d->backBuffer;
+}
+
+void ClearDisplayBorders(vlDisplay* d) {
+    const int32_t l = d->stripLeft, t = d->stripTop, r = d->stripRight, b = d->stripBottom;
+    const int32_t w = d->width, h = d->height;
+    if (l != 0) FillDisplayRect(d, 0, 0, l, h, 0);
+    if (t != 0) FillDisplayRect(d, 0, 0, w, t, 0);
+    if (r != 0) FillDisplayRect(d, w - r, 0, r, h, 0);
+    if (b != 0) FillDisplayRect(d, 0, h - b, w, b, 0);
+}
+
+void CopyDisplayAlphaToBitmap(vlDisplay* d, vlBitMap* bitmap) {
+    vlBitMapLock lock{};
+    if (!LockVLBitMap(bitmap, &lock)) return;
+    const vlBGPic* b = d->bgpic;
+    const vlPlane* alpha = d->shapeAlpha != nullptr && !d->autoScale ? d->shapeAlpha : (b ? b->displayed.alpha : nullptr);
+    if (alpha != nullptr && alpha->memory != nullptr && lock.bytesPerPixel == 4) {
+        // The alpha byte's place in the pixel's four bytes.
+        const int at = lock.format == PIXFMT_ARGB32 || lock.format == PIXFMT_ABGR32 ? 0 : 3;
+        const int32_t width = std::min(b->displayedWidth, lock.width);
+        int32_t height = std::min(b->displayedHeight, lock.height);
+        if (alpha->rows > 0) height = std::min(height, alpha->rows);
+        auto* base = static_cast<uint8_t*>(lock.base);
+        for (int32_t y = 0; y < height; y++) {
+            const uint8_t* from = alpha->memory + int64_t{y} * alpha->bytesPerRow;
+            uint8_t* to = base + int64_t{y} * lock.rowLength * 4 + at;
+            for (int32_t x = 0; x < width && x < alpha->bytesPerRow; x++) to[int64_t{x} * 4] = from[x];
+        }
+    }
+    UnLockVLBitMap(&lock);
+}
+
+void RedrawDisplay(vlState* vm, vlDisplay* d, uint32_t flags) {
+    if (d == nullptr) return;
+    ClearDisplayBorders(d);
+    if (d->doubleBuffer || d->parkedDoubleBuffer) {
+        CopyBufferToOutput(d, 1, flags);
+    } else if (vlBGPic* b = d->bgpic) {
+        if (vlBitMap* picture = GetBGPicComposite(vm, d, b)) {
+            // A picture with an alpha channel shows through its window.
+            if (b->displayed.alpha != nullptr) CopyDisplayAlphaToBitmap(d, picture);
+            UpdateDisplayRect(picture, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight,
+                              flags | UPD_SCALE | VL_BLIT_NOALPHAWINDOW);
+        }
+    }
+    if (VideoRefreshHook != nullptr) VideoRefreshHook(d);
+}
+
+void NotifySatellitesOfSize(vlDisplay* d) {
+    const int32_t size[2] = {d->width, d->height};
+    for (vlSatellite* s = d->satellites; s != nullptr; s = s->next) {
+        if (s->foreignCode || s->output == nullptr) continue;
+        s->output(s, VL_SAT_SIZE, size, s->userData, size);
+    }
 }

@@ -1,12 +1,12 @@
-// Displays: the display library's operations on the display list and its
-// library-wide state. The record, the list head, the current display and
-// the main-display test are declared below it, in platform/displayrec.h,
-// because the event system and the platform's window side read them too.
+// Displays: the display library's operations on the display list, its
+// library-wide state, the display's buffers and the whole-display redraw.
+// The record, the list head, the current display and the main-display test
+// are declared below it, in platform/displayrec.h, because the event system
+// and the platform's window side read them too. Creating, opening, closing
+// and freeing displays and the script commands: display/displaylib.h.
 //
-// Creation, opening and the script commands live elsewhere; this file holds
-// the list lock and the small operations on the list.
-//
-// Main task only, except the list lock (linking and unlinking).
+// Main task only, except the list lock (linking and unlinking) and each
+// display's video frame lock.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ extern vlBitMap* ScreenGrab;
 extern void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display);
 
 // ---------------------------------------------------------------------------
-// Operations
+// The list
 
 // Fills a zeroed record with the defaults of a new display: title
 // "Vantaloom", 640 x 480 at CENTER/CENTER, closed, output kind 21, scale
@@ -73,37 +73,93 @@ void SetCurrentDisplay(vlState* vm, vlDisplay* display, int noActivate);
 void BeginOutputRedirect(vlDisplay* display, int32_t outputKind, int32_t width);
 void EndOutputRedirect(vlDisplay* display);
 
-// ---------------------------------------------------------------------------
-// Whole-display redraw
+// 1 when the display scales its picture: autoscale or layer scale with a
+// scale size.
+int DisplayIsScaled(const vlDisplay* display);
 
-// Clears the border strips; a double-buffered display copies its buffer to
-// the output; otherwise the BGPic is composed whole (layers, sprites, the
-// pointer image when the BGPic shows it) into the back buffer and sent to
-// the window. Last every video shown on the display is drawn again
-// (VideoRefreshHook).
+// ---------------------------------------------------------------------------
+// Buffers, the update of a window and the whole-display redraw
+
+// Flags of UpdateDisplayRect (8, 32 and 64 are the platform blit's own,
+// platform/winoutput.h, and are handed on with the others).
+constexpr uint32_t UPD_SCALE = 1;    // the source is a full-size buffer: scale it on a scaled display
+constexpr uint32_t UPD_FORCE = 128;  // copy even while refresh is suspended
+
+// Copies a rectangle of src into the display's window; with UPD_SCALE on an
+// auto-scaled display whose scale size the source does not have, the whole
+// source is scaled to the scale size at the window's origin. Nothing while
+// refresh is suspended, unless UPD_FORCE.
+void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy,
+                       int32_t width, int32_t height, uint32_t flags);
+
+// With reallocate, the background copy and the back buffer are made anew at
+// the BGPic's displayed size (ERR_MEM, none left). The displayed bitmap is
+// copied into the background copy, and on an auto-scaled display also into
+// the back buffer. 0 or ERR_MEM.
+int CopyBGPicToDisplayBuffers(vlDisplay* display, vlBGPic* bgpic, int reallocate);
+// The BGPic as the display shows it: the background copy when nothing lies
+// on it, else the back buffer composed with its layers and sprites.
+vlBitMap* GetBGPicComposite(vlState* vm, vlDisplay* display, vlBGPic* bgpic);
+
+// Sets up a display's buffers (and, on a scaled display, its scaling). 0 or
+// an ERR code.
+int SetupDisplayScaling(vlState* vm, vlDisplay* display);
+// Every size change of a display: picture 1 makes width x height the new
+// picture size (and, unscaled, the window's) at x, y (special positions and
+// VL_KEEPPOSITION allowed); picture 0 the new size of the window. The
+// BGPic is rebuilt at the new size with the smooth setting, copied into the
+// buffers and shown (unless noRedraw); satellites hear of a new size with
+// kind 4 (unless noNotify). A window that no longer fits gives
+// ERR_DISPLAYSIZE ("WxH") before anything is touched. Displays that scale
+// their picture are not resized here yet (ERR_UNSUPPORTEDFEAT).
+int ResizeDisplayCore(vlState* vm, vlDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int picture, int smooth, int noRedraw, int noNotify);
+
+// Paints the four border strips of a scaled display black.
+void ClearDisplayBorders(vlDisplay* display);
+// Copies the display's 8-bit alpha channel (its shape alpha when it has one
+// and is not auto-scaled, else the alpha plane of the BGPic's displayed set)
+// into the alpha bytes of a 32-bit bitmap: the first byte of each pixel for
+// ARGB32 and ABGR32, the fourth for BGRA32 and RGBA32. Nothing when the
+// bitmap cannot be locked or has another depth.
+void CopyDisplayAlphaToBitmap(vlDisplay* display, vlBitMap* bitmap);
+
+// Composes the whole display (the BGPic with its layers and sprites, or the
+// double buffer while double buffering) and copies it to the window with
+// flags | 9; UPD_FORCE copies even while refresh is suspended. Last every
+// video shown on the display is drawn again (VideoRefreshHook).
 void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags);
 
-// Draws every video shown on the display again: set by the video library at
-// start-up; NULL until then (no videos).
+// Tells every satellite of the display its size (kind 4, {width, height}).
+void NotifySatellitesOfSize(vlDisplay* display);
+
+// ---------------------------------------------------------------------------
+// Hooks of the video library (media layer); NULL until it is installed: no
+// videos.
+
+// Draws every video shown on the display again.
 extern void (*VideoRefreshHook)(vlDisplay* display);
+// 1 while a video attached to the display plays or is paused.
+extern int (*VideoOnDisplayHook)(vlDisplay* display);
+// Stops the videos attached to the display (before the display goes, so
+// that no video task can reach its frame lock any more).
+extern void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display);
 
-// What RedrawDisplay reads of a display.
-struct vlDisplayRedrawState {
-    int doubleBuffered;     // its double buffer is present or parked for an output selection
-    vlBGPic* bgpic;         // the BGPic it shows
-    vlBitMap* backBuffer;
-    int32_t width, height;  // the BGPic's size
-    int showPointer;        // the BGPic's pointer flag
-};
+// ---------------------------------------------------------------------------
+// Graphics services the display code calls whose owners are not written yet:
+// stand-ins in display/standins.cpp that answer "nothing there". Each goes
+// away when its real definition lands.
 
-// The graphics services RedrawDisplay calls. Until the code that owns them
-// is written they are stand-ins (display/standins.cpp) that answer "nothing
-// there"; each goes away when its real definition lands.
-vlDisplayRedrawState GetDisplayRedrawState(vlDisplay* display);
-void ClearDisplayBorders(vlDisplay* display);
+// Double buffering: copies the double buffer to the display's output.
 void CopyBufferToOutput(vlDisplay* display, int mode, uint32_t flags);
+// Layers: composes a rectangle of a BGPic (background, layers, sprites)
+// into the target bitmap.
 void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t width,
             int32_t height, uint32_t flags);
-void DrawPointerImage(vlDisplay* display, vlBitMap* bitmap);
-void UpdateDisplayRect(vlBitMap* bitmap, int32_t x, int32_t y, vlDisplay* display, int32_t dx, int32_t dy,
-                       int32_t width, int32_t height, uint32_t flags);
+// Layers: how many layers of any BGPic show a part of the BGPic with this
+// id; with repointTo they are pointed at that record instead.
+int BGPicUsedByLayers(vlObjectId id, vlBGPic* repointTo);
+// Layers: frees the layers of a BGPic.
+void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush);
+// Asynchronous drawing: the number of jobs bound to the display.
+int CountAsyncDrawJobs(const vlDisplay* display);

@@ -17,6 +17,7 @@
 #include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -642,6 +643,6 @@ int FreeEventCacheCmd(vlState* vm) {
 
 int SetEventTimeoutCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
-    SetEventAgeLimit(TruncateToInt32(CheckNumber(vm, 1)));
+    SetEventAgeLimit(TruncInt32NaNMin(CheckNumber(vm, 1)));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -94,7 +95,7 @@ int PushButtonState(vlState* vm, int which) {
 
 int SetQuitSwitch(vlState* vm, uint32_t attr) {
     CheckArgs(vm, 1, 1);
-    SetPlatformAttr(nullptr, attr, TruncateToInt32(CheckNumber(vm, 1)));
+    SetPlatformAttr(nullptr, attr, TruncInt32NaNMin(CheckNumber(vm, 1)));
     return 0;
 }
 
@@ -217,13 +218,13 @@ int ResetKeyStatesCmd(vlState* vm) {
 
 int JoyDirCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
-    return CheckJoystickPort(TruncateToInt32(CheckNumber(vm, 1)));
+    return CheckJoystickPort(TruncInt32NaNMin(CheckNumber(vm, 1)));
 }
 
 int JoyFireCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
-    const int32_t port = TruncateToInt32(CheckNumber(vm, 1));
-    const int32_t button = vmGetTop(vm) >= 2 ? TruncateToInt32(CheckNumber(vm, 2)) : 1;
+    const int32_t port = TruncInt32NaNMin(CheckNumber(vm, 1));
+    const int32_t button = vmGetTop(vm) >= 2 ? TruncInt32NaNMin(CheckNumber(vm, 2)) : 1;
     if (button < 0 || button > 32) return ERR_WRONGUSAGE;
     return CheckJoystickPort(port);
 }

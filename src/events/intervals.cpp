@@ -7,6 +7,7 @@
 #include "platform/timers.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -69,7 +70,7 @@ int Remove(vlState* vm, vlObjectHeader** list, int32_t kind, vlObjectId id, int 
 int SetTimer(vlState* vm, int32_t kind) {
     CheckArgs(vm, 3, 4);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 1);
-    const int32_t ms = TruncateToInt32(CheckNumber(vm, 3));
+    const int32_t ms = TruncInt32NaNMin(CheckNumber(vm, 3));
     CheckFunction(vm, 2);
     // A period of 0 would fire on every dispatcher pass and a negative one
     // would wrap into an enormous unsigned delay.
@@ -164,7 +165,7 @@ int ClearTimeoutCmd(vlState* vm) {
 int ChangeIntervalCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
     const vlObjectId id = GetObjectIdArg(vm, 1);
-    const int32_t ms = TruncateToInt32(CheckNumber(vm, 2));
+    const int32_t ms = TruncInt32NaNMin(CheckNumber(vm, 2));
     vlIntervalRecord* record = nullptr;
     if (const int code = FindInterval(id, &record); code != 0) return code;
     if (ms < 1) return ERR_WRONGUSAGE;

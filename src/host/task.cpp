@@ -31,6 +31,9 @@ Task::~Task() = default;
 
 void Task::Signal(uint32_t bits) {
     signals_.fetch_or(bits, std::memory_order_acq_rel);
+    // Woken under the lock that SetSleeper takes: the sleeper cannot be
+    // replaced and destroyed while it is being woken.
+    std::lock_guard<std::mutex> lock(sleeperMutex_);
     sleeper_->Wake();
 }
 
@@ -42,6 +45,7 @@ uint32_t Task::Wait(uint32_t mask) {
             signals_.fetch_and(~got, std::memory_order_acq_rel);
             return got;
         }
+        // Only the owner replaces the sleeper, so it stays while it sleeps.
         sleeper_->Sleep();
     }
 }
@@ -71,7 +75,16 @@ void Task::FreeSignal(int bit) {
 }
 
 void Task::SetSleeper(std::unique_ptr<Sleeper> sleeper) {
-    sleeper_ = sleeper ? std::move(sleeper) : std::make_unique<CondVarSleeper>();
+    if (!sleeper) sleeper = std::make_unique<CondVarSleeper>();
+    {
+        std::lock_guard<std::mutex> lock(sleeperMutex_);
+        sleeper_.swap(sleeper);
+        // A wake that went to the old sleeper is not lost: the owner checks
+        // the signal word before every sleep. One extra wake of the new one
+        // costs at most an early return.
+        sleeper_->Wake();
+    }
+    // The old sleeper is destroyed here, when no Signal can reach it.
 }
 
 // ---------------------------------------------------------------------------

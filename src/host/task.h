@@ -75,7 +75,8 @@ public:
     void FreeSignal(int bit);
 
     // Replaces the sleeper; only while the task is not sleeping (on the
-    // owner's thread). nullptr restores the condition-variable sleeper.
+    // owner's thread), while other threads may signal the task at any time.
+    // nullptr restores the condition-variable sleeper.
     void SetSleeper(std::unique_ptr<Sleeper> sleeper);
 
     // The task's own message port (present for processes started with
@@ -87,6 +88,9 @@ private:
     std::string name_;
     std::atomic<uint32_t> signals_{0};
     uint32_t allocated_ = 0xFFFFu;  // the reserved bits are never handed out
+    // Signal reads the sleeper under this lock, SetSleeper replaces it under
+    // it; the owner reads it without, as only the owner replaces it.
+    std::mutex sleeperMutex_;
     std::unique_ptr<Sleeper> sleeper_;
     MsgPort* processPort_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/cliprect.h"
 #include "host/video_internal.h"
 
 namespace vlhost {
@@ -14,14 +15,12 @@ namespace {
 
 // Clips (x, y, w, h) to a width x height area; false when nothing is left.
 bool Clip(int width, int height, int& x, int& y, int& w, int& h) {
-    // 64-bit edges: x + w of two large ints must not overflow.
-    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    int64_t x1 = std::min<int64_t>(int64_t{x} + w, width), y1 = std::min<int64_t>(int64_t{y} + h, height);
-    if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return false;
-    x = static_cast<int>(x0);
-    y = static_cast<int>(y0);
-    w = static_cast<int>(x1 - x0);
-    h = static_cast<int>(y1 - y0);
+    ClipBox r{0, 0, x, y, w, h};
+    if (!ClipFill(r, width, height)) return false;
+    x = static_cast<int>(r.dx);
+    y = static_cast<int>(r.dy);
+    w = static_cast<int>(r.w);
+    h = static_cast<int>(r.h);
     return true;
 }
 
@@ -57,11 +56,12 @@ void HostWindow::WritePixel(int x, int y, uint32_t argb) { FillRect(x, y, 1, 1, 
 void HostWindow::Blit(const uint32_t* src, size_t srcStride, int sx, int sy, int dx, int dy, int w, int h) {
     if (!src || w <= 0 || h <= 0) return;
     lock_.Lock();
-    int cx = dx, cy = dy, cw = w, ch = h;
-    if (Clip(width_, height_, cx, cy, cw, ch)) {
-        // The source moves with the part of the destination that was cut.
-        size_t srcX = static_cast<size_t>(sx + (cx - dx));
-        size_t srcY = static_cast<size_t>(sy + (cy - dy));
+    // The source moves with the part of the destination that was cut.
+    ClipBox r{sx, sy, dx, dy, w, h};
+    if (ClipBlit(r, INT64_MAX / 2, INT64_MAX / 2, width_, height_)) {
+        const size_t srcX = static_cast<size_t>(r.sx), srcY = static_cast<size_t>(r.sy);
+        const int cx = static_cast<int>(r.dx), cy = static_cast<int>(r.dy);
+        const int cw = static_cast<int>(r.w), ch = static_cast<int>(r.h);
         for (int row = 0; row < ch; ++row) {
             const uint32_t* s = src + (srcY + row) * srcStride + srcX;
             uint32_t* d = pixels_.data() + static_cast<size_t>(cy + row) * stride() + cx;

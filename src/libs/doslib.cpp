@@ -12,11 +12,14 @@
 #include "core/libnames.h"
 #include "core/linkedfiles.h"
 #include "libs/compress.h"
+#include "libs/dosdir.h"
+#include "libs/dospath.h"
 #include "libs/fileio.h"
 #include "libs/serialize.h"
 #include "libs/virtualfile.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -70,7 +73,7 @@ int SoleFileArg(vlState* L, vlFileRecord** record) {
 int OpenFile(vlState* L) {
     CheckArgs(L, 2, 3);
     const vlNewObjectId id = GetNewObjectIdArg(L, 1);
-    const int32_t mode = TruncateToInt32(OptNumber(L, 3, VL_DOS_MODE_READ));
+    const int32_t mode = TruncInt32NaNMin(OptNumber(L, 3, VL_DOS_MODE_READ));
     const char* name;
     int32_t access;
     switch (mode) {
@@ -157,7 +160,7 @@ int Seek(vlState* L) {
     CheckArgs(L, 2, 2);
     vlFileRecord* record;
     if (const int code = FileArg(L, 1, &record); code != 0) return code;
-    int64_t target = NumberToInt64(CheckNumber(L, 2));
+    int64_t target = TruncInt64NaNMin(CheckNumber(L, 2));
     if (target == -1) target = record->size;
     if (target < 0 || target > record->size) return ERR_SEEK;
     FileSeek(record->file, target, VL_SEEK_START);
@@ -207,7 +210,23 @@ const vlCommandEntry vlDosCommands[] = {
     {"WriteChr", WriteChrCommand},
     {"WriteLine", WriteLineCommand},
     {"WriteString", WriteStringCommand},
+    {"Exists", ExistsCommand},
+    {"FileSize", FileSizeCommand},
+    {"PathPart", PathPartCommand},
+    {"FilePart", FilePartCommand},
+    {"MakeDirectory", MakeDirectoryCommand},
+    {"GetVolumeInfo", GetVolumeInfoCommand},
+    {"DeleteFile", DeleteFileCommand},
+    {"Execute", ExecuteCommandCommand},
+    {"Run", RunCommand},
+    {"ChangeDirectory", ChangeDirectoryCommand},
+    {"GetVolumeName", GetVolumeNameCommand},
     {"CloseFile", CloseFile},
+    {"ReadDirectory", ReadDirectoryCommand},
+    {"FullPath", FullPathCommand},
+    {"CopyFile", CopyFileCommand},
+    {"Rename", RenameCommand},
+    {"IsDirectory", IsDirectoryCommand},
     {"CRC32", CRC32Command},
     {"WriteShort", WriteShortCommand},
     {"WriteInt", WriteIntCommand},
@@ -216,21 +235,32 @@ const vlCommandEntry vlDosCommands[] = {
     {"ReadInt", ReadIntCommand},
     {"ReadFloat", ReadFloatCommand},
     {"FilePos", FilePos},
+    {"MatchPattern", MatchPatternCommand},
     {"FlushFile", FlushFile},
     {"SetIOMode", SetIOMode},
+    {"GetFileAttributes", GetFileAttributesCommand},
+    {"SetFileAttributes", SetFileAttributesCommand},
+    {"GetTempFileName", GetTempFileNameCommand},
     {"FileLength", FileLength},
     {"CompressFile", CompressFileCommand},
     {"DecompressFile", DecompressFileCommand},
+    {"OpenDirectory", OpenDirectoryCommand},
+    {"CloseDirectory", CloseDirectoryCommand},
+    {"NextDirectoryEntry", NextDirectoryEntryCommand},
     {"WriteFunction", WriteFunctionCommand},
     {"ReadFunction", ReadFunctionCommand},
     {"DefineVirtualFile", DefineVirtualFileCommand},
     {"ReadTable", ReadTableCommand},
     {"WriteTable", WriteTableCommand},
+    {"GetCurrentDirectory", GetCurrentDirectoryCommand},
     {"ApplyPatch", ApplyPatchCommand},
     {"DefineVirtualFileFromString", DefineVirtualFileFromStringCommand},
     {"UndefineVirtualStringFile", UndefineVirtualStringFileCommand},
     {"FileToString", FileToStringCommand},
     {"StringToFile", StringToFileCommand},
+    {"GetEnv", GetEnvCommand},
+    {"SetEnv", SetEnvCommand},
+    {"UnsetEnv", UnsetEnvCommand},
     {"MD5", MD5Command},
     {"FileLines", FileLinesCommand},
     {nullptr, nullptr},
@@ -272,13 +302,6 @@ const vlConstantEntry vlDosConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-int64_t NumberToInt64(double v) {
-    if (std::isnan(v)) return std::numeric_limits<int64_t>::min();
-    // 2^63 is exact as a double; everything below it converts.
-    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(v);
-}
 
 int FindFile(const vlObjectId* id, vlFileRecord** record) {
     *record = nullptr;
@@ -349,6 +372,7 @@ int WriteFileData(vlFileRecord* record, vlFile* file, const void* source, size_t
 
 int InitDosLib(vlState* L) {
     DosIOMode = VL_IO_BUFFERED;
+    FreeDirectoryRecord = FreeDirectoryObject;
     vmPushValue(L, VL_GLOBALSINDEX);
     RegisterCommandTable(L, nullptr, vlDosCommands, 0);
     vmSetTop(L, -2);

@@ -3,8 +3,8 @@
 // position and size, and the library's clean-up. The typed reads and writes
 // live in fileio.h, compressed files in compress.h, serialised tables and
 // functions in serialize.h, virtual files, file strings, digests and
-// patches in virtualfile.h; the directory, copy/delete and path commands
-// join the command table as they arrive.
+// patches in virtualfile.h; directories, attributes, patterns, CopyFile and
+// DeleteFile in dosdir.h, paths, the environment and programs in dospath.h.
 //
 // Main task only; nothing here is locked.
 #pragma once
@@ -123,7 +123,3 @@ struct vlScopedFile {
     }
 };
 
-// A script number as a 64-bit integer: truncated toward zero, saturated at
-// the 64-bit limits, NaN gives INT64_MIN. Positions, offsets and counts are
-// read so, so that no range check is done in 32 bits.
-int64_t NumberToInt64(double v);

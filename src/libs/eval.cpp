@@ -12,6 +12,7 @@
 #include "vm/auxlib.h"
 #include "vm/casetables.h"
 #include "vm/debug.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -62,15 +63,6 @@ bool BinaryPriority(int32_t token, Priority* out) {
 
 constexpr int kUnaryPriority = 12;
 
-// The unsigned 32-bit form the bit operators work on: negative values as
-// the bit pattern of their signed truncation, larger ones truncated up to
-// 4294967295; NaN gives 0.
-uint32_t ToBits(double v) {
-    if (std::isnan(v)) return 0;
-    if (v < 0) return static_cast<uint32_t>(TruncInt32(v));
-    if (v >= 4294967295.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(v);
-}
 
 bool IsDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -161,19 +153,19 @@ private:
         switch (op) {
             case '-': return -v;
             case EVALTOK_NOT: return v == 0 ? 1.0 : 0.0;
-            default: return double(~ToBits(v));   // '~'
+            default: return double(~TruncBits32NaNZero(v));   // '~'
         }
     }
 
     static double Shift(int32_t op, double value, double count) {
-        const uint32_t bits = ToBits(value);
-        const uint32_t n = static_cast<uint32_t>(TruncInt32(count)) & 63u;
+        const uint32_t bits = TruncBits32NaNZero(value);
+        const uint32_t n = static_cast<uint32_t>(TruncInt32NaNZero(count)) & 63u;
         if (n >= 32) return 0;
         return double(op == EVALTOK_SHL ? uint32_t(bits << n) : bits >> n);
     }
 
     static double IntegerDivide(int32_t op, double l, double r) {
-        const int32_t a = TruncInt32(l), b = TruncInt32(r);
+        const int32_t a = TruncInt32NaNZero(l), b = TruncInt32NaNZero(r);
         if (b == 0) Fail(ERR_ZERODIVISION);
         if (b == -1) return op == '\\' ? -double(a) : 0.0;   // INT32_MIN / -1 overflows
         return op == '\\' ? double(a / b) : double(a % b);
@@ -191,9 +183,9 @@ private:
             case '%': return IntegerDivide(op, l, r);
             case EVALTOK_SHL:
             case EVALTOK_SHR: return Shift(op, l, r);
-            case '|': return double(ToBits(l) | ToBits(r));
-            case '&': return double(ToBits(l) & ToBits(r));
-            case '~': return double(ToBits(l) ^ ToBits(r));
+            case '|': return double(TruncBits32NaNZero(l) | TruncBits32NaNZero(r));
+            case '&': return double(TruncBits32NaNZero(l) & TruncBits32NaNZero(r));
+            case '~': return double(TruncBits32NaNZero(l) ^ TruncBits32NaNZero(r));
             case '^': return std::pow(l, r);
             case EVALTOK_CONCAT: Fail(ERR_WRONGOPCST);
             case EVALTOK_NE: return l != r ? 1.0 : 0.0;

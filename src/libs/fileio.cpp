@@ -10,9 +10,11 @@
 #include "core/errors.h"
 #include "core/objects.h"
 #include "libs/doslib.h"
+#include "pixel/byteorder.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -26,11 +28,11 @@ int WriteNumber(vlState* L, int width, bool isDouble) {
     const vlObjectId id = GetObjectIdArg(L, 1);
     const double number = CheckNumber(L, 2);
     const uint64_t value =
-        isDouble ? std::bit_cast<uint64_t>(number) : uint64_t(uint32_t(TruncateToInt32(number)));
+        isDouble ? std::bit_cast<uint64_t>(number) : uint64_t(uint32_t(TruncInt32NaNMin(number)));
     vlFileRecord* record;
     if (const int code = FindWritableFile(id, &record); code != 0) return code;
     uint8_t bytes[8];
-    for (int i = 0; i < width; i++) bytes[i] = uint8_t(value >> (8 * (width - 1 - i)));
+    StoreBigEndian(bytes, width, value);
     return WriteFileData(record, record->file, bytes, size_t(width));
 }
 
@@ -42,9 +44,7 @@ int ReadBigEndian(vlState* L, int width, uint64_t* value) {
     if (const int code = FindReadableFile(id, &record); code != 0) return code;
     uint8_t bytes[8] = {};
     if (const int code = ReadFileData(record, record->file, bytes, 0, size_t(width)); code != 0) return code;
-    uint64_t v = 0;
-    for (int i = 0; i < width; i++) v = v << 8 | bytes[i];
-    *value = v;
+    *value = LoadBigEndian(bytes, width);
     return 0;
 }
 

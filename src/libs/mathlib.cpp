@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/objects.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 uint32_t ArgBits(vlState* L, int n) { return uint32_t(CheckInteger(L, n)); }
 
 // Counts, bit numbers and types: truncated toward zero, saturating.
-int32_t ArgCount(vlState* L, int n) { return TruncateToInt32(CheckNumber(L, n)); }
+int32_t ArgCount(vlState* L, int n) { return TruncInt32NaNMin(CheckNumber(L, n)); }
 
 void PushUnsigned(vlState* L, uint32_t v) { vmPushNumber(L, double(v)); }
 
@@ -47,15 +48,6 @@ uint32_t RotateRight32(uint32_t v, uint32_t c) {
     return c == 0 ? v : (v >> c) | (v << (32 - c));
 }
 
-// Round to nearest, ties to even, saturating at the signed 32-bit limits;
-// NaN gives the lowest value, as TruncateToInt32 does.
-int32_t RoundToInt32(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    const double r = std::nearbyint(x);
-    if (r <= double(INT32_MIN)) return INT32_MIN;
-    if (r >= double(INT32_MAX)) return INT32_MAX;
-    return int32_t(r);
-}
 
 // ---------------------------------------------------------------------------
 // Plain functions of doubles
@@ -138,13 +130,13 @@ int LdExp(vlState* L) {
 
 int Int(vlState* L) {
     CheckArgs(L, 1, 1);
-    vmPushNumber(L, TruncateToInt32(CheckNumber(L, 1)));
+    vmPushNumber(L, TruncInt32NaNMin(CheckNumber(L, 1)));
     return 1;
 }
 
 int Round(vlState* L) {
     CheckArgs(L, 1, 1);
-    vmPushNumber(L, RoundToInt32(CheckNumber(L, 1)));
+    vmPushNumber(L, RoundInt32NaNMin(CheckNumber(L, 1)));
     return 1;
 }
 

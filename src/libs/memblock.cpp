@@ -9,7 +9,10 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "libs/doslib.h"
+#include "pixel/byteorder.h"
+#include "platform/locale.h"
 #include "platform/platform.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -18,7 +21,7 @@ vlObjectHeader* MemBlockList = nullptr;
 namespace {
 
 // Offsets and counts: 64-bit integers, so that sums of them cannot wrap.
-int64_t Int64Arg(vlState* L, int index) { return NumberToInt64(CheckNumber(L, index)); }
+int64_t Int64Arg(vlState* L, int index) { return TruncInt64NaNMin(CheckNumber(L, index)); }
 int64_t OptInt64Arg(vlState* L, int index, int64_t def) {
     return vmType(L, index) == VL_TNONE ? def : Int64Arg(L, index);
 }
@@ -26,20 +29,6 @@ int64_t OptInt64Arg(vlState* L, int index, int64_t def) {
 // count bytes from offset lie inside a block of size bytes.
 bool InBlock(int64_t offset, int64_t count, int64_t size) {
     return offset >= 0 && count >= 0 && count <= size && offset <= size - count;
-}
-
-// Graphic characters of Latin-1: what the text forms of Peek and DumpMem
-// take as printable.
-bool IsGraphic(uint8_t c) { return (c >= 0x21 && c <= 0x7e) || c >= 0xa0; }
-
-void StoreBigEndian(uint8_t* p, int width, uint32_t value) {
-    for (int i = 0; i < width; i++) p[i] = uint8_t(value >> (8 * (width - 1 - i)));
-}
-
-uint32_t LoadBigEndian(const uint8_t* p, int width) {
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++) v = v << 8 | p[i];
-    return v;
 }
 
 // Bytes of the integer width types; 0 for any other type.
@@ -137,7 +126,7 @@ int Peek(vlState* L) {
             int64_t end = offset;
             while (end < block->size) {
                 const uint8_t c = block->bytes[end];
-                if (!IsGraphic(c) && c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+                if (!IsGraphChar(c) && c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
                 end++;
             }
             vmPushLString(L, reinterpret_cast<const char*>(block->bytes + offset), size_t(end - offset));
@@ -284,7 +273,7 @@ int DumpMem(vlState* L) {
             if (i < n) at += std::snprintf(text + at, sizeof text - size_t(at), "%.2x ", p[i]);
             else at += std::snprintf(text + at, sizeof text - size_t(at), "   ");
         }
-        for (int i = 0; i < n; i++) text[at++] = IsGraphic(p[i]) || p[i] == ' ' ? char(p[i]) : '.';
+        for (int i = 0; i < n; i++) text[at++] = IsGraphChar(p[i]) || p[i] == ' ' ? char(p[i]) : '.';
         text[at++] = '\n';
         text[at] = '\0';
         vlHost.ShowMessage(text);

@@ -14,8 +14,10 @@
 #include "events/callbacks.h"
 #include "events/dispatch.h"
 #include "libs/netcommands.h"
+#include "libs/urltransfer.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -201,7 +203,7 @@ int IsOnlineCmd(vlState* vm) {
 
 int SetNetworkTimeoutCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
-    const int32_t ms = TruncateToInt32(CheckNumber(vm, 1));
+    const int32_t ms = TruncInt32NaNMin(CheckNumber(vm, 1));
     if (ms < 0) return ERR_WRONGUSAGE;
     NetworkTimeout = ms;
     return 0;
@@ -229,6 +231,8 @@ const vlCommandEntry vlNetworkCommands[] = {
     {"SendUDPData", SendUDPDataCmd},
     {"ReceiveUDPData", ReceiveUDPDataCmd},
     {"IsOnline", IsOnlineCmd},
+    {"DownloadFile", DownloadFileCmd},
+    {"UploadFile", UploadFileCmd},
     {nullptr, nullptr},
 };
 

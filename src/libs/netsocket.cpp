@@ -9,6 +9,7 @@
 #include "libs/netlib.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -26,7 +27,7 @@ void SetUpStream(vlConnection* c) {
 
 // The port argument truncated; false when it is outside low to 65535.
 bool PortArg(double value, int32_t low, uint16_t* port) {
-    const int32_t p = TruncateToInt32(value);
+    const int32_t p = TruncInt32NaNMin(value);
     if (p < low || p > 65535) return false;
     *port = uint16_t(p);
     return true;
@@ -226,7 +227,7 @@ int CreateServerCmd(vlState* vm) {
     const vlNewObjectId id = GetNewObjectIdArg(vm, 1);
     const double portValue = OptNumber(vm, 2, 0);
     const char* address = OptString(vm, 3, "*", nullptr);
-    const int32_t backlog = TruncateToInt32(OptNumber(vm, 4, 32));
+    const int32_t backlog = TruncInt32NaNMin(OptNumber(vm, 4, 32));
     uint16_t port;
     if (const int code = PrepareCreate(vm, &NetServerList, id, portValue, &port); code != 0) return code;
     vlConnection* c = nullptr;
@@ -321,7 +322,7 @@ int ReceiveUDPDataCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
     vlNetObject* object;
     if (const int code = NetObjectArg(vm, 1, &NetUDPList, &object); code != 0) return code;
-    const int32_t maximum = TruncateToInt32(OptNumber(vm, 2, double(VL_NET_BUFFER_SIZE)));
+    const int32_t maximum = TruncInt32NaNMin(OptNumber(vm, 2, double(VL_NET_BUFFER_SIZE)));
     if (maximum < 1) return ERR_WRONGUSAGE;
     const size_t wanted = maximum > int32_t(VL_NET_BUFFER_SIZE) ? VL_NET_BUFFER_SIZE : size_t(maximum);
     vlUDPSocket* u = object->udp;

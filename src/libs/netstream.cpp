@@ -19,6 +19,7 @@
 #include "libs/netlib.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -208,7 +209,7 @@ int CallProgressCallback(vlState* vm, vlNetObject* object) {
     const double result = ToNumberCallback(vm, -1, &err);
     vmSetTop(vm, -2);
     if (err != 0) return err;
-    if (TruncateToInt32(result) == 1 || AbortRequested.load() != 0) return ERR_USERABORT;
+    if (TruncInt32NaNMin(result) == 1 || AbortRequested.load() != 0) return ERR_USERABORT;
     return 0;
 }
 
@@ -356,7 +357,7 @@ int ReceiveDataCmd(vlState* vm) {
     int wait = 1;
     switch (mode) {
     case VL_RECEIVEBYTES:
-        count = NumberToInt64(CheckNumber(vm, 3));
+        count = TruncInt64NaNMin(CheckNumber(vm, 3));
         if (count <= 0) return ERR_WRONGUSAGE;
         break;
     case VL_RECEIVELINE: break;

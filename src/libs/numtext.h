@@ -21,24 +21,6 @@
 // binary digit gives 0 without an error.
 double ReadNumberText(const char* text, size_t len, size_t* used, int* error);
 
-// Counts and positions given as script numbers: truncated toward zero,
-// saturating at the 64-bit range; NaN counts as 0.
-inline int64_t TruncCount(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.0e18) return INT64_MAX;
-    if (v <= -9.0e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
-
-// A number taken as a C int ("%d", integer division): truncated toward
-// zero, saturating at the 32-bit range; NaN gives 0.
-inline int32_t TruncInt32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v <= -2147483648.0) return INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
 // The "C" locale, created on first use; never NULL (falls back to the
 // global locale object when it cannot be created).
 locale_t CLocaleHandle();

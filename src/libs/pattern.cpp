@@ -12,8 +12,10 @@
 
 #include "core/errors.h"
 #include "libs/numtext.h"
+#include "platform/locale.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -25,16 +27,6 @@ struct PatternFailure {
 [[noreturn]] void Fail(int code) { throw PatternFailure{code}; }
 
 using uchar = unsigned char;
-
-// Letters as the Latin-1 system locale classes them: the ASCII letters, the
-// feminine and masculine ordinals, micro, and 0xC0..0xFF without the
-// multiplication and division signs.
-bool IsLocaleAlpha(uchar c) {
-    const uchar l = uchar(c | 0x20);
-    if (l >= 'a' && l <= 'z') return true;
-    if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
-    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
-}
 
 bool IsDigit(uchar c) { return c >= '0' && c <= '9'; }
 
@@ -51,14 +43,14 @@ bool IsPunct(uchar c) { return c > 32 && c < 127 && !IsDigit(c) && !IsLower(c) &
 bool PatternMatchClass(uchar c, uchar cl) {
     bool result;
     switch (cl | 0x20) {
-        case 'a': result = IsLocaleAlpha(c); break;
+        case 'a': result = IsAlphaChar(c) != 0; break;  // the locale's letters
         case 'c': result = IsCntrl(c); break;
         case 'd': result = IsDigit(c); break;
         case 'l': result = IsLower(c); break;
         case 'p': result = IsPunct(c); break;
         case 's': result = IsSpace(c); break;
         case 'u': result = IsUpper(c); break;
-        case 'w': result = IsLocaleAlpha(c) || IsDigit(c); break;
+        case 'w': result = IsAlNumChar(c) != 0; break;
         case 'x': result = IsXDigit(c); break;
         case 'z': result = c == 0; break;
         default: return cl == c;
@@ -306,7 +298,7 @@ int PatternFindIterator(vlState* L) {
     const size_t len = vmStrLen(L, VL_UPVALUEINDEX(1));
     const char* pattern = vmToString(L, VL_UPVALUEINDEX(2));
     const size_t plen = vmStrLen(L, VL_UPVALUEINDEX(2));
-    const int64_t start = TruncCount(vmToNumber(L, VL_UPVALUEINDEX(3)));
+    const int64_t start = TruncInt64NaNZero(vmToNumber(L, VL_UPVALUEINDEX(3)));
     if (start < 0 || uint64_t(start) > len) return 0;
     vlMatchState ms;
     const char* p = PatternInit(&ms, L, subject, len, pattern, plen);
@@ -415,7 +407,7 @@ int PatternReplaceStrCommand(vlState* L) {
     const int rtype = vmType(L, 3);
     if (rtype != VL_TSTRING && rtype != VL_TNUMBER && rtype != VL_TFUNCTION) return ERR_WRONGUSAGE;
     if (rtype == VL_TNUMBER) vmToString(L, 3);   // the template as text
-    const int64_t maximum = TruncCount(OptNumber(L, 4, double(len) + 1));
+    const int64_t maximum = TruncInt64NaNZero(OptNumber(L, 4, double(len) + 1));
     vmSetTop(L, 3);   // the buffer's pieces go right above the arguments
 
     vlMatchState ms;

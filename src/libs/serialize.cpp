@@ -11,10 +11,12 @@
 
 #include "core/errors.h"
 #include "core/objects.h"
+#include "pixel/byteorder.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -32,17 +34,6 @@ constexpr uint8_t kFunction = 5;
 constexpr size_t kTextBufferStart = 65536;
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint32_t LoadBE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 int WriteBytes(vlFileRecord* record, const void* bytes, size_t count) {
     return WriteFileData(record, record->file, bytes, count);
@@ -80,7 +71,7 @@ int WriteNumberRecord(vlFileRecord* record, double value) {
 int WriteStringRecord(vlFileRecord* record, const char* text, uint32_t length) {
     uint8_t b[5];
     b[0] = kString;
-    StoreBE32(b + 1, length);
+    StoreBigEndian(b + 1, 4, length);
     if (const int code = WriteBytes(record, b, sizeof b); code != 0) return code;
     return WriteBytes(record, text, length);
 }
@@ -99,7 +90,7 @@ int ReadNumber(vlFileRecord* record, double* value) {
 int PushStringRecord(vlState* L, vlFileRecord* record) {
     uint8_t b[4];
     if (const int code = ReadBytes(record, b, sizeof b); code != 0) return code;
-    const uint32_t length = LoadBE32(b);
+    const uint32_t length = uint32_t(LoadBigEndian(b, 4));
     if (length > BytesLeft(record)) return ERR_READRANGE;
     char small[256];
     vlScopedBlock large;
@@ -399,7 +390,7 @@ int WriteFunctionData(vlState* L, vlFileRecord* record, int index, int textFlag)
     if (sink.error != 0) return sink.error;
     if (sink.count > UINT32_MAX) return ERR_WRITE;
     uint8_t count[4];
-    StoreBE32(count, uint32_t(sink.count));
+    StoreBigEndian(count, 4, uint32_t(sink.count));
     return OverwriteAt(record, start, count, 4);
 }
 
@@ -413,7 +404,7 @@ int ReadFunctionData(vlState* L, vlFileRecord* record, vlFunctionForm form) {
                         (form == vlFunctionForm::Detect && std::memcmp(head + 4, kChunkSignature, 4) == 0);
 
     if (binary) {
-        const uint32_t n = LoadBE32(head);
+        const uint32_t n = uint32_t(LoadBigEndian(head, 4));
         // In a table the chunk's first bytes have been read already.
         const size_t taken = std::min<size_t>(headSize - 4, n);
         if (n - taken > BytesLeft(record)) return ERR_READRANGE;
@@ -473,7 +464,7 @@ int StartReading(vlState* L, vlFileRecord** record, char magic[4]) {
 int WriteTableCommand(vlState* L) {
     CheckArgs(L, 2, 3);
     const vlObjectId id = GetObjectIdArg(L, 1);
-    const int32_t textFlag = TruncateToInt32(OptNumber(L, 3, 0));
+    const int32_t textFlag = TruncInt32NaNMin(OptNumber(L, 3, 0));
     CheckTable(L, 2);
     vlFileRecord* record;
     if (const int code = StartWriting(id, "VLT0", &record); code != 0) return code;

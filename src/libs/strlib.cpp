@@ -20,6 +20,7 @@
 #include "vm/auxlib.h"
 #include "vm/casetables.h"
 #include "vm/debug.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 #include "vm/vstring.h"
@@ -29,7 +30,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Argument helpers
 
-int64_t CheckCount(vlState* L, int n) { return TruncCount(CheckNumber(L, n)); }
+int64_t CheckCount(vlState* L, int n) { return TruncInt64NaNZero(CheckNumber(L, n)); }
 int64_t OptCount(vlState* L, int n, int64_t def) {
     return vmType(L, n) == VL_TNONE ? def : CheckCount(L, n);
 }
@@ -534,7 +535,7 @@ int BinStr(vlState* L) {
 
 int PadNum(vlState* L) {
     CheckArgs(L, 2, 2);
-    const int32_t v = TruncInt32(CheckNumber(L, 1));
+    const int32_t v = TruncInt32NaNZero(CheckNumber(L, 1));
     const int64_t length = CheckCount(L, 2);
     if (v < 0 || length < 1) return ERR_WRONGUSAGE;
     char digits[16];
@@ -655,7 +656,7 @@ int FormatStr(vlState* L) {
             case 'd':
             case 'i':
             case 'c':
-                AddFormatted(&b, form, int(TruncInt32(CheckNumber(L, arg))));
+                AddFormatted(&b, form, int(TruncInt32NaNZero(CheckNumber(L, arg))));
                 break;
             case 'o':
             case 'u':

@@ -12,6 +12,8 @@
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "libs/tablelib.h"
+#include "plugins/plugin.h"
+#include "vm/numconv.h"
 #include "vm/protect.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -20,25 +22,6 @@ namespace {
 
 // The longest line DebugPrompt reads.
 constexpr size_t kPromptLineSize = 16384;
-
-// The message output takes printf-style text: "%%" stands for one "%". The
-// texts handed to it are escaped, so that is the only conversion they hold;
-// no text is ever used as a format string with arguments.
-void ShowFormattedMessage(const char* format) {
-    std::string out;
-    for (const char* p = format; *p != '\0'; p++) {
-        out += *p;
-        if (p[0] == '%' && p[1] == '%') p++;
-    }
-    vlHost.ShowMessage(out.c_str());
-}
-
-// Sends one text to the message output with its "%" escaped.
-void ShowText(const char* text) {
-    char* escaped = EscapePercent(text);
-    ShowFormattedMessage(escaped != nullptr ? escaped : text);
-    std::free(escaped);
-}
 
 int RaiseOnError(vlState* L) {
     CheckArgs(L, 1, 1);
@@ -59,7 +42,7 @@ int RaiseOnError(vlState* L) {
 
 int ExitOnError(vlState* L) {
     CheckArgs(L, 1, 1);
-    const int32_t flag = TruncateToInt32(CheckNumber(L, 1));
+    const int32_t flag = TruncInt32NaNMin(CheckNumber(L, 1));
     // Exit-on-error stays on while a callback is installed.
     if (flag == 0 && ErrorHandlerRef != -1) return ERR_WRONGUSAGE;
     SetRuntimeAttrs(L, int(VL_RTATTR_EXITONERROR), flag, 0);
@@ -82,7 +65,7 @@ int Assert(vlState* L) {
 
 int GetErrorName(vlState* L) {
     CheckArgs(L, 1, 1);
-    const int code = TruncateToInt32(CheckNumber(L, 1));
+    const int code = TruncInt32NaNMin(CheckNumber(L, 1));
     char text[VL_ERRORTEXT_SIZE];
     vmPushString(L, GetErrorText(code, text, sizeof text));
     return 1;
@@ -105,9 +88,8 @@ int GetVersion(vlState* L) {
     SetTableIntField(L, "beta", 0);
     SetTableStringField(L, "platform", "Linux");
     SetTableStringField(L, "cpu", "x86_64");
-    // No plug-in is ever loaded yet, so the plug-in table is empty.
     vmPushString(L, "plugins");
-    vmNewTable(L);
+    PushPluginTable(L);
     vmSetTable(L, -3);
     return 1;
 }
@@ -120,7 +102,7 @@ int GetSystemInfo(vlState* L) {
 
 int DebugOutput(vlState* L) {
     CheckArgs(L, 1, 1);
-    CallTraceFlag = TruncateToInt32(CheckNumber(L, 1));
+    CallTraceFlag = TruncInt32NaNMin(CheckNumber(L, 1));
     return 0;
 }
 
@@ -137,11 +119,11 @@ int DebugPrint(vlState* L) {
         vmPushValue(L, i);
         if (const int code = vmCall(L, 1, 1); code != 0) return code;
         const char* text = vmToString(L, -1);
-        ShowText(text != nullptr ? text : "");
+        vlHost.ShowMessage(text != nullptr ? text : "");
         vmSetTop(L, -2);
-        if (i < n) ShowFormattedMessage(" ");
+        if (i < n) vlHost.ShowMessage(" ");
     }
-    ShowFormattedMessage("\n");
+    vlHost.ShowMessage("\n");
     return 0;
 }
 
@@ -150,7 +132,7 @@ int DebugPrompt(vlState* L) {
     const char* prompt = CheckString(L, 1, nullptr);
     char* line = static_cast<char*>(std::malloc(kPromptLineSize + 1));
     if (line == nullptr) return ERR_MEM;
-    if (*prompt != '\0') ShowText(prompt);
+    if (*prompt != '\0') vlHost.ShowMessage(prompt);
     size_t len = 0;
     if (std::fgets(line, int(kPromptLineSize + 1), stdin) != nullptr) len = std::strlen(line);
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) len--;

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "vm/auxlib.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -17,7 +18,7 @@ vlLayerServices LayerServices = {};
 namespace {
 
 int32_t OptIndexArg(vlState* L, int n, int32_t def) {
-    return vmGetTop(L) >= n ? TruncateToInt32(CheckNumber(L, n)) : def;
+    return vmGetTop(L) >= n ? TruncInt32NaNMin(CheckNumber(L, n)) : def;
 }
 
 // ---------------------------------------------------------------------------
@@ -38,7 +39,7 @@ int Less(const SortContext& s, int a, int b, int* code) {
     vmPushValue(L, a);
     vmPushValue(L, b);
     const int e = vmCall(L, 2, 1);
-    const int r = TruncateToInt32(vmToNumber(L, -1)) != 0 ? 1 : 0;
+    const int r = TruncInt32NaNMin(vmToNumber(L, -1)) != 0 ? 1 : 0;
     vmSetTop(L, -2);
     if (e != 0) {
         *code = e;
@@ -179,7 +180,7 @@ int CallBack(vlState* L) {
 // The item list of the object named by the arguments at typeArg and
 // typeArg + 1; 0 or the code.
 int FindDataList(vlState* L, int typeArg, vlObjectDataItem*** list) {
-    const uint32_t type = uint32_t(TruncateToInt32(CheckNumber(L, typeArg)));
+    const uint32_t type = uint32_t(TruncInt32NaNMin(CheckNumber(L, typeArg)));
     if (type == VL_OBJ_LAYER) {
         const vlLayerServices& layers = LayerServices;
         if (layers.currentDisplayHasLayers == nullptr || !layers.currentDisplayHasLayers()) return ERR_NOLAYERS;
@@ -379,7 +380,7 @@ int IPairsCommand(vlState* L) {
         vmPushNumber(L, -1);
         return 3;
     }
-    const int32_t i = TruncateToInt32(CheckNumber(L, 2));
+    const int32_t i = TruncInt32NaNMin(CheckNumber(L, 2));
     if (i == INT32_MAX) return 0;
     vmPushNumber(L, i + 1);
     vmRawGetI(L, 1, i + 1);
@@ -522,7 +523,7 @@ int GCInfoCommand(vlState* L) {
 
 int GetObjectsCommand(vlState* L) {
     CheckArgs(L, 1, 1);
-    const uint32_t type = uint32_t(TruncateToInt32(CheckNumber(L, 1)));
+    const uint32_t type = uint32_t(TruncInt32NaNMin(CheckNumber(L, 1)));
     vmNewTable(L);
     vmPushNumber(L, FillObjectIdTable(L, type));
     return 2;
@@ -530,7 +531,7 @@ int GetObjectsCommand(vlState* L) {
 
 int HaveObjectCommand(vlState* L) {
     CheckArgs(L, 2, 2);
-    const uint32_t type = uint32_t(TruncateToInt32(CheckNumber(L, 1)));
+    const uint32_t type = uint32_t(TruncInt32NaNMin(CheckNumber(L, 1)));
     vmPushNumber(L, FindObjectById(type, GetObjectIdArg(L, 2)) != nullptr ? 1 : 0);
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
@@ -129,8 +130,8 @@ int CallProgress(vlState* L, int32_t value) {
 int DefineVirtualFileCommand(vlState* L) {
     CheckArgs(L, 4, 4);
     const char* file = ResolveFileArg(L, 1, 0, nullptr);
-    const int64_t offset = NumberToInt64(CheckNumber(L, 2));
-    const int64_t length = NumberToInt64(CheckNumber(L, 3));
+    const int64_t offset = TruncInt64NaNMin(CheckNumber(L, 2));
+    const int64_t length = TruncInt64NaNMin(CheckNumber(L, 3));
     const char* name = CheckString(L, 4, nullptr);
     if (length <= 0 || offset < 0 || file[0] == '\0') return ERR_WRONGUSAGE;
 

@@ -74,3 +74,16 @@ inline void StorePixel24(void* p, uint32_t value) {
 }
 
 }  // namespace vlpixel
+
+// Integers of 1 to 8 bytes stored most significant byte first, as the
+// program's own binary formats keep them (memory blocks, typed file I/O,
+// the text utilities' file readers and writers): the one reader and writer.
+constexpr uint64_t LoadBigEndian(const uint8_t* p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; i++) v = v << 8 | p[i];
+    return v;
+}
+// Stores the low width bytes of value.
+constexpr void StoreBigEndian(uint8_t* p, int width, uint64_t value) {
+    for (int i = 0; i < width; i++) p[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+}

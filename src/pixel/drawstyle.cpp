@@ -5,22 +5,13 @@
 #include <cstring>
 
 #include "pixel/path.h"
+#include "vm/numconv.h"
 
 namespace {
 
 vlDrawStyle gDrawStyle = {};
 
-int32_t SaturateInt32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
-// Truncation toward zero into 32 bits, saturating; NaN gives 0.
-int32_t TruncInt32(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // Sets the bits of columns first..last (both included) of a 1-bit row.
 void SetBitSpan(uint8_t* row, int32_t first, int32_t last) {
@@ -141,7 +132,7 @@ int32_t PolygonCrossing(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t 
     // taller than 46340 pixels.
     const int64_t product = (int64_t{x1} - x0) * (int64_t{y} - y0);
     const float q = static_cast<float>(product) / static_cast<float>(int64_t{y1} - y0);
-    return TruncInt32(static_cast<double>(q) + 0.5 + x0);
+    return TruncInt32NaNZero(static_cast<double>(q) + 0.5 + x0);
 }
 }  // namespace vlpixel
 
@@ -186,14 +177,14 @@ void AddShadowExtent(int32_t direction, int32_t amount, int32_t* width, int32_t*
 
 void TransformPoints(const double matrix[4], int32_t cx, int32_t cy, int32_t* points, int32_t count, int toOrigin,
                      int32_t* minX, int32_t* minY, int32_t* width, int32_t* height, double scaleX, double scaleY) {
-    const int64_t ccx = TruncInt32(cx * scaleX), ccy = TruncInt32(cy * scaleY);
+    const int64_t ccx = TruncInt32NaNZero(cx * scaleX), ccy = TruncInt32NaNZero(cy * scaleY);
     // The box starts empty, and an empty list reports these values; the
     // first point replaces them, so points beyond them are boxed too.
     int32_t x0 = 100000, y0 = 100000, x1 = -100000, y1 = -100000;
     for (int32_t i = 0; i < count; ++i) {
         const double dx = static_cast<double>(points[2 * i] - ccx), dy = static_cast<double>(points[2 * i + 1] - ccy);
-        const int32_t x = SaturateInt32(ccx + TruncInt32(dx * matrix[0] + dy * matrix[2]));
-        const int32_t y = SaturateInt32(ccy + TruncInt32(dx * matrix[1] + dy * matrix[3]));
+        const int32_t x = SaturateInt32(ccx + TruncInt32NaNZero(dx * matrix[0] + dy * matrix[2]));
+        const int32_t y = SaturateInt32(ccy + TruncInt32NaNZero(dx * matrix[1] + dy * matrix[3]));
         points[2 * i] = x;
         points[2 * i + 1] = y;
         x0 = i == 0 ? x : std::min(x0, x);
@@ -255,7 +246,7 @@ int ClipSegmentToRange(int32_t* a1, int32_t* b1, int32_t* a2, int32_t* b2, int32
     auto clip = [&](int32_t* a, int32_t* b) {
         if (*a >= low && *a <= high) return;
         const int32_t bound = *a < low ? low : high;
-        *b = TruncInt32(*b + (static_cast<double>(bound) - *a) * slope / run);
+        *b = TruncInt32NaNZero(*b + (static_cast<double>(bound) - *a) * slope / run);
         *a = bound;
     };
     clip(a1, b1);

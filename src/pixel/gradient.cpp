@@ -9,6 +9,7 @@
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
+#include "vm/numconv.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,19 +21,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Truncation toward zero into 32 bits, saturating; NaN gives 0.
-int32_t TruncInt32(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-int64_t TruncInt64(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
 
 // ---------------------------------------------------------------------------
 // Storing a 0x00RRGGBB colour. The stored form of a colour is computed
@@ -85,12 +73,12 @@ int32_t BuildStops(const vlGradient* g, vlColorStop* stops) {
     const int32_t count = std::clamp(g->colorCount, 0, VL_GRADIENT_MAXCOLORS);
     if (count > 0) {
         for (int32_t i = 0; i < count; ++i)
-            stops[i] = MakeStop(TruncInt32(g->colors[i].position * 65536), g->colors[i].color);
+            stops[i] = MakeStop(TruncInt32NaNZero(g->colors[i].position * 65536), g->colors[i].color);
         return count;
     }
     if (g->type == CONICAL) {
         stops[0] = MakeStop(0, g->endColor);
-        stops[1] = MakeStop(TruncInt32(g->balance * 65536), g->startColor);
+        stops[1] = MakeStop(TruncInt32NaNZero(g->balance * 65536), g->startColor);
         stops[2] = MakeStop(65536, g->endColor);
         return 3;
     }
@@ -128,7 +116,7 @@ struct LinearPositions {
         step = 65536 * dx / len2;
     }
     void Fill(int32_t* t, int32_t, int32_t n) {
-        for (int32_t k = 0; k < n; ++k, next += step) t[k] = TruncInt32(next);
+        for (int32_t k = 0; k < n; ++k, next += step) t[k] = TruncInt32NaNZero(next);
     }
 };
 
@@ -153,14 +141,14 @@ struct RadialPositions {
                 const __m128d sx = _mm_sub_pd(_mm_add_pd(i, half), vcx);
                 const __m128d dist = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(sx, sx), vsy2));
                 _mm_store_pd(v, _mm_div_pd(_mm_mul_pd(scale, dist), vr));
-                t[k] = TruncInt32(v[0]);
-                t[k + 1] = TruncInt32(v[1]);
+                t[k] = TruncInt32NaNZero(v[0]);
+                t[k + 1] = TruncInt32NaNZero(v[1]);
             }
         }
 #endif
         for (; k < n; ++k) {
             const double sx = (i0 + k) + 0.5 - cx;
-            t[k] = TruncInt32(65536 * std::sqrt(sx * sx + sy2) / radius);
+            t[k] = TruncInt32NaNZero(65536 * std::sqrt(sx * sx + sy2) / radius);
         }
     }
 };
@@ -206,7 +194,7 @@ struct ConicalPositions {
     }
     void Fill(int32_t* t, int32_t i0, int32_t n) {
         if (!quick) {
-            for (int32_t k = 0; k < n; ++k) t[k] = TruncInt32(Exact(a, sy, (i0 + k) + 0.5 - cx));
+            for (int32_t k = 0; k < n; ++k) t[k] = TruncInt32NaNZero(Exact(a, sy, (i0 + k) + 0.5 - cx));
             return;
         }
         // The estimate of every position first, by the same steps but for
@@ -232,7 +220,7 @@ struct ConicalPositions {
                     continue;
                 }
             }
-            t[k] = TruncInt32(Exact(a, sy, (i0 + k) + 0.5 - cx));
+            t[k] = TruncInt32NaNZero(Exact(a, sy, (i0 + k) + 0.5 - cx));
         }
     }
 };
@@ -268,7 +256,7 @@ void WalkRows(const vlGradientParams* p, const vlColorStop* stops, int32_t count
 
 // The centre of a RADIAL or CONICAL gradient in pixels.
 std::pair<double, double> Centre(const vlGradient* g, int32_t w, int32_t h) {
-    return {TruncInt64(g->centerX * w * 65536) / 65536.0, TruncInt64(g->centerY * h * 65536) / 65536.0};
+    return {TruncInt64NaNZero(g->centerX * w * 65536) / 65536.0, TruncInt64NaNZero(g->centerY * h * 65536) / 65536.0};
 }
 
 // The line of a LINEAR gradient with a colour list. It points along
@@ -296,8 +284,8 @@ LinearPositions LinearLine(const vlGradient* g, int32_t w, int32_t h) {
         const double c = std::cos(theta), s = std::sin(theta);
         const int32_t cx = w / 2, cy = h / 2;
         auto turn = [&](double dx, double dy, double* x, double* y) {
-            *x = cx + static_cast<double>(TruncInt64(dx * c - dy * s));
-            *y = cy + static_cast<double>(TruncInt64(dx * s + dy * c));
+            *x = cx + static_cast<double>(TruncInt64NaNZero(dx * c - dy * s));
+            *y = cy + static_cast<double>(TruncInt64NaNZero(dx * s + dy * c));
         };
         turn(-cx, -cy, &p1x, &p1y);
         turn(-cx, h - 1 - cy, &p2x, &p2y);
@@ -332,7 +320,7 @@ void DrawWalker(const vlGradientParams* p) {
         const double border = g->border == 1.0 ? 0.99 : g->border;
         const double diagonal = std::sqrt(static_cast<double>(int64_t{w} * w + int64_t{h} * h));
         const double reach = 0.5 + std::max(std::fabs(0.5 - g->centerX), std::fabs(0.5 - g->centerY));
-        const double radius = TruncInt64(diagonal * reach * (1 - border) * 65536) / 65536.0;
+        const double radius = TruncInt64NaNZero(diagonal * reach * (1 - border) * 65536) / 65536.0;
         WalkRows<BPP>(p, stops, count, GRADIENT_SPREAD_PAD, RadialPositions{cx, cy, radius, 0});
     } else {
         static const QuickAtan2 quickAtan2;
@@ -357,8 +345,8 @@ struct TwoColourLinear {
         int32_t a = g->angle % 360;
         if (a < 0) a += 360;
         const double rad = a * kPi / 180;
-        S = TruncInt64(255 * std::sin(rad));
-        K = TruncInt64(-255 * std::cos(rad));
+        S = TruncInt64NaNZero(255 * std::sin(rad));
+        K = TruncInt64NaNZero(-255 * std::cos(rad));
         quadrant = a <= 90 ? 0 : a <= 180 ? 1 : a <= 270 ? 2 : 3;
         D = (quadrant == 0 || quadrant == 2) ? S * w - h * K : S * w + h * K;
         for (int k = 0; k < 3; ++k) {

@@ -3,11 +3,13 @@
 #include <atomic>
 
 #include "host/memory.h"
+#include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 
 namespace {
@@ -36,6 +38,12 @@ void SetAllRefreshRates(int32_t rate) {
     }
 }
 
+// The screen a display shows on (the one its window record names), or the
+// default screen without a display.
+vlhost::HostScreenInfo ScreenOf(const vlDisplay* d) {
+    return vlhost::HostGetScreenInfo(d && d->window ? d->window->screen : DefaultScreen());
+}
+
 }  // namespace
 
 int32_t GetPlatformAttr(const void* object, uint32_t number) {
@@ -49,8 +57,8 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
     case PATTR_MASK_ROWBYTES:
         // Full 32 bits: a 65536-pixel alpha row does not fit in 16.
         return plane ? plane->bytesPerRow : 0;
-    case PATTR_ALPHA_PLANE:
-    case PATTR_MASK_PLANE:
+    case PATTR_BITMAP_ROWLENGTH_3:
+    case PATTR_BITMAP_ROWLENGTH_4:
     case PATTR_BITMAP_ROWLENGTH:
         return bitmap ? bitmap->rowLength : 0;
     case PATTR_MASK_BYTESPERROW:
@@ -63,8 +71,8 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         return bitmap ? bitmap->displayable : 0;
     case PATTR_BITMAP_ALPHA:
         return bitmap ? bitmap->alpha : 0;
-    case PATTR_CONST12:
-    case PATTR_CONST13:
+    case PATTR_POINTER_WIDTH:
+    case PATTR_POINTER_HEIGHT:
         return 16;
     case PATTR_OUTPUT_CONSOLE:
         return OutputGoesToConsole();
@@ -78,8 +86,15 @@ int32_t GetPlatformAttr(const void* object, uint32_t number) {
         const vlDisplay* d = static_cast<const vlDisplay*>(object);
         return d && d->window ? d->window->refreshRate : 0;
     }
+    case PATTR_SCREEN_DEPTH:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).depth;
+    case PATTR_SCREEN_WIDTH:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).width;
+    case PATTR_SCREEN_HEIGHT:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).height;
+    case PATTR_SCREEN_TITLEHEIGHT:
+        return ScreenOf(static_cast<const vlDisplay*>(object)).titleBarHeight + 1;
     default:
-        // The screen numbers (5, 14, 15, 22) are not answered yet.
         return 0;
     }
 }

@@ -10,8 +10,11 @@ enum vlPlatformAttr : uint32_t {
     PATTR_BITMAP_WIDTH = 0,
     PATTR_ALPHA_ROWBYTES = 1,
     PATTR_MASK_ROWBYTES = 2,
-    PATTR_ALPHA_PLANE = 3,       // also: a bitmap's row length
-    PATTR_MASK_PLANE = 4,        // also: a bitmap's row length
+    PATTR_ALPHA_PLANE = 3,       // a plane's memory (GetPlatformAttrPtr)
+    PATTR_MASK_PLANE = 4,
+    // The same two numbers read of a bitmap through GetPlatformAttr.
+    PATTR_BITMAP_ROWLENGTH_3 = 3,
+    PATTR_BITMAP_ROWLENGTH_4 = 4,
     PATTR_SCREEN_DEPTH = 5,
     PATTR_MOUSE_X = 6,           // a display's mouse position inside it; without a
     PATTR_MOUSE_Y = 7,           //   window the position stored for the display
@@ -19,8 +22,8 @@ enum vlPlatformAttr : uint32_t {
     PATTR_QUIT_LEFTCLICK = 9,
     PATTR_QUIT_ESC = 10,
     PATTR_MASK_BYTESPERROW = 11,
-    PATTR_CONST12 = 12,
-    PATTR_CONST13 = 13,
+    PATTR_POINTER_WIDTH = 12,    // the standard pointer's size: 16 x 16
+    PATTR_POINTER_HEIGHT = 13,
     PATTR_SCREEN_WIDTH = 14,
     PATTR_SCREEN_HEIGHT = 15,
     PATTR_REFRESH_RATE = 16,     // get: a display's frame rate; set: the limit for all
@@ -38,6 +41,8 @@ enum vlPlatformAttr : uint32_t {
 
 // The value of attribute number of object (whose kind the caller knows);
 // 0 for numbers without a value and for object numbers with a NULL object.
+// The screen numbers (5, 14, 15, 22) describe the screen a display shows on,
+// or the default screen for NULL; 22 is the title bar's height + 1.
 int32_t GetPlatformAttr(const void* object, uint32_t number);
 // Sets one of the settable attributes; other numbers do nothing.
 void SetPlatformAttr(void* object, uint32_t number, int32_t value);

@@ -163,12 +163,8 @@ vlPlane* AllocPlaneHeader(uint8_t* memory, int32_t, int32_t, int32_t bytesPerRow
     return AllocMaskHeader(memory, bytesPerRow);
 }
 
-void InitMaskHeader(vlPlane* header, uint8_t* memory, int32_t bytesPerRow) {
+void InitBorrowedPlaneHeader(vlPlane* header, uint8_t* memory, int32_t bytesPerRow) {
     if (header) BorrowedHeader(header, memory, bytesPerRow);
-}
-
-void InitMaskHeader2(vlPlane* header, uint8_t* memory, int32_t bytesPerRow) {
-    InitMaskHeader(header, memory, bytesPerRow);
 }
 
 vlPlane* InitScratchBitMap(uint8_t* memory, const vlBitMap* bitmap, int32_t width, int32_t height) {

@@ -116,9 +116,9 @@ void FreeAlphaBitMap(vlPlane* plane);
 // New headers over memory the caller keeps (freeing them leaves it alone).
 vlPlane* AllocMaskHeader(uint8_t* memory, int32_t bytesPerRow);
 vlPlane* AllocPlaneHeader(uint8_t* memory, int32_t unused1, int32_t unused2, int32_t bytesPerRow);
-// Turn a caller's header into a borrowed one over the memory.
-void InitMaskHeader(vlPlane* header, uint8_t* memory, int32_t bytesPerRow);
-void InitMaskHeader2(vlPlane* header, uint8_t* memory, int32_t bytesPerRow);
+// Turn a caller's header (of a mask or an alpha plane) into a borrowed one
+// over the memory.
+void InitBorrowedPlaneHeader(vlPlane* header, uint8_t* memory, int32_t bytesPerRow);
 // The one shared scratch header (main task only; valid until the next
 // call): a 1-bit plane of the bitmap's row length (or width) and height
 // over the memory, or the memory with the given bytes per row.

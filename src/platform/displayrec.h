@@ -136,31 +136,41 @@ struct vlDamageRect {
     int32_t x1, y1, x2, y2;
 };
 
-// Satellite output operations.
+// What a satellite is called with: the window output's drawing operations
+// (0 to 3, with their messages, platform/winoutput.h) and the display
+// library's size change (4, with two int32_t {width, height}).
 constexpr int32_t VL_SAT_BLIT = 0;
 constexpr int32_t VL_SAT_RECT = 1;
 constexpr int32_t VL_SAT_LINE = 2;
 constexpr int32_t VL_SAT_PIXEL = 3;
+constexpr int32_t VL_SAT_SIZE = 4;
 
 struct vlSatellite;
 
-// Called for each output operation with the node, the operation code, the
-// operation's message (32-bit words), the node's user data and the message
-// again.
+// Called with the node, the kind, the kind's message, the node's user data
+// and the message again (a plug-in's four-argument callback ignores the
+// last).
 using vlSatelliteFunc = void (*)(vlSatellite* node, int32_t operation, const void* message, void* userData,
                                  const void* message2);
 
-// An output adapter a plug-in attached to a display.
+// A plug-in's mirror of a display (an output on another device), attached
+// through the plug-in tables; in order of attachment.
 struct vlSatellite {
     vlSatellite* next;
     vlSatelliteFunc output;
     void* userData;
-    int32_t foreignCode;  // non-zero: the node receives no output
+    int32_t foreignCode;  // non-zero: the node receives no output (0 for every node made here)
 };
 
-// A pending video frame handed over by the video engine.
+// A frame the video engine handed over to be shown: appended under the
+// display's video frame lock by the engine's tasks, shown and freed by the
+// main task. The node owns the bitmap.
 struct vlVideoFrameNode {
     vlVideoFrameNode* next;
+    void* video;  // the video that produced it
+    vlBitMap* bitmap;
+    int32_t x, y;  // where it goes in the display
+    int32_t width, height;
 };
 
 struct vlDisplay : vlObjectHeader {

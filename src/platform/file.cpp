@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,28 @@ vlFile* FileOpen(const char* name, int32_t mode) {
     return f;
 }
 
+vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode) {
+    if (mode != VL_MODE_READ && mode != VL_MODE_WRITE) return nullptr;
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return nullptr;
+    // Not blocking: a FIFO or device among the entries must not hold the
+    // caller up before it is refused (regular files ignore the flag).
+    const int flags =
+        O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (mode == VL_MODE_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+    const int fd = openat(EntryDirFd(dir), name, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
+    if (!f || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        FreeMemory(f);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->mode = mode;
+    f->length = mode == VL_MODE_READ ? int64_t(st.st_size) : -1;
+    return f;
+}
+
 int FileClose(vlFile* f) {
     if (!f) return 0;
     int ok = 1;
@@ -350,6 +373,20 @@ int32_t FileWriteRaw(vlFile* f, const void* source, int32_t count) {
     const ssize_t n = SysWrite(f->fd, source, size_t(count));
     if (n < 0) return -1;
     f->position += n;
+    return int32_t(n);
+}
+
+int32_t FileCopyRaw(vlFile* from, vlFile* to, int32_t count) {
+    count = BoundCount(from, count);
+    if (count == 0) return 0;
+    if (from->memoryBase || from->clipboard || to->clipboard || from->fd < 0 || to->fd < 0) return -2;
+    if (!Writable(to)) return -1;
+    if (!DropReadAhead(from) || (from->writeCount > 0 && !WriteOut(from))) return -1;
+    if (!DropReadAhead(to) || (to->writeCount > 0 && !WriteOut(to))) return -1;
+    const ssize_t n = copy_file_range(from->fd, nullptr, to->fd, nullptr, size_t(count), 0);
+    if (n < 0) return errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? -2 : -1;
+    from->position += n;
+    to->position += n;
     return int32_t(n);
 }
 

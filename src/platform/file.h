@@ -63,6 +63,11 @@ struct vlFile {
 // window is asked for in a mode other than VL_MODE_READ, ":::clipboard" in
 // a mode other than VL_MODE_WRITE, or the name is a directory.
 vlFile* FileOpen(const char* name, int32_t mode);
+// A plain file named exactly by an entry of a directory (fsops.h: entries
+// by their exact names; dir 0 the player's current directory), never
+// through a link: VL_MODE_READ opens an existing file, VL_MODE_WRITE
+// creates or truncates one (mode 0666 before the umask). NULL as FileOpen.
+vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode);
 // Writes what is pending, closes and frees the handle. 1 on success; 0 when
 // a write-out failed now or earlier on this handle (the handle is freed all
 // the same).
@@ -78,6 +83,12 @@ int FileGetC(vlFile* file);
 int32_t FileWrite(vlFile* file, const void* source, int32_t count);
 // Bypasses the buffer: the system write's result (bytes, -1 on an error).
 int32_t FileWriteRaw(vlFile* file, const void* source, int32_t count);
+// Bypasses both buffers: copies up to count bytes from from's position to
+// to's, inside the system where it can (copy_file_range). The count copied
+// (0 at the end), -1 on an error, or -2 when the two cannot be copied so
+// (a memory window, the clipboard, another file system): the caller then
+// reads and writes.
+int32_t FileCopyRaw(vlFile* from, vlFile* to, int32_t count);
 // The byte as passed; 0 for the clipboard or when writing out the full
 // buffer failed; -1 on a read-only handle.
 int FilePutC(vlFile* file, int byte);

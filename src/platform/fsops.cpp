@@ -136,10 +136,10 @@ bool CopyText(const char* text, char* buffer, size_t size) {
     return true;
 }
 
-// A path through which the *xattr calls reach a resolved name.
-std::string XattrPath(const vlResolvedPath& rp) {
-    if (rp.path[0] == '/' || rp.dirfd == AT_FDCWD) return rp.path;
-    return "/proc/self/fd/" + std::to_string(rp.dirfd) + "/" + rp.path;
+// A path through which the *xattr calls reach a name relative to dirfd.
+std::string XattrPath(int dirfd, const char* path) {
+    if (path[0] == '/' || dirfd == AT_FDCWD) return path;
+    return "/proc/self/fd/" + std::to_string(dirfd) + "/" + path;
 }
 
 uint32_t ReadProtection(const std::string& path) {
@@ -311,11 +311,16 @@ int NextDirEntry(vlLock, vlFileInfoBlock* block, const char** name, int32_t* dir
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         const int dfd = dirfd(block->dir);
         struct stat st;
-        if (fstatat(dfd, e->d_name, &st, 0) != 0 && fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;  // gone since it was listed
+        struct stat own;
+        if (fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since it was listed
+        const bool link = S_ISLNK(own.st_mode);
+        if (!link || fstatat(dfd, e->d_name, &st, 0) != 0) st = own;
         if (name) *name = e->d_name;
         if (directory) *directory = S_ISDIR(st.st_mode) ? 1 : 0;
-        if (info) FillInfo(st, "/proc/self/fd/" + std::to_string(dfd) + "/" + e->d_name, info);
+        if (info) {
+            FillInfo(st, "/proc/self/fd/" + std::to_string(dfd) + "/" + e->d_name, info);
+            info->link = link ? 1 : 0;
+        }
         return 1;
     }
 }
@@ -339,6 +344,83 @@ int ExaminePath(vlLock lock, vlFileInfo* info) {
 // ---------------------------------------------------------------------------
 // Changing files
 
+namespace {
+
+int DeleteAt(int dirfd, const char* path) {
+    struct stat st;
+    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISLNK(st.st_mode) && (ReadProtection(XattrPath(dirfd, path)) & kProtDelete)) return 0;
+    return unlinkat(dirfd, path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
+}
+
+// The mode bits and the extra protection bits that FILEATTR_* attributes
+// give a file whose mode is now current.
+mode_t ProtectionMode(mode_t current, uint32_t attributes, uint32_t* prot) {
+    *prot = 0;
+    mode_t mode = current & 07777;
+    if (attributes & FILEATTR_NORMAL) return mode | S_IRWXU;
+    mode &= ~mode_t(S_IRWXU);
+    if (attributes & FILEATTR_READ_USR) mode |= S_IRUSR;
+    if (attributes & FILEATTR_WRITE_USR) mode |= S_IWUSR;
+    if (attributes & FILEATTR_EXECUTE_USR) mode |= S_IXUSR;
+    if (!(attributes & FILEATTR_DELETE_USR)) *prot |= kProtDelete;
+    if (attributes & FILEATTR_SCRIPT) *prot |= kProtScript;
+    if (attributes & FILEATTR_PURE) *prot |= kProtPure;
+    if (attributes & FILEATTR_ARCHIVE) *prot |= kProtArchive;
+    return mode;
+}
+
+int SetProtectionAt(int dirfd, const char* path, uint32_t attributes) {
+    struct stat st;
+    if (fstatat(dirfd, path, &st, 0) != 0) return 0;
+    uint32_t prot;
+    const mode_t mode = ProtectionMode(st.st_mode, attributes, &prot);
+    if (fchmodat(dirfd, path, mode, 0) != 0) return 0;
+    // Where the file system has no user attributes, the extra bits are
+    // simply absent.
+    const std::string xp = XattrPath(dirfd, path);
+    if (prot == 0) {
+        removexattr(xp.c_str(), kProtectionAttr);
+    } else {
+        const std::string text = std::to_string(prot);
+        setxattr(xp.c_str(), kProtectionAttr, text.data(), text.size(), 0);
+    }
+    return 1;
+}
+
+int SetCommentAt(int dirfd, const char* path, const char* comment) {
+    struct stat st;
+    const size_t n = std::strlen(comment);
+    if (n > 255 || fstatat(dirfd, path, &st, 0) != 0) return 0;
+    const std::string xp = XattrPath(dirfd, path);
+    const int r = n == 0 ? removexattr(xp.c_str(), kCommentAttr) : setxattr(xp.c_str(), kCommentAttr, comment, n, 0);
+    return r == 0 || errno == ENODATA || errno == ENOTSUP ? 1 : 0;
+}
+
+// The access time kept, the change time set to date.
+void ChangeTimes(const vlDateStamp* date, struct timespec times[2]) {
+    int32_t ns;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(TimeFromDateStamp(date, &ns));
+    times[1].tv_nsec = ns;
+}
+
+int SetDateAt(int dirfd, const char* path, const vlDateStamp* date) {
+    struct timespec times[2];
+    ChangeTimes(date, times);
+    return utimensat(dirfd, path, times, 0) == 0 ? 1 : 0;
+}
+
+// A single entry name: a "/" would reach into another directory, and "."
+// and ".." are not entries.
+bool IsEntryName(const char* name) {
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
 int CreateDirPath(const char* path) {
     vlResolvedPath rp;
     if (!ResolvePath(path, &rp) || mkdirat(rp.dirfd, rp.path, 0777) != 0) return ERR_CREATEDIR;
@@ -347,10 +429,7 @@ int CreateDirPath(const char* path) {
 
 int DeletePath(const char* path) {
     vlResolvedPath rp;
-    struct stat st;
-    if (!ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    if (!S_ISLNK(st.st_mode) && (ReadProtection(XattrPath(rp)) & kProtDelete)) return 0;
-    return unlinkat(rp.dirfd, rp.path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
+    return ResolvePath(path, &rp) ? DeleteAt(rp.dirfd, rp.path) : 0;
 }
 
 int RenamePath(const char* oldPath, const char* newPath) {
@@ -363,55 +442,125 @@ int RenamePath(const char* oldPath, const char* newPath) {
 
 int SetProtectionBits(const char* path, uint32_t attributes) {
     vlResolvedPath rp;
-    struct stat st;
-    if (!ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, 0) != 0) return 0;
-    uint32_t prot = 0;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILEATTR_NORMAL) {
-        mode |= S_IRWXU;
-    } else {
-        mode &= ~mode_t(S_IRWXU);
-        if (attributes & FILEATTR_READ_USR) mode |= S_IRUSR;
-        if (attributes & FILEATTR_WRITE_USR) mode |= S_IWUSR;
-        if (attributes & FILEATTR_EXECUTE_USR) mode |= S_IXUSR;
-        if (!(attributes & FILEATTR_DELETE_USR)) prot |= kProtDelete;
-        if (attributes & FILEATTR_SCRIPT) prot |= kProtScript;
-        if (attributes & FILEATTR_PURE) prot |= kProtPure;
-        if (attributes & FILEATTR_ARCHIVE) prot |= kProtArchive;
-    }
-    if (fchmodat(rp.dirfd, rp.path, mode, 0) != 0) return 0;
-    // Where the file system has no user attributes, the extra bits are
-    // simply absent.
-    const std::string xp = XattrPath(rp);
-    if (prot == 0) {
-        removexattr(xp.c_str(), kProtectionAttr);
-    } else {
-        const std::string text = std::to_string(prot);
-        setxattr(xp.c_str(), kProtectionAttr, text.data(), text.size(), 0);
-    }
-    return 1;
+    return ResolvePath(path, &rp) ? SetProtectionAt(rp.dirfd, rp.path, attributes) : 0;
 }
 
 int SetFileComment(const char* path, const char* comment) {
     vlResolvedPath rp;
-    struct stat st;
-    const size_t n = std::strlen(comment);
-    if (n > 255 || !ResolvePath(path, &rp) || fstatat(rp.dirfd, rp.path, &st, 0) != 0) return 0;
-    const std::string xp = XattrPath(rp);
-    const int r = n == 0 ? removexattr(xp.c_str(), kCommentAttr) : setxattr(xp.c_str(), kCommentAttr, comment, n, 0);
-    return r == 0 || errno == ENODATA || errno == ENOTSUP ? 1 : 0;
+    return ResolvePath(path, &rp) ? SetCommentAt(rp.dirfd, rp.path, comment) : 0;
 }
 
 int SetFileDateStamp(const char* path, const vlDateStamp* date) {
     vlResolvedPath rp;
-    if (!ResolvePath(path, &rp)) return 0;
-    int32_t ns;
+    return ResolvePath(path, &rp) ? SetDateAt(rp.dirfd, rp.path, date) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Entries by their exact names
+
+int EntryDirFd(vlLock dir) { return dir > 0 ? dir - 1 : gCwdFd; }
+
+vlLock LockEntry(vlLock dir, const char* name) {
+    if (!IsEntryName(name)) return 0;
+    const int fd = openat(EntryDirFd(dir), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? 0 : fd + 1;
+}
+
+int ExamineEntry(vlLock dir, const char* name, vlFileInfo* info) {
+    struct stat st;
+    const int dfd = EntryDirFd(dir);
+    if (!IsEntryName(name) || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ERR_EXAMINE;
+    const bool link = S_ISLNK(st.st_mode);
+    // The attributes of a link's own are not readable through a path; it
+    // has none of its own.
+    FillInfo(st, link ? std::string() : XattrPath(dfd, name), info);
+    info->link = link ? 1 : 0;
+    return 0;
+}
+
+int DeleteEntry(vlLock dir, const char* name) { return IsEntryName(name) ? DeleteAt(EntryDirFd(dir), name) : 0; }
+
+int CreateEntryDir(vlLock dir, const char* name) {
+    return IsEntryName(name) && mkdirat(EntryDirFd(dir), name, 0777) == 0 ? 0 : ERR_CREATEDIR;
+}
+
+// A link's own attributes cannot be changed here: those calls refuse it
+// rather than change what it points to.
+int SetEntryProtection(vlLock dir, const char* name, uint32_t attributes) {
+    vlFileInfo info;
+    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetProtectionAt(EntryDirFd(dir), name, attributes) : 0;
+}
+
+int SetEntryComment(vlLock dir, const char* name, const char* comment) {
+    vlFileInfo info;
+    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetCommentAt(EntryDirFd(dir), name, comment) : 0;
+}
+
+int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date) {
+    vlFileInfo info;
+    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetDateAt(EntryDirFd(dir), name, date) : 0;
+}
+
+int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName) {
+    if (!IsEntryName(srcName) || !IsEntryName(dstName)) return 0;
+    std::string target(VL_PATH_SIZE, '\0');
+    const ssize_t n = readlinkat(EntryDirFd(srcDir), srcName, target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return 0;
+    target.resize(size_t(n));
+    const int dfd = EntryDirFd(dstDir);
+    struct stat st;
+    if (fstatat(dfd, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode) || unlinkat(dfd, dstName, 0) != 0) return 0;
+    }
+    return symlinkat(target.c_str(), dfd, dstName) == 0 ? 1 : 0;
+}
+
+int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    // Comment and extra bits first: a file system without user attributes
+    // simply has none. A file just made has none to remove.
+    if (info->comment[0] != '\0') fsetxattr(fd, kCommentAttr, info->comment, std::strlen(info->comment), 0);
+    else if (!fresh) fremovexattr(fd, kCommentAttr);
+    uint32_t prot;
+    const mode_t mode = ProtectionMode(st.st_mode, info->attributes, &prot);
+    if (prot == 0) {
+        if (!fresh) fremovexattr(fd, kProtectionAttr);
+    } else {
+        const std::string text = std::to_string(prot);
+        fsetxattr(fd, kProtectionAttr, text.data(), text.size(), 0);
+    }
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(TimeFromDateStamp(date, &ns));
-    times[1].tv_nsec = ns;
-    return utimensat(rp.dirfd, rp.path, times, 0) == 0 ? 1 : 0;
+    ChangeTimes(&info->date, times);
+    if (futimens(fd, times) != 0) return 0;
+    return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0 ? 1 : 0;
+}
+
+int SameLockTarget(vlLock a, vlLock b) {
+    struct stat sa, sb;
+    if (a <= 0 || b <= 0 || fstat(a - 1, &sa) != 0 || fstat(b - 1, &sb) != 0) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+}
+
+int LockInsideTree(vlLock tree, vlLock lock) {
+    struct stat top, st;
+    if (tree <= 0 || lock <= 0 || fstat(tree - 1, &top) != 0) return 0;
+    int fd = dup(lock - 1);
+    // Up through ".." to the root, whose ".." is itself.
+    while (fd >= 0 && fstat(fd, &st) == 0) {
+        if (st.st_dev == top.st_dev && st.st_ino == top.st_ino) {
+            close(fd);
+            return 1;
+        }
+        const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent;
+        const bool root = up < 0 || (fstat(up, &parent) == 0 && parent.st_dev == st.st_dev && parent.st_ino == st.st_ino);
+        close(fd);
+        fd = root ? -1 : up;
+        if (root && up >= 0) close(up);
+    }
+    if (fd >= 0) close(fd);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +644,27 @@ int QueryVolumeInfo(const char* path, int64_t* freeBytes, int64_t* usedBytes) {
     *usedBytes = used > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(used);
     *freeBytes = free > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(free);
     return 0;
+}
+
+int SaveCurrentDir() {
+    if (gCwdFd == AT_FDCWD) return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fcntl(gCwdFd, F_DUPFD_CLOEXEC, 0);
+}
+
+int ChangeDirLock(vlLock lock) {
+    struct stat st;
+    if (lock <= 0 || fstat(lock - 1, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    const int fd = fcntl(lock - 1, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    if (gCwdFd != AT_FDCWD) close(gCwdFd);
+    gCwdFd = fd;
+    return 1;
+}
+
+void RestoreCurrentDir(int saved) {
+    if (saved < 0) return;
+    if (gCwdFd != AT_FDCWD) close(gCwdFd);
+    gCwdFd = saved;
 }
 
 char* ChangeDir(const char* path) {
@@ -615,13 +785,16 @@ int ExecuteCommand(const char* program, const char* arguments, int async, int* e
     return 0;
 }
 
-int CreateTempFile(char* buffer, size_t size) {
+int CreateTempFile(char* buffer, size_t size, const char* suffix) {
     if (size) buffer[0] = '\0';
     const char* dir = GetAssignDir("T");
-    if (!dir) return 0;
+    if (!dir || (suffix && std::strchr(suffix, '/'))) return 0;
     std::string name = std::string(dir) + "/vltmp-XXXXXX";
+    const size_t suffixLength = suffix ? std::strlen(suffix) : 0;
+    if (suffixLength > INT_MAX) return 0;
+    if (suffix) name += suffix;
     if (name.size() >= size) return 0;
-    const int fd = mkstemp(name.data());
+    const int fd = mkstemps(name.data(), int(suffixLength));
     if (fd < 0) return 0;
     close(fd);
     std::memcpy(buffer, name.c_str(), name.size() + 1);

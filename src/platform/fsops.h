@@ -63,7 +63,10 @@ constexpr uint32_t FILEATTR_NORMAL = 65536;
 
 struct vlFileInfo {
     int32_t directory;  // 1 for a directory
-    int32_t reserved;
+    // 1 for a symbolic link: set by ExamineEntry and NextDirEntry, whose
+    // other fields then describe what the link points to (NextDirEntry) or
+    // the link itself (ExamineEntry). Other examines follow links.
+    int32_t link;
     int64_t size;
     uint32_t attributes;  // FILEATTR_* bits
     char comment[256];
@@ -152,9 +155,58 @@ char* ChangeDir(const char* path);
 // when given. Asynchronous: returns at once. 0 or ERR_MEM.
 int ExecuteCommand(const char* program, const char* arguments, int async, int* exitStatus);
 
-// Creates a new empty file, exclusively, in the private temporary
-// directory and writes its full name into buffer. 1, or 0 (buffer empty).
-int CreateTempFile(char* buffer, size_t size);
+// Creates a new empty file (mode 0600), exclusively, in the private
+// temporary directory and writes its full name into buffer; its name ends
+// with suffix when one is given. 1, or 0 (buffer empty).
+int CreateTempFile(char* buffer, size_t size, const char* suffix = nullptr);
+
+// The player's current directory kept for going back to it: a descriptor
+// the caller owns (or the process's own), never a name, so a directory that
+// is renamed meanwhile is still found. -1 when none can be had.
+int SaveCurrentDir();
+// Makes the directory of a lock current (the lock stays the caller's). 1,
+// or 0 when it is no directory.
+int ChangeDirLock(vlLock lock);
+// Back to a directory SaveCurrentDir kept; the descriptor is taken over.
+void RestoreCurrentDir(int saved);
+
+// ---------------------------------------------------------------------------
+// Entries by their exact names
+//
+// Walks over trees name the entries of a directory they scan exactly as
+// the directory lists them: no conversion, no assigns, no ":::" names, and
+// symbolic links are never followed (a link is an entry of its own). dir is
+// the lock of the directory holding the entry; 0 means the player's current
+// directory.
+
+// The descriptor *at() calls take for dir.
+int EntryDirFd(vlLock dir);
+// A lock of the entry itself (a link's own, never its target's); 0 when it
+// does not exist.
+vlLock LockEntry(vlLock dir, const char* name);
+// 0, or ERR_EXAMINE (no error string).
+int ExamineEntry(vlLock dir, const char* name, vlFileInfo* info);
+// A file, link or empty directory; a delete-protected entry is not deleted.
+// Non-zero on success.
+int DeleteEntry(vlLock dir, const char* name);
+// 0 or ERR_CREATEDIR.
+int CreateEntryDir(vlLock dir, const char* name);
+int SetEntryProtection(vlLock dir, const char* name, uint32_t attributes);
+int SetEntryComment(vlLock dir, const char* name, const char* comment);
+int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date);
+// Makes a link at dstName in dstDir that points where the link srcName in
+// srcDir points; an entry of that name that is no directory is replaced.
+// Non-zero on success.
+int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName);
+// Gives the open file of fd the comment, protection and date of info (the
+// date last written is kept from then on, so this comes after the last
+// write). fresh: the file was just created and has no comment or extra
+// bits yet. Non-zero on success.
+int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh);
+// 1 when both locks name the same file (device and inode).
+int SameLockTarget(vlLock a, vlLock b);
+// 1 when the directory of lock is tree itself or lies anywhere below it.
+int LockInsideTree(vlLock tree, vlLock lock);
 
 // Shut-down: the current directory back to the process's, the private
 // temporary directory removed with everything in it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "host/cliprect.h"
 #include "host/memory.h"
 #include "pixel/blit.h"
 #include "pixel/byteorder.h"
@@ -16,31 +17,9 @@ namespace {
 
 vlScreenReader gScreenReader = nullptr;
 
-// A rectangle and the bounds it must stay inside on the side it is read
-// from (s) and the side it is written to (d).
-struct Rect {
-    int64_t sx, sy, dx, dy, w, h;
-};
-
-// Cuts the rectangle so that it lies within [0, sw) x [0, sh) at (sx, sy)
-// and within [0, dw) x [0, dh) at (dx, dy); false when nothing is left.
-// 64-bit arithmetic: no combination of 32-bit inputs can overflow.
-bool Clip(Rect& r, int64_t sw, int64_t sh, int64_t dw, int64_t dh) {
-    if (r.sx < 0) { r.dx -= r.sx; r.w += r.sx; r.sx = 0; }
-    if (r.sy < 0) { r.dy -= r.sy; r.h += r.sy; r.sy = 0; }
-    if (r.dx < 0) { r.sx -= r.dx; r.w += r.dx; r.dx = 0; }
-    if (r.dy < 0) { r.sy -= r.dy; r.h += r.dy; r.dy = 0; }
-    r.w = std::min({r.w, sw - r.sx, dw - r.dx});
-    r.h = std::min({r.h, sh - r.sy, dh - r.dy});
-    return r.w > 0 && r.h > 0;
-}
-
-// A rectangle inside one image.
-bool ClipOne(Rect& r, int64_t width, int64_t height) {
-    r.sx = r.dx;
-    r.sy = r.dy;
-    return Clip(r, width, height, width, height);
-}
+using vlhost::ClipBlit;
+using vlhost::ClipFill;
+using Rect = vlhost::ClipBox;
 
 // Columns and rows a plane holds as far as its header tells; rows of a
 // header that does not know them are not limited.
@@ -163,7 +142,7 @@ void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t hei
         return;
     }
     Rect r = {0, 0, x, y, width, height};
-    if (!ClipOne(r, bitmap->width, bitmap->height)) return;
+    if (!ClipFill(r, bitmap->width, bitmap->height)) return;
     const uint32_t value = ColorToPixel(colour, bitmap->format);
     const auto X = static_cast<int32_t>(r.dx), Y = static_cast<int32_t>(r.dy);
     const auto W = static_cast<int32_t>(r.w), H = static_cast<int32_t>(r.h);
@@ -205,7 +184,7 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
     }
     if (!src || src->bytesPerPixel != dst->bytesPerPixel) return;
     Rect r = {sx, sy, dx, dy, width, height};
-    if (!Clip(r, src->width, src->height, dst->width, dst->height)) return;
+    if (!ClipBlit(r, src->width, src->height, dst->width, dst->height)) return;
     vlBlitParams p = {};
     p.src = src->storage;
     p.dst = dst->storage;
@@ -227,7 +206,7 @@ void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, i
     Rect r = {sx, sy, dx, dy, width, height};
     const int64_t sw = std::min<int64_t>(src->width, PlaneBitColumns(mask));
     const int64_t sh = std::min<int64_t>(src->height, PlaneRows(mask));
-    if (!Clip(r, sw, sh, dst->width, dst->height)) return;
+    if (!ClipBlit(r, sw, sh, dst->width, dst->height)) return;
     vlMaskBlitParams p = {};
     p.src = src->storage;
     p.dst = dst->storage;
@@ -249,7 +228,7 @@ void BltTemplate(vlPlane* templ, int32_t tx, int32_t ty, vlBitMap* dst, int32_t 
     }
     if (!templ || !templ->memory) return;
     Rect r = {tx, ty, dx, dy, width, height};
-    if (!Clip(r, PlaneBitColumns(templ), PlaneRows(templ), dst->width, dst->height)) return;
+    if (!ClipBlit(r, PlaneBitColumns(templ), PlaneRows(templ), dst->width, dst->height)) return;
     vlTemplateParams p = {};
     p.templ = templ->memory;
     p.dst = dst->storage;
@@ -272,14 +251,14 @@ void MaskBltTemplate(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t
                      int32_t height, int32_t mode) {
     if (!src || !dst || !src->memory || !dst->memory) return;
     Rect r = {sx, sy, dx, dy, width, height};
-    if (!Clip(r, PlaneBitColumns(src), PlaneRows(src), PlaneBitColumns(dst), PlaneRows(dst))) return;
+    if (!ClipBlit(r, PlaneBitColumns(src), PlaneRows(src), PlaneBitColumns(dst), PlaneRows(dst))) return;
     WithMaskOp(mode, [&](auto op) { CombinePlanes(src, dst, r, op); });
 }
 
 void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode) {
     if (!plane || !plane->memory) return;
     Rect r = {0, 0, x, y, width, height};
-    if (!ClipOne(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
+    if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
     switch (mode) {
     case MASKMODE_OR:
     case MASKMODE_COPY:
@@ -355,7 +334,7 @@ void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t s
     if (!argb || !bitmap) return;
     Rect r = {sx, sy, dx, dy, width, height};
     // The array's size is the caller's; only its start is known.
-    if (!Clip(r, INT64_MAX / 2, INT64_MAX / 2, bitmap->width, bitmap->height)) return;
+    if (!ClipBlit(r, INT64_MAX / 2, INT64_MAX / 2, bitmap->width, bitmap->height)) return;
     PutArgb(argb, r.sx, r.sy, srcBytesPerRow / 4, bitmap, r);
 }
 
@@ -368,7 +347,7 @@ int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int3
     if (!bm) return ERR_MEM;
     if (argb) {
         Rect r = {0, 0, 0, 0, width, height};
-        if (ClipOne(r, width, height)) PutArgb(argb, 0, 0, srcRowLength, bm, r);
+        if (ClipFill(r, width, height)) PutArgb(argb, 0, 0, srcRowLength, bm, r);
     }
     if (key != -1 && mask) {
         vlPlane* m = AllocMaskBitMap(bm, width, height, 1);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "host/cliprect.h"
+#include "host/task.h"
 #include "host/video.h"
 #include "host/window.h"
+#include "pixel/format.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -38,13 +42,84 @@ void ToSatellites(vlDisplay* d, int32_t operation, const void* message) {
 
 uint32_t Opaque(uint32_t colour) { return 0xFF000000u | (colour & 0xFFFFFFu); }
 
+// Copies the rectangle r of a locked source into the window at r's
+// destination, both already clipped. The window holds BGRA32 words: a
+// source in that format is copied as it is, any other is converted row by
+// row into opaque ARGB words first.
+void CopyToWindow(vlhost::HostWindow* win, const vlBitMapLock& lock, const vlhost::ClipBox& r) {
+    const int sx = static_cast<int>(r.sx), sy = static_cast<int>(r.sy);
+    const int dx = static_cast<int>(r.dx), dy = static_cast<int>(r.dy);
+    const int w = static_cast<int>(r.w), h = static_cast<int>(r.h);
+    if (lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4) {
+        win->Blit(static_cast<const uint32_t*>(lock.base), static_cast<size_t>(lock.rowLength), sx, sy, dx, dy, w, h);
+        return;
+    }
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    const size_t bpp = static_cast<size_t>(lock.bytesPerPixel);
+    const size_t rowBytes = static_cast<size_t>(lock.rowLength) * bpp;
+    for (int y = 0; y < h; y++) {
+        const uint8_t* p = static_cast<const uint8_t*>(lock.base) + static_cast<size_t>(sy + y) * rowBytes +
+                           static_cast<size_t>(sx) * bpp;
+        for (int x = 0; x < w; x++, p += bpp) {
+            uint8_t rgb[3];
+            GetPixelRGB(p, lock.format, rgb);
+            row[static_cast<size_t>(x)] = 0xFF000000u | (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
+        }
+        win->Blit(row.data(), row.size(), 0, 0, dx, dy + y, w, 1);
+    }
+}
+
+// Calls plot(x, y) for the points of the line from (x1, y1) to (x2, y2),
+// both ends included, that lie within [0, width) x [0, height), without
+// visiting the others. The points are those of Bresenham's stepping: point
+// k (k = 0 at the start) lies k steps along the longer axis and
+// floor((2 * shorter * k + longer) / (2 * longer)) along the shorter one,
+// where longer and shorter are the line's extents on the two axes. The
+// shorter axis moves one way only, so the steps inside form one range.
+template <typename Plot>
+void ClippedLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t width, int64_t height, Plot plot) {
+    const int64_t dx = x2 > x1 ? x2 - x1 : x1 - x2, dy = y2 > y1 ? y2 - y1 : y1 - y2;
+    const bool xMajor = dx >= dy;
+    const int64_t a1 = xMajor ? x1 : y1, b1 = xMajor ? y1 : x1;
+    const int64_t da = xMajor ? dx : dy, db = xMajor ? dy : dx;
+    const int64_t sa = (xMajor ? x1 < x2 : y1 < y2) ? 1 : -1, sb = (xMajor ? y1 < y2 : x1 < x2) ? 1 : -1;
+    const int64_t aLimit = xMajor ? width : height, bLimit = xMajor ? height : width;
+    auto minorAt = [&](int64_t k) -> int64_t {
+        if (da == 0) return b1;
+        return b1 + sb * static_cast<int64_t>((__int128{2} * db * k + da) / (__int128{2} * da));
+    };
+    // The steps whose longer-axis position is inside.
+    int64_t lo = sa > 0 ? std::max<int64_t>(0, -a1) : std::max<int64_t>(0, a1 - (aLimit - 1));
+    int64_t hi = sa > 0 ? std::min(da, aLimit - 1 - a1) : std::min(da, a1);
+    if (lo > hi) return;
+    // Narrowed to those whose shorter-axis position is inside: before(k)
+    // holds up to some step, past(k) from some step on.
+    auto before = [&](int64_t k) { return sb > 0 ? minorAt(k) < 0 : minorAt(k) >= bLimit; };
+    auto past = [&](int64_t k) { return sb > 0 ? minorAt(k) >= bLimit : minorAt(k) < 0; };
+    for (int64_t l = lo, h = hi + 1; l < h;) {  // first step not before
+        const int64_t m = l + (h - l) / 2;
+        if (before(m)) l = m + 1, lo = l;
+        else h = m;
+    }
+    for (int64_t l = lo - 1, h = hi; l < h;) {  // last step not past
+        const int64_t m = h - (h - l) / 2;
+        if (past(m)) h = m - 1, hi = h;
+        else l = m;
+    }
+    for (int64_t k = lo; k <= hi; k++) {
+        const int64_t a = a1 + sa * k, b = minorAt(k);
+        if (xMajor) plot(a, b);
+        else plot(b, a);
+    }
+}
+
 }  // namespace
 
 void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                    int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags) {
     if (!src || !d || width < 1 || height < 1) return;
     vlhost::HostWindow* win = OpenWindowOf(d);
-    int32_t destX = dx + ContentX(d), destY = dy + ContentY(d);
+    int64_t destX = int64_t{dx} + ContentX(d), destY = int64_t{dy} + ContentY(d);
     int32_t satX = dx, satY = dy;
     if (scaledWidth && scaledHeight && (win || d->satellites)) {
         if (!gScaled || gScaled->width != scaledWidth || gScaled->height != scaledHeight) {
@@ -76,12 +151,10 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
     }
     width = std::min(width, lock.width - sx);
     height = std::min(height, lock.height - sy);
-    if (win) {
-        // Every bitmap is BGRA32, the window's own layout. Without an
-        // alpha window and without videos the plain copy is the only one.
+    vlhost::ClipBox r{sx, sy, int64_t{destX}, int64_t{destY}, width, height};
+    if (win && vlhost::ClipBlit(r, lock.width, lock.height, win->width(), win->height())) {
         d->window->drawLock.Lock();
-        win->Blit(static_cast<const uint32_t*>(lock.base), static_cast<size_t>(lock.rowLength), sx, sy, destX, destY,
-                  width, height);
+        CopyToWindow(win, lock, r);
         d->window->drawLock.Unlock();
     }
     if (!(flags & VL_BLIT_NOSATELLITES) && d->satellites) {
@@ -105,9 +178,12 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
 
 void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {
     if (vlhost::HostWindow* win = OpenWindowOf(d)) {
-        d->window->drawLock.Lock();
-        win->WritePixel(x + ContentX(d), y + ContentY(d), Opaque(colour));
-        d->window->drawLock.Unlock();
+        vlhost::ClipBox r{0, 0, int64_t{x} + ContentX(d), int64_t{y} + ContentY(d), 1, 1};
+        if (vlhost::ClipFill(r, win->width(), win->height())) {
+            d->window->drawLock.Lock();
+            win->WritePixel(static_cast<int>(r.dx), static_cast<int>(r.dy), Opaque(colour));
+            d->window->drawLock.Unlock();
+        }
     }
     vlSatPixelMessage m{x, y, colour};
     ToSatellites(d, VL_SAT_PIXEL, &m);
@@ -115,9 +191,13 @@ void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {
 
 void FillDisplayRect(vlDisplay* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
     if (vlhost::HostWindow* win = OpenWindowOf(d)) {
-        d->window->drawLock.Lock();
-        win->FillRect(x + ContentX(d), y + ContentY(d), width, height, Opaque(colour));
-        d->window->drawLock.Unlock();
+        vlhost::ClipBox r{0, 0, int64_t{x} + ContentX(d), int64_t{y} + ContentY(d), width, height};
+        if (vlhost::ClipFill(r, win->width(), win->height())) {
+            d->window->drawLock.Lock();
+            win->FillRect(static_cast<int>(r.dx), static_cast<int>(r.dy), static_cast<int>(r.w),
+                          static_cast<int>(r.h), Opaque(colour));
+            d->window->drawLock.Unlock();
+        }
     }
     vlSatRectMessage m{x, y, width, height, colour};
     ToSatellites(d, VL_SAT_RECT, &m);
@@ -125,27 +205,26 @@ void FillDisplayRect(vlDisplay* d, int32_t x, int32_t y, int32_t width, int32_t 
 
 void DrawLineDisplay(vlDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
     if (vlhost::HostWindow* win = OpenWindowOf(d)) {
-        const int32_t ox = ContentX(d), oy = ContentY(d);
+        const int64_t ox = ContentX(d), oy = ContentY(d);
         const uint32_t argb = Opaque(colour);
         d->window->drawLock.Lock();
-        // Bresenham: both end points drawn.
-        int32_t x = x1, y = y1;
-        const int32_t ax = std::abs(x2 - x1), ay = -std::abs(y2 - y1);
-        const int32_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
-        int64_t err = static_cast<int64_t>(ax) + ay;
-        for (;;) {
-            win->WritePixel(x + ox, y + oy, argb);
-            if (x == x2 && y == y2) break;
-            const int64_t e2 = 2 * err;
-            if (e2 >= ay) {
-                err += ay;
-                x += stepX;
-            }
-            if (e2 <= ax) {
-                err += ax;
-                y += stepY;
-            }
+        // The window's framebuffer semaphore is taken once for the line.
+        vlhost::Semaphore& pixelsLock = win->drawLock();
+        pixelsLock.Lock();
+        uint32_t* pixels = win->pixels();
+        const size_t stride = win->stride();
+        int64_t left = INT64_MAX, top = INT64_MAX, right = -1, bottom = -1;
+        ClippedLine(int64_t{x1} + ox, int64_t{y1} + oy, int64_t{x2} + ox, int64_t{y2} + oy, win->width(),
+                    win->height(), [&](int64_t x, int64_t y) {
+                        pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x)] = argb;
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    });
+        if (right >= 0) {
+            win->MarkDirty(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left + 1),
+                           static_cast<int>(bottom - top + 1));
         }
+        pixelsLock.Unlock();
         d->window->drawLock.Unlock();
     }
     vlSatLineMessage m{x1, y1, x2, y2, colour};

@@ -32,12 +32,6 @@ vlTempFile* TempFileList = nullptr;
     "Vantaloom player: the offset above is where an applet appended to this program begins; DEADC0DE if none",
 };
 
-uint32_t GetAppletMarkerOffset() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v = v << 8 | AppletMarker.offset[i];
-    return v;
-}
-
 // ---------------------------------------------------------------------------
 // Temporary files
 

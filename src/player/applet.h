@@ -43,9 +43,6 @@ static_assert(sizeof(vlAppletMarkerRecord) == 420, "the marker record is 420 byt
 // linking, so the compiler must not fold the offset into a constant.
 extern const volatile vlAppletMarkerRecord AppletMarker;
 
-// The marker's offset field as the program file holds it now.
-uint32_t GetAppletMarkerOffset();
-
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -22,6 +22,7 @@
 #include "plugins/plugin.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 
 const vlOptionEntry OptionTable[] = {
     {"WINDOW", OPT_WINDOW, 0, 584, 524, nullptr, nullptr},
@@ -264,7 +265,7 @@ int32_t NumberOption(const char* text, int* code, int32_t* used = nullptr) {
     const double v = StrToNumber(text, &n, &error);
     if (error != 0) *code = error;
     if (used != nullptr) *used = n;
-    return ArgumentToInt32(v);
+    return TruncInt32Wrapping(v);
 }
 
 // The full name of the current directory, or "" when it cannot be named.

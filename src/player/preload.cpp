@@ -219,8 +219,8 @@ void SetDisplayFields(vlState* vm, const vlProjectSettings* project, const vlPre
 struct vlPreloadRun {
     vlProjectSettings* project;
     const char* scriptPath;
+    vlPreloadNode* node;  // the node whose command runs
     int result;
-    vlPreloadNode* current;  // the node whose command runs
 };
 
 const char* const kCommandNames[] = {
@@ -235,27 +235,13 @@ void SetNodeLocation(const vlPreloadNode* node) {
     std::snprintf(CurrentCommandName, sizeof(CurrentCommandName), "%s", kCommandNames[node->kind]);
 }
 
-int CreateOneObject(vlState* vm, vlPreloadRun* run, vlPreloadNode* node) {
-    if (node->kind < 0 || node->kind > VL_PRELOAD_VIDEO) return 0;
+// The protected part of one node's creation.
+void CreateOneObject(vlState* vm, void* data) {
+    auto* run = static_cast<vlPreloadRun*>(data);
     // An applet's objects are created without console output.
     SetRuntimeAttrs(vm, int(VL_RTATTR_CONSOLEOUTPUTOFF), 1, 0);
-    run->current = node;
-    SetNodeLocation(node);
-    const int code = CreatePreloadObject(vm, run->project, node, run->scriptPath);
-    std::snprintf(CurrentCommandName, sizeof(CurrentCommandName), "----");
-    return code;
-}
-
-void CreateObjects(vlState* vm, void* data) {
-    auto* run = static_cast<vlPreloadRun*>(data);
-    for (int pass = 0; pass < 2; pass++) {
-        for (vlPreloadNode* n = run->project->preloadList; n != nullptr; n = n->next) {
-            const bool display = n->kind == VL_PRELOAD_DISPLAY;
-            if (n->kind == VL_PRELOAD_PLUGIN || display != (pass == 1)) continue;
-            run->result = CreateOneObject(vm, run, n);
-            if (run->result != 0) return;
-        }
-    }
+    SetNodeLocation(run->node);
+    run->result = CreatePreloadObject(vm, run->project, run->node, run->scriptPath);
 }
 
 // Pushes the global function of a command, by its lower-cased name.
@@ -479,13 +465,26 @@ int CreatePreloadObject(vlState* vm, vlProjectSettings* project, vlPreloadNode* 
 }
 
 int CreatePreloadedObjects(vlState* vm, vlProjectSettings* project, const char* scriptPath) {
-    vlPreloadRun run{project, scriptPath, 0, nullptr};
-    const int thrown = RunProtected(vm, CreateObjects, &run);
-    if (thrown == 0) return run.result;
-    // The raiser recorded the location of the script that runs, and none
-    // runs yet: the error belongs to the node's declaration.
-    if (run.current != nullptr) SetNodeLocation(run.current);
-    return thrown;
+    for (int pass = 0; pass < 2; pass++) {
+        for (vlPreloadNode* n = project->preloadList; n != nullptr; n = n->next) {
+            const bool display = n->kind == VL_PRELOAD_DISPLAY;
+            if (n->kind < 0 || n->kind > VL_PRELOAD_VIDEO || n->kind == VL_PRELOAD_PLUGIN || display != (pass == 1)) {
+                continue;
+            }
+            // One protected call per object.
+            vlPreloadRun run{project, scriptPath, n, 0};
+            const int thrown = RunProtected(vm, CreateOneObject, &run);
+            const int code = thrown != 0 ? thrown : run.result;
+            if (code != 0) {
+                // Thrown or returned, the error belongs to the node's
+                // declaration (no script runs yet): its line and command.
+                SetNodeLocation(n);
+                return code;
+            }
+            std::snprintf(CurrentCommandName, sizeof(CurrentCommandName), "----");
+        }
+    }
+    return 0;
 }
 
 void SetGradientFields(vlState* vm, const vlGradient* g) {

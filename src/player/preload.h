@@ -62,9 +62,10 @@ int CreatePreloadObject(vlState* vm, vlProjectSettings* project, vlPreloadNode* 
 // Creates every object of the list: all but displays and plug-in objects in
 // list order, then every display. Before each command the console output
 // is switched off, CurrentScriptLine becomes the node's line and
-// CurrentCommandName the command's name ("----" again after it). Runs
-// protected: 0, or the first code a command returned or raised (the error
-// location then names the node's line and command).
+// CurrentCommandName the command's name ("----" again after it). Each
+// command runs in its own protected call: 0, or the first code a command
+// returned or raised (the error location then names the node's line and
+// command, either way).
 int CreatePreloadedObjects(vlState* vm, vlProjectSettings* project, const char* scriptPath);
 
 // Sets the gradient fields of a BGPic or display option table on the stack

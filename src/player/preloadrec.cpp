@@ -4,14 +4,6 @@
 
 #include <cstring>
 
-void InitGradientDefaults(vlGradient* gradient) {
-    gradient->type = 2;  // LINEAR
-    gradient->centerX = 0.5;
-    gradient->centerY = 0.5;
-    gradient->balance = 0.5;
-    gradient->border = 0;
-}
-
 void InitDisplayDescription(vlDisplayDescription* description) {
     std::memset(description, 0, sizeof(*description));
     std::strcpy(description->title, "Vantaloom");

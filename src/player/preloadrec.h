@@ -3,10 +3,8 @@
 #pragma once
 
 #include "core/project.h"
+#include "image/fill.h"  // InitGradientDefaults
 
 // The default display: every field 0 except the title "Vantaloom", x and y
 // centred, 640 x 480, colour fill (colour 0) and the default gradient.
 void InitDisplayDescription(vlDisplayDescription* description);
-// Only the gradient part: LINEAR, centre x, centre y and balance 0.5,
-// border 0; the other fields are left as they are.
-void InitGradientDefaults(vlGradient* gradient);

@@ -1,14 +1,14 @@
 // Stand-ins for the parts of the player that the start-up and the shutdown
 // call but that do not exist yet: the command libraries that are still to
 // be written, their clean-up functions and attribute hooks, the public
-// screens, the image cache, the first display and the event pump.
+// screens and the image cache.
 //
 // EVERY ENTRY HERE GOES AWAY WHEN ITS LIBRARY LANDS: the library's own
 // definition replaces it and the entry is deleted from both files.
 //
 // A stand-in library registers an empty command table under its library
-// name (the display library: only CreateDisplay, see below), so scripts
-// that call its commands fail with the error of an unknown function.
+// name, so scripts that call its commands fail with the error of an unknown
+// function.
 //
 // Main task only.
 #pragma once
@@ -33,9 +33,7 @@ int InitMoveObjectLib(vlState* vm);
 int InitLayersLib(vlState* vm);
 int InitTextLib(vlState* vm);
 int InitAnimLib(vlState* vm);
-int InitDisplayLib(vlState* vm);
 int InitBrushLib(vlState* vm);
-int InitBGPicLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
 int InitVectorGraphicsLib(vlState* vm);
@@ -46,11 +44,9 @@ int InitArexxLib(vlState* vm);
 // Clean-up functions (nothing to free while the libraries do not exist)
 
 void StopAllVideos(vlState* vm);
-void CleanupDisplayLib(vlState* vm);
 void CleanupGraphicsLib(vlState* vm);
 void CleanupDrawLib();
 void FreeAllBrushes(vlState* vm);
-void FreeAllBGPics(vlState* vm);
 void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
@@ -74,13 +70,7 @@ int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int LockDefaultScreen(const char* name);
 
 // ---------------------------------------------------------------------------
-// Display and events
+// The image cache
 
 // The image cache of the graphics library (empty).
 void FreeImageCache();
-// The display stand-in: CreateDisplay (registered as the display library's
-// one command) records the id; OpenFirstDisplay checks that display 1 was
-// recorded and, headless, opens nothing. 0 or ERR_FINDDISPLAY.
-int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig* config, const char* text);
-// Whether CreateDisplay recorded a display of that id.
-int StandInDisplayExists(int32_t id);

@@ -11,7 +11,9 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/displaylib.h"
 #include "events/eventqueue.h"
+#include "image/bgpic.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -67,9 +69,7 @@ int ShellStart = 1;
 
 namespace {
 
-// The marker's offset field when nothing is appended.
-constexpr uint32_t kNoAppletOffset = 0xDEADC0DE;
-
+// The marker's big-endian offset field as the program file holds it now.
 uint32_t MarkerOffset(const volatile vlAppletMarkerRecord* marker) {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) v = (v << 8) | marker->offset[i];
@@ -93,6 +93,7 @@ void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
     InstallNetworkLib();
+    InstallDisplayLib();
     InstallTextLayer();
     InstallSoundLib();
 }
@@ -212,7 +213,7 @@ int MainBody(int argc, char** argv) {
         std::fputs("Not enough memory.\n", stdout);
         FreeMemory(config);
         FreeMemory(project);
-        return 0;
+        return 1;
     }
     InstallHost();
     vlState* vm = vmOpen();
@@ -220,13 +221,12 @@ int MainBody(int argc, char** argv) {
         std::fputs("Not enough memory.\n", stdout);
         FreeMemory(config);
         FreeMemory(project);
-        return 0;
+        return 1;
     }
     MainVMState = vm;
     int code = InitPlayer(vm, config, project, marker, argc, argv);
     if (code == 0) code = RunPlayer(vm, config, project);
-    ShutdownPlayer(code, vm, config, project);
-    return 0;
+    return ShutdownPlayer(code, vm, config, project);
 }
 
 int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
@@ -244,7 +244,7 @@ int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
     if (PlayerCatalog != nullptr) UseCatalogForMessages(PlayerCatalog);
     BuildCrc32Table();
     PresetDisplaySettings(config, project);
-    if (marker != nullptr && MarkerOffset(marker) != kNoAppletOffset) {
+    if (marker != nullptr && MarkerOffset(marker) != VL_APPLET_NONE) {
         AppletOffset = MarkerOffset(marker);
         AppletAppended = 1;
     }
@@ -368,7 +368,9 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     if (config != nullptr) FreeScriptArgs(config);
     FreeOptionTexts();
 
-    if (code > 0 && code != ERR_USERABORT && config != nullptr) ReportError(code, vm, config);
+    // A break or End ends the run normally; every other code is an error.
+    const bool failed = code > 0 && code != ERR_USERABORT;
+    if (failed && config != nullptr) ReportError(code, vm, config);
 
     CleanupRuntime();
     if (project != nullptr) FreeProject(project);
@@ -385,5 +387,5 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
         PlayerCatalog = nullptr;
     }
     ShutdownPlatform();
-    return 0;
+    return failed ? 1 : 0;
 }

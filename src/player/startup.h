@@ -36,7 +36,8 @@ extern vlCatalogHandle* PlayerCatalog;  // the player's own catalog, or NULL
 extern uint32_t Crc32Table[256];        // CRC-32, reflected polynomial 0xEDB88320
 extern int ShellStart;                  // 0 when started without arguments (Workbench)
 
-// The whole run; always returns 0.
+// The whole run; returns the program's exit status: 0 when the applet ended
+// normally, by End or by a break, 1 when an error ended the run.
 int MainBody(int argc, char** argv);
 
 // Starts the player: platform, catalog, CRC table, defaults, the marker's
@@ -55,7 +56,8 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project);
 // Reports code (unless it is 0 or less, or ERR_USERABORT) and frees
 // everything: the libraries' clean-up in their order, the runtime core, the
 // records, the VM, the plug-ins, temporary files, the catalog, the
-// platform. Called exactly once per run. Returns 0.
+// platform. Called exactly once per run. Returns the exit status: 1 when
+// code is an error (above 0 and not ERR_USERABORT), else 0.
 int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSettings* project);
 
 // Fills Crc32Table.

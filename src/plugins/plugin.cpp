@@ -820,6 +820,46 @@ int RegisterSaverFormats(vlState* vm, const char* prefix, vlRegisterSaverFunc re
 // ---------------------------------------------------------------------------
 // The dump
 
+void PushPluginTable(vlState* vm) {
+    vmNewTable(vm);
+    int32_t key = 0;
+    for (vlPluginNode* n = PluginList; n != nullptr; n = n->next) {
+        if (n->handle == nullptr) continue;
+        const vlPluginInfo* info = n->handle->info;
+        vmPushNumber(vm, key++);
+        vmNewTable(vm);
+        SetTableIntField(vm, "version", info->self.version);
+        SetTableIntField(vm, "revision", info->self.revision);
+        SetTableUIntField(vm, "capabilities", n->capabilities);
+        const struct {
+            const char* key;
+            const char* text;
+        } texts[] = {{"name", info->self.name},         {"author", info->self.author},
+                     {"description", info->self.description}, {"copyright", info->self.copyright},
+                     {"url", info->self.url},           {"date", info->self.date},
+                     {"settings", info->self.settings}, {"helpfile", info->self.filters},  // the seventh text
+                     {"path", n->path}};
+        for (const auto& t : texts) SetTableStringField(vm, t.key, t.text != nullptr ? t.text : "");
+        vmPushString(vm, "filetypes");
+        vmNewTable(vm);
+        int32_t record = 0;
+        for (const vlPluginFormat* f = info->formats; f != nullptr; f = f->next) {
+            vmPushNumber(vm, record++);
+            vmNewTable(vm);
+            SetTableIntField(vm, "type", int32_t(f->id));
+            SetTableStringField(vm, "name", f->name != nullptr ? f->name : "");
+            SetTableStringField(vm, "extensions", f->extension != nullptr ? f->extension : "");
+            // The records hold no MIME type.
+            SetTableStringField(vm, "mimetype", "");
+            SetTableUIntField(vm, "formatid", f->value);
+            SetTableUIntField(vm, "flags", f->flags);
+            vmSetTable(vm, -3);
+        }
+        vmSetTable(vm, -3);
+        vmSetTable(vm, -3);
+    }
+}
+
 void DumpPluginInfo(const char* path) {
     vlFile* f = FileOpen(path, VL_MODE_WRITE);
     if (f == nullptr) return;

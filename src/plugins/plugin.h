@@ -77,6 +77,10 @@ int RequirePlugin(vlState* vm, const char* name, int32_t version, int32_t revisi
 void CleanupLibraryPlugins(vlState* vm);
 void FreePlugins();
 void DumpPluginInfo(const char* path);
+// Pushes a table of the loaded plug-ins, keyed from 0 in list order: for
+// each its version, revision, capabilities, texts, path and "filetypes"
+// (one table per format record, keyed from 0). Used by GetVersion.
+void PushPluginTable(vlState* vm);
 
 // 1, or 0 when no plug-in has that block or memory runs out.
 int AddPluginFormat(vlPluginBlock* self, uint32_t id, const char* name, const char* extension,

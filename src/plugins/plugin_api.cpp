@@ -77,6 +77,8 @@ VL_VM_TABLE_SLOTS(VL_CHECK_VM_SLOT)
 #undef VL_CHECK_VM_SLOT
 #undef VL_VM_TABLE_SLOTS
 
+vlSatelliteServices SatelliteServices = {};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -187,7 +189,9 @@ void ApiFreeObjectData(vlState* vm, void* object) {
     if (object != nullptr) FreeObjectDataList(vm, &static_cast<vlObjectHeader*>(object)->data);
 }
 
-int UnavailablePostSatelliteInput(void*, int32_t, void*) { return ERR_UNSUPPORTEDFEAT; }
+int ApiPostSatelliteInput(void* node, int32_t kind, void* values) {
+    return SatelliteServices.postInput ? SatelliteServices.postInput(node, kind, values) : ERR_UNSUPPORTEDFEAT;
+}
 
 const vlPluginSysTable kSysTable = {
     GetPlatformTags,
@@ -206,7 +210,7 @@ const vlPluginSysTable kSysTable = {
     PluginAddHook,
     ApiRegisterEvent,
     ApiPostEvent,
-    UnavailablePostSatelliteInput,
+    ApiPostSatelliteInput,
     ApiRegisterObjectType,
     ApiFreeObjectData,
     AddPluginFormat,
@@ -285,9 +289,18 @@ const vlPluginFileTable kFileTable = {
 void* UnavailableLockBrush(int32_t, void*, vlPluginBrushLock*) { return nullptr; }
 void UnavailableUnlock(void*) {}
 uint32_t* UnavailableBrushARGB(int32_t, vlPluginTag*) { return nullptr; }
-void* UnavailableAttachSatellite(void*, void*, void*, void*) { return nullptr; }
-void UnavailableSatellite(void*) {}
-int UnavailableResizeSatellite(void*, int32_t, int32_t) { return ERR_UNSUPPORTEDFEAT; }
+void* ApiAttachSatellite(void* display, void* callback, void* userData, void* tags) {
+    return SatelliteServices.attach ? SatelliteServices.attach(display, callback, userData, tags) : nullptr;
+}
+void ApiDetachSatellite(void* node) {
+    if (SatelliteServices.detach) SatelliteServices.detach(node);
+}
+void ApiRefreshSatellite(void* node) {
+    if (SatelliteServices.refresh) SatelliteServices.refresh(node);
+}
+int ApiResizeSatellite(void* node, int32_t width, int32_t height) {
+    return SatelliteServices.resize ? SatelliteServices.resize(node, width, height) : ERR_UNSUPPORTEDFEAT;
+}
 int32_t UnavailableDisplayDepth(void*) { return 0; }
 int UnavailableDrawBrush(vlState*, vlPluginObjectId*, int32_t, int32_t, vlPluginBrushSource*) {
     return ERR_UNSUPPORTEDFEAT;
@@ -296,7 +309,7 @@ int UnavailableDrawBrush(vlState*, vlPluginObjectId*, int32_t, int32_t, vlPlugin
 const vlPluginImageTable kImageTable = {
     GetImageInfo,           LoadImageAsBitMap,   UnavailableDisplayDepth,    PluginFreeImage,
     UnavailableLockBrush,   UnavailableUnlock,   UnavailableBrushARGB,       PluginFreeMem,
-    UnavailableAttachSatellite, UnavailableSatellite, UnavailableSatellite, UnavailableResizeSatellite,
+    ApiAttachSatellite,     ApiDetachSatellite,  ApiRefreshSatellite,        ApiResizeSatellite,
     UnavailableDrawBrush,
 };
 
@@ -394,10 +407,20 @@ const vlPluginZlibTable kZlibTable = {
 // ---------------------------------------------------------------------------
 // Table 11 and the JPEG error manager
 
-void JpegErrorExit(j_common_ptr cinfo) {
+// libjpeg's error exit must not return into the library. The error leaves
+// it as every script error does: unwinding to the protected call that runs
+// the plug-in's command, which gets ERR_IMAGEERROR and goes on or ends the
+// run normally. (A plug-in that must clean up after a JPEG error installs
+// its own error exit, as with the library itself.)
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "JPEG error: %d", cinfo->err->msg_code);
     cinfo->err->output_message(cinfo);
     jpeg_destroy(cinfo);
-    std::exit(1);
+    SetErrorString(text);
+    // Without a script there is nothing to return to.
+    if (MainVMState == nullptr) std::exit(1);
+    RaiseError(MainVMState, ERR_IMAGEERROR);
 }
 
 void JpegOutputMessage(j_common_ptr cinfo) {

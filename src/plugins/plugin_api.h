@@ -34,3 +34,17 @@ void SetPluginFontServices(vlFindFontFileFunc findFontFile, const vlPluginBuilti
 // the trace level is 3 or more), and error_exit ends the program with exit
 // code 1 (a plug-in that wants to survive errors installs its own).
 jpeg_error_mgr* JpegStdError(jpeg_error_mgr* err);
+
+// The display library's satellite operations behind the display slots of
+// the tables (images 8 to 11, system 16), filled by the display library at
+// start-up. An empty entry answers as without displays: attach gives NULL,
+// detach and refresh do nothing, resize and input give
+// ERR_UNSUPPORTEDFEAT.
+struct vlSatelliteServices {
+    void* (*attach)(const void* displayId, void* callback, void* userData, const void* tags);
+    void (*detach)(void* node);
+    void (*refresh)(void* node);
+    int (*resize)(void* node, int32_t width, int32_t height);
+    int (*postInput)(void* node, int32_t kind, void* values);
+};
+extern vlSatelliteServices SatelliteServices;

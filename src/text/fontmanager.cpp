@@ -14,7 +14,7 @@
 #include "text/fontscan.h"
 #include "text/freetypefont.h"
 #include "text/systemfont.h"
-#include "vm/arith.h"
+#include "vm/numconv.h"
 #include "vm/vmhost.h"
 
 vlFontPath* FontPathList = nullptr;
@@ -230,8 +230,8 @@ void ScaleFont(vlFont* font, double scaleX, double scaleY) {
     if (scaleX == font->scaleX && scaleY == font->scaleY) return;
     font->scaleX = scaleX;
     font->scaleY = scaleY;
-    font->height = Int32View(std::ceil(font->unscaledHeight * scaleY));
-    font->baseline = Int32View(std::ceil(font->unscaledBaseline * scaleY));
+    font->height = TruncInt32NaNMin(std::ceil(font->unscaledHeight * scaleY));
+    font->baseline = TruncInt32NaNMin(std::ceil(font->unscaledBaseline * scaleY));
     if (font->engine == FONTKIND_OUTLINE) ScaleOutlineFont(font, scaleX, scaleY);
     if (font->engine == FONTKIND_FREETYPE) ScaleFreeTypeFont(font, scaleX, scaleY);
 }

@@ -18,7 +18,8 @@
 #include "text/fontfile.h"
 #include "text/fontscan.h"
 #include "text/glyphdraw.h"
-#include "vm/arith.h"
+#include "vm/errcodes.h"
+#include "vm/numconv.h"
 
 uint64_t FreeTypeGlyphRenders = 0;
 uint64_t FreeTypeSizingPasses = 0;
@@ -414,7 +415,7 @@ void FreeGlyphCaches(vlFont* font) {
 void ScaleFreeTypeFont(vlFont* font, double scaleX, double scaleY) {
     vlFreeTypeFont* rec = RecordOf(font);
     FreeGlyphCaches(font);
-    FT_Matrix m = {Int32View(scaleX * 65536.0), 0, 0, Int32View(scaleY * 65536.0)};
+    FT_Matrix m = {TruncInt32NaNMin(scaleX * 65536.0), 0, 0, TruncInt32NaNMin(scaleY * 65536.0)};
     FT_Set_Transform(rec->face, &m, nullptr);
     font->baseline = SampleBaseline(rec->face, font->height, false);
 }

@@ -54,7 +54,7 @@ bool ClipGlyphBox(vlGlyphBox* b, const vlTextClip* clip) {
 
 void PointPlaneAt(vlPlane* header, const uint8_t* memory, int32_t bytesPerRow, int32_t rows) {
     // The header only reads through the pointer.
-    InitMaskHeader(header, const_cast<uint8_t*>(memory), bytesPerRow);
+    InitBorrowedPlaneHeader(header, const_cast<uint8_t*>(memory), bytesPerRow);
     header->rows = rows;
 }
 

@@ -9,9 +9,7 @@
 #include <cstdint>
 
 #include "text/font.h"
-
-// A 64-bit pixel count as an extent's 32-bit field.
-inline int32_t SaturateInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+#include "vm/numconv.h"
 
 // The ink of a measured text: each glyph's box (its left column and top row
 // from the pen start and the baseline, its size) widens it. Store fills the

@@ -14,7 +14,7 @@
 #include "text/fontfile.h"
 #include "text/fontscan.h"
 #include "text/glyphdraw.h"
-#include "vm/arith.h"
+#include "vm/numconv.h"
 
 namespace {
 
@@ -430,8 +430,8 @@ int32_t GetOutlineKerning(vlFont* font, const char* pair, uint32_t style, int32_
 void ScaleOutlineFont(vlFont* font, double scaleX, double scaleY) {
     vlOutlineFont* rec = OutlineOf(font);
     // The engine's resolutions are 16-bit.
-    rec->dpiX = std::clamp(Int32View(scaleX * 72), 1, 0xFFFF);
-    rec->dpiY = std::clamp(Int32View(scaleY * 72), 1, 0xFFFF);
+    rec->dpiX = std::clamp(TruncInt32NaNMin(scaleX * 72), 1, 0xFFFF);
+    rec->dpiY = std::clamp(TruncInt32NaNMin(scaleY * 72), 1, 0xFFFF);
     rec->lastText[0] = '\0';
     SetSizeTags(rec);
     font->baseline = GetOutlineBaseline(rec, font->height);

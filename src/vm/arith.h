@@ -10,28 +10,8 @@
 #include <cstdint>
 
 #include "vm/object.h"
+#include "vm/numconv.h"
 #include "vm/protect.h"
-
-// ---------------------------------------------------------------------------
-// Integer views of a number. Both are defined for every double.
-
-// Truncated toward zero and saturated to [INT32_MIN, INT32_MAX]; NaN gives
-// INT32_MIN. The clamp runs before the cast, so the cast is always in range.
-inline int32_t Int32View(double n) {
-    double c = n > -2147483648.0 ? n : -2147483648.0;   // NaN lands here too
-    c = c < 2147483647.0 ? c : 2147483647.0;
-    return static_cast<int32_t>(c);
-}
-
-// Negative numbers: the int32 view read as unsigned (-1 gives 4294967295).
-// From 2^31 up: the int32 view of n - 2^31, plus 2^31, so the upper half of
-// the 32-bit range keeps its pattern and everything from 2^32 up gives
-// 4294967295. NaN gives 2147483648 (the int32 view's INT32_MIN pattern).
-inline uint32_t UInt32View(double n) {
-    return n >= 2147483648.0
-               ? static_cast<uint32_t>(Int32View(n - 2147483648.0)) + 2147483648u
-               : static_cast<uint32_t>(Int32View(n));
-}
 
 // ---------------------------------------------------------------------------
 // Number-number operators, shared by Arith and the interpreter's inline path.
@@ -44,33 +24,33 @@ inline double NumDiv(vlState* L, double b, double c) {
 // DIVINT and MOD work on the int32 views. They are computed in 64 bits, so
 // INT32_MIN by -1 cannot trap: the quotient is 2147483648 and the remainder 0.
 inline double NumDivInt(vlState* L, double b, double c) {
-    const int64_t d = Int32View(c);
+    const int64_t d = TruncInt32NaNMin(c);
     if (d == 0) RaiseError(L, ERR_ZERODIVISION);
-    return static_cast<double>(int64_t{Int32View(b)} / d);
+    return static_cast<double>(int64_t{TruncInt32NaNMin(b)} / d);
 }
 
 inline double NumMod(vlState* L, double b, double c) {
-    const int64_t d = Int32View(c);
+    const int64_t d = TruncInt32NaNMin(c);
     if (d == 0) RaiseError(L, ERR_ZERODIVISION);
-    return static_cast<double>(int64_t{Int32View(b)} % d);
+    return static_cast<double>(int64_t{TruncInt32NaNMin(b)} % d);
 }
 
 // Shift counts are taken modulo 64 (a count of -1 is 63); the shift itself
 // runs in 64 bits, so counts of 32 to 63 give 0 without an oversized shift.
 inline double NumShl(double b, double c) {
-    const unsigned count = static_cast<uint32_t>(Int32View(c)) & 63u;
-    return static_cast<double>(static_cast<uint32_t>(uint64_t{UInt32View(b)} << count));
+    const unsigned count = static_cast<uint32_t>(TruncInt32NaNMin(c)) & 63u;
+    return static_cast<double>(static_cast<uint32_t>(uint64_t{TruncUInt32View(b)} << count));
 }
 
 inline double NumShr(double b, double c) {
-    const unsigned count = static_cast<uint32_t>(Int32View(c)) & 63u;
-    return static_cast<double>(static_cast<uint32_t>(uint64_t{UInt32View(b)} >> count));
+    const unsigned count = static_cast<uint32_t>(TruncInt32NaNMin(c)) & 63u;
+    return static_cast<double>(static_cast<uint32_t>(uint64_t{TruncUInt32View(b)} >> count));
 }
 
-inline double NumBor(double b, double c) { return static_cast<double>(UInt32View(b) | UInt32View(c)); }
-inline double NumBand(double b, double c) { return static_cast<double>(UInt32View(b) & UInt32View(c)); }
-inline double NumBxor(double b, double c) { return static_cast<double>(UInt32View(b) ^ UInt32View(c)); }
-inline double NumBnot(double b) { return static_cast<double>(~UInt32View(b)); }
+inline double NumBor(double b, double c) { return static_cast<double>(TruncUInt32View(b) | TruncUInt32View(c)); }
+inline double NumBand(double b, double c) { return static_cast<double>(TruncUInt32View(b) & TruncUInt32View(c)); }
+inline double NumBxor(double b, double c) { return static_cast<double>(TruncUInt32View(b) ^ TruncUInt32View(c)); }
+inline double NumBnot(double b) { return static_cast<double>(~TruncUInt32View(b)); }
 inline double NumPow(double b, double c) { return std::pow(b, c); }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "vm/numconv.h"
 #include "vm/protect.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -90,13 +91,6 @@ bool PopCount(vlState* L, int32_t* out) {
 // ---------------------------------------------------------------------------
 // Argument checkers
 
-int32_t ArgumentToInt32(double v) {
-    if (v != v) return INT32_MIN;
-    if (v < 0) return v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
-    if (v < 2147483648.0) return static_cast<int32_t>(v);
-    if (v < 4294967296.0) return static_cast<int32_t>(static_cast<uint32_t>(v));
-    return -1;
-}
 
 double CheckNumber(vlState* L, int n) {
     if (!vmIsNumber(L, n)) ArgumentError(L, n, ERR_NUMEXPECTED);
@@ -107,7 +101,7 @@ double OptNumber(vlState* L, int n, double def) {
     return vmType(L, n) == VL_TNONE ? def : CheckNumber(L, n);
 }
 
-int32_t CheckInteger(vlState* L, int n) { return ArgumentToInt32(CheckNumber(L, n)); }
+int32_t CheckInteger(vlState* L, int n) { return TruncInt32Wrapping(CheckNumber(L, n)); }
 
 int32_t OptInteger(vlState* L, int n, int32_t def) {
     return vmType(L, n) == VL_TNONE ? def : CheckInteger(L, n);
@@ -155,7 +149,7 @@ double CheckTableNumber(vlState* L, int index, const char* field) {
 }
 
 int32_t CheckTableInteger(vlState* L, int index, const char* field) {
-    return ArgumentToInt32(CheckTableNumber(L, index, field));
+    return TruncInt32Wrapping(CheckTableNumber(L, index, field));
 }
 
 const char* CheckTableString(vlState* L, int index, size_t* len, const char* field) {
@@ -267,7 +261,7 @@ int32_t GetLabel(vlState* L, const char* name) {
     if (!PushRegistryTable(L, "labels", false)) return -1;
     vmPushString(L, work);
     vmRawGet(L, -2);
-    const int32_t index = vmType(L, -1) == VL_TNUMBER ? ArgumentToInt32(vmToNumber(L, -1)) : -1;
+    const int32_t index = vmType(L, -1) == VL_TNUMBER ? TruncInt32Wrapping(vmToNumber(L, -1)) : -1;
     vmSetTop(L, -3);
     return index;
 }
@@ -413,7 +407,7 @@ int32_t MakeReference(vlState* L, int t) {
         return -1;
     }
     vmRawGetI(L, t, 1);
-    int32_t ref = ArgumentToInt32(vmToNumber(L, -1));
+    int32_t ref = TruncInt32Wrapping(vmToNumber(L, -1));
     vmSetTop(L, -2);
     if (ref != 0) {
         // Reuse the most recently freed number; its slot holds the next one.

@@ -30,7 +30,7 @@ constexpr size_t VL_MAX_NAME_LENGTH = VL_NAME_WORKAREA - 1;
 double CheckNumber(vlState* L, int n);
 // def when the argument is absent; nil is not absent and gives 0.
 double OptNumber(vlState* L, int n, double def);
-// As CheckNumber, converted to 32 bits (ArgumentToInt32).
+// As CheckNumber, converted to 32 bits (TruncInt32Wrapping).
 int32_t CheckInteger(vlState* L, int n);
 int32_t OptInteger(vlState* L, int n, int32_t def);
 // Strings; numbers and nil are converted in place ("%.14g", nil to "").
@@ -59,12 +59,6 @@ const char* CheckTableString(vlState* L, int index, size_t* len, const char* fie
 // (result 0) / ERR_STRCALLBACK (result NULL).
 double ToNumberCallback(vlState* L, int index, int* err);
 const char* ToStringCallback(vlState* L, int index, size_t* len, int* err);
-
-// The 32-bit form of an integer argument, defined for every double:
-// negative values truncate toward zero (below -2^31: -2^31); 0 <= v < 2^31
-// truncates; 2^31 <= v < 2^32 keeps the 32-bit pattern (colours with an
-// alpha byte); v >= 2^32 gives all bits set (-1); NaN gives -2^31.
-int32_t ArgumentToInt32(double v);
 
 // ---------------------------------------------------------------------------
 // Command and constant registration, constants and labels

@@ -211,9 +211,6 @@ void RunCallJob(vlState* L, void* data) {
 
 }  // namespace
 
-// Replaced by the interpreter's definition; this one serves builds without it.
-__attribute__((weak)) void TrimGosubStack(vlState*, int) {}
-
 // ---------------------------------------------------------------------------
 // Stack and frame array
 
@@ -299,6 +296,10 @@ vlValue* PrepareCall(vlState* L, vlValue* func, int* code, int* request) {
         *code = 0;
         *request = n;
         return L->top;
+    } else if (n < 0) {
+        // No other negative result means anything: the handler is faulty,
+        // and its call must not end the run as if nothing had happened.
+        n = ERR_INTERNAL;
     }
     *request = 0;
     return HandlerReturnedCode(L, n, code);

@@ -27,6 +27,7 @@
 
 #include "vm/execute.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -67,6 +68,10 @@ constexpr int kRequestResume = -1;   // label jump, resume after the call
 constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
 
 constexpr size_t kErrorStringSize = 1024;
+
+// The largest table sizes NEWTABLE allocates up front.
+constexpr int kNewTableArrayHint = 1 << 16;
+constexpr int kNewTableHashHintBits = 15;
 
 inline int FrameIndex(const vlState* L) { return int(L->ci - L->base_ci); }
 
@@ -415,7 +420,11 @@ op_NEWTABLE: {
     const int shift = b >> 3;
     // The verifier bounds the request; a shift of 32 or more asks for none.
     const int narray = shift >= 32 ? 0 : int(uint64_t(b & 7) << shift);
-    vlTable* t = NewTable(L, narray, GetArgC(i));
+    // The sizes are hints: up front at most kNewTableArrayHint items and
+    // 2^kNewTableHashHintBits nodes (under 3 MB together), so that no
+    // instruction of a hostile chunk allocates more; the table grows to any
+    // size as its items arrive.
+    vlTable* t = NewTable(L, std::min(narray, kNewTableArrayHint), std::min(GetArgC(i), kNewTableHashHintBits));
     SetTable(RA(), t);
     CheckCollection(L);
     RELOAD_BASE();

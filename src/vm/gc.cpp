@@ -434,14 +434,38 @@ size_t SeparateUserdata(vlState* L, int all) {
     return dead;
 }
 
+namespace {
+
+// One finaliser call under its own protected call; a code the handler
+// returns is acted on like a command's.
+struct FinalizerCall {
+    ptrdiff_t func;
+};
+
+void RunFinalizerCall(vlState* L, void* data) {
+    CallValueChecked(L, RestoreStack(L, static_cast<FinalizerCall*>(data)->func), 0);
+}
+
+}  // namespace
+
 void CallFinalizers(vlState* L) {
     vlGlobalState* g = L->G;
+    // A collection inside a running finaliser leaves what it separated on
+    // the list: the loop below takes it up, so no finaliser runs inside
+    // another and each runs to its end.
+    if (g->callingFinalizers != 0) return;
+    struct Running {
+        vlGlobalState* g;
+        explicit Running(vlGlobalState* state) : g(state) { g->callingFinalizers = 1; }
+        ~Running() { g->callingFinalizers = 0; }
+    } running(g);
     const uint8_t allowhook = L->allowhook;
     L->allowhook = 0;                  // no debug hooks inside finalisers
     CheckStack(L, 1);
     const ptrdiff_t held = SaveStack(L, L->top);
     SetNil(L->top);
     L->top++;                          // keeps the userdata being finalised reachable
+    int firstError = 0;
     while (vlGCHeader* o = g->tmudata) {
         g->tmudata = o->next;
         o->next = g->rootudata;        // back to the userdata list first
@@ -457,8 +481,15 @@ void CallFinalizers(vlState* L) {
         func[0] = handler;
         SetUserdata(func + 1, u);
         L->top = func + 2;
-        CallValueChecked(L, func, 0);  // an error leaves the rest for later
+        // An error ends this finaliser only; the others still run.
+        FinalizerCall call{SaveStack(L, func)};
+        if (const int code = ProtectedCallCore(L, RunFinalizerCall, &call, call.func, 0); code != 0) {
+            L->top = RestoreStack(L, call.func);
+            if (firstError == 0) firstError = code;
+        }
     }
-    L->top--;
+    L->top = RestoreStack(L, held);
     L->allowhook = allowhook;
+    // The first error is raised once every finaliser has run.
+    if (firstError != 0) ThrowError(L, firstError);
 }

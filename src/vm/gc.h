@@ -40,5 +40,8 @@ inline void CheckCollection(vlState* L) {
 size_t SeparateUserdata(vlState* L, int all);
 
 // Runs the finaliser list, first to last, moving each userdata back to the
-// userdata list first.
+// userdata list first. Each finaliser runs in its own protected call; the
+// first error is raised after the last one ran. A call while the list is
+// being run (a collection inside a finaliser) does nothing: the running
+// loop also takes what that collection added.
 void CallFinalizers(vlState* L);

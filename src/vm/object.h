@@ -254,6 +254,7 @@ struct vlGlobalState {
     vlGCHeader* rootgc;         // all collectable objects but strings and userdata
     vlGCHeader* rootudata;
     vlGCHeader* tmudata;        // userdata whose finalisers are about to run
+    uint8_t callingFinalizers;  // 1 while CallFinalizers runs the list
     vlScratchBuffer buff;
     uint64_t GCthreshold;       // counted in 64 bits so that no heap size can wrap it
     uint64_t nblocks;           // bytes in use

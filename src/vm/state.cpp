@@ -256,6 +256,7 @@ void InitGlobalState(vlState* L, void*) {
     g->strt.nuse = 0;
     g->strt.size = 0;
     g->rootgc = g->rootudata = g->tmudata = nullptr;
+    g->callingFinalizers = 0;
     g->buff.buffer = nullptr;
     g->buff.size = 0;
     g->GCthreshold = 0;                // no collection check during the set-up

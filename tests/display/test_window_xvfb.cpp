@@ -1,12 +1,8 @@
 // The display window test on a real X server: a private Xvfb, the SDL back
-// end, and a screenshot taken by ImageMagick's import. Skipped when Xvfb or
-// import is missing or the server does not start.
-#include <fcntl.h>
+// end, and a screenshot taken by ImageMagick's import (support/xvfb.h).
+// Skipped when Xvfb or import is missing or the server does not start.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +25,7 @@
 #include "platform/wait.h"
 #include "platform/window.h"
 #include "platform/winoutput.h"
+#include "support/xvfb.h"
 #include "vm/vmhost.h"
 
 // SDL's X11 back end keeps a session-bus connection and what hangs off it
@@ -40,83 +37,12 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
-bool OnPath(const char* program) {
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// A private X server; display() is empty when it did not start.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return;
-        }
-        // The server writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[16] = {};
-        if (poll(&p, 1, 10000) == 1) {
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) {
-                buf[n] = '\0';
-                if (char* nl = std::strchr(buf, '\n')) *nl = '\0';
-                if (buf[0]) display_ = std::string(":") + buf;
-            }
-        }
-        close(fds[0]);
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// The screen's RGB pixels from a screenshot, or empty.
-std::vector<uint8_t> Screenshot(const std::string& display, const std::string& file, int* w, int* h) {
-    std::string cmd = "import -display " + display + " -window root -depth 8 " + file + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return {};
-    int maxval = 0;
-    std::vector<uint8_t> rgb;
-    if (std::fscanf(f, "P6 %d %d %d", w, h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
-        rgb.resize(static_cast<size_t>(*w) * static_cast<size_t>(*h) * 3);
-        if (std::fread(rgb.data(), 1, rgb.size(), f) != rgb.size()) rgb.clear();
-    }
-    std::fclose(f);
-    return rgb;
-}
-
 TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
-    if (!OnPath("Xvfb") || !OnPath("import")) {
+    if (!vltest::XvfbAvailable()) {
         GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb or ImageMagick's import is not installed (apt-get install xvfb "
                         "x11-apps imagemagick); the SDL window path was not checked on an X server";
     }
-    Xvfb server;
+    vltest::Xvfb server;
     if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the SDL path was not checked";
 
     setenv("DISPLAY", server.display().c_str(), 1);
@@ -169,12 +95,9 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
         vlhost::HostPresentAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int w = 0, h = 0;
-        std::vector<uint8_t> rgb = Screenshot(server.display(), shot, &w, &h);
+        std::vector<uint8_t> rgb = vltest::Screenshot(server.display(), shot, &w, &h);
         if (rgb.empty()) continue;
-        auto at = [&](int x, int y) {
-            const uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-            return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-        };
+        auto at = [&](int x, int y) { return vltest::ScreenshotPixel(rgb, w, x, y); };
         red = at(40 + 24, 30 + 20) == 0xFF0000u;
         black = at(40 + 2, 30 + 2) == 0x000000u && at(40 + 15, 30 + 20) == 0x000000u;
     }

@@ -272,3 +272,118 @@ TEST_F(WindowOutput, GrabsReadOnlyThePlayersWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bitmaps in 2-, 3- and 4-byte formats reach the window as the same
+// colours: each lock is read in its own format.
+TEST_F(WindowOutput, BlitsReadTheSourceInItsOwnFormat) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 1;
+    for (const vlPixelFormat format :
+         {PIXFMT_BGRA32, PIXFMT_ARGB32, PIXFMT_RGBA32, PIXFMT_RGB24, PIXFMT_BGR24, PIXFMT_RGB16, PIXFMT_BGR15PC}) {
+        SCOPED_TRACE(format);
+        SetSoftwareBitmaps(2);
+        ASSERT_EQ(SetSoftwareFormatFromScreen(format + 1), 0);
+        // A red square at (4, 4) and a blue pixel at the bottom-right corner
+        // on black, in colours that every format holds.
+        vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+        ASSERT_NE(bm, nullptr);
+        ASSERT_EQ(bm->format, format);
+        RectFill(bm, 0, 0, 40, 30, 0x000000);
+        RectFill(bm, 4, 4, 8, 8, 0xF80000);
+        RectFill(bm, 39, 29, 1, 1, 0x0000F8);
+        FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
+        BlitToDisplay(bm, 0, 0, d, 2, 3, 40, 30, 0, 0, 0);
+        HostWindow* w = Win(d);
+        EXPECT_EQ(Rgb(w, 1 + 2 + 4, 3 + 4), 0xF80000u);
+        EXPECT_EQ(Rgb(w, 1 + 2 + 11, 3 + 11), 0xF80000u);
+        EXPECT_EQ(Rgb(w, 1 + 2 + 12, 3 + 11), kBlack);
+        EXPECT_EQ(Rgb(w, 1 + 2 + 39, 3 + 29), 0x0000F8u);
+        EXPECT_EQ(Rgb(w, 1 + 2 + 40, 3 + 29), 0x00FF00u);
+        EXPECT_EQ(Rgb(w, 1 + 1, 3 + 4), 0x00FF00u);
+        // A part cut by the window's edges.
+        FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
+        BlitToDisplay(bm, 0, 0, d, -5, 40, 40, 30, 0, 0, 0);
+        EXPECT_EQ(Rgb(w, 0, 44), 0xF80000u);  // column 4 of the source
+        EXPECT_EQ(Rgb(w, 0, 39), 0x00FF00u);
+        EXPECT_EQ(Rgb(w, 7, 47), 0xF80000u);
+        EXPECT_EQ(Rgb(w, 8, 47), kBlack);
+        FreeVLBitMap(bm);
+        SetSoftwareBitmaps(0);
+        SetSoftwareFormatFromScreen(0);
+    }
+}
+
+// Positions near the ends of the 32-bit range: the content offset and the
+// line's extent are added in 64 bits, and nothing lands in the window.
+TEST_F(WindowOutput, PositionsAtTheEndsOfTheIntegerRange) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 2;
+    d->contentTop = 2;
+    FillDisplayRect(d, 0, 0, 64, 48, 0x000000);
+    vlBitMap* bm = RedSquare();
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    FillDisplayRect(d, kMax - 1, kMax - 1, kMax, kMax, 0xFFFFFF);
+    FillDisplayRect(d, kMin, kMin, 100, 100, 0xFFFFFF);
+    WriteDisplayPixel(d, kMax - 1, kMax, 0xFFFFFF);
+    BlitToDisplay(bm, 0, 0, d, kMax - 1, kMax - 1, 32, 24, 0, 0, 0);
+    DrawLineDisplay(d, kMax, kMax - 1, kMax - 3, kMax, 0xFFFFFF);
+    for (int y = 0; y < 48; y++) {
+        for (int x = 0; x < 64; x++) ASSERT_EQ(Rgb(Win(d), x, y), kBlack) << x << ", " << y;
+    }
+    // A line over the whole range draws the window's part of it.
+    DrawLineDisplay(d, kMin, 5, kMax, 5, 0xFFFFFF);
+    DrawLineDisplay(d, 10, kMax, 10, kMin, 0xFFFFFF);
+    for (int x = 0; x < 64; x++) EXPECT_EQ(Rgb(Win(d), x, 7), 0xFFFFFFu) << x;
+    for (int y = 0; y < 48; y++) EXPECT_EQ(Rgb(Win(d), 12, y), 0xFFFFFFu) << y;
+    FreeVLBitMap(bm);
+}
+
+// The points of Bresenham's stepping, both ends included.
+std::vector<std::pair<int64_t, int64_t>> SteppedLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    std::vector<std::pair<int64_t, int64_t>> points;
+    int64_t x = x1, y = y1;
+    const int64_t ax = x2 > x1 ? x2 - x1 : x1 - x2, ay = -(y2 > y1 ? y2 - y1 : y1 - y2);
+    const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+    int64_t err = ax + ay;
+    for (;;) {
+        points.emplace_back(x, y);
+        if (x == x2 && y == y2) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= ay) err += ay, x += sx;
+        if (e2 <= ax) err += ax, y += sy;
+    }
+    return points;
+}
+
+// A line is clipped to the window before it is drawn, and the points inside
+// are exactly those of the whole line.
+TEST_F(WindowOutput, LinesAreClippedToTheWindowWithTheSamePoints) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 3;
+    d->contentTop = 1;
+    HostWindow* w = Win(d);
+    const int32_t lines[][4] = {
+        {-20, -7, 80, 60},      {80, 60, -20, -7},     {5, -100, 40, 200},  {-3000, 11, 3000, 29},
+        {63, -1, -1, 47},       {-1, 0, 64, 48},       {30, 30, 30, 30},    {10, 2, 50, 2},
+        {-400000, -300000, 400000, 300017}, {-1000000, 47, 1000000, -1}, {0, -999999, 60, 999999},
+        {-4, 52, 70, -9},       {61, -50, 2, 99},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(testing::Message() << l[0] << ", " << l[1] << " to " << l[2] << ", " << l[3]);
+        FillDisplayRect(d, -3, -1, 64, 48, 0x000000);
+        DrawLineDisplay(d, l[0], l[1], l[2], l[3], 0xFFFFFF);
+        std::vector<uint32_t> expected(static_cast<size_t>(w->width()) * w->height(), 0);
+        for (const auto& [x, y] : SteppedLine(l[0] + 3, l[1] + 1, l[2] + 3, l[3] + 1)) {
+            if (x >= 0 && y >= 0 && x < w->width() && y < w->height()) expected[size_t(y) * w->width() + x] = 0xFFFFFF;
+        }
+        for (int y = 0; y < w->height(); y++) {
+            for (int x = 0; x < w->width(); x++) {
+                ASSERT_EQ(Rgb(w, x, y), expected[size_t(y) * w->width() + x]) << x << ", " << y;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "vm/debug.h"
 #include "vm/execute.h"
 #include "vm/func.h"
+#include "vm/numconv.h"
 #include "vm/state.h"
 #include "vm/table.h"
 #include "vm/vmhost.h"
@@ -293,7 +294,7 @@ int Fail(vlState*) { return ERR_WRONGUSAGE; }
 // for the call to be repeated.
 int Jump(vlState* L) {
     const int n = int(L->top - L->base);
-    GosubDisplacement = n > 0 && L->base->tt == VL_TNUMBER ? Int32View(L->base->v.n) : 0;
+    GosubDisplacement = n > 0 && L->base->tt == VL_TNUMBER ? TruncInt32NaNMin(L->base->v.n) : 0;
     return n > 1 && !IsFalse(L->base + 1) ? -2 : -1;
 }
 

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/port.h"
+#include "host/sigthread.h"
 #include "host/task.h"
+#include "host/timer.h"
+#include "host/video.h"
 
 namespace {
 
@@ -73,6 +80,54 @@ TEST(Task, OtherThreadsWakeThroughThePluggedSleeper) {
     EXPECT_GE(wakes.load(), 1);
     me->SetSleeper(nullptr);
     me->FreeSignal(bit);
+}
+
+// Video replaces the main task's sleeper when it starts and stops, while
+// the signal thread (a real SIGINT) and the timer thread signal the task:
+// no wake may reach a sleeper that was replaced (ThreadSanitizer and
+// AddressSanitizer see it), and every wait still ends.
+TEST(Task, SleeperIsReplacedWhileOtherThreadsSignal) {
+    Task* me = CurrentTask();
+    ASSERT_TRUE(vlhost::StartSignalThread(me));
+    ASSERT_TRUE(vlhost::TimerDeviceOpen());
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    ASSERT_NE(port, nullptr);
+    vlhost::TimerRequest timer;
+    vlhost::TimerInit(&timer, port);
+    vlhost::TimerSend(&timer, 100);
+
+    std::atomic<bool> stop{false};
+    std::thread breaker([&] {
+        while (!stop.load()) {
+            kill(getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const uint32_t timerBit = port->sigMask();
+    int breaks = 0, timers = 0;
+    for (int round = 0; round < 300; round++) {
+        ASSERT_TRUE(vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless));
+        const uint32_t got = me->Wait(vlhost::SIGF_CTRL_C | timerBit);
+        if (got & vlhost::SIGF_CTRL_C) breaks++;
+        if (vlhost::TimerCheck(&timer)) {
+            while (port->Get() != nullptr) {
+            }
+            timers++;
+            vlhost::TimerSend(&timer, 100);
+        }
+        vlhost::HostVideoShutdown();
+        me->Wait(vlhost::SIGF_CTRL_C);  // asleep on the condition-variable sleeper
+    }
+    stop.store(true);
+    breaker.join();
+    vlhost::TimerAbort(&timer);
+    vlhost::TimerWait(&timer);
+    vlhost::MsgPort::Delete(port);
+    vlhost::TimerDeviceClose();
+    vlhost::StopSignalThread();
+    me->SetSignal(0, vlhost::SIGF_CTRL_C);
+    EXPECT_GT(breaks, 0);
+    EXPECT_GT(timers, 0);
 }
 
 TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {

@@ -117,6 +117,8 @@ TEST_F(MemBlockTest, TextsAndTheirTerminator) {
     } cases[] = {
         {std::string("a\tb\nc\rd\x01z", 9), "a\tb\nc\rd"},
         {std::string("Gr\xfc\xdf""e\x7f", 6), "Gr\xfc\xdf""e"},
+        // The no-break space is no graphic character of the locale.
+        {std::string("\xa1\xff\xa0x", 4), "\xa1\xff"},
         {std::string("\x1b[0m", 4), ""},
         {"whole", "whole"},
     };
@@ -194,7 +196,7 @@ TEST_F(MemBlockTest, AllocationAndIds) {
 
 TEST_F(MemBlockTest, DumpMemText) {
     ASSERT_TRUE(h.Call("AllocMem", {1, 20}).ok());
-    const std::string bytes = std::string("ABCDEFGHIJKLMNOP") + "q \n\x01";
+    const std::string bytes = std::string("ABCDEFGHIJKLMNOP") + "\xa0 \n\x01";
     for (size_t i = 0; i < bytes.size(); i++) {
         ASSERT_TRUE(h.Call("Poke", {1, i, uint8_t(bytes[i]), VL_MEMTYPE_BYTE}).ok());
     }
@@ -202,7 +204,7 @@ TEST_F(MemBlockTest, DumpMemText) {
     ASSERT_TRUE(h.Call("DumpMem", {1}).ok());
     EXPECT_EQ(h.Messages().substr(start),
               "00000000: 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 ABCDEFGHIJKLMNOP\n"
-              "00000010: 71 20 0a 01 " + std::string(12 * 3, ' ') + "q ..\n");
+              "00000010: a0 20 0a 01 " + std::string(12 * 3, ' ') + ". ..\n");
 
     start = h.Messages().size();
     ASSERT_TRUE(h.Call("DumpMem", {1, 3, 17}).ok());

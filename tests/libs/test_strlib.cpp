@@ -152,8 +152,11 @@ TEST_F(StringLib, NumberConversions) {
         {"StrStr", {3.14159}, {"3.14"}}, {"StrStr", {3.14159, 0}, {"3"}}, {"StrStr", {5}, {"5"}},
         {"StrStr", {3.14159, 4}, {"3.1415"}}, {"StrStr", {2.5, 4}, {"2.5"}}, {"StrStr", {2.5, -1}, {"2."}},
         {"StrStr", {-0.125, 2}, {"-0.12"}}, {"StrStr", {1e20}, {"1e+20"}},
-        // an exponent after the digits is kept
+        // An exponent after the digits is kept: cutting the text at the
+        // point would turn 1.5e+20 into 1.
         {"StrStr", {1.23456e20, 2}, {"1.23e+20"}}, {"StrStr", {1.5e-7, 0}, {"1e-07"}},
+        {"StrStr", {1.5e20}, {"1.5e+20"}}, {"StrStr", {1.5e20, 0}, {"1e+20"}},
+        {"StrStr", {1.23456e-20}, {"1.23e-20"}}, {"StrStr", {-1.23456e-20, 4}, {"-1.2345e-20"}},
         {"HexStr", {255}, {"$FF"}}, {"HexStr", {-1}, {"$FFFFFFFF"}}, {"HexStr", {0}, {"$0"}},
         {"HexStr", {0xDEADBEEF}, {"$DEADBEEF"}},
         {"BinStr", {5, 7}, {"00000101"}}, {"BinStr", {5}, {"00000000000000000000000000000101"}},

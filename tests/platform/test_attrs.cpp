@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/video.h"
 #include "platform/attrs.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
@@ -14,10 +15,34 @@ TEST(PlatformAttrs, NumbersWithoutAnObjectOrValueGiveZero) {
         uint32_t number;
         int32_t value;
     } cases[] = {
-        {PATTR_BITMAP_WIDTH, 0}, {PATTR_MASK_BYTESPERROW, 0}, {PATTR_MOUSE_X, 0}, {PATTR_CONST12, 16},
-        {PATTR_CONST13, 16},     {23, 0},                     {999, 0},
+        {PATTR_BITMAP_WIDTH, 0}, {PATTR_MASK_BYTESPERROW, 0}, {PATTR_MOUSE_X, 0}, {PATTR_POINTER_WIDTH, 16},
+        {PATTR_POINTER_HEIGHT, 16},     {23, 0},                     {999, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(GetPlatformAttr(nullptr, c.number), c.value) << c.number;
+}
+
+// Without a display the screen numbers describe the default screen: here
+// the headless desktop.
+TEST(PlatformAttrs, ScreenNumbersWithoutADisplayDescribeTheDefaultScreen) {
+    const vlhost::HostHeadlessConfig saved = vlhost::HostHeadlessSettings();
+    vlhost::HostHeadlessConfig c = saved;
+    c.screenWidth = 1280;
+    c.screenHeight = 800;
+    c.depth = 24;
+    c.titleBarHeight = 10;
+    vlhost::HostHeadlessConfigure(c);
+    EXPECT_EQ(GetPlatformAttr(nullptr, PATTR_SCREEN_WIDTH), 1280);
+    EXPECT_EQ(GetPlatformAttr(nullptr, PATTR_SCREEN_HEIGHT), 800);
+    EXPECT_EQ(GetPlatformAttr(nullptr, PATTR_SCREEN_DEPTH), 24);
+    EXPECT_EQ(GetPlatformAttr(nullptr, PATTR_SCREEN_TITLEHEIGHT), 11);
+    EXPECT_EQ(GetPlatformAttr(nullptr, PATTR_BITMAP_WIDTH), 0);
+    // A display on the desktop, with and without a window record.
+    vlPlatformWindow record{};
+    vlDisplay onDesktop{}, noRecord{};
+    onDesktop.window = &record;
+    EXPECT_EQ(GetPlatformAttr(&onDesktop, PATTR_SCREEN_WIDTH), 1280);
+    EXPECT_EQ(GetPlatformAttr(&noRecord, PATTR_SCREEN_HEIGHT), 800);
+    vlhost::HostHeadlessConfigure(saved);
 }
 
 TEST(PlatformAttrs, SwitchesAreSetThroughTheSpace) {

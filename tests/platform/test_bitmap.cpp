@@ -112,7 +112,7 @@ TEST_F(Bitmaps, BorrowedHeadersLeaveTheirMemoryAlone) {
     FreeAlphaBitMap(h2);
 
     vlPlane own = {};
-    InitMaskHeader(&own, memory, 4);
+    InitBorrowedPlaneHeader(&own, memory, 4);
     EXPECT_EQ(own.memory, memory);
     EXPECT_EQ(own.bytesPerRow, 4);
     EXPECT_EQ(own.depth, kPlaneDepthBorrowed);
@@ -213,8 +213,8 @@ TEST_F(Bitmaps, BitmapAttributes) {
         uint32_t number;
         int32_t value;
     } cases[] = {
-        {PATTR_BITMAP_WIDTH, 33},     {PATTR_BITMAP_WIDTH2, 33},      {PATTR_ALPHA_PLANE, 36},
-        {PATTR_MASK_PLANE, 36},       {PATTR_BITMAP_ROWLENGTH, 36},   {PATTR_MASK_BYTESPERROW, 6},
+        {PATTR_BITMAP_WIDTH, 33},     {PATTR_BITMAP_WIDTH2, 33},      {PATTR_BITMAP_ROWLENGTH_3, 36},
+        {PATTR_BITMAP_ROWLENGTH_4, 36},       {PATTR_BITMAP_ROWLENGTH, 36},   {PATTR_MASK_BYTESPERROW, 6},
         {PATTR_BITMAP_HEIGHT, 9},     {PATTR_BITMAP_BITS, 32},        {PATTR_BITMAP_DISPLAYABLE, 0},
         {PATTR_BITMAP_ALPHA, 0},
     };

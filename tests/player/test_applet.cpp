@@ -518,7 +518,6 @@ TEST_F(AppletTest, EveryTruncationIsRefused) {
 }
 
 TEST_F(AppletTest, MarkerRecordSaysNothingIsAppended) {
-    EXPECT_EQ(GetAppletMarkerOffset(), VL_APPLET_NONE);
     Bytes record(sizeof(vlAppletMarkerRecord));
     const auto* marker = reinterpret_cast<const volatile uint8_t*>(&AppletMarker);
     for (size_t i = 0; i < record.size(); i++) record[i] = marker[i];

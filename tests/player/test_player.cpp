@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/xvfb.h"
+#include "navy_display.h"
 #include "vlasm.h"
 #include "vlpack.h"
 
@@ -130,8 +132,8 @@ const char kBanner[] = "\x1b[1mVantaloomPlayer 5.3\x1b[0m [MorphOS]";
 
 TEST_F(Player, ScriptOutputBannerAndProgressLines) {
     MakeApplet("app.vla", kHello);
-    const std::string progress =
-        "Opening script app.vla...done\nCompiling script...done\nLoading applet app.vla...done\n";
+    const std::string progress = "Opening script app.vla...done\nCompiling script...done\nLoading applet "
+                                 "app.vla...done\nPreparing display...done\nAnd Action!\n";
     // On the debug device everything goes to standard output.
     Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "app.vla"});
     EXPECT_EQ(o.status, 0);
@@ -144,17 +146,19 @@ TEST_F(Player, ScriptOutputBannerAndProgressLines) {
     EXPECT_NE(o.out.find("\n \n" + progress + "hello\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.substr(o.out.size() - progress.size() - 6), progress + "hello\n");
 
-    // Without it the console is the terminal's error stream.
+    // Without it the console is the terminal's error stream until the
+    // first display is open; the console is closed then and the script's
+    // output goes to standard output.
     o = Run({"app.vla"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err.rfind(kBanner, 0), 0u) << o.err;
-    EXPECT_NE(o.err.find(progress + "hello\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - progress.size()), progress) << o.err;
 
-    // QUIET opens no console: without a debug device nothing is shown.
+    // QUIET opens no console: nothing but the script's output is shown.
     o = Run({"app.vla", "-quiet"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -167,9 +171,28 @@ TEST_F(Player, EndsSilentlyWithoutAScript) {
     }
 }
 
+// Every error report ends the program with status 1.
 TEST_F(Player, ErrorReports) {
     MakeApplet("app.vla", kHelloThenError);
     WriteFile(Path("text.vla"), {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+    vlpack::AppletBuilder unknown;
+    unknown.Raw({33});
+    WriteFile(Path("unknown.vla"), unknown.Finish({}));
+    vlpack::AppletBuilder newer;
+    newer.SetVersion(5, 4);
+    WriteFile(Path("newer.vla"), newer.Finish({}));
+    // A plug-in command that returns a negative number that is no label jump.
+    MakeApplet("negative.vla", R"(
+.line 2
+        GETGLOBAL r0 "testlib"
+        GETTABLE  r0 r0 "negative"
+        CALL      r0 1 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "after"
+        CALL      r0 2 1
+        RETURN    r0 1
+)");
+    const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/good";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -179,32 +202,53 @@ TEST_F(Player, ErrorReports) {
         // Errors outside script code have no location.
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "missing.vla"}, "Error: File " + Path("missing.vla") + " does not exist!\n"},
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "text.vla"}, "Error: text.vla is no Vantaloom applet!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "unknown.vla"}, "Error: Unknown section in applet!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "newer.vla"}, "Error: This applet requires at least Vantaloom 5.4!\n"},
         {{"-QUIET", "-DEBUGDEVICE", "@stdout", "-COMPILE", "out.vla", "app.vla"},
          "Error: Compilation is not possible with VantaloomPlayer!\n"},
+        {{"-QUIET", "-DEBUGDEVICE", "@stdout", "-PLUGINDIR", plugins, "negative.vla"},
+         "main.vl:2: Internal limit encountered! Contact the author...\n"},
     };
     for (const Case& c : cases) {
         const Outcome o = Run(c.args);
-        EXPECT_EQ(o.status, 0) << c.args.back();
+        EXPECT_EQ(o.status, 1) << c.args.back();
         EXPECT_EQ(o.out, c.out) << c.args.back();
     }
 
     // An open progress line is ended with "failed" first.
     Outcome o = Run({"-DEBUGDEVICE", "@stdout", "text.vla"});
+    EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("Opening script text.vla...failed\nError: text.vla is no Vantaloom applet!\n"),
               std::string::npos)
         << o.out;
 
-    // Without a debug device the error requester shows the message; so it
-    // does for option errors, which end the start-up before DEBUGDEVICE is
-    // taken.
+    // Without a debug device the error requester shows the message with the
+    // command that failed; so it does for option errors, which end the
+    // start-up before DEBUGDEVICE is taken.
     o = Run({"-QUIET", "app.vla"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_NE(o.err.find("Function nosuchthing() not found!"), std::string::npos) << o.err;
+    o = Run({"-QUIET", "-PLUGINDIR", plugins, "negative.vla"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Internal limit encountered!"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Negative"), std::string::npos) << o.err;
     o = Run({"-DEBUGDEVICE", "@stdout", "app.vla", "extra.vla"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("Wrong arguments specified!"), std::string::npos) << o.err;
+}
+
+// An applet packed by vlpack with a script range: an error reports the
+// range's file and line.
+TEST_F(Player, ErrorsInAnAppletOfVlpackNameTheRangesFile) {
+    const std::string source = std::string(".source \"main\"\n") + kHelloThenError;
+    WriteFile(Path("main.vlasm"), std::vector<uint8_t>(source.begin(), source.end()));
+    Outcome packed = Run({"--range", "1:100:0:main.vl", "-o", "packed.vla", "main.vlasm"}, VL_VLPACK_PATH);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "packed.vla"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "hello\nmain.vl:3: Function nosuchthing() not found!\n");
 }
 
 TEST_F(Player, ExportModeWritesTheListsWithoutLoadingAnApplet) {
@@ -300,23 +344,24 @@ TEST_F(Player, PreloadedObjects) {
         const char* file;
         std::vector<vlpack::PreloadNode> nodes;
         const char* out;
+        int status;
     } cases[] = {
         // Displays are created through their command; the main chunk runs
         // after.
-        {"display.vla", {display}, "hello\n"},
+        {"display.vla", {display}, "hello\n", 0},
         // Files are opened by the dos library: from disk, and linked into
         // the applet (read through a window into the applet file).
-        {"files.vla", {onDisk, linked}, "hello\n"},
+        {"files.vla", {onDisk, linked}, "hello\n", 0},
         // A plug-in object needs its plug-in, and none is installed.
-        {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n"},
+        {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n", 1},
         // A brush needs the brush library; the script does not run.
-        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n"},
+        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         MakeApplet(c.file, kHello, c.nodes);
         const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", c.file});
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
     }
 }
@@ -414,15 +459,75 @@ TEST_F(Player, AnAppendedAppletRunsQuietly) {
     WriteFile(path, program);
     ASSERT_EQ(chmod(path.c_str(), 0700), 0);
 
-    // No banner and no progress line, even without QUIET.
+    // No banner and no progress line, even without QUIET; once the display
+    // is open, script output goes to standard output.
     Outcome o = Run({}, path);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
     o = Run({"-DEBUGDEVICE", "@stdout"}, path);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "hello\n");
     EXPECT_EQ(o.err, "");
+}
+
+// The player on a real X server: an applet that preloads display 1 (64 x
+// 48, navy) opens it as a window there, and the window shows the picture.
+TEST_F(Player, TheFirstDisplayOpensOnAnXServer) {
+    if (!vltest::XvfbAvailable()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb or ImageMagick's import is not installed (apt-get install xvfb "
+                        "imagemagick); the player's window was not checked on an X server";
+    }
+    vltest::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the window was not checked";
+
+    // Waits for events until the break.
+    MakeApplet("navy.vla", R"(
+.line 1
+again:  GETGLOBAL r0 "waitevent"
+        CALL      r0 1 1
+        JMP again
+        RETURN    r0 1
+)",
+               {NavyDisplayNode()});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's X11 back end keeps a session-bus connection for the life of the
+    // process, which the leak checker of a sanitized build would report;
+    // the headless runs check the player's own memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore.empty() ? "detect_leaks=0" : asanBefore + ":detect_leaks=0").c_str(), 1);
+    const char* headless = std::getenv("VANTALOOM_HEADLESS");
+    const std::string wasHeadless = headless != nullptr ? headless : "";
+    unsetenv("VANTALOOM_HEADLESS");
+    const std::string shot = Path("screen.ppm");
+    int navy = 0, width = 0;
+    const Outcome o = Run({"-QUIET", "navy.vla"}, VL_PLAYER_PATH, [&](pid_t pid) {
+        // The window maps asynchronously: look again until the whole
+        // picture shows (a bounded number of tries).
+        for (int attempt = 0; attempt < 100 && navy != kNavyWidth * kNavyHeight; attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int w = 0, h = 0;
+            const std::vector<uint8_t> rgb = vltest::Screenshot(server.display(), shot, &w, &h);
+            if (rgb.empty()) continue;
+            width = w;
+            navy = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) navy += vltest::ScreenshotPixel(rgb, w, x, y) == kNavy;
+        }
+        kill(pid, SIGINT);
+    });
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    if (!wasHeadless.empty()) setenv("VANTALOOM_HEADLESS", wasHeadless.c_str(), 1);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(width, 320);
+    // Exactly the 64 x 48 picture is navy on the screen.
+    EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
 }
 
 }  // namespace

@@ -391,6 +391,7 @@ TEST_F(Preload, AFailingCommandEndsTheCreationAtItsLine) {
     EXPECT_EQ(CreateAll(), ERR_READFILE);
     EXPECT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(CurrentScriptLine, 12);
+    EXPECT_STREQ(CurrentCommandName, "LoadSample");
 
     // A kind whose library does not exist yet: its command is no function.
     FreePreloadList(&project);
@@ -402,6 +403,7 @@ TEST_F(Preload, AFailingCommandEndsTheCreationAtItsLine) {
     EXPECT_EQ(CreateAll(), ERR_FUNCDECLA);
     EXPECT_STREQ(ErrorStringBuffer, "LoadSprite()");
     EXPECT_EQ(CurrentScriptLine, 21);
+    EXPECT_STREQ(CurrentCommandName, "LoadSprite");
     EXPECT_TRUE(gCalls.empty());
 }
 

@@ -14,6 +14,9 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/displaylib.h"
+#include "host/video.h"
+#include "host/window.h"
 #include "platform/platform.h"
 #include "player/options.h"
 #include "player/standins.h"
@@ -24,6 +27,9 @@
 #include "vm/state.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
+#include "vlasm.h"
+#include "vlpack.h"
+#include "navy_display.h"
 
 namespace {
 
@@ -145,24 +151,71 @@ TEST(Startup, EarlyEndsLeaveEverythingForTheShutdown) {
     }
 }
 
+// The stand-ins of standins.h: each check goes when its stand-in is deleted.
 TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
-    // Their commands do not exist; the display stand-in records displays.
+    // Their commands do not exist.
     for (const char* name : {"loadbrush", "openvideo", "createbutton"}) {
         vmPushString(run.vm, name);
         vmGetTable(run.vm, VL_GLOBALSINDEX);
         EXPECT_EQ(vmType(run.vm, -1), VL_TNIL) << name;
         vmSetTop(run.vm, 0);
     }
-    EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), ERR_FINDDISPLAY);
-    EXPECT_EQ(CallScriptFunction(run.vm, "CreateDisplay", 0, 1, VL_SCRIPTARG_INT, 1), 0);
-    EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), 0);
+}
 
+TEST(Startup, RequirePluginNamesTheMissingPluginAndVersion) {
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
     EXPECT_EQ(RequirePlugin(run.vm, "foo", 1, 2), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(ErrorStringBuffer, "foo.vlp 1.2");
     EXPECT_EQ(RequirePlugin(run.vm, "Bar.VLP", 0, 0), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(ErrorStringBuffer, "Bar.vlp");
+}
+
+// The first display: display 1 must exist; the applet's displays open as
+// windows (headless here) showing their pictures.
+TEST(Startup, TheFirstDisplay) {
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    {
+        PlayerRun run;
+        ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
+        EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), ERR_FINDDISPLAY);
+        char text[VL_ERRORTEXT_SIZE];
+        EXPECT_STREQ(GetErrorText(ERR_FINDDISPLAY, text, sizeof text), "Could not find display 1!");
+        EXPECT_EQ(CallScriptFunction(run.vm, "CreateDisplay", 0, 1, VL_SCRIPTARG_INT, 2), 0);
+        EXPECT_EQ(OpenFirstDisplay(run.vm, run.project, run.config, ""), ERR_FINDDISPLAY);
+    }
+
+    // An applet packed with vlpack that preloads display 1: 64 x 48, navy.
+    vltest::TempDir temp{"vlfirstdisplay"};
+    const std::string path = temp.path() + "/navy.vla";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n        RETURN r0 1\n", "navy");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Preload({NavyDisplayNode()});
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<uint8_t> bytes = b.Finish(chunk.bytes);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", path.c_str()}), 0);
+    ASSERT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
+    ASSERT_NE(CurrentDisplay, nullptr);
+    EXPECT_EQ(CurrentDisplay->number, 1);
+    EXPECT_EQ(CurrentDisplay->state, DISPSTATE_OPEN);
+    const std::vector<vlhost::HostWindow*> windows = vlhost::HostWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    vlhost::HostWindow* w = windows[0];
+    ASSERT_EQ(w->width(), kNavyWidth);
+    ASSERT_EQ(w->height(), kNavyHeight);
+    int navy = 0;
+    for (int y = 0; y < kNavyHeight; y++)
+        for (int x = 0; x < kNavyWidth; x++) navy += (w->ReadPixel(x, y) & 0xFFFFFFu) == kNavy;
+    EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
+    unsetenv("VANTALOOM_HEADLESS");
 }
 
 // The plug-ins of the option's directory are loaded, set up and listed.

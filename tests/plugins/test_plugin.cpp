@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -169,6 +170,115 @@ TEST_F(PluginTest, ScanReportsFailuresAndSkipsThem) {
     EXPECT_NE(coretest::gMessages.find("Loading plugin oldhost.vlp...done\n"), std::string::npos);
 }
 
+// The plug-in table of GetVersion: every loaded plug-in in list order with
+// its block's texts, its path and its format records.
+TEST_F(PluginTest, PluginTableListsTheLoadedPlugins) {
+    ScanPluginDir(kGood.c_str(), "testevent.vlp\0\0");
+    SetUpAll();
+    PushPluginTable(L);
+    const int table = vmGetTop(L);
+    auto field = [&](int at, const char* key) {
+        vmPushString(L, key);
+        vmGetTable(L, at);
+        std::string text = vmToString(L, -1) != nullptr ? vmToString(L, -1) : "(none)";
+        vmSetTop(L, -1 - 1);
+        return text;
+    };
+    std::vector<std::string> names;
+    for (int i = 0;; i++) {
+        vmRawGetI(L, table, i);
+        if (vmType(L, -1) != VL_TTABLE) {
+            vmSetTop(L, -1 - 1);
+            break;
+        }
+        const int entry = vmGetTop(L);
+        names.push_back(field(entry, "name"));
+        if (names.back() == "Test library") {
+            EXPECT_EQ(field(entry, "version"), "2");
+            EXPECT_EQ(field(entry, "revision"), "1");
+            EXPECT_EQ(field(entry, "capabilities"), std::to_string(VL_PLUGCAP_LIBRARY | VL_PLUGCAP_IMAGESAVER));
+            EXPECT_EQ(field(entry, "author"), "The Vantaloom tests");
+            EXPECT_EQ(field(entry, "copyright"), "");
+            EXPECT_EQ(field(entry, "path"), kGood + "/testlib.vlp");
+            vmPushString(L, "filetypes");
+            vmGetTable(L, entry);
+            vmRawGetI(L, -1, 0);
+            ASSERT_EQ(vmType(L, -1), VL_TTABLE);
+            const int record = vmGetTop(L);
+            EXPECT_EQ(field(record, "type"), "7");
+            EXPECT_EQ(field(record, "name"), "TST");
+            EXPECT_EQ(field(record, "extensions"), "tst");
+            EXPECT_EQ(field(record, "mimetype"), "");
+            EXPECT_EQ(field(record, "formatid"), "3");
+            EXPECT_EQ(field(record, "flags"), "1");
+            vmRawGetI(L, -2, 1);
+            EXPECT_EQ(vmType(L, -1), VL_TNIL);
+            vmSetTop(L, -3 - 1);
+        }
+        vmSetTop(L, -1 - 1);
+    }
+    // testevent.vlp was only recorded.
+    std::vector<std::string> expected;
+    for (vlPluginInfo* p = FirstLoadedPlugin(); p != nullptr; p = NextLoadedPlugin(p)) expected.push_back(p->self.name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Test events"), 0);
+    vmSetTop(L, -1 - 1);
+}
+
+// A plug-in decoding a corrupt JPEG with the host's standard error manager:
+// the error comes back to the script as ERR_IMAGEERROR, and the run goes on.
+TEST_F(PluginTest, AJpegErrorReturnsToTheScript) {
+    ScanPluginDir(kGood.c_str(), nullptr);
+    SetUpAll();
+    vltest::TempDir dir{"vljpeg"};
+    const std::string path = dir.path() + "/bad.jpg";
+    std::ofstream(path, std::ios::binary).write("\xFF\xD8\xFF\xE0\x00\x10JF", 8);
+    vmPushString(L, "path");
+    vmPushString(L, path.c_str());
+    vmSetTable(L, VL_GLOBALSINDEX);
+    MainVMState = L;
+    ::testing::internal::CaptureStdout();
+    ExitOnErrorFlag = 1;
+    const int code = Run(R"(
+        GETGLOBAL r0 "testlib"
+        GETTABLE  r0 r0 "jpegwidth"
+        GETGLOBAL r1 "path"
+        CALL      r0 2 1
+        RETURN    r0 1
+    )");
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    MainVMState = nullptr;
+    EXPECT_EQ(code, ERR_IMAGEERROR);
+    EXPECT_NE(shown.find("JPEG error: "), std::string::npos) << shown;
+    EXPECT_EQ(std::string(ErrorStringBuffer).rfind("JPEG error: ", 0), 0u) << ErrorStringBuffer;
+}
+
+// A plug-in written in C, built with -fexceptions: an argument its checker
+// refuses comes back to the script as the checker's error.
+TEST_F(PluginTest, ArgumentErrorsPassThroughAPluginInC) {
+    ScanPluginDir(kGood.c_str(), nullptr);
+    ASSERT_NE(Node("testc.vlp"), nullptr);
+    SetUpAll();
+    ASSERT_EQ(Run(R"(
+        GETGLOBAL r0 "testc"
+        GETTABLE  r0 r0 "twice"
+        LOADK     r1 #21
+        CALL      r0 2 2
+        SETGLOBAL r0 "twice"
+        RETURN    r0 1
+    )"),
+              0);
+    EXPECT_EQ(GlobalNumber("twice"), 42);
+    EXPECT_EQ(Run(R"(
+        GETGLOBAL r0 "testc"
+        GETTABLE  r0 r0 "twice"
+        NEWTABLE  r1 0 0
+        CALL      r0 2 2
+        RETURN    r0 1
+    )"),
+              ERR_NUMEXPECTED);
+}
+
 TEST_F(PluginTest, LibraryCommandsRunFromBytecode) {
     ScanPluginDir(kGood.c_str(), nullptr);
     ASSERT_NE(Node("testlib.vlp"), nullptr);
@@ -325,7 +435,7 @@ TEST_F(PluginTest, DumpDescribesLoadedPlugins) {
     const std::string dump = text.str();
     EXPECT_NE(dump.find("::plugin\n2.1\n0x00000082\nTest library\nThe Vantaloom tests\n"
                         "Commands for the plug-in tests\n\n\n\n\n\n"
-                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\n"
+                        "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\ntestlib.Negative\ntestlib.JpegWidth\n"
                         "::constants\nTESTLIB_ANSWER\n"),
               std::string::npos)
         << dump;

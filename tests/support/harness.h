@@ -67,6 +67,7 @@
 #include "vlasm.h"
 #include "vm/auxlib.h"
 #include "vm/chunk.h"
+#include "vm/numconv.h"
 #include "vm/protect.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
@@ -116,7 +117,7 @@ struct Value {
     // {truncated, NULL}.
     vlObjectId id() const {
         if (kind == Kind::Pointer) return {0, ptr()};
-        return {TruncateToInt32(number), nullptr};
+        return {TruncInt32NaNMin(number), nullptr};
     }
     // A table's field (nil when it has none or this is no table).
     const Value& operator[](const Value& key) const;

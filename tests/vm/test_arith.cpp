@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "operator_cases.h"
+#include "vm/numconv.h"
 #include "vm_fixture.h"
 #include "vm/arith.h"
 #include "vm/func.h"
@@ -128,8 +129,8 @@ TEST(IntegerViews, CornerValues) {
         {-nan, INT32_MIN, 2147483648u},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Int32View(c.n), c.i) << c.n;
-        EXPECT_EQ(UInt32View(c.n), c.u) << c.n;
+        EXPECT_EQ(TruncInt32NaNMin(c.n), c.i) << c.n;
+        EXPECT_EQ(TruncUInt32View(c.n), c.u) << c.n;
     }
 }
 

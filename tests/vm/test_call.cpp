@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"topmost", 5, 2, 0, 2},              //
                       ResultCase{"max", 999, 999, 0, 999},            //
                       ResultCase{"code1000", 3, 1000, 1000, 0},       //
-                      ResultCase{"codeMinus3", 0, -3, -3, 0},         //
-                      ResultCase{"codeIntMin", 0, INT_MIN, INT_MIN, 0},
+                      // a negative result that is no label jump: faulty
+                      ResultCase{"codeMinus3", 0, -3, ERR_INTERNAL, 0},
+                      ResultCase{"codeIntMin", 0, INT_MIN, ERR_INTERNAL, 0},
                       ResultCase{"resume", 1, -1, 0, 0},              // label-jump requests
                       ResultCase{"repeat", 1, -2, 0, 0},              // give nil to native callers
                       ResultCase{"beyondFrame", 1, 3, ERR_INTERNAL, 0}),

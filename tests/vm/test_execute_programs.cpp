@@ -463,6 +463,28 @@ TEST_F(ExecTest, NewTableAndLoadBool) {
     EXPECT_EQ(Num(2), 0);
 }
 
+// NEWTABLE's sizes are hints: the largest request verified code may make
+// allocates a few MB up front, and the table still takes any number of
+// items as they arrive.
+TEST_F(ExecTest, NewTableSizeHintsAreBounded) {
+    const uint64_t before = L->G->nblocks;
+    ASSERT_EQ(Run("NEWTABLE r0 193 24\nRETURN r0 2"), 0);
+    ASSERT_EQ(results.size(), 1u);
+    vlTable* t = TableValue(&results[0]);
+    EXPECT_LT(L->G->nblocks - before, uint64_t{4} << 20);
+    const int items = 200000;
+    for (int k = 1; k <= items; k++) SetNumber(TableSetInt(L, t, k), k);
+    for (int k = 0; k < 70000; k++) {
+        vlValue key;
+        SetNumber(&key, k + 0.5);
+        SetNumber(TableSet(L, t, &key), k);
+    }
+    EXPECT_EQ(TableGetInt(t, items)->v.n, items);
+    vlValue key;
+    SetNumber(&key, 69999.5);
+    EXPECT_EQ(TableGet(t, &key)->v.n, 69999);
+}
+
 // A word whose opcode is no instruction is stepped over (the verifier keeps
 // such words out of loaded code, so the test plants one).
 TEST_F(ExecTest, UnknownOpcodesAreSkipped) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "vm_fixture.h"
 #include "vm/func.h"
@@ -184,15 +187,37 @@ TEST_F(FuncTest, CloseUpvaluesCopiesAndLinks) {
     EXPECT_EQ(low->value.v.n, 20);
 }
 
+// An allocator that records the blocks it frees.
+void* RecordingFreesAllocFn(void* ud, void* block, size_t, size_t newSize) {
+    if (newSize == 0) {
+        static_cast<std::set<void*>*>(ud)->insert(block);
+        std::free(block);
+        return nullptr;
+    }
+    return std::realloc(block, newSize);
+}
+
 TEST_F(FuncTest, OpenUpvaluesAreFreedWhenTheVmCloses) {
     // Open upvalues on the main thread and on a second thread: closing the
-    // VM closes and frees them all (the leak checker watches).
-    FindUpvalue(L, L->stack + 1);
-    vlState* T = vmNewThread(L);
-    FindUpvalue(T, T->stack + 2);
-    FindUpvalue(T, T->stack + 1);
-    SetString(T->stack + 2, InternText(L, "kept"));
-    SUCCEED();
+    // VM closes and frees every one of them.
+    vmClose(L);
+    std::set<void*> freed;
+    SetAllocFunction(RecordingFreesAllocFn, &freed);
+    L = vmOpen();
+    std::vector<void*> open;
+    if (L != nullptr) {
+        open.push_back(FindUpvalue(L, L->stack + 1));
+        vlState* T = vmNewThread(L);
+        open.push_back(FindUpvalue(T, T->stack + 2));
+        open.push_back(FindUpvalue(T, T->stack + 1));
+        SetString(T->stack + 2, InternText(L, "kept"));
+        freed.clear();
+        vmClose(L);
+        L = nullptr;
+    }
+    SetAllocFunction(nullptr, nullptr);
+    ASSERT_EQ(open.size(), 3u);
+    for (void* u : open) EXPECT_EQ(freed.count(u), 1u);
 }
 
 TEST_F(FuncTest, GetLocalName) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -392,23 +393,92 @@ TEST_F(GcTest, FinalizerRunsOnceAndResurrectionKeepsTheObject) {
     EXPECT_LE(L->G->nblocks, before - (sizeof(vlUserdata) + 16));
 }
 
-TEST_F(GcTest, FinalizerErrorLeavesTheCollectionAndTheRestRunLater) {
+TEST_F(GcTest, FinalizerErrorStopsNoOtherFinalizer) {
     vlUserdata* second = Finalizable(RecordingFinalizer);
     vlUserdata* first = Finalizable(RecordingFinalizer);   // newest: finalised first
     gLog.failOn = 0;
+    // The first handler's error comes out once both have run.
     EXPECT_EQ(Collect(), ERR_WRONGUSAGE);
-    ASSERT_EQ(gLog.calls.size(), 1u);
+    ASSERT_EQ(gLog.calls.size(), 2u);
     EXPECT_EQ(gLog.calls[0], first);
-    EXPECT_EQ(L->G->tmudata, static_cast<vlGCHeader*>(second));
+    EXPECT_EQ(gLog.calls[1], second);
+    EXPECT_EQ(L->G->tmudata, nullptr);
+    EXPECT_EQ(L->G->callingFinalizers, 0);
 
     ASSERT_EQ(Collect(), 0);
-    ASSERT_EQ(gLog.calls.size(), 2u);
-    EXPECT_EQ(gLog.calls[1], second);
-    EXPECT_FALSE(IsLive(L, first));                // its handler ran: freed now
-    EXPECT_TRUE(IsLive(L, second));
-    ASSERT_EQ(Collect(), 0);
+    EXPECT_FALSE(IsLive(L, first));                // their handlers ran: freed now
     EXPECT_FALSE(IsLive(L, second));
     EXPECT_EQ(gLog.calls.size(), 2u);
+}
+
+// Finalisers that succeed ('g'), raise ('b') or allocate a finalisable
+// object and collect inside their own run ('a'), in every order: each runs
+// once and to its end, none inside another, an error stops no other, and
+// the objects the allocating ones made are finalised in the same run.
+std::string gKinds;                    // the kind of each object, by its first byte
+std::vector<std::string> gEvents;      // "<kind><n> start" / "<kind><n> end"
+vlTable* gKindMeta = nullptr;
+
+int KindFinalizer(vlState* L) {
+    auto* u = static_cast<vlUserdata*>(UserdataValue(L->base));
+    const int n = *static_cast<const uint8_t*>(u->data());
+    const char kind = gKinds[size_t(n)];
+    const std::string name = std::string(1, kind) + std::to_string(n);
+    gEvents.push_back(name + " start");
+    if (kind == 'b') RaiseError(L, ERR_WRONGUSAGE);
+    if (kind == 'a') {
+        // A new finalisable object that nothing keeps, then a collection
+        // due while this handler runs.
+        vlUserdata* made = NewUserdata(L, 1);
+        made->metatable = gKindMeta;
+        *static_cast<uint8_t*>(made->data()) = uint8_t(gKinds.size());
+        gKinds += 'g';
+        RunCollection(L);
+    }
+    gEvents.push_back(name + " end");
+    return 0;
+}
+
+TEST_F(GcTest, FinalizersNeverRunNestedAndEachRunsToItsEnd) {
+    const char* const orders[] = {"ggba", "abgg", "baab", "aaaa", "bbgb", "agba", "b", "a"};
+    for (const char* order : orders) {
+        SCOPED_TRACE(order);
+        gKinds = order;
+        gEvents.clear();
+        gKindMeta = MetaWith(L->G->tmname[VL_TM_GC], Native(KindFinalizer));
+        Anchor(TableVal(gKindMeta));
+        // Made last first, so that they are finalised in the order written.
+        for (int i = int(gKinds.size()) - 1; i >= 0; i--) {
+            vlUserdata* u = NewUserdata(L, 1);
+            u->metatable = gKindMeta;
+            *static_cast<uint8_t*>(u->data()) = uint8_t(i);
+        }
+        const bool fails = std::string(order).find('b') != std::string::npos;
+        EXPECT_EQ(Collect(), fails ? ERR_WRONGUSAGE : 0);
+        // Every object's handler ran once, each start followed by its own
+        // end (or, for a raising one, by the next start).
+        std::vector<std::string> expected;
+        for (size_t n = 0; n < gKinds.size(); n++) {
+            const std::string name = std::string(1, gKinds[n]) + std::to_string(n);
+            expected.push_back(name + " start");
+            if (gKinds[n] != 'b') expected.push_back(name + " end");
+        }
+        std::vector<std::string> seen = gEvents;
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+        for (size_t i = 0; i < gEvents.size(); i++) {
+            if (gEvents[i].ends_with(" start") && gEvents[i][0] != 'b') {
+                ASSERT_LT(i + 1, gEvents.size());
+                EXPECT_EQ(gEvents[i + 1], gEvents[i].substr(0, gEvents[i].size() - 6) + " end");
+            }
+        }
+        EXPECT_EQ(L->G->tmudata, nullptr);
+        EXPECT_EQ(L->G->callingFinalizers, 0);
+        ASSERT_EQ(Collect(), 0);
+        EXPECT_EQ(gEvents.size(), seen.size()) << "no handler runs twice";
+    }
+    gKindMeta = nullptr;
 }
 
 // An allocator that counts the live bytes and can refuse every request.

@@ -359,4 +359,20 @@ DisResult Disassemble(const uint8_t* data, size_t size) {
     return result;
 }
 
+std::string SourceName(const uint8_t* data, size_t size) {
+    try {
+        Reader r{data, size};
+        r.Need(4, "the signature");
+        r.pos = 4;
+        r.little = r.U8("the byte order") != 0;
+        for (int i = 0; i < 8; i++) r.U8("the size bytes");
+        r.Multi(8, "the test number");
+        std::string source = r.Str("the source name");
+        if (!source.empty() && source.back() == '\0') source.pop_back();
+        return source;
+    } catch (const DisError&) {
+        return "";
+    }
+}
+
 }  // namespace vlasm

@@ -35,4 +35,8 @@ struct DisResult {
 DisResult Disassemble(const uint8_t* data, size_t size);
 inline DisResult Disassemble(const std::vector<uint8_t>& bytes) { return Disassemble(bytes.data(), bytes.size()); }
 
+// The source name of a chunk's main function (its `.source`); "" when it
+// has none or the chunk is cut before it.
+std::string SourceName(const uint8_t* data, size_t size);
+
 }  // namespace vlasm

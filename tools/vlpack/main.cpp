@@ -194,7 +194,10 @@ int main(int argc, char** argv) {
         nodes.push_back(n);
     }
     if (!nodes.empty()) b.Preload(nodes);
-    if (!ranges.empty()) b.Ranges(ranges, false);
+    // The player finds the range of an error by the name of the chunk that
+    // runs: each range is recorded with the source name of this chunk.
+    for (vlpack::ScriptRange& r : ranges) r.sourceId = vlasm::SourceName(bytecode.data(), bytecode.size());
+    if (!ranges.empty()) b.Ranges(ranges, true);
     if (!labels.empty()) b.Labels(labels);
     if (!linked.empty()) b.Linked(linked);
     std::vector<uint8_t> applet = b.Finish(bytecode);

@@ -1,0 +1,150 @@
+// The display library: creating displays from an options table, opening,
+// closing, hiding and moving their windows, freeing them, the first
+// display at start-up, the screen queries, the satellites plug-ins attach,
+// and the script commands over all of them.
+//
+// A display is created CLOSED with its BGPic in its buffers; opening gives
+// it a window (OPEN), HideDisplay and ShowDisplay swap OPEN and MINIMIZED,
+// closing makes it CLOSED again; FreeDisplay or the library's shut-down
+// end it.
+//
+// Main task only, except each display's video frame lock, which the video
+// engine's tasks take to hand over frames.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display.h"
+#include "vm/auxlib.h"
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+struct vlBGPicFill;
+struct vlProjectSettings;
+struct vlPlayerConfig;
+
+// ---------------------------------------------------------------------------
+// Creation and the options table
+
+// The region lists of a display hold at most VL_MAXREGIONS entries; a
+// longer table is refused (ERR_WRONGUSAGE).
+constexpr int32_t VL_REGION_BOX = 14;
+
+// Reads the list of regions under key: absent leaves list, count and given
+// as they are. Entries from index 0 to the first nil; each a table with
+// "x", "y", "width", "height" (all required: ERR_MISSINGPARAMTR) and an
+// optional "type" (14, else ERR_WRONGUSAGE); x, y below 0 or width, height
+// below 1 ERR_WRONGUSAGE; an entry that is no table ERR_TABEXPECTED.
+int ParseRegionTable(vlState* vm, int tableIndex, const char* key, vlRegion* regions, int32_t* count,
+                     uint32_t* given);
+// Reads the options table into the display record (a fresh record when
+// creating, else a scratch copy of the display). *scaleSizeGiven is set
+// when "scalewidth" or "scaleheight" is present. 0 or an ERR code; wrong
+// field types raise.
+int ParseDisplayAttrs(vlState* vm, int tableIndex, vlDisplay* display, int creating, int* scaleSizeGiven);
+// Fills a width x height picture from the fill: a bitmap, or with pixels an
+// ARGB array (row length width). A texture fill takes a private copy of its
+// brush first unless keepTexture is set. 0 or an ERR code.
+int FillDisplayBackground(vlState* vm, vlBGPicFill* fill, vlBitMap* bitmap, int32_t width, int32_t height,
+                          uint32_t* pixels, int keepTexture);
+// The fill description of the display's fill fields.
+vlBGPicFill DisplayFill(const vlDisplay* display);
+
+// ---------------------------------------------------------------------------
+// Windows
+
+// Opens the window of a closed display at its resolved position, with its
+// regions, shape and pointer, and draws the display into it. 0,
+// ERR_DISPLAYSIZE ("WxH" as error string) when it does not fit on its
+// screen, or the platform's error.
+int OpenDisplayWindow(vlState* vm, vlDisplay* display, int activate);
+// Closes the window, forgets the keys and buttons held on it; CLOSED.
+void CloseDisplayCore(vlDisplay* display);
+// Forgets the keys and buttons held on a display (ResetKeyStates, the
+// requesters).
+void ClearDisplayInputState(vlDisplay* display);
+// The live regions from the script's, scaled by the display's factors.
+void ScaleRegions(vlDisplay* display, const vlRegion* script, vlRegion* live, int32_t count);
+// Cuts the regions to the display's size (each keeps at least 1 x 1).
+void ClampRegions(const vlDisplay* display, vlRegion* regions, int32_t count);
+// The drag region {0, 0, width, 15} and size region {width - 10, height -
+// 10, 10, 10} where the script gave none.
+void SetDefaultRegions(vlDisplay* display);
+// The display library's iconify (DisplayServices): hide closes the window
+// as CloseDisplayCore does, show opens it again with a whole redraw.
+int IconifyDisplayWindow(vlState* vm, vlDisplay* display, int hide);
+
+// ---------------------------------------------------------------------------
+// Freeing
+
+// Unlinks and frees a display. 0 or the lookup's error.
+int FreeDisplayById(vlState* vm, vlObjectId id);
+// What a display owns, not the record; its own BGPic too unless keepBGPic.
+void FreeDisplayData(vlState* vm, vlDisplay* display, int keepBGPic);
+// Shut-down: every display (their BGPics stay for the bgpic library), the
+// own screen, the screen grab, the list lock, the host's video. Returns 0.
+int CleanupDisplayLib(vlState* vm);
+// Shows (clipped to the display) and frees the frames the video engine
+// handed over; for every display in list order.
+void FlushDisplayVideoFrames(vlDisplay* display);
+void FlushAllVideoFrames();
+// Frees the pending frames without showing them.
+void DiscardVideoFrames(vlDisplay* display);
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+// After the applet's objects exist: display 1 must exist (ERR_FINDDISPLAY
+// for 1); the pictures made before the screen existed get their bitmaps;
+// every display gets its buffers, every display without "hidden" opens, and
+// the first open display with "active" (else display 1) becomes current.
+// The display modes other than a window open a window too, for now.
+int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig* config, const char* text);
+
+// ---------------------------------------------------------------------------
+// Satellites (the plug-in tables' display slots)
+
+// Appends a satellite to the display with the id (vlPluginObjectId*, NULL
+// for none) and answers the tags ({tag, pointer} pairs up to tag 0: 1 the
+// BGPic's width, 2 its height, both int32_t). NULL when the display is not
+// found, shows a transparent picture or a video, or memory runs out.
+void* AttachDisplaySatellite(const void* displayId, void* callback, void* userData, const void* tags);
+void DetachDisplaySatellite(void* node);
+void RefreshSatelliteDisplay(void* node);
+// ERR_FINDDISPLAY when no display holds the node; else the resize's result,
+// after which event 5 is posted.
+int ResizeSatelliteDisplay(void* node, int32_t width, int32_t height);
+// Input of a satellite (or of the first display for a NULL node): kinds 0
+// to 4 store the pointer position values[0], values[1] first; 0 pointer
+// moved, 1 to 3 left, right, middle button (state values[2]), 4 wheel, 5 a
+// key (code values[0], state values[1], qualifier values[2]; codes outside
+// 0..299 are ignored). Returns 0.
+int PostSatelliteInput(void* node, int32_t kind, void* values);
+
+// ---------------------------------------------------------------------------
+// The library
+
+extern const vlCommandEntry vlDisplayCommands[];
+extern const vlConstantEntry vlDisplayConstants[];
+
+// Registers the "display" library: its commands, constants, name and the
+// display list; starts the host's video. 0, ERR_SEMAPHORE or ERR_OPENLIB.
+int InitDisplayLib(vlState* vm);
+// Fills the hooks of the lower layers: DisplayServices, the platform's
+// screen reader, ResetKeyStates, the plug-in tables' display slots.
+void InstallDisplayLib();
+
+int CreateDisplayCmd(vlState* vm);
+int FreeDisplayCmd(vlState* vm);
+int OpenDisplayCmd(vlState* vm);
+int CloseDisplayCmd(vlState* vm);
+int HideDisplayCmd(vlState* vm);
+int ShowDisplayCmd(vlState* vm);
+int ActivateDisplayCmd(vlState* vm);
+int MoveDisplayCmd(vlState* vm);
+int SetTitleCmd(vlState* vm);
+int SelectDisplayCmd(vlState* vm);
+int GetDisplayModesCmd(vlState* vm);
+int GetPubScreensCmd(vlState* vm);
+int ShowScreenCmd(vlState* vm);

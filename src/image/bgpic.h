@@ -1,0 +1,148 @@
+// BGPics: the background pictures displays show, each the owner of the
+// layers, on-screen sprites and buttons drawn on it. A BGPic keeps three
+// image sets that may share their bitmaps: the unscaled set (the picture as
+// made or loaded), the second set (the picture at its own size) and the
+// displayed set (what a display shows: the second set, or a copy at a
+// layer-scaled display's size). A set is freed only where no other set
+// shares it.
+//
+// The list holds every BGPic in creation order. A BGPic that a display or a
+// layer still uses when the script frees it leaves the script's id space
+// (id {0, the record}) and is marked pending free until nothing uses it.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/objects.h"
+#include "core/textutil.h"
+#include "pixel/gradient.h"
+#include "vm/auxlib.h"
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+struct vlImageHandle;
+struct vlClipRegion;
+struct vlBGPicButton;
+
+// Fill styles: how a picture was generated, and what shows through the
+// transparent parts of a loaded one.
+constexpr int32_t FILLNONE = 0;
+constexpr int32_t FILLCOLOR = 1;
+constexpr int32_t FILLGRADIENT = 2;
+constexpr int32_t FILLTEXTURE = 3;
+
+// BGPic kinds.
+constexpr int32_t VL_BGPIC_RASTER = 0;
+constexpr int32_t VL_BGPIC_RERENDERABLE = 1;  // drawn again at any size from its source image or its fill
+
+struct vlBGPicFill {
+    int32_t style;  // FILLNONE .. FILLTEXTURE
+    uint32_t color;  // 0xRRGGBB
+    vlGradient gradient;
+    vlObjectId textureBrush;
+    vlBitMap* textureBitmap;  // private copy of the texture brush's bitmap, made at first use
+    int32_t textureX, textureY;
+    int32_t textureWidth, textureHeight;
+    // The picture is nothing but its fill (a display reuses such a fill).
+    int32_t fillOnly;
+};
+
+// A bitmap with its optional mask and alpha plane.
+struct vlImageSet {
+    vlBitMap* bitmap;
+    vlPlane* mask;
+    vlPlane* alpha;
+};
+
+inline bool operator==(const vlImageSet& a, const vlImageSet& b) {
+    return a.bitmap == b.bitmap && a.mask == b.mask && a.alpha == b.alpha;
+}
+
+struct vlBGPic : vlObjectHeader {
+    // The loaded image the BGPic is drawn again from: kept for
+    // re-renderable BGPics and, while the applet's objects are created, for
+    // every loaded one until its bitmaps exist.
+    vlImageHandle* source;
+    vlImageSet displayed;
+    vlImageSet second;
+    vlImageSet unscaled;
+    int32_t displayedWidth, displayedHeight;
+    int32_t secondWidth, secondHeight;
+    int32_t unscaledWidth, unscaledHeight;
+    int32_t rowLength;  // pixels per row of the source pixels
+    int32_t keyColor;   // 0xRRGGBB made transparent at loading, -1 none
+    uint32_t* palette;  // 256 ARGB words given at load time, or NULL
+    vlMinList layers;   // bottom first
+    vlMinList sprites;  // the sprites shown on it
+    int32_t lockCount;  // non-zero: may not be modified
+    int32_t pendingFree;
+    vlBGPicButton* buttons;  // blocks whose first word links the next
+    // Used only in a display's selection pseudo-BGPic (0 in a BGPic).
+    int32_t selectedType;
+    int32_t selectedFrame;
+    vlObjectId selectedObject;
+    int32_t prepared;
+    int32_t layersChanged;
+    vlClipRegion* clipRegion;  // the active clip region of drawing on it, or NULL
+    vlBGPicFill fill;
+    int32_t kind;  // VL_BGPIC_RASTER or VL_BGPIC_RERENDERABLE
+};
+
+// The list head, in creation order.
+extern vlObjectHeader* BGPicList;
+
+inline vlBGPic* FirstBGPic() { return static_cast<vlBGPic*>(BGPicList); }
+inline vlBGPic* NextBGPic(const vlBGPic* b) { return static_cast<vlBGPic*>(b->next); }
+
+// An id pair asking for an automatic id: a non-NULL handle that is no
+// record (AddBGPicRecord replaces it with the new record).
+inline vlObjectId AutomaticObjectId() { return {0, reinterpret_cast<void*>(uintptr_t{1})}; }
+
+// FindBGPic flags.
+constexpr int VL_FINDBGPIC_MODIFY = 1;   // the caller changes it: a locked BGPic is refused
+constexpr int VL_FINDBGPIC_PENDING = 2;  // BGPics pending free are found too
+
+// Makes a record and appends it to the list. An id with a handle asks for
+// an automatic id: the handle becomes the record, also in *id. All three
+// sets become (bitmap, mask, alpha) at width x height; the record takes
+// over the bitmap, planes, palette and source image. 0 or ERR_MEM (nothing
+// taken over then).
+int AddBGPicRecord(vlObjectId* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
+                   vlImageHandle* source, vlBitMap* bitmap, uint32_t* palette, int32_t keyColor, vlPlane* mask,
+                   vlPlane* alpha, const vlBGPicFill* fill, vlBGPic** out);
+// The BGPic an id names: 0, ERR_FINDARRAY for a handle, ERR_FINDBGPIC with
+// the number as error argument, or with VL_FINDBGPIC_MODIFY ERR_LOCKEDOBJ.
+// *out is NULL on failure.
+int FindBGPic(vlState* vm, vlObjectId id, vlBGPic** out, int flags);
+// 1 when a display shows the BGPic.
+int BGPicShownByDisplay(const vlBGPic* bgpic);
+// Frees a BGPic by id; one that is in use only leaves the id space and is
+// marked pending free. Refused for the BGPic selected as output
+// (ERR_MODIFYABGPIC) and a locked one (ERR_LOCKEDOBJ). Not found: the
+// lookup's error with report, else 0.
+int FreeBGPicById(vlState* vm, vlObjectId id, int report);
+// Everything the record owns, not the record.
+void FreeBGPicContents(vlState* vm, vlBGPic* bgpic, int flush);
+// The displayed and second sets, where no other set shares them.
+void FreeBGPicImages(vlBGPic* bgpic);
+// Shut-down: every BGPic and its contents. Returns 0.
+int FreeAllBGPics(vlState* vm);
+// Frees every BGPic pending free that nothing uses any more.
+void FlushBGPicFrees(vlState* vm);
+// A new BGPic holding copies of every separate set, the palette, the
+// texture copy and the object data of source, under *id (a handle asks for
+// an automatic id, written back). 0 or ERR_MEM with nothing left.
+int DuplicateBGPic(vlState* vm, vlBGPic* source, vlObjectId* id);
+// Once the first display has opened: every BGPic that has a source image
+// gets its bitmaps from it. 0 or the first error.
+int RerenderSourcedBGPics(vlState* vm);
+
+// The bgpic library.
+extern const vlCommandEntry vlBGPicCommands[];
+// Registers the "bgpic" library and the BGPic list. 0 or ERR_MEM.
+int InitBGPicLib(vlState* vm);
+int FreeBGPicCmd(vlState* vm);
+int CopyBGPicCmd(vlState* vm);
