@@ -14,7 +14,6 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "events/callbacks.h"
-#include "events/dispatch.h"
 #include "platform/file.h"
 #include "platform/timers.h"
 #include "vm/errcodes.h"
@@ -88,13 +87,8 @@ int WaitModulePosition(vlState* vm, int32_t query) {
     CheckArgs(vm, 1, 1);
     const int32_t target = CheckInteger(vm, 1);
     if (SoundLib.currentMusic.load() == nullptr) return 0;
-    for (;;) {
-        int code = 0;
-        PumpEventsLineHook(vm, nullptr, &code);
-        if (AbortRequested.load() != 0) break;
-        if (CurrentModulePosition(query) >= target) break;
-        DelayMs(10);
-    }
+    bool stop = false;
+    while (!stop && CurrentModulePosition(query) < target) PumpAndSleep(vm, &stop);
     return 0;
 }
 
