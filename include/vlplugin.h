@@ -259,6 +259,21 @@ typedef struct vlPluginSample {
     uint32_t flags;
 } vlPluginSample;
 
+/* What a sample saver's SaveSample receives with the file name; it returns
+ * non-zero on success. flags: bit 1 signed data, bit 0 16-bit values in
+ * native order. */
+typedef struct vlPluginSampleSave {
+    void* data;
+    uint32_t length;    /* bytes */
+    uint32_t frames;
+    uint32_t channels;
+    uint32_t bits;
+    uint32_t rate;
+    uint32_t flags;
+    uint32_t format;    /* the saver's format number */
+} vlPluginSampleSave;
+typedef int (*vlSaveSampleFunc)(const char* file, vlPluginSampleSave* record);
+
 /* A locked brush (LockBrushBitMap). */
 typedef struct vlPluginBrushLock {
     void* pixels;

@@ -356,6 +356,7 @@ int32_t ReadMusicPCM(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
             s->position += static_cast<uint32_t>(n);
             break;
         }
+        case kReaderCustom: n = ReadCustomStream(s, buffer, frames, end); break;
         default:
             if (end != nullptr) *end = 1;
             break;

@@ -100,6 +100,10 @@ int Open8SVX(vlFile* file, vlMusicStream* stream);
 int Open16SV(vlFile* file, vlMusicStream* stream);
 int OpenWAVE(vlFile* file, vlMusicStream* stream);
 
+// The script-fed reader (kind 6, the sound library's): the queued blocks,
+// silence when none is ready; *end at the end marker.
+int32_t ReadCustomStream(vlMusicStream* stream, void* buffer, int32_t frames, int* end);
+
 // MPEG audio (music mode) and libsndfile (sample mode).
 int OpenMP3Stream(const char* file, vlMusicStream* stream);
 void CloseMP3Stream(vlMusicStream* stream);

@@ -163,6 +163,14 @@ extern int32_t AppletStartedFlag;
 // when it handled the tag.
 using vlRuntimeAttrHook = int (*)(vlState* vm, uint32_t tag, intptr_t value);
 
+// What a get hook receives for an object attribute (GetAttribute): the
+// object's id on entry; the hook writes up to two answer words over it (a
+// text answer is a pointer in the second word).
+union vlAttrObjectRecord {
+    vlObjectId id;
+    intptr_t words[2];
+};
+
 struct vlRuntimeAttrHookNode {
     vlRuntimeAttrHookNode* next;
     vlRuntimeAttrHook hook;

@@ -35,7 +35,6 @@ int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitTextLib(vlState* vm) { return RegisterEmptyLibrary(vm, "text"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
-int InitSoundLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sound"); }
 int InitBrushLib(vlState* vm) { return RegisterEmptyLibrary(vm, "brush"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
@@ -43,7 +42,6 @@ int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vector
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
-void StopAllSounds(vlState*) {}
 void StopAllVideos(vlState*) {}
 void CleanupGraphicsLib(vlState*) {}
 void CleanupDrawLib() {}
@@ -55,12 +53,9 @@ void FreeTextData(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void FreeLayerGlobals() {}
 void CloseArexx() {}
-void FreeSoundLib(vlState*) {}
 
 int GraphicsSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 int GraphicsGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-int SoundSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-int SoundGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

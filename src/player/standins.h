@@ -33,7 +33,6 @@ int InitMoveObjectLib(vlState* vm);
 int InitLayersLib(vlState* vm);
 int InitTextLib(vlState* vm);
 int InitAnimLib(vlState* vm);
-int InitSoundLib(vlState* vm);
 int InitBrushLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
@@ -44,7 +43,6 @@ int InitArexxLib(vlState* vm);
 // ---------------------------------------------------------------------------
 // Clean-up functions (nothing to free while the libraries do not exist)
 
-void StopAllSounds(vlState* vm);
 void StopAllVideos(vlState* vm);
 void CleanupGraphicsLib(vlState* vm);
 void CleanupDrawLib();
@@ -56,16 +54,12 @@ void FreeTextData(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void FreeLayerGlobals();
 void CloseArexx();
-void FreeSoundLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
-// Runtime attribute hooks of the graphics and sound libraries: they handle
-// nothing yet.
+// Runtime attribute hooks of the graphics library: they handle nothing yet.
 
 int GraphicsSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
-int SoundSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
-int SoundGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/soundlib.h"
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/fields.h"
@@ -94,6 +95,7 @@ void InstallLayers() {
     InstallNetworkLib();
     InstallDisplayLib();
     InstallTextLayer();
+    InstallSoundLib();
 }
 
 void ShowBanner() {

@@ -315,9 +315,18 @@ const vlPluginImageTable kImageTable = {
 
 // Tables 4 to 6
 
-void* UnavailableSample(int32_t, int32_t, void*, vlPluginSample*) { return nullptr; }
-void UnavailableFreeSample(void*) {}
-const vlPluginSampleTable kSampleTable = {UnavailableSample, UnavailableFreeSample};
+// Table 4 forwards to the sound library's functions (SetPluginSampleServices).
+vlPluginSampleTable gSampleServices = {};
+
+void* PluginGetSample(int32_t sampleId, int32_t direct, void* ignored, vlPluginSample* out) {
+    return gSampleServices.GetSampleForPlugin != nullptr
+               ? gSampleServices.GetSampleForPlugin(sampleId, direct, ignored, out)
+               : nullptr;
+}
+void PluginFreeSampleHandle(void* handle) {
+    if (gSampleServices.FreeSampleHandle != nullptr) gSampleServices.FreeSampleHandle(handle);
+}
+const vlPluginSampleTable kSampleTable = {PluginGetSample, PluginFreeSampleHandle};
 
 int UnavailableEasyRequest(const char*, const char*, const char*) { return 0; }
 int UnavailablePathRequest(const char*, char*) { return 0; }
@@ -510,6 +519,10 @@ jpeg_error_mgr* JpegStdError(jpeg_error_mgr* err) {
     err->format_message = JpegFormatMessage;
     err->reset_error_mgr = JpegResetErrorMgr;
     return err;
+}
+
+void SetPluginSampleServices(const vlPluginSampleTable* services) {
+    gSampleServices = services != nullptr ? *services : vlPluginSampleTable{};
 }
 
 void SetPluginFontServices(vlFindFontFileFunc findFontFile, const vlPluginBuiltinFonts* builtinFonts) {

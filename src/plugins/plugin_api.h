@@ -19,6 +19,9 @@ int GetImageInfo(const char* path, int32_t* width, int32_t* height, int32_t* alp
 // with PluginFreeImage. NULL on failure.
 void* LoadImageAsBitMap(const char* path, void* ignored, int32_t* width, int32_t* height, int32_t* alpha);
 void PluginFreeImage(void* picture);
+// The sample functions of table 4 belong to the sound library, which hands
+// them over at start-up (InstallSoundLib). Until then no sample is found.
+void SetPluginSampleServices(const vlPluginSampleTable* services);
 // The font services behind table 6 (FindFontFile) and table 9 (the built-in
 // fonts) belong to the text layer, which hands them over at start-up
 // (InstallTextLayer). Until then FindFontFile finds nothing and table 9 is

@@ -1,0 +1,99 @@
+// The sound library in a harness VM: the event, dos and memblock libraries
+// beside it, the platform started, the audio device on the virtual clock
+// with its WAV capture, and the library's hooks installed as the player's
+// start-up installs them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/engine.h"
+#include "audio/soundlib.h"
+#include "audio/soundlib_internal.h"
+#include "events/dispatch.h"
+#include "events/eventlib.h"
+#include "events/eventqueue.h"
+#include "host/audio.h"
+#include "libs/doslib.h"
+#include "libs/memblock.h"
+#include "platform/platform.h"
+#include "plugins/plugin.h"
+#include "plugins/plugin_api.h"
+#include "support/audiocapture.h"
+#include "support/harness.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+class SoundLibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallEventSystem();
+        InstallSoundLib();
+        ASSERT_EQ(InitPlatform(), 0);
+        vmPushValue(h.vm(), VL_GLOBALSINDEX);
+        ASSERT_EQ(h.Init(InitEventLib), 0);
+        vmSetTop(h.vm(), -2);
+        ASSERT_EQ(h.Init(InitDosLib), 0);
+        ASSERT_EQ(h.Init(InitMemBlockLib), 0);
+        ASSERT_EQ(h.Init(InitSoundLib), 0);
+        SoundSetAttrHook(h.vm(), 4, 64);
+    }
+    void TearDown() override {
+        FreeEventHandlers(h.vm());
+        FreeSoundLib(h.vm());
+        FreeAllMemBlocks(h.vm());
+        CleanupDosLib(h.vm());
+        ShutdownPlatform();
+        vlhost::AudioFailOpenForTesting(false);
+        MusicBufferSpaceHook = nullptr;
+        TakeSoundEventHook = nullptr;
+        ClearCurrentMusicHook = nullptr;
+        SetPluginSampleServices(nullptr);
+        AbortRequested.store(0);
+    }
+
+    vlSample* Sample(int32_t number) {
+        const vlObjectId id{number, nullptr};
+        vlSample* s = nullptr;
+        EXPECT_EQ(0, FindSample(&id, &s));
+        return s;
+    }
+    vlMusic* Music(int32_t number) {
+        const vlObjectId id{number, nullptr};
+        vlMusic* m = nullptr;
+        EXPECT_EQ(0, FindMusic(&id, &m));
+        return m;
+    }
+    // A 16-bit mono sample of frames values, all 1000.
+    void MakeSample(int32_t number, int32_t frames, int32_t rate = 48000) {
+        vltest::Table values{};
+        for (int32_t i = 0; i < frames; ++i) values.fields.push_back({vltest::Value(i), vltest::Value(1000)});
+        ASSERT_EQ(0, h.Call("CreateSample", {number, values, rate, 1}).code);
+    }
+    int ChannelsIn(int32_t state) {
+        int n = 0;
+        for (const vlAudioChannel& c : AudioChannels) n += c.state.load() == state;
+        return n;
+    }
+    // Assembles the script and runs it as a main chunk in a protected call:
+    // 0 or the error code that ended it (or that a command returned).
+    int Run(const std::string& source) {
+        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source + "\nRETURN r0 1\n", "main");
+        EXPECT_TRUE(chunk.ok) << chunk.error;
+        if (!chunk.ok) return -1;
+        vlState* L = h.vm();
+        const int top = vmGetTop(L);
+        vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
+        if (const int loaded = vmLoad(L, ChunkReader, &reader, "=main"); loaded != 0) return loaded;
+        LastErrorCode = 0;
+        AbortRequested = 0;  // an earlier error with exit-on-error set it
+        ResetErrorLocation();
+        const int status = vmProtectedCall(L, 0, VL_MULTRET, 0);
+        vmSetTop(L, top);
+        return status != 0 ? status : LastErrorCode;
+    }
+
+    vltest::AudioCapture capture;
+    vltest::Harness h;
+};

@@ -1,0 +1,226 @@
+// MixSample, InsertSample and the music a script feeds with
+// FillMusicBuffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/soundlib_fixture.h"
+#include "events/callbacks.h"
+
+namespace {
+
+using vltest::List;
+using vltest::Nil;
+using vltest::Table;
+using vltest::Value;
+
+std::vector<double> Numbers(const Value& table) {
+    std::vector<double> out(table.size());
+    for (const auto& f : table.fields) out[size_t(f.key.num())] = f.value.num();
+    return out;
+}
+
+List Values(const std::vector<int>& v) {
+    List l;
+    for (size_t i = 0; i < v.size(); ++i) l.fields.push_back({Value(int(i)), Value(v[i])});
+    return l;
+}
+
+TEST_F(SoundLibTest, MixSampleOfOneSourceReproducesIt) {
+    const std::vector<int> mono16{-32768, -5, 0, 7, 32767};
+    const std::vector<int> stereo8{-128, 127, -1, 1, 0, 5, 100, -100, 3, 4};
+    struct Case {
+        int32_t format;
+        std::vector<int> values;
+    } cases[] = {{VL_SMP_MONO16, mono16}, {VL_SMP_STEREO8, stereo8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_EQ(0, h.Call("CreateSample", {1, Values(c.values), 22050, c.format}).code);
+        const int frames = int(c.values.size()) / (c.format >= 2 ? 2 : 1);
+        ASSERT_EQ(0, h.Call("MixSample", {2, frames, 22050, c.format, 1, Table{}}).code);
+        EXPECT_EQ(Values(c.values), h.Call("GetSampleData", {2})[0]);
+    }
+}
+
+TEST_F(SoundLibTest, MixSampleThresholdLoopAndLength) {
+    MakeSample(1, 50);  // 50 frames of 1000
+    auto sounding = [&](const Table& options, int frames) {
+        EXPECT_EQ(0, h.Call("MixSample", {2, frames, 48000, VL_SMP_MONO16, 1, options}).code);
+        return Numbers(h.Call("GetSampleData", {2})[0]);
+    };
+    std::vector<double> v = sounding(Table{{"threshold", 100}}, 200);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(i < 100 ? 0 : 1000, v[size_t(i)]) << i;
+    v = sounding(Table{{"loop", 0}}, 120);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(i < 50 ? 1000 : 0, v[size_t(i)]) << i;
+    v = sounding(Table{{"length", 10}}, 120);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(i < 10 ? 1000 : 0, v[size_t(i)]) << i;
+    v = sounding(Table{{"scale", 0.5}, {"pitch", 96000}}, 40);  // every other frame, at half
+    EXPECT_EQ(500, v[39]);
+    // Two sources add; the sum is clamped.
+    ASSERT_EQ(0, h.Call("CreateSample", {3, List{30000, -30000}, 48000, 1}).code);
+    ASSERT_EQ(0, h.Call("MixSample", {2, 2, 48000, VL_SMP_MONO16, 3, Table{}, 3, Table{}}).code);
+    EXPECT_EQ(List({32767, -32768}), h.Call("GetSampleData", {2})[0]);
+
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, 0, 48000, 1, 1, Table{}}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, -5, 48000, 1, 1, Table{}}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, 5, 48000, 1, 1, Table{}, 1}).code);
+    EXPECT_EQ(ERR_LOWFREQ, h.Call("MixSample", {2, 5, 255, 1, 1, Table{}}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, 5, 48000, 1, 1, Table{{"pitch", 0.5}}}).code);
+    EXPECT_EQ(ERR_SMPRANGE, h.Call("MixSample", {2, 5, 48000, 1, 1, Table{{"offset", -1}}}).code);
+    EXPECT_EQ(ERR_FINDSAMPLE, h.Call("MixSample", {2, 5, 48000, 1, 9, Table{}}).code);
+}
+
+TEST_F(SoundLibTest, InsertSample) {
+    ASSERT_EQ(0, h.Call("CreateSample", {1, List{1, 2, 3}, 8000, VL_SMP_MONO8}).code);
+    ASSERT_EQ(0, h.Call("CreateSample", {2, List{10, 20}, 8000, VL_SMP_MONO16}).code);
+    EXPECT_EQ(0, h.Call("InsertSample", {1, 2, 99}).code);  // beyond the end: appended, converted
+    EXPECT_EQ(List({10, 20, 256, 512, 768}), h.Call("GetSampleData", {2})[0]);
+    EXPECT_EQ(10, Sample(2)->length);
+    EXPECT_EQ(0, h.Call("InsertSample", {1, 2, 1, 2, Table{{"offset", 1}}}).code);
+    EXPECT_EQ(List({10, 512, 768, 20, 256, 512, 768}), h.Call("GetSampleData", {2})[0]);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("InsertSample", {2, 2, 0}).code);
+    // A start at the end of the source leaves no segment.
+    EXPECT_EQ(ERR_SMPRANGE, h.Call("InsertSample", {1, 2, 0, 0, Table{{"start", 3}}}).code);
+    EXPECT_EQ(ERR_SMPRANGE, h.Call("InsertSample", {1, 2, 0, 0, Table{{"start", 2}, {"end", 1}}}).code);
+    EXPECT_EQ(ERR_SMPRANGE, h.Call("InsertSample", {1, 2, 0, 0, Table{{"end", 4}}}).code);
+    ASSERT_EQ(0, h.Call("PlaySample", {2, 0}).code);
+    EXPECT_EQ(ERR_MODIFYPSMP, h.Call("InsertSample", {1, 2, 0}).code);
+    EXPECT_EQ(14, Sample(2)->length);
+    EXPECT_EQ(List({10, 512, 768, 20, 256, 512, 768}), h.Call("GetSampleData", {2})[0]);
+}
+
+// The FillMusicBuffer handler: counts its calls, keeps what it was told and
+// feeds FillMusicBuffer(id, feedtype, feedframes, feedopts), then switches
+// feedtype to the global "then".
+std::string FeedHandler() {
+    return R"(
+.function fmb
+.params 1
+        GETGLOBAL r1 "calls"
+        ADD       r1 r1 #1
+        SETGLOBAL r1 "calls"
+        GETTABLE  r1 r0 "samples"
+        SETGLOBAL r1 "lastsamples"
+        GETTABLE  r1 r0 "count"
+        SETGLOBAL r1 "lastcount"
+        GETGLOBAL r1 "fillmusicbuffer"
+        GETTABLE  r2 r0 "id"
+        GETGLOBAL r3 "feedtype"
+        GETGLOBAL r4 "feedframes"
+        GETGLOBAL r5 "feedopts"
+        CALL      r1 5 1
+        GETGLOBAL r1 "then"
+        SETGLOBAL r1 "feedtype"
+        RETURN    r0 1
+.end
+CLOSURE   r0 fmb
+SETGLOBAL r0 "fmb"
+GETGLOBAL r0 "installeventhandler"
+NEWTABLE  r1
+GETGLOBAL r2 "fmb"
+SETTABLE  r1 "fillmusicbuffer" r2
+CALL      r0 2 1
+)";
+}
+
+class FedMusicTest : public SoundLibTest {
+protected:
+    void Feed(const Value& type, int frames, const Value& options, const Value& then) {
+        h.SetGlobal("calls", 0);
+        h.SetGlobal("feedtype", type);
+        h.SetGlobal("feedframes", frames);
+        h.SetGlobal("feedopts", options);
+        h.SetGlobal("then", then);
+    }
+    double Global(const char* name) { return h.Global(name).num(); }
+};
+
+TEST_F(FedMusicTest, Errors) {
+    EXPECT_EQ(ERR_NOFMBHANDLER, h.Call("CreateMusic", {1, 48000, 1}).code);
+    Feed("mute", 0, Nil, "mute");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("CreateMusic", {1, 48000, 4}).code);
+    EXPECT_EQ(ERR_LOWFREQ, h.Call("CreateMusic", {1, 255, 1}).code);
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 48000, 1}).code);
+    EXPECT_EQ(1, Global("calls"));
+    EXPECT_EQ(96000, Global("lastsamples"));
+    EXPECT_EQ(0, Global("lastcount"));
+    EXPECT_EQ(ERR_NOMUSICCB, h.Call("FillMusicBuffer", {1, "mute", 10}).code);
+
+    InFillMusicBuffer = 1;
+    EXPECT_EQ(ERR_NOCALLBACK, h.Call("CreateMusic", {2, 48000, 1}).code);
+    EXPECT_EQ(ERR_NOCALLBACK, h.Call("PlayMusic", {1}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {1, "mute", -1}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {1, "noise", 10}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {1, "pcm", 10, Table{}}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {1, "sample", 10, Table{}}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {7, "mute", 10}).code);
+    InFillMusicBuffer = 0;
+    ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+    InFillMusicBuffer = 1;
+    EXPECT_EQ(ERR_NOCALLBACK, h.Call("StopMusic").code);
+    InFillMusicBuffer = 0;
+}
+
+TEST_F(FedMusicTest, ScriptSineComesOutUnchangedAndStarvingIsSilence) {
+    std::vector<int> wave(96000);
+    for (size_t i = 0; i < wave.size(); ++i) wave[i] = int(std::lround(10000 * std::cos(2 * M_PI * 440 * i / 48000.0)));
+    Feed("pcm", 96000, Table{{"data", Values(wave)}}, "mute");
+    h.SetGlobal("feedframes", 96000);
+    ASSERT_EQ(0, Run(FeedHandler()));
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 48000, VL_SMP_MONO16}).code);
+    h.SetGlobal("feedframes", 0);
+    ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+    AdvanceAudioForTesting(500);
+    vlObjectId id{};
+    int32_t count = 0;
+    EXPECT_EQ(0, GetMusicBufferSpace(&id, &count));  // more than a second queued
+    AdvanceAudioForTesting(2000);
+    EXPECT_EQ(48000, GetMusicBufferSpace(&id, &count));  // starved
+    EXPECT_EQ(1, id.number);
+    EXPECT_EQ(96000, count);
+    EXPECT_EQ(true, h.Call("IsMusicPlaying", {1})[0]);
+    StopAudioTasks();
+    const std::vector<int16_t> pcm = capture.Read();
+    size_t first = 0;
+    while (first < pcm.size() / 2 && pcm[2 * first] == 0) ++first;
+    ASSERT_LT(first + wave.size(), pcm.size() / 2);
+    for (size_t i = 0; i < wave.size(); ++i) {
+        ASSERT_EQ(wave[i], pcm[2 * (first + i)]) << i;
+        ASSERT_EQ(wave[i], pcm[2 * (first + i) + 1]) << i;
+    }
+    for (size_t i = first + wave.size(); i < pcm.size() / 2; ++i) ASSERT_EQ(0, pcm[2 * i]) << i;
+}
+
+TEST_F(FedMusicTest, EndMarkerEndsTheMusicAndRestartsPrefill) {
+    SetSoundEventHandler("onmusicend", 1);
+    Feed("mute", 4800, Nil, "end");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 48000, VL_SMP_STEREO8}).code);
+    const vlObjectId id{1, nullptr};
+    ASSERT_EQ(0, CallFillMusicBuffer(h.vm(), nullptr, &id, 100, 4800, 1));  // queues the end
+    EXPECT_EQ(2, Global("calls"));
+    ASSERT_EQ(0, h.Call("PlayMusic", {1, 1}).code);
+    AdvanceAudioForTesting(400);
+    EXPECT_EQ(false, h.Call("IsMusicPlaying", {1})[0]);
+    int32_t kind = 0, time = 0, starts = 0;
+    vlObjectId ended{};
+    ASSERT_EQ(1, TakeSoundEvent(&kind, &ended, &time, &starts));
+    EXPECT_EQ(kSoundEventMusicEnd, kind);
+    EXPECT_EQ(1, ended.number);
+
+    // A new start asks for two seconds again, from a count of 0.
+    h.SetGlobal("feedtype", "mute");
+    ASSERT_EQ(0, h.Call("PlayMusic", {1, 0}).code);
+    EXPECT_EQ(3, Global("calls"));
+    EXPECT_EQ(96000, Global("lastsamples"));
+    EXPECT_EQ(0, Global("lastcount"));
+    EXPECT_EQ(0, h.Call("StopMusic").code);
+    ASSERT_EQ(0, h.Call("PlayMusic", {1, 0}).code);
+    EXPECT_EQ(4, Global("calls"));
+    EXPECT_EQ(0, Global("lastcount"));
+}
+
+}  // namespace

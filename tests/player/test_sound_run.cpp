@@ -1,0 +1,316 @@
+// End to end: the built VantaloomPlayer, headless with its audio captured
+// to a WAV file, runs applets that play samples, preloaded objects and a
+// module, and one with -NOSOUND.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.h"
+#include "vlasm.h"
+#include "vlpack.h"
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The 16-bit values of a file's data from byte offset on.
+std::vector<int16_t> Values(const std::vector<uint8_t>& b, size_t offset) {
+    std::vector<int16_t> v;
+    for (size_t i = offset; i + 1 < b.size(); i += 2) v.push_back(int16_t(b[i] | b[i + 1] << 8));
+    return v;
+}
+
+class SoundRun : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    bool Sh(const std::string& command) { return std::system(("cd " + dir + " && " + command).c_str()) == 0; }
+
+    void MakeApplet(const std::string& name, const std::string& source,
+                    const std::vector<vlpack::PreloadNode>& nodes = {}) {
+        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source, name);
+        ASSERT_TRUE(chunk.ok) << chunk.error;
+        vlpack::AppletBuilder b;
+        b.SetVersion(5, 3);
+        b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+        if (!nodes.empty()) b.Preload(nodes);
+        const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    }
+    // Runs the player headless with the capture on; its exit status.
+    int Run(const std::string& args) {
+        const std::string command = "VANTALOOM_HEADLESS=1 VANTALOOM_AUDIO_CAPTURE=capture.wav timeout 60 " +
+                                    std::string(VL_PLAYER_PATH) + " -QUIET -DEBUGDEVICE @stdout " + args +
+                                    " > out.txt 2> err.txt";
+        const int status = std::system(("cd " + dir + " && " + command).c_str());
+        const auto out = ReadBytes(Path("out.txt")), err = ReadBytes(Path("err.txt"));
+        output.assign(out.begin(), out.end());
+        errors.assign(err.begin(), err.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    vltest::TempDir tempDir{"vlsoundrun"};
+    const std::string& dir = tempDir.path();
+    std::string output, errors;
+};
+
+// A handler that prints its name, "starts" and "time", and sets "ended"
+// when it is the end's.
+std::string Printer(const char* name, bool end) {
+    return std::string(".function ") + name + "\n.params 1\n" +
+           "        GETGLOBAL r1 \"debugprint\"\n"
+           "        LOADK     r2 \"" + name + "\"\n"
+           "        GETTABLE  r3 r0 \"starts\"\n"
+           "        GETTABLE  r4 r0 \"time\"\n"
+           "        CALL      r1 4 1\n" +
+           (end ? "        LOADK     r1 #1\n        SETGLOBAL r1 \"ended\"\n" : "") +
+           "        RETURN    r0 1\n.end\n";
+}
+
+const char kPlayTwice[] = R"(
+        CLOSURE   r0 onloop
+        SETGLOBAL r0 "onloop"
+        CLOSURE   r0 onend
+        SETGLOBAL r0 "onend"
+.line 1
+        GETGLOBAL r0 "installeventhandler"
+        NEWTABLE  r1
+        GETGLOBAL r2 "onloop"
+        SETTABLE  r1 "onsampleloop" r2
+        GETGLOBAL r2 "onend"
+        SETTABLE  r1 "onsampleend" r2
+        CALL      r0 2 1
+        GETGLOBAL r0 "loadsample"
+        LOADK     r1 #1
+        LOADK     r2 "beep.wav"
+        CALL      r0 3 1
+        GETGLOBAL r0 "playsample"
+        LOADK     r1 #1
+        NEWTABLE  r2
+        LOADK     r3 #2
+        SETTABLE  r2 "times" r3
+        CALL      r0 3 1
+        GETGLOBAL r0 "waitsampleend"
+        LOADK     r1 #1
+        CALL      r0 2 1
+loop:   GETGLOBAL r0 "checkevent"
+        CALL      r0 1 1
+        GETGLOBAL r0 "ended"
+        EQ        0 r0 #1
+        JMP       loop
+        RETURN    r0 1
+)";
+
+TEST_F(SoundRun, PlaysASampleTwiceWithItsEvents) {
+    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.1 square 1000 vol 0.5 2>/dev/null")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    ASSERT_TRUE(Sh("sox beep.wav -t raw -e signed -b 16 -L beep.raw"));
+    MakeApplet("twice.vla", Printer("onloop", false) + Printer("onend", true) + kPlayTwice);
+    ASSERT_EQ(0, Run("twice.vla")) << output << errors;
+    EXPECT_NE(std::string::npos, output.find("onend 2 200")) << output;
+    EXPECT_NE(std::string::npos, output.find("onloop 1 0")) << output;
+
+    // Twice, at the device's gain: MASTERVOLUME 30 of 64 scales by 15/32.
+    const std::vector<int16_t> beep = Values(ReadBytes(Path("beep.raw")), 0);
+    const std::vector<int16_t> pcm = Values(ReadBytes(Path("capture.wav")), 44);
+    ASSERT_EQ(4800u, beep.size());
+    size_t first = 0;
+    while (first < pcm.size() / 2 && pcm[2 * first] == 0) ++first;
+    ASSERT_LE(first + 2 * beep.size(), pcm.size() / 2);
+    for (size_t i = 0; i < 2 * beep.size(); ++i) {
+        const int64_t v = int64_t(beep[i % beep.size()]) * 15;
+        const int16_t expected = int16_t(v >= 0 ? v / 32 : -((-v + 31) / 32));
+        ASSERT_EQ(expected, pcm[2 * (first + i)]) << i;
+        ASSERT_EQ(expected, pcm[2 * (first + i) + 1]) << i;
+    }
+    for (size_t i = first + 2 * beep.size(); i < pcm.size() / 2; ++i) ASSERT_EQ(0, pcm[2 * i]) << i;
+}
+
+const char kPreloaded[] = R"(
+.line 1
+        GETGLOBAL r0 "playsample"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "playmusic"
+        LOADK     r1 #2
+        CALL      r0 2 1
+        GETGLOBAL r0 "debugprint"
+        GETGLOBAL r1 "ismusicplaying"
+        LOADK     r2 #2
+        CALL      r1 2 2
+        GETGLOBAL r2 "issampleplaying"
+        LOADK     r3 #1
+        CALL      r2 2 2
+        CALL      r0 3 1
+        GETGLOBAL r0 "stopmusic"
+        CALL      r0 1 1
+        RETURN    r0 1
+)";
+
+TEST_F(SoundRun, PreloadedSampleAndMusic) {
+    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.5 sine 440 2>/dev/null")) GTEST_SKIP() << "no sox";
+    vlpack::PreloadNode sample;
+    sample.kind = 4;
+    sample.id = 1;
+    sample.name = "beep.wav";
+    vlpack::PreloadNode music = sample;
+    music.kind = 3;
+    music.id = 2;
+    MakeApplet("preload.vla", kPreloaded, {sample, music});
+    ASSERT_EQ(0, Run("preload.vla")) << output << errors;
+    EXPECT_NE(std::string::npos, output.find("true true")) << output;
+}
+
+const char kModule[] = R"(
+.line 1
+        GETGLOBAL r0 "openmusic"
+        LOADK     r1 #1
+        LOADK     r2 "song.mod"
+        CALL      r0 3 1
+        GETGLOBAL r0 "playmusic"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "waitpatternposition"
+        LOADK     r1 #4
+        CALL      r0 2 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "row"
+        GETGLOBAL r2 "getpatternposition"
+        CALL      r2 1 2
+        CALL      r0 3 1
+        RETURN    r0 1
+)";
+
+// A module of one pattern whose rows all play a looped constant sample.
+std::vector<uint8_t> Module() {
+    std::vector<uint8_t> m(1084 + 1024 + 2000, 0);
+    std::memcpy(m.data(), "song", 4);
+    uint8_t* s = m.data() + 20;  // sample 1
+    s[22] = 0x03, s[23] = 0xE8;  // 1000 words
+    s[25] = 64;                  // volume
+    s[28] = 0x03, s[29] = 0xE8;  // loop of the whole sample
+    m[950] = 1;                  // song length
+    std::memcpy(m.data() + 1080, "M.K.", 4);
+    for (int row = 0; row < 64; ++row) {
+        uint8_t* n = m.data() + 1084 + size_t(row) * 16;
+        n[0] = 0x01, n[1] = 0xAC, n[2] = 0x10;  // period 428, sample 1
+    }
+    for (size_t i = 1084 + 1024; i < m.size(); ++i) m[i] = 40;
+    return m;
+}
+
+TEST_F(SoundRun, PlaysAModule) {
+    const std::vector<uint8_t> mod = Module();
+    std::ofstream(Path("song.mod"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(mod.data()), std::streamsize(mod.size()));
+    MakeApplet("module.vla", kModule);
+    ASSERT_EQ(0, Run("module.vla")) << output << errors;
+    EXPECT_NE(std::string::npos, output.find("row ")) << output;
+    const std::vector<int16_t> pcm = Values(ReadBytes(Path("capture.wav")), 44);
+    size_t sounding = 0;
+    for (int16_t v : pcm) sounding += v != 0;
+    EXPECT_GT(sounding, 1000u);
+}
+
+const char kSilent[] = R"(
+.line 1
+        GETGLOBAL r0 "loadsample"
+        LOADK     r1 #1
+        LOADK     r2 "beep.wav"
+        CALL      r0 3 1
+        GETGLOBAL r0 "openmusic"
+        LOADK     r1 #2
+        LOADK     r2 "beep.wav"
+        CALL      r0 3 1
+        GETGLOBAL r0 "playsample"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "playmusic"
+        LOADK     r1 #2
+        CALL      r0 2 1
+        GETGLOBAL r0 "pausemusic"
+        CALL      r0 1 1
+        GETGLOBAL r0 "stopmusic"
+        CALL      r0 1 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "silent"
+        GETGLOBAL r2 "issound"
+        CALL      r2 1 2
+        CALL      r0 3 1
+        RETURN    r0 1
+)";
+
+TEST_F(SoundRun, NoSoundRunsSilently) {
+    std::ofstream(Path("beep.wav")) << "not even read";
+    MakeApplet("silent.vla", kSilent);
+    ASSERT_EQ(0, Run("-NOSOUND silent.vla")) << output << errors;
+    EXPECT_NE(std::string::npos, output.find("silent false")) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// The test plug-in "testsample": SaveSample reaches its saver, NegateFirst
+// changes the sample through the plug-in sample table.
+const char kPluginSample[] = R"(
+.line 1
+        GETGLOBAL r0 "createsample"
+        LOADK     r1 #1
+        NEWTABLE  r2
+        LOADK     r3 #1000
+        SETTABLE  r2 #0 r3
+        LOADK     r3 #-7
+        SETTABLE  r2 #1 r3
+        LOADK     r3 #22050
+        LOADK     r4 #1
+        CALL      r0 5 1
+        GETGLOBAL r0 "savesample"
+        LOADK     r1 #1
+        LOADK     r2 "out.smp"
+        LOADK     r3 #150
+        CALL      r0 4 1
+        GETGLOBAL r0 "negatefirst"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "getsampledata"
+        LOADK     r1 #1
+        CALL      r0 2 2
+        GETTABLE  r1 r0 #0
+        GETGLOBAL r0 "debugprint"
+        LOADK     r2 "first"
+        CALL      r0 3 1
+        GETGLOBAL r0 "savesample"
+        LOADK     r1 #1
+        LOADK     r2 "out2.smp"
+        LOADK     r3 #151
+        CALL      r0 4 1
+        RETURN    r0 1
+)";
+
+TEST_F(SoundRun, APluginSavesAndChangesASample) {
+    MakeApplet("plugin.vla", kPluginSample);
+    const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/sound";
+    Run("-PLUGINDIR " + plugins + " plugin.vla");
+    const std::vector<uint8_t> saved = ReadBytes(Path("out.smp"));
+    const std::string text(saved.begin(), saved.end());
+    // 4 bytes, 2 frames, mono, 16-bit, 22050 Hz, signed and native, format 150.
+    EXPECT_EQ(0u, text.find("4 2 1 16 22050 3 150\n")) << text;
+    ASSERT_EQ(text.size(), text.find('\n') + 1 + 4);
+    EXPECT_EQ(1000, int16_t(saved[saved.size() - 4] | saved[saved.size() - 3] << 8));
+    EXPECT_NE(std::string::npos, output.find("-1000 first")) << output;
+    // Format 151 is no plug-in's: the run ends with ERR_UNKNOWNSMPOUT.
+    EXPECT_NE(std::string::npos, output.find("main.vl:1: Unknown sample format specified!")) << output;
+}
+
+}  // namespace
