@@ -116,7 +116,10 @@ TEST(Task, SleeperIsReplacedWhileOtherThreadsSignal) {
             vlhost::TimerSend(&timer, 100);
         }
         vlhost::HostVideoShutdown();
-        me->Wait(vlhost::SIGF_CTRL_C);  // asleep on the condition-variable sleeper
+        // Asleep on the condition-variable sleeper: only a break ends this
+        // wait. Which of the two waits a break reaches first is up to the
+        // scheduler (under ThreadSanitizer signals arrive late), so both count.
+        if (me->Wait(vlhost::SIGF_CTRL_C) & vlhost::SIGF_CTRL_C) breaks++;
     }
     stop.store(true);
     breaker.join();
