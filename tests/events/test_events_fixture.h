@@ -60,24 +60,7 @@ protected:
         return d;
     }
 
-    // Assembles the script and runs it as a main chunk in a protected call:
-    // 0, or the error code that ended it or that a command returned (as the
-    // harness's Call reports). Results are dropped.
-    int Run(const std::string& source) {
-        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source + "\nRETURN r0 1\n", "main");
-        EXPECT_TRUE(chunk.ok) << chunk.error;
-        if (!chunk.ok) return -1;
-        vlState* L = h.vm();
-        const int top = vmGetTop(L);
-        vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
-        if (const int loaded = vmLoad(L, ChunkReader, &reader, "=main"); loaded != 0) return loaded;
-        LastErrorCode = 0;
-        AbortRequested = 0;  // an earlier error with exit-on-error set it
-        ResetErrorLocation();
-        const int status = vmProtectedCall(L, 0, VL_MULTRET, 0);
-        vmSetTop(L, top);
-        return status != 0 ? status : LastErrorCode;
-    }
+    int Run(const std::string& source) { return h.RunMain(source); }
 
     double Number(const char* global) { return h.Global(global).num(); }
 

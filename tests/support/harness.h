@@ -355,6 +355,24 @@ public:
 
     // --- Calls
 
+    // Assembles the script and runs it as a main chunk in a protected call:
+    // 0, or the error code that ended it or that a command returned (as Call
+    // reports). Results are dropped.
+    int RunMain(const std::string& source) {
+        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source + "\nRETURN r0 1\n", "main");
+        EXPECT_TRUE(chunk.ok) << chunk.error;
+        if (!chunk.ok) return -1;
+        const int top = vmGetTop(L_);
+        vlChunkBlock reader{chunk.bytes.data(), chunk.bytes.size()};
+        if (const int loaded = vmLoad(L_, ChunkReader, &reader, "=main"); loaded != 0) return loaded;
+        LastErrorCode = 0;
+        AbortRequested = 0;  // an earlier error with exit-on-error set it
+        ResetErrorLocation();
+        const int status = vmProtectedCall(L_, 0, VL_MULTRET, 0);
+        vmSetTop(L_, top);
+        return status != 0 ? status : LastErrorCode;
+    }
+
     Result Call(std::string_view command, std::initializer_list<Value> args = {}) {
         return Call(command, std::vector<Value>(args));
     }
