@@ -119,22 +119,6 @@ TEST_F(MusicLibTest, SeekChecksAndModules) {
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("PlaySubsong", {2, 1}).code);  // a stream has one subsong
 }
 
-// Where the capture's left side holds want in a row, each value within
-// tolerance, both sides alike; SIZE_MAX when nowhere.
-size_t Find(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want, int tolerance = 0) {
-    const size_t frames = pcm.size() / 2;
-    for (size_t at = 0; at + want.size() <= frames; ++at) {
-        size_t i = 0;
-        while (i < want.size() && std::abs(pcm[2 * (at + i)] - want[i]) <= tolerance &&
-               pcm[2 * (at + i) + 1] == pcm[2 * (at + i)]) {
-            ++i;
-        }
-        if (i == want.size()) return at;
-    }
-    return SIZE_MAX;
-}
-bool Holds(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want) { return Find(pcm, want) != SIZE_MAX; }
-
 TEST_F(MusicLibTest, SeekContinuesAtTheTarget) {
     const std::string wav = Wave("a.wav", 2);
     const std::string mp3 = capture.dir() + "/a.mp3", raw = capture.dir() + "/a.raw";
