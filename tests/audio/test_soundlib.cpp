@@ -148,6 +148,8 @@ TEST_F(SoundLibTest, CreateSampleFromMemoryAndFile) {
         EXPECT_EQ(c.values, h.Call("GetSampleData", {2})[0]);
     }
     EXPECT_EQ(ERR_READ, h.Call("CreateSample", {2, Table{{"source", "file"}, {"id", 1}}, 8000, 1, 1}).code);
+    ASSERT_EQ(0, h.Call("OpenFile", {3, (capture.dir() + "/out.bin").c_str(), VL_DOS_MODE_WRITE}).code);
+    EXPECT_EQ(ERR_WRITEONLY, h.Call("CreateSample", {2, Table{{"source", "file"}, {"id", 3}}, 8000, 1, 1}).code);
     EXPECT_EQ(ERR_MEMRANGE,
               h.Call("CreateSample", {2, Table{{"source", "memory"}, {"id", 1}, {"offset", 6}}, 8000, 1, 2}).code);
     EXPECT_EQ(ERR_WRONGUSAGE,
@@ -253,7 +255,16 @@ TEST_F(SoundLibTest, NoSoundCreatesNothing) {
     EXPECT_EQ(0, h.Call("OpenMusic", {1, path.c_str()}).code);
     EXPECT_EQ(nullptr, SampleList);
     EXPECT_EQ(nullptr, MusicList);
+    EXPECT_EQ(false, h.Call("IsSound")[0]);
     EXPECT_EQ(0, AudioDeviceOpened());
+}
+
+TEST_F(SoundLibTest, IsSoundOpensTheDevice) {
+    EXPECT_EQ(0, AudioDeviceOpened());
+    EXPECT_EQ(true, h.Call("IsSound")[0]);
+    EXPECT_EQ(1, AudioDeviceOpened());
+    EXPECT_EQ(true, h.Call("IsSound")[0]);
+    EXPECT_EQ(0, SoundLibSoundOff());
 }
 
 TEST_F(SoundLibTest, AttributeHookAnswersForSamplesAndModules) {
