@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine.h"
@@ -27,6 +29,24 @@
 #include "support/harness.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
+
+// Advances the clock from a second thread while the main task waits or
+// runs commands, so the mixer, the streaming process and the sound server
+// run at the same time as the library.
+class Advancer {
+public:
+    explicit Advancer(uint32_t ms) : thread_([this, ms] {
+        for (uint32_t t = 0; t < ms && !stop_; t += 5) AdvanceAudioForTesting(5);
+    }) {}
+    ~Advancer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class SoundLibTest : public ::testing::Test {
 protected:

@@ -349,3 +349,46 @@ TEST_F(SoundLibTest, LoadSampleAndIsSample) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample commands while the mixer and the sound server run: short
+// passes end and loop all the time, with their events wanted, while the
+// main task starts, changes, stops and frees the samples.
+TEST_F(SoundLibTest, SampleCommandsWhileTheDeviceRuns) {
+    SetSoundEventHandler("onsampleend", 1);
+    SetSoundEventHandler("onsampleloop", 1);
+    MakeSample(1, 240);  // 5 ms
+    MakeSample(2, 96);
+    {
+        Advancer clock(3000);
+        for (int i = 0; i < 300; ++i) {
+            SCOPED_TRACE(i);
+            const int code = h.Call("PlaySample", {1, 1 + i % 3, 2, 0}).code;
+            ASSERT_TRUE(code == 0 || code == ERR_NOCHANNEL) << code;
+            ASSERT_EQ(0, h.Call("SetVolume", {1, i % 65}).code);
+            ASSERT_EQ(0, h.Call("SetPanning", {2, i % 256}).code);
+            ASSERT_EQ(0, h.Call("SetPitch", {1, 8000 + 100 * i}).code);
+            ASSERT_EQ(0, h.Call("SetMasterVolume", {i % 65}).code);
+            h.Call("IsSamplePlaying", {1});
+            ASSERT_EQ(0, h.Call("StopSample", {2}).code);
+            if (i % 10 == 0) {
+                ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+            }
+            if (i % 25 == 0) {
+                ASSERT_EQ(0, h.Call("PlaySample", {2, 0}).code);
+                ASSERT_EQ(0, h.Call("FreeSample", {2}).code);
+                MakeSample(2, 96);
+            }
+            int32_t kind = 0, time = 0, starts = 0;
+            vlObjectId id{};
+            while (TakeSoundEvent(&kind, &id, &time, &starts) != 0) {
+                ASSERT_TRUE(id.number == 1 || id.number == 2) << id.number;
+            }
+        }
+    }
+    ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+    EXPECT_EQ(kEngineChannels, ChannelsIn(kChannelFree));
+}
+
+}  // namespace
