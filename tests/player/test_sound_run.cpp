@@ -157,16 +157,22 @@ const char kPreloaded[] = R"(
         RETURN    r0 1
 )";
 
-TEST_F(SoundRun, PreloadedSampleAndMusic) {
-    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.5 sine 440 2>/dev/null")) GTEST_SKIP() << "no sox";
+// The preload list of sample 1 and music 2.
+std::vector<vlpack::PreloadNode> SampleAndMusic(const char* sampleFile, const char* musicFile) {
     vlpack::PreloadNode sample;
     sample.kind = 4;
     sample.id = 1;
-    sample.name = "beep.wav";
+    sample.name = sampleFile;
     vlpack::PreloadNode music = sample;
     music.kind = 3;
     music.id = 2;
-    MakeApplet("preload.vla", kPreloaded, {sample, music});
+    music.name = musicFile;
+    return {sample, music};
+}
+
+TEST_F(SoundRun, PreloadedSampleAndMusic) {
+    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.5 sine 440 2>/dev/null")) GTEST_SKIP() << "no sox";
+    MakeApplet("preload.vla", kPreloaded, SampleAndMusic("beep.wav", "beep.wav"));
     ASSERT_EQ(0, Run("preload.vla")) << output << errors;
     EXPECT_NE(std::string::npos, output.find("true true")) << output;
 }
@@ -389,15 +395,7 @@ TEST_F(SoundRun, PreloadsAndPlaysThroughASoundLoaderPlugin) {
     for (size_t i = 0; i < music.size(); ++i) music[i] = int16_t(int(i * 11 % 30000) - 15000);
     WriteTestSound(Path("s.vlts"), sample);
     WriteTestSound(Path("m.vlts"), music);
-    vlpack::PreloadNode s;
-    s.kind = 4;
-    s.id = 1;
-    s.name = "s.vlts";
-    vlpack::PreloadNode m = s;
-    m.kind = 3;
-    m.id = 2;
-    m.name = "m.vlts";
-    MakeApplet("loader.vla", kPluginLoader, {s, m});
+    MakeApplet("loader.vla", kPluginLoader, SampleAndMusic("s.vlts", "m.vlts"));
     const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/sound";
     ASSERT_EQ(0, Run("-PLUGINDIR " + plugins + " loader.vla")) << output << errors;
     EXPECT_NE(std::string::npos, output.find("played true Vantaloom test sound")) << output;
