@@ -17,18 +17,6 @@ constexpr int32_t kModeRead = 0;
 constexpr int32_t kSeekStart = 1;
 constexpr uint32_t kHeaderBytes = 20;
 
-// The record OpenStream fills (seven words, zeroed by the player) and the
-// one StreamSamples receives.
-struct StreamInfo {
-    uint32_t frames, channels, bits, rate, flags, subsong, subsongs;
-};
-struct ReadRecord {
-    void* buffer;
-    int32_t frames;
-    int32_t delivered;
-    int32_t end;
-};
-
 struct Stream {
     vlPluginFile* file;
     uint32_t frames, bytesPerFrame, position;
@@ -40,7 +28,7 @@ uint32_t LE(const uint8_t* p, int bytes) {
     return v;
 }
 
-void* OpenStream(const char* name, StreamInfo* info) {
+void* OpenStream(const char* name, vlPluginSoundInfo* info) {
     vlPluginFile* f = gApi->files->FileOpen(name, kModeRead);
     if (f == nullptr) return nullptr;
     uint8_t h[kHeaderBytes];
@@ -81,7 +69,7 @@ void SeekStream(void* handle, uint32_t frame) {
     if (frame < s->frames) s->position = frame;
 }
 
-void StreamSamples(void* handle, ReadRecord* r) {
+void StreamSamples(void* handle, vlPluginSoundRead* r) {
     auto* s = static_cast<Stream*>(handle);
     const uint32_t left = s->frames - s->position;
     const uint32_t wanted = r->frames > 0 ? uint32_t(r->frames) : 0;
