@@ -14,6 +14,8 @@
 #include "display/displaylib.h"
 #include "events/eventqueue.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/imagecache.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -94,6 +96,7 @@ void InstallLayers() {
     InstallPluginHost();
     InstallNetworkLib();
     InstallDisplayLib();
+    InstallBrushLib();
     InstallTextLayer();
     InstallSoundLib();
 }
