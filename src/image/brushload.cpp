@@ -524,10 +524,11 @@ int ReplaceColorsCmd(vlState* vm) {
     pairs.push_back(0xFFFFFFFFu);
     switch (lock.bytesPerPixel) {
     case 4: {
-        // The comparison leaves the alpha byte out, wherever the format
-        // keeps it.
+        // The comparison leaves the alpha byte out: the top byte of the
+        // pixel value for ARGB32 and ABGR32, the bottom one otherwise.
+        const bool alphaHigh = lock.format == PIXFMT_ARGB32 || lock.format == PIXFMT_ABGR32;
         ReplaceColors32(b->width, b->height, pairs.data(), lock.base, lock.rowLength,
-                        ~ARGBToPixel32(lock.format, 0xFF000000u));
+                        alphaHigh ? 0x00FFFFFFu : 0xFFFFFF00u);
         break;
     }
     case 3: ReplaceColors24(b->width, b->height, pairs.data(), lock.base, lock.rowLength); break;
