@@ -348,3 +348,55 @@ TEST_F(BrushLoadTest, ReplaceColors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vector images from the test image plug-in: 10 x 5 units, rendered at
+// any size (pixel = x << 12 | y, alpha set).
+class VectorBrushTest : public BrushLoadTest {
+protected:
+    void SetUp() override {
+        BrushLoadTest::SetUp();
+        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/good").c_str(), nullptr);
+        vec = temp.path() + "/shape.vec";
+        FILE* f = std::fopen(vec.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("vector", f);
+        std::fclose(f);
+    }
+    void TearDown() override {
+        FreeAllBrushes(vm);
+        FreeImageCache();
+        FreePlugins();
+        BrushLoadTest::TearDown();
+    }
+    std::string vec;
+};
+
+TEST_F(VectorBrushTest, VectorBrushes) {
+    Ok("LoadBrush", {1, vec});
+    vlBrush* b = Brush(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->imageType, VL_BRUSH_VECTOR);
+    EXPECT_NE(b->source, nullptr);
+    EXPECT_EQ(b->vectorResized, 0u);
+    EXPECT_EQ(b->width, 10);
+    EXPECT_EQ(Ok("ReadBrushPixel", {1, 9, 4})[0], double(9u << 12 | 4u));
+    EXPECT_EQ(h->Call("WriteBrushPixel", {1, 0, 0, 0}).code, ERR_BRUSHTYPE);
+    EXPECT_EQ(h->Call("ReplaceColors", {1, vltest::List{0, 1}}).code, ERR_BRUSHTYPE);
+    // No transparency and no parts for a vector image.
+    EXPECT_EQ(h->Call("LoadBrush", {2, vec, Table{{"width", 5}}}).code, ERR_BRUSHTYPE);
+    Ok("LoadBrush", {2, vec, Table{{"scalewidth", 20}, {"scaleheight", 10}}});
+    EXPECT_EQ(Brush(2)->vectorResized, 1u);
+    EXPECT_EQ(Brush(2)->width, 20);
+    EXPECT_EQ(GetBrushBitmaps(vm, {2, nullptr}, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    // A copy or a conversion is a raster brush.
+    Ok("ConvertToBrush", {VL_OBJ_BRUSH, 2, 3});
+    EXPECT_EQ(Brush(3)->imageType, VL_BRUSH_RASTER);
+    EXPECT_EQ(Brush(3)->source, nullptr);
+    Ok("CopyBrush", {2, 4});
+    EXPECT_EQ(Brush(4)->imageType, VL_BRUSH_VECTOR);
+    EXPECT_EQ(Brush(4)->source, Brush(2)->source);
+}
+
+}  // namespace
