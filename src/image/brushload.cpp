@@ -492,26 +492,24 @@ int ReplaceColorsCmd(vlState* vm) {
     CheckTable(vm, 2);
     // Pairs from index 0 until an old colour of -1 or none.
     std::basic_string<uint32_t> pairs;
-    for (int64_t i = 0;; i += 2) {
-        vmRawGetI(vm, 2, i);
-        const int type = vmType(vm, -1);
+    // An entry as a number: nil gives present false; another kind fails.
+    auto entry = [&](int64_t index, bool* present, double* value) -> int {
+        vmRawGetI(vm, 2, index);
+        *present = vmType(vm, -1) != VL_TNIL;
         int err = 0;
-        const double old = type == VL_TNIL ? -1 : ToNumberCallback(vm, -1, &err);
+        if (*present) *value = ToNumberCallback(vm, -1, &err);
         vmSetTop(vm, -2);
-        if (err != 0) {
-            SetErrorString("colortable");
-            return ERR_NUMTABLEARG;
-        }
-        if (old == -1) break;
-        vmRawGetI(vm, 2, i + 1);
-        const int newType = vmType(vm, -1);
-        const double replacement = newType == VL_TNIL ? 0 : ToNumberCallback(vm, -1, &err);
-        vmSetTop(vm, -2);
-        if (newType == VL_TNIL) return ERR_WRONGUSAGE;
-        if (err != 0) {
-            SetErrorString("colortable");
-            return ERR_NUMTABLEARG;
-        }
+        if (err == 0) return 0;
+        SetErrorString("colortable");
+        return ERR_NUMTABLEARG;
+    };
+    for (int64_t i = 0;; i += 2) {
+        bool present = false;
+        double old = -1, replacement = 0;
+        if (const int err = entry(i, &present, &old); err != 0) return err;
+        if (!present || old == -1) break;
+        if (const int err = entry(i + 1, &present, &replacement); err != 0) return err;
+        if (!present) return ERR_WRONGUSAGE;
         pairs.push_back(uint32_t(TruncInt32Wrapping(old)));
         pairs.push_back(uint32_t(TruncInt32Wrapping(replacement)));
     }

@@ -26,19 +26,26 @@ int32_t SizeArg(vlState* vm, int n, int32_t def) {
 // The new object's id: for a brush the brush of an explicit id is freed,
 // for a BGPic the BGPic.
 int ReplaceId(vlState* vm, int makeBrush, vlNewObjectId newId, vlObjectId* id) {
-    if (makeBrush) return ReplaceBrushId(vm, newId, id);
-    if (newId.automatic) {
-        *id = AutomaticObjectId();
-        return 0;
-    }
+    if (makeBrush || newId.automatic) return ReplaceBrushId(vm, newId, id);
     *id = {newId.number, nullptr};
     return FreeBGPicById(vm, *id, 0);
 }
 
-int Finish(vlState* vm, vlNewObjectId newId, vlObjectId id) {
-    if (!newId.automatic) return 0;
-    vmPushLightPointer(vm, id.handle);
-    return 1;
+// Adds the new bitmap as a raster brush or as a re-renderable BGPic with
+// the fill, and returns the command's result; on failure the bitmap (and
+// the fill's texture copy) is freed.
+int AddResult(vlState* vm, int makeBrush, vlNewObjectId newId, vlObjectId id, int32_t width, int32_t height,
+              vlBitMap* bitmap, const vlBGPicFill& fill) {
+    const int err = makeBrush ? AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap,
+                                                    0xFFFFFFFFu, nullptr, nullptr, nullptr)
+                              : AddBGPicRecord(&id, VL_BGPIC_RERENDERABLE, width, height, width, nullptr, bitmap,
+                                               nullptr, -1, nullptr, nullptr, &fill, nullptr);
+    if (err != 0) {
+        FreeVLBitMap(bitmap);
+        if (fill.textureBitmap != nullptr) FreeVLBitMap(fill.textureBitmap);
+        return err;
+    }
+    return PushNewBrush(vm, newId, id);
 }
 
 }  // namespace
@@ -75,23 +82,11 @@ int CreateGradientObject(vlState* vm, int makeBrush, const vlGradientArgs& args)
     vlBitMap* bitmap = AllocVLBitMapPlain(width, height);
     if (bitmap == nullptr) return ERR_MEM;
     DrawGradient(bitmap, 0, 0, width, height, &g);
-    int err = 0;
-    if (makeBrush) {
-        err = AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, 0xFFFFFFFFu,
-                                  nullptr, nullptr, nullptr);
-    } else {
-        vlBGPicFill fill{};
-        fill.style = FILLGRADIENT;
-        fill.gradient = g;
-        fill.fillOnly = 1;
-        err = AddBGPicRecord(&id, VL_BGPIC_RERENDERABLE, width, height, width, nullptr, bitmap, nullptr, -1, nullptr,
-                             nullptr, &fill, nullptr);
-    }
-    if (err != 0) {
-        FreeVLBitMap(bitmap);
-        return err;
-    }
-    return Finish(vm, newId, id);
+    vlBGPicFill fill{};
+    fill.style = FILLGRADIENT;
+    fill.gradient = g;
+    fill.fillOnly = 1;
+    return AddResult(vm, makeBrush, newId, id, width, height, bitmap, fill);
 }
 
 int CreateTexturedImage(vlState* vm, int makeBrush) {
@@ -111,12 +106,9 @@ int CreateTexturedImage(vlState* vm, int makeBrush) {
     if (bitmap == nullptr) return ERR_MEM;
     TileTexture(bitmap, 0, 0, width, height, texture->bitmap, textureX, textureY, texture->width, texture->height, 0,
                 0);
-    int err = 0;
-    if (makeBrush) {
-        err = AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, 0xFFFFFFFFu,
-                                  nullptr, nullptr, nullptr);
-    } else {
-        vlBGPicFill fill{};
+    vlBGPicFill fill{};
+    if (!makeBrush) {
+        // The BGPic keeps its own copy of the texture to draw itself again.
         fill.style = FILLTEXTURE;
         fill.textureBrush = textureId;
         fill.textureX = textureX;
@@ -124,17 +116,12 @@ int CreateTexturedImage(vlState* vm, int makeBrush) {
         fill.textureWidth = texture->width;
         fill.textureHeight = texture->height;
         fill.fillOnly = 1;
-        err = CopyBitmapSet(texture->bitmap, nullptr, nullptr, 0, 0, texture->width, texture->height, 0,
-                            &fill.textureBitmap, nullptr, nullptr);
-        if (err == 0) {
-            err = AddBGPicRecord(&id, VL_BGPIC_RERENDERABLE, width, height, width, nullptr, bitmap, nullptr, -1,
-                                 nullptr, nullptr, &fill, nullptr);
-            if (err != 0) FreeVLBitMap(fill.textureBitmap);
+        if (const int err = CopyBitmapSet(texture->bitmap, nullptr, nullptr, 0, 0, texture->width, texture->height, 0,
+                                          &fill.textureBitmap, nullptr, nullptr);
+            err != 0) {
+            FreeVLBitMap(bitmap);
+            return err;
         }
     }
-    if (err != 0) {
-        FreeVLBitMap(bitmap);
-        return err;
-    }
-    return Finish(vm, newId, id);
+    return AddResult(vm, makeBrush, newId, id, width, height, bitmap, fill);
 }
