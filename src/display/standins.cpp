@@ -3,6 +3,7 @@
 // LANDS: the entry is deleted from this file in the same change.
 
 #include "display/display.h"
+#include "display/safeblt.h"
 
 // Double buffering: no display has a double buffer yet.
 void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
@@ -12,3 +13,5 @@ int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
 void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
+// Sprites: none is shown yet.
+int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }
