@@ -9,6 +9,7 @@
 #include "core/libnames.h"
 #include "image/brushcmds.h"
 #include "image/fill.h"
+#include "image/objectdisplay.h"
 #include "image/layerwalk.h"
 #include "pixel/bitmapset.h"
 #include "pixel/frame.h"
@@ -422,6 +423,9 @@ const vlCommandEntry vlBrushCommands[] = {
     {"RGBArrayToBrush", RGBArrayToBrushCmd},
     {"GrabDesktop", GrabDesktopCmd},
     {"ReplaceColors", ReplaceColorsCmd},
+    {"SaveBrush", SaveBrushCmd},
+    {"DisplayBrush", DisplayBrushCmd},
+    {"DisplayBrushPart", DisplayBrushPartCmd},
     {nullptr, nullptr},
 };
 

@@ -39,3 +39,4 @@ int CreateShadowBrushCmd(vlState* vm);
 int RGBArrayToBrushCmd(vlState* vm);
 int GrabDesktopCmd(vlState* vm);
 int ReplaceColorsCmd(vlState* vm);
+int SaveBrushCmd(vlState* vm);

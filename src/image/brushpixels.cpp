@@ -1,12 +1,14 @@
 // Brush pixels and plain creation: single pixels read and written, the
 // whole brush as a table of ARGB numbers, blank, gradient and textured
-// brushes.
+// brushes, and saving a brush as an image file.
 
 #include <cstring>
+#include <string>
 
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/geometry.h"
+#include "display/imagesave.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/brushcmds.h"
@@ -163,4 +165,18 @@ int CreateGradientBrushCmd(vlState* vm) {
 int CreateTexturedBrushCmd(vlState* vm) {
     CheckArgs(vm, 4, 6);
     return CreateTexturedImage(vm, 1);
+}
+
+int SaveBrushCmd(vlState* vm) {
+    CheckArgs(vm, 2, 5);
+    const vlObjectId id = GetObjectIdArg(vm, 1);
+    const std::string file = CheckString(vm, 2, nullptr);
+    const int32_t masked = OptInteger(vm, 3, 0);
+    const int32_t format = TruncInt32NaNMin(OptNumber(vm, 4, 0));
+    int32_t quality = 90, colors = 256, dither = 0;
+    GetImageSaveOptions(vm, 5, &quality, &colors, &dither);
+    vlBrush* b = nullptr;
+    if (const int err = FindBrush(vm, id, &b, 0); err != 0) return err;
+    return SaveBitMapImage(format, b->bitmap, b->width, b->height, file.c_str(), b->mask, masked, b->alpha, quality,
+                           &colors, dither);
 }

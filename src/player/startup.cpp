@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/clipregion.h"
 #include "display/displaylib.h"
 #include "display/graphicslib.h"
 #include "events/eventqueue.h"
@@ -157,6 +158,8 @@ int RegisterLibraries(vlState* vm) {
         if (thrown != 0) return thrown;
         if (r.result != 0) return r.result;
     }
+    // The graphics library's clip regions join the generic object queries.
+    RegisterClipRegionList();
     return 0;
 }
 
@@ -353,6 +356,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     CleanupDisplayLib(vm);
     FreeNetworkObjects(vm);
     CleanupGraphicsLib(vm);
+    FreeAllClipRegions(vm);
     CleanupDrawLib();
     FreeAllBrushes(vm);
     FreeAllBGPics(vm);

@@ -1,20 +1,21 @@
-// The brush library in the display library's harness: brushes, BGPics and
-// displays registered as the player's start-up does, with pictures written
+// The brush library in the graphics library's harness: brushes, BGPics,
+// displays and the graphics library registered as the player's start-up does, with pictures written
 // into the test's own directory.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "display/displaylib_fixture.h"
+#include "display/clipregion.h"
+#include "display/graphics_fixture.h"
 #include "image/brush.h"
 #include "image/imagecache.h"
 #include "platform/picture.h"
 
-class BrushTest : public DisplayLibTest {
+class BrushTest : public GraphicsTest {
 protected:
     void SetUp() override {
-        DisplayLibTest::SetUp();
+        GraphicsTest::SetUp();
         InstallBrushLib();
         ASSERT_EQ(h->Init(InitBrushLib), 0);
         vmSetTop(vm, 0);
@@ -25,7 +26,8 @@ protected:
         FreeImageCache();
         BrushServices = {};
         BrushHardwareForTesting = false;
-        DisplayLibTest::TearDown();
+        FreeAllClipRegions(vm);
+        GraphicsTest::TearDown();
     }
 
     static vlBrush* Brush(vlObjectId id) {
