@@ -2,6 +2,8 @@
 // their refusals, freeing, copies, single pixels, the pixel table, blank,
 // gradient and textured brushes, and the plug-in brush slots.
 
+#include <cstdio>
+
 #include "image/brush_fixture.h"
 #include "image/fill.h"
 #include "pixel/gradient.h"
@@ -260,6 +262,30 @@ TEST_F(BrushTest, CopiesAndHardware) {
     BrushHardwareForTesting = false;
     Ok("CopyBrush", {3, 6});
     EXPECT_EQ(Brush(6)->hardware, 0u);
+}
+
+TEST_F(BrushTest, SaveBrush) {
+    Ok("CreateBrush", {1, 3, 2, 0x112233, Table{{"mask", 1}}});
+    Ok("WriteBrushPixel", {1, 1, 0, 0x112233, 0});
+    const std::string path = temp.path() + "/saved.bmp";
+    Ok("SaveBrush", {1, path, 0xFF00FF});
+    // ImageMagick reads the file: the hidden pixel has the masked colour.
+    const std::string command = "convert '" + path + "' -depth 8 rgb:- 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<uint8_t> rgb(18);
+    EXPECT_EQ(std::fread(rgb.data(), 1, rgb.size(), pipe), rgb.size());
+    EXPECT_EQ(pclose(pipe), 0);
+    for (int i = 0; i < 6; i++) {
+        const uint32_t colour = uint32_t(rgb[size_t(i) * 3]) << 16 | uint32_t(rgb[size_t(i) * 3 + 1]) << 8 |
+                                rgb[size_t(i) * 3 + 2];
+        EXPECT_EQ(colour, i == 1 ? 0xFF00FFu : 0x112233u) << i;
+    }
+    EXPECT_EQ(h->Call("SaveBrush", {2, path}).code, ERR_FINDBRUSH);
+    EXPECT_EQ(h->Call("SaveBrush", {1, path, 0, 7}).code, ERR_UNKNOWNIMGOUT);
+    Brush(1)->hardware = 1;
+    EXPECT_EQ(h->Call("SaveBrush", {1, path}).code, ERR_HWBRUSH);
+    Brush(1)->hardware = 0;
 }
 
 TEST_F(BrushTest, PluginBrushSlots) {
