@@ -131,8 +131,14 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
     case VL_OBJ_BRUSHPART: {
         // (Ending an output selection of this brush comes with output
         // redirection; nothing can be selected before it.)
+        // Hardware brushes only while the display double-buffers in
+        // hardware.
+        const bool hardwareBuffer = d != nullptr && d->doubleBuffer && d->hardwareDoubleBuffer;
         vlBrush* b = nullptr;
-        if (const int err = FindBrush(vm, id, &b, rebuild ? VL_FINDBRUSH_PENDING : 0); err != 0) return err;
+        if (const int err = FindBrush(vm, id, &b,
+                                      (rebuild ? VL_FINDBRUSH_PENDING : 0) | (hardwareBuffer ? VL_FINDBRUSH_HARDWARE : 0));
+            err != 0)
+            return err;
         vector = b->imageType == VL_BRUSH_VECTOR;
         if (type == VL_OBJ_BRUSHPART && vector) return ERR_BRUSHTYPE;
         if (type == VL_OBJ_BRUSH && vector && b->vectorResized && d != nullptr && d->layersOn) return ERR_TFVBRUSH;

@@ -384,6 +384,7 @@ TEST_F(VectorBrushTest, VectorBrushes) {
     EXPECT_EQ(Ok("ReadBrushPixel", {1, 9, 4})[0], double(9u << 12 | 4u));
     EXPECT_EQ(h->Call("WriteBrushPixel", {1, 0, 0, 0}).code, ERR_BRUSHTYPE);
     EXPECT_EQ(h->Call("ReplaceColors", {1, vltest::List{0, 1}}).code, ERR_BRUSHTYPE);
+    EXPECT_EQ(h->Call("DisplayBrushPart", {1, 0, 0, 0, 0, 4, 4}).code, ERR_BRUSHTYPE);
     // No transparency and no parts for a vector image.
     EXPECT_EQ(h->Call("LoadBrush", {2, vec, Table{{"width", 5}}}).code, ERR_BRUSHTYPE);
     Ok("LoadBrush", {2, vec, Table{{"scalewidth", 20}, {"scaleheight", 10}}});

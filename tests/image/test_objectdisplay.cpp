@@ -126,16 +126,13 @@ TEST_F(ShowTest, HardwareBrushesRefuseEffects) {
     Ok("CreateBrush", {1, 4, 4, kRed});
     Ok("CopyBrush", {1, 2, Table{{"hardware", 1}}});
     EXPECT_EQ(h->Call("DisplayBrush", {2, 0, 0}).code, ERR_HWBRUSH);
-    vlBrush* b = Brush(2);
-    vlDrawTransform t{};
-    vlDrawTags tags{};
-    InitDrawStyle(&t, &tags);
-    tags.transparency = 10;
-    // The refusals a display of hardware brushes would meet.
-    b->hardware = 1;
-    EXPECT_EQ(DisplayObjectCore(vm, nullptr, nullptr, VL_OBJ_BRUSH, {2, nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, &t,
-                                &tags, nullptr, nullptr, 0),
-              ERR_HWBRUSH);
+    // While the display double-buffers in hardware the brush is shown, but
+    // effects on it are refused before anything is drawn.
+    d->doubleBuffer = d->hardwareDoubleBuffer = 1;
+    EXPECT_EQ(h->Call("DisplayBrush", {2, 0, 0, Table{{"transparency", 10}}}).code, ERR_HWBRUSHFUNC);
+    EXPECT_EQ(h->Call("DisplayBrush", {2, 0, 0, Table{{"tint", 1}}}).code, ERR_HWBRUSHFUNC);
+    d->doubleBuffer = d->hardwareDoubleBuffer = 0;
+    EXPECT_EQ(Changed(kRed).count, 0);
 }
 
 TEST_F(ShowTest, DisplayBGPicPart) {
@@ -176,6 +173,14 @@ TEST_F(ShowTest, DisplayBGPicPart) {
     EXPECT_EQ(owned, 1);
     EXPECT_NE(image, bgpic->second.bitmap);
     FreeVLBitMap(image);
+}
+
+TEST_F(ShowTest, GrabDesktopReadsTheScreen) {
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    Ok("DisplayBrush", {1, 0, 0});
+    Ok("GrabDesktop", {2, Table{{"x", d->x}, {"y", d->y}, {"width", 10}, {"height", 2}}});
+    const std::vector<uint32_t> pixels = Pixels(Brush(2));
+    for (int i = 0; i < 20; i++) EXPECT_EQ(pixels[size_t(i)], (i % 10) < 8 ? kRed : kNavy) << i;
 }
 
 // Clip regions.
