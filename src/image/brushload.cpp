@@ -362,6 +362,9 @@ int BorderOrShadow(vlState* vm, bool shadow) {
     if (const int err = ReplaceBrushId(vm, newId, &id); err != 0) return err;
     vlBrush* source = nullptr;
     if (const int err = FindBrush(vm, sourceId, &source, 0); err != 0) return err;
+    // The enlarged brush must be a size a bitmap can have (the radius is
+    // checked before it becomes an integer).
+    if (radius > kMaxBitMapSize) return ERR_MEM;
     const int64_t r = int64_t(radius);
     const int64_t width64 = source->width + 2 * r, height64 = source->height + 2 * r;
     if (width64 > kMaxBitMapSize || height64 > kMaxBitMapSize) return ERR_MEM;

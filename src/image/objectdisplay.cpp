@@ -258,8 +258,8 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
 
     const bool layers = d != nullptr && d->layersOn && !OutputSelected(d);
     if (layers) {
-        const int32_t position =
-            rebuild ? TruncInt32NaNMin(double(reinterpret_cast<intptr_t>(layerOrPosition))) : -1;
+        // With flag 8 the argument is the insert position itself.
+        const int32_t position = rebuild ? static_cast<int32_t>(reinterpret_cast<intptr_t>(layerOrPosition)) : -1;
         int err = 0;
         if (type == VL_OBJ_ANIM) {
             // The anim layer builder comes with the anim library; the frame

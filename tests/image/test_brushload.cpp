@@ -263,6 +263,8 @@ TEST_F(BrushLoadTest, BordersAndShadows) {
     FreeAlphaBitMap(expected);
     EXPECT_EQ(h->Call("CreateShadowBrush", {3, 1, 0, 0.5}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(h->Call("CreateShadowBrush", {1, 1, 0}).code, ERR_WRONGUSAGE);
+    EXPECT_EQ(h->Call("CreateShadowBrush", {3, 1, 0, 1e300}).code, ERR_MEM);
+    EXPECT_EQ(h->Call("CreateShadowBrush", {3, 1, 0, 40000}).code, ERR_MEM);
 
     // A border of a masked brush is binarised; without mask or alpha it is
     // a filled rectangle.
@@ -293,6 +295,10 @@ TEST_F(BrushLoadTest, RGBArrayToBrush) {
     EXPECT_EQ(h->Call("RGBArrayToBrush", {1, List{1, "x", 3, 4}, 2, 2}).code, ERR_NUMCALLBACK);
     EXPECT_EQ(Count(), before);
     EXPECT_EQ(h->Call("RGBArrayToBrush", {1, List{1}, 0, 1}).code, ERR_BADDIMENSIONS);
+    // Sizes no bitmap can have are refused before anything is made.
+    EXPECT_EQ(h->Call("RGBArrayToBrush", {1, List{1}, 70000, 70000}).code, ERR_MEM);
+    EXPECT_EQ(h->Call("CreateBrush", {1, 70000, 2}).code, ERR_MEM);
+    EXPECT_EQ(Count(), before);
 
     const List pixels{0xFF112233u, 0x00445566u, 0x80778899u, 0x01AABBCCu};
     Ok("RGBArrayToBrush", {1, pixels, 2, 2});
