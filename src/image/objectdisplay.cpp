@@ -393,13 +393,15 @@ int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n))
 
 }  // namespace
 
+// The draw tags are read only from the last argument, so further
+// arguments are allowed and a table before them is ignored.
 int DisplayBrushCmd(vlState* vm) {
-    CheckArgs(vm, 3, 4);
+    CheckArgs(vm, 3, 0);
     return DisplayBrushAt(vm, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), 4);
 }
 
 int DisplayBrushPartCmd(vlState* vm) {
-    CheckArgs(vm, 7, 8);
+    CheckArgs(vm, 7, 0);
     return DisplayBrushCore(vm, VL_OBJ_BRUSHPART, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), IntArg(vm, 4),
                             IntArg(vm, 5), IntArg(vm, 6), IntArg(vm, 7), 8);
 }

@@ -103,6 +103,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     step(Call("displaybrush", {"#1", "#4", "#4", "{anchorx #0.5}"}));
     step(Call("displaybrush", {"#1", "#4", "#4", "{transparency \"50%\"}"}));
     step(Call("displaybrush", {"#1", "#20", "#20", "{rotate #90}"}));
+    step(Call("displaybrush", {"#1", "#4", "#4", "{scalex #2}", "#0"}));
     step(Call("displaybrush", {"#2", "#10", "#10"}));
     step(Call("displaybrushpart", {"#3", "#-100000", "#0", "#0", "#0", "#8", "#8"}));
     step(Call("displaybrush", {"#1", "#0", "#0"}) + Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#8"}));
@@ -145,6 +146,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
         {{0, 4, 8, 8, kRed}},
         {{4, 4, 8, 8, kHalfRed}},
         {},  // the quarter turn: checked by count below
+        {{4, 4, 8, 8, kRed}},  // a table that is not the last argument is no draw-tag table
         {{10, 10, 1, 1, kRed}, {11, 10, 1, 1, kHalfRed}},
         {{0, 0, 1, 1, kYellow}, {1, 0, 7, 1, kGreen}, {0, 1, 8, 7, kGreen}},
         {{4, 0, 4, 8, kRed}},
