@@ -16,7 +16,6 @@
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
-#include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
@@ -59,28 +58,6 @@ struct OwnedSet {
         other.alpha = nullptr;
     }
 };
-
-// A vector image rendered again under the matrix at w x h by the plug-in
-// that loaded it.
-int RenderVector(vlImageHandle* source, const double matrix[4], int32_t w, int32_t h, OwnedSet* out) {
-    uint32_t* pixels = nullptr;
-    int32_t rowLength = 0, hasAlpha = 0;
-    if (const int err = RerenderImageHandle(source, matrix, 0.0, 0.0, w, h, &pixels, &rowLength, &hasAlpha); err != 0)
-        return err;
-    if (const int err = CreateVLBitMapFromRGB(pixels, -1, w, h, rowLength, 0, &out->bitmap, nullptr); err != 0)
-        return err;
-    if (hasAlpha) {
-        out->alpha = AllocAlphaBitMap(w, h, 0);
-        if (out->alpha == nullptr) return ERR_MEM;
-        for (int32_t y = 0; y < h; y++) {
-            for (int32_t x = 0; x < w; x++) {
-                out->alpha->memory[size_t(y) * size_t(out->alpha->bytesPerRow) + size_t(x)] =
-                    uint8_t(pixels[size_t(y) * size_t(rowLength) + size_t(x)] >> 24);
-            }
-        }
-    }
-    return 0;
-}
 
 // Drawing goes into a selected brush, mask or alpha channel: layers are off
 // for it.
@@ -284,20 +261,14 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
             const double anchor[2] = {t->anchorX, t->anchorY};
             OwnedSet made;
             int32_t nx = x, ny = y, nw = width, nh = height;
-            if (vector && sourceImage != nullptr) {
-                if (const int err = ComputeTransformedSize(vm, VL_TRANSFORM_SIZEONLY, sourceImage, bitmap, mask, alpha,
-                                                           sourceX, sourceY, x, y, width, height, anchor, t->matrix,
-                                                           t->smooth, nullptr, nullptr, nullptr, &nx, &ny, &nw, &nh);
-                    err != 0)
-                    return err;
-                if (const int err = RenderVector(sourceImage, t->matrix, nw, nh, &made); err != 0) return err;
-            } else if (const int err = ComputeTransformedSize(vm, VL_TRANSFORM_RASTER, sourceImage, bitmap, mask,
-                                                              alpha, sourceX, sourceY, x, y, width, height, anchor,
-                                                              t->matrix, t->smooth, &made.bitmap, &made.mask,
-                                                              &made.alpha, &nx, &ny, &nw, &nh);
-                       err != 0) {
+            // A vector brush is rendered again by its plug-in under the
+            // matrix.
+            const int mode = vector && sourceImage != nullptr ? VL_TRANSFORM_VECTOR : VL_TRANSFORM_RASTER;
+            if (const int err = ComputeTransformedSize(vm, mode, sourceImage, bitmap, mask, alpha, sourceX, sourceY, x,
+                                                       y, width, height, anchor, t->matrix, t->smooth, &made.bitmap,
+                                                       &made.mask, &made.alpha, &nx, &ny, &nw, &nh);
+                err != 0)
                 return err;
-            }
             owned.TakeFrom(made);
             bitmap = owned.bitmap;
             mask = owned.mask;

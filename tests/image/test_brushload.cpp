@@ -404,6 +404,13 @@ TEST_F(VectorBrushTest, VectorBrushes) {
     Ok("CopyBrush", {2, 4});
     EXPECT_EQ(Brush(4)->imageType, VL_BRUSH_VECTOR);
     EXPECT_EQ(Brush(4)->source, Brush(2)->source);
+
+    // Shown scaled, a vector brush is rendered again at the new size, not
+    // enlarged: pixel (x, y) of the rendering is x << 12 | y.
+    vlDisplay* d = OpenCurrent(64, 48, 0x000080);
+    Ok("DisplayBrush", {1, 0, 0, Table{{"scalex", 2}, {"scaley", 2}}});
+    EXPECT_EQ(WindowPixel(d, 19, 9), 19u << 12 | 9u);
+    EXPECT_EQ(WindowPixel(d, 20, 0), 0x000080u);
 }
 
 }  // namespace
