@@ -5,6 +5,7 @@
 #include "core/project.h"
 #include "display/displaylib.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/output.h"
@@ -52,6 +53,8 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     // until the display modes are built.
     if (const int err = SetSoftwareFormatFromScreen(kScreenSystemFormat); err != 0) return err;
     PrintProgressMessage(GetMessageText(MSG_PREPARINGDISPLAY), nullptr, 1);
+    // No display recording exists, so hardware brushes are not forbidden.
+    if (const int err = RerenderSourcedBrushes(vm, 0); err != 0) return err;
     if (const int err = RerenderSourcedBGPics(vm); err != 0) return err;
     PrintDone();
     if (!ConsoleOutputOff) ShowMessage("%s\n", GetMessageText(MSG_ANDACTION));

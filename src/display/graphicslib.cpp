@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
+#include "display/clipregion.h"
 #include "display/colors.h"
 #include "display/drawtags.h"
 #include "display/imagesave.h"
@@ -37,6 +38,7 @@ const vlCommandEntry vlGraphicsCommands[] = {
     {"SetDrawTagsDefault", SetDrawTagsDefaultCmd},
     {"BeginRefresh", BeginRefreshCmd},
     {"EndRefresh", EndRefreshCmd},
+    {"CreateClipRegion", CreateClipRegionCmd}, {"SetClipRegion", SetClipRegionCmd}, {"FreeClipRegion", FreeClipRegionCmd},
     {nullptr, nullptr},
 };
 

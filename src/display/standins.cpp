@@ -2,11 +2,8 @@
 // are not written yet. EVERY ENTRY HERE GOES AWAY WHEN ITS REAL DEFINITION
 // LANDS: the entry is deleted from this file in the same change.
 
-#include "core/errors.h"
 #include "display/display.h"
 #include "display/safeblt.h"
-#include "image/fill.h"
-#include "vm/errcodes.h"
 
 // Double buffering: no display has a double buffer yet.
 void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
@@ -16,12 +13,5 @@ int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
 void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
-
-// Brushes: none exists yet.
-int GetTextureBrush(vlState*, vlObjectId id, vlBitMap**, const uint32_t**, int32_t*, int32_t*, int32_t*) {
-    if (id.handle != nullptr) return ERR_FINDARRAY;
-    SetErrorArg(id.number);
-    return ERR_FINDBRUSH;
-}
 // Sprites: none is shown yet.
 int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }

@@ -9,6 +9,7 @@
 #include "core/libnames.h"
 #include "display/display.h"
 #include "image/fill.h"
+#include "image/objectdisplay.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -319,6 +320,7 @@ int CopyBGPicCmd(vlState* vm) {
 const vlCommandEntry vlBGPicCommands[] = {
     {"FreeBGPic", FreeBGPicCmd},
     {"CopyBGPic", CopyBGPicCmd},
+    {"DisplayBGPicPart", DisplayBGPicPartCmd},
     {nullptr, nullptr},
 };
 

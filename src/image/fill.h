@@ -72,6 +72,6 @@ int TakeTextureCopy(vlState* vm, vlBGPicFill* fill);
 // What a texture fill reads of its brush: the bitmap, the ARGB source
 // pixels with their row length (NULL when it has none), and the size. 0,
 // ERR_FINDARRAY for a handle, or ERR_FINDBRUSH with the number as error
-// argument. (A stand-in until the brush library exists: no brush is found.)
+// argument.
 int GetTextureBrush(vlState* vm, vlObjectId id, vlBitMap** bitmap, const uint32_t** argb, int32_t* rowLength,
                     int32_t* width, int32_t* height);

@@ -34,7 +34,6 @@ int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitTextLib(vlState* vm) { return RegisterEmptyLibrary(vm, "text"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
-int InitBrushLib(vlState* vm) { return RegisterEmptyLibrary(vm, "brush"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
@@ -43,7 +42,6 @@ int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void CleanupDrawLib() {}
-void FreeAllBrushes(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
@@ -57,6 +55,4 @@ int LockDefaultScreen(const char* name) {
     SetErrorString(name != nullptr ? name : "");
     return ERR_PUBSCREEN;
 }
-
-void FreeImageCache() {}
 

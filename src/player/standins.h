@@ -32,7 +32,6 @@ int InitMoveObjectLib(vlState* vm);
 int InitLayersLib(vlState* vm);
 int InitTextLib(vlState* vm);
 int InitAnimLib(vlState* vm);
-int InitBrushLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
 int InitVectorGraphicsLib(vlState* vm);
@@ -44,7 +43,6 @@ int InitArexxLib(vlState* vm);
 
 void StopAllVideos(vlState* vm);
 void CleanupDrawLib();
-void FreeAllBrushes(vlState* vm);
 void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
@@ -60,9 +58,3 @@ void CloseArexx();
 // No window system: only the default public screen "Workbench" exists.
 // 0, or ERR_PUBSCREEN with the name in the error string.
 int LockDefaultScreen(const char* name);
-
-// ---------------------------------------------------------------------------
-// The image cache
-
-// The image cache of the graphics library (empty).
-void FreeImageCache();

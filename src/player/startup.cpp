@@ -11,10 +11,13 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/clipregion.h"
 #include "display/displaylib.h"
 #include "display/graphicslib.h"
 #include "events/eventqueue.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/imagecache.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -95,6 +98,7 @@ void InstallLayers() {
     InstallPluginHost();
     InstallNetworkLib();
     InstallDisplayLib();
+    InstallBrushLib();
     InstallTextLayer();
     InstallSoundLib();
 }
@@ -154,6 +158,8 @@ int RegisterLibraries(vlState* vm) {
         if (thrown != 0) return thrown;
         if (r.result != 0) return r.result;
     }
+    // The graphics library's clip regions join the generic object queries.
+    RegisterClipRegionList();
     return 0;
 }
 
@@ -350,6 +356,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     CleanupDisplayLib(vm);
     FreeNetworkObjects(vm);
     CleanupGraphicsLib(vm);
+    FreeAllClipRegions(vm);
     CleanupDrawLib();
     FreeAllBrushes(vm);
     FreeAllBGPics(vm);

@@ -39,8 +39,10 @@
 #include "core/project.h"
 #include "core/textutil.h"
 #include "events/eventlib.h"
+#include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
@@ -78,6 +80,7 @@ VL_VM_TABLE_SLOTS(VL_CHECK_VM_SLOT)
 #undef VL_VM_TABLE_SLOTS
 
 vlSatelliteServices SatelliteServices = {};
+vlBrushServices BrushServices = {};
 
 namespace {
 
@@ -286,9 +289,78 @@ const vlPluginFileTable kFileTable = {
 // ---------------------------------------------------------------------------
 // Table 3
 
-void* UnavailableLockBrush(int32_t, void*, vlPluginBrushLock*) { return nullptr; }
-void UnavailableUnlock(void*) {}
-uint32_t* UnavailableBrushARGB(int32_t, vlPluginTag*) { return nullptr; }
+// A plug-in names brushes by number only.
+bool FindPluginBrush(int32_t brushId, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha, int32_t* width,
+                     int32_t* height) {
+    return BrushServices.getBrushBitmaps != nullptr &&
+           BrushServices.getBrushBitmaps(nullptr, {brushId, nullptr}, bitmap, mask, alpha, width, height) != 0;
+}
+
+// The lock handle handed to the plug-in is the lock record itself.
+void* ApiLockBrushBitMap(int32_t brushId, void*, vlPluginBrushLock* out) {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    if (!FindPluginBrush(brushId, &bitmap, &mask, &alpha, &width, &height) || bitmap == nullptr) return nullptr;
+    auto* lock = static_cast<vlBitMapLock*>(AllocMemory(sizeof(vlBitMapLock), 1));
+    if (lock == nullptr) return nullptr;
+    if (!LockVLBitMap(bitmap, lock)) {
+        FreeMemory(lock);
+        return nullptr;
+    }
+    *out = {};
+    out->pixels = lock->base;
+    out->rowLength = uint32_t(lock->rowLength);
+    if (alpha != nullptr) {
+        out->alpha = alpha->memory;
+        out->alphaBytesPerRow = uint32_t(alpha->bytesPerRow);
+    }
+    if (mask != nullptr) {
+        out->mask = mask->memory;
+        out->maskBytesPerRow = uint32_t(mask->bytesPerRow);
+    }
+    out->pixelFormat = uint32_t(lock->format);
+    out->bytesPerPixel = uint32_t(lock->bytesPerPixel);
+    out->width = uint32_t(width);
+    out->height = uint32_t(height);
+    return lock;
+}
+void ApiUnLockBitMapHandle(void* handle) {
+    if (handle == nullptr) return;
+    UnLockVLBitMap(static_cast<vlBitMapLock*>(handle));
+    FreeMemory(handle);
+}
+// The brush as ARGB words with its mask or alpha plane in the top byte.
+uint32_t* ApiGetBrushARGB(int32_t brushId, vlPluginTag* tags) {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    if (!FindPluginBrush(brushId, &bitmap, &mask, &alpha, &width, &height)) return nullptr;
+    uint32_t* pixels = ReadBitMapARGB(bitmap, width, height);
+    if (pixels == nullptr) return nullptr;
+    for (int32_t y = 0; y < height; y++) {
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t a = 255;
+            if (alpha != nullptr) {
+                a = alpha->memory[size_t(y) * size_t(alpha->bytesPerRow) + size_t(x)];
+            } else if (mask != nullptr) {
+                a = ReadVLPixel(mask, x, y, 1) ? 255 : 0;
+            }
+            uint32_t& p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            p = (a << 24) | (p & 0xFFFFFF);
+        }
+    }
+    for (vlPluginTag* t = tags; t != nullptr && t->tag != 0; t++) {
+        auto* out = reinterpret_cast<int32_t*>(t->value);
+        if (out == nullptr) continue;
+        if (t->tag == 1) *out = width;
+        if (t->tag == 2) *out = height;
+        if (t->tag == 3) *out = mask == nullptr && alpha == nullptr ? 1 : 0;
+    }
+    return pixels;
+}
 void* ApiAttachSatellite(void* display, void* callback, void* userData, void* tags) {
     return SatelliteServices.attach ? SatelliteServices.attach(display, callback, userData, tags) : nullptr;
 }
@@ -308,7 +380,7 @@ int UnavailableDrawBrush(vlState*, vlPluginObjectId*, int32_t, int32_t, vlPlugin
 
 const vlPluginImageTable kImageTable = {
     GetImageInfo,           LoadImageAsBitMap,   UnavailableDisplayDepth,    PluginFreeImage,
-    UnavailableLockBrush,   UnavailableUnlock,   UnavailableBrushARGB,       PluginFreeMem,
+    ApiLockBrushBitMap,     ApiUnLockBitMapHandle, ApiGetBrushARGB,          PluginFreeMem,
     ApiAttachSatellite,     ApiDetachSatellite,  ApiRefreshSatellite,        ApiResizeSatellite,
     UnavailableDrawBrush,
 };

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/objectrec.h"
 #include "vlplugin.h"
 
 struct jpeg_error_mgr;
+struct vlBitMap;
+struct vlPlane;
 
 // Walks {tag, value} pairs up to tag 0: tag 25 gets the value 0, tags 26
 // to 30 store through their value a pointer to the applet's information
@@ -48,3 +51,13 @@ struct vlSatelliteServices {
     int (*postInput)(void* node, int32_t kind, void* values);
 };
 extern vlSatelliteServices SatelliteServices;
+
+// The brush library's lookup behind the brush slots of the image table
+// (LockBrushBitMap 4, GetBrushARGB 6), filled by the brush library at
+// start-up: the planes and size of a live raster software brush, 1; or 0
+// when there is no such brush. Empty: no brush is found.
+struct vlBrushServices {
+    int (*getBrushBitmaps)(vlState* vm, vlObjectId id, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                           int32_t* width, int32_t* height);
+};
+extern vlBrushServices BrushServices;

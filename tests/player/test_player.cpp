@@ -354,8 +354,9 @@ TEST_F(Player, PreloadedObjects) {
         {"files.vla", {onDisk, linked}, "hello\n", 0},
         // A plug-in object needs its plug-in, and none is installed.
         {"plugin.vla", {plugin}, "Error: This program requires foo.vlp 1.2!\n", 1},
-        // A brush needs the brush library; the script does not run.
-        {"brush.vla", {brush}, "main.vl:7: Function LoadBrush() not found!\n", 1},
+        // A brush whose file is missing stops the applet at its declaring
+        // line; the script does not run.
+        {"brush.vla", {brush}, "main.vl:7: Cannot read file title.png !\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

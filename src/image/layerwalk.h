@@ -1,0 +1,30 @@
+// The layer walks behind the two rules that keep layers stable while
+// scripts change and free the objects they show: before an object's pixels
+// change every layer showing it gets a private copy, and an object freed
+// while a layer shows it only leaves the script's id space until no layer
+// uses it.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/objects.h"
+
+struct vlState;
+
+// Makes the private copy of record under *id (an id with a handle asks for
+// an automatic id, written back). 0 or an ERR code.
+using vlDuplicateForLayers = int (*)(vlState* vm, void* record, vlObjectId* id);
+
+// When a layer shows the object: one copy by duplicate, every such layer
+// re-pointed to it, *copyOut the copy. 0 (nothing shown: *copyOut
+// untouched) or the duplicate's error.
+int ForEachLayerOfObject(vlState* vm, int32_t type, vlObjectId id, vlDuplicateForLayers duplicate, void* record,
+                         void** copyOut);
+// 1 when a layer other than except shows the object (for clip regions,
+// type 35, uses the region record given as id.handle).
+int IsObjectUsedByLayers(int32_t type, vlObjectId id, const void* except);
+// 1 when a layer showed the object; every such layer is re-pointed to
+// {0, record}. For clip regions it only tells.
+int DetachObjectFromLayers(int32_t type, vlObjectId id, void* record);

@@ -1,0 +1,397 @@
+#include "image/objectdisplay.h"
+
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/fields.h"
+#include "display/display.h"
+#include "display/drawtags.h"
+#include "display/geometry.h"
+#include "display/planeops.h"
+#include "display/safeblt.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "pixel/bitmapset.h"
+#include "platform/bitmap.h"
+#include "platform/displayrec.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "vm/auxlib.h"
+#include "vm/errcodes.h"
+#include "vm/numconv.h"
+#include "vm/vmapi.h"
+
+vlAnimFrameHook AnimFrameHook = nullptr;
+
+namespace {
+
+bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
+
+// Planes the call made and frees on every way out.
+struct OwnedSet {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    OwnedSet() = default;
+    OwnedSet(const OwnedSet&) = delete;
+    OwnedSet& operator=(const OwnedSet&) = delete;
+    ~OwnedSet() { Free(); }
+    void Free() {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        bitmap = nullptr;
+        mask = nullptr;
+        alpha = nullptr;
+    }
+    // Takes the planes over (what it held is freed).
+    void Take(vlBitMap* b, vlPlane* m, vlPlane* a) {
+        Free();
+        bitmap = b;
+        mask = m;
+        alpha = a;
+    }
+    void TakeFrom(OwnedSet& other) {
+        Take(other.bitmap, other.mask, other.alpha);
+        other.bitmap = nullptr;
+        other.mask = nullptr;
+        other.alpha = nullptr;
+    }
+};
+
+// Drawing goes into a selected brush, mask or alpha channel: layers are off
+// for it.
+bool OutputSelected(const vlDisplay* d) {
+    return d->outputKind == VL_OUTPUT_BRUSH || d->outputKind == VL_OUTPUT_MASK || d->outputKind == VL_OUTPUT_ALPHA;
+}
+
+}  // namespace
+
+int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                     int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
+                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags) {
+    auto* payload = static_cast<vlImageLayerPayload*>(AllocMemory(sizeof(vlImageLayerPayload), 1));
+    if (payload == nullptr) {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        return ERR_MEM;
+    }
+    *payload = {x, y, width, height, sourceX, sourceY};
+    return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, payload, insertPosition,
+                    flags);
+}
+
+int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, vlObjectId id, int32_t frame,
+                      int32_t sourceX, int32_t sourceY, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int withLayers, int tagArgument, vlDrawTransform* transform, vlDrawTags* tags,
+                      vlBitMap** imageOut, int* imageOwned, uint32_t flags) {
+    if (imageOwned != nullptr) *imageOwned = 0;
+    // Laying an existing layer out again belongs to the layer machinery,
+    // which connects it; no layer exists before it.
+    if (flags & VL_SHOW_LAYOUT) return ERR_NOLAYERS;
+    const bool rebuild = (flags & VL_SHOW_REBUILD) != 0;
+    vlDisplay* d = CurrentDisplay;
+
+    // The object.
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t sourceWidth = 0, sourceHeight = 0, nominalWidth = 0, nominalHeight = 0;
+    vlImageHandle* sourceImage = nullptr;
+    bool vector = false, hardware = false;
+    OwnedSet owned;  // the image this call made (a decoded frame, a copy)
+    vlBGPic* bgpic = nullptr;
+    vlAnimFrameImage animFrame{};
+    switch (type) {
+    case VL_OBJ_BRUSH:
+    case VL_OBJ_BRUSHPART: {
+        // (Ending an output selection of this brush comes with output
+        // redirection; nothing can be selected before it.)
+        // Hardware brushes only while the display double-buffers in
+        // hardware.
+        const bool hardwareBuffer = d != nullptr && d->doubleBuffer && d->hardwareDoubleBuffer;
+        vlBrush* b = nullptr;
+        if (const int err = FindBrush(vm, id, &b,
+                                      (rebuild ? VL_FINDBRUSH_PENDING : 0) | (hardwareBuffer ? VL_FINDBRUSH_HARDWARE : 0));
+            err != 0)
+            return err;
+        vector = b->imageType == VL_BRUSH_VECTOR;
+        if (type == VL_OBJ_BRUSHPART && vector) return ERR_BRUSHTYPE;
+        if (type == VL_OBJ_BRUSH && vector && b->vectorResized && d != nullptr && d->layersOn) return ERR_TFVBRUSH;
+        if (type == VL_OBJ_BRUSH) {
+            width = b->width;
+            height = b->height;
+        }
+        bitmap = b->bitmap;
+        mask = b->mask;
+        alpha = b->alpha;
+        sourceWidth = b->width;
+        sourceHeight = b->height;
+        sourceImage = b->source;
+        hardware = b->hardware != 0;
+        break;
+    }
+    case VL_OBJ_ANIM: {
+        if (AnimFrameHook == nullptr) {
+            if (id.handle != nullptr) return ERR_FINDARRAY;
+            SetErrorArg(id.number);
+            return ERR_FINDANIM;
+        }
+        if (const int err = AnimFrameHook(vm, id, frame, rebuild ? 1 : 0, &animFrame); err != 0) return err;
+        bitmap = animFrame.bitmap;
+        mask = animFrame.mask;
+        alpha = animFrame.alpha;
+        if (animFrame.owned) owned.Take(bitmap, mask, alpha);
+        width = sourceWidth = animFrame.width;
+        height = sourceHeight = animFrame.height;
+        if (animFrame.nominalWidth != width || animFrame.nominalHeight != height) {
+            nominalWidth = animFrame.nominalWidth;
+            nominalHeight = animFrame.nominalHeight;
+        }
+        break;
+    }
+    case VL_OBJ_BGPICPART: {
+        if (id.number == -1 && id.handle == nullptr) {
+            bgpic = d != nullptr ? d->bgpic : nullptr;
+            if (bgpic == nullptr) {
+                SetErrorArg(-1);
+                return ERR_FINDBGPIC;
+            }
+        } else if (const int err = FindBGPic(vm, id, &bgpic, rebuild ? VL_FINDBGPIC_PENDING : 0); err != 0) {
+            return err;
+        }
+        sourceWidth = bgpic->secondWidth;
+        sourceHeight = bgpic->secondHeight;
+        break;
+    }
+    default:
+        break;
+    }
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+
+    // The draw transform and tags.
+    vlDrawTransform ownTransform{};
+    vlDrawTags ownTags{};
+    vlDrawTransform* t = transform;
+    vlDrawTags* tg = tags;
+    if (t == nullptr) {
+        t = &ownTransform;
+        tg = &ownTags;
+        if (tagArgument != 0) {
+            if (const int err = ParseDrawTags(vm, tagArgument, width, height, nominalWidth, nominalHeight, 0, t, tg,
+                                              type == VL_OBJ_BGPICPART ? DRAWTAGS_DEFAULTS
+                                                                       : DRAWTAGS_DEFAULTS | DRAWTAGS_NEEDTABLE);
+                err != 0)
+                return err;
+        } else {
+            InitDrawStyle(t, tg);
+        }
+    } else if (tg == nullptr) {
+        tg = &ownTags;
+        InitDrawStyle(nullptr, tg);
+    }
+
+    // Positions.
+    x = ResolveXPos(x, width, 0, t->anchorX);
+    y = ResolveYPos(y, height, 0, t->anchorY);
+    sourceX = ResolveXPos(sourceX, width, sourceWidth, 0.0);
+    sourceY = ResolveYPos(sourceY, height, sourceHeight, 0.0);
+    if (type == VL_OBJ_BGPICPART) {
+        if (x == -1) x = sourceX;
+        if (y == -1) y = sourceY;
+    }
+    if (type != VL_OBJ_BRUSH && type != VL_OBJ_ANIM) {
+        if (sourceX < 0 || sourceY < 0) return ERR_NEGCOORDS;
+        if (sourceX >= sourceWidth || sourceY >= sourceHeight) return ERR_COORDSRANGE;
+        if (width > sourceWidth - sourceX) width = sourceWidth - sourceX;
+        if (height > sourceHeight - sourceY) height = sourceHeight - sourceY;
+    }
+
+    // A BGPic part: its second set (with or without what layers and
+    // sprites show on it: neither exists before the layers and sprite
+    // libraries), or its image handed out.
+    if (type == VL_OBJ_BGPICPART) {
+        (void)withLayers;
+        bitmap = bgpic->second.bitmap;
+        mask = bgpic->second.mask;
+        alpha = bgpic->second.alpha;
+        if (imageOut != nullptr && !(d != nullptr && d->layersOn)) {
+            if (sourceX == 0 && sourceY == 0 && width == sourceWidth && height == sourceHeight) {
+                *imageOut = bitmap;
+                return 0;
+            }
+            vlBitMap* copy = nullptr;
+            if (const int err = CopyBitmapSet(bitmap, nullptr, nullptr, sourceX, sourceY, width, height, 0, &copy,
+                                              nullptr, nullptr);
+                err != 0)
+                return err;
+            *imageOut = copy;
+            if (imageOwned != nullptr) *imageOwned = 1;
+            return 0;
+        }
+        if (imageOut != nullptr) *imageOut = nullptr;
+    }
+
+    const bool layers = d != nullptr && d->layersOn && !OutputSelected(d);
+    if (layers) {
+        // With flag 8 the argument is the insert position itself.
+        const int32_t position = rebuild ? static_cast<int32_t>(reinterpret_cast<intptr_t>(layerOrPosition)) : -1;
+        int err = 0;
+        if (type == VL_OBJ_ANIM) {
+            // The anim layer builder comes with the anim library; the frame
+            // would be handed over to it.
+            err = ERR_NOLAYERS;
+        } else {
+            err = InsertImageLayer(vm, type, id, sourceX, sourceY, x, y, width, height, t, tg, nullptr, nullptr,
+                                   nullptr, position, flags | VL_SHOW_NODIRECTLAYER);
+        }
+        if (err != 0) return err;
+        const bool direct = IsIdentity(t->matrix) && !tg->needsRedraw &&
+                            !(flags & (VL_SHOW_NODIRECT | VL_SHOW_NODIRECTLAYER | VL_SHOW_REBUILD)) &&
+                            imageOut == nullptr;
+        if (!direct) return 0;
+    }
+
+    // The image for a direct draw.
+    const int32_t partWidth = width, partHeight = height;
+    int32_t imageWidth = sourceWidth, imageHeight = sourceHeight;
+    if (!layers) {
+        if (!IsIdentity(t->matrix)) {
+            const double anchor[2] = {t->anchorX, t->anchorY};
+            OwnedSet made;
+            int32_t nx = x, ny = y, nw = width, nh = height;
+            // A vector brush is rendered again by its plug-in under the
+            // matrix.
+            const int mode = vector && sourceImage != nullptr ? VL_TRANSFORM_VECTOR : VL_TRANSFORM_RASTER;
+            if (const int err = ComputeTransformedSize(vm, mode, sourceImage, bitmap, mask, alpha, sourceX, sourceY, x,
+                                                       y, width, height, anchor, t->matrix, t->smooth, &made.bitmap,
+                                                       &made.mask, &made.alpha, &nx, &ny, &nw, &nh);
+                err != 0)
+                return err;
+            owned.TakeFrom(made);
+            bitmap = owned.bitmap;
+            mask = owned.mask;
+            alpha = owned.alpha;
+            sourceX = sourceY = 0;
+            x = nx;
+            y = ny;
+            width = imageWidth = nw;
+            height = imageHeight = nh;
+        }
+        if (HasActiveFilter(tg->filters)) {
+            if (hardware) return ERR_HWBRUSHFUNC;
+            if (owned.bitmap == nullptr) {
+                if (const int err = CopyBitmapSet(bitmap, mask, alpha, sourceX, sourceY, width, height, 0,
+                                                  &owned.bitmap, mask != nullptr ? &owned.mask : nullptr,
+                                                  alpha != nullptr ? &owned.alpha : nullptr);
+                    err != 0)
+                    return err;
+                bitmap = owned.bitmap;
+                mask = owned.mask;
+                alpha = owned.alpha;
+                sourceX = sourceY = 0;
+                imageWidth = width;
+                imageHeight = height;
+            }
+            vlDrawTags filtersOnly = *tg;
+            filtersOnly.transparency = 0;
+            if (const int err = ApplyDrawContextEffects(&filtersOnly, bitmap, &owned.mask, &owned.alpha, width, height);
+                err != 0)
+                return err;
+            mask = owned.mask;
+            alpha = owned.alpha;
+        }
+    }
+    OwnedSet fade;  // a temporary alpha plane for the draw
+    if (!layers && tg->transparency > 0) {
+        if (hardware) return ERR_HWBRUSHFUNC;
+        const int32_t level = 255 - tg->transparency;
+        if (owned.bitmap != nullptr) {
+            if (const int err = ApplyAlphaLevel(&owned.alpha, &owned.mask, imageWidth, imageHeight, level); err != 0)
+                return err;
+            mask = owned.mask;
+            alpha = owned.alpha;
+        } else {
+            const bool whole = sourceX != 0 || sourceY != 0;
+            const int32_t pw = whole ? sourceWidth : width, ph = whole ? sourceHeight : height;
+            if (alpha != nullptr) {
+                fade.alpha = CopyAlphaBitMap(alpha, pw, ph);
+                if (fade.alpha == nullptr) return ERR_MEM;
+                ScaleAlphaPlane(fade.alpha, fade.alpha, ph, level);
+            } else {
+                fade.alpha = AllocAlphaBitMap(pw, ph, 1);
+                if (fade.alpha == nullptr) return ERR_MEM;
+                if (mask != nullptr) {
+                    MaskToAlphaPlane(mask, 0, 0, fade.alpha, 0, 0, pw, ph, uint32_t(level));
+                } else {
+                    std::memset(fade.alpha->memory, level, size_t(fade.alpha->bytesPerRow) * size_t(ph));
+                }
+            }
+            alpha = fade.alpha;
+            mask = nullptr;
+        }
+    }
+    if (flags & (VL_SHOW_NODIRECT | VL_SHOW_REBUILD)) return 0;
+    if (imageOut != nullptr) return 0;
+
+    // The direct draw.
+    x -= TruncInt32NaNZero(partWidth * t->anchorX);
+    y -= TruncInt32NaNZero(partHeight * t->anchorY);
+    // A BGPic selected with its layers shows the object through them.
+    // (Without a display SafeBlt reports the misuse.)
+    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    const vlBGPic* canvas = CurrentBGPic;
+    SafeBlt(vm, bitmap, sourceX, sourceY, nullptr, x, y, width, height, imageWidth, imageHeight,
+            canvas != nullptr ? canvas->secondWidth : 0, canvas != nullptr ? canvas->secondHeight : 0,
+            BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, canvas != nullptr ? canvas->clipRegion : nullptr);
+    return 0;
+}
+
+int DisplayBrushCore(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                     int32_t width, int32_t height, int tagArgument) {
+    return DisplayObjectCore(vm, nullptr, nullptr, type, id, 0, sourceX, sourceY, x, y, width, height, 0, tagArgument,
+                             nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+int DisplayBrushAt(vlState* vm, vlObjectId id, int32_t x, int32_t y, int tagArgument) {
+    return DisplayBrushCore(vm, VL_OBJ_BRUSH, id, 0, 0, x, y, 0, 0, tagArgument);
+}
+
+namespace {
+
+int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n)); }
+
+}  // namespace
+
+// The draw tags are read only from the last argument, so further
+// arguments are allowed and a table before them is ignored.
+int DisplayBrushCmd(vlState* vm) {
+    CheckArgs(vm, 3, 0);
+    return DisplayBrushAt(vm, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), 4);
+}
+
+int DisplayBrushPartCmd(vlState* vm) {
+    CheckArgs(vm, 7, 0);
+    return DisplayBrushCore(vm, VL_OBJ_BRUSHPART, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), IntArg(vm, 4),
+                            IntArg(vm, 5), IntArg(vm, 6), IntArg(vm, 7), 8);
+}
+
+int DisplayBGPicPartCmd(vlState* vm) {
+    CheckArgs(vm, 5, 8);
+    const vlObjectId id = GetObjectIdArg(vm, 1);
+    const int32_t sourceX = IntArg(vm, 2), sourceY = IntArg(vm, 3);
+    const int32_t width = IntArg(vm, 4), height = IntArg(vm, 5);
+    const int32_t x = TruncInt32NaNMin(OptNumber(vm, 6, -1));
+    const int32_t y = TruncInt32NaNMin(OptNumber(vm, 7, -1));
+    int32_t withLayers = 0;
+    if (vmGetTop(vm) >= 8) {
+        if (vmType(vm, 8) == VL_TTABLE) {
+            GetTableIntField(vm, 8, "layers", &withLayers, nullptr);
+        } else {
+            withLayers = IntArg(vm, 8);
+        }
+    }
+    return DisplayObjectCore(vm, nullptr, nullptr, VL_OBJ_BGPICPART, id, 0, sourceX, sourceY, x, y, width, height,
+                             withLayers, 8, nullptr, nullptr, nullptr, nullptr, 0);
+}
