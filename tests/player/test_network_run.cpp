@@ -212,8 +212,10 @@ loop:   GETGLOBAL r0 "waitevent"
 
 // The clients. The first: "h", a pause, "i"; it waits for the answer
 // "k", sends "!" and closes. When the test says so (a line on standard
-// input): two datagrams (one empty), then three clients that each send
-// their number and stay until the player ends.
+// input): two datagrams (one empty), then three clients that connect and,
+// at the test's next line (once the player has taken all three, so no
+// client's data can come before another's connect), each send their number
+// and stay until the player ends.
 const char kClients[] = R"(
 import socket, sys, time
 port, udp = int(sys.argv[1]), int(sys.argv[2])
@@ -230,7 +232,7 @@ for datagram in (b"u1", b""):
     u.sendto(datagram, ("127.0.0.1", udp))
 time.sleep(0.3)
 clients = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(3)]
-time.sleep(0.3)
+sys.stdin.readline()
 for number, c in enumerate(clients, 2):
     c.sendall(str(number).encode())
 for c in clients:
@@ -347,6 +349,9 @@ TEST(NetworkRun, AServerAppletAndItsClients) {
     std::fputs("go\n", clients);
     std::fflush(clients);
     EXPECT_TRUE(disconnected) << player.output();
+    EXPECT_TRUE(player.WaitFor("connect 4\n")) << player.output();
+    std::fputs("go\n", clients);
+    std::fflush(clients);
     EXPECT_EQ(player.Finish(), 0);
     EXPECT_EQ(pclose(clients), 0);
     EXPECT_EQ(player.output(), "ports " + ports +
