@@ -53,6 +53,9 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     if (const int err = SetSoftwareFormatFromScreen(kScreenSystemFormat); err != 0) return err;
     PrintProgressMessage(GetMessageText(MSG_PREPARINGDISPLAY), nullptr, 1);
     if (const int err = RerenderSourcedBGPics(vm); err != 0) return err;
+    if (FirstDisplayFontHook != nullptr) {
+        if (const int err = FirstDisplayFontHook(); err != 0) return err;
+    }
     PrintDone();
     if (!ConsoleOutputOff) ShowMessage("%s\n", GetMessageText(MSG_ANDACTION));
     CloseOutputConsole();

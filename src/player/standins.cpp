@@ -33,7 +33,6 @@ int InitGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "graphics"); 
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
-int InitTextLib(vlState* vm) { return RegisterEmptyLibrary(vm, "text"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
 int InitBrushLib(vlState* vm) { return RegisterEmptyLibrary(vm, "brush"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
@@ -49,7 +48,6 @@ void FreeAllBrushes(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
-void FreeTextData(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void FreeLayerGlobals() {}
 void CloseArexx() {}

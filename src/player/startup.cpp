@@ -28,6 +28,7 @@
 #include "player/standins.h"
 #include "plugins/plugin.h"
 #include "text/textlayer.h"
+#include "text/textlib.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
@@ -95,6 +96,7 @@ void InstallLayers() {
     InstallNetworkLib();
     InstallDisplayLib();
     InstallTextLayer();
+    InstallTextLib();
     InstallSoundLib();
 }
 
