@@ -10,6 +10,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "core/textstate.h"
+#include "pixel/drawstyle.h"
 #include "libs/strlib.h"
 #include "platform/displayrec.h"
 #include "platform/position.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pixel/drawstyle.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/output.h"
