@@ -594,7 +594,10 @@ void FreeTextLayerState(vlTextLayerState* state) {
 int LayoutText(vlState* vm, const vlTextLayerState* state, int raw, int print, vlTextLayout* out) {
     *out = vlTextLayout{};
     Layout layout(vm, state, raw, print, out);
-    return layout.Run();
+    const int err = layout.Run();
+    // Runs hold buffer indices until the end: a failed layout keeps none.
+    if (err != 0) out->runs.clear();
+    return err;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // player's start-up does, with one open 640 x 200 display made current.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,12 @@ protected:
     static uint32_t Picture(vlDisplay* d, int x, int y) { return ReadVLPixel(d->backgroundCopy, x, y, 0); }
 
     // A text layer state of the current style for the text.
-    static vlTextLayerState StateFor(const std::string& text, int32_t wrap = 0, int32_t align = TEXTALIGN_LEFT) {
+    // The text is kept by the fixture.
+    vlTextLayerState StateFor(const std::string& text, int32_t wrap = 0, int32_t align = TEXTALIGN_LEFT) {
+        texts_.push_back(text);
         vlTextLayerState s{};
         s.style = *GetTextState();
-        s.text = const_cast<char*>(text.c_str());
+        s.text = texts_.back().data();
         s.textLength = text.size();
         s.align = align;
         s.wrapWidth = wrap;
@@ -74,6 +77,8 @@ protected:
         if (keep != nullptr) *keep = std::move(layout);
         return err;
     }
+
+    std::deque<std::string> texts_;
 };
 
 inline void PrintTo(const TextLibTest::RunRow& r, std::ostream* os) {
