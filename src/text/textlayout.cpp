@@ -23,6 +23,8 @@
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
 
+int64_t DirectTextDraws = 0;
+
 namespace {
 
 // TextOut's word-wrap buffer: made on first use, kept until shut-down.
@@ -534,6 +536,7 @@ bool DirectPath(const vlTextLayerState& s, int32_t objectType, int32_t x, int32_
     }
     *endX = SaturateInt32(lineX);
     *endY = SaturateInt32(penY - y);
+    DirectTextDraws++;
     if (minX < maxX)
         ShowDirectTextRect(SaturateInt32(minX), y, SaturateInt32(maxX - minX), SaturateInt32(penY - y + font->height + 1));
     return true;
@@ -612,7 +615,8 @@ int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, 
     vlDisplay* d = CurrentDisplay;
     if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && d != nullptr) {
         int32_t endX = 0, endY = 0;
-        if (DirectPath(*state, objectType, state->requestedX, state->requestedY, &endX, &endY)) {
+        const int32_t y = objectType == TEXTOBJ_PRINT ? state->cursorY : state->requestedY;
+        if (DirectPath(*state, objectType, state->requestedX, y, &endX, &endY)) {
             if (objectType == TEXTOBJ_PRINT && !(flags & DRAWTEXT_LAYERINDEX)) {
                 d->cursorX = SaturateInt32(int64_t{state->leftMargin} + endX);
                 d->cursorY = SaturateInt32(int64_t{d->cursorY} + endY);

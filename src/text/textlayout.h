@@ -98,5 +98,8 @@ int PrintCmd(vlState* vm);
 int NPrintCmd(vlState* vm);
 int TextOutCmd(vlState* vm);
 
+// Texts drawn by the direct path so far (for tests and benchmarks).
+extern int64_t DirectTextDraws;
+
 // Frees TextOut's word-wrap buffer (shut-down).
 void FreeWordWrapBuffer();
