@@ -259,6 +259,26 @@ typedef struct vlPluginSample {
     uint32_t flags;
 } vlPluginSample;
 
+/* What an image saver's SaveImage receives with the file name; it returns
+ * non-zero on success. A saver whose format entry has flags bit 0 gets
+ * ARGB words (0xAARRGGBB, width per row), else one byte per pixel (pens)
+ * with a palette of colorCount 0x00RRGGBB words. flags: bit 0 the pixels
+ * carry alpha (only for savers whose entry has flags bit 2), bit 1 the
+ * transparent pen is valid. */
+typedef struct vlPluginImageSave {
+    void* pixels;
+    uint32_t* palette;       /* palette savers only, else NULL */
+    uint32_t width, height;
+    uint32_t bytesPerRow;    /* width * 4 */
+    uint32_t paletteFlag;    /* 1 for palette savers */
+    uint32_t quality;
+    uint32_t colorCount;     /* palette savers */
+    uint32_t transparentPen;
+    uint32_t flags;
+    uint32_t format;         /* the saver's format number */
+} vlPluginImageSave;
+typedef int (*vlSaveImageFunc)(const char* file, vlPluginImageSave* record);
+
 /* What a sample saver's SaveSample receives with the file name; it returns
  * non-zero on success. flags: bit 1 signed data, bit 0 16-bit values in
  * native order. */

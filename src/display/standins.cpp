@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "display/display.h"
+#include "display/safeblt.h"
 #include "image/fill.h"
 #include "vm/errcodes.h"
 
@@ -22,3 +23,5 @@ int GetTextureBrush(vlState*, vlObjectId id, vlBitMap**, const uint32_t**, int32
     SetErrorArg(id.number);
     return ERR_FINDBRUSH;
 }
+// Sprites: none is shown yet.
+int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }

@@ -17,6 +17,7 @@
 
 #include "core/objects.h"
 #include "core/textutil.h"
+#include "pixel/drawstyle.h"
 #include "pixel/gradient.h"
 #include "vm/auxlib.h"
 
@@ -27,12 +28,9 @@ struct vlImageHandle;
 struct vlClipRegion;
 struct vlBGPicButton;
 
-// Fill styles: how a picture was generated, and what shows through the
-// transparent parts of a loaded one.
-constexpr int32_t FILLNONE = 0;
-constexpr int32_t FILLCOLOR = 1;
-constexpr int32_t FILLGRADIENT = 2;
-constexpr int32_t FILLTEXTURE = 3;
+// Fill styles (FILLNONE .. FILLTEXTURE, the draw style's, pixel/drawstyle.h):
+// how a picture was generated, and what shows through the transparent parts
+// of a loaded one.
 
 // BGPic kinds.
 constexpr int32_t VL_BGPIC_RASTER = 0;

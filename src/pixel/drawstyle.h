@@ -58,9 +58,21 @@ struct vlDrawStyle {
     int32_t textureOffsetX, textureOffsetY;
 };
 
-// The draw tags of a shape drawn as a layer, as far as the style routines
-// write them. The field order is the record's; the graphics library adds
-// its 20 filter slots between the border and the needs-redraw flag.
+// One filter slot of the draw tags and of a layer: the slot index is the
+// filter's number in the graphics library's catalogue.
+struct vlFilterSlot {
+    uint8_t active;
+    uint8_t priority;
+    int32_t ints[4];    // integer arguments, and numbers of 255, in argument order
+    float floats[4];    // float arguments, in argument order
+};
+
+constexpr int VL_FILTER_SLOTS = 20;
+constexpr int VL_FILTER_TINT = 16;  // colour ints[0], level ints[1]
+
+// The draw tags of an image or shape drawn with a draw-tag table (the
+// graphics library parses them, display/drawtags.h). The field order is
+// the record's.
 struct vlDrawTags {
     char name[256];
     int32_t hidden;
@@ -79,6 +91,7 @@ struct vlDrawTags {
         uint32_t colour;
         int32_t size;
     } border;
+    vlFilterSlot filters[VL_FILTER_SLOTS];
     int32_t needsRedraw;  // the tags ask for more than a plain copy
 };
 

@@ -29,7 +29,6 @@ int RegisterEmptyLibrary(vlState* vm, const char* name) {
 
 }  // namespace
 
-int InitGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "graphics"); }
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
@@ -42,7 +41,6 @@ int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
-void CleanupGraphicsLib(vlState*) {}
 void CleanupDrawLib() {}
 void FreeAllBrushes(vlState*) {}
 void FreeAllVideos(vlState*) {}
@@ -51,9 +49,6 @@ void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void FreeLayerGlobals() {}
 void CloseArexx() {}
-
-int GraphicsSetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
-int GraphicsGetAttrHook(vlState*, uint32_t, intptr_t) { return 0; }
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

@@ -27,7 +27,6 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitGraphicsLib(vlState* vm);
 int InitDrawLib(vlState* vm);
 int InitMoveObjectLib(vlState* vm);
 int InitLayersLib(vlState* vm);
@@ -43,7 +42,6 @@ int InitArexxLib(vlState* vm);
 // Clean-up functions (nothing to free while the libraries do not exist)
 
 void StopAllVideos(vlState* vm);
-void CleanupGraphicsLib(vlState* vm);
 void CleanupDrawLib();
 void FreeAllBrushes(vlState* vm);
 void FreeAllVideos(vlState* vm);
@@ -52,12 +50,6 @@ void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void FreeLayerGlobals();
 void CloseArexx();
-
-// ---------------------------------------------------------------------------
-// Runtime attribute hooks of the graphics library: they handle nothing yet.
-
-int GraphicsSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
-int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "display/displaylib.h"
+#include "display/graphicslib.h"
 #include "events/eventqueue.h"
 #include "image/bgpic.h"
 #include "libs/doslib.h"

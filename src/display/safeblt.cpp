@@ -1,0 +1,336 @@
+// The central blit, the background restore and the frame wait.
+
+#include "display/safeblt.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "display/geometry.h"
+#include "display/planeops.h"
+#include "image/bgpic.h"
+#include "pixel/alpha.h"
+#include "pixel/bitmapset.h"
+#include "pixel/plane.h"
+#include "platform/bitmap.h"
+#include "platform/output.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/winoutput.h"
+#include "vm/auxlib.h"
+#include "vm/errcodes.h"
+#include "vm/numconv.h"
+
+int32_t MaskMode = MASKVISIBLE;
+int32_t AlphaIntensity = 128;
+int32_t OutputComboMode = 0;
+vlDisplay* DefaultOutputRecord = nullptr;
+
+namespace {
+
+// Scaled as the blit and the window update understand it: auto-scaled
+// with a scale size.
+bool AutoScaled(const vlDisplay* d) { return d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0; }
+
+uint8_t* gMergeBuffer = nullptr;
+size_t gMergeCapacity = 0;
+
+// Merges the clip region's shape into the source's alpha plane or mask: the
+// merged plane is built in the merge buffer, rows 0 .. sy + h - 1, and *out
+// is pointed at it. False when the buffer cannot grow.
+bool MergeShape(const vlClipRegion* clip, vlPlane** mask, vlPlane** alpha, int32_t sx, int32_t sy, int32_t dx,
+                int32_t dy, int32_t w, int32_t h, int32_t srcW, vlPlane* out) {
+    vlMaskAndParams p{};
+    p.clip = clip->shape->memory;
+    p.clipOriginX = clip->x;
+    p.clipOriginY = clip->y;
+    p.clipBytesPerRow = clip->shapeBytesPerRow > 0 ? clip->shapeBytesPerRow : clip->shape->bytesPerRow;
+    p.dstX = sx;
+    p.dstY = sy;
+    p.x = dx;
+    p.y = dy;
+    p.width = w;
+    p.height = h;
+    const size_t rows = size_t(sy) + size_t(h);
+    if (*alpha != nullptr) {
+        const size_t bytesPerRow = size_t(srcW);
+        if (GrowMergeBuffer(bytesPerRow * rows) != 0) return false;
+        p.dst = gMergeBuffer;
+        p.byteSrc = (*alpha)->memory;
+        p.byteSrcBytesPerRow = (*alpha)->bytesPerRow;
+        p.dstBytesPerRowByte = srcW;
+        AndMaskPlanes(&p);
+        InitBorrowedPlaneHeader(out, gMergeBuffer, srcW);
+        *alpha = out;
+        return true;
+    }
+    // Without a source mask the merged mask covers srcW pixels.
+    const int32_t bytesPerRow = *mask != nullptr ? (*mask)->bytesPerRow : MaskBytesPerRow(srcW);
+    if (GrowMergeBuffer(size_t(bytesPerRow) * rows) != 0) return false;
+    p.dst = gMergeBuffer;
+    p.second = *mask != nullptr ? (*mask)->memory : nullptr;
+    p.dstBytesPerRowBit = bytesPerRow;
+    AndMaskPlanes(&p);
+    InitBorrowedPlaneHeader(out, gMergeBuffer, bytesPerRow);
+    *mask = out;
+    return true;
+}
+
+// A bitmap's real size, or the given one for no bitmap.
+void LimitToBitmap(const vlBitMap* bitmap, int32_t* w, int32_t* h) {
+    if (bitmap == nullptr) return;
+    *w = std::min(*w, bitmap->width);
+    *h = std::min(*h, bitmap->height);
+}
+
+// Copies src into the display's selected bitmap where the source alpha is
+// not 0 (a brush with alpha selected in a combo mode).
+void MaskedCopy(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                vlPlane* alpha) {
+    vlBitMapLock s{}, d{};
+    if (!LockVLBitMap(src, &s)) return;
+    if (!LockVLBitMap(dst, &d)) {
+        UnLockVLBitMap(&s);
+        return;
+    }
+    if (s.bytesPerPixel == d.bytesPerPixel) {
+        vlMaskedCopyParams p{};
+        p.src = s.base;
+        p.srcX = p.planeX = sx;
+        p.srcY = p.planeY = sy;
+        p.srcRowLength = s.rowLength;
+        p.dst = d.base;
+        p.dstX = dx;
+        p.dstY = dy;
+        p.dstRowLength = d.rowLength;
+        p.width = w;
+        p.height = h;
+        p.plane = alpha->memory;
+        p.planeBytesPerRow = alpha->bytesPerRow;
+        switch (s.bytesPerPixel) {
+            case 4: MaskedCopy32(&p); break;
+            case 3: MaskedCopy24(&p); break;
+            case 2: MaskedCopy16(&p); break;
+            default: break;
+        }
+    }
+    UnLockVLBitMap(&d);
+    UnLockVLBitMap(&s);
+}
+
+}  // namespace
+
+int GrowMergeBuffer(size_t size) {
+    if (gMergeBuffer != nullptr && gMergeCapacity >= size) return 0;
+    FreeMergeBuffer();
+    gMergeBuffer = static_cast<uint8_t*>(AllocMemory(std::max<size_t>(size, 1), 0));
+    if (gMergeBuffer == nullptr) return ERR_MEM;
+    gMergeCapacity = size;
+    return 0;
+}
+
+void FreeMergeBuffer() {
+    FreeMemory(gMergeBuffer);
+    gMergeBuffer = nullptr;
+    gMergeCapacity = 0;
+}
+
+size_t MergeBufferCapacity() { return gMergeCapacity; }
+
+void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w,
+             int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags, vlPlane* mask,
+             vlPlane* alpha, const vlClipRegion* clip) {
+    // 1. The stand-by output for raw blits made while no display is current.
+    if (CurrentDisplay == nullptr) {
+        if (dst == nullptr || !(flags & BLIT_RAW) || DefaultOutputRecord == nullptr) {
+            ShowMessage("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
+            return;
+        }
+        CurrentDisplay = DefaultOutputRecord;
+        flags |= BLIT_NOSPRITES;
+    }
+    vlDisplay* const d = CurrentDisplay;
+    struct Restore {
+        ~Restore() {
+            if (CurrentDisplay == DefaultOutputRecord) CurrentDisplay = nullptr;
+        }
+    } restore;
+    (void)restore;
+
+    // 2., 3. Clipping.
+    if (sx < 0 || sy < 0 || src == nullptr) return;
+    const bool useClip = clip != nullptr && !(flags & BLIT_NOCLIP);
+    ClipBlitRect(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, useClip ? 1 : 0);
+    if (useClip) {
+        // A region reaching beyond the destination never takes the copy
+        // outside it.
+        int32_t limitW = dstW, limitH = dstH;
+        LimitToBitmap(dst, &limitW, &limitH);
+        w = std::min<int64_t>(w, int64_t{limitW} - dx);
+        h = std::min<int64_t>(h, int64_t{limitH} - dy);
+    }
+    if (w <= 0 || h <= 0) return;
+    // The source bitmap itself bounds what is read.
+    w = std::min<int64_t>(w, int64_t{src->width} - sx);
+    h = std::min<int64_t>(h, int64_t{src->height} - sy);
+    if (w <= 0 || h <= 0) return;
+
+    vlBGPic* const bgpic = CurrentBGPic;
+    const bool scaled = AutoScaled(d);
+
+    // 4. Sprite recomposition.
+    if (!(flags & BLIT_NOSPRITES) && bgpic != nullptr && !IsListEmpty(&bgpic->sprites) &&
+        RectOverlapsSprites(bgpic, dx, dy, w, h)) {
+        const int32_t bw = bgpic->displayedWidth, bh = bgpic->displayedHeight;
+        if (flags & BLIT_BACKGROUND) {
+            SafeBlt(vm, src, sx, sy, d->backgroundCopy, dx, dy, w, h, srcW, srcH, bw, bh, BLIT_NOSPRITES, mask, alpha,
+                    clip);
+            Redraw(vm, d, d->bgpic, d->backBuffer, dx, dy, w, h, 0);
+        } else {
+            Redraw(vm, d, d->bgpic, d->backBuffer, dx, dy, w, h, 1);
+            SafeBlt(vm, src, sx, sy, d->backBuffer, dx, dy, w, h, srcW, srcH, bw, bh, BLIT_NOSPRITES, mask, alpha,
+                    clip);
+            Redraw(vm, d, d->bgpic, d->backBuffer, dx, dy, w, h, 2);
+        }
+        if (!(flags & BLIT_NOSHOW)) {
+            SafeBlt(vm, d->backBuffer, dx, dy, dst, dx, dy, w, h, bw, bh, bw, bh, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr,
+                    nullptr, nullptr);
+        }
+        return;
+    }
+
+    // 5. Shape merge.
+    vlPlane merged{};
+    if (useClip && clip->shape != nullptr && clip->shape->memory != nullptr) {
+        if (!MergeShape(clip, &mask, &alpha, sx, sy, dx, dy, w, h, srcW, &merged)) return;
+    }
+
+    // 6. Destination choice.
+    vlBitMap* showSource = nullptr;
+    bool redrawn = false;
+    if (dst == nullptr && d->outputKind == VL_OUTPUT_DISPLAY) {
+        if ((flags & BLIT_FORCEBACKGROUND) || ((flags & BLIT_BACKGROUND) && !d->layersOn)) {
+            dst = d->backgroundCopy;
+            if (!(flags & BLIT_NOSHOW)) showSource = dst;
+        } else if (d->layersOn && (flags & BLIT_REDRAWLAYERS)) {
+            Redraw(vm, d, d->bgpic, d->backBuffer, dx, dy, w, h, 0);
+            showSource = d->backBuffer;
+            redrawn = true;
+        }
+    }
+
+    if (!redrawn) {
+        const bool mirror = !(flags & BLIT_RAW) && scaled && dst != nullptr && dst == d->backgroundCopy &&
+                            d->backBuffer != nullptr;
+        // 7. The pixels.
+        if (mask != nullptr) {
+            if (dst != nullptr) {
+                BltMask(src, sx, sy, dst, dx, dy, w, h, mask);
+                if (mirror) BltMask(src, sx, sy, d->backBuffer, dx, dy, w, h, mask);
+            }
+        } else if (alpha != nullptr) {
+            if (dst != nullptr) {
+                if (d->outputAlpha == nullptr) {
+                    BltAlphaBitMap(src, sx, sy, dst, dx, dy, w, h, alpha);
+                    if (mirror) BltAlphaBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h, alpha);
+                } else if (OutputComboMode == 0) {
+                    BltBitMap(src, sx, sy, dst, dx, dy, w, h);
+                } else {
+                    MaskedCopy(src, sx, sy, dst, dx, dy, w, h, alpha);
+                }
+            }
+        } else if (dst != nullptr) {
+            BltBitMap(src, sx, sy, dst, dx, dy, w, h);
+            if (mirror) BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
+        } else if (d->outputKind == VL_OUTPUT_DISPLAY) {
+            // Drawing into a selected mask or alpha channel never reaches
+            // the window.
+            const bool buffer = src == d->backBuffer || src == d->backgroundCopy;
+            UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, !(flags & BLIT_RAW) && buffer && scaled ? UPD_SCALE : 0);
+        }
+
+        // 8. The output's mask and alpha planes.
+        if (!(flags & BLIT_RAW)) {
+            const bool direct = dst == nullptr;
+            const int32_t mode = direct ? MaskMode : MASKVANILLACOPY;
+            const uint32_t value = direct && AlphaIntensity != VANILLACOPY ? uint32_t(AlphaIntensity) : 255u;
+            vlPlane* const outMask = d->outputMask;
+            vlPlane* const outAlpha = d->outputAlpha;
+            if (mask != nullptr) {
+                if (outMask != nullptr) MaskBltTemplate(mask, sx, sy, outMask, dx, dy, w, h, mode);
+                if (outAlpha != nullptr) MaskToAlphaPlane(mask, sx, sy, outAlpha, dx, dy, w, h, value);
+            } else if (alpha != nullptr) {
+                if (outMask != nullptr) AlphaPlaneToMask(alpha, sx, sy, outMask, dx, dy, w, h, mode);
+                if (outAlpha != nullptr) {
+                    int32_t mergeMode = OutputComboMode != 0 ? 1 : 0;
+                    if (direct && AlphaIntensity != VANILLACOPY) mergeMode = 6;
+                    MergeAlphaChannelClipped(alpha, sx, sy, outAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH,
+                                             mergeMode, uint32_t(AlphaIntensity));
+                }
+            } else {
+                if (outMask != nullptr) MaskRectFill(outMask, dx, dy, w, h, mode);
+                if (outAlpha != nullptr) FillAlphaPlaneRect(outAlpha, dx, dy, w, h, value);
+            }
+        }
+    }
+
+    // 9. Show.
+    if (showSource != nullptr) {
+        if (scaled && showSource == d->backgroundCopy && d->backBuffer != nullptr) showSource = d->backBuffer;
+        UpdateDisplayRect(showSource, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    }
+    // 10. The stand-by record stops being current (Restore).
+}
+
+void RestoreBGRect(vlState* vm, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t w,
+                   int32_t h) {
+    vlBGPic* const b = CurrentBGPic;
+    if (display == nullptr || b == nullptr) return;
+    int64_t SX = sx, SY = sy, DX = dx, DY = dy, W = w, H = h;
+    if (DX < 0) W += DX, SX -= DX, DX = 0;
+    if (DY < 0) H += DY, SY -= DY, DY = 0;
+    W = std::min({W, b->displayedWidth - SX, b->displayedWidth - DX});
+    H = std::min({H, b->displayedHeight - SY, b->displayedHeight - DY});
+    if (W <= 0 || H <= 0) return;
+    vlBitMap* source = display->backgroundCopy;
+    if (!IsListEmpty(&b->sprites) && RectOverlapsSprites(b, int32_t(DX), int32_t(DY), int32_t(W), int32_t(H))) {
+        Redraw(vm, display, b, display->backBuffer, int32_t(DX), int32_t(DY), int32_t(W), int32_t(H), 0);
+        source = display->backBuffer;
+    }
+    UpdateDisplayRect(source, int32_t(SX), int32_t(SY), display, int32_t(DX), int32_t(DY), int32_t(W), int32_t(H),
+                      UPD_SCALE);
+}
+
+void WaitFrame(vlState* vm) {
+    if (CurrentDisplay != nullptr) WaitFrameSync(vm, CurrentDisplay);
+}
+
+int BeginRefreshCmd(vlState* vm) {
+    CheckArgs(vm, 0, 1);
+    const int force = TruncInt32NaNMin(OptNumber(vm, 1, 0)) != 0;
+    vlDisplay* const d = CurrentDisplay;
+    if (d == nullptr) return 0;
+    if (!AutoScaled(d) && !force) return 0;
+    switch (d->outputKind) {
+        case VL_OUTPUT_BRUSH:
+            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            if (d->selectionBGPic != nullptr && d->selectionBGPic->selectedType == 4) return ERR_SELECTANIM;
+            return ERR_SELECTBRUSH;
+        case VL_OUTPUT_BGPIC: return ERR_SELECTBG;
+        case VL_OUTPUT_MASK: return ERR_SELECTMASK;
+        case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
+        default: break;
+    }
+    if (d->refreshSuspended) return ERR_WRONGUSAGE;
+    d->refreshSuspended = 1;
+    return 0;
+}
+
+int EndRefreshCmd(vlState* vm) {
+    CheckArgs(vm, 0, 0);
+    vlDisplay* const d = CurrentDisplay;
+    if (d == nullptr || !d->refreshSuspended) return 0;
+    d->refreshSuspended = 0;
+    RedrawDisplay(vm, d, 0);
+    return 0;
+}
