@@ -4,18 +4,21 @@
 #include "text/textlayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/drawtags.h"
 #include "display/geometry.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "platform/position.h"
+#include "libs/strlib.h"
 #include "text/textlib.h"
 #include "text/textoutput.h"
 #include "vm/auxlib.h"
@@ -606,37 +609,112 @@ int LayoutText(vlState* vm, const vlTextLayerState* state, int raw, int print, v
 // ---------------------------------------------------------------------------
 // DrawText
 
-int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, uint32_t flags,
-             vlTextImage* image) {
+namespace {
+
+bool IsIdentityMatrix(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
+
+// How a transform reaches the text: the font's scale factors (1 when the
+// font is not scaled) and what is left for the finished image.
+struct TextScale {
+    bool fontScaled = false;
+    double sx = 1.0, sy = 1.0;
+    double rest[4] = {1, 0, 0, 1};
+};
+
+TextScale SplitTransform(const double m[4], const vlFont* font) {
+    TextScale t;
+    std::copy(m, m + 4, t.rest);
+    if (IsIdentityMatrix(m) || font == nullptr || !font->scalable) return t;
+    if (m[1] == 0.0 && m[2] == 0.0) {
+        // A pure scale: the glyphs at the target size, flips left over.
+        t.fontScaled = true;
+        t.sx = std::fabs(m[0]);
+        t.sy = std::fabs(m[3]);
+        t.rest[0] = m[0] < 0 ? -1.0 : 1.0;
+        t.rest[3] = m[3] < 0 ? -1.0 : 1.0;
+        return t;
+    }
+    // A rotation with equal scales: the glyphs at the scale, the turn left
+    // over.
+    const double s = std::hypot(m[0], m[1]);
+    if (s > 0 && std::fabs(m[0] - m[3]) <= 0.01 * s && std::fabs(m[1] + m[2]) <= 0.01 * s &&
+        std::fabs(std::hypot(m[2], m[3]) - s) <= 0.01 * s) {
+        t.fontScaled = true;
+        t.sx = t.sy = s;
+        for (double& v : t.rest) v /= s;
+    }
+    return t;
+}
+
+int32_t ScaleRound(int32_t v, double f) { return TruncInt32NaNZero(std::floor(v * f + 0.5)); }
+
+// The font's scale back to 1 on every way out.
+struct FontScaleGuard {
+    vlFont* font = nullptr;
+    ~FontScaleGuard() {
+        if (font != nullptr) ScaleFont(font, 1.0, 1.0);
+    }
+};
+
+}  // namespace
+
+int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
+             const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
     vlFont* font = state->style.font;
     if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
     const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
-    if (forLayer && !(flags & DRAWTEXT_RETURNIMAGE)) return ERR_UNSUPPORTEDFEAT;
-    vlDisplay* d = CurrentDisplay;
-    if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && d != nullptr) {
+    const bool plainTags = tags == nullptr || (tags->needsRedraw == 0 && tags->transparency == 0 &&
+                                               !HasActiveFilter(tags->filters));
+    const bool identity = transform == nullptr || IsIdentityMatrix(transform->matrix);
+    if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && CurrentDisplay != nullptr && plainTags && identity) {
         int32_t endX = 0, endY = 0;
         const int32_t y = objectType == TEXTOBJ_PRINT ? state->cursorY : state->requestedY;
         if (DirectPath(*state, objectType, state->requestedX, y, &endX, &endY)) {
             if (objectType == TEXTOBJ_PRINT && !(flags & DRAWTEXT_LAYERINDEX)) {
+                vlDisplay* d = CurrentDisplay;
                 d->cursorX = SaturateInt32(int64_t{state->leftMargin} + endX);
                 d->cursorY = SaturateInt32(int64_t{d->cursorY} + endY);
             }
             return 0;
         }
     }
-    return DrawTextGeneral(vm, state, objectType, raw, flags, image);
+    return DrawTextGeneral(vm, state, objectType, raw, transform, tags, flags, image);
 }
 
-int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, uint32_t flags,
-                    vlTextImage* image) {
+int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw,
+                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
     vlFont* font = state->style.font;
     if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
     const bool print = objectType == TEXTOBJ_PRINT;
+    static const double kIdentity[4] = {1, 0, 0, 1};
+    const double* matrix = transform != nullptr ? transform->matrix : kIdentity;
+    const TextScale scale = SplitTransform(matrix, font);
+
+    // A scaled font draws the text at the target size: the geometry that
+    // is counted in pixels scales with it.
+    vlTextLayerState scaled = *state;
+    FontScaleGuard guard;
+    if (scale.fontScaled) {
+        guard.font = font;
+        ScaleFont(font, scale.sx, scale.sy);
+        scaled.wrapWidth = ScaleRound(state->wrapWidth, scale.sx);
+        scaled.leftMargin = ScaleRound(state->leftMargin, scale.sx);
+        for (int32_t k = 0; k < state->tabCount && k < VL_TEXT_TABSTOPS; k++)
+            scaled.tabStops[k] = ScaleRound(state->tabStops[k], scale.sx);
+        scaled.style.shadowDistance = ScaleRound(state->style.shadowDistance, std::max(scale.sx, scale.sy));
+        scaled.style.edgeSize = ScaleRound(state->style.edgeSize, std::max(scale.sx, scale.sy));
+        ClampTextSpacing(&scaled.style);
+        if (flags & DRAWTEXT_SCALECURSOR) {
+            scaled.cursorX = ScaleRound(state->cursorX, scale.sx);
+            scaled.cursorY = ScaleRound(state->cursorY, scale.sy);
+        }
+    }
+
     vlTextLayout layout;
-    if (const int err = LayoutText(vm, state, raw, print, &layout); err != 0) return err;
-    const int32_t startX = print ? state->cursorX - state->leftMargin : 0;
+    if (const int err = LayoutText(vm, &scaled, raw, print, &layout); err != 0) return err;
+    const int32_t startX = print ? scaled.cursorX - scaled.leftMargin : 0;
     vlTextImage rendered{};
-    if (const int err = RenderTextRuns(state->encoding, startX, state->wrapWidth, state->align, 0, layout.First(),
+    if (const int err = RenderTextRuns(scaled.encoding, startX, scaled.wrapWidth, scaled.align, 0, layout.First(),
                                        &rendered);
         err != 0)
         return err;
@@ -656,7 +734,7 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
             FreeTextImage(&rendered);
         return 0;
     }
-    vlDisplay* d = CurrentDisplay;
+
     int32_t x, y;
     if (print) {
         x = SaturateInt32(int64_t{state->leftMargin} + rendered.startX + rendered.xOffset);
@@ -665,9 +743,44 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         x = SaturateInt32(int64_t{ResolveXPos(state->requestedX, rendered.width, 0, 0)} + rendered.xOffset);
         y = SaturateInt32(int64_t{ResolveYPos(state->requestedY, rendered.height, 0, 0)} + rendered.yOffset);
     }
-    if (!(flags & DRAWTEXT_LAYERINDEX))
-        BlitTextImageToDisplay(vm, rendered.bitmap, rendered.mask, rendered.alpha, rendered.width, rendered.height, x, y);
+    vlBitMap* bitmap = rendered.bitmap;
+    vlPlane* mask = rendered.mask;
+    vlPlane* alpha = rendered.alpha;
+    int32_t w = rendered.width, h = rendered.height;
+    const double anchor[2] = {transform != nullptr ? transform->anchorX : 0.0,
+                              transform != nullptr ? transform->anchorY : 0.0};
+    if (!IsIdentityMatrix(scale.rest)) {
+        // What the font could not take turns the finished image.
+        vlBitMap* tb = nullptr;
+        vlPlane* tm = nullptr;
+        vlPlane* ta = nullptr;
+        int32_t tx = x, ty = y, tw = w, th = h;
+        const int err = ComputeTransformedSize(vm, VL_TRANSFORM_RASTER, nullptr, bitmap, mask, alpha, 0, 0, x, y, w,
+                                               h, anchor, scale.rest, transform != nullptr ? transform->smooth : 0,
+                                               &tb, &tm, &ta, &tx, &ty, &tw, &th);
+        FreeTextImage(&rendered);
+        if (err != 0) return err;
+        bitmap = rendered.bitmap = tb;
+        mask = rendered.mask = tm;
+        alpha = rendered.alpha = ta;
+        x = tx, y = ty, w = tw, h = th;
+    } else {
+        x = SaturateInt32(x - int64_t(w * anchor[0]));
+        y = SaturateInt32(y - int64_t(h * anchor[1]));
+    }
+    if (tags != nullptr) {
+        if (const int err = ApplyDrawContextEffects(tags, bitmap, &mask, &alpha, w, h); err != 0) {
+            rendered.mask = mask;
+            rendered.alpha = alpha;
+            FreeTextImage(&rendered);
+            return err;
+        }
+        rendered.mask = mask;
+        rendered.alpha = alpha;
+    }
+    if (!(flags & DRAWTEXT_LAYERINDEX)) BlitTextImageToDisplay(vm, bitmap, mask, alpha, w, h, x, y);
     FreeTextImage(&rendered);
+    vlDisplay* d = CurrentDisplay;
     if (print && d != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
         d->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
         d->cursorY = SaturateInt32(int64_t{d->cursorY} + layout.endY);
@@ -694,7 +807,7 @@ int PrintString(vlState* vm, const char* text, size_t length, int raw) {
         s.tabCount = std::clamp(d->tabCount, 0, VL_TEXT_TABSTOPS);
         std::copy(d->tabStops, d->tabStops + s.tabCount, s.tabStops);
     }
-    return DrawText(vm, &s, TEXTOBJ_PRINT, raw, 0, nullptr);
+    return DrawText(vm, &s, TEXTOBJ_PRINT, raw, nullptr, nullptr, 0, nullptr);
 }
 
 int PrintValues(vlState* vm, int newline) {
@@ -765,7 +878,13 @@ int TextOutCmd(vlState* vm) {
     }
     if (s.wrapWidth < 0) return ERR_WRONGUSAGE;
     if (s.encoding != ENCODING_ISO8859_1 && s.encoding != ENCODING_UTF8) return ERR_WRONGUSAGE;
-    return DrawText(vm, &s, TEXTOBJ_TEXTOUT, 0, 0, nullptr);
+    vlDrawTransform transform{};
+    vlDrawTags tags{};
+    const int32_t smooth = (s.style.style & TEXTSTYLE_ANTIALIAS) ? 1 : 0;
+    if (const int err = ParseDrawTags(vm, 4, 0, 0, 0, 0, smooth, &transform, &tags, DRAWTAGS_DEFAULTS | DRAWTAGS_NOSIZE);
+        err != 0)
+        return err;
+    return DrawText(vm, &s, TEXTOBJ_TEXTOUT, 0, &transform, &tags, 0, nullptr);
 }
 
 void FreeWordWrapBuffer() {

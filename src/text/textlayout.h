@@ -15,6 +15,8 @@
 struct vlState;
 struct vlBitMap;
 struct vlPlane;
+struct vlDrawTransform;
+struct vlDrawTags;
 
 constexpr int32_t VL_TEXT_TABSTOPS = 32;
 // A word-wrap table holds at most this many entries.
@@ -79,16 +81,19 @@ constexpr uint32_t DRAWTEXT_SCALECURSOR = 64;
 
 // Lays the state out, renders it and places it: for text objects and with
 // DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE the image goes to *image (the
-// caller owns its planes); otherwise it is drawn into the current display.
-// Print moves the display's cursor. 0 or an error; nothing is drawn after
-// an error.
-int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, uint32_t flags,
-             vlTextImage* image);
+// caller owns its planes); otherwise it is drawn into the current output.
+// transform and tags may be NULL (identity, plain copy). A scalable font
+// under a scale (or a rotation with equal scales) is drawn at the target
+// size; any other transform turns the finished image. Print moves the
+// display's cursor. 0 or an error; nothing is drawn after an error, and the
+// font's scale is 1 again on return.
+int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
+             const vlDrawTags* tags, uint32_t flags, vlTextImage* image);
 
 // DrawText without the direct path (the general path is the reference
 // the direct path's pixels equal).
-int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, uint32_t flags,
-                    vlTextImage* image);
+int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw,
+                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image);
 
 // Print's state for the text and DrawText.
 int PrintString(vlState* vm, const char* text, size_t length, int raw);

@@ -4,8 +4,8 @@
 
 #include "display/display.h"
 #include "display/geometry.h"
+#include "display/safeblt.h"
 #include "image/bgpic.h"
-#include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -41,23 +41,13 @@ void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height) {
 
 void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
                             int32_t height, int32_t x, int32_t y) {
-    vlDisplay* d = CurrentDisplay;
-    if (d == nullptr || d->backgroundCopy == nullptr) return;
-    vlBitMap* target = d->backgroundCopy;
-    int32_t sx = 0, sy = 0, dx = x, dy = y, w = width, h = height;
-    const vlClipRegion* clip = CurrentBGPic != nullptr ? CurrentBGPic->clipRegion : nullptr;
-    ClipBlitRect(clip, &sx, &sy, &dx, &dy, &w, &h, width, height, target->width, target->height, 1);
-    if (w <= 0 || h <= 0) return;
-    if (alpha != nullptr)
-        BltAlphaBitMap(bitmap, sx, sy, target, dx, dy, w, h, alpha);
-    else if (mask != nullptr)
-        BltMask(bitmap, sx, sy, target, dx, dy, w, h, mask);
-    else
-        BltBitMap(bitmap, sx, sy, target, dx, dy, w, h);
-    if (DisplayIsScaled(d))
-        RedrawDisplay(vm, d, 0);
-    else
-        UpdateDisplayRect(target, dx, dy, d, dx, dy, w, h, 0);
+    if (CurrentDisplay == nullptr || CurrentBGPic == nullptr) return;
+    // Drawn through the background copy, the layers redrawn over it when
+    // they are on; a scaled display gets it only at scale 1.
+    const vlDisplay* d = CurrentDisplay;
+    if (DisplayIsScaled(d) && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0)) return;
+    SafeBlt(vm, bitmap, 0, 0, nullptr, x, y, width, height, width, height, CurrentBGPic->displayedWidth,
+            CurrentBGPic->displayedHeight, BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, CurrentBGPic->clipRegion);
 }
 
 void InstallFirstDisplayFontHook(int (*flush)()) { FirstDisplayFontHook = flush; }

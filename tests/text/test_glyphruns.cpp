@@ -20,7 +20,7 @@ protected:
     void Render(const std::string& text, int32_t align = TEXTALIGN_LEFT) {
         FreeTextImage(&image);
         vlTextLayerState s = StateFor(text, 0, align);
-        ASSERT_EQ(DrawTextGeneral(vm, &s, TEXTOBJ_TEXTOBJECT, 0, 0, &image), 0);
+        ASSERT_EQ(DrawTextGeneral(vm, &s, TEXTOBJ_TEXTOBJECT, 0, nullptr, nullptr, 0, &image), 0);
         ASSERT_NE(image.bitmap, nullptr);
     }
 
@@ -183,7 +183,7 @@ TEST_F(GlyphRunTest, AntiAliasedEdgeOfEight) {
     Ok("SetFontStyle", {16});
     Ok("SetFontStyle", {kEdge, 0xFF0000, 1});
     vlTextLayerState s = StateFor("[edge=$FF0000, 8]I");
-    ASSERT_EQ(DrawTextGeneral(vm, &s, TEXTOBJ_TEXTOBJECT, 0, 0, &image), 0);
+    ASSERT_EQ(DrawTextGeneral(vm, &s, TEXTOBJ_TEXTOBJECT, 0, nullptr, nullptr, 0, &image), 0);
     ASSERT_NE(image.alpha, nullptr);
     EXPECT_EQ(image.xOffset, -8);
     EXPECT_EQ(image.yOffset, -8);

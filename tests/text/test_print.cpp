@@ -91,7 +91,7 @@ TEST_F(PrintTest, TheDirectPathDrawsWhatTheGeneralPathDraws) {
             s.requestedX = 12;
             s.requestedY = 30;
         }
-        ASSERT_EQ(DrawTextGeneral(vm, &s, c.print ? TEXTOBJ_PRINT : TEXTOBJ_TEXTOUT, 0, 0, nullptr), 0) << c.what;
+        ASSERT_EQ(DrawTextGeneral(vm, &s, c.print ? TEXTOBJ_PRINT : TEXTOBJ_TEXTOUT, 0, nullptr, nullptr, 0, nullptr), 0) << c.what;
         EXPECT_TRUE(SamePixels(direct, Snapshot(d), c.tolerance)) << c.what;
         if (c.print) {
             EXPECT_EQ(d->cursorX, cursorX) << c.what;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/displaylib_fixture.h"
+#include "display/drawtags.h"
 #include "libs/strlib.h"
 #include "text/fontcache.h"
 #include "text/textlayout.h"
@@ -20,6 +21,7 @@ protected:
     void SetUp() override {
         DisplayLibTest::SetUp();
         InstallTextLib();
+        InitDrawTagDefaults();
         vmPushValue(vm, VL_GLOBALSINDEX);
         ASSERT_EQ(h->Init(InitStringLib), 0);  // Print's "tostring"
         vmSetTop(vm, 0);
