@@ -2,6 +2,8 @@
 // with position constants, the window update, and a colour font opened
 // while preloading that draws once the first display is open.
 
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -186,6 +188,59 @@ TEST_F(PrintTest, AColourFontOpenedWhilePreloadingDrawsOnceTheDisplayOpens) {
     Ok("TextOut", {4, 4, "[u]A[/u]"});
     EXPECT_EQ(Picture(d, 5, 4), 0xFF0000u);
     EXPECT_EQ(Picture(d, 7, 4), 0x0000FFu);
+}
+
+// The box of the pixels that differ from the colour: x, y, w, h.
+std::array<int, 4> InkBox(vlDisplay* d, uint32_t background) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (int y = 0; y < d->backgroundCopy->height; y++) {
+        for (int x = 0; x < d->backgroundCopy->width; x++) {
+            if (ReadVLPixel(d->backgroundCopy, x, y, 0) == background) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST_F(PrintTest, TransformedTextOut) {
+    vlDisplay* d = OpenDisplay(200, 100, 0x000000);
+    Ok("SetFont", {":::default_sans", 12});
+    vlFont* font = GetCurrentFont();
+    Ok("TextOut", {10, 10, "Hi!", Table{{"scalex", 2}, {"scaley", 3}}});
+    EXPECT_EQ(font->scaleX, 1.0);  // the shared font is reset
+    // FreeType's own glyphs under the same scale.
+    texttest::Bitmap reference(200, 100, 0);
+    ScaleFont(font, 2, 3);
+    RenderText(font, reference.get(), nullptr, 10, 10, "Hi!", 3, 1, 0, nullptr, 0xFFFFFF);
+    ScaleFont(font, 1, 1);
+    int ink = 0;
+    for (int y = 0; y < 100; y++) {
+        for (int x = 0; x < 200; x++) {
+            EXPECT_EQ(Picture(d, x, y), reference.At(x, y)) << x << "," << y;
+            ink += reference.At(x, y) != 0;
+        }
+    }
+    EXPECT_GT(ink, 100);
+
+    // topaz cannot scale: the finished image turns.
+    Ok("SetFont", {"topaz", 8});
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {100, 50, "Wide"});
+    const std::array<int, 4> flat = InkBox(d, 0);
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {100, 50, "Wide", Table{{"rotate", 90}}});
+    const std::array<int, 4> turned = InkBox(d, 0);
+    // The engine's turn samples at integer positions: a quarter turn shows
+    // one edge row twice and drops the other, so the long side may lose one.
+    EXPECT_EQ(turned[2], flat[3]);
+    EXPECT_NEAR(turned[3], flat[2], 1);
+
+    // Transparency from the draw tags.
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {0, 0, "H", Table{{"transparency", 128}}});
+    const uint32_t seen = Picture(d, 1, 1) != 0 ? Picture(d, 1, 1) : Picture(d, 0, 1);
+    EXPECT_GT(seen & 0xFF, 100u);
+    EXPECT_LT(seen & 0xFF, 160u);
 }
 
 }  // namespace
