@@ -12,6 +12,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "platform/attrs.h"
+#include "platform/bitmap.h"
 #include "platform/winoutput.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -107,11 +108,14 @@ int MixRGBCmd(vlState* vm) {
 int GetRealColorCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     uint32_t colour = uint32_t(CheckInteger(vm, 1));
-    const int32_t bits = CurrentDisplay != nullptr && CurrentDisplay->backBuffer != nullptr
-                             ? GetPlatformAttr(CurrentDisplay->backBuffer, PATTR_BITMAP_BITS)
-                             : 0;
-    if (bits == 15) colour &= 0xFFF8F8F8u;
-    if (bits == 16) colour &= 0xFFF8FCF8u;
+    // The back buffer's pixel format tells 15 from 16 bits (both are two
+    // bytes a pixel).
+    vlBitMapLock lock{};
+    if (CurrentDisplay != nullptr && LockVLBitMap(CurrentDisplay->backBuffer, &lock)) {
+        if (lock.format <= PIXFMT_BGR15PC) colour &= 0xFFF8F8F8u;
+        else if (lock.format <= PIXFMT_BGR16PC) colour &= 0xFFF8FCF8u;
+        UnLockVLBitMap(&lock);
+    }
     PushColour(vm, colour);
     return 1;
 }

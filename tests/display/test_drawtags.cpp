@@ -246,3 +246,20 @@ TEST_F(DrawTagsTest, AttributeHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicsTest, ObjectCensus) {
+    char text[2048];
+    // No display and no BGPic: the counts given "minus one" stay at 0.
+    const std::string census = FormatObjectCensus(text, sizeof text);
+    EXPECT_EQ(census.rfind("Anims               0\nAsync draws         0\nBGPics              0\n", 0), 0u) << census;
+    EXPECT_NE(census.find("\nDisplays            0\n"), std::string::npos);
+    EXPECT_NE(census.find("\nLayers (total)      0\n"), std::string::npos);
+    EXPECT_EQ(census.substr(census.size() - 23), "\nVideos              0\n");
+    OpenCurrent(8, 8, 0);
+    OpenCurrent(8, 8, 0, {}, 2);
+    EXPECT_NE(std::string(FormatObjectCensus(text, sizeof text)).find("\nDisplays            1\n"), std::string::npos);
+}
+
+}  // namespace

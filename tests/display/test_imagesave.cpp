@@ -1,0 +1,231 @@
+// Image saving: the BMP writer, PNG, saver plug-ins, SaveSnapshot and
+// IsPicture. ImageMagick reads back what we write.
+
+#include "display/imagesave.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "graphics_fixture.h"
+#include "plugins/plugin.h"
+
+namespace {
+
+using vltest::Table;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The pixels ImageMagick reads from a file, as RGBA bytes.
+std::vector<uint8_t> MagickRGBA(const std::string& path) {
+    const std::string raw = path + ".rgba";
+    const std::string command = "/usr/bin/convert '" + path + "' -depth 8 'rgba:" + raw + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return ReadBytes(raw);
+}
+
+class ImageSaveTest : public GraphicsTest {
+protected:
+    std::string File(const char* name) { return temp.path() + "/" + name; }
+    int Save(int32_t format, const std::vector<uint32_t>& pixels, int32_t w, int32_t h, const std::string& file,
+             int32_t key = -1, int alpha = 0, int32_t* colors = nullptr) {
+        int32_t c = 256;
+        return SaveImage(format, pixels.data(), w, h, file.c_str(), 0, key, alpha, 90, colors ? colors : &c, 0);
+    }
+};
+
+TEST_F(ImageSaveTest, BMPLayout) {
+    ASSERT_EQ(Save(IMGFMT_BMP, {0x00123456}, 1, 1, File("one.bmp")), 0);
+    const std::vector<uint8_t> one = ReadBytes(File("one.bmp"));
+    ASSERT_EQ(one.size(), 58u);
+    const uint8_t header[54] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                1, 0, 24, 0};
+    EXPECT_TRUE(std::equal(header, header + 54, one.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(one.begin() + 54, one.end()), (std::vector<uint8_t>{0x56, 0x34, 0x12, 0}));
+
+    // 4 x 2: rows of 12 bytes, the bottom row first.
+    std::vector<uint32_t> pixels = {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    ASSERT_EQ(Save(IMGFMT_BMP, pixels, 4, 2, File("four.bmp")), 0);
+    const std::vector<uint8_t> four = ReadBytes(File("four.bmp"));
+    ASSERT_EQ(four.size(), 78u);
+    EXPECT_EQ(four[2], 78);
+    EXPECT_EQ(four[54], 0x00);  // (0, 1) is red: blue, green, red
+    EXPECT_EQ(four[56], 0xFF);
+    EXPECT_EQ(four[66], 0x03);  // (0, 0)
+    // ImageMagick reads the same pixels back.
+    const std::vector<uint8_t> rgba = MagickRGBA(File("four.bmp"));
+    ASSERT_EQ(rgba.size(), 32u);
+    for (size_t i = 0; i < 8; i++) {
+        EXPECT_EQ(rgba[i * 4], uint8_t(pixels[i] >> 16)) << i;
+        EXPECT_EQ(rgba[i * 4 + 1], uint8_t(pixels[i] >> 8)) << i;
+        EXPECT_EQ(rgba[i * 4 + 2], uint8_t(pixels[i])) << i;
+    }
+}
+
+TEST_F(ImageSaveTest, PNGWithAndWithoutAlpha) {
+    const std::vector<uint32_t> pixels = {0x80FF0000, 0xFF00FF00, 0x000000FF, 0xFF123456, 0xFFFFFFFF, 0x40000000};
+    for (int alpha : {0, 1}) {
+        const std::string file = File(alpha ? "alpha.png" : "plain.png");
+        ASSERT_EQ(Save(IMGFMT_PNG, pixels, 3, 2, file, -1, alpha), 0);
+        const std::vector<uint8_t> rgba = MagickRGBA(file);
+        ASSERT_EQ(rgba.size(), 24u);
+        for (size_t i = 0; i < 6; i++) {
+            EXPECT_EQ(rgba[i * 4], uint8_t(pixels[i] >> 16)) << i;
+            EXPECT_EQ(rgba[i * 4 + 2], uint8_t(pixels[i])) << i;
+            EXPECT_EQ(rgba[i * 4 + 3], alpha ? uint8_t(pixels[i] >> 24) : 255) << i;
+        }
+    }
+    // IsPicture sees the alpha channel.
+    vltest::Result r = h->Call("IsPicture", {File("alpha.png")});
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.values[0], true);
+    EXPECT_EQ(r.values[1]["width"], 3);
+    EXPECT_EQ(r.values[1]["height"], 2);
+    EXPECT_EQ(r.values[1]["alpha"], 1);
+    EXPECT_EQ(r.values[1]["vector"], 0);
+}
+
+TEST_F(ImageSaveTest, IsPictureOfAText) {
+    std::ofstream(File("text.txt")) << "no picture here\n";
+    vltest::Result r = h->Call("IsPicture", {File("text.txt")});
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.values[0], false);
+    EXPECT_EQ(r.values[1]["width"], 0);
+    EXPECT_EQ(r.values[1]["height"], 0);
+    EXPECT_EQ(r.values[1]["alpha"], 0);
+    EXPECT_EQ(r.values[1]["vector"], 0);
+}
+
+TEST_F(ImageSaveTest, Failures) {
+    EXPECT_EQ(Save(7, {0}, 1, 1, File("seven")), ERR_UNKNOWNIMGOUT);
+    for (int32_t format : {IMGFMT_JPEG, IMGFMT_GIF, IMGFMT_ILBM}) {
+        EXPECT_EQ(Save(format, {0}, 1, 1, File("x")), ERR_UNKNOWNIMGOUT) << format;
+    }
+    EXPECT_EQ(Save(IMGFMT_BMP, {0}, 1, 1, File("missing/dir.bmp")), ERR_WRITEFILE);
+    EXPECT_EQ(h->ErrorText(ERR_WRITEFILE), "Cannot write to file " + File("missing/dir.bmp") + " !");
+    // A write that fails is reported.
+    EXPECT_EQ(Save(IMGFMT_BMP, std::vector<uint32_t>(64 * 64), 64, 64, "/dev/full"), ERR_WRITE);
+}
+
+TEST_F(ImageSaveTest, BitMapToARGB) {
+    vlBitMap* b = Bitmap(3, 1, 0x112233);
+    vlPlane* mask = Mask(3, 1, true);
+    SetBit(mask, 1, 0, false);
+    uint32_t* keyed = BitMapToARGB(b, 3, 1, mask, nullptr, 0x00ABCDEF, 0);
+    EXPECT_EQ(keyed[0], 0x112233u);
+    EXPECT_EQ(keyed[1], 0x00ABCDEFu);
+    FreeMemory(keyed);
+    uint32_t* masked = BitMapToARGB(b, 3, 1, mask, nullptr, -1, 1);
+    EXPECT_EQ(masked[0], 0xFF112233u);
+    EXPECT_EQ(masked[1], 0x00112233u);
+    FreeMemory(masked);
+    vlPlane* alpha = Alpha(3, 1, 0);
+    alpha->memory[2] = 0x80;
+    uint32_t* blended = BitMapToARGB(b, 3, 1, nullptr, alpha, 0x000F00, 0);
+    EXPECT_EQ(blended[0], 0x00112F33u);
+    EXPECT_EQ(blended[2], 0x80112233u);
+    FreeMemory(blended);
+    uint32_t* plain = BitMapToARGB(b, 3, 1, nullptr, nullptr, -1, 0);
+    EXPECT_EQ(plain[1], 0xFF112233u);
+    FreeMemory(plain);
+}
+
+// The test image saver plug-in, scanned and set up as the player does.
+class SaverPluginTest : public ImageSaveTest {
+protected:
+    void SetUp() override {
+        ImageSaveTest::SetUp();
+        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/imagesaver").c_str(), nullptr);
+        vlPluginInfo* info = FirstLoadedPlugin();
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(SetupPlugin(vm, info), 0);
+    }
+    void TearDown() override {
+        FreePlugins();
+        ImageSaveTest::TearDown();
+    }
+};
+
+TEST_F(SaverPluginTest, RequestsAsSpecified) {
+    const std::vector<uint32_t> pixels = {0x80FF0000, 0xFF00FF00, 0xFF00FF00, 0xFF0000FF};
+    // ARGB with alpha to a saver that accepts alpha: flag bit 0.
+    int32_t colors = 256;
+    ASSERT_EQ(Save(160, pixels, 2, 2, File("argb.txt"), -1, 1, &colors), 0);
+    EXPECT_EQ(ReadText(File("argb.txt")), "2 2 8 0 90 0 0 1 160 0\n80ff0000 ff00ff00 ff00ff00 ff0000ff \n\n");
+    ASSERT_EQ(Save(160, pixels, 2, 2, File("noalpha.txt"), -1, 0, &colors), 0);
+    EXPECT_EQ(ReadText(File("noalpha.txt")).substr(0, 21), "2 2 8 0 90 0 0 0 160 ");
+    // Palette pixels with a transparent pen: the last entry.
+    colors = 16;
+    ASSERT_EQ(Save(161, pixels, 2, 2, File("pal.txt"), 0x0000FF, 0, &colors), 0);
+    std::istringstream pal(ReadText(File("pal.txt")));
+    unsigned w, hh, bpr, flag, quality, count, pen, flags, format, hasPalette;
+    pal >> w >> hh >> bpr >> flag >> quality >> count >> pen >> flags >> format >> hasPalette;
+    EXPECT_EQ(flag, 1u);
+    EXPECT_EQ(flags, 2u);
+    EXPECT_EQ(format, 161u);
+    EXPECT_EQ(hasPalette, 1u);
+    EXPECT_EQ(pen, count - 1);
+    unsigned pens[4];
+    for (unsigned& p : pens) pal >> p;
+    EXPECT_EQ(pens[1], pens[2]);
+    EXPECT_EQ(pens[3], pen);
+    // A saver that reports failure.
+    EXPECT_EQ(Save(160, std::vector<uint32_t>(13), 13, 1, File("fail.txt")), ERR_SAVEIMAGE);
+    EXPECT_EQ(Save(162, pixels, 2, 2, File("none.txt")), ERR_UNKNOWNIMGOUT);
+}
+
+TEST_F(SaverPluginTest, SnapshotOptions) {
+    OpenCurrent(2, 1, 0x000080);
+    Ok("SaveSnapshot", {File("q75.txt"), SNAPDISPLAY, 160, 75});
+    EXPECT_EQ(ReadText(File("q75.txt")).substr(0, 23), "2 1 8 0 75 0 0 0 160 0\n");
+    Ok("SaveSnapshot", {File("c16.txt"), SNAPDISPLAY, 161, Table{{"colors", 16}}});
+    std::istringstream in(ReadText(File("c16.txt")));
+    unsigned w, hh, bpr, flag, quality, count;
+    in >> w >> hh >> bpr >> flag >> quality >> count;
+    EXPECT_EQ(quality, 90u);
+    EXPECT_LE(count, 16u);
+    EXPECT_GE(count, 1u);
+}
+
+TEST_F(ImageSaveTest, Snapshots) {
+    vlDisplay* d = OpenCurrent(8, 4, 0x000080);
+    Ok("SaveSnapshot", {File("display.bmp"), SNAPDISPLAY});
+    std::vector<uint8_t> rgba = MagickRGBA(File("display.bmp"));
+    ASSERT_EQ(rgba.size(), 8u * 4 * 4);
+    EXPECT_EQ(rgba[2], 0x80);
+    EXPECT_EQ(rgba[rgba.size() - 2], 0x80);
+
+    // The window with its frame (4, 22, 4, 4): the frame reads black.
+    Ok("SaveSnapshot", {File("window.bmp")});
+    rgba = MagickRGBA(File("window.bmp"));
+    const int ww = 8 + 8, wh = 4 + 26;
+    ASSERT_EQ(rgba.size(), size_t(ww * wh * 4));
+    auto at = [&](int x, int y) { return rgba[size_t((y * ww + x) * 4 + 2)]; };
+    EXPECT_EQ(at(4, 22), 0x80);
+    EXPECT_EQ(at(11, 25), 0x80);
+    EXPECT_EQ(at(0, 0), 0);
+    EXPECT_EQ(at(12, 25), 0);
+
+    Ok("SaveSnapshot", {File("desktop.bmp"), SNAPDESKTOP});
+    EXPECT_EQ(ReadBytes(File("desktop.bmp")).size(), 54u + 1024 * 3 * 768);
+
+    EXPECT_EQ(h->Call("SaveSnapshot", {File("x.bmp"), 3}).code, ERR_WRONGUSAGE);
+    Ok("CloseDisplay", {1});
+    SetCurrentDisplay(vm, d, 1);
+    EXPECT_EQ(h->Call("SaveSnapshot", {File("closed.bmp"), SNAPWINDOW}).code, ERR_CLOSEDDISPDRAW);
+    EXPECT_EQ(h->Call("SaveSnapshot", {File("closed.bmp"), SNAPWINDOW, 0, 1, 2}).code, ERR_TOOMANYARGS);
+}
+
+}  // namespace
