@@ -320,4 +320,20 @@ void FreeTextData(vlState* vm) {
     TextState.font = nullptr;
 }
 
-void InstallTextLib() { InstallFirstDisplayFontHook(FlushFontObjectBuffers); }
+int32_t FontAttributeValue(vlState* vm, int32_t attribute, vlFont* font) {
+    if (font == nullptr) return 0;
+    switch (attribute) {
+    case 30: return font->baseline;
+    case 31: return font->height - font->baseline;
+    case 32: vmPushString(vm, font->name); return 0;
+    case 33: return font->size;
+    case 34: return font->scalable;
+    case 35: return font->antiAlias;
+    default: return 0;
+    }
+}
+
+void InstallTextLib() {
+    InstallFirstDisplayFontHook(FlushFontObjectBuffers);
+    InstallFontAttributeHook(FontAttributeValue);
+}

@@ -30,6 +30,12 @@ void FreeTextData(vlState* vm);
 // The display library's hook at the first display's opening.
 void InstallTextLib();
 
+// An attribute of a font for GetAttribute: ATTRFONTASCENDER 30 the
+// baseline, ATTRFONTDESCENDER 31 height minus baseline, ATTRFONTSIZE 33,
+// ATTRFONTSCALABLE 34, ATTRFONTAA 35; ATTRFONTNAME 32 pushes the name and
+// gives 0; anything else 0.
+int32_t FontAttributeValue(vlState* vm, int32_t attribute, vlFont* font);
+
 // Commands of the text style and geometry.
 int SetFontColorCmd(vlState* vm);
 int SetFontStyleCmd(vlState* vm);

@@ -4,6 +4,7 @@
 
 #include "display/display.h"
 #include "display/geometry.h"
+#include "display/graphicslib.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "platform/bitmap.h"
@@ -51,3 +52,7 @@ void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlan
 }
 
 void InstallFirstDisplayFontHook(int (*flush)()) { FirstDisplayFontHook = flush; }
+
+void InstallFontAttributeHook(int32_t (*attribute)(vlState* vm, int32_t attribute, vlFont* font)) {
+    FontAttributeHook = attribute;
+}

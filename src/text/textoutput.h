@@ -13,6 +13,7 @@ struct vlState;
 struct vlBitMap;
 struct vlPlane;
 struct vlTextClip;
+struct vlFont;
 
 // The width of the current output: the current BGPic's, else the display's
 // (0 without a display).
@@ -34,3 +35,6 @@ void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlan
 // Hands FlushFontObjectBuffers to the display library for the first
 // display's opening.
 void InstallFirstDisplayFontHook(int (*flush)());
+
+// Hands FontAttributeValue to the graphics library.
+void InstallFontAttributeHook(int32_t (*attribute)(vlState* vm, int32_t attribute, vlFont* font));

@@ -4,6 +4,7 @@
 #include "textlib_fixture.h"
 
 #include "core/fields.h"
+#include "display/graphicslib.h"
 #include "text/fontscan.h"
 #include "vm/auxlib.h"
 
@@ -252,6 +253,24 @@ TEST_F(TextLibTest, AvailableFontsAndFontPaths) {
     const vltest::Result missing = h->Call("AddFontPath", {dir + "/nothing"});
     EXPECT_EQ(missing.code, ERR_LOCK2);
     EXPECT_EQ(missing.message, "Error locking " + dir + "/nothing!");
+}
+
+TEST_F(TextLibTest, FontAttributesForTheGraphicsLibrary) {
+    Ok("SetFont", {":::default_sans", 20, Table{{"cache", 0}}});
+    vlFont* f = GetCurrentFont();
+    ASSERT_NE(FontAttributeHook, nullptr);
+    EXPECT_EQ(FontAttributeHook(vm, 30, f), f->baseline);
+    EXPECT_EQ(FontAttributeHook(vm, 31, f), f->height - f->baseline);
+    EXPECT_EQ(FontAttributeHook(vm, 33, f), 20);
+    EXPECT_EQ(FontAttributeHook(vm, 34, f), 1);
+    EXPECT_EQ(FontAttributeHook(vm, 35, f), 1);
+    EXPECT_EQ(FontAttributeHook(vm, 36, f), 0);
+    const int top = vmGetTop(vm);
+    EXPECT_EQ(FontAttributeHook(vm, 32, f), 0);
+    ASSERT_EQ(vmGetTop(vm), top + 1);
+    EXPECT_STREQ(vmToString(vm, -1), "Bitstream Vera Sans");
+    vmSetTop(vm, top);
+    EXPECT_EQ(FontAttributeHook(vm, 34, DefaultFont()), 0);
 }
 
 }  // namespace
