@@ -665,7 +665,8 @@ int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, 
     const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
     const bool plainTags = tags == nullptr || (tags->needsRedraw == 0 && tags->transparency == 0 &&
                                                !HasActiveFilter(tags->filters));
-    const bool identity = transform == nullptr || IsIdentityMatrix(transform->matrix);
+    const bool identity = transform == nullptr || (IsIdentityMatrix(transform->matrix) && transform->anchorX == 0.0 &&
+                                                   transform->anchorY == 0.0);
     if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && CurrentDisplay != nullptr && plainTags && identity) {
         int32_t endX = 0, endY = 0;
         const int32_t y = objectType == TEXTOBJ_PRINT ? state->cursorY : state->requestedY;

@@ -86,10 +86,10 @@ void PaintCoverage(const uint8_t* coverage, int32_t pitch, int32_t width, int32_
     const int64_t x1 = std::min<int64_t>(x + width, bitmap->width), y1 = std::min<int64_t>(y + height, bitmap->height);
     const int32_t cr = int32_t((colour >> 16) & 0xFF), cg = int32_t((colour >> 8) & 0xFF), cb = int32_t(colour & 0xFF);
     for (int64_t ty = y0; ty < y1; ty++) {
-        const uint8_t* src = coverage + (ty - y) * pitch - x;
+        const uint8_t* src = coverage + (ty - y) * pitch;
         const uint8_t* ink = alpha->memory + ty * alpha->bytesPerRow;
         for (int64_t tx = x0; tx < x1; tx++) {
-            const int32_t a = src[tx];
+            const int32_t a = src[tx - x];
             if (a == 0) continue;
             if (ink[tx] == 0 || a == 255) {
                 WriteVLPixel(bitmap, int32_t(tx), int32_t(ty), colour & 0xFFFFFF, 0);

@@ -129,6 +129,13 @@ TEST_F(PrintTest, PositionConstantsAndTheWindow) {
         }
     }
     EXPECT_GT(ink, 0);
+    // Anchors place the image by a fraction of its size.
+    RectFill(d->backgroundCopy, 0, 0, 640, 200, 0);
+    Ok("TextOut", {100, 50, "ab", Table{{"anchorx", 1}, {"anchory", 1}}});
+    for (int y = 0; y < 9; y++) {
+        for (int x = 0; x < 16; x++)
+            EXPECT_EQ(Picture(d, 84 + x, 41 + y), glyphs.Bit(x, y) ? 0x00FF00u : 0u) << x << "," << y;
+    }
     // An offset from a constant moves the text.
     Ok("TextOut", {-90000 + 3, 0, "ab"});  // #LEFT + 3
     EXPECT_EQ(Picture(d, 3 + 1, 1), glyphs.Bit(1, 1) ? 0x00FF00u : 0u);
