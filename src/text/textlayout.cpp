@@ -159,7 +159,6 @@ private:
     int32_t h_ = 0;
     int64_t lineStartX_ = 0;
     size_t lineStartPlain_ = 0;
-    size_t lineFirstRun_ = 0;
     // The word being read.
     bool inWord_ = false;
     size_t wordStartPlain_ = 0;
@@ -242,7 +241,6 @@ int Layout::Break() {
     }
     lineStartX_ = 0;
     lineStartPlain_ = wordStartPlain_;
-    lineFirstRun_ = wordFirstRun_;
     return 0;
 }
 
@@ -278,7 +276,6 @@ int Layout::NewLine() {
     x_ = 0;
     lineStartX_ = 0;
     lineStartPlain_ = out_.plain.size();
-    lineFirstRun_ = out_.runs.size();
     return 0;
 }
 
