@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "display_call.h"
 #include "core/fields.h"
 #include "display/displaylib.h"
 #include "events/eventqueue.h"
@@ -35,22 +36,8 @@ namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
-// Calls a display command with numbers and, when asked, the options table
-// of a borderless navy kWidth x kHeight display. 0 or the error code.
 int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers, bool options = false) {
-    vmPushString(vm, name);
-    vmGetTable(vm, VL_GLOBALSINDEX);
-    for (int32_t n : numbers) vmPushNumber(vm, n);
-    if (options) {
-        vmNewTable(vm);
-        SetTableIntField(vm, "width", kWidth);
-        SetTableIntField(vm, "height", kHeight);
-        SetTableIntField(vm, "color", 0x000080);
-        SetTableIntField(vm, "borderless", 1);
-    }
-    const int status = vmProtectedCall(vm, int(numbers.size()) + (options ? 1 : 0), 0, 0);
-    vmSetTop(vm, 0);
-    return status != 0 ? status : LastErrorCode;
+    return CallDisplayCommand(vm, name, numbers, options, kWidth, kHeight);
 }
 
 void BM_CreateAndOpenDisplay(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "display_call.h"
 #include "core/fields.h"
 #include "display/displaylib.h"
 #include "display/graphicslib.h"
@@ -40,19 +41,7 @@ constexpr int32_t kWidth = 1920, kHeight = 1080, kTile = 64, kPositions = 256;
 using Clock = std::chrono::steady_clock;
 
 int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers, bool options = false) {
-    vmPushString(vm, name);
-    vmGetTable(vm, VL_GLOBALSINDEX);
-    for (int32_t n : numbers) vmPushNumber(vm, n);
-    if (options) {
-        vmNewTable(vm);
-        SetTableIntField(vm, "width", kWidth);
-        SetTableIntField(vm, "height", kHeight);
-        SetTableIntField(vm, "color", 0x000080);
-        SetTableIntField(vm, "borderless", 1);
-    }
-    const int status = vmProtectedCall(vm, int(numbers.size()) + (options ? 1 : 0), 0, 0);
-    vmSetTop(vm, 0);
-    return status != 0 ? status : LastErrorCode;
+    return CallDisplayCommand(vm, name, numbers, options, kWidth, kHeight);
 }
 
 // The platform, the display and graphics libraries, and display 1 open and

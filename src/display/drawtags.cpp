@@ -14,11 +14,14 @@
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "pixel/bitmapset.h"
+#include "pixel/blit.h"
 #include "pixel/effects.h"
 #include "pixel/plane.h"
 #include "pixel/scale.h"
 #include "pixel/transform.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
@@ -47,6 +50,44 @@ int32_t CountLayers(const vlBGPic* b) {
 
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 bool IsPureScale(const double m[4]) { return m[1] == 0.0 && m[2] == 0.0 && m[0] >= 0.0 && m[3] >= 0.0; }
+
+// A vector image rendered again by the plug-in that loaded it under the
+// matrix, shifted so that the transformed box starts at (0, 0): a bitmap
+// and, when the rendering carries alpha, an alpha plane.
+int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, int32_t h, vlBitMap** outBitmap,
+                    vlPlane** outAlpha) {
+    int32_t nw = 1, nh = 1;
+    double minX = 0, minY = 0;
+    GetTransformedBitmapBounds(matrix, w, h, &nw, &nh, &minX, &minY);
+    nw = std::max(nw, 1);
+    nh = std::max(nh, 1);
+    uint32_t* pixels = nullptr;
+    int32_t rowLength = 0, alpha = 0;
+    if (const int err = RerenderImageHandle(source, matrix, -minX, -minY, nw, nh, &pixels, &rowLength, &alpha);
+        err != 0) {
+        return err;
+    }
+    vlBitMap* bitmap = nullptr;
+    if (const int err = CreateVLBitMapFromRGB(pixels, -1, nw, nh, rowLength, 0, &bitmap, nullptr); err != 0) {
+        return err;
+    }
+    vlPlane* plane = nullptr;
+    if (alpha && outAlpha != nullptr) {
+        plane = AllocAlphaBitMap(nw, nh, 0);
+        if (plane == nullptr) {
+            FreeVLBitMap(bitmap);
+            return ERR_MEM;
+        }
+        ExtractAlpha32(pixels, nw, nh, rowLength, plane->memory, plane->bytesPerRow);
+    }
+    if (outBitmap != nullptr) {
+        *outBitmap = bitmap;
+    } else {
+        FreeVLBitMap(bitmap);
+    }
+    if (outAlpha != nullptr) *outAlpha = plane;
+    return 0;
+}
 
 }  // namespace
 
@@ -161,7 +202,6 @@ int ComputeTransformedSize(vlState* vm, int mode, vlImageHandle* source, vlBitMa
                            vlPlane** outMask, vlPlane** outAlpha, int32_t* outX, int32_t* outY, int32_t* outW,
                            int32_t* outH) {
     (void)vm;
-    (void)source;
     int32_t bx = x, by = y, bw = w, bh = h;
     GetTransformedBounds(x, y, w, h, matrix, &bx, &by, &bw, &bh, anchor[0], anchor[1]);
     int32_t nw = 1, nh = 1;
@@ -174,9 +214,7 @@ int ComputeTransformedSize(vlState* vm, int mode, vlImageHandle* source, vlBitMa
     if (IsIdentity(matrix)) {
         return CopyBitmapSet(bitmap, mask, alpha, srcX, srcY, w, h, 0, outBitmap, outMask, outAlpha);
     }
-    // A vector image is rendered again by the plug-in that loaded it; that
-    // road belongs to the image library, which is not here yet.
-    if (mode == VL_TRANSFORM_VECTOR) return ERR_UNSUPPORTEDFEAT;
+    if (mode == VL_TRANSFORM_VECTOR) return RenderVectorSet(source, matrix, w, h, outBitmap, outAlpha);
     if (IsPureScale(matrix)) {
         return ScaleBitmapSet(bitmap, mask, alpha, srcX, srcY, nullptr, w, h, nw, nh, smooth, outBitmap, outMask,
                               outAlpha);

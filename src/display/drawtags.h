@@ -78,7 +78,7 @@ void ComputeMatrixSize(const double matrix[4], int32_t w, int32_t h, int32_t* ou
 
 // Modes of ComputeTransformedSize.
 constexpr int VL_TRANSFORM_RASTER = 0;  // transform the bitmap set
-constexpr int VL_TRANSFORM_VECTOR = 1;  // render the source image again
+constexpr int VL_TRANSFORM_VECTOR = 1;  // render the source image again (a bitmap and its alpha plane)
 constexpr int VL_TRANSFORM_SIZEONLY = 2;
 
 // Where a w x h image drawn at (x, y) lands under the matrix about the

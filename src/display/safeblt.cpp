@@ -8,7 +8,6 @@
 #include "display/geometry.h"
 #include "display/planeops.h"
 #include "image/bgpic.h"
-#include "pixel/alpha.h"
 #include "pixel/bitmapset.h"
 #include "pixel/plane.h"
 #include "platform/bitmap.h"
@@ -81,41 +80,6 @@ void LimitToBitmap(const vlBitMap* bitmap, int32_t* w, int32_t* h) {
     if (bitmap == nullptr) return;
     *w = std::min(*w, bitmap->width);
     *h = std::min(*h, bitmap->height);
-}
-
-// Copies src into the display's selected bitmap where the source alpha is
-// not 0 (a brush with alpha selected in a combo mode).
-void MaskedCopy(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
-                vlPlane* alpha) {
-    vlBitMapLock s{}, d{};
-    if (!LockVLBitMap(src, &s)) return;
-    if (!LockVLBitMap(dst, &d)) {
-        UnLockVLBitMap(&s);
-        return;
-    }
-    if (s.bytesPerPixel == d.bytesPerPixel) {
-        vlMaskedCopyParams p{};
-        p.src = s.base;
-        p.srcX = p.planeX = sx;
-        p.srcY = p.planeY = sy;
-        p.srcRowLength = s.rowLength;
-        p.dst = d.base;
-        p.dstX = dx;
-        p.dstY = dy;
-        p.dstRowLength = d.rowLength;
-        p.width = w;
-        p.height = h;
-        p.plane = alpha->memory;
-        p.planeBytesPerRow = alpha->bytesPerRow;
-        switch (s.bytesPerPixel) {
-            case 4: MaskedCopy32(&p); break;
-            case 3: MaskedCopy24(&p); break;
-            case 2: MaskedCopy16(&p); break;
-            default: break;
-        }
-    }
-    UnLockVLBitMap(&d);
-    UnLockVLBitMap(&s);
 }
 
 }  // namespace
@@ -236,7 +200,7 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
                 } else if (OutputComboMode == 0) {
                     BltBitMap(src, sx, sy, dst, dx, dy, w, h);
                 } else {
-                    MaskedCopy(src, sx, sy, dst, dx, dy, w, h, alpha);
+                    MaskedCopyBitMap(src, sx, sy, dst, dx, dy, w, h, alpha);
                 }
             }
         } else if (dst != nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "pixel/alpha.h"
 #include "pixel/avx2_set.h"
@@ -190,17 +191,34 @@ int CopyBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx
 // ---------------------------------------------------------------------------
 // Plane helpers
 
-int BltAlphaBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
-                   int32_t height, vlPlane* alpha) {
-    if (!dst || !alpha) return 0;
+namespace {
+
+// Locks both bitmaps and runs the depth's kernel of a blit through a byte
+// plane read at the source's coordinates: the fields vlAlphaBlitParams and
+// vlMaskedCopyParams share.
+template <typename Params>
+int BlitThroughPlane(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                     int32_t height, vlPlane* plane, void (*k32)(const Params*), void (*k24)(const Params*),
+                     void (*k16)(const Params*)) {
+    if (!dst || !plane) return 0;
     return WithLocks(src, dst, [&](vlBitMapLock& s, vlBitMapLock& d) {
         if (s.bytesPerPixel != d.bytesPerPixel) return;
-        vlAlphaBlitParams p = {};
+        Params p = {};
         p.src = s.base;
         p.srcX = sx;
         p.srcY = sy;
-        p.alphaX = sx;
-        p.alphaY = sy;
+        if constexpr (std::is_same_v<Params, vlAlphaBlitParams>) {
+            p.alphaX = sx;
+            p.alphaY = sy;
+            p.alpha = PlaneMem(plane);
+            p.alphaBytesPerRow = PlaneBpr(plane);
+            p.format = s.format;
+        } else {
+            p.planeX = sx;
+            p.planeY = sy;
+            p.plane = PlaneMem(plane);
+            p.planeBytesPerRow = PlaneBpr(plane);
+        }
         p.srcRowLength = s.rowLength;
         p.dst = d.base;
         p.dstX = dx;
@@ -208,11 +226,22 @@ int BltAlphaBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t
         p.dstRowLength = d.rowLength;
         p.width = width;
         p.height = height;
-        p.alpha = PlaneMem(alpha);
-        p.alphaBytesPerRow = PlaneBpr(alpha);
-        p.format = s.format;
-        ByDepth(s.bytesPerPixel, BltAlphaPixels32, BltAlphaPixels24, BltAlphaPixels16, &p);
+        ByDepth(s.bytesPerPixel, k32, k24, k16, &p);
     });
+}
+
+}  // namespace
+
+int BltAlphaBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                   int32_t height, vlPlane* alpha) {
+    return BlitThroughPlane(src, sx, sy, dst, dx, dy, width, height, alpha, BltAlphaPixels32, BltAlphaPixels24,
+                            BltAlphaPixels16);
+}
+
+int MaskedCopyBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                     int32_t height, vlPlane* plane) {
+    return BlitThroughPlane(src, sx, sy, dst, dx, dy, width, height, plane, MaskedCopy32, MaskedCopy24,
+                            MaskedCopy16);
 }
 
 void ScaleAlphaPlane(vlPlane* src, vlPlane* dst, int32_t rows, int32_t factor) {

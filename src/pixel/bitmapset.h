@@ -78,6 +78,13 @@ int DrawBitmapWithAlpha(vlBitMap* dst, vlBitMap* src, vlPlane* srcMask, int32_t 
 int BltAlphaBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
                    int32_t height, vlPlane* alpha);
 
+// Copies the source pixels wherever the byte plane (read at the source's
+// coordinates) is not 0; the kernel chosen by the source's depth. 0, or
+// ERR_LOCKBMAP when a bitmap cannot be locked; nothing happens without a
+// destination, a plane or a common depth.
+int MaskedCopyBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
+                     int32_t height, vlPlane* plane);
+
 // Sets each of the first rows x bytes-per-row bytes of the destination to
 // factor x source byte / 255 (truncated).
 void ScaleAlphaPlane(vlPlane* src, vlPlane* dst, int32_t rows, int32_t factor);

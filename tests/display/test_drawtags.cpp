@@ -2,10 +2,13 @@
 // image drawn without layers, and SetDrawTagsDefault.
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "graphics_fixture.h"
+#include "plugins/imagehandle.h"
+#include "plugins/plugin.h"
 
 namespace {
 
@@ -260,6 +263,47 @@ TEST_F(GraphicsTest, ObjectCensus) {
     OpenCurrent(8, 8, 0);
     OpenCurrent(8, 8, 0, {}, 2);
     EXPECT_NE(std::string(FormatObjectCensus(text, sizeof text)).find("\nDisplays            1\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A vector image of the test image plug-in (10 x 5 units; each rendered
+// pixel holds x << 12 | y of the rendering) transformed by rendering again.
+TEST_F(GraphicsTest, VectorImagesAreRenderedAgain) {
+    ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/good").c_str(), nullptr);
+    const std::string path = temp.path() + "/shape.vec";
+    std::ofstream(path) << "vector";
+    vlImageHandle* image = nullptr;
+    int32_t w = 0, hh = 0, row = 0, vector = 0;
+    ASSERT_EQ(LoadImageHandle(path.c_str(), nullptr, -1, 0, 0, 0, 0, 0, &image, nullptr, nullptr, nullptr, &w, &hh,
+                              &row, nullptr, &vector),
+              0);
+    ASSERT_EQ(vector, 1);
+    const double anchor[2] = {0, 0}, quarter[4] = {0, 1, -1, 0};
+    vlBitMap* out = nullptr;
+    vlPlane *outMask = nullptr, *outAlpha = nullptr;
+    int32_t ow = 0, oh = 0;
+    ASSERT_EQ(ComputeTransformedSize(vm, VL_TRANSFORM_VECTOR, image, nullptr, nullptr, nullptr, 0, 0, 0, 0, 10, 5,
+                                     anchor, quarter, 0, &out, &outMask, &outAlpha, nullptr, nullptr, &ow, &oh),
+              0);
+    EXPECT_EQ(ow, 5);
+    EXPECT_EQ(oh, 10);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Pixel(out, 4, 9), 0x004009u);
+    ASSERT_NE(outAlpha, nullptr);
+    EXPECT_EQ(outAlpha->memory[0], 0xFF);
+    FreeVLBitMap(out);
+    FreeAlphaBitMap(outAlpha);
+    ReleaseImageHandle(image);
+    // An image no plug-in renders cannot be transformed so.
+    vlImageHandle* plain = AllocImageHandle(2, 2);
+    EXPECT_EQ(ComputeTransformedSize(vm, VL_TRANSFORM_VECTOR, plain, nullptr, nullptr, nullptr, 0, 0, 0, 0, 2, 2,
+                                     anchor, quarter, 0, &out, &outMask, &outAlpha, nullptr, nullptr, &ow, &oh),
+              ERR_TFIMAGE);
+    ReleaseImageHandle(plain);
+    FreePlugins();
 }
 
 }  // namespace
