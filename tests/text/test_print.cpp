@@ -141,6 +141,25 @@ TEST_F(PrintTest, PositionConstantsAndTheWindow) {
     EXPECT_EQ(Picture(d, 3 + 1, 1), glyphs.Bit(1, 1) ? 0x00FF00u : 0u);
 }
 
+TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    Ok("SetMargins", {8, 199});
+    Ok("Locate", {40, 16});
+    Ok("Print", {"ab\ncd"});
+    texttest::Plane ab(24, 9, false), cd(24, 9, false);
+    RenderText(DefaultFont(), ab.get(), nullptr, 0, 0, "ab", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    RenderText(DefaultFont(), cd.get(), nullptr, 0, 0, "cd", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 16; x++) {
+            // The first line at the cursor, the next at the left margin.
+            EXPECT_EQ(Picture(d, 40 + x, 16 + y), ab.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+            EXPECT_EQ(Picture(d, 8 + x, 24 + y), cd.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(d->cursorX, 24);
+    EXPECT_EQ(d->cursorY, 24);
+}
+
 TEST_F(PrintTest, WrappedTextOutAndPrintAtTheRightMargin) {
     vlDisplay* d = OpenDisplay(200, 60, 0x000000);
     Ok("TextOut", {0, 0, "aaaaaaa bbbbbbb", -90000, 100});
