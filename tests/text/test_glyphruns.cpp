@@ -244,4 +244,22 @@ TEST_F(GlyphRunTest, LayerBordersFromMasksAndAlphaPlanes) {
     FreeMaskBitMap(mask);
 }
 
+TEST_F(GlyphRunTest, AnImageBeyondTheBitmapLimitIsRefused) {
+    // A run far out (as a long text's last run would be) gives no 16-bit
+    // wrap-around: the image would be wider than a bitmap can be.
+    vlTextLayout layout;
+    vlTextLayerState s = StateFor("ab");
+    ASSERT_EQ(LayoutText(vm, &s, 0, 0, &layout), 0);
+    layout.runs[0].x = 70000;
+    EXPECT_EQ(RenderTextRuns(0, 0, 0, TEXTALIGN_LEFT, 0, layout.First(), &image), ERR_MEM);
+    EXPECT_EQ(image.bitmap, nullptr);
+    layout.runs[0].x = 0;
+    layout.runs[0].y = 70000;
+    EXPECT_EQ(RenderTextRuns(0, 0, 0, TEXTALIGN_LEFT, 0, layout.First(), &image), ERR_MEM);
+    // Within the limit the same run renders.
+    layout.runs[0].y = 40000;
+    ASSERT_EQ(RenderTextRuns(0, 0, 0, TEXTALIGN_LEFT, 0, layout.First(), &image), 0);
+    EXPECT_EQ(image.height, 40009);
+}
+
 }  // namespace
