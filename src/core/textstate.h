@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "pixel/drawstyle.h"  // the SHDW* directions
 
 struct vlFont;
 

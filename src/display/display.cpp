@@ -17,6 +17,7 @@ vlSemaphore* DisplayListLock = nullptr;
 vlBGPic* CurrentBGPic = nullptr;
 vlBitMap* ScreenGrab = nullptr;
 void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display) = nullptr;
+int (*FirstDisplayFontHook)() = nullptr;
 
 namespace {
 bool gListRegistered = false;

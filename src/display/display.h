@@ -35,6 +35,10 @@ extern vlBitMap* ScreenGrab;
 // the old current display; NULL until the output code installs one.
 extern void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display);
 
+// Hook of the text library: makes the bitmaps of fonts opened before the
+// first display (0 or an error). NULL until the text library is installed.
+extern int (*FirstDisplayFontHook)();
+
 // ---------------------------------------------------------------------------
 // The list
 

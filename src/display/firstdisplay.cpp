@@ -56,6 +56,9 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     // No display recording exists, so hardware brushes are not forbidden.
     if (const int err = RerenderSourcedBrushes(vm, 0); err != 0) return err;
     if (const int err = RerenderSourcedBGPics(vm); err != 0) return err;
+    if (FirstDisplayFontHook != nullptr) {
+        if (const int err = FirstDisplayFontHook(); err != 0) return err;
+    }
     PrintDone();
     if (!ConsoleOutputOff) ShowMessage("%s\n", GetMessageText(MSG_ANDACTION));
     CloseOutputConsole();

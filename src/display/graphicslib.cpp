@@ -212,6 +212,8 @@ const vlConstantEntry vlGraphicsConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+int32_t (*FontAttributeHook)(vlState* vm, int32_t attribute, vlFont* font) = nullptr;
+
 namespace {
 
 int32_t CountNodes(const vlMinList* list) {

@@ -18,6 +18,7 @@
 #include "vm/auxlib.h"
 
 struct vlState;
+struct vlFont;
 
 extern const vlCommandEntry vlGraphicsCommands[];
 extern const vlConstantEntry vlGraphicsConstants[];
@@ -34,6 +35,11 @@ int CleanupGraphicsLib(vlState* vm);
 // handled. The get hook writes an int32_t through value.
 int GraphicsSetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
 int GraphicsGetAttrHook(vlState* vm, uint32_t tag, intptr_t value);
+
+// The text library's answer for an attribute of a font (ATTRFONTASCENDER 30
+// to ATTRFONTAA 35): the value, or 0 with the name pushed for ATTRFONTNAME.
+// NULL until the text library is installed; GetAttribute asks it.
+extern int32_t (*FontAttributeHook)(vlState* vm, int32_t attribute, vlFont* font);
 
 // The object census, one line per kind ("%-20s%d\n" as the fixed lines),
 // then one per plug-in object type. Returns buffer.

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/textstate.h"
+#include "pixel/drawstyle.h"
 #include "libs/eval.h"
 #include "libs/md5.h"
 #include "libs/numtext.h"

@@ -32,6 +32,7 @@
 #include "player/standins.h"
 #include "plugins/plugin.h"
 #include "text/textlayer.h"
+#include "text/textlib.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
@@ -100,6 +101,7 @@ void InstallLayers() {
     InstallDisplayLib();
     InstallBrushLib();
     InstallTextLayer();
+    InstallTextLib();
     InstallSoundLib();
 }
 

@@ -1,0 +1,891 @@
+// Text layout and printing: format tags, words and lines, DrawText and the
+// Print, NPrint and TextOut commands.
+
+#include "text/textlayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "core/fields.h"
+#include "display/drawtags.h"
+#include "display/geometry.h"
+#include "platform/bitmap.h"
+#include "platform/displayrec.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "platform/position.h"
+#include "libs/strlib.h"
+#include "text/textlib.h"
+#include "text/textoutput.h"
+#include "vm/auxlib.h"
+#include "vm/errcodes.h"
+#include "vm/numconv.h"
+#include "vm/vmapi.h"
+
+int64_t DirectTextDraws = 0;
+
+namespace {
+
+// TextOut's word-wrap buffer: made on first use, kept until shut-down.
+int32_t* WordWrapBuffer = nullptr;
+constexpr int32_t kWordWrapBufferWords = 32768;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
+
+bool SameStyle(const vlTextState& a, const vlTextState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ---------------------------------------------------------------------------
+// Tag values
+
+bool IsConstantChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '!';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one value at text[*i]: #CONSTANT or a number.
+int ReadTagValue(vlState* vm, const char* text, size_t length, size_t* i, double* out) {
+    size_t p = *i;
+    if (p < length && text[p] == '"') return ERR_VALUEEXPECTED;
+    if (p < length && text[p] == '#') {
+        p++;
+        char name[65];
+        size_t n = 0;
+        while (p < length && IsConstantChar(text[p])) {
+            if (n >= 64) return ERR_SYNTAXERROR;
+            name[n++] = text[p++];
+        }
+        name[n] = '\0';
+        if (n == 0) return ERR_SYNTAXERROR;
+        const char* string = nullptr;
+        double number = 0;
+        if (vm == nullptr || LookupConstant(vm, name, &string, &number) == 0) {
+            SetErrorString(name);
+            return ERR_FINDCST;
+        }
+        if (string != nullptr) return ERR_VALUEEXPECTED;
+        *out = number;
+        *i = p;
+        return 0;
+    }
+    bool negative = false;
+    if (p < length && text[p] == '-') {
+        negative = true;
+        p++;
+    }
+    double value = 0;
+    auto digits = [&](int base) {
+        const size_t start = p;
+        while (p < length) {
+            const int d = base == 2 ? (text[p] == '0' || text[p] == '1' ? text[p] - '0' : -1) : HexDigit(text[p]);
+            if (d < 0) break;
+            value = value * base + d;
+            p++;
+        }
+        return p > start;
+    };
+    bool ok = false;
+    if (p < length && text[p] == '$') {
+        p++;
+        ok = digits(16);
+    } else if (p < length && text[p] == '%') {
+        p++;
+        ok = digits(2);
+    } else if (p + 1 < length && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X')) {
+        p += 2;
+        ok = digits(16);
+    } else {
+        const size_t start = p;
+        while (p < length && ((text[p] >= '0' && text[p] <= '9') || text[p] == '.')) p++;
+        if (p > start) {
+            const std::string number(text + start, p - start);
+            char* end = nullptr;
+            value = std::strtod(number.c_str(), &end);
+            ok = end != nullptr && *end == '\0';
+        }
+    }
+    if (!ok) return ERR_SYNTAXERROR;
+    *out = negative ? -value : value;
+    *i = p;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The layout engine
+
+class Layout {
+public:
+    Layout(vlState* vm, const vlTextLayerState* state, int raw, int print, vlTextLayout* out)
+        : vm_(vm), s_(*state), raw_(raw != 0), print_(print != 0), out_(*out) {}
+
+    int Run();
+
+private:
+    int Tag(const char* text, size_t length, size_t* i);
+    int AddChar(char c);
+    int MakeRun();
+    int MakeRunUpTo(size_t end);
+    int EndWord();
+    int Break();
+    int Tab();
+    int NewLine();
+    int Measure(vlTextRun* r) {
+        r->extent = vlTextExtent{};
+        if (r->length <= 0) return 0;
+        return MeasureStyledText(r->text, r->length, s_.encoding, &r->extent, &r->style);
+    }
+
+    vlState* vm_;
+    const vlTextLayerState& s_;
+    bool raw_, print_;
+    vlTextLayout& out_;
+
+    vlTextState cur_{};      // the style in force
+    vlTextState pending_{};  // the style of the pending text
+    std::vector<uint32_t> colours_;  // the colour stack
+    size_t pendStart_ = 0;   // plain index where the pending text starts
+    int64_t x_ = 0, y_ = 0;
+    int32_t h_ = 0;
+    int64_t lineStartX_ = 0;
+    size_t lineStartPlain_ = 0;
+    // The word being read.
+    bool inWord_ = false;
+    size_t wordStartPlain_ = 0;
+    size_t wordFirstRun_ = 0;  // runs made since the word began start here
+    bool wordStyleChange_ = false;
+    int32_t wordNumber_ = 0;
+    int32_t nextTableEntry_ = 0;
+    int32_t nextTab_ = 0;
+};
+
+int Layout::MakeRun() { return MakeRunUpTo(out_.plain.size()); }
+
+// Makes a run of the pending text up to plain index end. Runs hold plain
+// indices in place of text pointers until the buffer stops growing.
+int Layout::MakeRunUpTo(size_t end) {
+    if (end <= pendStart_) return 0;
+    vlTextRun r{};
+    r.length = int32_t(end - pendStart_);
+    r.x = int32_t(x_);
+    r.y = int32_t(y_);
+    r.style = pending_;
+    r.text = out_.plain.data() + pendStart_;
+    if (const int err = Measure(&r); err != 0) return err;
+    r.text = reinterpret_cast<const char*>(pendStart_);
+    out_.runs.push_back(r);
+    x_ += r.extent.width;
+    pendStart_ = end;
+    return 0;
+}
+
+int Layout::AddChar(char c) {
+    if (out_.plain.size() > pendStart_ && !SameStyle(cur_, pending_)) {
+        if (inWord_) wordStyleChange_ = true;
+        if (const int err = MakeRun(); err != 0) return err;
+    }
+    if (out_.plain.size() == pendStart_) pending_ = cur_;
+    const bool separator = IsSeparator(c);
+    if (!separator && !inWord_) {
+        inWord_ = true;
+        wordStartPlain_ = out_.plain.size();
+        wordFirstRun_ = out_.runs.size();
+        wordStyleChange_ = false;
+    }
+    out_.plain.push_back(c);
+    return 0;
+}
+
+// Moves the current word (its runs and the pending text) to the next line.
+int Layout::Break() {
+    // Split the first run that holds part of the word.
+    if (wordFirstRun_ < out_.runs.size()) {
+        vlTextRun& first = out_.runs[wordFirstRun_];
+        const size_t start = size_t(reinterpret_cast<uintptr_t>(first.text));
+        if (start < wordStartPlain_) {
+            vlTextRun word = first;
+            first.length = int32_t(wordStartPlain_ - start);
+            word.text = reinterpret_cast<const char*>(wordStartPlain_);
+            word.length -= first.length;
+            first.text = out_.plain.data() + start;
+            if (const int err = Measure(&first); err != 0) return err;
+            first.text = reinterpret_cast<const char*>(start);
+            out_.runs.insert(out_.runs.begin() + std::ptrdiff_t(wordFirstRun_) + 1, word);
+            wordFirstRun_++;
+            vlTextRun& moved = out_.runs[wordFirstRun_];
+            moved.text = out_.plain.data() + wordStartPlain_;
+            if (const int err = Measure(&moved); err != 0) return err;
+            moved.text = reinterpret_cast<const char*>(wordStartPlain_);
+        }
+    } else if (pendStart_ < wordStartPlain_) {
+        // The pending text before the word stays on this line.
+        if (const int err = MakeRunUpTo(wordStartPlain_); err != 0) return err;
+        wordFirstRun_ = out_.runs.size();
+    }
+    y_ += h_;
+    x_ = 0;
+    for (size_t k = wordFirstRun_; k < out_.runs.size(); k++) {
+        out_.runs[k].x = int32_t(x_);
+        out_.runs[k].y = int32_t(y_);
+        x_ += out_.runs[k].extent.width;
+    }
+    lineStartX_ = 0;
+    lineStartPlain_ = wordStartPlain_;
+    return 0;
+}
+
+int Layout::EndWord() {
+    if (!inWord_) return 0;
+    inWord_ = false;
+    const int32_t number = wordNumber_++;
+    bool wrap = false;
+    if (s_.wordWrap != nullptr) {
+        if (nextTableEntry_ < s_.wordWrapCount && s_.wordWrap[nextTableEntry_] == number) {
+            nextTableEntry_++;
+            wrap = true;
+        }
+    } else if (s_.wrapWidth > 0) {
+        vlTextRun probe{};
+        probe.text = out_.plain.data() + pendStart_;
+        probe.length = int32_t(out_.plain.size() - pendStart_);
+        probe.style = pending_;
+        if (const int err = Measure(&probe); err != 0) return err;
+        const int64_t right = x_ + probe.extent.inkWidth + probe.extent.growRight;
+        const bool firstOnLine = lineStartPlain_ == wordStartPlain_ && lineStartX_ == 0;
+        if (right > s_.wrapWidth && !(firstOnLine && !wordStyleChange_)) {
+            wrap = true;
+            out_.moved.push_back(number);
+        }
+    }
+    return wrap ? Break() : 0;
+}
+
+int Layout::NewLine() {
+    if (const int err = MakeRun(); err != 0) return err;
+    y_ += h_;
+    x_ = 0;
+    lineStartX_ = 0;
+    lineStartPlain_ = out_.plain.size();
+    return 0;
+}
+
+int Layout::Tab() {
+    if (const int err = MakeRun(); err != 0) return err;
+    int32_t stop = -1;
+    if (s_.tabTable != nullptr) {
+        stop = nextTab_ < s_.tabTableCount ? s_.tabTable[nextTab_] : -1;
+        nextTab_++;
+        if (stop >= s_.tabCount) stop = -1;
+    } else {
+        for (int32_t k = 0; k < s_.tabCount; k++) {
+            if (s_.tabStops[k] > x_ + s_.leftMargin) {
+                stop = k;
+                break;
+            }
+        }
+        if (stop >= 0 && s_.wrapWidth > 0 && s_.wrapWidth <= s_.tabStops[stop] - s_.leftMargin) stop = -1;
+    }
+    out_.tabs.push_back(stop);
+    if (stop < 0) return NewLine();
+    x_ = int64_t{s_.tabStops[stop]} - s_.leftMargin;
+    return 0;
+}
+
+int Layout::Tag(const char* t, size_t n, size_t* i) {
+    size_t p = *i + 1;  // after the '['
+    auto skip = [&] {
+        while (p < n && IsBlank(t[p])) p++;
+    };
+    skip();
+    bool closing = false;
+    if (p < n && t[p] == '/') {
+        closing = true;
+        p++;
+        skip();
+    }
+    enum { B, I, U, COLOR, SHADOW, EDGE } kind;
+    auto letterTag = [&](char letter) {
+        return p < n && (t[p] == letter || t[p] == letter - 32) &&
+               (p + 1 >= n || IsBlank(t[p + 1]) || t[p + 1] == ']');
+    };
+    auto nameTag = [&](const char* name) {
+        const size_t len = std::strlen(name);
+        return p + len <= n && Strnicmp(t + p, name, len) == 0;
+    };
+    if (letterTag('b')) {
+        kind = B, p += 1;
+    } else if (letterTag('i')) {
+        kind = I, p += 1;
+    } else if (letterTag('u')) {
+        kind = U, p += 1;
+    } else if (nameTag("color")) {
+        kind = COLOR, p += 5;
+    } else if (nameTag("shadow")) {
+        kind = SHADOW, p += 6;
+    } else if (nameTag("edge")) {
+        kind = EDGE, p += 4;
+    } else {
+        return ERR_UNKTEXTFMT;
+    }
+    skip();
+    double values[3];
+    int count = 0;
+    if (!closing && kind >= COLOR && p < n && t[p] == '=') {
+        p++;
+        for (;;) {
+            skip();
+            if (count == 3) break;
+            if (const int err = ReadTagValue(vm_, t, n, &p, &values[count]); err != 0) return err;
+            count++;
+            skip();
+            if (p < n && t[p] == ',') {
+                p++;
+                continue;
+            }
+            break;
+        }
+    }
+    if (p >= n || t[p] != ']') return ERR_SQBRACKETCLOSE;
+    *i = p + 1;
+    auto bits = [&](uint32_t bit) {
+        if (closing)
+            cur_.style &= ~bit;
+        else
+            cur_.style |= bit;
+    };
+    switch (kind) {
+    case B: bits(TEXTSTYLE_BOLD); break;
+    case I: bits(TEXTSTYLE_ITALIC); break;
+    case U: bits(TEXTSTYLE_UNDERLINED); break;
+    case COLOR:
+        if (closing) {
+            if (colours_.empty()) return ERR_TEXTSYNTAX;
+            cur_.color = colours_.back();
+            colours_.pop_back();
+        } else {
+            if (count == 0) return ERR_TEXTARG;
+            colours_.push_back(cur_.color);
+            cur_.color = TruncUInt32View(values[0]);
+        }
+        break;
+    case SHADOW:
+        if (!closing && count >= 2 && (values[1] < 1 || values[1] > 64)) return ERR_WRONGUSAGE;
+        bits(TEXTSTYLE_SHADOW);
+        if (!closing && count >= 1) cur_.shadowColor = TruncUInt32View(values[0]);
+        if (!closing && count >= 2) cur_.shadowDistance = TruncInt32NaNMin(values[1]);
+        if (!closing && count >= 3) cur_.shadowDirection = TruncUInt32View(values[2]) & 0xFF;
+        break;
+    case EDGE:
+        if (!closing && count >= 2 && (values[1] < 1 || values[1] > 8)) return ERR_WRONGUSAGE;
+        bits(TEXTSTYLE_EDGE);
+        if (!closing && count >= 1) cur_.edgeColor = TruncUInt32View(values[0]);
+        if (!closing && count >= 2) cur_.edgeSize = TruncInt32NaNMin(values[1]);
+        break;
+    }
+    if (inWord_ && !SameStyle(cur_, pending_) && out_.plain.size() > pendStart_) wordStyleChange_ = true;
+    return 0;
+}
+
+int Layout::Run() {
+    cur_ = s_.style;
+    pending_ = cur_;
+    h_ = cur_.font != nullptr ? cur_.font->height : 0;
+    const char* t = s_.text != nullptr ? s_.text : "";
+    size_t n = s_.text != nullptr ? s_.textLength : 0;
+    // A NUL ends the text.
+    if (const void* nul = std::memchr(t, '\0', n)) n = size_t(static_cast<const char*>(nul) - t);
+    if (print_) x_ = int64_t{s_.cursorX} - s_.leftMargin;
+    lineStartX_ = x_;
+    out_.plain.reserve(n + 1);
+    if (n == 0) {
+        if (const int err = AddChar(' '); err != 0) return err;
+    }
+    for (size_t i = 0; i < n;) {
+        const char c = t[i];
+        if (c == '[' || c == ']') {
+            if (i + 1 < n && t[i + 1] == c) {
+                if (const int err = AddChar(c); err != 0) return err;
+                i += 2;
+                continue;
+            }
+            if (raw_) {
+                if (const int err = AddChar(c); err != 0) return err;
+                i++;
+                continue;
+            }
+            if (c == ']') return ERR_TEXTSYNTAX;
+            if (const int err = Tag(t, n, &i); err != 0) return err;
+            continue;
+        }
+        i++;
+        if (c == '\r') {
+            if (const int err = EndWord(); err != 0) return err;
+            continue;
+        }
+        if (IsSeparator(c)) {
+            if (const int err = EndWord(); err != 0) return err;
+        }
+        if (c == '\n') {
+            if (const int err = NewLine(); err != 0) return err;
+            continue;
+        }
+        if (c == '\t' && print_) {
+            if (const int err = Tab(); err != 0) return err;
+            continue;
+        }
+        if (const int err = AddChar(c == '\t' ? ' ' : c); err != 0) return err;
+    }
+    if (const int err = EndWord(); err != 0) return err;
+    if (const int err = MakeRun(); err != 0) return err;
+    out_.endX = SaturateInt32(x_);
+    out_.endY = SaturateInt32(y_);
+
+    // Each line's last run loses its trailing blanks where alignment or an
+    // underline would count them.
+    for (size_t k = 0; k < out_.runs.size();) {
+        vlTextRun& r = out_.runs[k];
+        const bool last = k + 1 == out_.runs.size() || out_.runs[k + 1].y != r.y;
+        const size_t start = size_t(reinterpret_cast<uintptr_t>(r.text));
+        if (last && (s_.align != TEXTALIGN_LEFT || (r.style.style & TEXTSTYLE_UNDERLINED))) {
+            int32_t length = r.length;
+            while (length > 0 && out_.plain[start + size_t(length) - 1] == ' ') length--;
+            if (length == 0) {
+                out_.runs.erase(out_.runs.begin() + std::ptrdiff_t(k));
+                continue;
+            }
+            if (length != r.length) {
+                r.length = length;
+                r.text = out_.plain.data() + start;
+                if (const int err = Measure(&r); err != 0) return err;
+                r.text = reinterpret_cast<const char*>(start);
+            }
+        }
+        k++;
+    }
+    // The buffer is final: indices become pointers, the runs a list.
+    for (size_t k = 0; k < out_.runs.size(); k++) {
+        vlTextRun& r = out_.runs[k];
+        r.text = out_.plain.data() + reinterpret_cast<uintptr_t>(r.text);
+        r.next = k + 1 < out_.runs.size() ? &out_.runs[k + 1] : nullptr;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+// The direct path: no runs, no image, each line drawn straight into the
+// display's picture. True when it drew.
+bool DirectPath(const vlTextLayerState& s, int32_t objectType, int32_t x, int32_t y, int32_t* endX, int32_t* endY) {
+    if ((s.style.style & ~uint32_t(TEXTSTYLE_NORMAL | TEXTSTYLE_ANTIALIAS)) != 0) return false;
+    if ((s.style.color >> 24) != 0 || s.wordWrap != nullptr || s.align != TEXTALIGN_LEFT) return false;
+    vlFont* font = s.style.font;
+    if (font == nullptr || font->engine == FONTKIND_COLORBITMAP) return false;
+    const char* t = s.text;
+    const size_t n = s.textLength;
+    if (n == 0 || std::memchr(t, '\0', n) != nullptr || std::memchr(t, '\t', n) != nullptr) return false;
+    // Brackets (tags, and doubled ones too) take the general path.
+    if (std::memchr(t, '[', n) != nullptr || std::memchr(t, ']', n) != nullptr) return false;
+    if (objectType == TEXTOBJ_TEXTOUT && x <= VL_POS_BOTTOMOUT + 4999 && x >= VL_POS_CENTER - 4999) return false;
+    int64_t lineX = objectType == TEXTOBJ_PRINT ? int64_t{s.cursorX} - s.leftMargin : 0;
+    if (s.wrapWidth > 0) {
+        if (std::memchr(t, '\n', n) != nullptr) return false;
+        vlTextExtent e{};
+        MeasureText(font, t, int32_t(n), s.style.style, s.encoding, &e);
+        if (lineX + std::max(e.maxX + 1, e.width) > s.wrapWidth) return false;
+    }
+    vlTextClip clip{};
+    vlBitMap* target = DirectTextTarget(&clip);
+    if (target == nullptr) return false;
+    const int64_t originX = objectType == TEXTOBJ_PRINT ? s.leftMargin : x;
+    int64_t penY = y, minX = INT64_MAX, maxX = INT64_MIN;
+    size_t start = 0;
+    std::string line;
+    for (size_t i = 0; i <= n; i++) {
+        if (i < n && t[i] != '\n') continue;
+        line.assign(t + start, i - start);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        const int64_t px = originX + lineX;
+        int32_t width = 0;
+        if (!line.empty()) {
+            vlTextExtent le{};
+            MeasureText(font, line.data(), int32_t(line.size()), s.style.style, s.encoding, &le);
+            RenderText(font, target, nullptr, SaturateInt32(px), SaturateInt32(penY), line.data(), int32_t(line.size()),
+                       s.style.style, s.encoding, &clip, int32_t(s.style.color & 0xFFFFFF));
+            minX = std::min(minX, px + std::min(le.minX, 0));
+            maxX = std::max(maxX, px + std::max(le.maxX + 1, le.width));
+            width = le.width;
+        }
+        if (i < n) {
+            penY += font->height;
+            lineX = 0;
+        } else {
+            lineX += width;
+        }
+        start = i + 1;
+    }
+    *endX = SaturateInt32(lineX);
+    *endY = SaturateInt32(penY - y);
+    DirectTextDraws++;
+    if (minX < maxX)
+        ShowDirectTextRect(SaturateInt32(minX), y, SaturateInt32(maxX - minX), SaturateInt32(penY - y + font->height + 1));
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layer states
+
+vlTextLayerState* CopyTextLayerState(const vlTextLayerState* state) {
+    auto* copy = static_cast<vlTextLayerState*>(AllocMemory(sizeof(vlTextLayerState), 1));
+    if (copy == nullptr) return nullptr;
+    *copy = *state;
+    copy->bitmap = nullptr;
+    copy->mask = nullptr;
+    copy->alpha = nullptr;
+    copy->text = nullptr;
+    copy->wordWrap = nullptr;
+    copy->tabTable = nullptr;
+    bool ok = true;
+    if (state->text != nullptr) {
+        copy->text = static_cast<char*>(AllocMemory(state->textLength + 1, 0));
+        ok = copy->text != nullptr;
+        if (ok) {
+            std::memcpy(copy->text, state->text, state->textLength);
+            copy->text[state->textLength] = '\0';
+        }
+    }
+    if (ok && state->wordWrap != nullptr) {
+        copy->wordWrap = static_cast<int32_t*>(AllocMemoryArray(size_t(state->wordWrapCount) + 1, sizeof(int32_t), 1));
+        ok = copy->wordWrap != nullptr;
+        if (ok) std::memcpy(copy->wordWrap, state->wordWrap, size_t(state->wordWrapCount) * sizeof(int32_t));
+    }
+    if (ok && state->tabTable != nullptr && state->tabTableCount > 0) {
+        copy->tabTable = static_cast<int32_t*>(AllocMemoryArray(size_t(state->tabTableCount), sizeof(int32_t), 0));
+        ok = copy->tabTable != nullptr;
+        if (ok) std::memcpy(copy->tabTable, state->tabTable, size_t(state->tabTableCount) * sizeof(int32_t));
+    }
+    if (!ok) {
+        FreeTextLayerState(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void FreeTextLayerState(vlTextLayerState* state) {
+    if (state == nullptr) return;
+    FreeVLBitMap(state->bitmap);
+    FreeMaskBitMap(state->mask);
+    FreeAlphaBitMap(state->alpha);
+    FreeMemory(state->text);
+    FreeMemory(state->wordWrap);
+    FreeMemory(state->tabTable);
+    FreeMemory(state);
+}
+
+int LayoutText(vlState* vm, const vlTextLayerState* state, int raw, int print, vlTextLayout* out) {
+    *out = vlTextLayout{};
+    Layout layout(vm, state, raw, print, out);
+    const int err = layout.Run();
+    // Runs hold buffer indices until the end: a failed layout keeps none.
+    if (err != 0) out->runs.clear();
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// DrawText
+
+namespace {
+
+bool IsIdentityMatrix(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
+
+// How a transform reaches the text: the font's scale factors (1 when the
+// font is not scaled) and what is left for the finished image.
+struct TextScale {
+    bool fontScaled = false;
+    double sx = 1.0, sy = 1.0;
+    double rest[4] = {1, 0, 0, 1};
+};
+
+TextScale SplitTransform(const double m[4], const vlFont* font) {
+    TextScale t;
+    std::copy(m, m + 4, t.rest);
+    if (IsIdentityMatrix(m) || font == nullptr || !font->scalable) return t;
+    if (m[1] == 0.0 && m[2] == 0.0) {
+        // A pure scale: the glyphs at the target size, flips left over.
+        t.fontScaled = true;
+        t.sx = std::fabs(m[0]);
+        t.sy = std::fabs(m[3]);
+        t.rest[0] = m[0] < 0 ? -1.0 : 1.0;
+        t.rest[3] = m[3] < 0 ? -1.0 : 1.0;
+        return t;
+    }
+    // A rotation with equal scales: the glyphs at the scale, the turn left
+    // over.
+    const double s = std::hypot(m[0], m[1]);
+    if (s > 0 && std::fabs(m[0] - m[3]) <= 0.01 * s && std::fabs(m[1] + m[2]) <= 0.01 * s &&
+        std::fabs(std::hypot(m[2], m[3]) - s) <= 0.01 * s) {
+        t.fontScaled = true;
+        t.sx = t.sy = s;
+        for (double& v : t.rest) v /= s;
+    }
+    return t;
+}
+
+int32_t ScaleRound(int32_t v, double f) { return TruncInt32NaNZero(std::floor(v * f + 0.5)); }
+
+// The font's scale back to 1 on every way out.
+struct FontScaleGuard {
+    vlFont* font = nullptr;
+    ~FontScaleGuard() {
+        if (font != nullptr) ScaleFont(font, 1.0, 1.0);
+    }
+};
+
+}  // namespace
+
+int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
+             const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
+    vlFont* font = state->style.font;
+    if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
+    const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
+    const bool plainTags = tags == nullptr || (tags->needsRedraw == 0 && tags->transparency == 0 &&
+                                               !HasActiveFilter(tags->filters));
+    const bool identity = transform == nullptr || (IsIdentityMatrix(transform->matrix) && transform->anchorX == 0.0 &&
+                                                   transform->anchorY == 0.0);
+    if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && CurrentDisplay != nullptr && plainTags && identity) {
+        int32_t endX = 0, endY = 0;
+        const int32_t y = objectType == TEXTOBJ_PRINT ? state->cursorY : state->requestedY;
+        if (DirectPath(*state, objectType, state->requestedX, y, &endX, &endY)) {
+            if (objectType == TEXTOBJ_PRINT && !(flags & DRAWTEXT_LAYERINDEX)) {
+                vlDisplay* d = CurrentDisplay;
+                d->cursorX = SaturateInt32(int64_t{state->leftMargin} + endX);
+                d->cursorY = SaturateInt32(int64_t{d->cursorY} + endY);
+            }
+            return 0;
+        }
+    }
+    return DrawTextGeneral(vm, state, objectType, raw, transform, tags, flags, image);
+}
+
+int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw,
+                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
+    vlFont* font = state->style.font;
+    if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
+    const bool print = objectType == TEXTOBJ_PRINT;
+    static const double kIdentity[4] = {1, 0, 0, 1};
+    const double* matrix = transform != nullptr ? transform->matrix : kIdentity;
+    const TextScale scale = SplitTransform(matrix, font);
+
+    // A scaled font draws the text at the target size: the geometry that
+    // is counted in pixels scales with it.
+    vlTextLayerState scaled = *state;
+    FontScaleGuard guard;
+    if (scale.fontScaled) {
+        guard.font = font;
+        ScaleFont(font, scale.sx, scale.sy);
+        scaled.wrapWidth = ScaleRound(state->wrapWidth, scale.sx);
+        scaled.leftMargin = ScaleRound(state->leftMargin, scale.sx);
+        for (int32_t k = 0; k < state->tabCount && k < VL_TEXT_TABSTOPS; k++)
+            scaled.tabStops[k] = ScaleRound(state->tabStops[k], scale.sx);
+        scaled.style.shadowDistance = ScaleRound(state->style.shadowDistance, std::max(scale.sx, scale.sy));
+        scaled.style.edgeSize = ScaleRound(state->style.edgeSize, std::max(scale.sx, scale.sy));
+        ClampTextSpacing(&scaled.style);
+        if (flags & DRAWTEXT_SCALECURSOR) {
+            scaled.cursorX = ScaleRound(state->cursorX, scale.sx);
+            scaled.cursorY = ScaleRound(state->cursorY, scale.sy);
+        }
+    }
+
+    vlTextLayout layout;
+    if (const int err = LayoutText(vm, &scaled, raw, print, &layout); err != 0) return err;
+    const int32_t startX = print ? scaled.cursorX - scaled.leftMargin : 0;
+    vlTextImage rendered{};
+    if (const int err = RenderTextRuns(scaled.encoding, startX, scaled.wrapWidth, scaled.align, 0, layout.First(),
+                                       &rendered);
+        err != 0)
+        return err;
+    if ((flags & DRAWTEXT_FORLAYER) && state->wordWrap == nullptr && !layout.moved.empty()) {
+        state->wordWrap = static_cast<int32_t*>(AllocMemoryArray(layout.moved.size() + 1, sizeof(int32_t), 1));
+        if (state->wordWrap == nullptr) {
+            FreeTextImage(&rendered);
+            return ERR_MEM;
+        }
+        std::copy(layout.moved.begin(), layout.moved.end(), state->wordWrap);
+        state->wordWrapCount = int32_t(layout.moved.size());
+    }
+    if (objectType == TEXTOBJ_TEXTOBJECT || (flags & DRAWTEXT_FORLAYER)) {
+        if (image != nullptr)
+            *image = rendered;
+        else
+            FreeTextImage(&rendered);
+        return 0;
+    }
+
+    int32_t x, y;
+    if (print) {
+        x = SaturateInt32(int64_t{state->leftMargin} + rendered.startX + rendered.xOffset);
+        y = SaturateInt32(int64_t{state->cursorY} + rendered.yOffset);
+    } else {
+        x = SaturateInt32(int64_t{ResolveXPos(state->requestedX, rendered.width, 0, 0)} + rendered.xOffset);
+        y = SaturateInt32(int64_t{ResolveYPos(state->requestedY, rendered.height, 0, 0)} + rendered.yOffset);
+    }
+    vlBitMap* bitmap = rendered.bitmap;
+    vlPlane* mask = rendered.mask;
+    vlPlane* alpha = rendered.alpha;
+    int32_t w = rendered.width, h = rendered.height;
+    const double anchor[2] = {transform != nullptr ? transform->anchorX : 0.0,
+                              transform != nullptr ? transform->anchorY : 0.0};
+    if (!IsIdentityMatrix(scale.rest)) {
+        // What the font could not take turns the finished image.
+        vlBitMap* tb = nullptr;
+        vlPlane* tm = nullptr;
+        vlPlane* ta = nullptr;
+        int32_t tx = x, ty = y, tw = w, th = h;
+        const int err = ComputeTransformedSize(vm, VL_TRANSFORM_RASTER, nullptr, bitmap, mask, alpha, 0, 0, x, y, w,
+                                               h, anchor, scale.rest, transform != nullptr ? transform->smooth : 0,
+                                               &tb, &tm, &ta, &tx, &ty, &tw, &th);
+        FreeTextImage(&rendered);
+        if (err != 0) return err;
+        bitmap = rendered.bitmap = tb;
+        mask = rendered.mask = tm;
+        alpha = rendered.alpha = ta;
+        x = tx, y = ty, w = tw, h = th;
+    } else {
+        x = SaturateInt32(x - int64_t(w * anchor[0]));
+        y = SaturateInt32(y - int64_t(h * anchor[1]));
+    }
+    if (tags != nullptr) {
+        if (const int err = ApplyDrawContextEffects(tags, bitmap, &mask, &alpha, w, h); err != 0) {
+            rendered.mask = mask;
+            rendered.alpha = alpha;
+            FreeTextImage(&rendered);
+            return err;
+        }
+        rendered.mask = mask;
+        rendered.alpha = alpha;
+    }
+    if (!(flags & DRAWTEXT_LAYERINDEX)) BlitTextImageToDisplay(vm, bitmap, mask, alpha, w, h, x, y);
+    FreeTextImage(&rendered);
+    vlDisplay* d = CurrentDisplay;
+    if (print && d != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
+        d->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
+        d->cursorY = SaturateInt32(int64_t{d->cursorY} + layout.endY);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int PrintString(vlState* vm, const char* text, size_t length, int raw) {
+    vlTextLayerState s{};
+    s.style = *GetTextState();
+    s.text = const_cast<char*>(text);
+    s.textLength = length;
+    s.align = TEXTALIGN_LEFT;
+    s.requestedX = VL_POS_CENTER;
+    s.encoding = GetDefaultEncoding();
+    if (vlDisplay* d = CurrentDisplay) {
+        s.cursorX = d->cursorX;
+        s.cursorY = d->cursorY;
+        s.leftMargin = d->leftMargin;
+        s.wrapWidth = d->rightMargin + 1 - d->leftMargin;
+        s.tabCount = std::clamp(d->tabCount, 0, VL_TEXT_TABSTOPS);
+        std::copy(d->tabStops, d->tabStops + s.tabCount, s.tabStops);
+    }
+    return DrawText(vm, &s, TEXTOBJ_PRINT, raw, nullptr, nullptr, 0, nullptr);
+}
+
+int PrintValues(vlState* vm, int newline) {
+    CheckArgs(vm, 1, -1);
+    const int n = vmGetTop(vm);
+    std::string text;
+    for (int i = 1; i <= n; i++) {
+        vmPushString(vm, "tostring");
+        vmGetTable(vm, VL_GLOBALSINDEX);
+        vmPushValue(vm, i);
+        vmCall(vm, 1, 1);
+        size_t length = 0;
+        const char* piece = vmToString(vm, -1);
+        if (piece == nullptr) return ERR_STRINGEXPECTED;
+        length = vmStrLen(vm, -1);
+        if (i > 1) text += ' ';
+        text.append(piece, length);
+        vmSetTop(vm, -2);
+    }
+    if (newline) text += '\n';
+    return PrintString(vm, text.data(), text.size(), 0);
+}
+
+int PrintCmd(vlState* vm) { return PrintValues(vm, 0); }
+int NPrintCmd(vlState* vm) { return PrintValues(vm, 1); }
+
+int TextOutCmd(vlState* vm) {
+    CheckArgs(vm, 3, 5);
+    const int n = vmGetTop(vm);
+    vlTextLayerState s{};
+    s.style = *GetTextState();
+    s.align = TEXTALIGN_LEFT;
+    s.encoding = GetDefaultEncoding();
+    s.requestedX = TruncInt32NaNZero(CheckNumber(vm, 1));
+    s.requestedY = TruncInt32NaNZero(CheckNumber(vm, 2));
+    size_t length = 0;
+    s.text = const_cast<char*>(CheckString(vm, 3, &length));
+    s.textLength = length;
+    if (n == 4 && vmType(vm, 4) == VL_TTABLE) {
+        GetTableIntField(vm, 4, "align", &s.align, nullptr);
+        GetTableIntField(vm, 4, "wordwrap", &s.wrapWidth, nullptr);
+        GetTableIntField(vm, 4, "encoding", &s.encoding, nullptr);
+        GetTableUIntField(vm, 4, "color", &s.style.color, nullptr);
+        vmPushString(vm, "wordwraptable");
+        vmGetTable(vm, 4);
+        if (vmType(vm, -1) == VL_TTABLE) {
+            if (WordWrapBuffer == nullptr) {
+                WordWrapBuffer = static_cast<int32_t*>(AllocMemoryArray(kWordWrapBufferWords, sizeof(int32_t), 1));
+                if (WordWrapBuffer == nullptr) return ERR_MEM;
+            }
+            // Entries from index 0 up to the first nil.
+            int32_t count = 0;
+            for (;; count++) {
+                vmRawGetI(vm, -1, count);
+                const bool end = vmType(vm, -1) == VL_TNIL;
+                if (!end && count >= kMaxWordWrapEntries) return ERR_INTERNAL;
+                if (!end) WordWrapBuffer[count] = TruncInt32NaNMin(vmToNumber(vm, -1));
+                vmSetTop(vm, -2);
+                if (end) break;
+            }
+            s.wordWrap = WordWrapBuffer;
+            s.wordWrapCount = count;
+        }
+        vmSetTop(vm, -2);
+    } else {
+        if (n >= 4) s.align = CheckInteger(vm, 4);
+        if (n >= 5) s.wrapWidth = CheckInteger(vm, 5);
+    }
+    if (s.wrapWidth < 0) return ERR_WRONGUSAGE;
+    if (s.encoding != ENCODING_ISO8859_1 && s.encoding != ENCODING_UTF8) return ERR_WRONGUSAGE;
+    vlDrawTransform transform{};
+    vlDrawTags tags{};
+    const int32_t smooth = (s.style.style & TEXTSTYLE_ANTIALIAS) ? 1 : 0;
+    if (const int err = ParseDrawTags(vm, 4, 0, 0, 0, 0, smooth, &transform, &tags, DRAWTAGS_DEFAULTS | DRAWTAGS_NOSIZE);
+        err != 0)
+        return err;
+    return DrawText(vm, &s, TEXTOBJ_TEXTOUT, 0, &transform, &tags, 0, nullptr);
+}
+
+void FreeWordWrapBuffer() {
+    FreeMemory(WordWrapBuffer);
+    WordWrapBuffer = nullptr;
+}

@@ -1,0 +1,58 @@
+// The text library's view of the current output.
+
+#include "text/textoutput.h"
+
+#include "display/display.h"
+#include "display/geometry.h"
+#include "display/graphicslib.h"
+#include "display/safeblt.h"
+#include "image/bgpic.h"
+#include "platform/bitmap.h"
+#include "platform/displayrec.h"
+#include "platform/pblit.h"
+#include "text/font.h"
+
+int32_t CurrentOutputWidth() {
+    if (CurrentBGPic != nullptr) return CurrentBGPic->secondWidth;
+    return CurrentDisplay != nullptr ? CurrentDisplay->width : 0;
+}
+
+vlBitMap* DirectTextTarget(vlTextClip* clip) {
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->backgroundCopy == nullptr || d->layersOn || d->outputKind != VL_OUTPUT_DISPLAY) return nullptr;
+    if (CurrentBGPic == nullptr || !IsListEmpty(&CurrentBGPic->sprites) || DisplayIsScaled(d)) return nullptr;
+    vlBitMap* target = d->backgroundCopy;
+    *clip = {0, 0, target->width, target->height};
+    if (const vlClipRegion* c = CurrentBGPic->clipRegion) {
+        if (c->shape != nullptr) return nullptr;
+        *clip = {c->x, c->y, c->width, c->height};
+    }
+    return target;
+}
+
+void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->backgroundCopy == nullptr) return;
+    vlBitMap* target = d->backgroundCopy;
+    int32_t sx = x, sy = y;
+    ClipBlitRect(nullptr, &sx, &sy, &x, &y, &width, &height, target->width, target->height, target->width,
+                 target->height, 0);
+    if (width > 0 && height > 0) UpdateDisplayRect(target, x, y, d, x, y, width, height, 0);
+}
+
+void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
+                            int32_t height, int32_t x, int32_t y) {
+    if (CurrentDisplay == nullptr || CurrentBGPic == nullptr) return;
+    // Drawn through the background copy, the layers redrawn over it when
+    // they are on; a scaled display gets it only at scale 1.
+    const vlDisplay* d = CurrentDisplay;
+    if (DisplayIsScaled(d) && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0)) return;
+    SafeBlt(vm, bitmap, 0, 0, nullptr, x, y, width, height, width, height, CurrentBGPic->displayedWidth,
+            CurrentBGPic->displayedHeight, BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, CurrentBGPic->clipRegion);
+}
+
+void InstallFirstDisplayFontHook(int (*flush)()) { FirstDisplayFontHook = flush; }
+
+void InstallFontAttributeHook(int32_t (*attribute)(vlState* vm, int32_t attribute, vlFont* font)) {
+    FontAttributeHook = attribute;
+}

@@ -1,0 +1,40 @@
+// What the text library needs of the current output: its width, whether
+// text may be drawn straight into it, and the blit of a finished text
+// image into the current display with the update of the window. Kept apart
+// from the text headers because the BGPic record's fill constants and the
+// draw style's share names.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+struct vlTextClip;
+struct vlFont;
+
+// The width of the current output: the current BGPic's, else the display's
+// (0 without a display).
+int32_t CurrentOutputWidth();
+
+// The bitmap that shows the current display's picture when text may be
+// drawn straight into it (a display with layers off, no redirection, no
+// sprites, no scaling, no shaped clip region), with the clip rectangle; NULL
+// otherwise.
+vlBitMap* DirectTextTarget(vlTextClip* clip);
+// Shows a rectangle of the direct target in the window.
+void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// Draws an image set into the current display's picture at (x, y), through
+// its alpha plane or mask, clipped to the clip region, and shows it.
+void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
+                            int32_t height, int32_t x, int32_t y);
+
+// Hands FlushFontObjectBuffers to the display library for the first
+// display's opening.
+void InstallFirstDisplayFontHook(int (*flush)());
+
+// Hands FontAttributeValue to the graphics library.
+void InstallFontAttributeHook(int32_t (*attribute)(vlState* vm, int32_t attribute, vlFont* font));

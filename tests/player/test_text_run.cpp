@@ -1,0 +1,146 @@
+// End to end: the built VantaloomPlayer, headless, runs an applet that
+// preloads a font, prints with tags and tabs, draws with the preloaded Sans
+// and wraps topaz text, then saves its display with SaveSnapshot. The
+// golden picture is drawn here from the topaz glyphs and FreeType's own
+// rendering of the same texts.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "support/tempdir.h"
+#include "text/font.h"
+#include "vlasm.h"
+#include "vlpack.h"
+
+namespace {
+
+constexpr int kWidth = 160, kHeight = 64;
+constexpr uint32_t kBackground = 0x000080;
+
+const char kTextApplet[] = R"(
+.line 1
+        GETGLOBAL r0 "addtab"
+        LOADK     r1 #64
+        CALL      r0 2 1
+        GETGLOBAL r0 "print"
+        LOADK     r1 "Hi[color=$FF0000]red[/color]\tb"
+        CALL      r0 2 1
+        GETGLOBAL r0 "usefont"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "textout"
+        LOADK     r1 #0
+        LOADK     r2 #12
+        LOADK     r3 "Sans"
+        CALL      r0 4 1
+        GETGLOBAL r0 "setfont"
+        LOADK     r1 ":::default_bitmap"
+        LOADK     r2 #8
+        CALL      r0 3 1
+        GETGLOBAL r0 "textout"
+        LOADK     r1 #80
+        LOADK     r2 #40
+        LOADK     r3 "ab cd"
+        LOADK     r4 #-90000
+        LOADK     r5 #20
+        CALL      r0 6 1
+        GETGLOBAL r0 "savesnapshot"
+        LOADK     r1 "display.bmp"
+        LOADK     r2 #1
+        CALL      r0 3 1
+        RETURN    r0 1
+)";
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The BMP's pixel (x, y counted from the top) as 0xRRGGBB.
+uint32_t BMPPixel(const std::vector<uint8_t>& b, int x, int y) {
+    const int w = int(LE32(b, 18)), h = int(LE32(b, 22));
+    const size_t row = size_t(w) * 3 + size_t(w % 4);
+    const size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
+    return uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
+}
+
+TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
+    vltest::TempDir temp("vltextrun");
+    const std::string& dir = temp.path();
+    const vlasm::AsmResult chunk = vlasm::Assemble(std::string(".source \"main\"\n") + kTextApplet, "text.vla");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+    vlpack::DisplayRecord record;
+    record.width = kWidth;
+    record.height = kHeight;
+    record.color = kBackground;
+    vlpack::PreloadNode display;
+    display.kind = 10;
+    display.id = 1;
+    display.hasName = false;
+    display.record = record.Bytes(vlpack::Version{});
+    vlpack::PreloadNode font;
+    font.kind = 9;
+    font.id = 1;
+    font.name = ":::default_sans";
+    font.value1 = 12;
+    b.Preload({font, display});
+    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    std::ofstream(dir + "/text.vla", std::ios::binary)
+        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+
+    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
+                                "' -QUIET text.vla >stdout.txt 2>stderr.txt </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir + "/stderr.txt").rdbuf();
+    const std::vector<uint8_t> picture = ReadBytes(dir + "/display.bmp");
+    ASSERT_EQ(picture.size(), 54u + size_t(kHeight) * kWidth * 3);
+
+    // The golden picture.
+    vlBitMap* golden = AllocVLBitMap(kWidth, kHeight, 0);
+    ASSERT_NE(golden, nullptr);
+    RectFill(golden, 0, 0, kWidth, kHeight, kBackground);
+    vlFont* topaz = nullptr;
+    ASSERT_EQ(GetDefaultFont(&topaz), 0);
+    auto draw = [&](vlFont* f, int x, int y, const char* text, uint32_t colour) {
+        RenderText(f, golden, nullptr, x, y, text, int32_t(std::strlen(text)), 1, 0, nullptr, int32_t(colour));
+    };
+    draw(topaz, 0, 0, "Hi", 0xFFFFFF);
+    draw(topaz, 16, 0, "red", 0xFF0000);
+    draw(topaz, 64, 0, "b", 0xFFFFFF);  // the tab stop
+    draw(topaz, 80, 40, "ab", 0xFFFFFF);
+    draw(topaz, 80, 48, "cd", 0xFFFFFF);  // wrapped at 20 pixels
+    vlFont* sans = nullptr;
+    ASSERT_EQ(OpenFontObject("Bitstream Vera Sans", 12, 4, 1, 0, &sans), 0);
+    draw(sans, 0, 12, "Sans", 0xFFFFFF);
+
+    int differing = 0, ink = 0;
+    for (int y = 0; y < kHeight; y++) {
+        for (int x = 0; x < kWidth; x++) {
+            const uint32_t want = ReadVLPixel(golden, x, y, 0);
+            ink += want != kBackground;
+            if (BMPPixel(picture, x, y) != want && differing++ < 10)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << BMPPixel(picture, x, y) << " not " << want;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(ink, 100);
+    CloseFontObject(sans);
+    FreeVLBitMap(golden);
+    FreeAllFonts();
+}
+
+}  // namespace

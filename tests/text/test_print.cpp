@@ -1,0 +1,272 @@
+// Text on displays: the direct path against the general path, placement
+// with position constants, the window update, and a colour font opened
+// while preloading that draws once the first display is open.
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/fields.h"
+#include "support/fontfixtures.h"
+#include "textlib_fixture.h"
+
+namespace {
+
+using vltest::Table;
+
+class PrintTest : public TextLibTest {
+protected:
+    std::vector<uint32_t> Snapshot(vlDisplay* d) {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < d->backgroundCopy->height; y++)
+            for (int x = 0; x < d->backgroundCopy->width; x++) pixels.push_back(Picture(d, x, y));
+        return pixels;
+    }
+};
+
+// Channel differences of at most tolerance, and some ink.
+::testing::AssertionResult SamePixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
+    int ink = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        ink += a[i] != 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF));
+            if (d > tolerance)
+                return ::testing::AssertionFailure() << "pixel " << i << ": " << std::hex << a[i] << " against " << b[i];
+        }
+    }
+    if (ink == 0) return ::testing::AssertionFailure() << "no ink";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PrintTest, TheDirectPathDrawsWhatTheGeneralPathDraws) {
+    struct Case {
+        const char* what;
+        const char* font;  // nullptr: topaz
+        int32_t size;
+        uint32_t style;
+        const char* text;
+        bool print;
+        int tolerance;
+        bool direct;  // Print of several lines always wraps at the margin: general path
+    };
+    const Case cases[] = {
+        {"topaz", nullptr, 8, 1, "Hello, world!", false, 0, true},
+        {"topaz lines", nullptr, 8, 1, "ab\r\ncd\nefg", false, 0, true},
+        {"topaz Print at the cursor", nullptr, 8, 1, "one two", true, 0, true},
+        {"topaz Print of lines", nullptr, 8, 1, "one\ntwo", true, 0, false},
+        {"Sans 16", ":::default_sans", 16, 1, "Sans text, jumpy", false, 0, true},
+        {"Sans 16 anti-aliased", ":::default_sans", 16, 17, "Sans text, jumpy", false, 1, true},
+        {"Serif Print anti-aliased", ":::default_serif", 20, 17, "Qy Wg", true, 1, true},
+    };
+    vlDisplay* d = OpenDisplay(320, 100, 0x000000);
+    for (const Case& c : cases) {
+        if (c.font != nullptr)
+            Ok("SetFont", {c.font, c.size});
+        else
+            Ok("SetFont", {"topaz", 8});
+        Ok("SetFontStyle", {int32_t(c.style)});
+        Ok("SetFontColor", {0xFFD080});
+        RectFill(d->backgroundCopy, 0, 0, 320, 100, 0x102030);
+        Ok("Locate", {24, 16});
+        const int64_t before = DirectTextDraws;
+        if (c.print)
+            Ok("Print", {c.text});
+        else
+            Ok("TextOut", {12, 30, c.text});
+        EXPECT_EQ(DirectTextDraws, before + (c.direct ? 1 : 0)) << c.what;
+        const std::vector<uint32_t> direct = Snapshot(d);
+        const int32_t cursorX = d->cursorX, cursorY = d->cursorY;
+
+        RectFill(d->backgroundCopy, 0, 0, 320, 100, 0x102030);
+        vlTextLayerState s = StateFor(c.text);
+        s.encoding = 0;
+        if (c.print) {
+            s.cursorX = 24;
+            s.cursorY = 16;
+            s.leftMargin = 0;
+            s.wrapWidth = 320;
+            d->cursorX = 24;
+            d->cursorY = 16;
+        } else {
+            s.requestedX = 12;
+            s.requestedY = 30;
+        }
+        ASSERT_EQ(DrawTextGeneral(vm, &s, c.print ? TEXTOBJ_PRINT : TEXTOBJ_TEXTOUT, 0, nullptr, nullptr, 0, nullptr), 0) << c.what;
+        EXPECT_TRUE(SamePixels(direct, Snapshot(d), c.tolerance)) << c.what;
+        if (c.print) {
+            EXPECT_EQ(d->cursorX, cursorX) << c.what;
+            EXPECT_EQ(d->cursorY, cursorY) << c.what;
+        }
+    }
+    // The window shows what was drawn.
+    int shown = 0;
+    for (int y = 16; y < 40; y++) {
+        for (int x = 24; x < 80; x++) {
+            if (Picture(d, x, y) == 0x102030u) continue;
+            EXPECT_EQ(WindowPixel(d, x, y), Picture(d, x, y)) << x << "," << y;
+            shown++;
+        }
+    }
+    EXPECT_GT(shown, 0);
+}
+
+TEST_F(PrintTest, PositionConstantsAndTheWindow) {
+    vlDisplay* d = OpenDisplay(640, 200, 0x000000);
+    Ok("SetFontColor", {0x00FF00});
+    Ok("TextOut", {-100000, -60000, "ab"});  // #CENTER, #BOTTOM
+    texttest::Plane glyphs(24, 9, false);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 0, 0, "ab", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    const int x0 = (640 - 16) / 2, y0 = 200 - 9;
+    int ink = 0;
+    for (int y = 0; y < 9; y++) {
+        for (int x = 0; x < 16; x++) {
+            const uint32_t want = glyphs.Bit(x, y) ? 0x00FF00u : 0u;
+            EXPECT_EQ(Picture(d, x0 + x, y0 + y), want) << x << "," << y;
+            EXPECT_EQ(WindowPixel(d, x0 + x, y0 + y), want) << x << "," << y;
+            ink += glyphs.Bit(x, y);
+        }
+    }
+    EXPECT_GT(ink, 0);
+    // Anchors place the image by a fraction of its size.
+    RectFill(d->backgroundCopy, 0, 0, 640, 200, 0);
+    Ok("TextOut", {100, 50, "ab", Table{{"anchorx", 1}, {"anchory", 1}}});
+    for (int y = 0; y < 9; y++) {
+        for (int x = 0; x < 16; x++)
+            EXPECT_EQ(Picture(d, 84 + x, 41 + y), glyphs.Bit(x, y) ? 0x00FF00u : 0u) << x << "," << y;
+    }
+    // An offset from a constant moves the text.
+    Ok("TextOut", {-90000 + 3, 0, "ab"});  // #LEFT + 3
+    EXPECT_EQ(Picture(d, 3 + 1, 1), glyphs.Bit(1, 1) ? 0x00FF00u : 0u);
+}
+
+TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    Ok("SetMargins", {8, 199});
+    Ok("Locate", {40, 16});
+    Ok("Print", {"ab\ncd"});
+    texttest::Plane ab(24, 9, false), cd(24, 9, false);
+    RenderText(DefaultFont(), ab.get(), nullptr, 0, 0, "ab", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    RenderText(DefaultFont(), cd.get(), nullptr, 0, 0, "cd", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 16; x++) {
+            // The first line at the cursor, the next at the left margin.
+            EXPECT_EQ(Picture(d, 40 + x, 16 + y), ab.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+            EXPECT_EQ(Picture(d, 8 + x, 24 + y), cd.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(d->cursorX, 24);
+    EXPECT_EQ(d->cursorY, 24);
+}
+
+TEST_F(PrintTest, WrappedTextOutAndPrintAtTheRightMargin) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    Ok("TextOut", {0, 0, "aaaaaaa bbbbbbb", -90000, 100});
+    EXPECT_NE(Picture(d, 1, 8 + 2), 0u);   // "b" starts the second line
+    Ok("SetMargins", {0, 99});
+    Ok("Print", {"aaaaaaa bbbbbbb"});
+    EXPECT_EQ(d->cursorX, 56);
+    EXPECT_EQ(d->cursorY, 8);
+    Ok("NPrint", {"[color=$FF0000]red[/color] white"});
+    // "white" no longer fits after the cursor: it wraps, then the line ends.
+    EXPECT_EQ(d->cursorX, 0);
+    EXPECT_EQ(d->cursorY, 24);
+}
+
+TEST_F(PrintTest, AColourFontOpenedWhilePreloadingDrawsOnceTheDisplayOpens) {
+    vltest::TempDir temp{"vlcolourfont"};
+    vltest::AmigaFont font;
+    font.style = 0x40;
+    font.ySize = 2;
+    font.baseline = 1;
+    font.xSize = 4;
+    font.loChar = 'A';
+    font.hiChar = 'A';
+    font.glyphs = {{"0123", "3210"}, {"1111", "1111"}};
+    std::filesystem::create_directories(temp.path() + "/Foo");
+    vltest::WriteBytes(temp.path() + "/Foo.font", vltest::ContentsFile({{"Foo/2", 2}}));
+    vltest::WriteBytes(temp.path() + "/Foo/2", font.SizeFile());
+    Ok("AddFontPath", {temp.path()});
+
+    AppletStartedFlag = 1;
+    Ok("OpenFont", {1, "Foo", 2});
+    AppletStartedFlag = 0;
+    vlFontObject* object = nullptr;
+    ASSERT_EQ(FindFont({1, nullptr}, &object), 0);
+    ASSERT_NE(object->font->pendingPixels, nullptr);
+
+    vlDisplay* d = OpenDisplay(64, 16, 0x000000);
+    ASSERT_EQ(FirstDisplayFontHook(), 0);  // what the first display's opening calls
+    EXPECT_EQ(object->font->pendingPixels, nullptr);
+    ASSERT_NE(object->font->glyphBitmap, nullptr);
+
+    Ok("UseFont", {1});
+    Ok("TextOut", {4, 4, "A"});
+    // Index 0 is the key colour (transparent); 1 red, 2 green, 3 blue.
+    EXPECT_EQ(Picture(d, 4, 4), 0u);
+    EXPECT_EQ(Picture(d, 5, 4), 0xFF0000u);
+    EXPECT_EQ(Picture(d, 6, 4), 0x00FF00u);
+    EXPECT_EQ(Picture(d, 7, 4), 0x0000FFu);
+    EXPECT_EQ(Picture(d, 4, 5), 0x0000FFu);
+    // The same through the general path (a tag).
+    RectFill(d->backgroundCopy, 0, 0, 64, 16, 0);
+    Ok("TextOut", {4, 4, "[u]A[/u]"});
+    EXPECT_EQ(Picture(d, 5, 4), 0xFF0000u);
+    EXPECT_EQ(Picture(d, 7, 4), 0x0000FFu);
+}
+
+// The box of the pixels that differ from the colour: x, y, w, h.
+std::array<int, 4> InkBox(vlDisplay* d, uint32_t background) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (int y = 0; y < d->backgroundCopy->height; y++) {
+        for (int x = 0; x < d->backgroundCopy->width; x++) {
+            if (ReadVLPixel(d->backgroundCopy, x, y, 0) == background) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST_F(PrintTest, TransformedTextOut) {
+    vlDisplay* d = OpenDisplay(200, 100, 0x000000);
+    Ok("SetFont", {":::default_sans", 12});
+    vlFont* font = GetCurrentFont();
+    Ok("TextOut", {10, 10, "Hi!", Table{{"scalex", 2}, {"scaley", 3}}});
+    EXPECT_EQ(font->scaleX, 1.0);  // the shared font is reset
+    // FreeType's own glyphs under the same scale.
+    texttest::Bitmap reference(200, 100, 0);
+    ScaleFont(font, 2, 3);
+    RenderText(font, reference.get(), nullptr, 10, 10, "Hi!", 3, 1, 0, nullptr, 0xFFFFFF);
+    ScaleFont(font, 1, 1);
+    int ink = 0;
+    for (int y = 0; y < 100; y++) {
+        for (int x = 0; x < 200; x++) {
+            EXPECT_EQ(Picture(d, x, y), reference.At(x, y)) << x << "," << y;
+            ink += reference.At(x, y) != 0;
+        }
+    }
+    EXPECT_GT(ink, 100);
+
+    // topaz cannot scale: the finished image turns.
+    Ok("SetFont", {"topaz", 8});
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {100, 50, "Wide"});
+    const std::array<int, 4> flat = InkBox(d, 0);
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {100, 50, "Wide", Table{{"rotate", 90}}});
+    const std::array<int, 4> turned = InkBox(d, 0);
+    // The engine's turn samples at integer positions: a quarter turn shows
+    // one edge row twice and drops the other, so the long side may lose one.
+    EXPECT_EQ(turned[2], flat[3]);
+    EXPECT_NEAR(turned[3], flat[2], 1);
+
+    // Transparency from the draw tags.
+    RectFill(d->backgroundCopy, 0, 0, 200, 100, 0);
+    Ok("TextOut", {0, 0, "H", Table{{"transparency", 128}}});
+    const uint32_t seen = Picture(d, 1, 1) != 0 ? Picture(d, 1, 1) : Picture(d, 0, 1);
+    EXPECT_GT(seen & 0xFF, 100u);
+    EXPECT_LT(seen & 0xFF, 160u);
+}
+
+}  // namespace
