@@ -1,0 +1,157 @@
+// Requesters answered from the answer queue (the headless road), the rules
+// behind them, and the answers without a requester task.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/requester.h"
+#include "platform_fixture.h"
+#include "support/tempdir.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+std::vector<std::string> Names(const vlFileRequestResult& r) {
+    std::vector<std::string> out;
+    const char* p = r.names;
+    for (int i = 0; i < r.count; i++) {
+        out.emplace_back(p);
+        p += std::strlen(p) + 1;
+    }
+    return out;
+}
+
+void FreeRecord(vlFileRequestResult* r) {
+    FreeMemory(r->drawer);
+    FreeMemory(r->names);
+    *r = {};
+}
+
+class RequesterQueueTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        SetDialogRoad(vlDialogRoad::Queue);
+    }
+    void TearDown() override {
+        SetDialogRoad(vlDialogRoad::Auto);
+        PlatformTest::TearDown();
+    }
+};
+
+TEST_F(RequesterQueueTest, EveryKindTakesItsAnswerFromTheQueue) {
+    ASSERT_TRUE(RequesterTaskRunning());
+    for (const char* line : {"/tmp/pics/a.png", "/srv/data", "hello", "Yes", "Times Italic 14", "2", "$10A0FF"}) {
+        QueueRequesterAnswer(line);
+    }
+    vlFileRequestResult file{};
+    ASSERT_EQ(RequestFile(nullptr, nullptr, "Pick", "png", VL_REQMODE_OPEN, nullptr, nullptr, &file), 0);
+    EXPECT_EQ(file.ok, 1);
+    EXPECT_STREQ(file.drawer, "/tmp/pics");
+    EXPECT_EQ(Names(file), std::vector<std::string>{"a.png"});
+    EXPECT_STREQ(LastRequesterFile(), "a.png");
+    FreeRecord(&file);
+
+    char* path = nullptr;
+    ASSERT_EQ(RequestPath(nullptr, nullptr, "Dir", VL_REQMODE_OPEN, nullptr, &path), 0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "/srv/data");
+    EXPECT_STREQ(LastRequesterDirectory(), "/srv/data");
+    EXPECT_STREQ(LastRequesterFile(), "");
+    FreeMemory(path);
+
+    char text[VL_STRINGREQ_BUFFER];
+    EXPECT_EQ(RequestString(nullptr, nullptr, "T", "Body", "init", 0, 0, 0, text), 0);
+    EXPECT_STREQ(text, "hello");
+
+    int32_t button = -5;
+    EXPECT_EQ(RequestSystem(nullptr, nullptr, "T", "Save?", "Yes|No|Cancel", 0, &button), 0);
+    EXPECT_EQ(button, 1);
+
+    vlFontRequestResult font{};
+    font.weight = 80;
+    EXPECT_EQ(RequestFont(nullptr, nullptr, "T", "", 0, &font), 0);
+    EXPECT_STREQ(font.name, "Times Italic");
+    EXPECT_EQ(font.size, 14);
+    EXPECT_EQ(font.weight, 80);
+    EXPECT_EQ(font.slant, 100);
+
+    const char* entries[] = {"zero", "", "two"};
+    int32_t index = -5;
+    EXPECT_EQ(RequestList(nullptr, nullptr, "T", "Choose", entries, 3, 0, &index), 0);
+    EXPECT_EQ(index, 2);
+
+    int32_t colour = 0;
+    EXPECT_EQ(RequestColor(nullptr, nullptr, "T", -1, &colour), 0);
+    EXPECT_EQ(colour, 0x10A0FF);
+    EXPECT_EQ(RequesterAnswersLeft(), 0u);
+}
+
+TEST_F(RequesterQueueTest, AnEmptyQueueAndCancelAnswerCancelled) {
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            for (int i = 0; i < 7; i++) QueueRequesterAnswer("<cancel>");
+        }
+        vlFileRequestResult file{};
+        EXPECT_EQ(RequestFile(nullptr, nullptr, "", "", VL_REQMODE_MULTI, nullptr, nullptr, &file), 0);
+        EXPECT_EQ(file.ok, 0);
+        EXPECT_EQ(file.names, nullptr);
+        char* path = reinterpret_cast<char*>(1);
+        EXPECT_EQ(RequestPath(nullptr, nullptr, "", 0, nullptr, &path), 0);
+        EXPECT_EQ(path, nullptr);
+        char text[VL_STRINGREQ_BUFFER] = "junk";
+        EXPECT_EQ(RequestString(nullptr, nullptr, "", "", "x", 0, 0, 0, text), ERR_USERABORT);
+        EXPECT_STREQ(text, "");
+        int32_t button = -5;
+        EXPECT_EQ(RequestSystem(nullptr, nullptr, "", "", "A|B", 0, &button), 0);
+        EXPECT_EQ(button, 0);
+        vlFontRequestResult font{};
+        EXPECT_EQ(RequestFont(nullptr, nullptr, "", "", 0, &font), 0);
+        EXPECT_STREQ(font.name, "");
+        const char* entries[] = {"a"};
+        int32_t index = 5;
+        EXPECT_EQ(RequestList(nullptr, nullptr, "", "", entries, 1, 0, &index), 0);
+        EXPECT_EQ(index, -1);
+        int32_t colour = 5;
+        EXPECT_EQ(RequestColor(nullptr, nullptr, "", 0x123456, &colour), 0);
+        EXPECT_EQ(colour, -1);
+        EXPECT_EQ(RequesterAnswersLeft(), 0u);
+    }
+}
+
+TEST(RequesterWithoutTask, EveryFillerAnswersCancelled) {
+    ASSERT_FALSE(RequesterTaskRunning());
+    QueueRequesterAnswer("never taken");
+    vlFileRequestResult file{};
+    EXPECT_EQ(RequestFile(nullptr, nullptr, "", "", 0, nullptr, nullptr, &file), 0);
+    EXPECT_EQ(file.ok, 0);
+    char* path = nullptr;
+    EXPECT_EQ(RequestPath(nullptr, nullptr, "", 0, nullptr, &path), 0);
+    EXPECT_EQ(path, nullptr);
+    char text[VL_STRINGREQ_BUFFER] = "junk";
+    EXPECT_EQ(RequestString(nullptr, nullptr, "", "", "", 0, 0, 0, text), ERR_USERABORT);
+    EXPECT_STREQ(text, "");
+    int32_t button = -5, index = 5, colour = 5;
+    EXPECT_EQ(RequestSystem(nullptr, nullptr, "", "", nullptr, 0, &button), 0);
+    EXPECT_EQ(button, 0);
+    const char* entries[] = {"a"};
+    EXPECT_EQ(RequestList(nullptr, nullptr, "", "", entries, 1, 0, &index), 0);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(RequestColor(nullptr, nullptr, "", 0, &colour), 0);
+    EXPECT_EQ(colour, -1);
+    vlFontRequestResult font{};
+    EXPECT_EQ(RequestFont(nullptr, nullptr, "", "x", 5, &font), 0);
+    EXPECT_STREQ(font.name, "");
+    EXPECT_EQ(RequesterAnswersLeft(), 1u);
+    ClearRequesterAnswers();
+}
+
+}  // namespace
