@@ -52,7 +52,9 @@ DialogOutcome RunDialogProgram(const std::vector<std::string>& argv) {
     sigaddset(&usual, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &usual);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so that ending it also ends what it started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     int rc;
@@ -108,7 +110,8 @@ DialogOutcome RunDialogProgram(const std::vector<std::string>& argv) {
 void CancelDialogProgram() {
     std::lock_guard<std::mutex> lock(gDialogMutex);
     gCancelPending = true;
-    if (gDialogPid > 0) kill(gDialogPid, SIGTERM);
+    // The group lives at least as long as its unreaped leader.
+    if (gDialogPid > 0) kill(-gDialogPid, SIGTERM);
 }
 
 void ResetDialogCancel() {

@@ -3,8 +3,9 @@
 // standard output is read until it ends; standard input is /dev/null and
 // standard error is discarded.
 //
-// One dialog program runs at a time in the process; CancelDialogProgram
-// (any thread) ends it by its process id, also when it has not started yet:
+// One dialog program runs at a time in the process, in a process group of
+// its own; CancelDialogProgram (any thread) ends that group by the
+// program's process id, also when it has not started yet:
 // a cancel that comes first makes the next start answer "cancelled" at
 // once, until ResetDialogCancel.
 #pragma once

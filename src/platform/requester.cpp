@@ -719,7 +719,7 @@ int RequestColor(vlState* vm, vlDisplay* display, const char* title, int32_t ini
 
 int32_t ShowEasyRequest(vlDisplay*, const char* title, const char* body, const char* buttons) {
     const std::vector<std::string> texts = ButtonTexts(buttons);
-    if (!vlhost::HostVideoActive() || vlhost::HostVideoHeadless()) {
+    if (!DesktopRequesters()) {
         const Reply r = TakeQueued();
         return r.chosen ? ButtonByText(texts, r.text) : 0;
     }
@@ -731,7 +731,7 @@ int32_t ShowEasyRequest(vlDisplay*, const char* title, const char* body, const c
     }
     const int chosen =
         vlhost::ShowMessageBox(vlhost::Latin1ToUtf8(Text(title)), vlhost::Latin1ToUtf8(Text(body)), utf8, ids, 0);
-    return chosen < 0 ? 0 : chosen;
+    return chosen < 0 ? 0 : chosen;  // no box could be shown: as if closed
 }
 
 int AslFileRequest(vlDisplay*, const char* title, const char* pattern, int32_t mode, const char* drawer,
@@ -859,6 +859,10 @@ void SetDialogRoad(vlDialogRoad road) { gRoad.store(int(road)); }
 bool DialogRoadActive() {
     const auto road = vlDialogRoad(gRoad.load());
     if (road != vlDialogRoad::Auto) return road == vlDialogRoad::Dialog;
+    return DesktopRequesters();
+}
+
+bool DesktopRequesters() {
     return vlhost::HostVideoBackendFromEnvironment() == vlhost::HostVideoBackend::Sdl;
 }
 

@@ -179,6 +179,9 @@ enum class vlDialogRoad { Auto, Queue, Dialog };
 void SetDialogRoad(vlDialogRoad road);
 // True when requests of this run go to dialogs (the Auto road decided).
 bool DialogRoadActive();
+// True on a desktop (the video back end the environment chooses is SDL's):
+// ShowEasyRequest then shows a message box.
+bool DesktopRequesters();
 
 // ---------------------------------------------------------------------------
 // The task and the hand-off (the platform's start-up and shut-down, tests).

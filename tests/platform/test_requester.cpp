@@ -154,4 +154,97 @@ TEST(RequesterWithoutTask, EveryFillerAnswersCancelled) {
     ClearRequesterAnswers();
 }
 
+TEST(RequesterRules, PatternsAndTheFiltersTheyBecome) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"*.png", "#?", ""},
+        {"#?.png", "#?.png", ""},  // a pattern of its own: all files
+        {"png|.jpg|", "#?(.png|.jpg)", "*.png *.jpg"},
+        {".iff", "#?(.iff)", "*.iff"},
+        {"a|", "#?(.a)", "*.a"},
+        {"", "#?", ""},
+        {"#?", "#?", ""},
+        {"|||", "#?()", ""},
+        {"t?t|x", "#?(.t?t|.x)", ""},  // a wildcard in an extension cannot be a filter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char* pattern = BuildFilePattern(c.text);
+        ASSERT_NE(pattern, nullptr);
+        EXPECT_STREQ(pattern, c.pattern);
+        char filter[64] = "junk";
+        PatternToFilter(pattern, filter, sizeof(filter));
+        EXPECT_STREQ(filter, c.filter);
+        FreeMemory(pattern);
+    }
+}
+
+TEST(RequesterRules, FontNamesGiveWeightAndSlant) {
+    struct Case {
+        const char* chosen;
+        int32_t bold, italic;
+        const char* name;
+        int32_t weight, slant;
+    };
+    const Case cases[] = {
+        {"DejaVu Sans Extra Light.font", 0, 0, "DejaVu Sans Extra Light", 40, 0},
+        {"Times Italic", 0, 0, "Times Italic", 80, 100},
+        {"Times Italic", 1, 0, "Times Italic", 200, 100},
+        {"Book Antiqua Semi Bold Oblique", 0, 0, "Book Antiqua Semi Bold Oblique", 180, 110},
+        {"Topaz", 0, 0, "Topaz", 80, 0},
+        {"Topaz.FONT", 0, 1, "Topaz", 80, 100},
+        {"Helvetica ULTRA-BLACK", 0, 0, "Helvetica ULTRA-BLACK", 215, 0},
+        {"Gill Sans Light Roman", 0, 0, "Gill Sans Light Roman", 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        vlFontRequestResult r{};
+        r.bold = c.bold;
+        r.italic = c.italic;
+        ApplyFontName(&r, c.chosen);
+        EXPECT_STREQ(r.name, c.name);
+        EXPECT_EQ(r.weight, c.weight);
+        EXPECT_EQ(r.slant, c.slant);
+    }
+    EXPECT_EQ(LookupFontStyleName("", 0), -1);
+    EXPECT_EQ(LookupFontStyleName("demi", 0), 180);
+    EXPECT_EQ(LookupFontStyleName("italic", 0), -1);  // a slant word, not a weight
+    EXPECT_EQ(LookupFontStyleName("OBLIQUE", 1), 110);
+}
+
+TEST(RequesterRules, ListWindowLayout) {
+    // Font height 8, 8-pixel characters, window borders 4, 22, 4, 4.
+    const vlListLayout shortLine = ComputeListLayout("Pick one", 8, 8, 4, 22, 4, 4);
+    EXPECT_EQ(shortLine.width, 320);
+    EXPECT_EQ(shortLine.okWidth, 40);
+    EXPECT_EQ(shortLine.cancelWidth, 72);
+    EXPECT_EQ(shortLine.height, 269 + 22 + 4);
+    EXPECT_EQ(shortLine.listHeight, 200);
+    EXPECT_EQ(shortLine.textTop, 8 + 22 + 5);
+    EXPECT_EQ(shortLine.listTop, shortLine.textTop + 9 + 19);
+    EXPECT_EQ(shortLine.buttonTop, shortLine.height - 4 - 4 - 14);
+    const vlListLayout wide = ComputeListLayout(std::string(50, 'w').c_str(), 8, 8, 4, 22, 4, 4);  // 400 pixels
+    EXPECT_EQ(wide.width, 470);
+    EXPECT_EQ(wide.firstLineLeft, 35);
+    const vlListLayout twoLines = ComputeListLayout("one\ntwo", 8, 8, 0, 0, 0, 0);
+    EXPECT_EQ(twoLines.height, 16 + 244 + 18);
+    EXPECT_EQ(twoLines.textHeight, 18 + 15);
+}
+
+TEST(RequesterAnswers, AFileFillsTheQueueLineByLine) {
+    vltest::TempDir dir("vlanswers");
+    const std::string path = dir.path() + "/answers.txt";
+    std::ofstream(path, std::ios::binary) << "first\r\n\n<cancel>\nlast";
+    ASSERT_EQ(LoadRequesterAnswers(path.c_str()), 0);
+    EXPECT_EQ(RequesterAnswersLeft(), 4u);
+    ClearRequesterAnswers();
+    EXPECT_EQ(LoadRequesterAnswers((dir.path() + "/missing").c_str()), ERR_READFILE);
+    EXPECT_EQ(std::string(ErrorStringBuffer), dir.path() + "/missing");
+    EXPECT_EQ(RequesterAnswersLeft(), 0u);
+}
+
 }  // namespace
