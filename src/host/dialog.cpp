@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,19 +26,48 @@ bool gCancelPending = false;
 
 }  // namespace
 
-DialogOutcome RunDialogProgram(const std::vector<std::string>& argv) {
+namespace {
+
+// A file in memory holding the text, positioned at its start; -1 when it
+// cannot be made.
+int InputFile(const std::string& text) {
+    const int fd = memfd_create("dialog-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += size_t(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+DialogOutcome RunDialogProgram(const std::vector<std::string>& argv, const std::string& input) {
     DialogOutcome outcome;
     if (argv.empty()) return outcome;
+    const int inputFd = input.empty() ? -1 : InputFile(input);
+    if (!input.empty() && inputFd < 0) return outcome;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return outcome;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (inputFd >= 0) close(inputFd);
+        return outcome;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The player's threads block SIGINT and SIGTERM; the dialog must not
@@ -71,6 +101,7 @@ DialogOutcome RunDialogProgram(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(pipeFds[1]);
+    if (inputFd >= 0) close(inputFd);
     if (rc == -1) {
         close(pipeFds[0]);
         outcome.started = true;

@@ -1,7 +1,7 @@
 // Dialog programs and message boxes. A dialog program (zenity) is started
 // without a shell: the arguments reach it exactly as given, one each. Its
-// standard output is read until it ends; standard input is /dev/null and
-// standard error is discarded.
+// standard output is read until it ends; standard input is the given text
+// (or /dev/null) and standard error is discarded.
 //
 // One dialog program runs at a time in the process, in a process group of
 // its own; CancelDialogProgram (any thread) ends that group by the
@@ -23,8 +23,9 @@ struct DialogOutcome {
     std::string output;     // everything it printed on standard output
 };
 
-// Runs argv[0] (searched on PATH) with the other arguments and waits for it.
-DialogOutcome RunDialogProgram(const std::vector<std::string>& argv);
+// Runs argv[0] (searched on PATH) with the other arguments and waits for
+// it; input, when not empty, is what it reads on standard input.
+DialogOutcome RunDialogProgram(const std::vector<std::string>& argv, const std::string& input = std::string());
 // Ends the running dialog program, or the next one to start.
 void CancelDialogProgram();
 // Forgets a cancel that no dialog has taken yet.

@@ -127,12 +127,11 @@ struct DialogArgs {
     }
 };
 
-// Runs a dialog; its output without the final line break, as Latin-1. The
-// exit status goes to *status (-1 when it did not end normally).
-Reply RunDialog(const DialogArgs& args, int* status = nullptr) {
+// Runs a dialog (input: what it reads, UTF-8); its output without the
+// final line break, as Latin-1.
+Reply RunDialog(const DialogArgs& args, const std::string& input = std::string()) {
     Reply r;
-    const vlhost::DialogOutcome o = vlhost::RunDialogProgram(args.argv);
-    if (status != nullptr) *status = o.exitStatus;
+    const vlhost::DialogOutcome o = vlhost::RunDialogProgram(args.argv, input);
     if (!o.started) {
         tDialogError = ERR_OPENLIB;
         return r;
@@ -438,17 +437,15 @@ int32_t ListRequesterWindow(const char* title, const char* body, const char* con
     a.Value("width", std::to_string(layout.width));
     a.Value("height", std::to_string(layout.height));
     a.Switch("hide-header");
-    // The rows follow the end of the options, so that no entry can become
-    // an option.
-    a.argv.emplace_back("--");
+    // The rows go in on standard input, one value a line, so that no entry
+    // can become an option.
+    std::string rows;
     for (int32_t i = 0; i < count; i++) {
-        a.argv.emplace_back(i == selected ? "TRUE" : "FALSE");
-        a.argv.emplace_back(std::to_string(i));
         std::string entry = vlhost::Latin1ToUtf8(Text(list[i]));
         std::replace(entry.begin(), entry.end(), '\n', ' ');
-        a.argv.push_back(entry);
+        rows += (i == selected ? "TRUE\n" : "FALSE\n") + std::to_string(i) + "\n" + entry + "\n";
     }
-    const Reply r = RunDialog(a);
+    const Reply r = RunDialog(a, rows);
     int32_t index;
     if (!r.chosen || !ParseWholeNumber(r.text, &index) || index < 0 || index >= count) return -1;
     return index;

@@ -218,7 +218,7 @@ TEST_F(RequesterDialogTest, FontRequestsTurnTheFormIntoTheFontRecord) {
     EXPECT_EQ(untouched.weight, 80);
 }
 
-TEST_F(RequesterDialogTest, ListRequestsPassTheEntriesAfterTheOptions) {
+TEST_F(RequesterDialogTest, ListRequestsPassTheEntriesOnStandardInput) {
     const char* entries[] = {"first", "--evil", "caf\xE9"};
     dialog.Answer(1, "1\n", 0);
     int32_t index = -5;
@@ -226,8 +226,8 @@ TEST_F(RequesterDialogTest, ListRequestsPassTheEntriesAfterTheOptions) {
     EXPECT_EQ(index, 1);
     EXPECT_EQ(dialog.Argv(1), (Args{"--list", "--radiolist", "--title=Pick", "--text=Choose one", "--column=",
                                     "--column=#", "--column=", "--hide-column=2", "--print-column=2",
-                                    "--width=320", "--height=295", "--hide-header", "--", "FALSE", "0", "first",
-                                    "FALSE", "1", "--evil", "TRUE", "2", "caf\xC3\xA9"}));
+                                    "--width=320", "--height=295", "--hide-header"}));
+    EXPECT_EQ(dialog.Stdin(1), "FALSE\n0\nfirst\nFALSE\n1\n--evil\nTRUE\n2\ncaf\xC3\xA9\n");
     ASSERT_EQ(RequestList(nullptr, nullptr, "", "", entries, 3, 0, &index), 0);
     EXPECT_EQ(index, -1);
     dialog.Answer(3, "9\n", 0);  // not an entry

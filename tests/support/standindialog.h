@@ -5,7 +5,7 @@
 //     dialog.Answer(1, "/tmp/a.png\n", 0);   // run 1 prints this, exits 0
 //     dialog.Hold(2);                        // run 2 waits for Release()
 //     ... the code under test runs "zenity" ...
-//     dialog.Argv(1)                         // run 1's arguments
+//     dialog.Argv(1), dialog.Stdin(1)        // run 1's arguments and input
 //
 // A run without a scripted answer prints nothing and exits 1 (cancelled).
 // The PATH is restored when the stand-in goes.
@@ -37,6 +37,7 @@ public:
              "d='" << dir_.path() << "'\n"
              "n=$(( $(cat \"$d/count\" 2>/dev/null || echo 0) + 1 ))\n"
              "printf '%s\\0' \"$@\" > \"$d/argv.$n\"\n"
+             "cat > \"$d/stdin.$n\"\n"
              "echo $n > \"$d/count.tmp\" && mv \"$d/count.tmp\" \"$d/count\"\n"
              "if [ -f \"$d/hold.$n\" ]; then\n"
              "  while [ ! -f \"$d/release\" ]; do sleep 0.02; done\n"
@@ -84,6 +85,13 @@ public:
             }
         }
         return args;
+    }
+    // What the run read on standard input.
+    std::string Stdin(int run) const {
+        std::ifstream f(dir_.path() + "/stdin." + std::to_string(run), std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
     }
     const std::string& dir() const { return dir_.path(); }
 
