@@ -93,6 +93,9 @@ void SetLast(const std::string* directory, const std::string* file) {
 
 struct Reply {
     bool chosen = false;
+    // The dialog ended by a signal of its own (not a cancel) after
+    // printing what it printed.
+    bool crashed = false;
     std::string text;  // Latin-1
 };
 
@@ -141,6 +144,7 @@ Reply RunDialog(const DialogArgs& args, const std::string& input = std::string()
     if (!out.empty() && out.back() == '\n') out.pop_back();
     r.text = vlhost::Utf8ToLatin1Text(out);
     r.chosen = o.exitStatus == 0;
+    r.crashed = o.exitStatus == -1;
     return r;
 }
 
@@ -391,9 +395,10 @@ int FontRequester(const char* title, const char* fontName, int32_t size, vlFontR
             a.Value("combo-values", "No|Yes");
             a.Value("add-entry", "Colour ($RRGGBB)");
             const Reply r = RunDialog(a);
-            if (!r.chosen) return 0;
             const std::vector<std::string> f = SplitText(r.text, '\n');
-            if (f.size() < 6) return 0;
+            // zenity's form sometimes dies of a double free after printing
+            // its answer; a complete answer still counts.
+            if (!(r.chosen || (r.crashed && f.size() == 6)) || f.size() < 6) return 0;
             if (!f[0].empty() && f[0] != " ") name = f[0];
             if (!f[1].empty() && !ParseWholeNumber(f[1], &chosenSize)) continue;
             underline = f[2] == "Yes";
