@@ -317,13 +317,14 @@ int StringRequester(const char* title, const char* body, const char* initial, in
     }
 }
 
-// The names the system's fonts are known by, sorted.
+// The names the system's fonts are known by, sorted. A configuration of
+// its own, given back at the end: nothing of fontconfig stays behind.
 std::vector<std::string> SystemFontNames() {
     std::set<std::string> names;
-    if (FcInit()) {
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
         FcPattern* pattern = FcPatternCreate();
         FcObjectSet* objects = FcObjectSetBuild(FC_FULLNAME, nullptr);
-        FcFontSet* set = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+        FcFontSet* set = (pattern && objects) ? FcFontList(config, pattern, objects) : nullptr;
         for (int i = 0; set != nullptr && i < set->nfont; i++) {
             FcChar8* name = nullptr;
             if (FcPatternGetString(set->fonts[i], FC_FULLNAME, 0, &name) == FcResultMatch && name != nullptr) {
@@ -334,6 +335,7 @@ std::vector<std::string> SystemFontNames() {
         if (set) FcFontSetDestroy(set);
         if (objects) FcObjectSetDestroy(objects);
         if (pattern) FcPatternDestroy(pattern);
+        FcConfigDestroy(config);
     }
     return {names.begin(), names.end()};
 }

@@ -231,7 +231,8 @@ struct vlRequest {
 // the block as it is, when no task runs.
 void RunRequest(vlState* vm, vlRequest* request);
 
-// The last directory and last file name of file and path requesters.
+// The last directory and last file name of file and path requesters (for
+// tests: the text stays valid until the next request).
 const char* LastRequesterDirectory();
 const char* LastRequesterFile();
 

@@ -16,17 +16,10 @@
 
 namespace {
 
-class RequesterWaitTest : public EventTest {
+class RequesterWaitTest : public InjectedEventTest {
 protected:
     void SetUp() override {
-        EventTest::SetUp();
-        ASSERT_TRUE(vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless));
-        display->width = 320;
-        display->height = 200;
-        ASSERT_EQ(AllocPlatformWindow(h.vm(), display), 0);
-        ASSERT_EQ(OpenDisplayWindowOS(display, 1, nullptr, nullptr), 0);
-        window = display->window->window;
-        ASSERT_NE(window, nullptr);
+        InjectedEventTest::SetUp();
         translate = OSMessageHandler;
         ASSERT_NE(translate, nullptr);
         OSMessageHandler = &Pass;
@@ -37,11 +30,7 @@ protected:
         SetDialogRoad(vlDialogRoad::Auto);
         current = nullptr;
         OSMessageHandler = translate;
-        CloseDisplayWindow(display);
-        FreeDisplayPlatformData(display);
-        FreeWindowPort();
-        vlhost::HostVideoShutdown();
-        EventTest::TearDown();
+        InjectedEventTest::TearDown();
     }
 
     // One message pass on the main task while the dialog waits: the user
@@ -63,7 +52,6 @@ protected:
     }
 
     vltest::StandInDialog dialog;
-    vlhost::HostWindow* window = nullptr;
     int (*translate)(vlState*) = nullptr;
     bool typed = false, released = false, callbacksWhileOpen = true;
     static RequesterWaitTest* current;

@@ -12,27 +12,12 @@
 #include "platform/platform.h"
 #include "platform/requester.h"
 #include "platform_fixture.h"
+#include "requester_support.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
 namespace {
-
-std::vector<std::string> Names(const vlFileRequestResult& r) {
-    std::vector<std::string> out;
-    const char* p = r.names;
-    for (int i = 0; i < r.count; i++) {
-        out.emplace_back(p);
-        p += std::strlen(p) + 1;
-    }
-    return out;
-}
-
-void FreeRecord(vlFileRequestResult* r) {
-    FreeMemory(r->drawer);
-    FreeMemory(r->names);
-    *r = {};
-}
 
 class RequesterQueueTest : public PlatformTest {
 protected:

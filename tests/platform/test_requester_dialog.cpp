@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/requester.h"
 #include "platform_fixture.h"
+#include "requester_support.h"
 #include "support/standindialog.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -20,22 +21,6 @@
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::vector<std::string> Names(const vlFileRequestResult& r) {
-    std::vector<std::string> out;
-    const char* p = r.names;
-    for (int i = 0; i < r.count; i++) {
-        out.emplace_back(p);
-        p += std::strlen(p) + 1;
-    }
-    return out;
-}
-
-void FreeRecord(vlFileRequestResult* r) {
-    FreeMemory(r->drawer);
-    FreeMemory(r->names);
-    *r = {};
-}
 
 // A title holding a format, quotes, markup and a leading "--", with a
 // Latin-1 letter (é) that reaches the dialog as UTF-8.
