@@ -93,6 +93,7 @@ void SetLast(const std::string* directory, const std::string* file) {
 
 struct Reply {
     bool chosen = false;
+    bool queueEnded = false;  // the queue had no answer left
     // The dialog ended by a signal of its own (not a cancel) after
     // printing what it printed.
     bool crashed = false;
@@ -102,7 +103,10 @@ struct Reply {
 Reply TakeQueued() {
     Reply r;
     std::lock_guard<std::mutex> lock(gQueueMutex);
-    if (gAnswers.empty()) return r;
+    if (gAnswers.empty()) {
+        r.queueEnded = true;
+        return r;
+    }
     std::string line = std::move(gAnswers.front());
     gAnswers.pop_front();
     if (line == kCancelLine) return r;
@@ -239,9 +243,11 @@ bool AskFiles(const std::string& title, const std::string& filter, int32_t mode,
             names->push_back(r.text);
             return true;
         }
+        // Names up to an empty line or the end of the queue; "<cancel>"
+        // cancels.
         for (;;) {
             const Reply r = TakeQueued();
-            if (!r.chosen) return false;  // "<cancel>" or the end of the queue
+            if (!r.chosen && !r.queueEnded) return false;
             if (r.text.empty()) break;
             names->push_back(r.text);
         }
@@ -1007,11 +1013,13 @@ vlListLayout ComputeListLayout(const char* body, int32_t fontHeight, int32_t cha
     l.textHeight = lineBlock + 15;
     l.listTop = l.textTop + lineBlock + 19;
     l.listHeight = 200;
+    l.boxLeft = borderLeft + 4;
+    l.boxWidth = l.width - (borderLeft + 4) - (borderRight + 4);
     l.buttonHeight = fontHeight + 6;
     l.buttonTop = l.height - borderBottom - 4 - l.buttonHeight;
+    l.okLeft = borderLeft + 4;
+    l.cancelLeft = l.width - (borderRight + 4) - l.cancelWidth;
     const int64_t firstWidth = lines.empty() ? 0 : int64_t(lines[0].size()) * charWidth;
     l.firstLineLeft = int32_t(std::max<int64_t>(35, (l.width - firstWidth) / 2));
-    (void)borderLeft;
-    (void)borderRight;
     return l;
 }

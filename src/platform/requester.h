@@ -28,7 +28,8 @@
 //   file request      the chosen name; a name with a '/' names its directory
 //                     too, a name without one lies in the request's
 //                     directory; a multi-select takes names up to an empty
-//                     line (the directory is the first name's)
+//                     line or the queue's end (the directory is the first
+//                     name's)
 //   path request      the chosen directory
 //   button request    the chosen button's text (no match: as if closed, 0)
 //   string request    the text; a numeric request takes a whole number and
@@ -254,10 +255,11 @@ void ApplyFontName(vlFontRequestResult* record, const char* name);
 // The list window's layout in pixels.
 struct vlListLayout {
     int32_t width, height;
+    int32_t boxLeft, boxWidth;  // of the text box and the list below it
     int32_t textTop, textHeight;
     int32_t listTop, listHeight;
     int32_t buttonTop, buttonHeight;
-    int32_t okWidth, cancelWidth;
+    int32_t okLeft, okWidth, cancelLeft, cancelWidth;
     int32_t firstLineLeft;  // left of the body's first line
 };
 // The layout for a body (lines separated by '\n'), in a font of fontHeight

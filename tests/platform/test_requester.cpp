@@ -79,6 +79,30 @@ TEST_F(RequesterQueueTest, EveryKindTakesItsAnswerFromTheQueue) {
     EXPECT_EQ(RequesterAnswersLeft(), 0u);
 }
 
+TEST_F(RequesterQueueTest, AMultiSelectTakesNamesUpToAnEmptyLine) {
+    for (const char* line : {"/d/a.png", "b.png", "", "/e/c.png", "<cancel>", "/f/only.png"}) QueueRequesterAnswer(line);
+    vlFileRequestResult file{};
+    ASSERT_EQ(RequestFile(nullptr, nullptr, "", "", VL_REQMODE_MULTI, "/start", nullptr, &file), 0);
+    EXPECT_EQ(file.count, 2);
+    EXPECT_STREQ(file.drawer, "/d");
+    EXPECT_EQ(Names(file), (std::vector<std::string>{"a.png", "b.png"}));
+    FreeRecord(&file);
+    // "<cancel>" cancels, also after names.
+    ASSERT_EQ(RequestFile(nullptr, nullptr, "", "", VL_REQMODE_MULTI, nullptr, nullptr, &file), 0);
+    EXPECT_EQ(file.ok, 0);
+    // The end of the queue ends the names.
+    ASSERT_EQ(RequestFile(nullptr, nullptr, "", "", VL_REQMODE_MULTI, nullptr, nullptr, &file), 0);
+    EXPECT_EQ(file.count, 1);
+    EXPECT_EQ(Names(file), std::vector<std::string>{"only.png"});
+    FreeRecord(&file);
+    // A relative name lies in the request's directory.
+    QueueRequesterAnswer("rel.txt");
+    ASSERT_EQ(RequestFile(nullptr, nullptr, "", "", VL_REQMODE_OPEN, "/given", nullptr, &file), 0);
+    EXPECT_STREQ(file.drawer, "/given");
+    EXPECT_STREQ(file.names, "rel.txt");
+    FreeRecord(&file);
+}
+
 TEST_F(RequesterQueueTest, AnEmptyQueueAndCancelAnswerCancelled) {
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
@@ -212,6 +236,10 @@ TEST(RequesterRules, ListWindowLayout) {
     EXPECT_EQ(shortLine.textTop, 8 + 22 + 5);
     EXPECT_EQ(shortLine.listTop, shortLine.textTop + 9 + 19);
     EXPECT_EQ(shortLine.buttonTop, shortLine.height - 4 - 4 - 14);
+    EXPECT_EQ(shortLine.boxLeft, 8);
+    EXPECT_EQ(shortLine.boxWidth, 320 - 16);
+    EXPECT_EQ(shortLine.okLeft, 8);
+    EXPECT_EQ(shortLine.cancelLeft, 320 - 8 - 72);
     const vlListLayout wide = ComputeListLayout(std::string(50, 'w').c_str(), 8, 8, 4, 22, 4, 4);  // 400 pixels
     EXPECT_EQ(wide.width, 470);
     EXPECT_EQ(wide.firstLineLeft, 35);
