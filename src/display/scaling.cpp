@@ -25,46 +25,6 @@ namespace {
 // the satellites, which hear of the new size afterwards.
 constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
 
-// The picture of a BGPic at a new size, from its unscaled set (or its
-// source image, or its fill).
-int ScaleBGPicImage(vlState* vm, vlBGPic* b, int32_t newWidth, int32_t newHeight, int smooth, vlImageSet* out) {
-    *out = {};
-    if (b->kind == VL_BGPIC_RASTER) {
-        return ScaleBitmapSet(b->unscaled.bitmap, b->unscaled.mask, b->unscaled.alpha, 0, 0, nullptr,
-                              b->unscaledWidth, b->unscaledHeight, newWidth, newHeight, smooth, &out->bitmap,
-                              &out->mask, &out->alpha);
-    }
-    const uint32_t* pixels = nullptr;
-    int32_t rowLength = newWidth;
-    if (b->source != nullptr) {
-        int32_t imageW = 0, imageH = 0;
-        GetImageSize(b->source, &imageW, &imageH);
-        const double matrix[4] = {imageW > 0 ? double(newWidth) / imageW : 1.0, 0.0, 0.0,
-                                  imageH > 0 ? double(newHeight) / imageH : 1.0};
-        uint32_t* rendered = nullptr;
-        if (const int err = RerenderImageHandle(b->source, matrix, 0, 0, newWidth, newHeight, &rendered, &rowLength,
-                                                nullptr);
-            err != 0)
-            return err;
-        pixels = rendered;
-    }
-    return MakeImageFromARGB(vm, pixels, &b->fill, -1, newWidth, newHeight, rowLength, &out->bitmap, &out->mask,
-                             &out->alpha);
-}
-
-// The second and displayed sets at width x height.
-int ResizeBGPicImage(vlState* vm, vlBGPic* b, int32_t width, int32_t height, int smooth) {
-    if (const int err = ResolveKeepAspect(b->secondWidth, b->secondHeight, &width, &height); err != 0) return err;
-    if (width == b->secondWidth && height == b->secondHeight) return 0;
-    vlImageSet set{};
-    if (const int err = ScaleBGPicImage(vm, b, width, height, smooth, &set); err != 0) return err;
-    FreeBGPicImages(b);
-    b->second = b->displayed = set;
-    b->secondWidth = b->displayedWidth = width;
-    b->secondHeight = b->displayedHeight = height;
-    return 0;
-}
-
 bool Shaped(const vlBGPic* b) { return b->displayed.mask != nullptr || b->displayed.alpha != nullptr; }
 
 }  // namespace
