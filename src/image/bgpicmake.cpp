@@ -14,6 +14,7 @@
 #include "image/fill.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/platform.h"
 #include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
