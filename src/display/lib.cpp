@@ -211,6 +211,7 @@ const vlCommandEntry vlDisplayCommands[] = {
     {"HideDisplay", HideDisplayCmd},
     {"ShowDisplay", ShowDisplayCmd},
     {"CreateDisplay", CreateDisplayCmd},
+    {"SetDisplayAttributes", SetDisplayAttributesCmd},
     {"FreeDisplay", FreeDisplayCmd},
     {"OpenDisplay", OpenDisplayCmd},
     {"CloseDisplay", CloseDisplayCmd},

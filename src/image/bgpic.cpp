@@ -332,6 +332,7 @@ const vlCommandEntry vlBGPicCommands[] = {
     {"BrushToBGPic", BrushToBGPicCmd},
     {"BGPicToBrush", BGPicToBrushCmd},
     {"ScaleBGPic", ScaleBGPicCmd},
+    {"DisplayBGPic", DisplayBGPicCmd},
     {nullptr, nullptr},
 };
 

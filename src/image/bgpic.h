@@ -152,6 +152,17 @@ int ScaleBGPicImage(vlState* vm, vlBGPic* bgpic, int32_t newWidth, int32_t newHe
 // code with the sets unchanged.
 int ResizeBGPicImage(vlState* vm, vlBGPic* bgpic, int32_t width, int32_t height, int smooth);
 
+// The position the x and y fields of an options table take when absent:
+// not given (the display keeps or centres its window).
+constexpr int32_t VL_NOPOSITION = 99999;
+// The optional "x" and "y" fields of the table at index (when it is a
+// table); both default to VL_NOPOSITION.
+void GetXYTableArg(vlState* vm, int index, int32_t* x, int32_t* y);
+// The current display shows the BGPic: its display is changed with the
+// table {bgpic = id, x = x, y = y}, where KEEPPOSITION leaves a key out.
+// 0, the lookup's error, or the change's (which may leave the new settings).
+int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y);
+
 // The bgpic library.
 extern const vlCommandEntry vlBGPicCommands[];
 // Registers the "bgpic" library and the BGPic list. 0 or ERR_MEM.
@@ -165,3 +176,4 @@ int CreateGradientBGPicCmd(vlState* vm);
 int BrushToBGPicCmd(vlState* vm);
 int BGPicToBrushCmd(vlState* vm);
 int ScaleBGPicCmd(vlState* vm);
+int DisplayBGPicCmd(vlState* vm);

@@ -1,15 +1,17 @@
-// BGPics at other sizes: the picture drawn again or scaled for a new size,
-// and the ScaleBGPic command.
+// Showing BGPics and BGPics at other sizes: DisplayBGPic, the picture drawn
+// again or scaled for a new size, and the ScaleBGPic command.
 
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/display.h"
+#include "display/displaylib.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "image/fill.h"
 #include "image/layerwalk.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
+#include "platform/position.h"
 #include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -82,4 +84,42 @@ int ScaleBGPicCmd(vlState* vm) {
     const int32_t height = SizeArg(vm, 3, b->secondHeight);
     const int smooth = TruncInt32NaNMin(OptNumber(vm, 4, 0));
     return ResizeBGPicImage(vm, b, width, height, smooth);
+}
+
+void GetXYTableArg(vlState* vm, int index, int32_t* x, int32_t* y) {
+    *x = *y = VL_NOPOSITION;
+    if (vmGetTop(vm) < index || vmType(vm, index) != VL_TTABLE) return;
+    GetTableIntField(vm, index, "x", x, nullptr);
+    GetTableIntField(vm, index, "y", y, nullptr);
+}
+
+int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y) {
+    vlBGPic* b = nullptr;
+    if (const int err = FindBGPic(vm, id, &b, 0); err != 0) return err;
+    if (CurrentDisplay == nullptr) return 0;
+    vmNewTable(vm);
+    vmPushString(vm, "bgpic");
+    if (id.handle != nullptr) {
+        vmPushLightPointer(vm, id.handle);
+    } else {
+        vmPushNumber(vm, id.number);
+    }
+    vmSetTable(vm, -3);
+    // KEEPPOSITION leaves the key out; the default 99999 is passed on.
+    if (x != VL_KEEPPOSITION) SetTableIntField(vm, "x", x);
+    if (y != VL_KEEPPOSITION) SetTableIntField(vm, "y", y);
+    const int err = ChangeDisplayCore(vm, vmGetTop(vm), CurrentDisplay, 0);
+    vmSetTop(vm, -2);
+    return err;
+}
+
+int DisplayBGPicCmd(vlState* vm) {
+    CheckArgs(vm, 1, 2);
+    const vlObjectId id = GetObjectIdArg(vm, 1);
+    int32_t x = VL_NOPOSITION, y = VL_NOPOSITION;
+    if (vmGetTop(vm) >= 2) {
+        CheckTable(vm, 2);
+        GetXYTableArg(vm, 2, &x, &y);
+    }
+    return DisplayBGPicCore(vm, id, x, y);
 }
