@@ -157,6 +157,7 @@ void InstallDisplayLib();
 
 int CreateDisplayCmd(vlState* vm);
 int SetDisplayAttributesCmd(vlState* vm);
+int ChangeDisplaySizeCmd(vlState* vm);
 int FreeDisplayCmd(vlState* vm);
 int OpenDisplayCmd(vlState* vm);
 int CloseDisplayCmd(vlState* vm);

@@ -212,6 +212,7 @@ const vlCommandEntry vlDisplayCommands[] = {
     {"ShowDisplay", ShowDisplayCmd},
     {"CreateDisplay", CreateDisplayCmd},
     {"SetDisplayAttributes", SetDisplayAttributesCmd},
+    {"ChangeDisplaySize", ChangeDisplaySizeCmd},
     {"FreeDisplay", FreeDisplayCmd},
     {"OpenDisplay", OpenDisplayCmd},
     {"CloseDisplay", CloseDisplayCmd},

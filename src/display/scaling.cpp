@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
@@ -17,7 +18,10 @@
 #include "platform/window.h"
 #include "platform/winoutput.h"
 #include "plugins/imagehandle.h"
+#include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
+#include "vm/vmapi.h"
 
 namespace {
 
@@ -90,4 +94,27 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
     (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
     if (!noNotify && (d->width != oldW || d->height != oldH)) NotifySatellitesOfSize(d);
     return 0;
+}
+
+int ChangeDisplaySizeCmd(vlState* vm) {
+    CheckArgs(vm, 2, 3);
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->bgpic == nullptr) return 0;
+    const vlBGPic* b = d->bgpic;
+    int32_t width = TruncInt32NaNMin(GetNumberOrPercentArg(vm, 1, double(b->secondWidth), 1, nullptr));
+    int32_t height = TruncInt32NaNMin(GetNumberOrPercentArg(vm, 2, double(b->secondHeight), 1, nullptr));
+    int32_t x = VL_NOPOSITION, y = VL_NOPOSITION;
+    int32_t smooth = 0;
+    if (vmGetTop(vm) >= 3) {
+        if (vmType(vm, 3) == VL_TTABLE) {
+            GetXYTableArg(vm, 3, &x, &y);
+            GetTableIntField(vm, 3, "smooth", &smooth, nullptr);
+        } else {
+            smooth = TruncInt32NaNMin(CheckNumber(vm, 3));
+        }
+    }
+    x = x == VL_NOPOSITION ? VL_POS_CENTER : x == VL_KEEPPOSITION ? d->x : x;
+    y = y == VL_NOPOSITION ? VL_POS_CENTER : y == VL_KEEPPOSITION ? d->y : y;
+    if (const int err = ResolveKeepAspect(b->secondWidth, b->secondHeight, &width, &height); err != 0) return err;
+    return ResizeDisplayCore(vm, d, x, y, width, height, 1, smooth != 0 ? 1 : 0, d->state != DISPSTATE_OPEN ? 1 : 0, 0);
 }

@@ -73,6 +73,36 @@ TEST_F(ChangeTest, SizeAndFill) {
     EXPECT_EQ(h->Call("SetDisplayAttributes", {Table{{"scalemode", 7}}}).code, ERR_WRONGUSAGE);
 }
 
+TEST_F(ChangeTest, ChangeDisplaySize) {
+    vlDisplay* d = Open(640, 480, 0x000080);
+    EXPECT_EQ(d->x, (1024 - 648) / 2 + 4);
+    // Stays centred; the BGPic is rebuilt at the new size.
+    Ok("ChangeDisplaySize", {800, 600});
+    EXPECT_EQ(d->x, (1024 - 808) / 2 + 4);
+    EXPECT_EQ(d->y, (768 - 626) / 2 + 22);
+    EXPECT_EQ(d->bgpic->secondWidth, 800);
+    EXPECT_EQ(d->bgpic->displayedHeight, 600);
+    EXPECT_EQ(d->rightMargin, 799);
+    EXPECT_EQ(d->window->window->width(), 800);
+    // KEEPPOSITION keeps the corner; "n%" and KEEPASPRAT are of the BGPic.
+    Ok("MoveDisplay", {30, 40});
+    Ok("ChangeDisplaySize", {"50%", VL_KEEPASPRAT, Table{{"x", VL_KEEPPOSITION}, {"y", VL_KEEPPOSITION}}});
+    EXPECT_EQ(d->width, 400);
+    EXPECT_EQ(d->height, 300);
+    EXPECT_EQ(d->x, 30);
+    EXPECT_EQ(d->y, 40);
+    EXPECT_EQ(WindowPixel(d, 399, 299), 0x000080u);
+    const vltest::Result r = h->Call("ChangeDisplaySize", {1100, 300});
+    EXPECT_EQ(r.code, ERR_DISPLAYSIZE);
+    EXPECT_EQ(r.message, "Unable to change display size to 1100x300 !");
+    EXPECT_EQ(h->Call("ChangeDisplaySize", {VL_KEEPASPRAT, VL_KEEPASPRAT}).code, ERR_WRONGUSAGE);
+    // A closed display takes the size without a window.
+    Ok("CloseDisplay", {1});
+    Ok("ChangeDisplaySize", {100, 50, 1});
+    EXPECT_EQ(d->bgpic->secondWidth, 100);
+    EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+}
+
 TEST_F(ChangeTest, DisplayBGPic) {
     vlDisplay* d = Open(64, 48, 0x000080);
     vlBGPic* own = d->bgpic;
