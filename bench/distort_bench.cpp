@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "pixel/distort.h"
 #include "pixel/frame.h"
 #include "pixel/path.h"
@@ -251,35 +252,24 @@ void OpenCvPerspective(benchmark::State& state, int smooth) {
 // ---------------------------------------------------------------------------
 // Registration and the summary
 
-struct Row {
-    std::string op;
-    std::vector<std::string> impls;
-};
-std::vector<Row> gRows;
-
-void Add(const std::string& op, const std::string& impl, std::function<void(benchmark::State&)> fn) {
-    if (gRows.empty() || gRows.back().op != op) gRows.push_back({op, {}});
-    gRows.back().impls.push_back(impl);
-    benchmark::RegisterBenchmark((op + "/" + impl).c_str(), [fn](benchmark::State& st) { fn(st); })
-        ->Unit(benchmark::kMillisecond);
-}
+benchutil::Rows gRows(benchmark::kMillisecond);
 
 void RegisterAll() {
     const vlPixelPath fast = PixelBestPath();
     for (Effect e : {kRipple, kSwirl}) {
         const std::string op = kEffectNames[e];
-        Add(op, "scalar", [=](auto& st) { OurEffect(st, e, vlPixelPath::Scalar); });
-        Add(op, "fast", [=](auto& st) { OurEffect(st, e, fast); });
-        Add(op, "kernel", [=](auto& st) { OurEffectKernel(st, e); });
-        Add(op, "remap_16SC2", [=](auto& st) { OpenCvRemap(st, e, true); });
-        Add(op, "remap_32FC1", [=](auto& st) { OpenCvRemap(st, e, false); });
+        gRows.Add(op, "scalar", [=](auto& st) { OurEffect(st, e, vlPixelPath::Scalar); });
+        gRows.Add(op, "fast", [=](auto& st) { OurEffect(st, e, fast); });
+        gRows.Add(op, "kernel", [=](auto& st) { OurEffectKernel(st, e); });
+        gRows.Add(op, "remap_16SC2", [=](auto& st) { OpenCvRemap(st, e, true); });
+        gRows.Add(op, "remap_32FC1", [=](auto& st) { OpenCvRemap(st, e, false); });
     }
     for (int smooth : {0, 1}) {
         const std::string op = smooth ? "perspective_ewa" : "perspective_nearest";
-        Add(op, "scalar", [=](auto& st) { OurPerspective(st, smooth, vlPixelPath::Scalar); });
-        Add(op, "fast", [=](auto& st) { OurPerspective(st, smooth, fast); });
-        Add(op, "kernel", [=](auto& st) { OurPerspectiveKernel(st, smooth); });
-        Add(op, smooth ? "warp_linear" : "warp_nearest", [=](auto& st) { OpenCvPerspective(st, smooth); });
+        gRows.Add(op, "scalar", [=](auto& st) { OurPerspective(st, smooth, vlPixelPath::Scalar); });
+        gRows.Add(op, "fast", [=](auto& st) { OurPerspective(st, smooth, fast); });
+        gRows.Add(op, "kernel", [=](auto& st) { OurPerspectiveKernel(st, smooth); });
+        gRows.Add(op, smooth ? "warp_linear" : "warp_nearest", [=](auto& st) { OpenCvPerspective(st, smooth); });
     }
 }
 
@@ -299,7 +289,7 @@ public:
     }
     void PrintSummary() const {
         std::printf("\n%-22s %s\n", "operation", "Mpixel/s of output; our time / the fastest anchor's time");
-        for (const Row& row : gRows) {
+        for (const benchutil::Row& row : gRows.all()) {
             std::string line;
             double fast = 0, kernel = 0, anchor = 0;
             for (const std::string& impl : row.impls) {

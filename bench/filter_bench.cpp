@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "pixel/filter.h"
 #include "pixel/frame.h"
 #include "pixel/hsl.h"
@@ -314,18 +315,7 @@ void OpenCvMask(benchmark::State& state) {
 
 // ---------------------------------------------------------------------------
 
-struct Row {
-    std::string op;
-    std::vector<std::string> impls;
-};
-std::vector<Row> gRows;
-
-void Add(const std::string& op, const std::string& impl, std::function<void(benchmark::State&)> fn) {
-    if (gRows.empty() || gRows.back().op != op) gRows.push_back({op, {}});
-    gRows.back().impls.push_back(impl);
-    benchmark::RegisterBenchmark((op + "/" + impl).c_str(), [fn](benchmark::State& st) { fn(st); })
-        ->Unit(benchmark::kMillisecond);
-}
+benchutil::Rows gRows(benchmark::kMillisecond);
 
 void RegisterAll() {
     const vlPixelPath fast = PixelBestPath();
@@ -339,25 +329,25 @@ void RegisterAll() {
                    {"edge k3", {'g', 0, 1.0}}};
     for (const auto& f : filters) {
         const FilterCase c = f.c;
-        Add(f.name, "scalar", [=](auto& st) { OurFilter(st, c, vlPixelPath::Scalar); });
-        Add(f.name, "fast", [=](auto& st) { OurFilter(st, c, fast); });
-        Add(f.name, "opencv", [=](auto& st) { OpenCvFilter(st, c, false); });
-        if (c.op == 'b') Add(f.name, "gaussian", [=](auto& st) { OpenCvFilter(st, c, true); });
+        gRows.Add(f.name, "scalar", [=](auto& st) { OurFilter(st, c, vlPixelPath::Scalar); });
+        gRows.Add(f.name, "fast", [=](auto& st) { OurFilter(st, c, fast); });
+        gRows.Add(f.name, "opencv", [=](auto& st) { OpenCvFilter(st, c, false); });
+        if (c.op == 'b') gRows.Add(f.name, "gaussian", [=](auto& st) { OpenCvFilter(st, c, true); });
     }
     for (double radius : {0.0, 3.0, 8.0}) {
         const std::string op = "oil r" + std::to_string(static_cast<int>(radius));
-        if (radius == 0) Add(op, "scalar", [=](auto& st) { OurOil(st, radius, vlPixelPath::Scalar); });
-        Add(op, "fast", [=](auto& st) { OurOil(st, radius, fast); });
-        Add(op, "opencv", [=](auto& st) { OpenCvOil(st, radius); });
+        if (radius == 0) gRows.Add(op, "scalar", [=](auto& st) { OurOil(st, radius, vlPixelPath::Scalar); });
+        gRows.Add(op, "fast", [=](auto& st) { OurOil(st, radius, fast); });
+        gRows.Add(op, "opencv", [=](auto& st) { OpenCvOil(st, radius); });
     }
     for (Effect e : {kModulate, kContrast, kNormalize}) {
-        Add(kEffectNames[e], "scalar", [=](auto& st) { OurEffect(st, e, vlPixelPath::Scalar); });
-        Add(kEffectNames[e], "fast", [=](auto& st) { OurEffect(st, e, fast); });
-        Add(kEffectNames[e], "opencv", [=](auto& st) { OpenCvEffect(st, e); });
+        gRows.Add(kEffectNames[e], "scalar", [=](auto& st) { OurEffect(st, e, vlPixelPath::Scalar); });
+        gRows.Add(kEffectNames[e], "fast", [=](auto& st) { OurEffect(st, e, fast); });
+        gRows.Add(kEffectNames[e], "opencv", [=](auto& st) { OpenCvEffect(st, e); });
     }
-    Add("mask 256 r8", "scalar", [=](auto& st) { OurMask(st, vlPixelPath::Scalar); });
-    Add("mask 256 r8", "fast", [=](auto& st) { OurMask(st, fast); });
-    Add("mask 256 r8", "opencv", [=](auto& st) { OpenCvMask(st); });
+    gRows.Add("mask 256 r8", "scalar", [=](auto& st) { OurMask(st, vlPixelPath::Scalar); });
+    gRows.Add("mask 256 r8", "fast", [=](auto& st) { OurMask(st, fast); });
+    gRows.Add("mask 256 r8", "opencv", [=](auto& st) { OpenCvMask(st); });
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -376,7 +366,7 @@ public:
     // ms per frame of each implementation; the anchor's time over ours.
     void PrintSummary() const {
         std::printf("\n%-16s %s\n", "operation", "ms per frame (anchor / fast)");
-        for (const Row& row : gRows) {
+        for (const benchutil::Row& row : gRows.all()) {
             std::string line;
             double fast = 0, anchor = 0;
             for (const std::string& impl : row.impls) {

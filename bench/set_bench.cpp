@@ -33,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench_rows.h"
 #include "pixel/bitmapset.h"
 #include "pixel/effects.h"
 #include "pixel/frame.h"
@@ -342,18 +343,7 @@ void MemcpyNewBlock(benchmark::State& state, Size s) {
 // ---------------------------------------------------------------------------
 // Registration and the summary
 
-struct Row {
-    std::string op;   // e.g. "scale_nearest 640x480>1920x1080"
-    std::vector<std::string> impls;
-};
-std::vector<Row> gRows;
-
-void Add(const std::string& op, const std::string& impl, std::function<void(benchmark::State&)> fn) {
-    if (gRows.empty() || gRows.back().op != op) gRows.push_back({op, {}});
-    gRows.back().impls.push_back(impl);
-    benchmark::RegisterBenchmark((op + "/" + impl).c_str(), [fn](benchmark::State& st) { fn(st); })
-        ->Unit(benchmark::kMicrosecond);
-}
+benchutil::Rows gRows(benchmark::kMicrosecond);
 
 void RegisterAll() {
     const vlPixelPath fast = PixelBestPath();
@@ -361,38 +351,38 @@ void RegisterAll() {
         for (auto [from, to] : {std::pair{kSmall, kLarge}, {kLarge, kSmall}}) {
             const std::string op = std::string(smooth ? "scale_bilinear " : "scale_nearest ") + SizeName(from) + ">" +
                                    SizeName(to);
-            Add(op, "scalar", [=](auto& st) { OurScale(st, from, to, smooth, vlPixelPath::Scalar); });
-            Add(op, "fast", [=](auto& st) { OurScale(st, from, to, smooth, fast); });
-            Add(op, "pixman", [=](auto& st) { PixmanScale(st, from, to, smooth); });
-            Add(op, "swscale", [=](auto& st) { SwscaleScale(st, from, to, smooth); });
-            Add(op, "libyuv", [=](auto& st) { LibyuvScale(st, from, to, smooth); });
+            gRows.Add(op, "scalar", [=](auto& st) { OurScale(st, from, to, smooth, vlPixelPath::Scalar); });
+            gRows.Add(op, "fast", [=](auto& st) { OurScale(st, from, to, smooth, fast); });
+            gRows.Add(op, "pixman", [=](auto& st) { PixmanScale(st, from, to, smooth); });
+            gRows.Add(op, "swscale", [=](auto& st) { SwscaleScale(st, from, to, smooth); });
+            gRows.Add(op, "libyuv", [=](auto& st) { LibyuvScale(st, from, to, smooth); });
         }
     for (int smooth : {0, 1})
         for (Size s : {kSmall, kLarge}) {
             const std::string op = std::string(smooth ? "rotate30_smooth " : "rotate30_nearest ") + SizeName(s);
-            Add(op, "scalar", [=](auto& st) { OurTransform(st, s, smooth, vlPixelPath::Scalar); });
-            Add(op, "fast", [=](auto& st) { OurTransform(st, s, smooth, fast); });
-            Add(op, "pixman", [=](auto& st) { PixmanTransform(st, s, smooth); });
-            Add(op, "opencv", [=](auto& st) { OpenCvTransform(st, s, smooth); });
+            gRows.Add(op, "scalar", [=](auto& st) { OurTransform(st, s, smooth, vlPixelPath::Scalar); });
+            gRows.Add(op, "fast", [=](auto& st) { OurTransform(st, s, smooth, fast); });
+            gRows.Add(op, "pixman", [=](auto& st) { PixmanTransform(st, s, smooth); });
+            gRows.Add(op, "opencv", [=](auto& st) { OpenCvTransform(st, s, smooth); });
         }
     for (Effect e : {kMix, kGrey, kGamma})
         for (Size s : {kSmall, kLarge}) {
             const std::string op = std::string(kEffectNames[e]) + " " + SizeName(s);
-            Add(op, "scalar", [=](auto& st) { OurEffect(st, e, s, vlPixelPath::Scalar); });
-            Add(op, "fast", [=](auto& st) { OurEffect(st, e, s, fast); });
-            Add(op, "libyuv", [=](auto& st) { LibyuvEffect(st, e, s); });
+            gRows.Add(op, "scalar", [=](auto& st) { OurEffect(st, e, s, vlPixelPath::Scalar); });
+            gRows.Add(op, "fast", [=](auto& st) { OurEffect(st, e, s, fast); });
+            gRows.Add(op, "libyuv", [=](auto& st) { LibyuvEffect(st, e, s); });
         }
     for (Size s : {kSmall, kLarge}) {
         for (int direction : {0, 1}) {
             const std::string op = std::string(direction ? "flip_leftright " : "flip_updown ") + SizeName(s);
-            Add(op, "scalar", [=](auto& st) { OurFlip(st, s, direction, vlPixelPath::Scalar); });
-            Add(op, "fast", [=](auto& st) { OurFlip(st, s, direction, fast); });
-            Add(op, "memcpy", [=](auto& st) { MemcpyRows(st, s); });
+            gRows.Add(op, "scalar", [=](auto& st) { OurFlip(st, s, direction, vlPixelPath::Scalar); });
+            gRows.Add(op, "fast", [=](auto& st) { OurFlip(st, s, direction, fast); });
+            gRows.Add(op, "memcpy", [=](auto& st) { MemcpyRows(st, s); });
         }
         const std::string op = "copyset " + SizeName(s);
-        Add(op, "scalar", [=](auto& st) { OurCopySet(st, s, vlPixelPath::Scalar); });
-        Add(op, "fast", [=](auto& st) { OurCopySet(st, s, fast); });
-        Add(op, "memcpy", [=](auto& st) { MemcpyNewBlock(st, s); });
+        gRows.Add(op, "scalar", [=](auto& st) { OurCopySet(st, s, vlPixelPath::Scalar); });
+        gRows.Add(op, "fast", [=](auto& st) { OurCopySet(st, s, fast); });
+        gRows.Add(op, "memcpy", [=](auto& st) { MemcpyNewBlock(st, s); });
     }
 }
 
@@ -412,7 +402,7 @@ public:
     // best anchor.
     void PrintSummary() const {
         std::printf("\n%-40s %s\n", "operation", "Mpixel/s of output (fast path against the fastest anchor)");
-        for (const Row& row : gRows) {
+        for (const benchutil::Row& row : gRows.all()) {
             std::string line;
             double fast = 0, anchor = 0;
             for (const std::string& impl : row.impls) {

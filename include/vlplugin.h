@@ -294,6 +294,34 @@ typedef struct vlPluginSampleSave {
 } vlPluginSampleSave;
 typedef int (*vlSaveSampleFunc)(const char* file, vlPluginSampleSave* record);
 
+/* Sound loaders. OpenStream(file, info) returns the loader's handle, or
+ * NULL when the file is not of its format; info is zeroed by the player
+ * but for the subsong index to open. flags: bit 0 16-bit values in native
+ * order, bit 1 signed, bit 2 the stream can seek. The player keeps one
+ * subsong per stream whatever count the loader reports. */
+typedef struct vlPluginSoundInfo {
+    uint32_t frames;
+    uint32_t channels;  /* 1 or 2 */
+    uint32_t bits;      /* 8 or 16 */
+    uint32_t rate;
+    uint32_t flags;
+    uint32_t subsong;   /* input, from 0 */
+    uint32_t subsongs;  /* output */
+} vlPluginSoundInfo;
+/* StreamSamples(handle, record) delivers up to frames frames into buffer
+ * and sets delivered, and end when the stream has no more. */
+typedef struct vlPluginSoundRead {
+    void* buffer;
+    int32_t frames;
+    int32_t delivered;
+    int32_t end;
+} vlPluginSoundRead;
+typedef void* (*vlOpenStreamFunc)(const char* file, vlPluginSoundInfo* info);
+typedef void (*vlCloseStreamFunc)(void* handle);
+typedef void (*vlSeekStreamFunc)(void* handle, uint32_t frame);
+typedef void (*vlStreamSamplesFunc)(void* handle, vlPluginSoundRead* record);
+typedef const char* (*vlGetFormatNameFunc)(void* handle, void* argument);
+
 /* A locked brush (LockBrushBitMap). */
 typedef struct vlPluginBrushLock {
     void* pixels;
@@ -672,6 +700,7 @@ VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginZlibTable) == 10 * sizeof(void*), "table 
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginJpegTable) == 25 * sizeof(void*), "table 11 has 25 slots");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginImageRecord) == 48, "the image record is twelve 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginHeader) == 24, "magic, word, padding, pointer");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginSoundInfo) == 28, "the sound loader's record is seven 32-bit words");
 
 #ifdef __cplusplus
 }

@@ -21,12 +21,18 @@ cmake --build build/test-gcstress -j "$jobs" --target vm_tests
 echo "VM tests under collector stress:"
 build/test-gcstress/tests/vm_tests --gtest_brief=1
 
-# The host layer's suite under ThreadSanitizer: its threads (signals,
-# timers, ports, sockets, the main task's sleeper replaced while they signal
-# it) share state with the main task.
-cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON >/dev/null
-cmake --build build/test-tsan -j "$jobs" --target host_tests
+# The host layer's and the audio suites under ThreadSanitizer: the host
+# layer's threads (signals, timers, ports, sockets, the main task's sleeper
+# replaced while they signal it) and the audio device's (the mixer, the
+# sound server, the streaming process) share state with the main task.
+# Line tables only (-g1): the reports keep their file and line, and the
+# build takes about a third less time.
+cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+cmake --build build/test-tsan -j "$jobs" --target host_tests audio_tests
 echo "Host tests under ThreadSanitizer:"
 TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/host_tests --gtest_brief=1
+echo "Audio tests under ThreadSanitizer:"
+TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/audio_tests --gtest_brief=1
 
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300

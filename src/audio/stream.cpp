@@ -154,9 +154,14 @@ int32_t ReadWAVE(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
 
 using PluginOpen = vlSoundOpenFunc;
 
+// Only plug-ins of this interface's own architecture are called; the
+// loader records the word it accepted in the information block, and a
+// block of any other architecture (foreign code) delivers nothing.
+bool Callable(const vlPluginInfo* p) { return p != nullptr && p->architecture == VL_PLUGIN_ARCH; }
+
 int TryPlugins(const char* file, uint32_t subsong, vlMusicStream* s) {
     for (vlPluginInfo* p = FirstLoadedPlugin(); p != nullptr; p = NextLoadedPlugin(p)) {
-        if ((p->self.capabilities & VL_PLUGCAP_SOUND) == 0 || p->architecture == 2 || p->OpenStream == nullptr)
+        if ((p->self.capabilities & VL_PLUGCAP_SOUND) == 0 || !Callable(p) || p->OpenStream == nullptr)
             continue;
         vlSoundStreamInfo info{};
         info.subsong = subsong;
@@ -348,7 +353,7 @@ int32_t ReadMusicPCM(vlMusicStream* s, void* buffer, int32_t frames, int* end) {
             n = s->mpeg != nullptr ? ReadMP3Stream(s, buffer, frames, end) : ReadSndFileStream(s, buffer, frames, end);
             break;
         case kReaderPlugin: {
-            if (s->plugin == nullptr || s->plugin->architecture == 2 || s->plugin->StreamSamples == nullptr) break;
+            if (!Callable(s->plugin) || s->plugin->StreamSamples == nullptr) break;
             vlSoundReadRecord r{buffer, frames, 0, 0};
             reinterpret_cast<vlSoundReadFunc>(s->plugin->StreamSamples)(s->handle, &r);
             n = std::clamp(r.delivered, 0, std::max(frames, 0));
@@ -378,7 +383,7 @@ void SeekStreamReader(vlMusicStream* s, uint32_t frame) {
             else SndFileSeek(s, frame);
             break;
         case kReaderPlugin:
-            if (s->plugin != nullptr && s->plugin->architecture != 2 && s->plugin->SeekStream != nullptr)
+            if (Callable(s->plugin) && s->plugin->SeekStream != nullptr)
                 reinterpret_cast<vlSoundSeekFunc>(s->plugin->SeekStream)(s->handle, frame);
             s->position = frame;
             break;
@@ -398,7 +403,7 @@ const char* GetMusicStreamName(vlMusicStream* s, void* argument) {
         case kReaderWAVE: return "RIFF WAVE";
         case kReaderMPEG: return "MPEG Audio";
         case kReaderPlugin:
-            if (s->plugin == nullptr || s->plugin->architecture == 2 || s->plugin->GetFormatName == nullptr)
+            if (!Callable(s->plugin) || s->plugin->GetFormatName == nullptr)
                 return nullptr;
             return reinterpret_cast<vlSoundNameFunc>(s->plugin->GetFormatName)(s->handle, argument);
         case kReaderCustom: return "Custom stream";
@@ -419,7 +424,7 @@ void CloseMusicStream(vlMusicStream* s) {
             else CloseSndFileStream(s);
             break;
         case kReaderPlugin:
-            if (s->plugin != nullptr && s->plugin->architecture != 2 && s->plugin->CloseStream != nullptr)
+            if (Callable(s->plugin) && s->plugin->CloseStream != nullptr)
                 reinterpret_cast<vlSoundCloseFunc>(s->plugin->CloseStream)(s->handle);
             break;
         default:

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
+#include "vlplugin.h"
+
 struct vlFile;
-struct vlPluginInfo;
 struct vlSampleData;
 struct vlMPEGState;
 struct vlSndFileState;
@@ -56,22 +57,15 @@ struct vlMusicStream {
     vlSndFileState* sndfile;  // kind 4, sample mode
 };
 
-// The plug-in interface of sound loaders: the record OpenStream fills and
-// the record of StreamSamples.
-struct vlSoundStreamInfo {
-    uint32_t frames, channels, bits, rate, flags, subsong, subsongs;
-};
-struct vlSoundReadRecord {
-    void* buffer;
-    int32_t frames;
-    int32_t delivered;
-    int32_t end;
-};
-using vlSoundOpenFunc = void* (*)(const char* file, vlSoundStreamInfo* info);
-using vlSoundCloseFunc = void (*)(void* handle);
-using vlSoundSeekFunc = void (*)(void* handle, uint32_t frame);
-using vlSoundReadFunc = void (*)(void* handle, vlSoundReadRecord* record);
-using vlSoundNameFunc = const char* (*)(void* handle, void* argument);
+// The plug-in interface of sound loaders (vlplugin.h): the record OpenStream
+// fills and the record of StreamSamples.
+using vlSoundStreamInfo = vlPluginSoundInfo;
+using vlSoundReadRecord = vlPluginSoundRead;
+using vlSoundOpenFunc = vlOpenStreamFunc;
+using vlSoundCloseFunc = vlCloseStreamFunc;
+using vlSoundSeekFunc = vlSeekStreamFunc;
+using vlSoundReadFunc = vlStreamSamplesFunc;
+using vlSoundNameFunc = vlGetFormatNameFunc;
 
 // The frames a read of `frames` delivers from the stream's position: all
 // that are left when fewer; *end is set then.

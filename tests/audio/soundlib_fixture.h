@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/engine.h"
 #include "audio/soundlib.h"
@@ -24,6 +29,24 @@
 #include "support/harness.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
+
+// Advances the clock from a second thread while the main task waits or
+// runs commands, so the mixer, the streaming process and the sound server
+// run at the same time as the library.
+class Advancer {
+public:
+    explicit Advancer(uint32_t ms) : thread_([this, ms] {
+        for (uint32_t t = 0; t < ms && !stop_; t += 5) AdvanceAudioForTesting(5);
+    }) {}
+    ~Advancer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class SoundLibTest : public ::testing::Test {
 protected:
@@ -77,6 +100,24 @@ protected:
         return n;
     }
     int Run(const std::string& source) { return h.RunMain(source); }
+
+    // Where the capture's left side holds want in a row, each value within
+    // tolerance, both sides alike; SIZE_MAX when nowhere.
+    static size_t Find(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want, int tolerance = 0) {
+        const size_t frames = pcm.size() / 2;
+        for (size_t at = 0; at + want.size() <= frames; ++at) {
+            size_t i = 0;
+            while (i < want.size() && std::abs(pcm[2 * (at + i)] - want[i]) <= tolerance &&
+                   pcm[2 * (at + i) + 1] == pcm[2 * (at + i)]) {
+                ++i;
+            }
+            if (i == want.size()) return at;
+        }
+        return SIZE_MAX;
+    }
+    static bool Holds(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want) {
+        return Find(pcm, want) != SIZE_MAX;
+    }
 
     vltest::AudioCapture capture;
     vltest::Harness h;

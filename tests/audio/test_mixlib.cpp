@@ -224,3 +224,37 @@ TEST_F(FedMusicTest, EndMarkerEndsTheMusicAndRestartsPrefill) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fed music while the streaming process reads it: the main task polls
+// the buffer space as the dispatcher does, feeds blocks through the
+// handler, and stops and restarts the music now and then.
+TEST_F(FedMusicTest, FeedingWhileTheStreamingProcessReads) {
+    std::vector<int> block(480);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = int(i) * 50 - 12000;
+    Feed("pcm", 480, Table{{"data", Values(block)}}, "pcm");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 48000, VL_SMP_MONO16}).code);
+    ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+    {
+        Advancer clock(3000);
+        for (int i = 0; i < 400; ++i) {
+            SCOPED_TRACE(i);
+            vlObjectId id{};
+            int32_t count = 0;
+            if (const int32_t space = GetMusicBufferSpace(&id, &count); space > 0) {
+                ASSERT_EQ(0, CallFillMusicBuffer(h.vm(), nullptr, &id, space, count, 1));
+            }
+            if (i % 40 == 39) {
+                ASSERT_EQ(0, h.Call("StopMusic").code);
+                ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+            }
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(true, h.Call("IsMusicPlaying", {1})[0]);
+    EXPECT_EQ(0, h.Call("StopMusic").code);
+}
+
+}  // namespace

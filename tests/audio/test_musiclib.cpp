@@ -119,22 +119,6 @@ TEST_F(MusicLibTest, SeekChecksAndModules) {
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("PlaySubsong", {2, 1}).code);  // a stream has one subsong
 }
 
-// Where the capture's left side holds want in a row, each value within
-// tolerance, both sides alike; SIZE_MAX when nowhere.
-size_t Find(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want, int tolerance = 0) {
-    const size_t frames = pcm.size() / 2;
-    for (size_t at = 0; at + want.size() <= frames; ++at) {
-        size_t i = 0;
-        while (i < want.size() && std::abs(pcm[2 * (at + i)] - want[i]) <= tolerance &&
-               pcm[2 * (at + i) + 1] == pcm[2 * (at + i)]) {
-            ++i;
-        }
-        if (i == want.size()) return at;
-    }
-    return SIZE_MAX;
-}
-bool Holds(const std::vector<int16_t>& pcm, const std::vector<int16_t>& want) { return Find(pcm, want) != SIZE_MAX; }
-
 TEST_F(MusicLibTest, SeekContinuesAtTheTarget) {
     const std::string wav = Wave("a.wav", 2);
     const std::string mp3 = capture.dir() + "/a.mp3", raw = capture.dir() + "/a.raw";
@@ -169,22 +153,6 @@ TEST_F(MusicLibTest, SeekContinuesAtTheTarget) {
     EXPECT_NE(SIZE_MAX, Find(pcm, std::vector<int16_t>(mpeg.begin() + 48000, mpeg.begin() + 48000 + 4800), 1));
 }
 
-// Advances the clock from a second thread while the main task waits.
-class Advancer {
-public:
-    explicit Advancer(uint32_t ms) : thread_([this, ms] {
-        for (uint32_t t = 0; t < ms && !stop_; t += 5) AdvanceAudioForTesting(5);
-    }) {}
-    ~Advancer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST_F(MusicLibTest, WaitPatternPositionReturnsAtTheRow) {
     ASSERT_EQ(0, h.Call("OpenMusic", {1, Module("song.mod").c_str()}).code);
     ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
@@ -206,6 +174,51 @@ TEST_F(MusicLibTest, WaitSongPositionOnASoundFileEndsOnlyAtABreak) {
     EXPECT_EQ(0, h.Call("WaitSongPosition", {1}).code);
     breaker.join();
     EXPECT_EQ(1, AbortRequested.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The music commands while the mixer, the streaming process and the sound
+// server run: a looping sound file and a module started, sought, paused,
+// resumed, stopped and reopened by the main task.
+TEST_F(MusicLibTest, MusicCommandsWhileTheDeviceRuns) {
+    SetSoundEventHandler("onmusicend", 1);
+    const std::string wav = Wave("a.wav", 1), mod = Module("song.mod");
+    ASSERT_EQ(0, h.Call("OpenMusic", {1, wav.c_str()}).code);
+    ASSERT_EQ(0, h.Call("OpenMusic", {2, mod.c_str()}).code);
+    {
+        Advancer clock(3000);
+        for (int i = 0; i < 150; ++i) {
+            SCOPED_TRACE(i);
+            const int id = 1 + i % 2;
+            ASSERT_EQ(0, h.Call("PlayMusic", {id, 0}).code);
+            if (id == 1) {
+                ASSERT_EQ(0, h.Call("SeekMusic", {1, i * 7 % 900}).code);
+            } else {
+                h.Call("GetPatternPosition");
+            }
+            ASSERT_EQ(0, h.Call("SetMusicVolume", {id, i % 65}).code);
+            ASSERT_EQ(0, h.Call("PauseMusic").code);
+            ASSERT_EQ(0, h.Call("ResumeMusic").code);
+            ASSERT_EQ(true, h.Call("IsMusicPlaying", {id})[0]);
+            if (i % 3 == 0) {
+                ASSERT_EQ(0, h.Call("StopMusic").code);
+            }
+            if (i % 20 == 0) {
+                ASSERT_EQ(0, h.Call("CloseMusic", {1}).code);
+                ASSERT_EQ(0, h.Call("OpenMusic", {1, wav.c_str()}).code);
+            }
+            int32_t kind = 0, time = 0, starts = 0;
+            vlObjectId ended{};
+            while (TakeSoundEvent(&kind, &ended, &time, &starts) != 0) {
+            }
+        }
+    }
+    EXPECT_EQ(0, h.Call("CloseMusic", {2}).code);
+    EXPECT_EQ(0, h.Call("CloseMusic", {1}).code);
+    EXPECT_EQ(nullptr, SoundLib.currentMusic.load());
 }
 
 }  // namespace

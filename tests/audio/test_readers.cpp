@@ -358,6 +358,7 @@ void PluginClose(void*) {}
 
 TEST_F(ReaderTest, SoundLoaderPluginBeatsBuiltInReaders) {
     vlPluginInfo info{};
+    info.architecture = VL_PLUGIN_ARCH;
     info.self.capabilities = VL_PLUGCAP_SOUND;
     info.OpenStream = reinterpret_cast<vlPluginFunc>(PluginOpen);
     info.StreamSamples = reinterpret_cast<vlPluginFunc>(PluginRead);
@@ -373,14 +374,14 @@ TEST_F(ReaderTest, SoundLoaderPluginBeatsBuiltInReaders) {
     std::string path = Write("p.wav", soundtest::Wave(1, 8000, 8, Bytes(50, 0x80)));
     vlMusicStream* s = nullptr;
     int err = IdentifySoundFile(path.c_str(), 0, 0, &s);
-    // A plug-in of the foreign-processor type is never called.
-    info.architecture = 2;
+    // A plug-in of another architecture is never called.
+    info.architecture = VL_PLUGIN_ARCH_OLD;
     vlMusicStream* builtIn = nullptr;
     int err2 = IdentifySoundFile(path.c_str(), 0, 0, &builtIn);
     PluginList = saved;
     ASSERT_EQ(0, err);
     streams.push_back(s);
-    info.architecture = 0;
+    info.architecture = VL_PLUGIN_ARCH;
     EXPECT_EQ(kReaderPlugin, s->kind);
     EXPECT_EQ(10u, s->frames);
     EXPECT_EQ(4, s->format);

@@ -148,6 +148,8 @@ TEST_F(SoundLibTest, CreateSampleFromMemoryAndFile) {
         EXPECT_EQ(c.values, h.Call("GetSampleData", {2})[0]);
     }
     EXPECT_EQ(ERR_READ, h.Call("CreateSample", {2, Table{{"source", "file"}, {"id", 1}}, 8000, 1, 1}).code);
+    ASSERT_EQ(0, h.Call("OpenFile", {3, (capture.dir() + "/out.bin").c_str(), VL_DOS_MODE_WRITE}).code);
+    EXPECT_EQ(ERR_WRITEONLY, h.Call("CreateSample", {2, Table{{"source", "file"}, {"id", 3}}, 8000, 1, 1}).code);
     EXPECT_EQ(ERR_MEMRANGE,
               h.Call("CreateSample", {2, Table{{"source", "memory"}, {"id", 1}, {"offset", 6}}, 8000, 1, 2}).code);
     EXPECT_EQ(ERR_WRONGUSAGE,
@@ -253,7 +255,16 @@ TEST_F(SoundLibTest, NoSoundCreatesNothing) {
     EXPECT_EQ(0, h.Call("OpenMusic", {1, path.c_str()}).code);
     EXPECT_EQ(nullptr, SampleList);
     EXPECT_EQ(nullptr, MusicList);
+    EXPECT_EQ(false, h.Call("IsSound")[0]);
     EXPECT_EQ(0, AudioDeviceOpened());
+}
+
+TEST_F(SoundLibTest, IsSoundOpensTheDevice) {
+    EXPECT_EQ(0, AudioDeviceOpened());
+    EXPECT_EQ(true, h.Call("IsSound")[0]);
+    EXPECT_EQ(1, AudioDeviceOpened());
+    EXPECT_EQ(true, h.Call("IsSound")[0]);
+    EXPECT_EQ(0, SoundLibSoundOff());
 }
 
 TEST_F(SoundLibTest, AttributeHookAnswersForSamplesAndModules) {
@@ -335,6 +346,49 @@ TEST_F(SoundLibTest, LoadSampleAndIsSample) {
     EXPECT_EQ(0, h.Call("FreeSample", {id}).code);
     EXPECT_EQ(ERR_FINDARRAY, h.Call("FreeSample", {id}).code);
     EXPECT_EQ(ERR_FINDSAMPLE, h.Call("FreeSample", {1}).code);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample commands while the mixer and the sound server run: short
+// passes end and loop all the time, with their events wanted, while the
+// main task starts, changes, stops and frees the samples.
+TEST_F(SoundLibTest, SampleCommandsWhileTheDeviceRuns) {
+    SetSoundEventHandler("onsampleend", 1);
+    SetSoundEventHandler("onsampleloop", 1);
+    MakeSample(1, 240);  // 5 ms
+    MakeSample(2, 96);
+    {
+        Advancer clock(3000);
+        for (int i = 0; i < 300; ++i) {
+            SCOPED_TRACE(i);
+            const int code = h.Call("PlaySample", {1, 1 + i % 3, 2, 0}).code;
+            ASSERT_TRUE(code == 0 || code == ERR_NOCHANNEL) << code;
+            ASSERT_EQ(0, h.Call("SetVolume", {1, i % 65}).code);
+            ASSERT_EQ(0, h.Call("SetPanning", {2, i % 256}).code);
+            ASSERT_EQ(0, h.Call("SetPitch", {1, 8000 + 100 * i}).code);
+            ASSERT_EQ(0, h.Call("SetMasterVolume", {i % 65}).code);
+            h.Call("IsSamplePlaying", {1});
+            ASSERT_EQ(0, h.Call("StopSample", {2}).code);
+            if (i % 10 == 0) {
+                ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+            }
+            if (i % 25 == 0) {
+                ASSERT_EQ(0, h.Call("PlaySample", {2, 0}).code);
+                ASSERT_EQ(0, h.Call("FreeSample", {2}).code);
+                MakeSample(2, 96);
+            }
+            int32_t kind = 0, time = 0, starts = 0;
+            vlObjectId id{};
+            while (TakeSoundEvent(&kind, &id, &time, &starts) != 0) {
+                ASSERT_TRUE(id.number == 1 || id.number == 2) << id.number;
+            }
+        }
+    }
+    ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+    EXPECT_EQ(kEngineChannels, ChannelsIn(kChannelFree));
 }
 
 }  // namespace

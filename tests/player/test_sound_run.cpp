@@ -157,16 +157,22 @@ const char kPreloaded[] = R"(
         RETURN    r0 1
 )";
 
-TEST_F(SoundRun, PreloadedSampleAndMusic) {
-    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.5 sine 440 2>/dev/null")) GTEST_SKIP() << "no sox";
+// The preload list of sample 1 and music 2.
+std::vector<vlpack::PreloadNode> SampleAndMusic(const char* sampleFile, const char* musicFile) {
     vlpack::PreloadNode sample;
     sample.kind = 4;
     sample.id = 1;
-    sample.name = "beep.wav";
+    sample.name = sampleFile;
     vlpack::PreloadNode music = sample;
     music.kind = 3;
     music.id = 2;
-    MakeApplet("preload.vla", kPreloaded, {sample, music});
+    music.name = musicFile;
+    return {sample, music};
+}
+
+TEST_F(SoundRun, PreloadedSampleAndMusic) {
+    if (!Sh("sox -n -r 48000 -b 16 -c 1 beep.wav synth 0.5 sine 440 2>/dev/null")) GTEST_SKIP() << "no sox";
+    MakeApplet("preload.vla", kPreloaded, SampleAndMusic("beep.wav", "beep.wav"));
     ASSERT_EQ(0, Run("preload.vla")) << output << errors;
     EXPECT_NE(std::string::npos, output.find("true true")) << output;
 }
@@ -311,6 +317,93 @@ TEST_F(SoundRun, APluginSavesAndChangesASample) {
     EXPECT_NE(std::string::npos, output.find("-1000 first")) << output;
     // Format 151 is no plug-in's: the run ends with ERR_UNKNOWNSMPOUT.
     EXPECT_NE(std::string::npos, output.find("main.vl:1: Unknown sample format specified!")) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// The test plug-in "testsound": a sample and a music of its own format
+// "VLTS", preloaded, play through it.
+const char kPluginLoader[] = R"(
+.function onmusicend
+.params 1
+        LOADK     r1 #1
+        SETGLOBAL r1 "ended"
+        RETURN    r0 1
+.end
+        CLOSURE   r0 onmusicend
+        SETGLOBAL r0 "onmusicend"
+.line 1
+        GETGLOBAL r0 "installeventhandler"
+        NEWTABLE  r1
+        GETGLOBAL r2 "onmusicend"
+        SETTABLE  r1 "onmusicend" r2
+        CALL      r0 2 1
+        GETGLOBAL r0 "playsample"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "waitsampleend"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "playmusic"
+        LOADK     r1 #2
+        CALL      r0 2 1
+loop:   GETGLOBAL r0 "waitevent"
+        CALL      r0 1 1
+        GETGLOBAL r0 "ended"
+        EQ        0 r0 #1
+        JMP       loop
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "played"
+        GETGLOBAL r2 "ismusic"
+        LOADK     r3 "m.vlts"
+        CALL      r2 2 3
+        CALL      r0 4 1
+        RETURN    r0 1
+)";
+
+// A "VLTS" file of mono 16-bit values at 48000 Hz.
+void WriteTestSound(const std::string& path, const std::vector<int16_t>& values) {
+    std::vector<uint8_t> b = {'V', 'L', 'T', 'S', 0x80, 0xBB, 0, 0, 1, 0, 16, 0};
+    for (uint32_t word : {uint32_t(values.size()), 0u}) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(word >> (8 * i)));
+    }
+    for (int16_t v : values) b.push_back(uint8_t(v)), b.push_back(uint8_t(uint16_t(v) >> 8));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Where the capture holds values at MASTERVOLUME 30 (a gain of 15/32),
+// both sides alike; SIZE_MAX when nowhere.
+size_t FindScaled(const std::vector<int16_t>& pcm, const std::vector<int16_t>& values) {
+    std::vector<int16_t> want;
+    for (int16_t v : values) {
+        const int64_t s = int64_t(v) * 15;
+        want.push_back(int16_t(s >= 0 ? s / 32 : -((-s + 31) / 32)));
+    }
+    for (size_t at = 0; at + want.size() <= pcm.size() / 2; ++at) {
+        size_t i = 0;
+        while (i < want.size() && pcm[2 * (at + i)] == want[i] && pcm[2 * (at + i) + 1] == want[i]) ++i;
+        if (i == want.size()) return at;
+    }
+    return SIZE_MAX;
+}
+
+TEST_F(SoundRun, PreloadsAndPlaysThroughASoundLoaderPlugin) {
+    std::vector<int16_t> sample(2400), music(4800);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = int16_t(int(i * 37 % 20000) - 10000);
+    for (size_t i = 0; i < music.size(); ++i) music[i] = int16_t(int(i * 11 % 30000) - 15000);
+    WriteTestSound(Path("s.vlts"), sample);
+    WriteTestSound(Path("m.vlts"), music);
+    MakeApplet("loader.vla", kPluginLoader, SampleAndMusic("s.vlts", "m.vlts"));
+    const std::string plugins = std::string(VL_TEST_PLUGIN_DIR) + "/sound";
+    ASSERT_EQ(0, Run("-PLUGINDIR " + plugins + " loader.vla")) << output << errors;
+    EXPECT_NE(std::string::npos, output.find("played true Vantaloom test sound")) << output;
+    const std::vector<int16_t> pcm = Values(ReadBytes(Path("capture.wav")), 44);
+    const size_t first = FindScaled(pcm, sample), second = FindScaled(pcm, music);
+    ASSERT_NE(SIZE_MAX, first);
+    ASSERT_NE(SIZE_MAX, second);
+    EXPECT_GE(second, first + sample.size());
 }
 
 }  // namespace
