@@ -128,6 +128,20 @@ int PushNewBGPic(vlState* vm, vlNewObjectId newId, vlObjectId id) {
     return 1;
 }
 
+// A copy of the planes the set has (none for the ones it lacks).
+int CopyPresentPlanes(const vlImageSet& set, int32_t width, int32_t height, vlImageSet* copy) {
+    *copy = {};
+    return CopyBitmapSet(set.bitmap, set.mask, set.alpha, 0, 0, width, height, 0, &copy->bitmap,
+                         set.mask != nullptr ? &copy->mask : nullptr, set.alpha != nullptr ? &copy->alpha : nullptr);
+}
+
+void FreePlanes(vlImageSet& set) {
+    if (set.bitmap != nullptr) FreeVLBitMap(set.bitmap);
+    FreeMaskBitMap(set.mask);
+    FreeAlphaBitMap(set.alpha);
+    set = {};
+}
+
 }  // namespace
 
 int LoadBGPicCmd(vlState* vm) {
@@ -244,9 +258,8 @@ int BrushToBGPicCmd(vlState* vm) {
     // Freeing the BGPic cannot free the brush, but look it up again all the same.
     if (const int err = FindBrush(vm, brushId, &brush, 0); err != 0) return err;
     vlImageSet copy{};
-    if (const int err = CopyBitmapSet(brush->bitmap, brush->mask, brush->alpha, 0, 0, brush->width, brush->height, 0,
-                                      &copy.bitmap, brush->mask != nullptr ? &copy.mask : nullptr,
-                                      brush->alpha != nullptr ? &copy.alpha : nullptr);
+    if (const int err =
+            CopyPresentPlanes({brush->bitmap, brush->mask, brush->alpha}, brush->width, brush->height, &copy);
         err != 0)
         return err;
     const bool vector = brush->imageType == VL_BRUSH_VECTOR;
@@ -256,9 +269,7 @@ int BrushToBGPicCmd(vlState* vm) {
                                        brush->height, brush->width, source, copy.bitmap, nullptr, key, copy.mask,
                                        copy.alpha, nullptr, nullptr);
         err != 0) {
-        if (copy.bitmap != nullptr) FreeVLBitMap(copy.bitmap);
-        FreeMaskBitMap(copy.mask);
-        FreeAlphaBitMap(copy.alpha);
+        FreePlanes(copy);
         return err;
     }
     if (source != nullptr) RetainImageHandle(source);
@@ -278,21 +289,14 @@ int BGPicToBrushCmd(vlState* vm) {
     vlObjectId id{};
     if (const int err = ReplaceBrushId(vm, newId, &id); err != 0) return err;
     vlImageSet copy{};
-    if (const int err = CopyBitmapSet(b->second.bitmap, b->second.mask, b->second.alpha, 0, 0, b->secondWidth,
-                                      b->secondHeight, 0, &copy.bitmap,
-                                      b->second.mask != nullptr ? &copy.mask : nullptr,
-                                      b->second.alpha != nullptr ? &copy.alpha : nullptr);
-        err != 0)
-        return err;
+    if (const int err = CopyPresentPlanes(b->second, b->secondWidth, b->secondHeight, &copy); err != 0) return err;
     vlImageHandle* source = vector ? b->source : nullptr;
     const uint32_t key = b->keyColor == -1 ? 0xFFFFFFFFu : uint32_t(b->keyColor);
     if (const int err = AddBrushFromBitmaps(&id, vector ? VL_BRUSH_VECTOR : VL_BRUSH_RASTER, b->secondWidth,
                                             b->secondHeight, b->secondWidth, 0, source, copy.bitmap, key, copy.mask,
                                             copy.alpha, nullptr);
         err != 0) {
-        if (copy.bitmap != nullptr) FreeVLBitMap(copy.bitmap);
-        FreeMaskBitMap(copy.mask);
-        FreeAlphaBitMap(copy.alpha);
+        FreePlanes(copy);
         return err;
     }
     if (source != nullptr) RetainImageHandle(source);
