@@ -52,6 +52,26 @@ int FillDisplayBackground(vlState* vm, vlBGPicFill* fill, vlBitMap* bitmap, int3
 vlBGPicFill DisplayFill(const vlDisplay* display);
 
 // ---------------------------------------------------------------------------
+// Changing a display
+
+// Applies the options table to the display: read into a scratch copy (an
+// error there leaves the display untouched), taken over, then the picture
+// work (a new BGPic, a new fill of a fill-only BGPic, a new picture size)
+// and ApplyDisplayChanges. A "bgpic" key is a BGPic change even for the one
+// shown; an x or y of 99999 keeps the old position unless the size changed.
+// Errors after the take-over leave the new settings. Displays that scale
+// their picture give ERR_UNSUPPORTEDFEAT before anything changes.
+int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* display, int noRedraw);
+// Brings an open window in line with the record after a change from old:
+// reopened when flags, the public screen or a shaped picture require it,
+// else moved, resized, retitled and given new regions in place; redrawn
+// unless noRedraw. A closed display only tells its satellites.
+int ApplyDisplayChanges(vlState* vm, vlDisplay* display, const vlDisplay* old, int noRedraw);
+// The display's scale factors for the BGPic (1.0 unless it scales) and the
+// shape planes a scaled display needs (NULL for now).
+int ComputeDisplayScale(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlPlane** shapeMask, vlPlane** shapeAlpha);
+
+// ---------------------------------------------------------------------------
 // Windows
 
 // Opens the window of a closed display at its resolved position, with its
@@ -136,6 +156,8 @@ int InitDisplayLib(vlState* vm);
 void InstallDisplayLib();
 
 int CreateDisplayCmd(vlState* vm);
+int SetDisplayAttributesCmd(vlState* vm);
+int ChangeDisplaySizeCmd(vlState* vm);
 int FreeDisplayCmd(vlState* vm);
 int OpenDisplayCmd(vlState* vm);
 int CloseDisplayCmd(vlState* vm);

@@ -211,6 +211,8 @@ const vlCommandEntry vlDisplayCommands[] = {
     {"HideDisplay", HideDisplayCmd},
     {"ShowDisplay", ShowDisplayCmd},
     {"CreateDisplay", CreateDisplayCmd},
+    {"SetDisplayAttributes", SetDisplayAttributesCmd},
+    {"ChangeDisplaySize", ChangeDisplaySizeCmd},
     {"FreeDisplay", FreeDisplayCmd},
     {"OpenDisplay", OpenDisplayCmd},
     {"CloseDisplay", CloseDisplayCmd},

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
@@ -17,53 +18,16 @@
 #include "platform/window.h"
 #include "platform/winoutput.h"
 #include "plugins/imagehandle.h"
+#include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
+#include "vm/vmapi.h"
 
 namespace {
 
 // The redraw after a resize: forced, scaled, no alpha window, and not to
 // the satellites, which hear of the new size afterwards.
 constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
-
-// The picture of a BGPic at a new size, from its unscaled set (or its
-// source image, or its fill).
-int ScaleBGPicImage(vlState* vm, vlBGPic* b, int32_t newWidth, int32_t newHeight, int smooth, vlImageSet* out) {
-    *out = {};
-    if (b->kind == VL_BGPIC_RASTER) {
-        return ScaleBitmapSet(b->unscaled.bitmap, b->unscaled.mask, b->unscaled.alpha, 0, 0, nullptr,
-                              b->unscaledWidth, b->unscaledHeight, newWidth, newHeight, smooth, &out->bitmap,
-                              &out->mask, &out->alpha);
-    }
-    const uint32_t* pixels = nullptr;
-    int32_t rowLength = newWidth;
-    if (b->source != nullptr) {
-        int32_t imageW = 0, imageH = 0;
-        GetImageSize(b->source, &imageW, &imageH);
-        const double matrix[4] = {imageW > 0 ? double(newWidth) / imageW : 1.0, 0.0, 0.0,
-                                  imageH > 0 ? double(newHeight) / imageH : 1.0};
-        uint32_t* rendered = nullptr;
-        if (const int err = RerenderImageHandle(b->source, matrix, 0, 0, newWidth, newHeight, &rendered, &rowLength,
-                                                nullptr);
-            err != 0)
-            return err;
-        pixels = rendered;
-    }
-    return MakeImageFromARGB(vm, pixels, &b->fill, -1, newWidth, newHeight, rowLength, &out->bitmap, &out->mask,
-                             &out->alpha);
-}
-
-// The second and displayed sets at width x height.
-int ResizeBGPicImage(vlState* vm, vlBGPic* b, int32_t width, int32_t height, int smooth) {
-    if (const int err = ResolveKeepAspect(b->secondWidth, b->secondHeight, &width, &height); err != 0) return err;
-    if (width == b->secondWidth && height == b->secondHeight) return 0;
-    vlImageSet set{};
-    if (const int err = ScaleBGPicImage(vm, b, width, height, smooth, &set); err != 0) return err;
-    FreeBGPicImages(b);
-    b->second = b->displayed = set;
-    b->secondWidth = b->displayedWidth = width;
-    b->secondHeight = b->displayedHeight = height;
-    return 0;
-}
 
 bool Shaped(const vlBGPic* b) { return b->displayed.mask != nullptr || b->displayed.alpha != nullptr; }
 
@@ -130,4 +94,27 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
     (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
     if (!noNotify && (d->width != oldW || d->height != oldH)) NotifySatellitesOfSize(d);
     return 0;
+}
+
+int ChangeDisplaySizeCmd(vlState* vm) {
+    CheckArgs(vm, 2, 3);
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->bgpic == nullptr) return 0;
+    const vlBGPic* b = d->bgpic;
+    int32_t width = TruncInt32NaNMin(GetNumberOrPercentArg(vm, 1, double(b->secondWidth), 1, nullptr));
+    int32_t height = TruncInt32NaNMin(GetNumberOrPercentArg(vm, 2, double(b->secondHeight), 1, nullptr));
+    int32_t x = VL_NOPOSITION, y = VL_NOPOSITION;
+    int32_t smooth = 0;
+    if (vmGetTop(vm) >= 3) {
+        if (vmType(vm, 3) == VL_TTABLE) {
+            GetXYTableArg(vm, 3, &x, &y);
+            GetTableIntField(vm, 3, "smooth", &smooth, nullptr);
+        } else {
+            smooth = TruncInt32NaNMin(CheckNumber(vm, 3));
+        }
+    }
+    x = x == VL_NOPOSITION ? VL_POS_CENTER : x == VL_KEEPPOSITION ? d->x : x;
+    y = y == VL_NOPOSITION ? VL_POS_CENTER : y == VL_KEEPPOSITION ? d->y : y;
+    if (const int err = ResolveKeepAspect(b->secondWidth, b->secondHeight, &width, &height); err != 0) return err;
+    return ResizeDisplayCore(vm, d, x, y, width, height, 1, smooth != 0 ? 1 : 0, d->state != DISPSTATE_OPEN ? 1 : 0, 0);
 }

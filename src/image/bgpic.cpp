@@ -30,8 +30,9 @@ constexpr int32_t kOutputObject = 3;
 constexpr int32_t kOutputMask = 28;
 constexpr int32_t kOutputAlpha = 30;
 
-// The BGPic selected as the current display's output has this id.
-bool SelectedAsOutput(vlObjectId id) {
+}  // namespace
+
+int BGPicSelectedAsOutput(vlObjectId id) {
     const vlDisplay* d = CurrentDisplay;
     const vlBGPic* selection = d != nullptr ? d->selectionBGPic : nullptr;
     if (selection == nullptr) return false;
@@ -41,6 +42,8 @@ bool SelectedAsOutput(vlObjectId id) {
                         selection->selectedType == VL_OBJ_BGPIC);
     return bgpic && selection->selectedObject == id;
 }
+
+namespace {
 
 void Unlink(vlBGPic* bgpic) {
     for (vlObjectHeader** link = &BGPicList; *link != nullptr; link = &(*link)->next) {
@@ -139,7 +142,7 @@ int BGPicShownByDisplay(const vlBGPic* bgpic) {
 }
 
 int FreeBGPicById(vlState* vm, vlObjectId id, int report) {
-    if (SelectedAsOutput(id)) return ERR_MODIFYABGPIC;
+    if (BGPicSelectedAsOutput(id)) return ERR_MODIFYABGPIC;
     vlBGPic* b = nullptr;
     if (const int err = FindBGPic(vm, id, &b, 0); err != 0) return report ? err : 0;
     if (b->lockCount != 0) return ERR_LOCKEDOBJ;
@@ -321,6 +324,15 @@ const vlCommandEntry vlBGPicCommands[] = {
     {"FreeBGPic", FreeBGPicCmd},
     {"CopyBGPic", CopyBGPicCmd},
     {"DisplayBGPicPart", DisplayBGPicPartCmd},
+    {"LoadBGPic", LoadBGPicCmd},
+    {"CreateBGPic", CreateBGPicCmd},
+    {"CreateTexturedBGPic", CreateTexturedBGPicCmd},
+    {"CreateGradientBGPic", CreateGradientBGPicCmd},
+    {"CreateRainbowBGPic", CreateGradientBGPicCmd},
+    {"BrushToBGPic", BrushToBGPicCmd},
+    {"BGPicToBrush", BGPicToBrushCmd},
+    {"ScaleBGPic", ScaleBGPicCmd},
+    {"DisplayBGPic", DisplayBGPicCmd},
     {nullptr, nullptr},
 };
 

@@ -115,6 +115,8 @@ int AddBGPicRecord(vlObjectId* id, int32_t kind, int32_t width, int32_t height, 
 // the number as error argument, or with VL_FINDBGPIC_MODIFY ERR_LOCKEDOBJ.
 // *out is NULL on failure.
 int FindBGPic(vlState* vm, vlObjectId id, vlBGPic** out, int flags);
+// 1 when the BGPic with the id is the current display's selected output.
+int BGPicSelectedAsOutput(vlObjectId id);
 // 1 when a display shows the BGPic.
 int BGPicShownByDisplay(const vlBGPic* bgpic);
 // Frees a BGPic by id; one that is in use only leaves the id space and is
@@ -138,9 +140,40 @@ int DuplicateBGPic(vlState* vm, vlBGPic* source, vlObjectId* id);
 // gets its bitmaps from it. 0 or the first error.
 int RerenderSourcedBGPics(vlState* vm);
 
+// A plain BGPic filled with the colour, fill-only with that colour fill
+// (kind raster). 0 or ERR_MEM with nothing left.
+int CreatePlainBGPic(vlObjectId* id, int32_t width, int32_t height, uint32_t colour, vlBGPic** out);
+// The BGPic's picture at a new size into *out: a raster one scaled from its
+// unscaled set, a re-renderable one drawn again (its source image under a
+// scaling matrix, over its fill; or the fill alone). 0 or an ERR code.
+int ScaleBGPicImage(vlState* vm, vlBGPic* bgpic, int32_t newWidth, int32_t newHeight, int smooth, vlImageSet* out);
+// The second and displayed sets at width x height (KEEPASPRAT resolved
+// against the second size; the same size changes nothing). 0 or an ERR
+// code with the sets unchanged.
+int ResizeBGPicImage(vlState* vm, vlBGPic* bgpic, int32_t width, int32_t height, int smooth);
+
+// The position the x and y fields of an options table take when absent:
+// not given (the display keeps or centres its window).
+constexpr int32_t VL_NOPOSITION = 99999;
+// The optional "x" and "y" fields of the table at index (when it is a
+// table); both default to VL_NOPOSITION.
+void GetXYTableArg(vlState* vm, int index, int32_t* x, int32_t* y);
+// The current display shows the BGPic: its display is changed with the
+// table {bgpic = id, x = x, y = y}, where KEEPPOSITION leaves a key out.
+// 0, the lookup's error, or the change's (which may leave the new settings).
+int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y);
+
 // The bgpic library.
 extern const vlCommandEntry vlBGPicCommands[];
 // Registers the "bgpic" library and the BGPic list. 0 or ERR_MEM.
 int InitBGPicLib(vlState* vm);
 int FreeBGPicCmd(vlState* vm);
 int CopyBGPicCmd(vlState* vm);
+int LoadBGPicCmd(vlState* vm);
+int CreateBGPicCmd(vlState* vm);
+int CreateTexturedBGPicCmd(vlState* vm);
+int CreateGradientBGPicCmd(vlState* vm);
+int BrushToBGPicCmd(vlState* vm);
+int BGPicToBrushCmd(vlState* vm);
+int ScaleBGPicCmd(vlState* vm);
+int DisplayBGPicCmd(vlState* vm);
