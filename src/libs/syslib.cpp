@@ -11,6 +11,8 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "core/objects.h"
+#include "libs/syslib_internal.h"
 #include "libs/tablelib.h"
 #include "plugins/plugin.h"
 #include "vm/numconv.h"
@@ -154,7 +156,22 @@ int GetLastErrorCommand(vlState* L) {
     return 1;
 }
 
+// In the library's own order.
 const vlCommandEntry vlSystemCommands[] = {
+    {"Wait", WaitCommand},
+    {"OpenCatalog", OpenCatalogCommand},
+    {"CloseCatalog", CloseCatalogCommand},
+    {"GetCatalogString", GetCatalogStringCommand},
+    {"GetDate", GetDateCommand},
+    {"GetTime", GetTimeCommand},
+    {"GetWeekday", GetWeekdayCommand},
+    {"GetDateNum", GetDateNumCommand},
+    {"GetTimer", GetTimerCommand},
+    {"PauseTimer", PauseTimerCommand},
+    {"ResumeTimer", ResumeTimerCommand},
+    {"StartTimer", StartTimerCommand},
+    {"StopTimer", StopTimerCommand},
+    {"GetMemoryInfo", GetMemoryInfoCommand},
     {"End", End},
     {"GetErrorName", GetErrorName},
     {"Sort", SortCommand},
@@ -178,13 +195,26 @@ const vlCommandEntry vlSystemCommands[] = {
     {"GCInfo", GCInfoCommand},
     {"CollectGarbage", CollectGarbageCommand},
     {"Error", Error},
+    {"WaitTimer", WaitTimerCommand},
     {"IPairs", IPairsCommand},
     {"Pairs", PairsCommand},
     {"NextItem", NextItemCommand},
     {"GetVersion", GetVersion},
+    {"GetCommandLine", GetCommandLineCommand},
+    {"GetProgramInfo", GetProgramInfoCommand},
+    {"ResetTimer", ResetTimerCommand},
     {"GetConstant", GetConstantCommand},
+    {"SetClipboard", SetClipboardCommand},
+    {"GetClipboard", GetClipboardCommand},
+    {"PeekClipboard", PeekClipboardCommand},
+    {"ClearClipboard", ClearClipboardCommand},
+    {"CompareDates", CompareDatesCommand},
+    {"OpenURL", OpenURLCommand},
     {"CopyTable", CopyTableCommand},
+    {"GetSystemLanguage", GetSystemLanguageCommand},
+    {"GetSystemCountry", GetSystemCountryCommand},
     {"DebugPrompt", DebugPrompt},
+    {"GetFileArgument", GetFileArgumentCommand},
     {"Assert", Assert},
     {"ForEach", ForEachCommand},
     {"ForEachI", ForEachICommand},
@@ -197,6 +227,10 @@ const vlCommandEntry vlSystemCommands[] = {
     {"GetObjects", GetObjectsCommand},
     {"RaiseOnError", RaiseOnError},
     {"HaveObject", HaveObjectCommand},
+    {"GetPlugins", GetPluginsCommand},
+    {"GetIconProperties", GetIconPropertiesCommand},
+    {"SetIconProperties", SetIconPropertiesCommand},
+    {"SetWBIcon", SetWBIconCommand},
     {"GetSystemInfo", GetSystemInfo},
     {nullptr, nullptr},
 };
@@ -879,6 +913,7 @@ int InitSystemLib(vlState* L) {
     const int code = RegisterLibraryName(vlSystemCommands, "system");
     if (code != 0) return code;
     RegisterConstants(L, vlSystemConstants, 0);
+    if (const int listed = RegisterObjectList(&TimerList); listed != 0) return listed;
     GetLastErrorHandler = GetLastErrorCommand;
     vlHostInterface host = vlHost;
     host.CallErrorHandler = CallErrorHandler;
@@ -887,6 +922,8 @@ int InitSystemLib(vlState* L) {
 }
 
 int CleanupSystemLib(vlState* L) {
+    FreeAllTimers(L);
+    CloseScriptCatalog();
     if (ErrorHandlerRef != -1) {
         FreeReference(L, VL_REGISTRYINDEX, ErrorHandlerRef);
         ErrorHandlerRef = -1;

@@ -11,6 +11,7 @@
 
 #include "host/memory.h"
 #include "pixel/video.h"
+#include "platform/clipboard.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
