@@ -27,6 +27,8 @@ PACKAGES=(
   sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
+  zenity  # the requesters' dialogs on a desktop
+  xdotool  # the requester tests answer real dialogs under Xvfb
 )
 
 missing=()

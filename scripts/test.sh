@@ -25,8 +25,14 @@ build/test-gcstress/tests/vm_tests --gtest_brief=1
 # timers, ports, sockets, the main task's sleeper replaced while they signal
 # it) share state with the main task.
 cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON >/dev/null
-cmake --build build/test-tsan -j "$jobs" --target host_tests
+cmake --build build/test-tsan -j "$jobs" --target host_tests platform_tests events_tests
 echo "Host tests under ThreadSanitizer:"
 TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/host_tests --gtest_brief=1
+# The requester task hands requests over while the main task keeps
+# handling window input.
+echo "Requester tests under ThreadSanitizer:"
+TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/platform_tests --gtest_brief=1 \
+  --gtest_filter='Requester*:PlatformStartup*-RequesterXvfb*'
+TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/events_tests --gtest_brief=1 --gtest_filter='RequesterWait*'
 
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300

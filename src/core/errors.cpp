@@ -12,6 +12,7 @@
 #include "core/libnames.h"
 #include "core/scriptrange.h"
 #include "core/textutil.h"
+#include "platform/requester.h"
 #include "vm/arith.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
@@ -264,11 +265,13 @@ const char* ErrorFileName(vlState* vm) {
 
 void SetCommandName(const char* name) { CopyText(CurrentCommandName, sizeof(CurrentCommandName), name); }
 
-// Requester stand-in until the requester layer exists: the text goes to
-// stderr and the caller's default is the answer.
+// The error requester: the text always goes to stderr; on a desktop the
+// user also sees it in a message box, whose button is the answer. Headless
+// no box opens and the answer queue is left to the script's requests.
 int EasyRequest(const char* title, const char* body, int defaultAnswer) {
     std::fprintf(stderr, "%s: %s\n", title, body);
-    return defaultAnswer;
+    if (!DesktopRequesters()) return defaultAnswer;
+    return ShowEasyRequest(nullptr, title, body, nullptr);
 }
 
 // A message text that is never NULL.

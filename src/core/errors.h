@@ -175,9 +175,9 @@ void UpdateErrorLocation(vlState* vm);
 int32_t GetScriptLine(vlState* vm);
 
 // The final error requester: the message, and unless plain is set (or
-// ErrorLocationFlag clear) the file, line and function of the error. Returns
-// the requester's answer; the requester layer does not exist yet, so for now
-// the text goes to stderr and the answer is `buttons`.
+// ErrorLocationFlag clear) the file, line and function of the error. The
+// text goes to stderr; on a desktop a message box shows it too and its
+// button is the answer, headless the answer is `buttons`.
 int ShowRuntimeError(vlState* vm, const char* message, int plain, int buttons);
 
 // The console report of a run's error: "file:line: text\n" when the error

@@ -15,6 +15,7 @@
 #include "platform/locale.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/requester.h"
 #include "platform/timers.h"
 #include "platform/window.h"
 #include "platform/winoutput.h"
@@ -88,10 +89,12 @@ int InitPlatform() {
     // task.
     vlPlatform.signalThread = !StepFails() && vlhost::StartSignalThread(vlPlatform.mainTask);
     if (!vlPlatform.signalThread) return ERR_ADDTASK;
-    return 0;
+    // The requester task, and the answers of a headless run.
+    return StartWindowLayer(StepFails);
 }
 
 void ShutdownPlatform() {
+    StopWindowLayer();
     FreeScaledOutputCache();
     StopWaitTask();
     StopFireTaskNow();

@@ -4,7 +4,7 @@
 // libjpeg functions, and the JPEG error manager.
 //
 // Slots whose service does not exist in the player yet (satellites and
-// brushes of the display and image libraries, samples, requesters) point at
+// brushes of the display and image libraries, samples) point at
 // the Unavailable* functions below: they fail cleanly with NULL, 0 or
 // ERR_UNSUPPORTEDFEAT as the slot's result allows, so a plug-in never calls
 // a null slot. The font slots reach the text layer through
@@ -43,6 +43,7 @@
 #include "platform/fsops.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
+#include "platform/requester.h"
 #include "platform/timers.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_api.h"
@@ -328,10 +329,43 @@ void PluginFreeSampleHandle(void* handle) {
 }
 const vlPluginSampleTable kSampleTable = {PluginGetSample, PluginFreeSampleHandle};
 
-int UnavailableEasyRequest(const char*, const char*, const char*) { return 0; }
-int UnavailablePathRequest(const char*, char*) { return 0; }
-const vlPluginRequesterTable kRequesterTable = {UnavailableEasyRequest, UnavailablePathRequest,
-                                                UnavailablePathRequest};
+// Table 5: the requesters on the plug-in's (the main) task, without a
+// display. The answers go into the plug-in's 1024-byte buffer; a path that
+// does not fit answers "not chosen" rather than naming a cut path.
+constexpr size_t kPluginPathSize = 1024;
+
+int PluginEasyRequest(const char* title, const char* body, const char* buttons) {
+    return ShowEasyRequest(nullptr, title, body, buttons);
+}
+
+int PluginFileRequest(const char* title, char* pathOut) {
+    if (pathOut == nullptr) return 0;
+    vlFileRequestResult record{};
+    int chosen = AslFileRequest(nullptr, title, "#?", VL_REQMODE_OPEN, nullptr, nullptr, &record) == 1;
+    if (chosen) {
+        const size_t n = std::strlen(record.drawer);
+        chosen = n < kPluginPathSize && AddPart(std::strcpy(pathOut, record.drawer), record.names, kPluginPathSize);
+        if (!chosen) pathOut[0] = '\0';
+    }
+    FreeMemory(record.drawer);
+    FreeMemory(record.names);
+    return chosen;
+}
+
+int PluginPathRequest(const char* title, char* pathOut) {
+    if (pathOut == nullptr) return 0;
+    char* path = nullptr;
+    int chosen = AslPathRequest(nullptr, title, VL_REQMODE_OPEN, nullptr, &path) == 1;
+    if (chosen) {
+        const size_t n = std::strlen(path);
+        chosen = n < kPluginPathSize;
+        if (chosen) std::memcpy(pathOut, path, n + 1);
+    }
+    FreeMemory(path);
+    return chosen;
+}
+
+const vlPluginRequesterTable kRequesterTable = {PluginEasyRequest, PluginFileRequest, PluginPathRequest};
 
 // Table 6's function and table 9, filled by the text layer
 // (SetPluginFontServices).

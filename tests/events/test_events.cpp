@@ -33,30 +33,6 @@ TEST_F(EventTest, KeyHandlerReceivesOnKeyDownWithItsKeyAndUserdata) {
     EXPECT_EQ(EventCount, 0);
 }
 
-// Through the whole road: host input injected into a headless display
-// window, translated by the platform layer, queued and delivered.
-class InjectedEventTest : public EventTest {
-protected:
-    void SetUp() override {
-        EventTest::SetUp();
-        ASSERT_TRUE(vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless));
-        display->width = 320;
-        display->height = 200;
-        ASSERT_EQ(AllocPlatformWindow(h.vm(), display), 0);
-        ASSERT_EQ(OpenDisplayWindowOS(display, 1, nullptr, nullptr), 0);
-        window = display->window->window;
-        ASSERT_NE(window, nullptr);
-    }
-    void TearDown() override {
-        CloseDisplayWindow(display);
-        FreeDisplayPlatformData(display);
-        FreeWindowPort();
-        vlhost::HostVideoShutdown();
-        EventTest::TearDown();
-    }
-    vlhost::HostWindow* window = nullptr;
-};
-
 TEST_F(InjectedEventTest, AnInjectedKeyReachesOnKeyDown) {
     ASSERT_EQ(Run(Function("onkey", kCountBody) + Install({{"onkeydown", "onkey"}})), 0);
     vlhost::HostInjectText(window, "q");

@@ -12,8 +12,11 @@
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
 #include "host/timer.h"
+#include "host/video.h"
+#include "host/window.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
+#include "platform/window.h"
 #include "support/harness.h"
 #include "support/install.h"
 
@@ -66,6 +69,30 @@ protected:
 
     vltest::Harness h;
     vlDisplay* display = nullptr;
+};
+
+// Through the whole road: host input injected into a headless display
+// window, translated by the platform layer, queued and delivered.
+class InjectedEventTest : public EventTest {
+protected:
+    void SetUp() override {
+        EventTest::SetUp();
+        ASSERT_TRUE(vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless));
+        display->width = 320;
+        display->height = 200;
+        ASSERT_EQ(AllocPlatformWindow(h.vm(), display), 0);
+        ASSERT_EQ(OpenDisplayWindowOS(display, 1, nullptr, nullptr), 0);
+        window = display->window->window;
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        CloseDisplayWindow(display);
+        FreeDisplayPlatformData(display);
+        FreeWindowPort();
+        vlhost::HostVideoShutdown();
+        EventTest::TearDown();
+    }
+    vlhost::HostWindow* window = nullptr;
 };
 
 // Script text: a global function called name whose body follows (the event

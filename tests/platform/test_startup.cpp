@@ -6,6 +6,7 @@
 #include "host/task.h"
 #include "host/timer.h"
 #include "platform/platform.h"
+#include "platform/requester.h"
 #include "platform/timers.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -15,7 +16,8 @@ namespace {
 // Every fallible step of the start-up, in order, with the code it reports.
 TEST(PlatformStartup, ShutdownIsCleanAfterAFailureAtEachStep) {
     const int expected[] = {ERR_MSGPORT, ERR_MEM,    ERR_OPENLIB, ERR_CREATEPORT,
-                            ERR_SIGNAL,  ERR_ADDTASK, ERR_SIGNAL,  ERR_ADDTASK};
+                            ERR_SIGNAL,  ERR_ADDTASK, ERR_SIGNAL,  ERR_ADDTASK,
+                            ERR_SIGNAL,  ERR_ADDTASK};
     const int steps = static_cast<int>(sizeof expected / sizeof expected[0]);
     for (int step = 1; step <= steps + 1; ++step) {
         SCOPED_TRACE(step);
@@ -26,6 +28,7 @@ TEST(PlatformStartup, ShutdownIsCleanAfterAFailureAtEachStep) {
         } else {
             EXPECT_EQ(rc, 0) << "a step past the last fails nothing";
             EXPECT_TRUE(WaitTaskRunning());
+            EXPECT_TRUE(RequesterTaskRunning());
         }
         if (rc == ERR_OPENLIB) {
             EXPECT_STREQ(ErrorStringBuffer, "timer.device");
@@ -33,6 +36,7 @@ TEST(PlatformStartup, ShutdownIsCleanAfterAFailureAtEachStep) {
         ShutdownPlatform();
         EXPECT_EQ(vlhost::LiveProcessCount(), 0);
         EXPECT_FALSE(WaitTaskRunning());
+        EXPECT_FALSE(RequesterTaskRunning());
         EXPECT_EQ(vlhost::TimerPendingCount(), 0u);
     }
     PlatformFailStepForTesting = 0;
