@@ -171,6 +171,7 @@ const vlCommandEntry vlSystemCommands[] = {
     {"ResumeTimer", ResumeTimerCommand},
     {"StartTimer", StartTimerCommand},
     {"StopTimer", StopTimerCommand},
+    {"SystemRequest", SystemRequestCommand},
     {"GetMemoryInfo", GetMemoryInfoCommand},
     {"End", End},
     {"GetErrorName", GetErrorName},
@@ -186,6 +187,7 @@ const vlCommandEntry vlSystemCommands[] = {
     {"InsertItem", InsertItemCommand},
     {"RemoveItem", RemoveItemCommand},
     {"ListItems", ListItemsCommand},
+    {"StringRequest", StringRequestCommand},
     {"Unpack", UnpackCommand},
     {"SetMetaTable", SetMetaTableCommand},
     {"GetMetaTable", GetMetaTableCommand},
@@ -196,6 +198,8 @@ const vlCommandEntry vlSystemCommands[] = {
     {"CollectGarbage", CollectGarbageCommand},
     {"Error", Error},
     {"WaitTimer", WaitTimerCommand},
+    {"FileRequest", FileRequestCommand},
+    {"PathRequest", PathRequestCommand},
     {"IPairs", IPairsCommand},
     {"Pairs", PairsCommand},
     {"NextItem", NextItemCommand},
@@ -211,6 +215,9 @@ const vlCommandEntry vlSystemCommands[] = {
     {"CompareDates", CompareDatesCommand},
     {"OpenURL", OpenURLCommand},
     {"CopyTable", CopyTableCommand},
+    {"FontRequest", FontRequestCommand},
+    {"ListRequest", ListRequestCommand},
+    {"ColorRequest", ColorRequestCommand},
     {"GetSystemLanguage", GetSystemLanguageCommand},
     {"GetSystemCountry", GetSystemCountryCommand},
     {"DebugPrompt", DebugPrompt},
@@ -924,6 +931,7 @@ int InitSystemLib(vlState* L) {
 int CleanupSystemLib(vlState* L) {
     FreeAllTimers(L);
     CloseScriptCatalog();
+    ForgetRequesterPaths();
     if (ErrorHandlerRef != -1) {
         FreeReference(L, VL_REGISTRYINDEX, ErrorHandlerRef);
         ErrorHandlerRef = -1;

@@ -53,3 +53,13 @@ int GetSystemCountryCommand(vlState* L);
 int GetSystemLanguageCommand(vlState* L);
 int GetMemoryInfoCommand(vlState* L);
 int OpenURLCommand(vlState* L);
+
+int SystemRequestCommand(vlState* L);
+int FileRequestCommand(vlState* L);
+int PathRequestCommand(vlState* L);
+int StringRequestCommand(vlState* L);
+int ListRequestCommand(vlState* L);
+int FontRequestCommand(vlState* L);
+int ColorRequestCommand(vlState* L);
+// Forgets the last file and path the requesters chose (the clean-up).
+void ForgetRequesterPaths();

@@ -19,7 +19,7 @@ protected:
     }
     void TearDown() override {
         for (SDL_Joystick* j : opened) SDL_JoystickClose(j);
-        for (int id : attached) SDL_JoystickDetachVirtual(id);
+        for (int id : attached) Detach(id);
         EventTest::TearDown();  // the platform's shut-down stops the subsystems
     }
     // Attaches a virtual device; returns its handle for setting its state.
@@ -33,6 +33,13 @@ protected:
         attached.push_back(SDL_JoystickInstanceID(j));
         opened.push_back(j);
         return j;
+    }
+    // Detaches the virtual device of that instance id (SDL names it by its
+    // device index, which moves as devices come and go).
+    static void Detach(SDL_JoystickID id) {
+        for (int i = 0; i < SDL_NumJoysticks(); i++) {
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+        }
     }
     double Number(const vltest::Result& r) {
         EXPECT_TRUE(r.ok()) << r.message;
@@ -91,8 +98,9 @@ TEST_F(Joysticks, DirectionsButtonsAndPorts) {
 
     // Controllers on ports 0 and 2 only: the count stops at the empty port 1.
     Attach(true);  // port 2
+    EXPECT_EQ(Number(h.Call("CountJoysticks")), 3);
     SDL_JoystickClose(opened[1]);
-    SDL_JoystickDetachVirtual(attached[1]);
+    Detach(attached[1]);
     opened.erase(opened.begin() + 1);
     attached.erase(attached.begin() + 1);
     EXPECT_EQ(Number(h.Call("CountJoysticks")), 1);

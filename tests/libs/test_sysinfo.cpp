@@ -113,7 +113,7 @@ TEST_F(SysInfo, IconErrors) {
     const std::string missing = Path("missing");
     vltest::Result r = h.Call("GetIconProperties", {missing + ".info"});
     EXPECT_EQ(r.code, ERR_READFILE);
-    EXPECT_EQ(r.message, "Cannot read file " + missing + " !");
+    EXPECT_STREQ(ErrorStringBuffer, missing.c_str()) << "the path without \".info\"";
     EXPECT_EQ(h.Call("SetIconProperties", {missing, 3}).code, ERR_READFILE);
     // A file there that is no PNG is no icon.
     std::ofstream(Path("text.info")) << "not a picture";

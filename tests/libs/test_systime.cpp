@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "libs/strlib.h"
 #include "libs/syslib_internal.h"
 #include "platform/platform.h"
 #include "sys_fixture.h"
@@ -76,32 +75,15 @@ TEST_F(Timers, StartPauseResumeAndResetAsOneTable) {
 }
 
 TEST_F(Timers, StopAndCleanUpFreeTheObjectData) {
-    ASSERT_TRUE(h.Init(InitStringLib) == 0);
-    ASSERT_EQ(h.RunMain(R"(
-.line 1
-  GETGLOBAL r0 "starttimer"
-  LOADK r1 5
-  CALL r0 2 1
-  GETGLOBAL r0 "setobjectdata"
-  LOADK r1 53
-  LOADK r2 5
-  LOADK r3 "name"
-  NEWTABLE r4
-  CALL r0 5 1
-  GETGLOBAL r0 "starttimer"
-  LOADK r1 6
-  CALL r0 2 1
-  GETGLOBAL r0 "setobjectdata"
-  LOADK r1 53
-  LOADK r2 6
-  LOADK r3 "name"
-  LOADK r4 "text"
-  CALL r0 5 1
-  GETGLOBAL r0 "stoptimer"
-  LOADK r1 5
-  CALL r0 2 1
-)"),
-              0);
+    for (int id : {5, 6}) {
+        ASSERT_TRUE(h.Call("StartTimer", {id}).ok());
+        ASSERT_TRUE(h.Call("SetObjectData", {53, id, "name", vltest::Table{{"x", 1}}}).ok());
+    }
+    // Starting timer 6 again makes it a new timer without the old data.
+    ASSERT_TRUE(h.Call("StartTimer", {6}).ok());
+    EXPECT_EQ(h.Call("GetObjectData", {53, 6, "name"})[0], Nil);
+    ASSERT_TRUE(h.Call("SetObjectData", {53, 6, "name", "text"}).ok());
+    ASSERT_TRUE(h.Call("StopTimer", {5}).ok());
     // Timer 6 and its data go with the clean-up; ASan reports a leak if not.
     EXPECT_EQ(CountObjectsOfType(VL_OBJ_TIMER), 1);
 }
@@ -150,6 +132,7 @@ TEST_F(Timers, WaitTurnsUnitsIntoMilliseconds) {
 TEST_F(Timers, ABreakEndsTheWaitsWithUserAbort) {
     ASSERT_TRUE(h.Call("StartTimer", {3}).ok());
     for (const char* command : {"Wait", "WaitTimer"}) {
+        ASSERT_TRUE(h.Call("ResetTimer", {3}).ok());
         std::thread breaker([] {
             vlhost::TimerWaitPending(1);
             vlPlatform.mainTask->Signal(vlhost::SIGF_CTRL_C);
@@ -192,7 +175,7 @@ TEST_F(Dates, TextsAndNumbersAtAFixedTime) {
     EXPECT_EQ(h.Call("GetDate")[0].str(), "14-Dec-2026");
     EXPECT_EQ(h.Call("GetDate", {1})[0].str(), "14-Dec-2026 09:05:00");
     EXPECT_EQ(h.Call("GetTime")[0].str(), "09:05");
-    EXPECT_EQ(h.Call("GetTime", {true})[0].str(), "09:05:00");
+    EXPECT_EQ(h.Call("GetTime", {1})[0].str(), "09:05:00");
     EXPECT_EQ(h.Call("GetWeekday")[0].str(), "Monday");
     const double expected[] = {2026, 12, 14, 90500, 0};
     for (int kind = 0; kind < 5; kind++) EXPECT_EQ(h.Call("GetDateNum", {kind})[0].num(), expected[kind]) << kind;
