@@ -56,7 +56,7 @@ TEST_F(ChildProcesses, StoppingAWorkerThatWaitsUnlocked) {
     EXPECT_EQ(log.waitResult.load(), -1);
     EXPECT_TRUE(log.heldAfterWait.load());
     EXPECT_TRUE(log.gotQuitMessage.load());
-    EXPECT_EQ(vlhost::LiveProcessCount(), 1) << "only the wait task is left";
+    EXPECT_EQ(vlhost::LiveProcessCount(), 2) << "only the wait task and the requester task are left";
     DeleteSemaphore(log.semaphore);
 }
 
@@ -92,7 +92,7 @@ TEST_F(ChildProcesses, OwnSignalEndsTheUnlockedWaitWithZero) {
 TEST_F(ChildProcesses, AFailingStartReturnsNothingAndLeavesNothing) {
     vlChildProcess* child = CreateChildProcess(FailingWorker, "failing worker", nullptr, vlPlatform.childReplyPort, 0);
     EXPECT_EQ(child, nullptr);
-    EXPECT_EQ(vlhost::LiveProcessCount(), 1) << "only the wait task is left";
+    EXPECT_EQ(vlhost::LiveProcessCount(), 2) << "only the wait task and the requester task are left";
     EXPECT_TRUE(vlPlatform.childReplyPort->Empty());
 }
 

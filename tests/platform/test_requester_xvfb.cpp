@@ -53,10 +53,10 @@ bool WindowExists(const std::string& window) {
     return std::system(("xdotool getwindowname " + window + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The user: waits for the window of that title, focuses it and acts. With
-// again set the steps are repeated (up to three times) while the window is
-// still there, for clicks that came before the window had its final layout.
-void User(const std::string& title, const std::vector<Step>& steps, bool again) {
+// The user: waits for the window of that title, focuses it and acts. The
+// steps are repeated (up to three times) while the window is still there,
+// for keys and clicks that came before the window was ready for them.
+void User(const std::string& title, const std::vector<Step>& steps) {
     const std::string id =
         Output("timeout 20 xdotool search --sync --onlyvisible --name " + Quote("^" + title + "$") + " | head -1");
     if (id.empty()) return;
@@ -69,7 +69,7 @@ void User(const std::string& title, const std::vector<Step>& steps, bool again) 
         if (now == geometry) break;
         geometry = now;
     }
-    for (int round = 0; round < (again ? 3 : 1) && WindowExists(window); round++) {
+    for (int round = 0; round < 3 && WindowExists(window); round++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700 * (round + 1)));
         std::system(("xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str());
         for (const Step& s : steps) {
@@ -135,8 +135,8 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
     const std::string dir = RealPath(files.path());
     std::ofstream(dir + "/pick.png") << "x";
 
-    // A file chosen by typing its path.
-    std::thread user(User, "VL file", std::vector<Step>{Type(dir + "/pick.png"), Key("Return")}, false);
+    // A file chosen by typing its path into the location field.
+    std::thread user(User, "VL file", std::vector<Step>{Key("ctrl+l"), Type(dir + "/pick.png"), Key("Return")});
     vlFileRequestResult file{};
     ASSERT_EQ(RequestFile(nullptr, nullptr, "VL file", "png", VL_REQMODE_OPEN, dir.c_str(), nullptr, &file), 0);
     user.join();
@@ -150,7 +150,7 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
 
     // A list entry chosen with the mouse (the second row's radio button),
     // then OK at the window's bottom right.
-    user = std::thread(User, "VL list", std::vector<Step>{Click(25, 70), Click(-51, -25)}, true);
+    user = std::thread(User, "VL list", std::vector<Step>{Click(25, 70), Click(-51, -25)});
     const char* entries[] = {"alpha", "beta", "gamma"};
     int32_t index = -5;
     ASSERT_EQ(RequestList(nullptr, nullptr, "VL list", "Choose", entries, 3, 2, &index), 0);
@@ -158,19 +158,19 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
     EXPECT_EQ(index, 1);
 
     // The other kinds accepted as they open.
-    user = std::thread(User, "VL string", std::vector<Step>{Key("Return")}, false);
+    user = std::thread(User, "VL string", std::vector<Step>{Key("Return")});
     char text[VL_STRINGREQ_BUFFER];
     ASSERT_EQ(RequestString(nullptr, nullptr, "VL string", "Your name:", "given text", 0, 0, 0, text), 0);
     user.join();
     EXPECT_STREQ(text, "given text");
 
-    user = std::thread(User, "VL colour", std::vector<Step>{Key("alt+s")}, false);
+    user = std::thread(User, "VL colour", std::vector<Step>{Key("alt+s")});
     int32_t colour = -5;
     ASSERT_EQ(RequestColor(nullptr, nullptr, "VL colour", 0x10A0FF, &colour), 0);
     user.join();
     EXPECT_EQ(colour, 0x10A0FF);
 
-    user = std::thread(User, "VL path", std::vector<Step>{Key("Return")}, false);
+    user = std::thread(User, "VL path", std::vector<Step>{Key("Return")});
     char* path = nullptr;
     ASSERT_EQ(RequestPath(nullptr, nullptr, "VL path", VL_REQMODE_OPEN, dir.c_str(), &path), 0);
     user.join();
@@ -178,13 +178,13 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
     EXPECT_EQ(RealPath(path), dir);
     FreeMemory(path);
 
-    user = std::thread(User, "VL buttons", std::vector<Step>{Key("Return")}, false);
+    user = std::thread(User, "VL buttons", std::vector<Step>{Key("Return")});
     int32_t button = -5;
     ASSERT_EQ(RequestSystem(nullptr, nullptr, "VL buttons", "Go on?", "Yes|No", 0, &button), 0);
     user.join();
     EXPECT_EQ(button, 1);
 
-    user = std::thread(User, "VL font", std::vector<Step>{Click(-51, -25)}, true);
+    user = std::thread(User, "VL font", std::vector<Step>{Click(-51, -25)});
     vlFontRequestResult font{};
     font.weight = 80;
     ASSERT_EQ(RequestFont(nullptr, nullptr, "VL font", "DejaVu Sans", 12, &font), 0);
@@ -197,9 +197,16 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
 
 TEST_F(RequesterXvfbTest, TheMessageBoxIsAnsweredByAKey) {
     ASSERT_TRUE(DesktopRequesters());
-    std::thread user(User, "VL box", std::vector<Step>{Key("Return")}, false);
+    // SDL shows the box from a forked child; no thread of the test may be
+    // inside the allocator then, so the user is a shell started before.
+    const std::string script =
+        "for i in 1 2 3; do id=$(timeout 20 xdotool search --sync --onlyvisible --name '^VL box$' | head -1); "
+        "[ -n \"$id\" ] || exit 0; sleep 1; xdotool windowfocus --sync $id; xdotool key Return; sleep 1; "
+        "xdotool getwindowname $id >/dev/null 2>&1 || exit 0; done";
+    FILE* user = popen(("sh -c " + Quote(script) + " >/dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(user, nullptr);
     const int32_t chosen = ShowEasyRequest(nullptr, "VL box", "Hello 100%s", "First|Second");
-    user.join();
+    pclose(user);
     EXPECT_EQ(chosen, 1);
 }
 

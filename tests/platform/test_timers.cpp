@@ -186,7 +186,7 @@ TEST_F(Timers, FireTaskRunsWhileASlotWantsItAndTicksEvery20ms) {
     EXPECT_EQ(StartFireTask(nullptr, 0), 0);
     EXPECT_EQ(StartFireTask(nullptr, 1), 0);
     EXPECT_TRUE(FireTaskRunning());
-    EXPECT_EQ(vlhost::LiveProcessCount(), 2) << "the wait task and one fire task";
+    EXPECT_EQ(vlhost::LiveProcessCount(), 3) << "the wait task, the requester task and one fire task";
 
     const uint32_t wake = 1u << vlPlatform.wakeUpSignal;
     for (int tick = 0; tick < 3; ++tick) {
@@ -201,7 +201,7 @@ TEST_F(Timers, FireTaskRunsWhileASlotWantsItAndTicksEvery20ms) {
     EXPECT_TRUE(FireTaskRunning());
     StopFireTask(nullptr, 1);
     EXPECT_FALSE(FireTaskRunning());
-    EXPECT_EQ(vlhost::LiveProcessCount(), 1);
+    EXPECT_EQ(vlhost::LiveProcessCount(), 2) << "the wait task and the requester task";
 }
 
 }  // namespace
