@@ -10,6 +10,7 @@
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "events/intervals.h"
+#include "platform/clipboard.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
@@ -47,7 +48,11 @@ vlHandlerSlot GlobalHandlerSlots[VL_GLOBAL_HANDLER_COUNT];
 vlPluginEvent* PluginEventList = nullptr;
 vlEventState* EventState = nullptr;
 int (*AddDisplayAppWindowHook)(vlState* vm, vlDisplay* display) = nullptr;
-int (*ClipboardHookInstaller)(vlState* vm, vlDisplay* display, int on) = nullptr;
+namespace {
+// The platform's clipboard hook follows the display's handler slot.
+int SetDisplayClipboardHook(vlState*, vlDisplay* display, int) { return SetClipboardHook(display); }
+}  // namespace
+int (*ClipboardHookInstaller)(vlState* vm, vlDisplay* display, int on) = SetDisplayClipboardHook;
 
 int DisplayScalesPicture(vlDisplay* display) { return display->autoScale != 0 || display->layerScale != 0; }
 

@@ -127,6 +127,7 @@ extern const vlCommandEntry EventCommands[];
 extern const vlConstantEntry EventConstants[];
 
 // The script's display hooks that the event library calls when a display's
-// handlers change; the platform and display code install them (NULL: none).
+// handlers change; the platform and display code install them (NULL: none;
+// the clipboard hook is the platform's SetClipboardHook from the start).
 extern int (*AddDisplayAppWindowHook)(vlState* vm, vlDisplay* display);
 extern int (*ClipboardHookInstaller)(vlState* vm, vlDisplay* display, int on);

@@ -9,6 +9,7 @@
 #include "events/eventqueue.h"
 #include "platform/attrs.h"
 #include "platform/displayrec.h"
+#include "platform/gateways.h"
 #include "platform/locale.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -97,12 +98,6 @@ int SetQuitSwitch(vlState* vm, uint32_t attr) {
     CheckArgs(vm, 1, 1);
     SetPlatformAttr(nullptr, attr, TruncInt32NaNMin(CheckNumber(vm, 1)));
     return 0;
-}
-
-// No joystick support on this host: every port is empty.
-int CheckJoystickPort(int32_t port) {
-    SetErrorArg(port);
-    return ERR_NOJOYATPORT;
 }
 
 }  // namespace
@@ -218,7 +213,10 @@ int ResetKeyStatesCmd(vlState* vm) {
 
 int JoyDirCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
-    return CheckJoystickPort(TruncInt32NaNMin(CheckNumber(vm, 1)));
+    int32_t direction = 8;
+    if (const int code = ReadJoystick(TruncInt32NaNMin(CheckNumber(vm, 1)), &direction, nullptr); code != 0) return code;
+    vmPushNumber(vm, direction);
+    return 1;
 }
 
 int JoyFireCmd(vlState* vm) {
@@ -226,12 +224,17 @@ int JoyFireCmd(vlState* vm) {
     const int32_t port = TruncInt32NaNMin(CheckNumber(vm, 1));
     const int32_t button = vmGetTop(vm) >= 2 ? TruncInt32NaNMin(CheckNumber(vm, 2)) : 1;
     if (button < 0 || button > 32) return ERR_WRONGUSAGE;
-    return CheckJoystickPort(port);
+    uint32_t buttons = 0;
+    if (const int code = ReadJoystick(port, nullptr, &buttons); code != 0) return code;
+    vmPushNumber(vm, button == 0 ? double(buttons) : double((buttons >> (button - 1)) & 1));
+    return 1;
 }
 
 int CountJoysticksCmd(vlState* vm) {
     CheckArgs(vm, 0, 0);
-    vmPushNumber(vm, 0);
+    int32_t count = 0;
+    if (const int code = ProbeJoysticks(&count); code != 0) return code;
+    vmPushNumber(vm, count);
     return 1;
 }
 

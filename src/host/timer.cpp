@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -88,7 +89,14 @@ uint64_t NowUs() {
     return NowLocked(d);
 }
 
+namespace {
+std::atomic<uint64_t> gFixedWallClockUs{0};
+}  // namespace
+
+void SetWallClockForTesting(uint64_t us) { gFixedWallClockUs.store(us); }
+
 uint64_t WallClockUs() {
+    if (const uint64_t fixed = gFixedWallClockUs.load(); fixed != 0) return fixed;
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;

@@ -19,6 +19,8 @@ namespace vlhost {
 uint64_t NowUs();
 // Microseconds since 1970 of the wall clock, for dates only.
 uint64_t WallClockUs();
+// Tests: the wall clock stands at us from now on (0: the real clock again).
+void SetWallClockForTesting(uint64_t us);
 
 // The virtual clock. On: the clock starts at the current monotonic time and
 // moves only by Advance. Off: back to the real clock (requests still

@@ -11,6 +11,8 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "core/objects.h"
+#include "libs/syslib_internal.h"
 #include "libs/tablelib.h"
 #include "plugins/plugin.h"
 #include "vm/numconv.h"
@@ -154,7 +156,23 @@ int GetLastErrorCommand(vlState* L) {
     return 1;
 }
 
+// In the library's own order.
 const vlCommandEntry vlSystemCommands[] = {
+    {"Wait", WaitCommand},
+    {"OpenCatalog", OpenCatalogCommand},
+    {"CloseCatalog", CloseCatalogCommand},
+    {"GetCatalogString", GetCatalogStringCommand},
+    {"GetDate", GetDateCommand},
+    {"GetTime", GetTimeCommand},
+    {"GetWeekday", GetWeekdayCommand},
+    {"GetDateNum", GetDateNumCommand},
+    {"GetTimer", GetTimerCommand},
+    {"PauseTimer", PauseTimerCommand},
+    {"ResumeTimer", ResumeTimerCommand},
+    {"StartTimer", StartTimerCommand},
+    {"StopTimer", StopTimerCommand},
+    {"SystemRequest", SystemRequestCommand},
+    {"GetMemoryInfo", GetMemoryInfoCommand},
     {"End", End},
     {"GetErrorName", GetErrorName},
     {"Sort", SortCommand},
@@ -169,6 +187,7 @@ const vlCommandEntry vlSystemCommands[] = {
     {"InsertItem", InsertItemCommand},
     {"RemoveItem", RemoveItemCommand},
     {"ListItems", ListItemsCommand},
+    {"StringRequest", StringRequestCommand},
     {"Unpack", UnpackCommand},
     {"SetMetaTable", SetMetaTableCommand},
     {"GetMetaTable", GetMetaTableCommand},
@@ -178,13 +197,31 @@ const vlCommandEntry vlSystemCommands[] = {
     {"GCInfo", GCInfoCommand},
     {"CollectGarbage", CollectGarbageCommand},
     {"Error", Error},
+    {"WaitTimer", WaitTimerCommand},
+    {"FileRequest", FileRequestCommand},
+    {"PathRequest", PathRequestCommand},
     {"IPairs", IPairsCommand},
     {"Pairs", PairsCommand},
     {"NextItem", NextItemCommand},
     {"GetVersion", GetVersion},
+    {"GetCommandLine", GetCommandLineCommand},
+    {"GetProgramInfo", GetProgramInfoCommand},
+    {"ResetTimer", ResetTimerCommand},
     {"GetConstant", GetConstantCommand},
+    {"SetClipboard", SetClipboardCommand},
+    {"GetClipboard", GetClipboardCommand},
+    {"PeekClipboard", PeekClipboardCommand},
+    {"ClearClipboard", ClearClipboardCommand},
+    {"CompareDates", CompareDatesCommand},
+    {"OpenURL", OpenURLCommand},
     {"CopyTable", CopyTableCommand},
+    {"FontRequest", FontRequestCommand},
+    {"ListRequest", ListRequestCommand},
+    {"ColorRequest", ColorRequestCommand},
+    {"GetSystemLanguage", GetSystemLanguageCommand},
+    {"GetSystemCountry", GetSystemCountryCommand},
     {"DebugPrompt", DebugPrompt},
+    {"GetFileArgument", GetFileArgumentCommand},
     {"Assert", Assert},
     {"ForEach", ForEachCommand},
     {"ForEachI", ForEachICommand},
@@ -197,6 +234,10 @@ const vlCommandEntry vlSystemCommands[] = {
     {"GetObjects", GetObjectsCommand},
     {"RaiseOnError", RaiseOnError},
     {"HaveObject", HaveObjectCommand},
+    {"GetPlugins", GetPluginsCommand},
+    {"GetIconProperties", GetIconPropertiesCommand},
+    {"SetIconProperties", SetIconPropertiesCommand},
+    {"SetWBIcon", SetWBIconCommand},
     {"GetSystemInfo", GetSystemInfo},
     {nullptr, nullptr},
 };
@@ -879,6 +920,7 @@ int InitSystemLib(vlState* L) {
     const int code = RegisterLibraryName(vlSystemCommands, "system");
     if (code != 0) return code;
     RegisterConstants(L, vlSystemConstants, 0);
+    if (const int listed = RegisterObjectList(&TimerList); listed != 0) return listed;
     GetLastErrorHandler = GetLastErrorCommand;
     vlHostInterface host = vlHost;
     host.CallErrorHandler = CallErrorHandler;
@@ -887,6 +929,9 @@ int InitSystemLib(vlState* L) {
 }
 
 int CleanupSystemLib(vlState* L) {
+    FreeAllTimers(L);
+    CloseScriptCatalog();
+    ForgetRequesterPaths();
     if (ErrorHandlerRef != -1) {
         FreeReference(L, VL_REGISTRYINDEX, ErrorHandlerRef);
         ErrorHandlerRef = -1;

@@ -3,7 +3,8 @@
 // error handling (RaiseOnError, ExitOnError, GetLastError, Error, Assert,
 // GetErrorName), End, GetVersion, GetSystemInfo and the debug output
 // commands, together with the table, iteration, sorting and object-data
-// commands of tablelib.h.
+// commands of tablelib.h and the timer, date, requester, clipboard, icon,
+// catalog and program-information commands (syslib_internal.h).
 //
 // Registration installs CallErrorHandler into the VM's host interface: the
 // VM calls it after a command returned an error code while a RaiseOnError
@@ -29,7 +30,8 @@ int GetLastErrorCommand(vlState* L);
 // handler the VM does not clear LastErrorCode for, and installs
 // CallErrorHandler into the host interface. Returns 0 or ERR_MEM.
 int InitSystemLib(vlState* L);
-// Releases the RaiseOnError callback. Returns 0.
+// Frees every timer, closes the script's catalog, forgets the requesters'
+// last paths and releases the RaiseOnError callback. Returns 0.
 int CleanupSystemLib(vlState* L);
 
 // Runs the script's RaiseOnError callback for a command's code with the

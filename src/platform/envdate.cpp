@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/timer.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 
@@ -63,5 +64,5 @@ void FormatDateText(long long unixSeconds, int kind, char* buffer1, char* buffer
 }
 
 void GetDateText(int kind, char* buffer1, char* buffer2) {
-    FormatDateText(static_cast<long long>(std::time(nullptr)), kind, buffer1, buffer2);
+    FormatDateText(static_cast<long long>(vlhost::WallClockUs() / 1000000), kind, buffer1, buffer2);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/sysio.h"
+#include "platform/clipboard.h"
 #include "platform/fsops.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -44,32 +45,8 @@ bool LookupMemory(uint64_t token, MemoryEntry* out) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// The clipboard, held in memory until the clipboard device exists.
-
-std::vector<uint8_t> gClip;        // the stored clip
-std::vector<uint8_t> gClipWrite;   // the clip being written
-uint64_t gClipOffset = 0;
+// Whether ":::clipboard" is open (one writer at a time).
 bool gClipOpen = false;
-
-void ClipboardBeginWrite() {
-    gClipWrite.clear();
-    gClipOffset = 0;
-}
-
-int32_t ClipboardWriteBytes(const void* data, int32_t length) {
-    const uint64_t end = gClipOffset + uint64_t(length);
-    try {
-        if (end > gClipWrite.size()) gClipWrite.resize(end);
-    } catch (...) {
-        return 0;
-    }
-    std::memcpy(gClipWrite.data() + gClipOffset, data, size_t(length));
-    gClipOffset = end;
-    return length;
-}
-
-void ClipboardUpdate() { gClip.swap(gClipWrite); gClipWrite.clear(); }
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -420,7 +397,7 @@ int64_t FileSeek(vlFile* f, int64_t offset, int32_t origin) {
     if (f->window && target > f->windowOffset + f->length) target = f->windowOffset + f->length;
     const int64_t distance = target - f->windowOffset - f->position;
     if (f->clipboard) {
-        gClipOffset = uint64_t(target);
+        ClipboardSetOffset(uint64_t(target));
         f->position = target;
         return previous;
     }
@@ -502,14 +479,8 @@ int ResolveMemoryName(const char* name, const void** data, uint64_t* size) {
     return 1;
 }
 
-size_t CopyClipboardClip(void* out, size_t size) {
-    if (out && size) std::memcpy(out, gClip.data(), std::min(size, gClip.size()));
-    return gClip.size();
-}
-
 void ShutdownFileLayer() {
-    std::vector<uint8_t>().swap(gClip);
-    std::vector<uint8_t>().swap(gClipWrite);
+    ShutdownClipboard();
     std::lock_guard<std::mutex> lock(gMemoryLock);
     gMemoryWindows.clear();
 }

@@ -6,7 +6,7 @@
 //   ":::chunkS<n>:<length><text>/<token>"     a read-only window onto a memory
 //                                             block registered with
 //                                             RegisterMemoryWindow (hex token)
-//   ":::clipboard"                            the clipboard, write-only
+//   ":::clipboard"                            the clipboard, write-only (platform/clipboard.h)
 //
 // ":::memory<token>" names a registered memory block for the picture
 // readers (ResolveMemoryName); FileOpen refuses it. Names never carry an
@@ -116,10 +116,6 @@ void UnregisterMemoryWindow(uint64_t token);
 int MakeMemoryName(uint64_t token, char* out, size_t size);
 // The block a ":::memory" name refers to; 0 for any other or a stale name.
 int ResolveMemoryName(const char* name, const void** data, uint64_t* size);
-
-// The clip as last stored by closing ":::clipboard" (kept in memory until
-// the clipboard device exists): copies up to size bytes, returns its length.
-size_t CopyClipboardClip(void* out, size_t size);
 
 // Shut-down: forgets the stored clip and the memory-window table.
 void ShutdownFileLayer();

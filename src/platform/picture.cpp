@@ -12,6 +12,7 @@
 #include "host/memory.h"
 #include "pixel/video.h"
 #include "platform/file.h"
+#include "platform/gateways.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -275,29 +276,21 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
     return f;
 }
 
-// Opens the picture as a stream with a byte source for the sniffer.
+// Opens the picture as a stream (through the data-type gateway, which
+// gives every name a stream) with a byte source for the sniffer.
 struct OpenPicture {
     SDL_RWops* rw = nullptr;
-    std::vector<uint8_t> clip;
-    const void* memory = nullptr;
-    uint64_t memorySize = 0;
+    vlDTObject* object = nullptr;
     vlFile* file = nullptr;
 
     bool Open(const char* name) {
-        if (StartsWith(name, ":::memory")) {
-            if (ResolveMemoryName(name, &memory, &memorySize) == 0 || memorySize > uint64_t(INT32_MAX)) return false;
-            rw = SDL_RWFromConstMem(memory, int(memorySize));
-        } else if (StartsWith(name, ":::clipboard")) {
-            clip.resize(CopyClipboardClip(nullptr, 0));
-            clip.resize(CopyClipboardClip(clip.data(), clip.size()));
-            memory = clip.data();
-            memorySize = clip.size();
-            if (clip.empty()) return false;
-            rw = SDL_RWFromConstMem(memory, int(memorySize));
-        } else {
-            file = FileOpen(name, VL_MODE_READ);
-            if (file == nullptr) return false;
+        if (OpenDTObject(name, ERR_LOADPICTURE2, &object) != 0) return false;
+        file = object->file;
+        if (file != nullptr) {
+            object->file = nullptr;  // the stream owns the file now
             rw = RWFromVLFile(file);
+        } else if (object->memorySize <= uint64_t(INT32_MAX)) {
+            rw = SDL_RWFromConstMem(object->memory, int(object->memorySize));
         }
         return rw != nullptr;
     }
@@ -307,11 +300,12 @@ struct OpenPicture {
             f->file = file;
             return f;
         }
-        *m = MemorySource(memory, memorySize);
+        *m = MemorySource(object->memory, object->memorySize);
         return m;
     }
     ~OpenPicture() {
         if (rw != nullptr) SDL_RWclose(rw);
+        CloseDTObject(object);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/joystick.h"
 #include "host/memory.h"
 #include "host/sigthread.h"
 #include "platform/bitmap.h"
@@ -113,6 +114,7 @@ void ShutdownPlatform() {
     vlhost::MsgPort::Delete(vlPlatform.mainTimerPort);
     ShutdownFileLayer();
     ShutdownFileSystem();
+    vlhost::HostJoystickShutdown();
     ResetState();
 }
 

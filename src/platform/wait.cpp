@@ -1,5 +1,6 @@
 #include "platform/wait.h"
 
+#include "platform/clipboard.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "vm/vmhost.h"
@@ -29,6 +30,7 @@ uint32_t WaitSignals(vlState*, uint32_t extraMask) {
 int (*OSMessageHandler)(vlState* L) = nullptr;
 
 int HandleOSMessages(vlState* L) {
+    PollClipboardChange();
     if (OSMessageHandler) return OSMessageHandler(L);
     return AbortRequested.load() ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 
 #include "core/textutil.h"
 #include "host/sysio.h"
+#include "platform/clipboard.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "support/tempdir.h"

@@ -1,0 +1,261 @@
+#include "platform/icon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fsops.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+struct vlIcon {
+    uint8_t type = 0;
+    std::string defaultTool;
+    std::vector<std::string> toolTypes;
+    std::vector<const char*> toolTypePointers;  // NULL-terminated
+};
+
+namespace {
+
+constexpr const char* kTypeKey = "Vantaloom icon type";
+constexpr const char* kToolKey = "Vantaloom default tool";
+constexpr const char* kToolTypeKey = "Vantaloom tool type";
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// No icon file larger than this is read.
+constexpr off_t kMaxIconFile = off_t(64) << 20;
+
+bool IsOwnKey(const char* key) {
+    return std::strcmp(key, kTypeKey) == 0 || std::strcmp(key, kToolKey) == 0 || std::strcmp(key, kToolTypeKey) == 0;
+}
+
+// The bytes of "<path>.info"; false when it cannot be read.
+bool ReadIconFile(const char* path, std::vector<uint8_t>* bytes) {
+    const std::string name = std::string(path) + ".info";
+    vlResolvedPath where;
+    if (!ResolvePath(name.c_str(), &where)) return false;
+    const int fd = openat(where.dirfd, where.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxIconFile;
+    if (ok) {
+        bytes->resize(size_t(st.st_size));
+        size_t got = 0;
+        while (ok && got < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n <= 0) ok = false;
+            else got += size_t(n);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+struct MemoryReader {
+    const std::vector<uint8_t>* bytes;
+    size_t position;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
+    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (count > r->bytes->size() - r->position) png_error(png, "truncated");
+    std::memcpy(out, r->bytes->data() + r->position, count);
+    r->position += count;
+}
+
+void QuietWarning(png_structp, png_const_charp) {}
+
+// The text chunks of a valid PNG (before and after the picture), as
+// key/text pairs in file order; false when it is no readable PNG.
+bool ReadTexts(const std::vector<uint8_t>& bytes, std::vector<std::pair<std::string, std::string>>* texts) {
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    png_infop endInfo = png_create_info_struct(png);
+    MemoryReader reader{&bytes, 0};
+    bool ok = false;
+    if (info != nullptr && endInfo != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &reader, ReadFromMemory);
+        png_set_user_limits(png, 16384, 16384);
+        png_read_info(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const size_t rowBytes = png_get_rowbytes(png, info);
+        std::vector<png_byte> row(rowBytes);
+        const int passes = png_set_interlace_handling(png);
+        for (int pass = 0; pass < passes; pass++) {
+            for (png_uint_32 y = 0; y < height; y++) png_read_row(png, row.data(), nullptr);
+        }
+        png_read_end(png, endInfo);
+        for (png_infop part : {info, endInfo}) {
+            png_textp text = nullptr;
+            int count = 0;
+            png_get_text(png, part, &text, &count);
+            for (int i = 0; i < count; i++) {
+                texts->emplace_back(text[i].key, std::string(text[i].text, text[i].text_length));
+            }
+        }
+        ok = true;
+    }
+    png_destroy_read_struct(&png, &info, &endInfo);
+    return ok;
+}
+
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void PutChunk(std::vector<uint8_t>* out, const char* type, const std::string& data) {
+    const uint32_t n = uint32_t(data.size());
+    const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    out->insert(out->end(), length, length + 4);
+    const size_t start = out->size();
+    out->insert(out->end(), type, type + 4);
+    out->insert(out->end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, out->data() + start, uInt(out->size() - start)));
+    const uint8_t c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    out->insert(out->end(), c, c + 4);
+}
+
+void PutText(std::vector<uint8_t>* out, const char* key, const std::string& text) {
+    std::string data(key);
+    data += '\0';
+    data += text;
+    PutChunk(out, "tEXt", data);
+}
+
+// Whether a text chunk's data begins with one of our keys.
+bool IsOwnTextChunk(const uint8_t* type, const uint8_t* data, size_t length) {
+    if (std::memcmp(type, "tEXt", 4) != 0 && std::memcmp(type, "zTXt", 4) != 0 && std::memcmp(type, "iTXt", 4) != 0)
+        return false;
+    const auto* key = reinterpret_cast<const char*>(data);
+    const size_t keyLength = strnlen(key, length);
+    return keyLength < length && IsOwnKey(key);
+}
+
+// The PNG with our text chunks replaced by the new fields (just before
+// IEND); the picture's chunks stay as they were. Empty when the chunk
+// structure is broken.
+std::vector<uint8_t> Rebuild(const std::vector<uint8_t>& bytes, uint8_t type, const char* defaultTool,
+                             const char* const* toolTypes) {
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
+    size_t pos = 8;
+    while (pos + 12 <= bytes.size()) {
+        const uint64_t length = BE32(bytes.data() + pos);
+        if (length > bytes.size() - pos - 12) return {};
+        const uint8_t* chunkType = bytes.data() + pos + 4;
+        if (std::memcmp(chunkType, "IEND", 4) == 0) {
+            PutText(&out, kTypeKey, std::to_string(type));
+            if (defaultTool != nullptr && *defaultTool != '\0') PutText(&out, kToolKey, defaultTool);
+            for (const char* const* t = toolTypes; t != nullptr && *t != nullptr; t++) {
+                PutText(&out, kToolTypeKey, *t);
+            }
+            out.insert(out.end(), bytes.begin() + long(pos), bytes.begin() + long(pos + 12));
+            return out;
+        }
+        if (!IsOwnTextChunk(chunkType, bytes.data() + pos + 8, size_t(length))) {
+            out.insert(out.end(), bytes.begin() + long(pos), bytes.begin() + long(pos + 12 + length));
+        }
+        pos += 12 + size_t(length);
+    }
+    return {};
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes bytes to a new file beside "<path>.info" and renames it over it.
+bool ReplaceIconFile(const char* path, const std::vector<uint8_t>& bytes) {
+    const std::string name = std::string(path) + ".info";
+    vlResolvedPath where;
+    if (!ResolvePath(name.c_str(), &where)) return false;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(random()));
+        const std::string temporary = std::string(where.path) + suffix;
+        const int fd = openat(where.dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        struct stat old {};
+        if (fstatat(where.dirfd, where.path, &old, 0) == 0) fchmod(fd, old.st_mode & 07777);
+        const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+        const bool closed = close(fd) == 0;
+        if (written && closed && renameat(where.dirfd, temporary.c_str(), where.dirfd, where.path) == 0) return true;
+        unlinkat(where.dirfd, temporary.c_str(), 0);
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+vlIcon* GetIcon(const char* path) {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<std::string, std::string>> texts;
+    if (!ReadIconFile(path, &bytes) || !ReadTexts(bytes, &texts)) return nullptr;
+    auto* icon = new (std::nothrow) vlIcon;
+    if (icon == nullptr) return nullptr;
+    bool typed = false;
+    for (const auto& [key, text] : texts) {
+        if (key == kTypeKey) {
+            const long type = std::strtol(text.c_str(), nullptr, 10);
+            typed = type >= 1 && type <= 4;
+            icon->type = uint8_t(type);
+        } else if (key == kToolKey) {
+            icon->defaultTool = text;
+        } else if (key == kToolTypeKey) {
+            icon->toolTypes.push_back(text);
+        }
+    }
+    if (!typed) {
+        delete icon;
+        return nullptr;
+    }
+    for (const std::string& t : icon->toolTypes) icon->toolTypePointers.push_back(t.c_str());
+    icon->toolTypePointers.push_back(nullptr);
+    return icon;
+}
+
+void GetIconFields(const vlIcon* icon, uint8_t* type, const char** defaultTool, const char* const** toolTypes) {
+    if (type != nullptr) *type = icon->type;
+    if (defaultTool != nullptr) *defaultTool = icon->defaultTool.c_str();
+    if (toolTypes != nullptr) *toolTypes = icon->toolTypePointers.data();
+}
+
+void FreeIcon(vlIcon* icon) { delete icon; }
+
+int SetIconData(const char* path, uint8_t type, const char* defaultTool, const char* const* toolTypes) {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<std::string, std::string>> texts;
+    if (!ReadIconFile(path, &bytes) || !ReadTexts(bytes, &texts)) {
+        char converted[VL_PATH_SIZE];
+        SetErrorString(FixIconPath(path, converted));
+        return ERR_READFILE;
+    }
+    const std::vector<uint8_t> rebuilt = Rebuild(bytes, type, defaultTool, toolTypes);
+    if (rebuilt.empty() || !ReplaceIconFile(path, rebuilt)) {
+        std::string name = std::string(path) + ".info";
+        SetErrorString(name.c_str());
+        return ERR_WRITEFILE;
+    }
+    return 0;
+}
