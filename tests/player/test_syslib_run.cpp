@@ -1,8 +1,11 @@
 // End to end: the built VantaloomPlayer, headless, runs an applet that
 // uses a timer, a wait, a requester answered from the answers file and the
-// clipboard, and prints what they gave.
+// clipboard, and prints what they gave; appended to the player, the same
+// applet tells the program information of an appended applet.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -62,26 +65,42 @@ const char kScript[] = R"(
         RETURN    r0 1
 )";
 
-TEST(SysLibRun, TimerRequesterAndClipboardInAHeadlessRun) {
-    vltest::TempDir tempDir{"vlsyslibrun"};
-    const std::string dir = tempDir.path();
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> BuildApplet() {
     const vlasm::AsmResult chunk = vlasm::Assemble(std::string(".source \"main\"\n") + kScript, "run.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
+    EXPECT_TRUE(chunk.ok) << chunk.error;
     vlpack::AppletBuilder b;
     b.SetVersion(5, 3);
     b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    return b.Finish(chunk.bytes);
+}
+
+// Runs the program headless in dir with one answer queued; its status,
+// and its standard output and error in out and err.
+int RunHeadless(const std::string& dir, const std::string& program, std::string* out, std::string* err) {
+    std::ofstream(dir + "/answers.txt") << "Alice\n";
+    const std::string command = "cd " + dir +
+                                " && VANTALOOM_HEADLESS=1 VANTALOOM_REQUESTER_ANSWERS=answers.txt timeout 60 " + program +
+                                " > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    *out = ReadAll(dir + "/out.txt");
+    *err = ReadAll(dir + "/err.txt");
+    return status;
+}
+
+TEST(SysLibRun, TimerRequesterAndClipboardInAHeadlessRun) {
+    vltest::TempDir tempDir{"vlsyslibrun"};
+    const std::string dir = tempDir.path();
+    const std::vector<uint8_t> applet = BuildApplet();
     std::ofstream(dir + "/run.vla", std::ios::binary)
         .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
-    std::ofstream(dir + "/answers.txt") << "Alice\n";
-
-    const std::string command = "cd " + dir + " && VANTALOOM_HEADLESS=1 VANTALOOM_REQUESTER_ANSWERS=answers.txt timeout 60 " +
-                                std::string(VL_PLAYER_PATH) + " -QUIET -DEBUGDEVICE @stdout run.vla -level 7 > out.txt 2> err.txt";
-    const int status = std::system(command.c_str());
-    std::ifstream out(dir + "/out.txt");
-    std::ifstream err(dir + "/err.txt");
-    const std::string output{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
-    const std::string errors{std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()};
+    std::string output, errors;
+    const int status =
+        RunHeadless(dir, std::string(VL_PLAYER_PATH) + " -QUIET -DEBUGDEVICE @stdout run.vla -level 7", &output, &errors);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << errors;
     // "1 Alice 1 <ms>": the clip's kind and text, the requester's confirmation,
     // and the timer after a wait of 5 ticks (100 ms).
@@ -103,6 +122,29 @@ TEST(SysLibRun, TimerRequesterAndClipboardInAHeadlessRun) {
     EXPECT_EQ(argument, "run.vla");
     EXPECT_EQ(count, "1");
     EXPECT_EQ(param, "7");
+}
+
+// Appended to the player, the applet is the program itself: GetProgramInfo
+// gives type 2 and the program's path, and no applet file was named.
+TEST(SysLibRun, ProgramInformationOfAnAppendedApplet) {
+    vltest::TempDir tempDir{"vlsyslibappended"};
+    const std::string dir = tempDir.path();
+    const std::string player = ReadAll(VL_PLAYER_PATH);
+    std::vector<uint8_t> program;
+    std::string error;
+    ASSERT_TRUE(vlpack::AppendToProgram(std::vector<uint8_t>(player.begin(), player.end()), BuildApplet(), &program,
+                                        &error))
+        << error;
+    const std::string path = dir + "/game";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size()));
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    std::string output, errors;
+    const int status = RunHeadless(dir, path + " -DEBUGDEVICE @stdout -level 7", &output, &errors);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << errors;
+    const std::string info = output.substr(output.find('\n') + 1);
+    // Type, program, the file argument (none), the argument count, "-level".
+    EXPECT_EQ(info, "2 " + path + "  1 7\n") << errors;
 }
 
 }  // namespace
