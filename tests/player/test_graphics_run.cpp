@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "navy_display.h"
+#include "support/bmpfile.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
 #include "vlpack.h"
@@ -31,22 +32,8 @@ const char kSnapshotApplet[] = R"(
         RETURN    r0 1
 )";
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// The BMP's pixel (x, y counted from the top) as 0xRRGGBB.
-uint32_t BMPPixel(const std::vector<uint8_t>& b, int x, int y) {
-    const int w = int(LE32(b, 18)), h = int(LE32(b, 22));
-    const size_t row = size_t(w) * 3 + size_t(w % 4);
-    const size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
-    return uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
-}
+using vltest::BMPPixel;
+using vltest::LE32;
 
 TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
     vltest::TempDir temp("vlgraphicsrun");
@@ -65,7 +52,7 @@ TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
                                 "' -QUIET snap.vla >stdout.txt 2>stderr.txt </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir + "/stderr.txt").rdbuf();
 
-    const std::vector<uint8_t> display = ReadBytes(dir + "/display.bmp");
+    const std::vector<uint8_t> display = vltest::ReadFileBytes(dir + "/display.bmp");
     ASSERT_EQ(display.size(), 54u + 48 * 64 * 3);
     EXPECT_EQ(LE32(display, 18), 64u);
     EXPECT_EQ(LE32(display, 22), 48u);
@@ -77,7 +64,7 @@ TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
 
     // The window: the picture inside its frame (4, 22, 4, 4 headless),
     // which no window of ours covers.
-    const std::vector<uint8_t> window = ReadBytes(dir + "/window.bmp");
+    const std::vector<uint8_t> window = vltest::ReadFileBytes(dir + "/window.bmp");
     ASSERT_GT(window.size(), 54u);
     const int ww = int(LE32(window, 18)), wh = int(LE32(window, 22));
     EXPECT_EQ(ww, 64 + 8);

@@ -15,6 +15,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
+#include "support/bmpfile.h"
 #include "support/tempdir.h"
 #include "text/font.h"
 #include "vlasm.h"
@@ -59,22 +60,8 @@ const char kTextApplet[] = R"(
         RETURN    r0 1
 )";
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// The BMP's pixel (x, y counted from the top) as 0xRRGGBB.
-uint32_t BMPPixel(const std::vector<uint8_t>& b, int x, int y) {
-    const int w = int(LE32(b, 18)), h = int(LE32(b, 22));
-    const size_t row = size_t(w) * 3 + size_t(w % 4);
-    const size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
-    return uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
-}
+using vltest::BMPPixel;
+using vltest::LE32;
 
 TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
     vltest::TempDir temp("vltextrun");
@@ -106,7 +93,7 @@ TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
     const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
                                 "' -QUIET text.vla >stdout.txt 2>stderr.txt </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir + "/stderr.txt").rdbuf();
-    const std::vector<uint8_t> picture = ReadBytes(dir + "/display.bmp");
+    const std::vector<uint8_t> picture = vltest::ReadFileBytes(dir + "/display.bmp");
     ASSERT_EQ(picture.size(), 54u + size_t(kHeight) * kWidth * 3);
 
     // The golden picture.
