@@ -97,13 +97,7 @@ int AddBGPicRecord(vlObjectId* id, int32_t kind, int32_t width, int32_t height, 
     InitMinList(&b->layers);
     InitMinList(&b->sprites);
     b->type = VL_OBJ_BGPIC;
-    b->number = id->number;
-    if (id->handle != nullptr) {
-        b->number = 0;
-        b->handle = b;
-        id->handle = b;
-        id->number = 0;
-    }
+    AssignObjectId(b, id);
     b->source = source;
     b->rowLength = rowLength;
     b->keyColor = keyColor;

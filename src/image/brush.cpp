@@ -81,13 +81,7 @@ int AddBrushFromBitmaps(vlObjectId* id, uint32_t imageType, int32_t width, int32
     if (block == nullptr) return ERR_MEM;
     auto* b = new (block) vlBrush{};
     b->type = VL_OBJ_BRUSH;
-    b->number = id->number;
-    if (id->handle != nullptr) {
-        b->number = 0;
-        b->handle = b;
-        id->handle = b;
-        id->number = 0;
-    }
+    AssignObjectId(b, id);
     b->source = source;
     b->bitmap = bitmap;
     b->mask = mask;

@@ -39,3 +39,15 @@ inline bool operator==(const vlObjectId& a, const vlObjectId& b) {
 
 // The id of a record as it is passed to scripts.
 inline vlObjectId ObjectIdOf(const vlObjectHeader* object) { return {object->number, object->handle}; }
+
+// Gives a new record the id asked for: the number, or for an automatic id
+// (any handle given) the record's own address, which is also written back
+// into the caller's id.
+inline void AssignObjectId(vlObjectHeader* object, vlObjectId* id) {
+    object->number = id->number;
+    if (id->handle != nullptr) {
+        object->number = 0;
+        object->handle = object;
+        *id = ObjectIdOf(object);
+    }
+}
