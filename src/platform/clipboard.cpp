@@ -24,24 +24,20 @@ uint64_t gClipOffset = 0;
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void PutBE32(std::vector<uint8_t>* out, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out->insert(out->end(), b, b + 4);
+void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
-void PutId(std::vector<uint8_t>* out, const char* id) { out->insert(out->end(), id, id + 4); }
-
-// The FTXT form of a text.
+// The FTXT form of a text: FORM, length, FTXT, CHRS, length, the text and a
+// pad byte after an odd length.
 std::vector<uint8_t> TextClip(const char* text, size_t n) {
-    std::vector<uint8_t> clip;
-    clip.reserve(n + 21);
-    PutId(&clip, "FORM");
-    PutBE32(&clip, uint32_t(n + 12 + (n & 1)));
-    PutId(&clip, "FTXT");
-    PutId(&clip, "CHRS");
-    PutBE32(&clip, uint32_t(n));
-    clip.insert(clip.end(), text, text + n);
-    if (n & 1) clip.push_back(0);
+    std::vector<uint8_t> clip(20 + n + (n & 1), 0);
+    uint8_t* p = clip.data();
+    std::memcpy(p, "FORM", 4);
+    PutBE32(p + 4, uint32_t(n + 12 + (n & 1)));
+    std::memcpy(p + 8, "FTXTCHRS", 8);
+    PutBE32(p + 16, uint32_t(n));
+    if (n != 0) std::memcpy(p + 20, text, n);
     return clip;
 }
 
