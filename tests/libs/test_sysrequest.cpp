@@ -4,6 +4,7 @@
 #include "platform/displayrec.h"
 #include "platform/requester.h"
 #include "platform/wait.h"
+#include "support/standindialog.h"
 #include "sys_fixture.h"
 #include "vm/errcodes.h"
 
@@ -96,6 +97,19 @@ TEST_F(Requesters, FlagIsSetDuringTheCallAndInputClearedAfter) {
     EXPECT_EQ(display.requesterOpen, 0u);
     EXPECT_EQ(display.leftButton, 0u);
     EXPECT_EQ(display.keyStates[65], 0);
+}
+
+// Through the dialog (a stand-in on PATH): the default entry is the one
+// checked, and a default that names no entry (7 of three) checks none.
+TEST_F(Requesters, ListRequestPreselectsItsDefaultEntryOnly) {
+    vltest::StandInDialog dialog;
+    SetDialogRoad(vlDialogRoad::Dialog);
+    dialog.Answer(1, "1\n", 0);
+    dialog.Answer(2, "0\n", 0);
+    EXPECT_EQ(h.Call("ListRequest", {"T", "Pick", List{"a", "b", "c"}, 2})[0].num(), 1);
+    EXPECT_EQ(h.Call("ListRequest", {"T", "Pick", List{"a", "b", "c"}, 7})[0].num(), 0);
+    EXPECT_EQ(dialog.Stdin(1), "FALSE\n0\na\nFALSE\n1\nb\nTRUE\n2\nc\n");
+    EXPECT_EQ(dialog.Stdin(2), "FALSE\n0\na\nFALSE\n1\nb\nFALSE\n2\nc\n");
 }
 
 }  // namespace
