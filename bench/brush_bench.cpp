@@ -35,43 +35,8 @@ int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers, 
     return CallDisplayCommand(vm, name, numbers, options, kWidth, kHeight);
 }
 
-// The platform, the display, graphics, bgpic and brush libraries, and
-// display 1 open and current.
-struct Player {
-    vlState* vm = nullptr;
-    bool ok = false;
-
-    Player() {
-        if (InitPlatform() != 0 || !vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless)) return;
-        InstallEventSystem();
-        InstallCoreHostInterface();
-        InstallDisplayLib();
-        vm = vmOpen();
-        MainVMState = vm;
-        InitRuntime();
-        vmPushValue(vm, VL_GLOBALSINDEX);
-        InitGraphicsLib(vm);
-        vmSetTop(vm, 0);
-        InitDisplayLib(vm);
-        InitBGPicLib(vm);
-        InitBrushLib(vm);
-        vmSetTop(vm, 0);
-        ConsoleOutputOff = 1;
-        if (Call(vm, "createdisplay", {1}, true) != 0 || Call(vm, "opendisplay", {1}) != 0) return;
-        ok = CurrentDisplay != nullptr && CurrentDisplay->backgroundCopy != nullptr && !CurrentDisplay->layersOn;
-    }
-    ~Player() {
-        if (vm == nullptr) return;
-        FreeAllBrushes(vm);
-        CleanupDisplayLib(vm);
-        CleanupGraphicsLib(vm);
-        FreeAllBGPics(vm);
-        vmClose(vm);
-        MainVMState = nullptr;
-        CleanupRuntime();
-        vlhost::HostVideoShutdown();
-        ShutdownPlatform();
-    }
+struct Player : BenchPlayer {
+    Player() : BenchPlayer(kWidth, kHeight) {}
 };
 
 void BM_DisplayBrush(benchmark::State& state) {

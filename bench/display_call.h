@@ -1,13 +1,24 @@
-// Calls a display command the way a script does, for the display
-// benchmarks: numbers as arguments and, when asked, the options table of a
-// borderless navy width x height display. 0 or the error code.
+// For the display benchmarks: a display command called the way a script
+// calls it, and a headless player with display 1 open.
 #pragma once
 
 #include <initializer_list>
 
+#include "core/errors.h"
 #include "core/fields.h"
+#include "display/display.h"
+#include "display/displaylib.h"
+#include "display/graphicslib.h"
+#include "events/eventqueue.h"
+#include "host/video.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "platform/platform.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
+
+// Numbers as arguments and, when asked, the options table of a borderless
+// navy width x height display. 0 or the error code.
 
 inline int CallDisplayCommand(vlState* vm, const char* name, std::initializer_list<int32_t> numbers, bool options,
                               int32_t width, int32_t height) {
@@ -25,3 +36,49 @@ inline int CallDisplayCommand(vlState* vm, const char* name, std::initializer_li
     vmSetTop(vm, 0);
     return status != 0 ? status : LastErrorCode;
 }
+
+// The platform (headless video), the display, graphics, bgpic and brush
+// libraries, and display 1 (width x height, navy, borderless) open and
+// current with layers off; ok tells whether it opened.
+struct BenchPlayer {
+    vlState* vm = nullptr;
+    vlDisplay* display = nullptr;
+    bool ok = false;
+
+    BenchPlayer(int32_t width, int32_t height) {
+        if (InitPlatform() != 0 || !vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless)) return;
+        InstallEventSystem();
+        InstallCoreHostInterface();
+        InstallDisplayLib();
+        vm = vmOpen();
+        MainVMState = vm;
+        InitRuntime();
+        vmPushValue(vm, VL_GLOBALSINDEX);
+        InitGraphicsLib(vm);
+        vmSetTop(vm, 0);
+        InitDisplayLib(vm);
+        InitBGPicLib(vm);
+        InitBrushLib(vm);
+        vmSetTop(vm, 0);
+        ConsoleOutputOff = 1;
+        if (CallDisplayCommand(vm, "createdisplay", {1}, true, width, height) != 0 ||
+            CallDisplayCommand(vm, "opendisplay", {1}, false, width, height) != 0)
+            return;
+        display = CurrentDisplay;
+        ok = display != nullptr && display->backgroundCopy != nullptr && !display->layersOn;
+    }
+    ~BenchPlayer() {
+        if (vm == nullptr) return;
+        FreeAllBrushes(vm);
+        CleanupDisplayLib(vm);
+        CleanupGraphicsLib(vm);
+        FreeAllBGPics(vm);
+        vmClose(vm);
+        MainVMState = nullptr;
+        CleanupRuntime();
+        vlhost::HostVideoShutdown();
+        ShutdownPlatform();
+    }
+    BenchPlayer(const BenchPlayer&) = delete;
+    BenchPlayer& operator=(const BenchPlayer&) = delete;
+};

@@ -40,47 +40,8 @@ namespace {
 constexpr int32_t kWidth = 1920, kHeight = 1080, kTile = 64, kPositions = 256;
 using Clock = std::chrono::steady_clock;
 
-int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers, bool options = false) {
-    return CallDisplayCommand(vm, name, numbers, options, kWidth, kHeight);
-}
-
-// The platform, the display and graphics libraries, and display 1 open and
-// current.
-struct Player {
-    vlState* vm = nullptr;
-    vlDisplay* display = nullptr;
-    bool ok = false;
-
-    Player() {
-        if (InitPlatform() != 0 || !vlhost::HostVideoInit(vlhost::HostVideoBackend::Headless)) return;
-        InstallEventSystem();
-        InstallCoreHostInterface();
-        InstallDisplayLib();
-        vm = vmOpen();
-        MainVMState = vm;
-        InitRuntime();
-        vmPushValue(vm, VL_GLOBALSINDEX);
-        InitGraphicsLib(vm);
-        vmSetTop(vm, 0);
-        InitDisplayLib(vm);
-        InitBGPicLib(vm);
-        vmSetTop(vm, 0);
-        ConsoleOutputOff = 1;
-        if (Call(vm, "createdisplay", {1}, true) != 0 || Call(vm, "opendisplay", {1}) != 0) return;
-        display = CurrentDisplay;
-        ok = display != nullptr && display->backgroundCopy != nullptr;
-    }
-    ~Player() {
-        if (vm == nullptr) return;
-        CleanupDisplayLib(vm);
-        CleanupGraphicsLib(vm);
-        FreeAllBGPics(vm);
-        vmClose(vm);
-        MainVMState = nullptr;
-        CleanupRuntime();
-        vlhost::HostVideoShutdown();
-        ShutdownPlatform();
-    }
+struct Player : BenchPlayer {
+    Player() : BenchPlayer(kWidth, kHeight) {}
 };
 
 void Report(benchmark::State& state, double ours, double anchor, const char* oursName, const char* anchorName) {
