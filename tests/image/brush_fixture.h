@@ -3,6 +3,7 @@
 // into the test's own directory.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,20 @@
 #include "image/brush.h"
 #include "image/imagecache.h"
 #include "platform/picture.h"
+#include "plugins/plugin.h"
+
+// Loads the test plug-ins (their image plug-in renders "vector" files: 10 x
+// 5 units at any size, pixel = x << 12 | y) and writes such a file into
+// dir; its path.
+inline std::string LoadVectorImagePlugins(const std::string& dir) {
+    ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/good").c_str(), nullptr);
+    const std::string path = dir + "/shape.vec";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs("vector", f);
+        std::fclose(f);
+    }
+    return path;
+}
 
 class BrushTest : public GraphicsTest {
 protected:

@@ -245,12 +245,7 @@ class VectorBGPicTest : public BGPicMakeTest {
 protected:
     void SetUp() override {
         BGPicMakeTest::SetUp();
-        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/good").c_str(), nullptr);
-        vec = temp.path() + "/shape.vec";
-        FILE* f = std::fopen(vec.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("vector", f);
-        std::fclose(f);
+        vec = LoadVectorImagePlugins(temp.path());
     }
     void TearDown() override {
         FreeAllBGPics(vm);

@@ -363,12 +363,7 @@ class VectorBrushTest : public BrushLoadTest {
 protected:
     void SetUp() override {
         BrushLoadTest::SetUp();
-        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/good").c_str(), nullptr);
-        vec = temp.path() + "/shape.vec";
-        FILE* f = std::fopen(vec.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("vector", f);
-        std::fclose(f);
+        vec = LoadVectorImagePlugins(temp.path());
     }
     void TearDown() override {
         FreeAllBrushes(vm);
