@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 # No source file includes a header of a higher layer (src/layers.txt).
 bash tools/check-layers.sh
-jobs=$(nproc)
+# VL_JOBS caps the parallel jobs on a shared machine.
+jobs=${VL_JOBS:-$(nproc)}
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON -DVL_BUILD_TESTS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
