@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/doublebuffer.h"
 #include "image/brushcmds.h"
 #include "image/fill.h"
 #include "image/objectdisplay.h"
@@ -420,6 +421,9 @@ const vlCommandEntry vlBrushCommands[] = {
     {"SaveBrush", SaveBrushCmd},
     {"DisplayBrush", DisplayBrushCmd},
     {"DisplayBrushPart", DisplayBrushPartCmd},
+    {"BeginDoubleBuffer", BeginDoubleBufferCmd},
+    {"Flip", FlipCmd},
+    {"EndDoubleBuffer", EndDoubleBufferCmd},
     {nullptr, nullptr},
 };
 
