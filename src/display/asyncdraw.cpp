@@ -53,21 +53,6 @@ void AddJobLayerDamage(vlState* vm, vlAsyncDraw* job, vlDisplay* d) {
     if (layer != nullptr) AddLayerBackDamage(vm, d, layer);
 }
 
-// Drawing must be allowed into the current output: not into a selected
-// object or the double buffer.
-int CheckOutput(const vlDisplay* d) {
-    if (d == nullptr) return 0;
-    switch (d->outputKind) {
-        case VL_OUTPUT_BRUSH:
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-            if (d->selectionBGPic != nullptr && d->selectionBGPic->selectedType == VL_OBJ_ANIM) return ERR_SELECTANIM;
-            return ERR_SELECTBRUSH;
-        case VL_OUTPUT_MASK: return ERR_SELECTMASK;
-        case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-        default: return 0;
-    }
-}
-
 // One frame; with a BGPic selected with its layers the frame is bracketed
 // and the job's layer recorded as damage.
 int PlainStep(vlState* vm, vlAsyncDraw* job, vlDisplay* d) {
@@ -195,7 +180,10 @@ int IsAsyncDrawSource(const vlLayer* layer) {
 int AsyncDrawFrameCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
     vlDisplay* const d = CurrentDisplay;
-    if (const int err = CheckOutput(d); err != 0) return err;
+    // Not while drawing goes into a selected object or the double buffer.
+    if (d != nullptr) {
+        if (const int err = SelectedOutputRefusal(d); err != 0) return err;
+    }
     vlAsyncDraw* job = nullptr;
     if (const int err = FindAsyncDraw(GetObjectIdArg(vm, 1), &job); err != 0) return err;
     if (job->display != d) return ERR_ADFWRONGDISP;
