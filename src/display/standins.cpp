@@ -11,6 +11,8 @@ void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
 void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
+int RefreshBGPicLayers(vlState*, vlDisplay*, vlBGPic*) { return 0; }
+int CommitBGPicBuffers(vlState*, vlDisplay*, vlBGPic*, int) { return 0; }
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
 // Sprites: none is shown yet.
