@@ -222,6 +222,7 @@ const vlCommandEntry vlDisplayCommands[] = {
     {"GetDisplayModes", GetDisplayModesCmd},
     {"GetPubScreens", GetPubScreensCmd},
     {"ShowScreen", ShowScreenCmd},
+    {"ChangeDisplayMode", ChangeDisplayModeCmd},
     {nullptr, nullptr},
 };
 
@@ -267,6 +268,7 @@ void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
+    DisplayServices.switchDisplayMode = SwitchDisplayMode;
     ClearDisplayInputHook = ClearDisplayInputState;
     InstallScreenReader();
     SatelliteServices.attach = AttachDisplaySatellite;
@@ -286,6 +288,7 @@ int CleanupDisplayLib(vlState* vm) {
     }
     if (OwnScreenOpen) CloseOwnScreen();
     OwnScreenOpen = 0;
+    ForgetDisplayModeState();
     if (ScreenGrab != nullptr) FreeVLBitMap(ScreenGrab);
     ScreenGrab = nullptr;
     FreeDisplayList();

@@ -10,6 +10,8 @@
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
 void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
+int RefreshBGPicLayers(vlState*, vlDisplay*, vlBGPic*) { return 0; }
+int CommitBGPicBuffers(vlState*, vlDisplay*, vlBGPic*, int) { return 0; }
 // Layers: no job draws into a layer yet.
 void AddLayerBackDamage(vlState*, vlDisplay*, vlLayer*) {}
 // Sprites: none is shown yet.

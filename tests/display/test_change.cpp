@@ -2,6 +2,7 @@
 // ChangeDisplayCore, in place or by reopening the window.
 
 #include "display/displaylib_fixture.h"
+#include "platform/attrs.h"
 #include "platform/position.h"
 
 namespace {
@@ -141,6 +142,33 @@ TEST_F(ChangeTest, DisplayBGPic) {
     Ok("FreeBGPic", {6});
     EXPECT_EQ(green->pendingFree, 1);
     EXPECT_EQ(red, Display(2)->bgpic);
+}
+
+// The transition road: the display changes, the window keeps the old
+// picture, and the caller gets both pictures at the new picture's size.
+TEST_F(ChangeTest, DisplayBGPicForATransition) {
+    vlDisplay* d = Open(64, 48, 0x000080);
+    vlBGPic* red = MakeBGPic(5, 32, 16, 0xFF0000);
+    vlBitMap* fresh = nullptr;
+    vlBitMap* old = nullptr;
+    ASSERT_EQ(DisplayBGPicCore(vm, {5, nullptr}, VL_NOPOSITION, VL_NOPOSITION, 1, &fresh, &old), 0);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(d->bgpic, red);
+    EXPECT_EQ(d->width, 32);
+    EXPECT_EQ(WindowPixel(d, 31, 15), 0x000080u);
+    for (vlBitMap* b : {fresh, old}) {
+        EXPECT_EQ(GetPlatformAttr(b, PATTR_BITMAP_WIDTH), 32);
+        EXPECT_EQ(GetPlatformAttr(b, PATTR_BITMAP_HEIGHT), 16);
+    }
+    EXPECT_EQ(ReadVLPixel(fresh, 31, 15, 0) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(ReadVLPixel(old, 31, 15, 0) & 0xFFFFFFu, 0x000080u);
+    FreeVLBitMap(fresh);
+    FreeVLBitMap(old);
+    // A failed change hands nothing back.
+    EXPECT_EQ(DisplayBGPicCore(vm, {9, nullptr}, VL_NOPOSITION, VL_NOPOSITION, 1, &fresh, &old), ERR_FINDBGPIC);
+    EXPECT_EQ(fresh, nullptr);
+    EXPECT_EQ(old, nullptr);
 }
 
 }  // namespace
