@@ -8,7 +8,9 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/asyncdraw.h"
 #include "display/displaylib.h"
+#include "display/doublebuffer.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "platform/attrs.h"
@@ -88,7 +90,9 @@ int ApplyFillChange(vlState* vm, vlDisplay* d) {
 // The display shows its new BGPic: drawing state reset, buffers rebuilt.
 int TakeNewBGPic(vlState* vm, vlDisplay* d) {
     vlBGPic* b = d->bgpic;
+    if (d->doubleBuffer) EndDisplayDoubleBuffer(d);
     InitMinList(&b->sprites);
+    FreeAllAsyncDraws(vm);
     d->cursorX = d->cursorY = d->leftMargin = 0;
     d->rightMargin = b->secondWidth - 1;
     b->clipRegion = nullptr;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "display/asyncdraw.h"
 #include "display/damage.h"
 #include "display/doublebuffer.h"
 #include "display/imagesave.h"
@@ -171,6 +172,24 @@ TEST_F(DoubleBufferTest, EndKeepsTheLastFrameAsTheBackground) {
     EXPECT_EQ(d->doubleBufferBGPic, canvas);
     EXPECT_EQ(Pixel(d->doubleBufferBitmap, 1, 1) & 0xFFFFFF, 0u);
     Ok("EndDoubleBuffer");
+}
+
+TEST_F(DoubleBufferTest, ANewBGPicEndsDoubleBufferingAndTheJobs) {
+    vlDisplay* d = Start(16, 8);
+    Ok("BeginDoubleBuffer");
+    int frees = 0;
+    ASSERT_EQ(CreateAsyncDraw(ADF_FX, nullptr, nullptr, nullptr, [](void* user, int32_t) { ++*static_cast<int*>(user); },
+                              nullptr, &frees, nullptr),
+              0);
+    vlBGPic* picture = MakeBGPic(2, 32, 16, kRed);
+    Ok("DisplayBGPic", {2});
+    EXPECT_EQ(d->bgpic, picture);
+    EXPECT_EQ(d->doubleBuffer, 0u);
+    EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
+    EXPECT_EQ(d->workBitmap, nullptr);
+    EXPECT_EQ(CurrentBGPic, picture);
+    EXPECT_EQ(frees, 1);
+    EXPECT_EQ(AsyncDrawList, nullptr);
 }
 
 TEST_F(DoubleBufferTest, TheHardwareRequestGivesAPlainBuffer) {
