@@ -9,6 +9,7 @@
 #include "core/libnames.h"
 #include "image/brushcmds.h"
 #include "image/fill.h"
+#include "image/maskedit.h"
 #include "image/objectdisplay.h"
 #include "image/select.h"
 #include "image/layerwalk.h"
@@ -413,6 +414,15 @@ const vlCommandEntry vlBrushCommands[] = {
     {"SelectMask", SelectMaskCmd},
     {"SelectAlphaChannel", SelectAlphaChannelCmd},
     {"EndSelect", EndSelectCmd},
+    {"SetBrushTransparency", SetBrushTransparencyCmd},
+    {"ChangeBrushTransparency", ChangeBrushTransparencyCmd},
+    {"DeleteMask", DeleteMaskCmd},
+    {"DeleteAlphaChannel", DeleteAlphaChannelCmd},
+    {"InvertMask", InvertMaskCmd},
+    {"InvertAlphaChannel", InvertAlphaChannelCmd},
+    {"FloodFill", FloodFillCmd},
+    {"SetMaskMode", SetMaskModeCmd},
+    {"SetAlphaIntensity", SetAlphaIntensityCmd},
     {nullptr, nullptr},
 };
 
