@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/doublebuffer.h"
 #include "image/brushcmds.h"
 #include "image/fill.h"
 #include "image/maskedit.h"
@@ -423,6 +424,9 @@ const vlCommandEntry vlBrushCommands[] = {
     {"FloodFill", FloodFillCmd},
     {"SetMaskMode", SetMaskModeCmd},
     {"SetAlphaIntensity", SetAlphaIntensityCmd},
+    {"BeginDoubleBuffer", BeginDoubleBufferCmd},
+    {"Flip", FlipCmd},
+    {"EndDoubleBuffer", EndDoubleBufferCmd},
     {nullptr, nullptr},
 };
 

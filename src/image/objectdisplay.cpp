@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
@@ -351,9 +352,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
     // (Without a display SafeBlt reports the misuse.)
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
     const vlBGPic* canvas = CurrentBGPic;
+    if (d != nullptr && d->doubleBuffer) AddDamageRect(d, x, y, width, height);
     SafeBlt(vm, bitmap, sourceX, sourceY, d != nullptr ? d->outputBitmap : nullptr, x, y, width, height, imageWidth,
-            imageHeight,
-            canvas != nullptr ? canvas->secondWidth : 0, canvas != nullptr ? canvas->secondHeight : 0,
+            imageHeight, canvas != nullptr ? canvas->secondWidth : 0, canvas != nullptr ? canvas->secondHeight : 0,
             BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, canvas != nullptr ? canvas->clipRegion : nullptr);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/textutil.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -23,8 +24,6 @@
 vlSelectServices SelectServices{};
 
 namespace {
-
-constexpr int32_t kDamageEntries = 1024;
 
 bool ObjectKind(int32_t kind) { return kind == VL_OUTPUT_BRUSH || kind == VL_OUTPUT_MASK || kind == VL_OUTPUT_ALPHA; }
 
@@ -249,9 +248,9 @@ int SelectBGPicWithLayers(vlState* vm, const vlObjectId* id) {
     if (!d->layersOn) return ERR_NOLAYERS;
     if (b != d->bgpic && BGPicShownByDisplay(b)) return ERR_SELECTBGPIC;
     if (d->damage == nullptr) {
-        d->damage = static_cast<vlDamageRect*>(AllocMemory(sizeof(vlDamageRect) * kDamageEntries, 0));
+        d->damage = static_cast<vlDamageRect*>(AllocMemory(sizeof(vlDamageRect) * VL_DAMAGE_CAPACITY, 0));
         if (d->damage == nullptr) return ERR_MEM;
-        d->damageCapacity = kDamageEntries;
+        d->damageCapacity = VL_DAMAGE_CAPACITY;
     }
     d->damageCount = 0;
     d->outputBitmap = nullptr;
