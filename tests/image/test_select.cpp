@@ -235,15 +235,10 @@ TEST_F(SelectTest, ChangingTheCurrentDisplayEndsTheSelection) {
 TEST_F(SelectTest, ASelectionWhileDoubleBufferingParksIt) {
     Ok("CreateBrush", {1, 8, 8, kGreen});
     Ok("CreateBrush", {2, 2, 2, kRed});
-    // A double buffer as BeginDoubleBuffer leaves it.
-    vlBGPic buffer{};
-    InitSelectionBGPic(&buffer, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 64, 48, 1);
-    d->doubleBufferBGPic = &buffer;
-    d->doubleBufferBitmap = AllocVLBitMapPlain(64, 48);
-    d->doubleBuffer = 1;
-    d->outputKind = VL_OUTPUT_BRUSH;
-    d->outputBitmap = d->doubleBufferBitmap;
-    CurrentBGPic = &buffer;
+    // A selection ended before leaves its pseudo-BGPic behind.
+    Ok("SelectBrush", {2});
+    Ok("EndSelect");
+    Ok("BeginDoubleBuffer");
     EXPECT_EQ(h->Call("EndSelect").code, ERR_WRONGUSAGE);
     // The double buffer is no selected object.
     Ok("FreeBrush", {2});
@@ -258,15 +253,13 @@ TEST_F(SelectTest, ASelectionWhileDoubleBufferingParksIt) {
     EXPECT_EQ(d->parkedDoubleBuffer, 0u);
     EXPECT_EQ(d->outputKind, VL_OUTPUT_BRUSH);
     EXPECT_EQ(d->outputBitmap, d->doubleBufferBitmap);
-    EXPECT_EQ(CurrentBGPic, &buffer);
+    EXPECT_EQ(CurrentBGPic, d->doubleBufferBGPic);
+    // Drawing goes into the double buffer again.
+    Ok("DisplayBrush", {2, 5, 5});
+    EXPECT_EQ(Pixel(d->doubleBufferBitmap, 5, 5), kRed);
     EXPECT_EQ(h->Call("EndSelect").code, ERR_WRONGUSAGE);
-    d->doubleBuffer = 0;
-    d->outputKind = VL_OUTPUT_DISPLAY;
-    d->outputBitmap = nullptr;
-    FreeVLBitMap(d->doubleBufferBitmap);
-    d->doubleBufferBitmap = nullptr;
-    d->doubleBufferBGPic = nullptr;
-    CurrentBGPic = d->bgpic;
+    Ok("EndDoubleBuffer");
+    EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
 }
 
 }  // namespace
