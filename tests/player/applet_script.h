@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vlpack.h"
+
 // A call of a global command with the arguments written as vlasm operands
 // (a table is "{key value ...}", built in its argument's register).
 inline std::string Call(const std::string& name, const std::vector<std::string>& args) {
@@ -73,4 +75,17 @@ inline int RunHeadlessPlayer(const std::string& dir, const std::string& applet, 
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output->append(buffer, got);
     return pclose(player);
+}
+
+// Packs the assembled chunk with the preload nodes into dir/name (language
+// version 5.3, one script range "main.vl").
+inline void WriteApplet(const std::string& dir, const std::string& name, const std::vector<uint8_t>& chunk,
+                        const std::vector<vlpack::PreloadNode>& preload) {
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+    b.Preload(preload);
+    const std::vector<uint8_t> applet = b.Finish(chunk);
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
 }

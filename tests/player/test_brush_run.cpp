@@ -70,13 +70,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     brush.value2 = 1;  // with its alpha channel
     brush.line = 1;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({brush, NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/brush.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    WriteApplet(dir, "brush.vla", chunk.bytes, {brush, NavyDisplayNode()});
 
     std::string output;
     EXPECT_EQ(RunHeadlessPlayer(dir, "brush.vla", &output), 0) << output;

@@ -108,13 +108,7 @@ TEST(SelectRun, DrawingIntoSelectedObjects) {
 
     const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + p, "select.vla");
     ASSERT_TRUE(chunk.ok) << chunk.error;
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/select.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    WriteApplet(dir, "select.vla", chunk.bytes, {NavyDisplayNode()});
     std::string output;
     ASSERT_EQ(RunHeadlessPlayer(dir, "select.vla", &output), 0) << output;
     EXPECT_EQ(output, "");
