@@ -222,7 +222,7 @@ TEST_F(SelectTest, APlaneFreedOnTheUnscaledSetLeavesNoSetPointingAtIt) {
     Ok("FreeBGPic", {5});
 }
 
-TEST_F(SelectTest, ChangingTheCurrentDisplayEndsTheSelection) {
+TEST_F(SelectTest, ChangingTheDisplayOrItsBGPicEndsTheSelection) {
     Ok("CreateBrush", {1, 8, 8});
     Ok("CreateDisplay", {2});
     Ok("SelectBrush", {1});
@@ -230,6 +230,17 @@ TEST_F(SelectTest, ChangingTheCurrentDisplayEndsTheSelection) {
     EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
     EXPECT_EQ(CurrentBGPic, Display(2)->bgpic);
     Ok("FreeBrush", {1});
+    // A new BGPic for the display: drawing goes to the display again.
+    Ok("SelectDisplay", {1});
+    Ok("CreateBrush", {1, 8, 8, kGreen});
+    Ok("CreateBrush", {2, 2, 2, kRed});
+    Ok("CreateBGPic", {5, 64, 48, kNavy});
+    Ok("SelectMask", {1});
+    Ok("DisplayBGPic", {5});
+    EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
+    EXPECT_EQ(CurrentBGPic, d->bgpic);
+    Ok("DisplayBrush", {2, 40, 40});
+    EXPECT_EQ(WindowPixel(d, 40, 40), kRed);
 }
 
 TEST_F(SelectTest, ASelectionWhileDoubleBufferingParksIt) {
