@@ -13,6 +13,7 @@
 #include "display/doublebuffer.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
+#include "image/select.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -90,6 +91,11 @@ int ApplyFillChange(vlState* vm, vlDisplay* d) {
 // The display shows its new BGPic: drawing state reset, buffers rebuilt.
 int TakeNewBGPic(vlState* vm, vlDisplay* d) {
     vlBGPic* b = d->bgpic;
+    // An active selection ends first, without a redraw: the display is
+    // built again.
+    if (d->outputKind != VL_OUTPUT_DISPLAY && !d->doubleBuffer) {
+        if (const int err = EndSelectCore(vm, d, 1); err != 0) return err;
+    }
     if (d->doubleBuffer) EndDisplayDoubleBuffer(d);
     InitMinList(&b->sprites);
     FreeAllAsyncDraws(vm);

@@ -12,6 +12,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/select.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -107,8 +108,10 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
     switch (type) {
     case VL_OBJ_BRUSH:
     case VL_OBJ_BRUSHPART: {
-        // (Ending an output selection of this brush comes with output
-        // redirection; nothing can be selected before it.)
+        // The brush selected as output is shown: the selection ends first.
+        if (!rebuild && ObjectSelectedAsOutput(d, VL_OBJ_BRUSH, id)) {
+            if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
+        }
         // Hardware brushes only while the display double-buffers in
         // hardware.
         const bool hardwareBuffer = d != nullptr && d->doubleBuffer && d->hardwareDoubleBuffer;
@@ -134,6 +137,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
         break;
     }
     case VL_OBJ_ANIM: {
+        if (!rebuild && ObjectSelectedAsOutput(d, VL_OBJ_ANIM, id) && d->selectionBGPic->selectedFrame == frame) {
+            if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
+        }
         if (AnimFrameHook == nullptr) {
             if (id.handle != nullptr) return ERR_FINDARRAY;
             SetErrorArg(id.number);
@@ -208,6 +214,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
         if (width > sourceWidth - sourceX) width = sourceWidth - sourceX;
         if (height > sourceHeight - sourceY) height = sourceHeight - sourceY;
     }
+
+    // The first drawing into a selected object makes its missing plane.
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
 
     // A BGPic part: its second set (with or without what layers and
     // sprites show on it: neither exists before the layers and sprite

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
+#include "image/select.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -27,12 +28,19 @@ int RegisterEmptyLibrary(vlState* vm, const char* name) {
     return RegisterLibraryName(kNoCommands, name);
 }
 
+// The anim library's one command so far: selecting a frame as the output
+// (no anim is found until the library fills SelectServices).
+const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr, nullptr}};
+
 }  // namespace
 
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
-int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
+int InitAnimLib(vlState* vm) {
+    RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
+    return RegisterLibraryName(kAnimCommands, "anim");
+}
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }

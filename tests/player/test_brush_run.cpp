@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "applet_script.h"
 #include "navy_display.h"
 #include "platform/picture.h"
 #include "support/tempdir.h"
@@ -23,60 +24,8 @@ constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00;
 // Navy and red blended at 128 / 256.
 constexpr uint32_t kHalfRed = ((0xFF * 128) >> 8) << 16 | (0x80 - ((0x80 * 128) >> 8));
 
-// A call of a global command with the arguments written as vlasm operands
-// (a table is "{key value ...}", built in its argument's register).
-std::string Call(const std::string& name, const std::vector<std::string>& args) {
-    std::string s = "        GETGLOBAL r0 \"" + name + "\"\n";
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string reg = "r" + std::to_string(i + 1);
-        const std::string& a = args[i];
-        if (!a.empty() && a[0] == '{') {
-            s += "        NEWTABLE  " + reg + "\n";
-            size_t p = 1;
-            while (p < a.size() && a[p] != '}') {
-                const size_t keyEnd = a.find(' ', p);
-                const size_t valueEnd = a.find_first_of(" }", keyEnd + 1);
-                s += "        SETTABLE  " + reg + " \"" + a.substr(p, keyEnd - p) + "\" " +
-                     a.substr(keyEnd + 1, valueEnd - keyEnd - 1) + "\n";
-                p = a[valueEnd] == ' ' ? valueEnd + 1 : valueEnd;
-            }
-        } else {
-            s += "        LOADK     " + reg + " " + a + "\n";
-        }
-    }
-    return s + "        CALL      r0 " + std::to_string(args.size() + 1) + " 1\n";
-}
-
 std::string Snapshot(int n) { return Call("savesnapshot", {"\"c" + std::to_string(n) + ".bmp\"", "#1"}); }
 std::string Clear() { return Call("displaybgpicpart", {"#-1", "#0", "#0", "#64", "#48"}); }
-
-// The pixels (0xRRGGBB, top row first) of a 24-bit bottom-up BMP file.
-bool ReadBmp(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    auto u32 = [&](size_t o) {
-        return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 | uint32_t(uint8_t(b[o + 2])) << 16 |
-               uint32_t(uint8_t(b[o + 3])) << 24;
-    };
-    const uint32_t offset = u32(10);
-    *width = int(u32(18));
-    *height = int(u32(22));
-    const int bpp = uint8_t(b[28]);
-    if (bpp != 24 || *width <= 0 || *height <= 0) return false;
-    const size_t row = (size_t(*width) * 3 + 3) / 4 * 4;
-    if (b.size() < offset + row * size_t(*height)) return false;
-    pixels->assign(size_t(*width) * size_t(*height), 0);
-    for (int y = 0; y < *height; y++) {
-        const size_t base = offset + row * size_t(*height - 1 - y);
-        for (int x = 0; x < *width; x++) {
-            const size_t p = base + size_t(x) * 3;
-            (*pixels)[size_t(y) * size_t(*width) + size_t(x)] =
-                uint32_t(uint8_t(b[p + 2])) << 16 | uint32_t(uint8_t(b[p + 1])) << 8 | uint8_t(b[p]);
-        }
-    }
-    return true;
-}
 
 struct Rect {
     int x, y, w, h;
@@ -121,22 +70,10 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     brush.value2 = 1;  // with its alpha channel
     brush.line = 1;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({brush, NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/brush.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    WriteApplet(dir, "brush.vla", chunk.bytes, {brush, NavyDisplayNode()});
 
-    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
-                                "' -QUIET -DEBUGDEVICE @stdout brush.vla 2>&1 </dev/null";
-    FILE* player = popen(command.c_str(), "r");
-    ASSERT_NE(player, nullptr);
     std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(pclose(player), 0) << output;
+    EXPECT_EQ(RunHeadlessPlayer(dir, "brush.vla", &output), 0) << output;
     EXPECT_EQ(output, "");
 
     // What each snapshot holds besides navy.

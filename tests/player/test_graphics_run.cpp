@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "applet_script.h"
 #include "navy_display.h"
 #include "support/bmpfile.h"
 #include "support/tempdir.h"
@@ -40,13 +41,7 @@ TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
     const std::string& dir = temp.path();
     const vlasm::AsmResult chunk = vlasm::Assemble(std::string(".source \"main\"\n") + kSnapshotApplet, "snap.vla");
     ASSERT_TRUE(chunk.ok) << chunk.error;
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/snap.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    WriteApplet(dir, "snap.vla", chunk.bytes, {NavyDisplayNode()});
 
     const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
                                 "' -QUIET snap.vla >stdout.txt 2>stderr.txt </dev/null";
