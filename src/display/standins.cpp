@@ -9,8 +9,6 @@
 void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
 // Layers: no BGPic has layers or sprites yet, so nothing is composed.
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
-int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
-void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
 // Sprites: none is shown yet.
