@@ -22,6 +22,7 @@
 
 #include "core/objects.h"
 #include "core/textutil.h"
+#include "display/damage.h"
 #include "display/drawtags.h"
 #include "pixel/drawstyle.h"
 #include "platform/displayrec.h"
@@ -127,9 +128,6 @@ vlLayer* FirstLayer(vlBGPic* bgpic);
 vlLayer* NextLayer(vlLayer* layer);
 
 // Shadow directions: SHDWNORTH .. SHDWNORTHWEST (pixel/drawstyle.h).
-
-// An x1 of this value marks a rectangle merged away.
-constexpr int32_t VL_RECT_MERGED = 100000;
 
 // A rectangle a layer routine renders into or refreshes: width -1 stands
 // for the state's shown rectangle (filled in); noRefresh keeps the screen
@@ -321,6 +319,10 @@ constexpr uint32_t VL_REDRAW_OWNSIZE = 16;
 void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* mask,
                     vlPlane* alpha, int32_t transparency, const vlClipRegion* clip);
+// The sprite pass of Redraw (filled by the sprite library; NULL: no
+// sprites are drawn): the BGPic's on-screen sprites over the rectangle.
+extern void (*RedrawSpritesHook)(vlState* vm, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t w,
+                                 int32_t h);
 // Redraws a rectangle of the current BGPic into the current display's
 // back buffer and copies it to the display's output.
 void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h);
