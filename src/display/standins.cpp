@@ -3,7 +3,9 @@
 // LANDS: the entry is deleted from this file in the same change.
 
 #include "display/display.h"
+#include "display/layergeometry.h"
 #include "display/safeblt.h"
+#include "vm/errcodes.h"
 
 // Double buffering: no display has a double buffer yet.
 void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
@@ -11,5 +13,9 @@ void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
+int IsAsyncDrawSource(const vlLayer*) { return 0; }
 // Sprites: none is shown yet.
 int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+// Layer style: the style road that sets a layer's position and frame
+// comes with the layer styles.
+int SetLayerPositionAndFrame(vlState*, vlLayer*, int32_t, int32_t, int32_t, int) { return ERR_UNSUPPORTEDFEAT; }
