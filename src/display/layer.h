@@ -22,6 +22,7 @@
 
 #include "core/objects.h"
 #include "core/textutil.h"
+#include "display/damage.h"
 #include "display/drawtags.h"
 #include "pixel/drawstyle.h"
 #include "platform/displayrec.h"
@@ -128,9 +129,6 @@ vlLayer* NextLayer(vlLayer* layer);
 
 // Shadow directions: SHDWNORTH .. SHDWNORTHWEST (pixel/drawstyle.h).
 
-// An x1 of this value marks a rectangle merged away.
-constexpr int32_t VL_RECT_MERGED = 100000;
-
 // A rectangle a layer routine renders into or refreshes: width -1 stands
 // for the state's shown rectangle (filled in); noRefresh keeps the screen
 // as it is.
@@ -231,6 +229,10 @@ struct vlLayerProvider {
     int (*makeBorder)(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t colour, int32_t width,
                       int32_t* insetX, int32_t* insetY, int32_t* outW, int32_t* outH, vlBitMap** bitmap,
                       vlPlane** mask, vlPlane** alpha);
+    // The images of the object a layer shows (text objects): borrowed
+    // planes and their size. 0 or the lookup's error.
+    int (*sourceImages)(vlState* vm, vlLayer* layer, vlLayerState* state, vlBitMap** bitmap, vlPlane** mask,
+                        vlPlane** alpha, int32_t* width, int32_t* height);
     // 1 when the border alone stands for the layer (an unfilled shape in
     // its border's colour); NULL: never.
     int (*borderOnly)(const vlLayer* layer, const vlLayerState* state);
@@ -264,12 +266,18 @@ void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t frame, vlPlane*** m
 int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t colour, int32_t borderWidth,
                     int32_t* insetX, int32_t* insetY, int32_t* outW, int32_t* outH, vlBitMap** bitmap, vlPlane** mask,
                     vlPlane** alpha);
+// Builds the state's border image (at the layer's border colour and
+// size) when it has none; false when it cannot.
+bool EnsureLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state);
 // The area the layer covers on the BGPic in the state, border and shadow
 // included.
 void GetLayerBounds(vlState* vm, vlLayer* layer, vlLayerState* state, int32_t* x, int32_t* y, int32_t* w,
                     int32_t* h);
+// The factors layers are scaled by on the current display: its scale
+// factors while it scales its layers, else 1.0.
+void GetLayerDisplayFactors(double* x, double* y);
 // The shadow's box for a base box (Redraw's rule, at the current
-// display's scale factors).
+// display's layer factors).
 void GetShadowBox(const vlLayer* layer, int32_t baseX, int32_t baseY, int32_t baseW, int32_t baseH, int32_t* x,
                   int32_t* y, int32_t* w, int32_t* h);
 void FreeLayerShadowCache(vlLayer* layer);
@@ -311,6 +319,10 @@ constexpr uint32_t VL_REDRAW_OWNSIZE = 16;
 void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* mask,
                     vlPlane* alpha, int32_t transparency, const vlClipRegion* clip);
+// The sprite pass of Redraw (filled by the sprite library; NULL: no
+// sprites are drawn): the BGPic's on-screen sprites over the rectangle.
+extern void (*RedrawSpritesHook)(vlState* vm, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t w,
+                                 int32_t h);
 // Redraws a rectangle of the current BGPic into the current display's
 // back buffer and copies it to the display's output.
 void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h);

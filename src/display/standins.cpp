@@ -9,8 +9,6 @@
 
 // Double buffering: no display has a double buffer yet.
 void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
-// Layers: no BGPic has layers or sprites yet, so nothing is composed.
-void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 // Asynchronous drawing: no jobs exist yet.
 int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
 int IsAsyncDrawSource(const vlLayer*) { return 0; }
