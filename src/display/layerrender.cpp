@@ -54,15 +54,6 @@ bool IsTextType(int32_t type) {
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 constexpr double kIdentity[4] = {1.0, 0.0, 0.0, 1.0};
 
-void FreeSet(vlBitMap*& bitmap, vlPlane*& mask, vlPlane*& alpha) {
-    if (bitmap != nullptr) FreeVLBitMap(bitmap);
-    FreeMaskBitMap(mask);
-    FreeAlphaBitMap(alpha);
-    bitmap = nullptr;
-    mask = nullptr;
-    alpha = nullptr;
-}
-
 // A new state record with the geometry and content of from, without
 // planes, caches or clip region.
 vlLayerState* CopyStateRecord(int32_t type, const vlLayerState* from) {
@@ -161,53 +152,6 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
             }
             return 0;
     }
-}
-
-int LayOutImageLayer(vlState* vm, vlLayer* layer, vlLayerArea* target, vlDrawTransform* transform, uint32_t flags) {
-    vlLayerState* old = layer->oldState;
-    vlLayerState* back = layer->back;
-    vlBitMap* b = nullptr;
-    vlPlane* m = nullptr;
-    vlPlane* a = nullptr;
-    int32_t iw = 0, ih = 0;
-    vlImageHandle* source = nullptr;
-    if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &b, &m, &a, &iw, &ih, &source); err != 0)
-        return err;
-    // The object's own image holds the part at its offset; the layer's own
-    // and filtered images start at it.
-    const bool part = (layer->type == VL_OBJ_BRUSHPART || layer->type == VL_OBJ_BGPICPART) && b != old->bitmap &&
-                      b != old->filteredBitmap;
-    const int32_t sx = part ? old->partX : 0, sy = part ? old->partY : 0;
-    const int32_t w = std::min(old->requestedWidth, iw - sx), h = std::min(old->requestedHeight, ih - sy);
-    if (b == nullptr || w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-    const double anchor[2] = {layer->anchorX, layer->anchorY};
-    int mode = VL_TRANSFORM_RASTER;
-    if (source != nullptr && layer->type == VL_OBJ_BRUSH) {
-        vlBrush* brush = nullptr;
-        if (FindBrush(vm, layer->source, &brush, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE) == 0 &&
-            brush->imageType == VL_BRUSH_VECTOR)
-            mode = VL_TRANSFORM_VECTOR;
-    }
-    vlBitMap* tb = nullptr;
-    vlPlane* tm = nullptr;
-    vlPlane* ta = nullptr;
-    int32_t x = back->requestedX, y = back->requestedY, nw = w, nh = h;
-    if (const int err = ComputeTransformedSize(vm, mode, source, b, m, a, sx, sy, back->requestedX, back->requestedY,
-                                               w, h, anchor, transform->matrix, transform->smooth, &tb,
-                                               m != nullptr ? &tm : nullptr, &ta, &x, &y, &nw, &nh);
-        err != 0)
-        return err;
-    FreeSet(back->transformedBitmap, back->transformedMask, back->transformedAlpha);
-    back->transformedBitmap = tb;
-    back->transformedMask = tm;
-    back->transformedAlpha = ta;
-    // The caches of the earlier image are stale.
-    FreeStateFilterCache(back);
-    FreeSet(back->borderBitmap, back->borderMask, back->borderAlpha);
-    FreeAlphaBitMap(back->shadowPlane);
-    back->shadowPlane = nullptr;
-    SetLayerGeometry(vm, layer, target, x, y, nw, nh, nullptr, nullptr, nullptr, flags);
-    return 0;
 }
 
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {

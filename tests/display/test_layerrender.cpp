@@ -83,7 +83,7 @@ TEST_F(RenderTest, AFailedRenderGivesTheBackStateItsTransformedSetBack) {
     vlLayerState* front = l->front;
     vlBitMap* transformed = front->transformedBitmap;
     ASSERT_NE(transformed, nullptr);
-    ASSERT_EQ(FreeBrushById(vm, {1, nullptr}, 1), 0);  // the source goes
+    l->source = {99, nullptr};  // a source that cannot be found
     EXPECT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), ERR_FINDBRUSH);
     EXPECT_EQ(l->front, front);
     EXPECT_EQ(l->back, front);
