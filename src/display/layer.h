@@ -306,14 +306,9 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
                        vlDrawTransform* transform, uint32_t flags);
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode);
 int RenderLayerBack(vlState* vm, vlLayer* layer);
-// Renders the back state of every layer of the BGPic again for the
-// display (both current for the call, restored afterwards). 0 or the
-// first error.
-int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic);
-// After the display's size or scaling changed: the BGPic's second set
-// becomes its displayed set (shown on the display with show), and the
-// layers drop their display-scaled back states. 0 or an ERR code.
-int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show);
+// RefreshBGPicLayers and CommitBGPicBuffers (display/display.h): the
+// display and the BGPic are current while the layers are rendered again;
+// committing leaves front and back on one record.
 // The pixels drawing into the layer changes (a layer selected as output):
 // the layer gets a private copy of its object, marked pending free, whose
 // planes and size are returned. 0, ERR_RENDERADLAYER, ERR_WRONGUSAGE or
