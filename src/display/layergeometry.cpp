@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -147,7 +148,7 @@ void AddLayerToRefresh(vlState* vm, vlLayer* layer) {
 void RedrawDamageRects(vlState* vm, const vlDamageRect* rects, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         const vlDamageRect& r = rects[i];
-        if (r.x1 == VL_RECT_MERGED) continue;
+        if (r.x1 == VL_DAMAGE_MERGED) continue;
         // RedrawRect skips what lies outside and clips the rest.
         RedrawRect(vm, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
     }
