@@ -102,13 +102,16 @@ int LayOutLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, const vlDrawTran
     vlPlane* alpha = nullptr;
     int32_t imageWidth = 0, imageHeight = 0;
     vlImageHandle* source = nullptr;
-    if (const int err = GetLayerFrameImages(vm, layer, old, 0, 0, -1, &bitmap, &mask, &alpha, &imageWidth,
+    // With the layer's filters, so that the transformed set shows them.
+    if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &bitmap, &mask, &alpha, &imageWidth,
                                             &imageHeight, &source);
         err != 0)
         return err;
     const vlDrawTransform* t = transform != nullptr ? transform : &layer->transform;
     vlLayerState* back = layer->back;
-    int32_t x = old->requestedX, y = old->requestedY, w = old->requestedWidth, h = old->requestedHeight;
+    // The position the render gave the back state (scaled in a display
+    // pass).
+    int32_t x = back->requestedX, y = back->requestedY, w = old->requestedWidth, h = old->requestedHeight;
     OwnedSet made;
     if (!IsIdentity(t->matrix)) {
         // A brush shown from its vector source is rendered again.
@@ -119,7 +122,9 @@ int LayOutLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, const vlDrawTran
                 mode = VL_TRANSFORM_VECTOR;
         }
         const double anchor[2] = {layer->anchorX, layer->anchorY};
-        const int32_t partX = bitmap == old->bitmap ? 0 : old->partX, partY = bitmap == old->bitmap ? 0 : old->partY;
+        // The layer's own and filtered images start at the part.
+        const bool atPart = bitmap == old->bitmap || bitmap == old->filteredBitmap;
+        const int32_t partX = atPart ? 0 : old->partX, partY = atPart ? 0 : old->partY;
         if (const int err = ComputeTransformedSize(vm, mode, source, bitmap, mask, alpha, partX, partY, x, y, w, h,
                                                    anchor, t->matrix, t->smooth, &made.bitmap, &made.mask,
                                                    &made.alpha, &x, &y, &w, &h);
