@@ -3,7 +3,6 @@
 // LANDS: the entry is deleted from this file in the same change.
 
 #include "display/display.h"
-#include "display/layer.h"
 #include "display/layergeometry.h"
 #include "display/safeblt.h"
 #include "vm/errcodes.h"
@@ -18,6 +17,3 @@ int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0
 // Layer style: the style road that sets a layer's position and frame
 // comes with the layer styles.
 int SetLayerPositionAndFrame(vlState*, vlLayer*, int32_t, int32_t, int32_t, int) { return ERR_UNSUPPORTEDFEAT; }
-// Layer rendering: transformed and display-scaled states come with the
-// layer renderer.
-int RenderLayer(vlState*, vlLayer*, uint32_t) { return ERR_UNSUPPORTEDFEAT; }
