@@ -84,6 +84,45 @@ struct Rect {
     uint32_t colour;
 };
 
+// Assembles the program, packs it with the preload nodes as dir/file and
+// runs the player headless on it; what the player printed.
+std::string RunApplet(const std::string& dir, const std::string& file, const std::string& program,
+                      const std::vector<vlpack::PreloadNode>& preload) {
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
+    EXPECT_TRUE(chunk.ok) << chunk.error;
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+    b.Preload(preload);
+    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    std::ofstream(dir + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
+                                "' -QUIET -DEBUGDEVICE @stdout " + file + " 2>&1 </dev/null";
+    FILE* player = popen(command.c_str(), "r");
+    EXPECT_NE(player, nullptr);
+    if (player == nullptr) return "";
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(pclose(player), 0) << output;
+    return output;
+}
+
+// Every pixel of the w x h picture is navy but where a rectangle lies (the
+// later rectangle on top).
+void ExpectRects(const std::vector<uint32_t>& pixels, int w, int h, const std::vector<Rect>& rects) {
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t want = kNavy;
+            for (const Rect& r : rects) {
+                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
+            }
+            ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
+        }
+    }
+}
+
 TEST(BrushRun, BrushesOnANavyDisplay) {
     vltest::TempDir temp("vlbrushrun");
     const std::string& dir = temp.path();
@@ -112,8 +151,6 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
          Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#4", "#20", "#20"}));
     program += "        RETURN    r0 1\n";
 
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "brush.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
     vlpack::PreloadNode brush;
     brush.kind = 1;
     brush.id = 2;
@@ -122,23 +159,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     brush.value2 = 1;  // with its alpha channel
     brush.line = 1;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({brush, NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/brush.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
-
-    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
-                                "' -QUIET -DEBUGDEVICE @stdout brush.vla 2>&1 </dev/null";
-    FILE* player = popen(command.c_str(), "r");
-    ASSERT_NE(player, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(pclose(player), 0) << output;
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunApplet(dir, "brush.vla", program, {brush, NavyDisplayNode()}), "");
 
     // What each snapshot holds besides navy.
     const std::vector<std::vector<Rect>> expected = {
@@ -166,15 +187,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
             EXPECT_EQ(red, 64);
             continue;
         }
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                uint32_t want = kNavy;
-                for (const Rect& r : expected[i]) {
-                    if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
-                }
-                ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
-            }
-        }
+        ExpectRects(pixels, w, h, expected[i]);
     }
 }
 
@@ -217,24 +230,7 @@ TEST(BrushRun, LayersOnANavyDisplay) {
          Call("displaybrush", {"#1", "#10", "#10", "{border #1 bordercolor #16776960}"}));
     program += "        RETURN    r0 1\n";
 
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "layers.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/layers.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
-    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
-                                "' -QUIET -DEBUGDEVICE @stdout layers.vla 2>&1 </dev/null";
-    FILE* player = popen(command.c_str(), "r");
-    ASSERT_NE(player, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(pclose(player), 0) << output;
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunApplet(dir, "layers.vla", program, {NavyDisplayNode()}), "");
 
     // Snapshots made of rectangles over navy, the later rectangle on top.
     const std::vector<std::pair<int, std::vector<Rect>>> flat = {
@@ -248,16 +244,7 @@ TEST(BrushRun, LayersOnANavyDisplay) {
     };
     for (const auto& [number, rects] : flat) {
         SCOPED_TRACE("snapshot " + std::to_string(number));
-        const std::vector<uint32_t> pixels = SnapshotPixels(dir, number);
-        for (int y = 0; y < kNavyHeight; y++) {
-            for (int x = 0; x < kNavyWidth; x++) {
-                uint32_t want = kNavy;
-                for (const Rect& r : rects) {
-                    if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
-                }
-                ASSERT_EQ(pixels[size_t(y) * kNavyWidth + size_t(x)], want) << x << "," << y;
-            }
-        }
+        ExpectRects(SnapshotPixels(dir, number), kNavyWidth, kNavyHeight, rects);
     }
     // Inserted below the half-transparent red, the green shows through it.
     const std::vector<uint32_t> under = SnapshotPixels(dir, 4);
