@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -26,8 +27,11 @@ namespace {
 int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n)); }
 int32_t OptIntArg(vlState* vm, int n, int32_t def) { return TruncInt32NaNMin(OptNumber(vm, n, def)); }
 
-// The layer a position or name argument names on the current BGPic.
-int LayerArg(vlState* vm, int index, vlLayer** out) {
+// The layer-command guard, then the layer a position or name argument
+// names on the current BGPic.
+int GuardedLayerArg(vlState* vm, int index, vlLayer** out) {
+    *out = nullptr;
+    if (const int err = LayerCommandGuard(); err != 0) return err;
     *out = GetLayerByIndex(CurrentBGPic, GetLayerArg(vm, index, CurrentBGPic));
     return *out != nullptr ? 0 : ERR_LAYERRANGE;
 }
@@ -147,7 +151,7 @@ void AddLayerToRefresh(vlState* vm, vlLayer* layer) {
 void RedrawDamageRects(vlState* vm, const vlDamageRect* rects, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         const vlDamageRect& r = rects[i];
-        if (r.x1 == VL_RECT_MERGED) continue;
+        if (r.x1 == VL_DAMAGE_MERGED) continue;
         // RedrawRect skips what lies outside and clips the rest.
         RedrawRect(vm, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
     }
@@ -286,9 +290,8 @@ int SwapLayerPositions(vlState* vm, int32_t a, int32_t b) {
 int TranslateLayerCmd(vlState* vm) {
     CheckArgs(vm, 3, 3);
     const int32_t dx = IntArg(vm, 2), dy = IntArg(vm, 3);
-    if (const int err = LayerCommandGuard(); err != 0) return err;
     vlLayer* l = nullptr;
-    if (const int err = LayerArg(vm, 1, &l); err != 0) return err;
+    if (const int err = GuardedLayerArg(vm, 1, &l); err != 0) return err;
     MoveLayerTo(vm, l, dx, dy, 0, VL_MOVE_RELATIVEX | VL_MOVE_RELATIVEY, 0);
     return 0;
 }
@@ -305,12 +308,11 @@ int ShowLayerCmd(vlState* vm) {
 
 namespace {
 
-// Exchanges the layer argument with the layer at the end (1 the bottom, 0
-// the top).
+// Exchanges the layer argument with the top layer, or without top with the
+// bottom one.
 int SwapWithEnd(vlState* vm, int top) {
-    if (const int err = LayerCommandGuard(); err != 0) return err;
     vlLayer* l = nullptr;
-    if (const int err = LayerArg(vm, 1, &l); err != 0) return err;
+    if (const int err = GuardedLayerArg(vm, 1, &l); err != 0) return err;
     const int32_t position = GetLayerPos(l);
     const int32_t end = top ? CountLayers(CurrentBGPic) : 1;
     if (position == end) return 0;
@@ -340,9 +342,8 @@ int SwapLayersCmd(vlState* vm) {
 
 int SetLayerZPosCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
-    if (const int err = LayerCommandGuard(); err != 0) return err;
     vlLayer* l = nullptr;
-    if (const int err = LayerArg(vm, 1, &l); err != 0) return err;
+    if (const int err = GuardedLayerArg(vm, 1, &l); err != 0) return err;
     const int32_t z = GetLayerArg(vm, 2, CurrentBGPic);
     if (z < 0 || z == GetLayerPos(l)) return ERR_WRONGUSAGE;
     if (MoveLayerToPos(l, z)) {
@@ -357,9 +358,8 @@ int NextFrameCmd(vlState* vm) {
     const int32_t x = OptIntArg(vm, 2, VL_LAYER_KEEP);
     const int32_t y = OptIntArg(vm, 3, VL_LAYER_KEEP);
     const int32_t frame = OptIntArg(vm, 4, 0);
-    if (const int err = LayerCommandGuard(); err != 0) return err;
     vlLayer* l = nullptr;
-    if (const int err = LayerArg(vm, 1, &l); err != 0) return err;
+    if (const int err = GuardedLayerArg(vm, 1, &l); err != 0) return err;
     if (l->type != VL_OBJ_ANIM) return ERR_NOANMLAYER;
     return SetLayerPositionAndFrame(vm, l, x, y, frame, 0);
 }
@@ -368,9 +368,8 @@ int ModifyLayerFramesCmd(vlState* vm) {
     CheckArgs(vm, 2, 3);
     const int32_t frames = IntArg(vm, 2);
     const int32_t position = OptIntArg(vm, 3, 0);
-    if (const int err = LayerCommandGuard(); err != 0) return err;
     vlLayer* l = nullptr;
-    if (const int err = LayerArg(vm, 1, &l); err != 0) return err;
+    if (const int err = GuardedLayerArg(vm, 1, &l); err != 0) return err;
     if (l->type != VL_OBJ_ANIM) return ERR_NOANMLAYER;
     if (ModifyAnimLayerFramesHook == nullptr) {
         // No anim exists before the anim library.
