@@ -254,6 +254,9 @@ void GetLayerMatrix(vlDrawTransform* transform, int32_t sourceWidth, int32_t sou
 void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* outX, int32_t* outY, int32_t* outW,
                int32_t* outH, double factorX, double factorY);
 int32_t GetBorderInset(const vlDrawTransform* transform, int32_t w, int32_t h, int32_t borderWidth);
+// The brush a brush or brush-part layer shows (pending free and hardware
+// brushes included). 0 or the lookup's error.
+int FindLayerBrush(vlState* vm, const vlLayer* layer, struct vlBrush** out);
 // The state's current images (any out may be NULL). 0, ERR_WRONGUSAGE or
 // the source lookup's error.
 int GetLayerImages(vlState* vm, vlLayer* layer, vlLayerState* state, int withFilters, int useTransformed,

@@ -347,9 +347,7 @@ int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap,
         case VL_OBJ_BRUSH:
         case VL_OBJ_BRUSHPART: {
             vlBrush* b = nullptr;
-            if (const int err = FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE);
-                err != 0)
-                return err;
+            if (const int err = FindLayerBrush(vm, layer, &b); err != 0) return err;
             void* record = b;
             if (const int err = PrivatizeLayerSource(
                     vm, layer, VL_OBJ_BRUSH, &record, b->pendingFree,
