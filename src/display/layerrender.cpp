@@ -212,6 +212,7 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     } else if (mode & VL_RENDER_INPLACE) {
         area = ShownArea(fresh);
         area.width = -1;
+        if (prevBack != prevFront && prevBack != old) superseded = prevBack;
     } else if (prevFront == prevBack) {
         area = ShownArea(prevBack);
     } else if (prevBack == old) {
