@@ -19,6 +19,7 @@
 struct vlState;
 struct vlBitMap;
 struct vlBGPic;
+struct vlLayer;
 
 // ---------------------------------------------------------------------------
 // Library-wide state

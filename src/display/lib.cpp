@@ -13,6 +13,8 @@
 #include "events/inputwait.h"
 #include "host/video.h"
 #include "image/bgpic.h"
+#include "image/layerwalk.h"
+#include "libs/tablelib.h"
 #include "platform/bitmap.h"
 #include "platform/osmsg.h"
 #include "platform/platform.h"
@@ -276,6 +278,7 @@ void InstallDisplayLib() {
     SatelliteServices.refresh = RefreshSatelliteDisplay;
     SatelliteServices.resize = ResizeSatelliteDisplay;
     SatelliteServices.postInput = PostSatelliteInput;
+    LayerServices.flushPendingFrees = FlushPendingFrees;
 }
 
 int CleanupDisplayLib(vlState* vm) {

@@ -4,15 +4,14 @@
 
 #include "display/asyncdraw.h"
 #include "display/display.h"
+#include "display/layergeometry.h"
 #include "display/safeblt.h"
+#include "vm/errcodes.h"
 
-// Layers: no BGPic has layers or sprites yet, so nothing is composed.
-void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
-int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
-void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
-int RefreshBGPicLayers(vlState*, vlDisplay*, vlBGPic*) { return 0; }
-int CommitBGPicBuffers(vlState*, vlDisplay*, vlBGPic*, int) { return 0; }
 // Layers: no job draws into a layer yet.
 void AddLayerBackDamage(vlState*, vlDisplay*, vlLayer*) {}
 // Sprites: none is shown yet.
 int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+// Layer style: the style road that sets a layer's position and frame
+// comes with the layer styles.
+int SetLayerPositionAndFrame(vlState*, vlLayer*, int32_t, int32_t, int32_t, int) { return ERR_UNSUPPORTEDFEAT; }

@@ -36,7 +36,6 @@ const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr,
 
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
-int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitAnimLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
     return RegisterLibraryName(kAnimCommands, "anim");
@@ -53,7 +52,6 @@ void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
-void FreeLayerGlobals() {}
 void CloseArexx() {}
 
 int LockDefaultScreen(const char* name) {
