@@ -2,7 +2,6 @@
 // both hand an options table to ChangeDisplayCore, which applies it to a
 // scratch copy, takes the copy over, does the picture work and then brings
 // the window in line, in place where it can and by reopening where not.
-// Displays that scale their picture are not changed here yet.
 
 #include <cstring>
 #include <new>
@@ -17,6 +16,7 @@
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "platform/position.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -113,20 +113,6 @@ struct RecordPair {
 
 }  // namespace
 
-int ComputeDisplayScale(vlState*, vlDisplay* d, vlBGPic* b, vlPlane** shapeMask, vlPlane** shapeAlpha) {
-    *shapeMask = nullptr;
-    *shapeAlpha = nullptr;
-    if (!Scales(*d)) {
-        d->scaleFactorX = d->scaleFactorY = 1.0;
-        return 0;
-    }
-    // Scaled displays are built by their own road; the factors follow the
-    // picture.
-    d->scaleFactorX = double(d->scaleWidth) / double(b->secondWidth);
-    d->scaleFactorY = double(d->scaleHeight) / double(b->secondHeight);
-    return 0;
-}
-
 int ApplyDisplayChanges(vlState* vm, vlDisplay* d, const vlDisplay* old, int noRedraw) {
     const bool sizeChanged = d->width != old->width || d->height != old->height;
     if (d->state != DISPSTATE_OPEN) {
@@ -192,33 +178,79 @@ int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* d, int noRedraw) {
     records.work = static_cast<vlDisplay*>(AllocMemory(sizeof(vlDisplay), 0));
     if (records.old == nullptr || records.work == nullptr) return ERR_MEM;
     vlDisplay* old = new (records.old) vlDisplay(*d);
-    vlDisplay* work = new (records.work) vlDisplay(*d);
+    vlDisplay* work = records.work;
     vlBGPic* oldBGPic = d->bgpic;
-    // A table without "bgpic", "width" or "height" keeps the picture and
-    // its size.
-    work->width = oldBGPic->secondWidth;
-    work->height = oldBGPic->secondHeight;
     int scaleSizeGiven = 0;
-    if (const int err = ParseDisplayAttrs(vm, table, work, 0, &scaleSizeGiven); err != 0) return err;
-    if (Scales(*d) || Scales(*work)) return ERR_UNSUPPORTEDFEAT;
+    bool scaleChange = false;
+    for (int pass = 0;; pass++) {
+        new (work) vlDisplay(*d);
+        // A table without "bgpic", "width" or "height" keeps the picture
+        // and its size.
+        work->width = oldBGPic->secondWidth;
+        work->height = oldBGPic->secondHeight;
+        scaleSizeGiven = 0;
+        if (const int err = ParseDisplayAttrs(vm, table, work, 0, &scaleSizeGiven); err != 0) return err;
+        // Scaling switched off: the window first goes back to the
+        // picture's size, then the table is read again.
+        if (pass == 0 && Scales(*d) && ((d->layerScale && !work->layerScale) || (d->autoScale && !work->autoScale))) {
+            if (const int err = ResizeDisplayCore(vm, d, 0, 0, oldBGPic->secondWidth, oldBGPic->secondHeight, 0,
+                                                  d->smoothScale, 1, 0);
+                err != 0)
+                return err;
+            continue;
+        }
+        const bool bothGiven = work->scaleWidth != 0 && work->scaleHeight != 0;
+        if (!work->autoScale && !work->layerScale) {
+            work->scaleWidth = work->scaleHeight = 0;
+            work->stripLeft = work->stripTop = work->stripRight = work->stripBottom = 0;
+            SetPictureOffsets(work);
+        } else if (pass == 0) {
+            scaleChange = bothGiven && (work->scaleWidth != d->scaleWidth || work->scaleHeight != d->scaleHeight);
+        } else if (!(old->scaleWidth != 0 && old->scaleHeight != 0) || scaleSizeGiven) {
+            scaleChange = bothGiven;
+        } else {
+            work->scaleWidth = old->scaleWidth;
+            work->scaleHeight = old->scaleHeight;
+            scaleChange = true;
+        }
+        break;
+    }
     const bool bgpicChange = TablePresent(vm, table, "bgpic");
     const bool sizeChange =
         !bgpicChange && (work->width != oldBGPic->secondWidth || work->height != oldBGPic->secondHeight);
     const int32_t requestedW = work->width, requestedH = work->height;
+    if (Scales(*work)) {
+        work->width = scaleChange ? work->scaleWidth : d->width;
+        work->height = scaleChange ? work->scaleHeight : d->height;
+    }
 
     *d = *work;
     // A BGPic the display did not make is never the display's to free.
     if (bgpicChange && d->bgpic != oldBGPic) d->ownsBGPic = 0;
+    if (std::strcmp(d->pubScreen, old->pubScreen) != 0) {
+        if (const int err = GetScreenModeInfo(d, 1); err != 0) return err;
+    }
     if (std::strcmp(d->pubScreen, old->pubScreen) != 0 || ((d->flags ^ old->flags) & DISPF_BORDERLESS))
         SetupWindowGadgets(d);
+    if (d->layerScale) d->layersOn = 1;
     if (bgpicChange) {
         if (const int err = TakeNewBGPic(vm, d); err != 0) return err;
+        // The BGPic now shown is the one whose scaled buffers are taken.
+        if (d->layerScale && Scales(*d)) {
+            if (const int err = CommitBGPicBuffers(vm, d, d->bgpic, 0); err != 0) return err;
+        }
     } else {
         if (const int err = ApplyFillChange(vm, d); err != 0) return err;
         if (sizeChange) {
             const int32_t x = d->x == old->x ? VL_POS_CENTER : d->x;
             const int32_t y = d->y == old->y ? VL_POS_CENTER : d->y;
             if (const int err = ResizeDisplayCore(vm, d, x, y, requestedW, requestedH, 1, d->smoothScale, 1, 0);
+                err != 0)
+                return err;
+        }
+        if (scaleChange) {
+            if (const int err =
+                    ResizeDisplayCore(vm, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, 0);
                 err != 0)
                 return err;
         }

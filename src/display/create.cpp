@@ -324,6 +324,7 @@ int ParseDisplayAttrs(vlState* vm, int tableIndex, vlDisplay* d, int creating, i
     if (d->scaleWidth < 0) d->scaleWidth = Percent(d->width, d->scaleWidth);
     if (d->scaleHeight < 0) d->scaleHeight = Percent(d->height, d->scaleHeight);
     d->smoothScale = (d->flags & DISPF_SMOOTHSCALE) ? 1 : 0;
+    d->scaleMode = d->smoothScale;
     d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
     d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
     return 0;

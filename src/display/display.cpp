@@ -189,10 +189,12 @@ vlBitMap* GetBGPicComposite(vlState* vm, vlDisplay* d, vlBGPic* b) {
 void ClearDisplayBorders(vlDisplay* d) {
     const int32_t l = d->stripLeft, t = d->stripTop, r = d->stripRight, b = d->stripBottom;
     const int32_t w = d->width, h = d->height;
-    if (l != 0) FillDisplayRect(d, 0, 0, l, h, 0);
-    if (t != 0) FillDisplayRect(d, 0, 0, w, t, 0);
-    if (r != 0) FillDisplayRect(d, w - r, 0, r, h, 0);
-    if (b != 0) FillDisplayRect(d, 0, h - b, w, b, 0);
+    // The strips lie in window coordinates, before the picture's offset.
+    const int32_t x0 = -d->contentLeft, y0 = -d->contentTop;
+    if (l != 0) FillDisplayRect(d, x0, y0, l, h, 0);
+    if (t != 0) FillDisplayRect(d, x0, y0, w, t, 0);
+    if (r != 0) FillDisplayRect(d, x0 + w - r, y0, r, h, 0);
+    if (b != 0) FillDisplayRect(d, x0, y0 + h - b, w, b, 0);
 }
 
 void CopyDisplayAlphaToBitmap(vlDisplay* d, vlBitMap* bitmap) {

@@ -115,10 +115,20 @@ int SetupDisplayScaling(vlState* vm, vlDisplay* display);
 // BGPic is rebuilt at the new size with the smooth setting, copied into the
 // buffers and shown (unless noRedraw); satellites hear of a new size with
 // kind 4 (unless noNotify). A window that no longer fits gives
-// ERR_DISPLAYSIZE ("WxH") before anything is touched. Displays that scale
-// their picture are not resized here yet (ERR_UNSUPPORTEDFEAT).
+// ERR_DISPLAYSIZE ("WxH") before anything is touched. An auto-scaled
+// display keeps its window for a new picture size, a layer-scaled one
+// rebuilds its second set; a new window size (picture 0) becomes a scaled
+// display's scale size, fitted with "keepproportions".
 int ResizeDisplayCore(vlState* vm, vlDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height,
                       int picture, int smooth, int noRedraw, int noNotify);
+
+// The scale size and border strips of a scaled display for a window area
+// of areaWidth x areaHeight: the whole area, or with "keepproportions" (on
+// a picture without mask or alpha) the largest part of the picture's
+// aspect ratio, centred. The picture offsets follow.
+void FitScaleSize(vlDisplay* display, int32_t areaWidth, int32_t areaHeight, int shaped);
+// Window output and pointer positions start inside the left and top strip.
+void SetPictureOffsets(vlDisplay* display);
 
 // Paints the four border strips of a scaled display black.
 void ClearDisplayBorders(vlDisplay* display);
@@ -166,6 +176,11 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, i
 int BGPicUsedByLayers(vlObjectId id, vlBGPic* repointTo);
 // Layers: frees the layers of a BGPic.
 void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush);
+// Layers: renders every layer of the BGPic again for the display's scale.
+int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic);
+// Layers: installs the BGPic's newly scaled set after a size or scaling
+// change and drops the layers' display-scaled states.
+int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show);
 // Asynchronous drawing: the number of jobs bound to the display.
 int CountAsyncDrawJobs(const vlDisplay* display);
 // Asynchronous drawing: 1 when a job draws the layer (a layer being drawn

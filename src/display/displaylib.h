@@ -59,17 +59,25 @@ vlBGPicFill DisplayFill(const vlDisplay* display);
 // work (a new BGPic, a new fill of a fill-only BGPic, a new picture size)
 // and ApplyDisplayChanges. A "bgpic" key is a BGPic change even for the one
 // shown; an x or y of 99999 keeps the old position unless the size changed.
-// Errors after the take-over leave the new settings. Displays that scale
-// their picture give ERR_UNSUPPORTEDFEAT before anything changes.
+// Errors after the take-over leave the new settings. Scaling switched off
+// first brings the window back to the picture's size; a new scale size
+// goes through ResizeDisplayCore.
 int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* display, int noRedraw);
 // Brings an open window in line with the record after a change from old:
 // reopened when flags, the public screen or a shaped picture require it,
 // else moved, resized, retitled and given new regions in place; redrawn
 // unless noRedraw. A closed display only tells its satellites.
 int ApplyDisplayChanges(vlState* vm, vlDisplay* display, const vlDisplay* old, int noRedraw);
-// The display's scale factors for the BGPic (1.0 unless it scales) and the
-// shape planes a scaled display needs (NULL for now).
+// The display's scale factors for the BGPic (1.0 unless it scales); a
+// layer-scaled display gets the BGPic's displayed set at its scale size,
+// an auto-scaled one the BGPic's mask and alpha scaled to the scale size as
+// its window shape (NULL when the BGPic has none).
 int ComputeDisplayScale(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlPlane** shapeMask, vlPlane** shapeAlpha);
+// The BGPic's displayed set made anew at the display's scale size (drawn
+// again or scaled from its unscaled set), the factors set, with
+// copyToBuffers the display's buffers rebuilt, and the layers rendered
+// again. 0 or an ERR code (the sets unchanged when the scaling fails).
+int ApplyDisplayScaleToBGPic(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int copyToBuffers);
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -116,11 +124,61 @@ void DiscardVideoFrames(vlDisplay* display);
 // Start-up
 
 // After the applet's objects exist: display 1 must exist (ERR_FINDDISPLAY
-// for 1); the pictures made before the screen existed get their bitmaps;
-// every display gets its buffers, every display without "hidden" opens, and
-// the first open display with "active" (else display 1) becomes current.
-// The display modes other than a window open a window too, for now.
+// for 1); the display mode is settled (asked with the message requester
+// in mode 3; full screen opens the program's own screen, fake full screen
+// makes display 1 a borderless fixed window; both put a black backfill
+// behind it; desktop mode copies the screen into display 1, refused with
+// ERR_DDAUTOSCALE for a scaling display 1); the pictures made before the
+// screen existed get their bitmaps; the backfill display opens; every
+// display gets its buffers and scaling, every display without "hidden"
+// opens, and the first open display with "active" (else display 1) becomes
+// current.
 int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig* config, const char* text);
+
+// The configured screen: width, height and depth, -1 each when not given;
+// a width or height of 0 is the current screen's.
+struct vlScreenSettings {
+    int32_t width, height, depth;
+};
+// The size of the screen to open for a display: the configured size when
+// the window fits on it (a bordered display that fits only without its
+// frame is made borderless), else the window's outer size.
+void ChooseScreenSize(const vlScreenSettings& screen, vlDisplay* display, int32_t* width, int32_t* height);
+
+// What lies behind the script's displays: kind 1 a colour, 2 a gradient, 3
+// a texture, 4 a picture (a brush file or brush, over a colour or a
+// gradient); colours 0xRRGGBB, -1 unset.
+struct vlBackfill {
+    uint32_t kind;
+    int32_t startColor, endColor;
+    int32_t pictureX, pictureY;  // special positions allowed
+    int32_t brushNumber;
+    uint32_t scalePicture;
+    int32_t transparentColor;
+    const char* brushFile;  // "" when the brush number is used
+    int32_t hideTitleBar;   // 1: the backfill covers the screen's title bar too
+};
+// The backfill's BGPic (and brush) at the screen's size, made through the
+// script commands with automatic ids; *yOffset is where it starts. A kind
+// outside 1..4 gives ERR_WRONGUSAGE before anything is made. 0 or the
+// first command's error.
+int CreateBackfillBGPic(vlState* vm, const vlBackfill& backfill, int32_t* yOffset);
+// The backfill BGPic on a borderless, fixed display at the head of the
+// list, with the pointer hidden. 0 or an ERR code.
+int OpenBackfillDisplay(vlState* vm, const vlBackfill& backfill);
+// Frees the backfill display, BGPic and brush that exist, in that order.
+void FreeBackfillObjects(vlState* vm);
+// Shut-down: the backfill and the start-up's full-screen choice are
+// forgotten.
+void ForgetDisplayModeState();
+// Window mode (fullScreen 0) or full screen on an own screen of width x
+// height. Nothing when already there. The displays on the program's screen
+// are closed, the screen changed, the backfill made anew, and the displays
+// opened again centred (borderless and fixed in full screen). When the
+// screen cannot change (or the colour depth differs afterwards,
+// ERR_DIFFDEPTH) the closed displays are opened again as they were and the
+// error is returned.
+int SwitchDisplayMode(vlState* vm, int32_t fullScreen, int32_t width, int32_t height);
 
 // ---------------------------------------------------------------------------
 // Satellites (the plug-in tables' display slots)
@@ -170,3 +228,4 @@ int SelectDisplayCmd(vlState* vm);
 int GetDisplayModesCmd(vlState* vm);
 int GetPubScreensCmd(vlState* vm);
 int ShowScreenCmd(vlState* vm);
+int ChangeDisplayModeCmd(vlState* vm);

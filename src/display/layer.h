@@ -254,6 +254,9 @@ void GetLayerMatrix(vlDrawTransform* transform, int32_t sourceWidth, int32_t sou
 void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* outX, int32_t* outY, int32_t* outW,
                int32_t* outH, double factorX, double factorY);
 int32_t GetBorderInset(const vlDrawTransform* transform, int32_t w, int32_t h, int32_t borderWidth);
+// The brush a brush or brush-part layer shows (pending free and hardware
+// brushes included). 0 or the lookup's error.
+int FindLayerBrush(vlState* vm, const vlLayer* layer, struct vlBrush** out);
 // The state's current images (any out may be NULL). 0, ERR_WRONGUSAGE or
 // the source lookup's error.
 int GetLayerImages(vlState* vm, vlLayer* layer, vlLayerState* state, int withFilters, int useTransformed,
@@ -306,14 +309,9 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
                        vlDrawTransform* transform, uint32_t flags);
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode);
 int RenderLayerBack(vlState* vm, vlLayer* layer);
-// Renders the back state of every layer of the BGPic again for the
-// display (both current for the call, restored afterwards). 0 or the
-// first error.
-int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic);
-// After the display's size or scaling changed: the BGPic's second set
-// becomes its displayed set (shown on the display with show), and the
-// layers drop their display-scaled back states. 0 or an ERR code.
-int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show);
+// RefreshBGPicLayers and CommitBGPicBuffers (display/display.h): the
+// display and the BGPic are current while the layers are rendered again;
+// committing leaves front and back on one record.
 // The pixels drawing into the layer changes (a layer selected as output):
 // the layer gets a private copy of its object, marked pending free, whose
 // planes and size are returned. 0, ERR_RENDERADLAYER, ERR_WRONGUSAGE or

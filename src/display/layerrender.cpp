@@ -212,6 +212,7 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     } else if (mode & VL_RENDER_INPLACE) {
         area = ShownArea(fresh);
         area.width = -1;
+        if (prevBack != prevFront && prevBack != old) superseded = prevBack;
     } else if (prevFront == prevBack) {
         area = ShownArea(prevBack);
     } else if (prevBack == old) {
@@ -284,13 +285,34 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
 
 int RenderLayerBack(vlState* vm, vlLayer* layer) { return RenderLayer(vm, layer, 3); }
 
+namespace {
+
+// A display-scaled back state goes; the back is the front state again.
+void DropBackState(vlState* vm, vlLayer* l) {
+    vlLayerState* back = l->back;
+    if (back == l->front || back == l->oldState) return;
+    l->back = l->front;
+    FreeLayerState(vm, l->type, back);
+}
+
+}  // namespace
+
 int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic) {
     vlDisplay* const savedDisplay = CurrentDisplay;
     vlBGPic* const savedBGPic = CurrentBGPic;
     CurrentDisplay = display;
     CurrentBGPic = bgpic;
     int err = 0;
-    for (vlLayer* l = FirstLayer(bgpic); l != nullptr && err == 0; l = NextLayer(l)) err = RenderLayerBack(vm, l);
+    // Without scaling in force (factors 1.0) the display shows the front
+    // states themselves: front and back become one record.
+    const bool scaled = LayerScalingInForce(display);
+    for (vlLayer* l = FirstLayer(bgpic); l != nullptr && err == 0; l = NextLayer(l)) {
+        if (scaled) {
+            err = RenderLayerBack(vm, l);
+        } else {
+            DropBackState(vm, l);
+        }
+    }
     CurrentDisplay = savedDisplay;
     CurrentBGPic = savedBGPic;
     return err;
@@ -314,12 +336,7 @@ int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show
     }
     // Front and back are one record again; the front keeps the image it
     // was rendered with (no blank planes are handed out).
-    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) {
-        vlLayerState* back = l->back;
-        if (back == l->front || back == l->oldState) continue;
-        l->back = l->front;
-        FreeLayerState(vm, l->type, back);
-    }
+    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) DropBackState(vm, l);
     return 0;
 }
 
@@ -331,9 +348,7 @@ int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap,
         case VL_OBJ_BRUSH:
         case VL_OBJ_BRUSHPART: {
             vlBrush* b = nullptr;
-            if (const int err = FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE);
-                err != 0)
-                return err;
+            if (const int err = FindLayerBrush(vm, layer, &b); err != 0) return err;
             void* record = b;
             if (const int err = PrivatizeLayerSource(
                     vm, layer, VL_OBJ_BRUSH, &record, b->pendingFree,

@@ -89,9 +89,7 @@ int SourceImages(vlState* vm, vlLayer* layer, vlLayerState* state, int32_t frame
         case VL_OBJ_BRUSH:
         case VL_OBJ_BRUSHPART: {
             vlBrush* b = nullptr;
-            if (const int err = FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE);
-                err != 0)
-                return err;
+            if (const int err = FindLayerBrush(vm, layer, &b); err != 0) return err;
             *bitmap = b->bitmap;
             *mask = b->mask;
             *alpha = b->alpha;
@@ -138,6 +136,10 @@ int SourceImages(vlState* vm, vlLayer* layer, vlLayerState* state, int32_t frame
 }
 
 }  // namespace
+
+int FindLayerBrush(vlState* vm, const vlLayer* layer, vlBrush** out) {
+    return FindBrush(vm, layer->source, out, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE);
+}
 
 int DecomposeRotationMatrix(const double m[4], double* scaleX, double* scaleY) {
     double sx = 0.0, sy = 0.0;
@@ -280,7 +282,7 @@ void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t, vlPlane*** maskSlo
         case VL_OBJ_BRUSH:
         case VL_OBJ_BRUSHPART: {
             vlBrush* b = nullptr;
-            if (FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE) != 0) return;
+            if (FindLayerBrush(vm, layer, &b) != 0) return;
             *maskSlot = &b->mask;
             *alphaSlot = &b->alpha;
             return;

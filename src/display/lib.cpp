@@ -223,6 +223,7 @@ const vlCommandEntry vlDisplayCommands[] = {
     {"GetDisplayModes", GetDisplayModesCmd},
     {"GetPubScreens", GetPubScreensCmd},
     {"ShowScreen", ShowScreenCmd},
+    {"ChangeDisplayMode", ChangeDisplayModeCmd},
     {nullptr, nullptr},
 };
 
@@ -268,6 +269,7 @@ void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
+    DisplayServices.switchDisplayMode = SwitchDisplayMode;
     ClearDisplayInputHook = ClearDisplayInputState;
     InstallScreenReader();
     SatelliteServices.attach = AttachDisplaySatellite;
@@ -287,6 +289,7 @@ int CleanupDisplayLib(vlState* vm) {
     }
     if (OwnScreenOpen) CloseOwnScreen();
     OwnScreenOpen = 0;
+    ForgetDisplayModeState();
     if (ScreenGrab != nullptr) FreeVLBitMap(ScreenGrab);
     ScreenGrab = nullptr;
     FreeDisplayList();

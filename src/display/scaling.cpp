@@ -1,7 +1,14 @@
-// A display's buffers and size: setting them up for a new display and
-// resizing the picture and the window together. Displays that show their
-// picture scaled (autoscale, layer scale) keep the window's size apart from
-// the picture's; their road is not built yet.
+// A display's buffers and size: setting them up for a new display and every
+// change of its size, whether the script asks for a new picture size or
+// scale size or the user resizes the window.
+//
+// A display that scales its picture keeps two sizes apart: the picture's
+// (the BGPic's own size, in which scripts draw) and the window's. Under
+// automatic scaling the BGPic keeps its size and the window update scales
+// the whole picture on its way out; under layer scaling the BGPic's
+// displayed set is rebuilt at the scale size and its layers are rendered
+// there. With "keepproportions" the picture keeps its aspect ratio inside
+// the window and the strips left over are painted black.
 
 #include <cstdio>
 
@@ -15,6 +22,7 @@
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/position.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 #include "platform/winoutput.h"
 #include "plugins/imagehandle.h"
@@ -28,70 +36,213 @@ namespace {
 // The redraw after a resize: forced, scaled, no alpha window, and not to
 // the satellites, which hear of the new size afterwards.
 constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
+// The double buffer's copy after a resize.
+constexpr uint32_t kResizeFlipFlags = UPD_FORCE | VL_BLIT_NOSATELLITES;
+// Redraw's mode that takes the background from the background copy.
+constexpr uint32_t kRedrawFromBackground = 4;
 
 bool Shaped(const vlBGPic* b) { return b->displayed.mask != nullptr || b->displayed.alpha != nullptr; }
 
+bool AutoScaled(const vlDisplay* d) { return d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0; }
+
+void FreeShape(vlDisplay* d) {
+    FreeMaskBitMap(d->shapeMask);
+    FreeAlphaBitMap(d->shapeAlpha);
+    d->shapeMask = nullptr;
+    d->shapeAlpha = nullptr;
+}
+
+void SetScaleFactors(vlDisplay* d, int32_t pictureWidth, int32_t pictureHeight) {
+    d->scaleFactorX = double(d->scaleWidth) / double(pictureWidth);
+    d->scaleFactorY = double(d->scaleHeight) / double(pictureHeight);
+}
+
+// The layer-scaled picture at a new size (the script's new picture size):
+// the second set is rebuilt, and the displayed set too when it was not a
+// copy of its own at the scale size.
+int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, int smooth) {
+    if (b->secondWidth == w && b->secondHeight == h) return 0;
+    vlImageSet set{};
+    if (const int err = ScaleBGPicImage(vm, b, w, h, smooth, &set); err != 0) return err;
+    const bool displayedIsOwn = b->displayed == b->unscaled || b->displayed == b->second;
+    if (displayedIsOwn) {
+        FreeBGPicImages(b);
+        b->displayed = set;
+        b->displayedWidth = w;
+        b->displayedHeight = h;
+    } else {
+        // Only the second set goes; the displayed copy stays.
+        const vlImageSet displayed = b->displayed;
+        b->displayed = b->second;
+        FreeBGPicImages(b);
+        b->displayed = displayed;
+    }
+    b->second = set;
+    b->secondWidth = w;
+    b->secondHeight = h;
+    SetScaleFactors(d, w, h);
+    if (displayedIsOwn) {
+        if (const int err = CopyBGPicToDisplayBuffers(d, b, 1); err != 0) return err;
+    }
+    return RefreshBGPicLayers(vm, d, b);
+}
+
+// The picture's part of a size change (the BGPic and the display's
+// buffers), by kind of scaling.
+int ResizePicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, int picture, int smooth) {
+    if (d->layerScale && !picture) {
+        if (b->secondWidth != d->scaleWidth || b->secondHeight != d->scaleHeight ||
+            b->displayedWidth != d->scaleWidth || b->displayedHeight != d->scaleHeight)
+            return ApplyDisplayScaleToBGPic(vm, d, b, 1);
+        if (const int err = CommitBGPicBuffers(vm, d, b, 0); err != 0) return err;
+        d->scaleFactorX = d->scaleFactorY = 1.0;
+        return 0;
+    }
+    const bool autoScaled = AutoScaled(d);
+    if (!autoScaled || picture) {
+        if (const int err = ResizeBGPicImage(vm, b, w, h, smooth); err != 0) return err;
+        if (autoScaled) SetScaleFactors(d, w, h);
+        return CopyBGPicToDisplayBuffers(d, b, 1);
+    }
+    // Auto-scaled, new window size: only the factors and the window's
+    // shape follow.
+    FreeShape(d);
+    SetScaleFactors(d, b->secondWidth, b->secondHeight);
+    if ((d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0) || (b->unscaled.mask == nullptr && b->unscaled.alpha == nullptr))
+        return 0;
+    return ScaleBitmapSet(b->unscaled.bitmap, b->unscaled.mask, b->unscaled.alpha, 0, 0, nullptr, b->unscaledWidth,
+                          b->unscaledHeight, d->scaleWidth, d->scaleHeight, d->smoothScale, nullptr, &d->shapeMask,
+                          &d->shapeAlpha);
+}
+
+// The double buffer's work bitmap of an auto-scaled display is the scaled
+// picture's size.
+int ResizeScaledWorkBitmap(vlDisplay* d) {
+    if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
+    d->workBitmap = AllocVLBitMapPlain(d->scaleWidth, d->scaleHeight);
+    return d->workBitmap != nullptr ? 0 : ERR_MEM;
+}
+
 }  // namespace
 
-int SetupDisplayScaling(vlState*, vlDisplay* d) {
+void FitScaleSize(vlDisplay* d, int32_t areaWidth, int32_t areaHeight, int shaped) {
+    const int32_t pw = d->bgpic->secondWidth, ph = d->bgpic->secondHeight;
+    d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
+    d->scaleWidth = areaWidth;
+    d->scaleHeight = areaHeight;
+    if ((d->flags & DISPF_KEEPPROPORTIONS) && !shaped && pw > 0 && ph > 0) {
+        d->scaleHeight = TruncInt32NaNMin(double(ph) / double(pw) * areaWidth);
+        if (areaHeight < d->scaleHeight) {
+            d->scaleHeight = areaHeight;
+            d->scaleWidth = TruncInt32NaNMin(double(pw) / double(ph) * areaHeight);
+            d->stripLeft = (areaWidth - d->scaleWidth) / 2;
+        }
+        d->stripTop = (areaHeight - d->scaleHeight) / 2;
+        d->stripRight = areaWidth - d->scaleWidth - d->stripLeft;
+        d->stripBottom = (areaHeight - d->scaleHeight) - d->stripTop;
+    }
+    SetPictureOffsets(d);
+}
+
+void SetPictureOffsets(vlDisplay* d) {
+    // The picture lies inside the strips: window output lands there, and
+    // pointer positions count from there.
+    d->contentLeft = d->pictureOffsetX = d->stripLeft;
+    d->contentTop = d->pictureOffsetY = d->stripTop;
+}
+
+int SetupDisplayScaling(vlState* vm, vlDisplay* d) {
     if (const int err = CopyBGPicToDisplayBuffers(d, d->bgpic, 1); err != 0) return err;
-    // A display that scales its picture (or fits it to the screen) keeps
-    // its stored scale size until the scaling road is built: an auto-scaled
-    // one is shown stretched to it by the window update.
-    return 0;
+    if (!d->autoScale && !d->layerScale) return 0;
+    int32_t areaWidth = d->scaleWidth, areaHeight = d->scaleHeight;
+    if (d->flags & DISPF_FITSCALE) {
+        if (const int err = GetScreenModeInfo(d, 0); err != 0) return err;
+        SetupWindowGadgets(d);
+        d->x = d->y = 0;
+        areaWidth = GetPlatformAttr(d, PATTR_SCREEN_WIDTH) - d->borderWidth;
+        areaHeight = GetPlatformAttr(d, PATTR_SCREEN_HEIGHT) - d->borderHeight;
+        FitScaleSize(d, areaWidth, areaHeight, Shaped(d->bgpic));
+    }
+    if (d->scaleWidth == 0 || d->scaleHeight == 0) return 0;
+    return ResizeDisplayCore(vm, d, 0, 0, areaWidth, areaHeight, 0, d->smoothScale, 1, 0);
 }
 
 int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h, int picture, int smooth,
                       int noRedraw, int noNotify) {
-    if (DisplayIsScaled(d) || (d->layerScale && !picture)) return ERR_UNSUPPORTEDFEAT;
     vlBGPic* b = d->bgpic;
     const int32_t oldW = d->width, oldH = d->height;
-    const bool shaped = Shaped(b);
-    d->width = w;
-    d->height = h;
-    if (picture) {
-        const int32_t screenW = GetPlatformAttr(d, PATTR_SCREEN_WIDTH), screenH = GetPlatformAttr(d, PATTR_SCREEN_HEIGHT);
-        if (x == VL_KEEPPOSITION) x = d->x;
-        if (y == VL_KEEPPOSITION) y = d->y;
-        const int32_t rx = ResolveXPos(x, w + d->borderWidth, screenW, 0.0);
-        const int32_t ry = ResolveYPos(y, h + d->borderHeight, screenH, 0.0);
-        d->x = rx != x ? rx + d->borderLeft : x;
-        d->y = ry != y ? ry + d->borderTop : y;
-        if (!shaped && d->state == DISPSTATE_OPEN &&
-            !FitsOnScreen(d, d->x, d->y, w + d->borderWidth, h + d->borderHeight)) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%dx%d", w, h);
-            SetErrorString(size);
-            return ERR_DISPLAYSIZE;
-        }
-    }
-    if (!shaped && !noRedraw) {
-        if (picture) ChangeWindowSize(d);
-        SetDefaultRegions(d);
-        RemoveWindowGadgets(d);
-    }
-    if (const int err = ResizeBGPicImage(vm, b, w, h, smooth); err != 0) return err;
-    if (const int err = CopyBGPicToDisplayBuffers(d, b, 1); err != 0) return err;
-    if (!noRedraw) {
-        if (!shaped) {
-            ClearDisplayBorders(d);
-            if (d->doubleBuffer || d->parkedDoubleBuffer) {
-                CopyBufferToOutput(d, 1, UPD_FORCE | VL_BLIT_NOSATELLITES);
-            } else if (vlBitMap* composite = GetBGPicComposite(vm, d, b)) {
-                UpdateDisplayRect(composite, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight, kResizeShowFlags);
+    if (const int err = GiveBGPicPartsPrivateCopies(vm, b); err != 0) return err;
+    const bool scaled = DisplayIsScaled(d) != 0;
+    if (d->layerScale && picture && scaled) {
+        if (const int err = ResizeLayerScaledPicture(vm, d, b, w, h, smooth); err != 0) return err;
+        if (!noRedraw) RedrawDisplay(vm, d, UPD_FORCE);
+    } else {
+        const bool shaped = Shaped(b);
+        const bool keepsWindow = picture && AutoScaled(d);
+        if (!picture) {
+            d->width = w;
+            d->height = h;
+            // A layer-scaled display resized by the user always has a
+            // scale size: the window's.
+            if (scaled || d->layerScale) FitScaleSize(d, w, h, shaped);
+        } else if (!keepsWindow) {
+            const int32_t screenW = GetPlatformAttr(d, PATTR_SCREEN_WIDTH);
+            const int32_t screenH = GetPlatformAttr(d, PATTR_SCREEN_HEIGHT);
+            if (x == VL_KEEPPOSITION) x = d->x;
+            if (y == VL_KEEPPOSITION) y = d->y;
+            const int32_t rx = ResolveXPos(x, w + d->borderWidth, screenW, 0.0);
+            const int32_t ry = ResolveYPos(y, h + d->borderHeight, screenH, 0.0);
+            d->x = rx != x ? rx + d->borderLeft : x;
+            d->y = ry != y ? ry + d->borderTop : y;
+            d->width = w;
+            d->height = h;
+            if (!shaped && d->state == DISPSTATE_OPEN &&
+                !FitsOnScreen(d, d->x, d->y, w + d->borderWidth, h + d->borderHeight)) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%dx%d", w, h);
+                SetErrorString(size);
+                return ERR_DISPLAYSIZE;
             }
-        } else if (d->state != DISPSTATE_CLOSED) {
-            // A shaped window takes its new shape only when it opens.
-            const int activate = d->activateOnOpen;
-            CloseDisplayCore(d);
-            if (const int err = OpenDisplayWindow(vm, d, activate); err != 0) return err;
+        }
+        if (!shaped && !noRedraw) {
+            if (picture && !keepsWindow) ChangeWindowSize(d);
+            SetDefaultRegions(d);
+            RemoveWindowGadgets(d);
+        }
+        if (const int err = ResizePicture(vm, d, b, w, h, picture, smooth); err != 0) return err;
+        vlBitMap* composite = nullptr;
+        if (!d->doubleBuffer && d->selectionBGPic == nullptr) {
+            composite = GetBGPicComposite(vm, d, b);
+            if (AutoScaled(d) && composite == d->backgroundCopy) {
+                Redraw(vm, d, b, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight, kRedrawFromBackground);
+            }
+        } else if (d->doubleBuffer && AutoScaled(d)) {
+            if (const int err = ResizeScaledWorkBitmap(d); err != 0) return err;
+        }
+        if (!noRedraw) {
+            if (!shaped) {
+                ClearDisplayBorders(d);
+                if (d->doubleBuffer || d->parkedDoubleBuffer) {
+                    CopyBufferToOutput(d, 1, kResizeFlipFlags);
+                } else if (composite != nullptr) {
+                    UpdateDisplayRect(composite, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight,
+                                      kResizeShowFlags);
+                }
+            } else if (d->state != DISPSTATE_CLOSED) {
+                // A shaped window takes its new shape only when it opens.
+                const int activate = d->activateOnOpen;
+                CloseDisplayCore(d);
+                if (const int err = OpenDisplayWindow(vm, d, activate); err != 0) return err;
+            }
         }
     }
-    const bool redirected = d->outputKind != VL_OUTPUT_DISPLAY;
-    (redirected ? d->savedCursorX : d->cursorX) = 0;
-    (redirected ? d->savedCursorY : d->cursorY) = 0;
-    (redirected ? d->savedLeftMargin : d->leftMargin) = 0;
-    (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
+    if (picture || !scaled) {
+        const bool redirected = d->outputKind != VL_OUTPUT_DISPLAY;
+        (redirected ? d->savedCursorX : d->cursorX) = 0;
+        (redirected ? d->savedCursorY : d->cursorY) = 0;
+        (redirected ? d->savedLeftMargin : d->leftMargin) = 0;
+        (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
+    }
     if (!noNotify && (d->width != oldW || d->height != oldH)) NotifySatellitesOfSize(d);
     return 0;
 }

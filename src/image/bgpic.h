@@ -161,7 +161,21 @@ void GetXYTableArg(vlState* vm, int index, int32_t* x, int32_t* y);
 // The current display shows the BGPic: its display is changed with the
 // table {bgpic = id, x = x, y = y}, where KEEPPOSITION leaves a key out.
 // 0, the lookup's error, or the change's (which may leave the new settings).
-int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y);
+// forTransition changes the display without showing the change: the
+// window keeps the old picture, and *newImage (the new picture with its
+// layers) and *oldImage (what was shown, at the new picture's size) are
+// new bitmaps that belong to the caller.
+int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y, int forTransition, vlBitMap** newImage,
+                     vlBitMap** oldImage);
+// Every layer showing a part of the BGPic gets a private copy of it (marked
+// pending free). 0 or ERR_MEM.
+int GiveBGPicPartsPrivateCopies(vlState* vm, vlBGPic* bgpic);
+// The BGPic composed with its layers and sprites in a rectangle: into the
+// current display's back buffer when the BGPic is shown there unscaled by
+// layer scaling (*owned 0), else into a new bitmap of its own size (*owned
+// 1, the caller frees it). 0 or ERR_MEM.
+int GetBGPicTargetBitmaps(vlState* vm, vlBGPic* bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
+                          vlBitMap** out, int* owned);
 
 // The bgpic library.
 extern const vlCommandEntry vlBGPicCommands[];

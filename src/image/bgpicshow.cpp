@@ -11,6 +11,7 @@
 #include "image/layerwalk.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/position.h"
 #include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
@@ -20,9 +21,35 @@
 
 namespace {
 
+// Redraw's mode that composes the front layer states at the picture's own
+// size.
+constexpr uint32_t kRedrawFullSize = 8;
+
 int DuplicateForLayers(vlState* vm, void* record, vlObjectId* id) {
     return DuplicateBGPic(vm, static_cast<vlBGPic*>(record), id);
 }
+
+// Scale factors of a scaled display: its scale size over the picture's own
+// size.
+void SetFactors(vlDisplay* d, const vlBGPic* b) {
+    d->scaleFactorX = double(d->scaleWidth) / double(b->secondWidth);
+    d->scaleFactorY = double(d->scaleHeight) / double(b->secondHeight);
+}
+
+// A bitmap freed on every road unless released.
+struct BitMapHolder {
+    vlBitMap* bitmap = nullptr;
+    ~BitMapHolder() { Reset(nullptr); }
+    void Reset(vlBitMap* other) {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        bitmap = other;
+    }
+    vlBitMap* Release() {
+        vlBitMap* b = bitmap;
+        bitmap = nullptr;
+        return b;
+    }
+};
 
 // A size argument: a number or "n%" of total, truncated.
 int32_t SizeArg(vlState* vm, int n, int32_t total) {
@@ -74,10 +101,7 @@ int ScaleBGPicCmd(vlState* vm) {
     vlBGPic* b = nullptr;
     if (const int err = FindBGPic(vm, id, &b, VL_FINDBGPIC_MODIFY); err != 0) return err;
     // Layers showing its parts keep the picture as it is now.
-    void* copy = nullptr;
-    if (const int err = ForEachLayerOfObject(vm, VL_OBJ_BGPICPART, id, DuplicateForLayers, b, &copy); err != 0)
-        return err;
-    if (copy != nullptr) static_cast<vlBGPic*>(copy)->pendingFree = 1;
+    if (const int err = GiveBGPicPartsPrivateCopies(vm, b); err != 0) return err;
     if (BGPicShownByDisplay(b)) return ERR_SCALEBGPIC;
     if (BGPicSelectedAsOutput(id)) return ERR_MODIFYABGPIC;
     const int32_t width = SizeArg(vm, 2, b->secondWidth);
@@ -93,10 +117,105 @@ void GetXYTableArg(vlState* vm, int index, int32_t* x, int32_t* y) {
     GetTableIntField(vm, index, "y", y, nullptr);
 }
 
-int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y) {
+int GiveBGPicPartsPrivateCopies(vlState* vm, vlBGPic* b) {
+    void* copy = nullptr;
+    if (const int err = ForEachLayerOfObject(vm, VL_OBJ_BGPICPART, ObjectIdOf(b), DuplicateForLayers, b, &copy);
+        err != 0)
+        return err;
+    if (copy != nullptr) static_cast<vlBGPic*>(copy)->pendingFree = 1;
+    return 0;
+}
+
+int ComputeDisplayScale(vlState* vm, vlDisplay* d, vlBGPic* b, vlPlane** shapeMask, vlPlane** shapeAlpha) {
+    *shapeMask = nullptr;
+    *shapeAlpha = nullptr;
+    const bool scaleSize = d->scaleWidth != 0 && d->scaleHeight != 0;
+    if (d->layerScale && scaleSize) {
+        if (b->displayedWidth != d->scaleWidth || b->displayedHeight != d->scaleHeight)
+            return ApplyDisplayScaleToBGPic(vm, d, b, 0);
+        SetFactors(d, b);
+        return 0;
+    }
+    if (d->autoScale && scaleSize) {
+        SetFactors(d, b);
+        if (b->unscaled.mask == nullptr && b->unscaled.alpha == nullptr) return 0;
+        // The window takes the scaled picture's shape.
+        return ScaleBitmapSet(b->unscaled.bitmap, b->unscaled.mask, b->unscaled.alpha, 0, 0, nullptr,
+                              b->unscaledWidth, b->unscaledHeight, d->scaleWidth, d->scaleHeight, d->smoothScale,
+                              nullptr, shapeMask, shapeAlpha);
+    }
+    d->scaleFactorX = d->scaleFactorY = 1.0;
+    return 0;
+}
+
+int ApplyDisplayScaleToBGPic(vlState* vm, vlDisplay* d, vlBGPic* b, int copyToBuffers) {
+    vlImageSet set{};
+    if (const int err = ScaleBGPicImage(vm, b, d->scaleWidth, d->scaleHeight, d->smoothScale, &set); err != 0)
+        return err;
+    // The old displayed set goes unless it is one of the other two.
+    const vlImageSet old = b->displayed;
+    if (old.bitmap != nullptr && old.bitmap != b->unscaled.bitmap && old.bitmap != b->second.bitmap)
+        FreeVLBitMap(old.bitmap);
+    if (old.mask != nullptr && old.mask != b->unscaled.mask && old.mask != b->second.mask) FreeMaskBitMap(old.mask);
+    if (old.alpha != nullptr && old.alpha != b->unscaled.alpha && old.alpha != b->second.alpha)
+        FreeAlphaBitMap(old.alpha);
+    b->displayed = set;
+    b->displayedWidth = d->scaleWidth;
+    b->displayedHeight = d->scaleHeight;
+    SetFactors(d, b);
+    if (copyToBuffers) {
+        if (const int err = CopyBGPicToDisplayBuffers(d, b, 1); err != 0) return err;
+    }
+    return RefreshBGPicLayers(vm, d, b);
+}
+
+int GetBGPicTargetBitmaps(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t width, int32_t height,
+                          vlBitMap** out, int* owned) {
+    vlDisplay* d = CurrentDisplay;
+    const bool layerScaled = d != nullptr && d->layerScale && DisplayIsScaled(d);
+    *out = nullptr;
+    *owned = 0;
+    if (d != nullptr && b == d->bgpic && !layerScaled && d->backBuffer != nullptr) {
+        *out = d->backBuffer;
+    } else {
+        *out = AllocVLBitMapPlain(b->secondWidth, b->secondHeight);
+        if (*out == nullptr) return ERR_MEM;
+        *owned = 1;
+        // The picture under its layers, at its own size.
+        BltBitMap(b->second.bitmap, 0, 0, *out, 0, 0, b->secondWidth, b->secondHeight);
+    }
+    Redraw(vm, d, b, *out, x, y, width, height, layerScaled ? kRedrawFullSize : 0);
+    return 0;
+}
+
+int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y, int forTransition, vlBitMap** newImage,
+                     vlBitMap** oldImage) {
+    if (forTransition) *newImage = *oldImage = nullptr;
     vlBGPic* b = nullptr;
     if (const int err = FindBGPic(vm, id, &b, 0); err != 0) return err;
-    if (CurrentDisplay == nullptr) return 0;
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr) return 0;
+    // What the display shows now, at the new picture's size.
+    BitMapHolder snapshot;
+    if (forTransition) {
+        vlBGPic* shown = d->bgpic;
+        snapshot.bitmap = AllocVLBitMapPlain(shown->displayedWidth, shown->displayedHeight);
+        if (snapshot.bitmap == nullptr) return ERR_MEM;
+        if (vlBitMap* composite = GetBGPicComposite(vm, d, shown)) {
+            BltBitMap(composite, 0, 0, snapshot.bitmap, 0, 0, shown->displayedWidth, shown->displayedHeight);
+        }
+        const bool layerScaled = d->layerScale && DisplayIsScaled(d);
+        if (!layerScaled &&
+            (shown->displayedWidth != b->displayedWidth || shown->displayedHeight != b->displayedHeight)) {
+            vlBitMap* scaled = nullptr;
+            if (const int err = ScaleBitmapSet(snapshot.bitmap, nullptr, nullptr, 0, 0, nullptr,
+                                               shown->displayedWidth, shown->displayedHeight, b->displayedWidth,
+                                               b->displayedHeight, 0, &scaled, nullptr, nullptr);
+                err != 0)
+                return err;
+            snapshot.Reset(scaled);
+        }
+    }
     vmNewTable(vm);
     vmPushString(vm, "bgpic");
     if (id.handle != nullptr) {
@@ -108,9 +227,19 @@ int DisplayBGPicCore(vlState* vm, vlObjectId id, int32_t x, int32_t y) {
     // KEEPPOSITION leaves the key out; the default 99999 is passed on.
     if (x != VL_KEEPPOSITION) SetTableIntField(vm, "x", x);
     if (y != VL_KEEPPOSITION) SetTableIntField(vm, "y", y);
-    const int err = ChangeDisplayCore(vm, vmGetTop(vm), CurrentDisplay, 0);
+    const int err = ChangeDisplayCore(vm, vmGetTop(vm), d, forTransition);
     vmSetTop(vm, -2);
-    return err;
+    if (err != 0 || !forTransition) return err;
+    // The change is not shown yet: the window keeps the old picture until
+    // the transition draws its frames.
+    vlBitMap* composite = GetBGPicComposite(vm, d, b);
+    UpdateDisplayRect(snapshot.bitmap, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight, UPD_SCALE | UPD_FORCE);
+    vlBitMap* fresh = AllocVLBitMapPlain(b->displayedWidth, b->displayedHeight);
+    if (fresh == nullptr) return ERR_MEM;
+    if (composite != nullptr) BltBitMap(composite, 0, 0, fresh, 0, 0, b->displayedWidth, b->displayedHeight);
+    *newImage = fresh;
+    *oldImage = snapshot.Release();
+    return 0;
 }
 
 int DisplayBGPicCmd(vlState* vm) {
@@ -121,5 +250,5 @@ int DisplayBGPicCmd(vlState* vm) {
         CheckTable(vm, 2);
         GetXYTableArg(vm, 2, &x, &y);
     }
-    return DisplayBGPicCore(vm, id, x, y);
+    return DisplayBGPicCore(vm, id, x, y, 0, nullptr, nullptr);
 }

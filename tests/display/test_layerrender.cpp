@@ -179,6 +179,31 @@ TEST_F(RenderTest, GetLayerImageGivesTheLayerAPrivateCopy) {
     EXPECT_EQ(GetLayerImage(vm, box, 0, &b, &m, &a, &w, &h), ERR_WRONGUSAGE);
 }
 
+TEST_F(RenderTest, LayerScalingThroughTheCommands) {
+    ASSERT_EQ(h->Init(InitBrushLib), 0);
+    vmSetTop(vm, 0);
+    Ok("CreateDisplay", {1, vltest::Table{{"width", 40}, {"height", 40}, {"color", kNavy}, {"scalemode", 2},
+                                          {"scalewidth", 60}, {"scaleheight", 60}}});
+    Ok("OpenDisplay", {1});
+    vlDisplay* d = Display(1);
+    SetCurrentDisplay(vm, d, 1);
+    ASSERT_EQ(d->layersOn, 1u);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    Ok("DisplayBrush", {1, 4, 4, vltest::Table{{"rotate", 45}}});
+    vlLayer* l = GetLayerByIndex(CurrentBGPic, 1);
+    ASSERT_NE(l, nullptr);
+    // The front state at the layer's size, the back state 1.5 times larger.
+    ASSERT_NE(l->front, l->back);
+    EXPECT_NEAR(double(l->back->shownWidth), l->front->shownWidth * 1.5, 1.5);
+    EXPECT_NEAR(double(l->back->shownHeight), l->front->shownHeight * 1.5, 1.5);
+    const int32_t cx = l->back->shownX + l->back->shownWidth / 2, cy = l->back->shownY + l->back->shownHeight / 2;
+    EXPECT_EQ(WindowPixel(d, cx, cy), 0xFF0000u);
+    EXPECT_EQ(WindowPixel(d, 59, 59), kNavy);
+    // Back at 1.0: one record again.
+    Ok("SetDisplayAttributes", {vltest::Table{{"scalewidth", 40}, {"scaleheight", 40}}});
+    EXPECT_EQ(l->front, l->back);
+}
+
 // A drawn kind joins through its provider.
 struct FakeContent {
     int32_t colour;
