@@ -12,6 +12,7 @@
 #include "core/objects.h"
 
 struct vlState;
+struct vlClipRegion;
 
 // Makes the private copy of record under *id (an id with a handle asks for
 // an automatic id, written back). 0 or an ERR code.
@@ -45,7 +46,6 @@ extern void (*FlushTextObjectFreesHook)(vlState* vm);
 // that no layer shows any more; then the clip regions no layer uses.
 void FlushPendingFrees(vlState* vm, uint32_t flags);
 
-struct vlClipRegion;
 // Every layer state of every BGPic that refers to the region forgets it
 // (the regions are freed at shut-down before the BGPics and their layers).
 void ClearClipRegionRefs(const vlClipRegion* region);
