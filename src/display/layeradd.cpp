@@ -4,6 +4,7 @@
 #include "display/layeradd.h"
 
 #include "core/errors.h"
+#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/textutil.h"
 #include "display/clipregion.h"
+#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/safeblt.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/objects.h"
+#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
