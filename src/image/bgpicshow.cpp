@@ -184,7 +184,7 @@ int GetBGPicTargetBitmaps(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t
         // The picture under its layers, at its own size.
         BltBitMap(b->second.bitmap, 0, 0, *out, 0, 0, b->secondWidth, b->secondHeight);
     }
-    Redraw(vm, d, b, *out, x, y, width, height, layerScaled ? kRedrawFullSize : 0);
+    if (d != nullptr) Redraw(vm, d, b, *out, x, y, width, height, layerScaled ? kRedrawFullSize : 0);
     return 0;
 }
 

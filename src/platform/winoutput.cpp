@@ -113,6 +113,31 @@ void ClippedLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t width, 
     }
 }
 
+// The scaled refresh straight into the window's framebuffer, without the
+// scaled copy in between: a BGRA32 source and a scaled picture that lies
+// wholly inside the window. False when it cannot take that road.
+bool ScaleIntoWindow(vlBitMap* src, int32_t width, int32_t height, vlDisplay* d, vlhost::HostWindow* win,
+                     int32_t scaledWidth, int32_t scaledHeight) {
+    const int64_t x = ContentX(d), y = ContentY(d);
+    if (x < 0 || y < 0 || x + scaledWidth > win->width() || y + scaledHeight > win->height()) return false;
+    vlBitMapLock lock{};
+    if (!LockVLBitMap(src, &lock)) return false;
+    bool done = false;
+    if (lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4) {
+        d->window->drawLock.Lock();
+        win->drawLock().Lock();
+        uint32_t* to = win->pixels() + static_cast<size_t>(y) * win->stride() + static_cast<size_t>(x);
+        done = ScaleARGBWords(static_cast<const uint32_t*>(lock.base), std::min(width, lock.width),
+                              std::min(height, lock.height), lock.rowLength, to, scaledWidth, scaledHeight,
+                              static_cast<int32_t>(win->stride()), d->scaleMode != 0, 0) == 0;
+        if (done) win->MarkDirty(static_cast<int>(x), static_cast<int>(y), scaledWidth, scaledHeight);
+        win->drawLock().Unlock();
+        d->window->drawLock.Unlock();
+    }
+    UnLockVLBitMap(&lock);
+    return done;
+}
+
 }  // namespace
 
 void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
@@ -121,6 +146,10 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
     vlhost::HostWindow* win = OpenWindowOf(d);
     int64_t destX = int64_t{dx} + ContentX(d), destY = int64_t{dy} + ContentY(d);
     int32_t satX = dx, satY = dy;
+    const bool toSatellites = !(flags & VL_BLIT_NOSATELLITES) && d->satellites;
+    if (scaledWidth && scaledHeight && win && !toSatellites && sx == 0 && sy == 0 &&
+        ScaleIntoWindow(src, width, height, d, win, scaledWidth, scaledHeight))
+        return;
     if (scaledWidth && scaledHeight && (win || d->satellites)) {
         if (!gScaled || gScaled->width != scaledWidth || gScaled->height != scaledHeight) {
             FreeScaledOutputCache();

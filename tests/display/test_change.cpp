@@ -165,6 +165,18 @@ TEST_F(ChangeTest, DisplayBGPicForATransition) {
     EXPECT_EQ(ReadVLPixel(old, 31, 15, 0) & 0xFFFFFFu, 0x000080u);
     FreeVLBitMap(fresh);
     FreeVLBitMap(old);
+    // The shown BGPic is composed in the display's back buffer, another
+    // one in a bitmap of its own.
+    vlBitMap* target = nullptr;
+    int owned = -1;
+    ASSERT_EQ(GetBGPicTargetBitmaps(vm, red, 0, 0, 32, 16, &target, &owned), 0);
+    EXPECT_EQ(target, d->backBuffer);
+    EXPECT_EQ(owned, 0);
+    vlBGPic* green = MakeBGPic(6, 8, 4, 0x00FF00);
+    ASSERT_EQ(GetBGPicTargetBitmaps(vm, green, 0, 0, 8, 4, &target, &owned), 0);
+    EXPECT_EQ(owned, 1);
+    EXPECT_EQ(ReadVLPixel(target, 7, 3, 0) & 0xFFFFFFu, 0x00FF00u);
+    FreeVLBitMap(target);
     // A failed change hands nothing back.
     EXPECT_EQ(DisplayBGPicCore(vm, {9, nullptr}, VL_NOPOSITION, VL_NOPOSITION, 1, &fresh, &old), ERR_FINDBGPIC);
     EXPECT_EQ(fresh, nullptr);

@@ -5,6 +5,7 @@
 #include "display/displaylib_fixture.h"
 #include "host/window.h"
 #include "image/brush.h"
+#include "platform/osmsg.h"
 #include "platform/position.h"
 
 namespace {
@@ -40,6 +41,12 @@ TEST_F(DisplayModeTest, ArgumentsOfChangeDisplayMode) {
     EXPECT_EQ(h->Call("ChangeDisplayMode", {3}).code, ERR_WRONGUSAGE);
     // Window mode while windowed: nothing to do.
     Ok("ChangeDisplayMode", {1});
+    EXPECT_EQ(OwnScreenOpen, 0);
+    // The keyboard toggle's road.
+    ASSERT_NE(DisplayServices.switchDisplayMode, nullptr);
+    EXPECT_EQ(DisplayServices.switchDisplayMode(vm, 1, 800, 600), 0);
+    EXPECT_EQ(OwnScreenOpen, 1);
+    EXPECT_EQ(DisplayServices.switchDisplayMode(vm, 0, 0, 0), 0);
     EXPECT_EQ(OwnScreenOpen, 0);
 }
 

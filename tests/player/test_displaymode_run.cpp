@@ -156,6 +156,10 @@ TEST_F(DisplayModeRun, AutoScaledWindowIsThePictureScaled) {
     const std::string& dir = temp.path();
     WriteApplet(dir, kScaledApplet, 320, 240);
     std::vector<std::vector<uint8_t>> windows;
+    // The pixel engine on the platform's bitmaps, in the screen's format,
+    // as the player has them.
+    InstallBitmapServices();
+    ASSERT_EQ(SetSoftwareFormatFromScreen(PIXFMT_BGRA32 + 1), 0);
     for (const int smooth : {0, 1}) {
         SCOPED_TRACE(smooth ? "smooth" : "nearest");
         const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
