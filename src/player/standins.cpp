@@ -29,7 +29,6 @@ int RegisterEmptyLibrary(vlState* vm, const char* name) {
 
 }  // namespace
 
-int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
@@ -40,7 +39,6 @@ int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
-void CleanupDrawLib() {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}

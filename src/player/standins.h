@@ -27,7 +27,6 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitDrawLib(vlState* vm);
 int InitMoveObjectLib(vlState* vm);
 int InitLayersLib(vlState* vm);
 int InitAnimLib(vlState* vm);
@@ -41,7 +40,6 @@ int InitArexxLib(vlState* vm);
 // Clean-up functions (nothing to free while the libraries do not exist)
 
 void StopAllVideos(vlState* vm);
-void CleanupDrawLib();
 void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
