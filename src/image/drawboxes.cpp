@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
@@ -9,6 +10,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/drawpixels.h"
+#include "image/select.h"
 #include "image/fill.h"
 #include "pixel/drawstyle.h"
 #include "pixel/effects.h"
@@ -156,6 +158,23 @@ int DrawIntoSelection(vlState* vm, vlDisplay* d, const Rect& shadowBox, const Re
             }
         }
     }
+    if (d->doubleBuffer) {
+        // The union of what was drawn.
+        Rect all = box;
+        for (const Rect* r : {l.shadow > 0 ? &shadowBox : nullptr, l.edge > 0 ? &edgeBox : nullptr}) {
+            if (r == nullptr || r->Empty()) continue;
+            if (all.Empty()) {
+                all = *r;
+                continue;
+            }
+            const int32_t x1 = std::max(all.x + all.w, r->x + r->w), y1 = std::max(all.y + all.h, r->y + r->h);
+            all.x = std::min(all.x, r->x);
+            all.y = std::min(all.y, r->y);
+            all.w = x1 - all.x;
+            all.h = y1 - all.y;
+        }
+        if (!all.Empty()) AddDamageRect(d, all.x, all.y, all.w, all.h);
+    }
     const int32_t maskMode = SelectionMaskMode(d);
     const int32_t alphaValue = SelectionAlphaValue(d, 255 - transparency);
     vlPlane* const mask = d->outputMask;
@@ -279,7 +298,7 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     if (d == nullptr) return 0;
     if (d->layersOn) return ERR_NOLAYERS;  // BOX layers join with the layers library
     if (flags & 1) return 0;
-    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     const double anchorX = transform->anchorX, anchorY = transform->anchorY;
     x = ResolveXPos(x, width, 0, anchorX);
     y = ResolveYPos(y, height, 0, anchorY);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/drawpixels.h"
+#include "image/select.h"
 #include "pixel/drawstyle.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -87,6 +89,8 @@ void DrawLineIntoSelection(vlDisplay* d, int32_t x1, int32_t y1, int32_t x2, int
         PlotShape(0, 0, w, h, nullptr, nullptr, 0, rgb, own ? 0 : 255 - std::clamp(AlphaIntensity, 0, 255), MaskMode,
                   0, nullptr, d->outputAlpha, clip, nullptr, line, 1, own ? antialias : 0, 0);
     }
+    if (d->doubleBuffer)
+        AddDamageRect(d, std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32
     if (d == nullptr) return 0;
     if (d->layersOn) return ERR_NOLAYERS;  // LINE layers join with the layers library
     if (flags & 1) return 0;
-    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     const double anchorX = transform != nullptr ? transform->anchorX : 0.0;
     const double anchorY = transform != nullptr ? transform->anchorY : 0.0;
     x1 = ResolveXPos(x1, 1, 0, anchorX);

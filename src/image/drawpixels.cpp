@@ -4,12 +4,14 @@
 
 #include "core/errors.h"
 #include "display/colors.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "image/select.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -70,12 +72,6 @@ bool DrawsIntoSelection(const vlDisplay* d) {
            (d->outputKind == VL_OUTPUT_BRUSH || d->outputKind == VL_OUTPUT_MASK || d->outputKind == VL_OUTPUT_ALPHA);
 }
 
-int PrepareDrawOutput(vlState*) {
-    // Nothing can be selected before output redirection exists, so there
-    // is nothing to prepare yet.
-    return 0;
-}
-
 void CanvasSize(int32_t* width, int32_t* height) {
     *width = CurrentBGPic != nullptr ? CurrentBGPic->secondWidth : 0;
     *height = CurrentBGPic != nullptr ? CurrentBGPic->secondHeight : 0;
@@ -96,6 +92,7 @@ int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alp
     }
     int32_t canvasWidth = 0, canvasHeight = 0;
     CanvasSize(&canvasWidth, &canvasHeight);
+    if (d != nullptr && d->doubleBuffer) AddDamageRect(d, x, y, width, height);
     SafeBlt(vm, bitmap, 0, 0, d != nullptr ? d->outputBitmap : nullptr, x, y, width, height, width, height,
             canvasWidth, canvasHeight,
             BLIT_BACKGROUND | BLIT_REDRAWLAYERS, *mask, *alpha,
@@ -108,7 +105,7 @@ int PlotCmd(vlState* vm) {
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
     if (d->layersOn) return ERR_LAYERSUPPORT2;
-    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     int32_t x = 0, y = 0;
     PointArgs(vm, &x, &y);
     const uint32_t colour = static_cast<uint32_t>(OptInteger(vm, 3, 0));
@@ -141,6 +138,7 @@ int PlotCmd(vlState* vm) {
     }
     if (d->outputMask != nullptr) WriteVLPixel(d->outputMask, x, y, uint32_t(SelectionMaskMode(d)), 1);
     if (d->outputAlpha != nullptr) WriteAlphaByte(d->outputAlpha, x, y, SelectionAlphaValue(d, opacity));
+    if (d->doubleBuffer) AddDamageRect(d, x, y, 1, 1);
     return 0;
 }
 
@@ -173,10 +171,11 @@ int ClsCmd(vlState* vm) {
     int32_t w = 0, h = 0;
     CanvasSize(&w, &h);
     if (DrawsIntoSelection(d)) {
-        if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+        if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
         if (d->outputBitmap != nullptr) RectFill(d->outputBitmap, 0, 0, w, h, colour);
         if (d->outputAlpha != nullptr) FillAlphaPlaneRect(d->outputAlpha, 0, 0, w, h, uint32_t(SelectionAlphaValue(d, 255)));
         if (d->outputMask != nullptr) MaskRectFill(d->outputMask, 0, 0, w, h, SelectionMaskMode(d));
+        if (d->doubleBuffer) AddDamageRect(d, 0, 0, w, h);
         return 0;
     }
     if (d->outputKind == VL_OUTPUT_DISPLAY || d->outputKind == VL_OUTPUT_BGPIC) {

@@ -1,8 +1,8 @@
 // The draw library's pixel commands (Plot, ReadPixel, Cls), PlotShape,
 // which draws a line or a polygon through a plot context into a bitmap
 // with its mask and alpha planes, and the small helpers the draw library's
-// roads share: the current canvas, the one-time preparation of a selected
-// output, the choice of its mask mode and alpha value.
+// roads share: the current canvas, the mask mode and alpha value of a
+// selection, placing a drawn image.
 //
 // Main task only.
 #pragma once
@@ -34,10 +34,6 @@ void PlotShape(int32_t x, int32_t y, int32_t width, int32_t height, vlBitMap* ds
 // 1 for the output kinds of a selected brush, BGPic, anim frame or layer
 // image, its mask or its alpha channel (3, 28, 30).
 bool DrawsIntoSelection(const vlDisplay* display);
-// Before the first pixel goes into a selected object: its preparation (a
-// mask or alpha plane made as the selection needs). 0 or its error; 0 at
-// once when nothing is selected or the selection is prepared.
-int PrepareDrawOutput(vlState* vm);
 // The size of the current canvas (the current BGPic), 0 x 0 without one.
 void CanvasSize(int32_t* width, int32_t* height);
 // The mask mode and the alpha value of a drawing into a selection: with an
@@ -55,7 +51,8 @@ struct vlDrawTags;
 // Puts an image drawn by a shape, a line or a plain box on the current
 // output at (x, y) (layers off): the draw tags' filters and transparency
 // first (they may replace *mask and *alpha, which stay the caller's), then
-// the central blit through the background, clipped to the canvas and its
-// clip region. 0 or ERR_MEM.
+// the central blit through the background (the rectangle recorded as
+// damage on a double-buffered display), clipped to the canvas and its clip
+// region. 0 or ERR_MEM.
 int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha, int32_t x, int32_t y,
                     int32_t width, int32_t height, const vlDrawTags* tags);

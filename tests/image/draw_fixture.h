@@ -20,33 +20,11 @@ protected:
     }
 
     void TearDown() override {
+        h->Call("EndSelect", {});
         CleanupDrawLib();
         BrushTest::TearDown();
     }
 
     static vlDrawStyle& Style() { return *GetDrawStyle(); }
 
-    // Draws into the brush's bitmap (kind 3), mask (28) or alpha plane
-    // (30) as a selection does: a prepared pseudo-BGPic of its size is the
-    // canvas.
-    void SelectByHand(vlDisplay* d, vlBrush* b, int32_t kind) {
-        pseudo = vlBGPic{};
-        pseudo.secondWidth = pseudo.displayedWidth = pseudo.unscaledWidth = b->width;
-        pseudo.secondHeight = pseudo.displayedHeight = pseudo.unscaledHeight = b->height;
-        pseudo.prepared = 1;
-        d->outputKind = kind;
-        d->outputBitmap = kind == 3 ? b->bitmap : nullptr;
-        d->outputMask = kind == 28 ? b->mask : nullptr;
-        d->outputAlpha = kind == 30 ? b->alpha : nullptr;
-        CurrentBGPic = &pseudo;
-    }
-    void EndByHand(vlDisplay* d) {
-        d->outputKind = VL_OUTPUT_DISPLAY;
-        d->outputBitmap = nullptr;
-        d->outputMask = nullptr;
-        d->outputAlpha = nullptr;
-        CurrentBGPic = d->bgpic;
-    }
-
-    vlBGPic pseudo{};
 };

@@ -20,10 +20,6 @@ protected:
         Style().fillStyle = FILLCOLOR;
         h->SetExitOnError(false);
     }
-    void TearDown() override {
-        EndByHand(d);
-        DrawTest::TearDown();
-    }
     int Box(int32_t x, int32_t y, int32_t w, int32_t hh, uint32_t colour) {
         return DrawPlainBoxShape(vm, x, y, w, hh, colour, &Style(), &transform, nullptr, 0);
     }
@@ -134,7 +130,7 @@ TEST_F(BoxTest, OutlineHalfOffTheLeftEdge) {
 TEST_F(BoxTest, HalfTransparentOutlineInASelectedBrush) {
     Ok("CreateBrush", {1, 10, 6, 0});
     vlBrush* b = Brush(1);
-    SelectByHand(d, b, VL_OUTPUT_BRUSH);
+    Ok("SelectBrush", {1});
     Style().fillStyle = FILLNONE;
     // Partly cut on the right and bottom, so that the corners' rule shows.
     for (int32_t x : {0, 4}) {
@@ -154,22 +150,21 @@ TEST_F(BoxTest, FilledBoxIntoTheSelectedPlanes) {
     Ok("CreateBrush", {1, 10, 6, 0});
     vlBrush* b = Brush(1);
     b->mask = AllocMaskBitMap(b->bitmap, 10, 6, 1);
-    b->alpha = AllocAlphaBitMap(10, 6, 1);
-    SelectByHand(d, b, VL_OUTPUT_MASK);
-    d->outputMask = b->mask;
+    Ok("SelectMask", {1});
     ASSERT_EQ(Box(2, 1, 3, 2, kRed), 0);
     EXPECT_TRUE(Bit(b->mask, 2, 1));
     EXPECT_TRUE(Bit(b->mask, 4, 2));
     EXPECT_FALSE(Bit(b->mask, 5, 2));
-    EndByHand(d);
-    SelectByHand(d, b, VL_OUTPUT_ALPHA);
+    Ok("EndSelect");
+    b->alpha = AllocAlphaBitMap(10, 6, 1);
+    Ok("SelectAlphaChannel", {1});
     AlphaIntensity = 99;
     ASSERT_EQ(Box(0, 0, 2, 2, kRed), 0);
     EXPECT_EQ(AlphaAt(b, 1, 1), 99);
     EXPECT_EQ(AlphaAt(b, 2, 1), 0);
     // Half transparent into a brush without alpha: tinted.
-    EndByHand(d);
-    SelectByHand(d, b, VL_OUTPUT_BRUSH);
+    Ok("EndSelect");
+    Ok("SelectBrush", {1});
     ASSERT_EQ(Box(0, 0, 2, 2, 0x80000000u | 0xFFFFFF), 0);
     EXPECT_EQ(Pixel(b->bitmap, 1, 1), 0x7E7E7Eu);
 }

@@ -22,10 +22,6 @@ protected:
         d = OpenCurrent(64, 48, kNavy);
         CopyDefaultDrawTransform(&transform);
     }
-    void TearDown() override {
-        EndByHand(d);
-        DrawTest::TearDown();
-    }
     int Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour = kWhite, int32_t thickness = 1) {
         return DrawLinePrimitive(vm, nullptr, nullptr, &Style(), std::min(x1, x2), std::min(y1, y2), x1, y1, x2, y2,
                                  colour, thickness, &transform, nullptr, 0);
@@ -103,7 +99,7 @@ TEST_F(LineTest, IntoASelectedAlphaChannel) {
     Ok("CreateBrush", {1, 24, 12, 0});
     vlBrush* b = Brush(1);
     b->alpha = AllocAlphaBitMap(24, 12, 1);
-    SelectByHand(d, b, VL_OUTPUT_ALPHA);
+    Ok("SelectAlphaChannel", {1});
     Style().formFlags |= kAntialias;
     // Intensity -1: the anti-aliased coverage.
     AlphaIntensity = VANILLACOPY;
@@ -131,7 +127,7 @@ TEST_F(LineTest, IntoASelectedAlphaChannel) {
 TEST_F(LineTest, IntoASelectedBrush) {
     Ok("CreateBrush", {1, 10, 10, 0});
     vlBrush* b = Brush(1);
-    SelectByHand(d, b, VL_OUTPUT_BRUSH);
+    Ok("SelectBrush", {1});
     ASSERT_EQ(Line(-5, 2, 20, 2, 0xFF00FF), 0);
     for (int x = 0; x < 10; x++) EXPECT_EQ(Pixel(b->bitmap, x, 2), 0xFF00FFu) << x;
     EXPECT_EQ(Pixel(b->bitmap, 0, 3), 0u);
@@ -141,7 +137,7 @@ TEST_F(LineTest, IntoASelectedBrush) {
     for (int y = 5; y <= 7; y++) EXPECT_EQ(Pixel(b->bitmap, 4, y), 0x00FF00u) << y;
     EXPECT_EQ(Pixel(b->bitmap, 4, 4), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 4, 9), 0u);
-    EndByHand(d);
+    Ok("EndSelect");
     // The display stays untouched.
     EXPECT_TRUE(Drawn().empty());
 }

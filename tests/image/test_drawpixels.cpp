@@ -18,10 +18,6 @@ protected:
         d = OpenCurrent(64, 48, kNavy);
         h->SetExitOnError(false);
     }
-    void TearDown() override {
-        EndByHand(d);
-        DrawTest::TearDown();
-    }
     vlDisplay* d = nullptr;
 };
 
@@ -76,14 +72,13 @@ TEST_F(PixelTest, ClipRegionLimitsPlotAndReadPixel) {
 TEST_F(PixelTest, InsideASelectedBrush) {
     Ok("CreateBrush", {1, 4, 3, 0x000000});
     vlBrush* b = Brush(1);
-    SelectByHand(d, b, VL_OUTPUT_BRUSH);
+    b->mask = AllocMaskBitMap(b->bitmap, 4, 3, 1);
+    Ok("SelectBrush", {1, 1});  // with its mask (SELMODE_COMBO)
     Ok("Plot", {1, 1, 0x80000000u | 0xFFFFFF});
     EXPECT_EQ(Pixel(b->bitmap, 1, 1), 0x7E7E7Eu);
     EXPECT_EQ(h->Call("ReadPixel", {1, 1})[0], 0x7E7E7E);
     EXPECT_EQ(h->Call("ReadPixel", {4, 0}).code, ERR_PIXELRANGE);
     // Cls fills the brush and its whole mask visible.
-    b->mask = AllocMaskBitMap(b->bitmap, 4, 3, 1);
-    d->outputMask = b->mask;
     Ok("Cls", {kRed});
     for (int y = 0; y < 3; y++) {
         for (int x = 0; x < 4; x++) {
@@ -91,20 +86,19 @@ TEST_F(PixelTest, InsideASelectedBrush) {
             EXPECT_TRUE(Bit(b->mask, x, y));
         }
     }
-    EndByHand(d);
+    Ok("EndSelect");
 
     // Reading a selected mask the brush does not have gives 1.
     Ok("CreateBrush", {2, 4, 3, 0x000000});
-    SelectByHand(d, Brush(2), VL_OUTPUT_MASK);
+    Ok("SelectMask", {2});
     EXPECT_EQ(h->Call("ReadPixel", {0, 0})[0], 1);
-    EndByHand(d);
+    Ok("EndSelect");
 }
 
 TEST_F(PixelTest, PlotIntoASelectedAlphaChannel) {
     Ok("CreateBrush", {1, 4, 3, 0x000000});
     vlBrush* b = Brush(1);
-    b->alpha = AllocAlphaBitMap(4, 3, 1);
-    SelectByHand(d, b, VL_OUTPUT_ALPHA);
+    Ok("SelectAlphaChannel", {1});
     struct Case {
         int32_t intensity;
         uint32_t colour;
@@ -138,6 +132,27 @@ TEST_F(PixelTest, PlotShapeClipsToTheAreaAndThePlanes) {
               0, 0);
     EXPECT_EQ(Pixel(t, 0, 0), 0x7E7E7Eu);
     EXPECT_EQ(Pixel(t, 7, 7), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// While double buffering, drawing goes into the buffer and records its
+// rectangles; Flip shows them.
+TEST_F(PixelTest, DoubleBufferedDrawingRecordsDamage) {
+    Ok("BeginDoubleBuffer");
+    Ok("Plot", {3, 4, kRed});
+    ASSERT_EQ(d->damageCount, 1);
+    EXPECT_EQ(d->damage[0].x1, 3);
+    EXPECT_EQ(d->damage[0].y2, 4);
+    EXPECT_EQ(WindowPixel(d, 3, 4), kNavy);
+    Ok("Flip");
+    EXPECT_EQ(WindowPixel(d, 3, 4), kRed);
+    Ok("Cls", {0x00FF00});
+    Ok("Flip");
+    EXPECT_EQ(WindowPixel(d, 63, 47), 0x00FF00u);
+    Ok("EndDoubleBuffer");
 }
 
 }  // namespace
