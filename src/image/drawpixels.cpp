@@ -96,7 +96,8 @@ int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alp
     }
     int32_t canvasWidth = 0, canvasHeight = 0;
     CanvasSize(&canvasWidth, &canvasHeight);
-    SafeBlt(vm, bitmap, 0, 0, nullptr, x, y, width, height, width, height, canvasWidth, canvasHeight,
+    SafeBlt(vm, bitmap, 0, 0, d != nullptr ? d->outputBitmap : nullptr, x, y, width, height, width, height,
+            canvasWidth, canvasHeight,
             BLIT_BACKGROUND | BLIT_REDRAWLAYERS, *mask, *alpha,
             CurrentBGPic != nullptr && d != nullptr ? CurrentBGPic->clipRegion : nullptr);
     return 0;
