@@ -3,14 +3,20 @@
 #include "core/libnames.h"
 #include "image/drawpixels.h"
 #include "image/drawstate.h"
+#include "image/shapecmds.h"
 #include "vm/auxlib.h"
 #include "vm/vmapi.h"
 
 const vlCommandEntry vlDrawCommands[] = {
+    {"Box", BoxCmd},
     {"Plot", PlotCmd},
+    {"Ellipse", EllipseCmd},
+    {"Circle", CircleCmd},
+    {"Polygon", PolygonCmd},
     {"SetFillStyle", SetFillStyleCmd},
     {"ReadPixel", ReadPixelCmd},
     {"Cls", ClsCmd},
+    {"Arc", ArcCmd},
     {"SetFormStyle", SetFormStyleCmd},
     {"SetLineWidth", SetLineWidthCmd},
     {nullptr, nullptr},
