@@ -12,6 +12,7 @@
 #include "image/drawpixels.h"
 #include "image/select.h"
 #include "image/fill.h"
+#include "image/shaperender.h"
 #include "pixel/drawstyle.h"
 #include "pixel/effects.h"
 #include "platform/bitmap.h"
@@ -77,17 +78,6 @@ Rect Clipped(int64_t x, int64_t y, int64_t w, int64_t h, const Rect& bounds) {
 
 bool Transparent(uint32_t colour) { return (colour >> 24) != 0; }
 
-int TileStyleTexture(vlState* vm, vlBitMap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const vlDrawStyle& s) {
-    vlBitMap* texture = nullptr;
-    const uint32_t* argb = nullptr;
-    int32_t rowLength = 0, tw = 0, th = 0;
-    const vlObjectId id{s.textureBrush.number, s.textureBrush.handle};
-    if (const int err = GetTextureBrush(vm, id, &texture, &argb, &rowLength, &tw, &th); err != 0) return err;
-    TileTexture(bitmap, x, y, w, h, texture, s.textureOffsetX, s.textureOffsetY, tw, th, 0, 0);
-    return 0;
-}
-
 // Fills a rectangle of the planes that are there (mask by mode, alpha with
 // the value).
 void FillPlanes(vlPlane* mask, vlPlane* alpha, const Rect& r, int32_t maskMode, int32_t alphaValue) {
@@ -131,7 +121,7 @@ void DrawOnDisplay(vlDisplay* d, const Rect& box, const vlDrawStyle& s, uint32_t
 
 // The box straight into the selected object's bitmap, mask and alpha plane.
 int DrawIntoSelection(vlState* vm, vlDisplay* d, const Rect& shadowBox, const Rect& edgeBox, const Rect& box,
-                      const vlDrawStyle& s, const BoxLayout& l, uint32_t colour) {
+                      const vlDrawStyle& s, const vlDrawTransform& t, const BoxLayout& l, uint32_t colour) {
     const uint32_t rgb = colour & 0xFFFFFF;
     const int32_t transparency = int32_t(colour >> 24);
     vlBitMap* const bitmap = d->outputBitmap;
@@ -149,7 +139,7 @@ int DrawIntoSelection(vlState* vm, vlDisplay* d, const Rect& shadowBox, const Re
                 break;
             case FILLGRADIENT: DrawGradient(bitmap, box.x, box.y, box.w, box.h, &s.gradient); break;
             case FILLTEXTURE:
-                if (const int err = TileStyleTexture(vm, bitmap, box.x, box.y, box.w, box.h, s); err != 0) return err;
+                if (const int err = FillTexture(vm, bitmap, box.x, box.y, box.w, box.h, &s, &t); err != 0) return err;
                 break;
             default:
                 DrawClippedFrame(bitmap, nullptr, nullptr, box.x, box.y, box.w, box.h, box.cut, rgb, blend, 255,
@@ -189,8 +179,8 @@ int DrawIntoSelection(vlState* vm, vlDisplay* d, const Rect& shadowBox, const Re
 }
 
 // The image road: the box, its edge and its shadow drawn into a new image.
-int DrawBoxImage(vlState* vm, const BoxLayout& l, const vlDrawStyle& s, uint32_t colour, vlBitMap** outBitmap,
-                 vlPlane** outMask, vlPlane** outAlpha) {
+int DrawBoxImage(vlState* vm, const BoxLayout& l, const vlDrawStyle& s, const vlDrawTransform& t, uint32_t colour,
+                 vlBitMap** outBitmap, vlPlane** outMask, vlPlane** outAlpha) {
     if (l.imageW > kMaxImageSide || l.imageH > kMaxImageSide) return ERR_MEM;
     const int32_t iw = int32_t(l.imageW), ih = int32_t(l.imageH);
     const uint32_t rgb = colour & 0xFFFFFF;
@@ -219,7 +209,7 @@ int DrawBoxImage(vlState* vm, const BoxLayout& l, const vlDrawStyle& s, uint32_t
     DrawRectFrame(plainPixels ? bitmap : nullptr, bx, by, l.width, l.height, mask, alpha, rgb, transparency, filled);
     int err = 0;
     if (s.fillStyle == FILLGRADIENT) DrawGradient(bitmap, bx, by, l.width, l.height, &s.gradient);
-    else if (s.fillStyle == FILLTEXTURE) err = TileStyleTexture(vm, bitmap, bx, by, l.width, l.height, s);
+    else if (s.fillStyle == FILLTEXTURE) err = FillTexture(vm, bitmap, bx, by, l.width, l.height, &s, &t);
     if (err != 0) {
         FreeVLBitMap(bitmap);
         FreeMaskBitMap(mask);
@@ -234,8 +224,8 @@ int DrawBoxImage(vlState* vm, const BoxLayout& l, const vlDrawStyle& s, uint32_t
 
 // Draws the laid-out box at its place (image position moved by the anchor
 // offset) straight into the output: false when it needs the image road.
-bool DrawDirect(vlState* vm, vlDisplay* d, const BoxLayout& l, const vlDrawStyle& s, uint32_t colour,
-                const vlDrawTags* tags, int64_t imageX, int64_t imageY, int* result) {
+bool DrawDirect(vlState* vm, vlDisplay* d, const BoxLayout& l, const vlDrawStyle& s, const vlDrawTransform& t,
+                uint32_t colour, const vlDrawTags* tags, int64_t imageX, int64_t imageY, int* result) {
     *result = 0;
     const vlBGPic* canvas = CurrentBGPic;
     if (canvas == nullptr) return false;
@@ -275,7 +265,7 @@ bool DrawDirect(vlState* vm, vlDisplay* d, const BoxLayout& l, const vlDrawStyle
         if (!box.Empty()) DrawOnDisplay(d, box, s, colour & 0xFFFFFF);
         return true;
     }
-    *result = DrawIntoSelection(vm, d, shadowBox, edgeBox, box, s, l, colour);
+    *result = DrawIntoSelection(vm, d, shadowBox, edgeBox, box, s, t, l, colour);
     return true;
 }
 
@@ -308,12 +298,12 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     const int64_t imageX = l.imageX - TruncInt32NaNZero(double(width) * anchorX);
     const int64_t imageY = l.imageY - TruncInt32NaNZero(double(height) * anchorY);
     int result = 0;
-    if (DrawDirect(vm, d, l, s, colour, tags, imageX, imageY, &result)) return result;
+    if (DrawDirect(vm, d, l, s, *transform, colour, tags, imageX, imageY, &result)) return result;
 
     vlBitMap* bitmap = nullptr;
     vlPlane* mask = nullptr;
     vlPlane* alpha = nullptr;
-    if (const int err = DrawBoxImage(vm, l, s, colour, &bitmap, &mask, &alpha); err != 0) return err;
+    if (const int err = DrawBoxImage(vm, l, s, *transform, colour, &bitmap, &mask, &alpha); err != 0) return err;
     const int err = PlaceDrawnImage(vm, bitmap, &mask, &alpha, SaturateInt32(imageX), SaturateInt32(imageY),
                                     int32_t(l.imageW), int32_t(l.imageH), tags);
     FreeVLBitMap(bitmap);

@@ -72,6 +72,8 @@ bool DrawsIntoSelection(const vlDisplay* d) {
            (d->outputKind == VL_OUTPUT_BRUSH || d->outputKind == VL_OUTPUT_MASK || d->outputKind == VL_OUTPUT_ALPHA);
 }
 
+int PrepareDrawOutput(vlState* vm) { return PrepareOutputForDrawing(vm); }
+
 void CanvasSize(int32_t* width, int32_t* height) {
     *width = CurrentBGPic != nullptr ? CurrentBGPic->secondWidth : 0;
     *height = CurrentBGPic != nullptr ? CurrentBGPic->secondHeight : 0;

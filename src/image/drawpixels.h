@@ -34,6 +34,9 @@ void PlotShape(int32_t x, int32_t y, int32_t width, int32_t height, vlBitMap* ds
 // 1 for the output kinds of a selected brush, BGPic, anim frame or layer
 // image, its mask or its alpha channel (3, 28, 30).
 bool DrawsIntoSelection(const vlDisplay* display);
+// Before the first pixel goes into a selected object: the selection's
+// one-time preparation (PrepareOutputForDrawing). 0 or its error.
+int PrepareDrawOutput(vlState* vm);
 // The size of the current canvas (the current BGPic), 0 x 0 without one.
 void CanvasSize(int32_t* width, int32_t* height);
 // The mask mode and the alpha value of a drawing into a selection: with an
