@@ -1,7 +1,8 @@
 // End to end: the built VantaloomPlayer, headless, runs an applet that
 // shows brushes and parts of its display's BGPic on a navy 64 x 48 display
 // and saves a SNAPDISPLAY BMP after each step; the pictures are checked
-// pixel by pixel. One brush is preloaded from a PNG with alpha.
+// pixel by pixel. One brush is preloaded from a PNG with alpha. A second
+// applet draws boxes and pixels beside a brush.
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,53 @@ bool ReadBmp(const std::string& path, int* width, int* height, std::vector<uint3
     return true;
 }
 
+// Packs the program (ended by a return) with the preload nodes into
+// dir/name.vla and runs it with the player, headless; the player's output
+// (its exit status is checked).
+std::string RunApplet(const std::string& dir, const std::string& name, std::string program,
+                      const std::vector<vlpack::PreloadNode>& preload) {
+    program += "        RETURN    r0 1\n";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, name + ".vla");
+    EXPECT_TRUE(chunk.ok) << chunk.error;
+    if (!chunk.ok) return "not assembled";
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+    b.Preload(preload);
+    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    std::ofstream(dir + "/" + name + ".vla", std::ios::binary)
+        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+
+    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
+                                "' -QUIET -DEBUGDEVICE @stdout " + name + ".vla 2>&1 </dev/null";
+    FILE* player = popen(command.c_str(), "r");
+    EXPECT_NE(player, nullptr);
+    if (player == nullptr) return "not started";
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(pclose(player), 0) << output;
+    return output;
+}
+
 struct Rect {
     int x, y, w, h;
     uint32_t colour;
 };
+
+// Every pixel is navy but those of the rectangles (the last one listed
+// wins).
+void ExpectPicture(const std::vector<uint32_t>& pixels, int w, int h, const std::vector<Rect>& rects) {
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t want = kNavy;
+            for (const Rect& r : rects) {
+                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
+            }
+            ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
+        }
+    }
+}
 
 TEST(BrushRun, BrushesOnANavyDisplay) {
     vltest::TempDir temp("vlbrushrun");
@@ -109,10 +153,6 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     step(Call("displaybrush", {"#1", "#0", "#0"}) + Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#8"}));
     step(Call("displaybrush", {"#1", "#20", "#20"}) +
          Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#4", "#20", "#20"}));
-    program += "        RETURN    r0 1\n";
-
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "brush.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
     vlpack::PreloadNode brush;
     brush.kind = 1;
     brush.id = 2;
@@ -121,23 +161,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     brush.value2 = 1;  // with its alpha channel
     brush.line = 1;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({brush, NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/brush.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
-
-    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
-                                "' -QUIET -DEBUGDEVICE @stdout brush.vla 2>&1 </dev/null";
-    FILE* player = popen(command.c_str(), "r");
-    ASSERT_NE(player, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(pclose(player), 0) << output;
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunApplet(dir, "brush", program, {brush, NavyDisplayNode()}), "");
 
     // What each snapshot holds besides navy.
     const std::vector<std::vector<Rect>> expected = {
@@ -165,15 +189,44 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
             EXPECT_EQ(red, 64);
             continue;
         }
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                uint32_t want = kNavy;
-                for (const Rect& r : expected[i]) {
-                    if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
-                }
-                ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
-            }
-        }
+        ExpectPicture(pixels, w, h, expected[i]);
+    }
+}
+
+// The draw library on the same display: a brush, then a box as an outline
+// (the default fill style) and filled, a plotted pixel, and Cls, which
+// shows the BGPic again.
+TEST(BrushRun, BoxesBesideABrush) {
+    vltest::TempDir temp("vldrawrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("createbrush", {"#1", "#8", "#8", "#16711680"});
+    program += Call("displaybrush", {"#1", "#4", "#4"});
+    program += Call("box", {"#20", "#20", "#10", "#6", "#65280"});
+    program += Snapshot(1);
+    program += Call("setfillstyle", {"#1"});
+    program += Call("box", {"#20", "#20", "#10", "#6", "#65280"});
+    program += Call("plot", {"#1", "#1", "#16777215"});
+    program += Snapshot(2);
+    program += Call("cls", {"#16711680"});
+    program += Snapshot(3);
+    EXPECT_EQ(RunApplet(dir, "draw", program, {NavyDisplayNode()}), "");
+
+    constexpr uint32_t kWhite = 0xFFFFFF;
+    const std::vector<std::vector<Rect>> expected = {
+        {{4, 4, 8, 8, kRed}, {20, 20, 10, 1, kGreen}, {20, 25, 10, 1, kGreen}, {20, 20, 1, 6, kGreen},
+         {29, 20, 1, 6, kGreen}},
+        {{4, 4, 8, 8, kRed}, {20, 20, 10, 6, kGreen}, {1, 1, 1, 1, kWhite}},
+        {},
+    };
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE("snapshot " + std::to_string(i + 1));
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(ReadBmp(dir + "/c" + std::to_string(i + 1) + ".bmp", &w, &h, &pixels));
+        ASSERT_EQ(w, kNavyWidth);
+        ASSERT_EQ(h, kNavyHeight);
+        ExpectPicture(pixels, w, h, expected[i]);
     }
 }
 
