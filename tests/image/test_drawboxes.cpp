@@ -23,26 +23,7 @@ protected:
     int Box(int32_t x, int32_t y, int32_t w, int32_t hh, uint32_t colour) {
         return DrawPlainBoxShape(vm, x, y, w, hh, colour, &Style(), &transform, nullptr, 0);
     }
-    // The window's pixels in the colour: count and bounding box.
-    struct Area {
-        int count = 0;
-        int x0 = 1000, y0 = 1000, x1 = -1, y1 = -1;
-    };
-    // With other set: the pixels not in the colour.
-    Area Where(uint32_t colour, bool other = false) const {
-        Area a;
-        for (int y = 0; y < 48; y++) {
-            for (int x = 0; x < 160; x++) {
-                if ((WindowPixel(d, x, y) == colour) == other) continue;
-                a.count++;
-                a.x0 = std::min(a.x0, x);
-                a.y0 = std::min(a.y0, y);
-                a.x1 = std::max(a.x1, x);
-                a.y1 = std::max(a.y1, y);
-            }
-        }
-        return a;
-    }
+    Area Where(uint32_t colour, bool other = false) const { return WindowArea(d, 160, 48, colour, other); }
 
     vlDisplay* d = nullptr;
     vlDrawTransform transform{};

@@ -113,10 +113,21 @@ struct Rect {
     uint32_t colour;
 };
 
+// The pixels of snapshot n, a picture of the navy display's size; none
+// when it cannot be read or has another size.
+std::vector<uint32_t> SnapshotPixels(const std::string& dir, size_t n) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!ReadBmp(dir + "/c" + std::to_string(n) + ".bmp", &w, &h, &pixels) || w != kNavyWidth || h != kNavyHeight)
+        return {};
+    return pixels;
+}
+
 // Every pixel is navy but those of the rectangles (the last one listed
 // wins).
-void ExpectPicture(const std::vector<uint32_t>& pixels, int w, int h, const std::vector<Rect>& rects) {
-    for (int y = 0; y < h; y++) {
+void ExpectPicture(const std::vector<uint32_t>& pixels, const std::vector<Rect>& rects) {
+    const int w = kNavyWidth;
+    for (int y = 0; y < kNavyHeight; y++) {
         for (int x = 0; x < w; x++) {
             uint32_t want = kNavy;
             for (const Rect& r : rects) {
@@ -178,18 +189,15 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     };
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("snapshot " + std::to_string(i + 1));
-        int w = 0, h = 0;
-        std::vector<uint32_t> pixels;
-        ASSERT_TRUE(ReadBmp(dir + "/c" + std::to_string(i + 1) + ".bmp", &w, &h, &pixels));
-        ASSERT_EQ(w, kNavyWidth);
-        ASSERT_EQ(h, kNavyHeight);
+        const std::vector<uint32_t> pixels = SnapshotPixels(dir, i + 1);
+        ASSERT_FALSE(pixels.empty());
         if (i == 4) {
             int red = 0;
             for (uint32_t p : pixels) red += p == kRed ? 1 : 0;
             EXPECT_EQ(red, 64);
             continue;
         }
-        ExpectPicture(pixels, w, h, expected[i]);
+        ExpectPicture(pixels, expected[i]);
     }
 }
 
@@ -221,12 +229,9 @@ TEST(BrushRun, BoxesBesideABrush) {
     };
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("snapshot " + std::to_string(i + 1));
-        int w = 0, h = 0;
-        std::vector<uint32_t> pixels;
-        ASSERT_TRUE(ReadBmp(dir + "/c" + std::to_string(i + 1) + ".bmp", &w, &h, &pixels));
-        ASSERT_EQ(w, kNavyWidth);
-        ASSERT_EQ(h, kNavyHeight);
-        ExpectPicture(pixels, w, h, expected[i]);
+        const std::vector<uint32_t> pixels = SnapshotPixels(dir, i + 1);
+        ASSERT_FALSE(pixels.empty());
+        ExpectPicture(pixels, expected[i]);
     }
 }
 
