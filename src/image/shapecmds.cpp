@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/drawtags.h"
+#include "image/drawboxes.h"
+#include "image/drawlines.h"
 #include "image/shaperender.h"
 #include "image/shapes.h"
 #include "platform/platform.h"
@@ -95,6 +97,9 @@ int BoxCmd(vlState* vm) {
     }
     if (w < 1 || h < 1) return ERR_WRONGUSAGE;
     ClampPercent4(corners);
+    if (TakesPlainBoxRoad(corners, &t, GetDrawStyle())) {
+        return DrawPlainBoxShape(vm, x, y, w, h, colour, GetDrawStyle(), &t, &tags, 0);
+    }
     vlDrawPrimitive r{};
     r.type = VL_SHAPE_BOX;
     r.x = x;
@@ -191,4 +196,24 @@ int PolygonCmd(vlState* vm) {
     }
     FreeMemory(points);
     return err;
+}
+
+int LineCmd(vlState* vm) {
+    CheckArgs(vm, 4, 7);
+    const int32_t x1 = IntArg(vm, 1), y1 = IntArg(vm, 2), x2 = IntArg(vm, 3), y2 = IntArg(vm, 4);
+    const uint32_t colour = ColourArg(vm, 5);
+    int32_t thickness = 1;
+    vlDrawTransform t{};
+    vlDrawTags tags{};
+    if (const int err = ParseTags(vm, 6, 0, 0, &t, &tags, DRAWTAGS_NOSIZE); err != 0) return err;
+    if (vmGetTop(vm) > 5) {
+        if (TableAt(vm, 6)) {
+            GetTableIntField(vm, 6, "thickness", &thickness, nullptr);
+        } else {
+            thickness = IntArg(vm, 6);
+            ApplyLegacyRotateArg(vm, 7, 0, 0, &t);
+        }
+    }
+    return DrawLinePrimitive(vm, nullptr, nullptr, GetDrawStyle(), std::min(x1, x2), std::min(y1, y2), x1, y1, x2, y2,
+                             colour, thickness, &t, &tags, 0);
 }

@@ -169,6 +169,7 @@ TEST_F(ShapeCmdTest, OlderCallingForms) {
          {32, 24, 15, 10, 0, 120, kRed, Table{{"clockwise", 0}, {"rotate", 45}}}},
         {"polygon: rotation", "Polygon", {10, 10, List{0, 0, 20, 0, 10, 15}, 3, kRed, 60},
          {10, 10, List{0, 0, 20, 0, 10, 15}, 3, kRed, Table{{"rotate", 60}}}},
+        {"line: thickness", "Line", {5, 5, 50, 30, kRed, 3}, {5, 5, 50, 30, kRed, Table{{"thickness", 3}}}},
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> older = Drawn(c.command, c.older);
