@@ -94,8 +94,8 @@ int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMa
               vlPlane* alpha, Planes* owned) {
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
     const vlDrawTransform* t = r->transform;
-    const int32_t x = r->imageX - TruncInt32NaNZero(r->width * t->anchorX);
-    const int32_t y = r->imageY - TruncInt32NaNZero(r->height * t->anchorY);
+    const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
+    const int32_t y = SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * t->anchorY));
     vlPlane** m = owned != nullptr ? &owned->mask : &mask;
     vlPlane** a = owned != nullptr ? &owned->alpha : &alpha;
     return PlaceDrawnImage(vm, bitmap, m, a, x, y, r->imageWidth, r->imageHeight, r->tags);
@@ -285,8 +285,8 @@ int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, 
                     shape, nShape, colour, transparency, outlineOnly ? 0 : 1, fill.bitmap, 0,
                     outlineOnly ? lineWidth : 0);
     }
-    r->imageX = int32_t(imageX);
-    r->imageY = int32_t(imageY);
+    r->imageX = SaturateInt32(imageX);
+    r->imageY = SaturateInt32(imageY);
     r->imageWidth = imageW;
     r->imageHeight = imageH;
 

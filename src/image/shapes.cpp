@@ -21,8 +21,10 @@ namespace {
 // point, one spare.
 constexpr int32_t kPolygonRoom = 1000;
 
+// Outline arithmetic stays within 64 bits (radii and sizes are checked
+// first); script points may be anything, so their conversion saturates.
 int64_t Nearest(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
-int32_t NearestInt(double v) { return static_cast<int32_t>(Nearest(v)); }
+int32_t NearestInt(double v) { return TruncInt32NaNMin(std::floor(v + 0.5)); }
 
 // The matrix applied to an integer vector in doubles, truncated per
 // coordinate.
@@ -422,10 +424,10 @@ void LayoutPrimitive(vlDrawPrimitive* r, int32_t* imageWidth, int32_t* imageHeig
         r->shapeOffsetX = west + insetX + shapeTX - edgeTX;
         r->shapeOffsetY = north + insetY + shapeTY - edgeTY;
     }
-    r->unmovedImageX = r->x - r->shapeOffsetX;
-    r->unmovedImageY = r->y - r->shapeOffsetY;
-    r->imageX = r->x + shapeTX - r->shapeOffsetX;
-    r->imageY = r->y + shapeTY - r->shapeOffsetY;
+    r->unmovedImageX = SaturateInt32(int64_t{r->x} - r->shapeOffsetX);
+    r->unmovedImageY = SaturateInt32(int64_t{r->y} - r->shapeOffsetY);
+    r->imageX = SaturateInt32(int64_t{r->x} + shapeTX - r->shapeOffsetX);
+    r->imageY = SaturateInt32(int64_t{r->y} + shapeTY - r->shapeOffsetY);
 
     *imageWidth = r->imageWidth;
     *imageHeight = r->imageHeight;
@@ -492,8 +494,8 @@ int ParsePolygonArg(vlState* vm, int tableIndex, int32_t count, int32_t* outCoun
     }
     *outCount = n;
     *outPoints = p;
-    *width = x1 - x0 + 1;
-    *height = y1 - y0 + 1;
+    *width = SaturateInt32(int64_t{x1} - x0 + 1);
+    *height = SaturateInt32(int64_t{y1} - y0 + 1);
     *minX = x0;
     *minY = y0;
     return 0;

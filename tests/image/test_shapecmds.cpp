@@ -77,6 +77,7 @@ TEST_F(ShapeCmdTest, Refusals) {
         {"curved box 70000 wide", "Box", {0, 0, 70000, 10, 0, Table{{"roundlevel", 10}}}, ERR_MEM},
         {"ellipse scaled beyond", "Ellipse", {0, 0, 100, 100, 0, Table{{"scalex", 400}}}, ERR_MEM},
         {"polygon 100001 wide", "Polygon", {0, 0, List{0, 0, 100000, 0, 0, 10}, 3}, ERR_MEM},
+        {"polygon beyond the integers", "Polygon", {0, 0, List{-1e300, 0, 1e300, 0, 0, 10}, 3}, ERR_MEM},
         {"arc of radius 2^31 - 1", "Arc", {0, 0, 2147483647, 5, 0, 90}, ERR_MEM},
     };
     for (const Case& c : cases) {
@@ -86,6 +87,8 @@ TEST_F(ShapeCmdTest, Refusals) {
             EXPECT_EQ(r.message, "Number expected in table argument \"polygon\"!");
         }
     }
+    // Far outside the integers a shape lands nowhere.
+    EXPECT_EQ(h->Call("Circle", {-1e300, 1e300, 5, kRed}).code, 0);
     // Equal angles draw nothing and succeed.
     Clear();
     const std::vector<uint32_t> before = Window();
@@ -183,6 +186,26 @@ TEST_F(ShapeCmdTest, OlderCallingForms) {
     const int clockwise = Of(kRed).count;
     Drawn("Arc", {32, 24, 15, 15, 0, 90, kRed, 0});
     EXPECT_GT(Of(kRed).count, 2 * clockwise);
+}
+
+// Inside SelectBrush a shape is drawn into the brush, not on the display;
+// gradient fills colour the shape from the style's gradient.
+TEST_F(ShapeCmdTest, IntoASelectedBrushWithAGradient) {
+    Ok("CreateBrush", {1, 40, 20, 0});
+    Clear();
+    const std::vector<uint32_t> before = Window();
+    Ok("SelectBrush", {1});
+    Ok("SetFillStyle", {FILLGRADIENT, 2, kRed, 0x0000FF, 0});
+    Ok("Ellipse", {0, 0, 19, 9, 0x00FF00});
+    Ok("EndSelect");
+    EXPECT_EQ(Window(), before);
+    vlBrush* b = Brush(1);
+    // At angle 0 the gradient runs from the top to the bottom.
+    const uint32_t top = Pixel(b->bitmap, 19, 1), bottom = Pixel(b->bitmap, 19, 17);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0u);
+    EXPECT_GT(top >> 16, 0xC0u);
+    EXPECT_GT(bottom & 0xFF, 0xC0u);
+    EXPECT_EQ((top >> 8) & 0xFF, 0u);  // the shape's own colour is not used
 }
 
 }  // namespace
