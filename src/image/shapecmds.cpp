@@ -24,6 +24,17 @@ uint32_t ColourArg(vlState* vm, int n) { return static_cast<uint32_t>(OptInteger
 
 bool ForcePathUse() { return ShapePathBridge.forcePathUse != nullptr && ShapePathBridge.forcePathUse() != 0; }
 
+// A call of the path bridge with the fields every shape gives.
+vlShapePathCall PathCall(int32_t type, int32_t x, int32_t y, uint32_t colour, int tagArgument) {
+    vlShapePathCall call{};
+    call.type = type;
+    call.x = x;
+    call.y = y;
+    call.colour = colour;
+    call.tagArgument = tagArgument;
+    return call;
+}
+
 // The draw tags at argument index for a w x h shape, from the defaults.
 int ParseTags(vlState* vm, int index, int32_t w, int32_t h, vlDrawTransform* t, vlDrawTags* tags, int flags = 0) {
     return ParseDrawTags(vm, index, w, h, 0, 0, 0, t, tags, DRAWTAGS_DEFAULTS | flags);
@@ -46,12 +57,7 @@ int DrawEllipseCmd(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t rx, 
         return err;
     ApplyLegacyRotateArg(vm, tagIndex, w, h, &t);
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = type;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = tagIndex;
+        vlShapePathCall call = PathCall(type, x, y, colour, tagIndex);
         call.radiusX = rx;
         call.radiusY = ry;
         return ShapePathBridge.draw(vm, &call);
@@ -84,12 +90,7 @@ int BoxCmd(vlState* vm) {
         }
     }
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = VL_SHAPE_BOX;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = 6;
+        vlShapePathCall call = PathCall(VL_SHAPE_BOX, x, y, colour, 6);
         call.width = w;
         call.height = h;
         for (int k = 0; k < 4; ++k) call.corners[k] = corners[k];
@@ -146,12 +147,7 @@ int ArcCmd(vlState* vm) {
         }
     }
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = VL_SHAPE_ARC;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = 8;
+        vlShapePathCall call = PathCall(VL_SHAPE_ARC, x, y, colour, 8);
         call.radiusX = rx;
         call.radiusY = ry;
         call.startAngle = start;
@@ -180,12 +176,7 @@ int PolygonCmd(vlState* vm) {
         ApplyLegacyRotateArg(vm, 6, w, h, &t);
         const int32_t px = SaturateInt32(int64_t(x) + minX), py = SaturateInt32(int64_t(y) + minY);
         if (ForcePathUse()) {
-            vlShapePathCall call{};
-            call.type = VL_SHAPE_POLYGON;
-            call.x = px;
-            call.y = py;
-            call.colour = colour;
-            call.tagArgument = 6;
+            vlShapePathCall call = PathCall(VL_SHAPE_POLYGON, px, py, colour, 6);
             call.points = points;
             call.pointCount = n;
             err = ShapePathBridge.draw(vm, &call);

@@ -407,6 +407,14 @@ vlDrawPrimitive MakeRecord(void* layer, void* state, vlDrawStyle* style, int32_t
 // 2r + 1 beyond the largest bitmap: refused before any arithmetic.
 bool DiameterTooLarge(int32_t radius) { return int64_t(radius) * 2 + 1 > VL_SHAPE_MAX_SIDE; }
 
+// The radii and the nominal size of circles, ellipses and arcs.
+void SetRadii(vlDrawPrimitive* r, int32_t radiusX, int32_t radiusY) {
+    r->radiusX = radiusX;
+    r->radiusY = radiusY;
+    r->width = 2 * radiusX + 1;
+    r->height = 2 * radiusY + 1;
+}
+
 }  // namespace
 
 int DrawPolygonRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
@@ -426,10 +434,7 @@ int DrawEllipseRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style,
     if (radiusX < 1 || radiusY < 1) return ERR_WRONGUSAGE;
     if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
     vlDrawPrimitive r = MakeRecord(layer, state, style, type, x, y, colour, transform, tags, flags);
-    r.radiusX = radiusX;
-    r.radiusY = radiusY;
-    r.width = 2 * radiusX + 1;
-    r.height = 2 * radiusY + 1;
+    SetRadii(&r, radiusX, radiusY);
     return DrawPrimitive(vm, &r, flags);
 }
 
@@ -440,10 +445,7 @@ int DrawArcRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int
     if (start == end) return 0;
     if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
     vlDrawPrimitive r = MakeRecord(layer, state, style, VL_SHAPE_ARC, x, y, colour, transform, tags, flags);
-    r.radiusX = radiusX;
-    r.radiusY = radiusY;
-    r.width = 2 * radiusX + 1;
-    r.height = 2 * radiusY + 1;
+    SetRadii(&r, radiusX, radiusY);
     r.startAngle = start;
     r.endAngle = end;
     r.clockwise = clockwise;

@@ -48,6 +48,14 @@ void AnchorShift(const double m[4], int64_t qx, int64_t qy, int64_t w, int64_t h
     *sy = (py + ay) - (cy + hy);
 }
 
+// Appends point first when the last point differs from it; the count.
+int32_t CloseOn(double* points, int32_t n, int32_t first) {
+    if (points[2 * (n - 1)] == points[2 * first] && points[2 * (n - 1) + 1] == points[2 * first + 1]) return n;
+    points[2 * n] = points[2 * first];
+    points[2 * n + 1] = points[2 * first + 1];
+    return n + 1;
+}
+
 void RoundPoints(const double* in, int32_t count, int32_t* out) {
     for (int32_t i = 0; i < 2 * count; ++i) out[i] = NearestInt(in[i]);
 }
@@ -279,14 +287,9 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
     case VL_SHAPE_CIRCLE:
     case VL_SHAPE_ELLIPSE: {
         const int64_t rx = w / 2, ry = h / 2;
-        int32_t n = BuildArcPoints(m, 0, 360, points, ArcStep(int32_t(std::max(rx, ry))), 0, 0, rx * 65536,
-                                   ry * 65536, rx * 65536, ry * 65536, ax, ay);
-        if (points[2 * (n - 1)] != points[0] || points[2 * (n - 1) + 1] != points[1]) {
-            points[2 * n] = points[0];
-            points[2 * n + 1] = points[1];
-            ++n;
-        }
-        return n;
+        const int32_t n = BuildArcPoints(m, 0, 360, points, ArcStep(int32_t(std::max(rx, ry))), 0, 0, rx * 65536,
+                                         ry * 65536, rx * 65536, ry * 65536, ax, ay);
+        return CloseOn(points, n, 0);
     }
     case VL_SHAPE_POLYGON:
         std::memcpy(points, r->points, sizeof(double) * 2 * size_t(r->pointCount));
@@ -304,14 +307,11 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
         start -= base;
         end -= base;
         const int64_t rx = w / 2, ry = h / 2;
-        int32_t n = BuildArcPoints(m, int32_t(-start), int32_t(-end), points, ArcStep(int32_t(std::max(rx, ry))), 1, 1, rx * 65536,
-                                   ry * 65536, rx * 65536, ry * 65536, ax, ay);
-        if (points[2 * (n - 1)] != points[4] || points[2 * (n - 1) + 1] != points[5]) {
-            points[2 * n] = points[4];
-            points[2 * n + 1] = points[5];
-            ++n;
-        }
-        return n;
+        // Entry 2 is the first point after the two bound entries.
+        const int32_t n = BuildArcPoints(m, int32_t(-start), int32_t(-end), points,
+                                         ArcStep(int32_t(std::max(rx, ry))), 1, 1, rx * 65536, ry * 65536, rx * 65536,
+                                         ry * 65536, ax, ay);
+        return CloseOn(points, n, 2);
     }
     default:
         return 0;

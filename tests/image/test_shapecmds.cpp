@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "image/draw_fixture.h"
+#include "image/shapecmds.h"
+#include "image/shapes.h"
 
 namespace {
 
@@ -206,6 +208,33 @@ TEST_F(ShapeCmdTest, IntoASelectedBrushWithAGradient) {
     EXPECT_GT(top >> 16, 0xC0u);
     EXPECT_GT(bottom & 0xFF, 0xC0u);
     EXPECT_EQ((top >> 8) & 0xFF, 0u);  // the shape's own colour is not used
+}
+
+// While ForcePathUse is on, shapes (not lines) go to the vector-path
+// bridge, before their own checks.
+TEST_F(ShapeCmdTest, ForcePathUseGoesToTheBridge) {
+    static std::vector<vlShapePathCall> calls;
+    calls.clear();
+    ShapePathBridge.forcePathUse = [] { return 1; };
+    ShapePathBridge.draw = [](vlState*, const vlShapePathCall* call) {
+        calls.push_back(*call);
+        return 0;
+    };
+    Clear();
+    Ok("Circle", {100, 100, 0});
+    Ok("Box", {1, 2, 3, 4, kRed, Table{{"roundlevel", 30}}});
+    Ok("Polygon", {5, 5, List{10, 10, 20, 10, 15, 20}, 3});
+    Ok("Line", {0, 0, 10, 10, kRed});
+    ShapePathBridge = {};
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].type, VL_SHAPE_CIRCLE);
+    EXPECT_EQ(calls[0].radiusX, 0);
+    EXPECT_EQ(calls[1].type, VL_SHAPE_BOX);
+    EXPECT_EQ(calls[1].corners[3], 30);
+    EXPECT_EQ(calls[1].tagArgument, 6);
+    EXPECT_EQ(calls[2].pointCount, 4);
+    EXPECT_EQ(calls[2].x, 15);
+    EXPECT_EQ(Of(kRed).count, 11);  // the line alone
 }
 
 }  // namespace
