@@ -11,6 +11,7 @@ const vlCommandEntry vlDrawCommands[] = {
     {"Box", BoxCmd},
     {"Plot", PlotCmd},
     {"Ellipse", EllipseCmd},
+    {"Line", LineCmd},
     {"Circle", CircleCmd},
     {"Polygon", PolygonCmd},
     {"SetFillStyle", SetFillStyleCmd},

@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/drawtags.h"
+#include "image/drawboxes.h"
+#include "image/drawlines.h"
 #include "image/shaperender.h"
 #include "image/shapes.h"
 #include "platform/platform.h"
@@ -21,6 +23,17 @@ int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n))
 uint32_t ColourArg(vlState* vm, int n) { return static_cast<uint32_t>(OptInteger(vm, n, 0)); }
 
 bool ForcePathUse() { return ShapePathBridge.forcePathUse != nullptr && ShapePathBridge.forcePathUse() != 0; }
+
+// A call of the path bridge with the fields every shape gives.
+vlShapePathCall PathCall(int32_t type, int32_t x, int32_t y, uint32_t colour, int tagArgument) {
+    vlShapePathCall call{};
+    call.type = type;
+    call.x = x;
+    call.y = y;
+    call.colour = colour;
+    call.tagArgument = tagArgument;
+    return call;
+}
 
 // The draw tags at argument index for a w x h shape, from the defaults.
 int ParseTags(vlState* vm, int index, int32_t w, int32_t h, vlDrawTransform* t, vlDrawTags* tags, int flags = 0) {
@@ -44,12 +57,7 @@ int DrawEllipseCmd(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t rx, 
         return err;
     ApplyLegacyRotateArg(vm, tagIndex, w, h, &t);
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = type;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = tagIndex;
+        vlShapePathCall call = PathCall(type, x, y, colour, tagIndex);
         call.radiusX = rx;
         call.radiusY = ry;
         return ShapePathBridge.draw(vm, &call);
@@ -82,12 +90,7 @@ int BoxCmd(vlState* vm) {
         }
     }
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = VL_SHAPE_BOX;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = 6;
+        vlShapePathCall call = PathCall(VL_SHAPE_BOX, x, y, colour, 6);
         call.width = w;
         call.height = h;
         for (int k = 0; k < 4; ++k) call.corners[k] = corners[k];
@@ -95,6 +98,9 @@ int BoxCmd(vlState* vm) {
     }
     if (w < 1 || h < 1) return ERR_WRONGUSAGE;
     ClampPercent4(corners);
+    if (TakesPlainBoxRoad(corners, &t, GetDrawStyle())) {
+        return DrawPlainBoxShape(vm, x, y, w, h, colour, GetDrawStyle(), &t, &tags, 0);
+    }
     vlDrawPrimitive r{};
     r.type = VL_SHAPE_BOX;
     r.x = x;
@@ -141,12 +147,7 @@ int ArcCmd(vlState* vm) {
         }
     }
     if (ForcePathUse()) {
-        vlShapePathCall call{};
-        call.type = VL_SHAPE_ARC;
-        call.x = x;
-        call.y = y;
-        call.colour = colour;
-        call.tagArgument = 8;
+        vlShapePathCall call = PathCall(VL_SHAPE_ARC, x, y, colour, 8);
         call.radiusX = rx;
         call.radiusY = ry;
         call.startAngle = start;
@@ -175,12 +176,7 @@ int PolygonCmd(vlState* vm) {
         ApplyLegacyRotateArg(vm, 6, w, h, &t);
         const int32_t px = SaturateInt32(int64_t(x) + minX), py = SaturateInt32(int64_t(y) + minY);
         if (ForcePathUse()) {
-            vlShapePathCall call{};
-            call.type = VL_SHAPE_POLYGON;
-            call.x = px;
-            call.y = py;
-            call.colour = colour;
-            call.tagArgument = 6;
+            vlShapePathCall call = PathCall(VL_SHAPE_POLYGON, px, py, colour, 6);
             call.points = points;
             call.pointCount = n;
             err = ShapePathBridge.draw(vm, &call);
@@ -191,4 +187,24 @@ int PolygonCmd(vlState* vm) {
     }
     FreeMemory(points);
     return err;
+}
+
+int LineCmd(vlState* vm) {
+    CheckArgs(vm, 4, 7);
+    const int32_t x1 = IntArg(vm, 1), y1 = IntArg(vm, 2), x2 = IntArg(vm, 3), y2 = IntArg(vm, 4);
+    const uint32_t colour = ColourArg(vm, 5);
+    int32_t thickness = 1;
+    vlDrawTransform t{};
+    vlDrawTags tags{};
+    if (const int err = ParseTags(vm, 6, 0, 0, &t, &tags, DRAWTAGS_NOSIZE); err != 0) return err;
+    if (vmGetTop(vm) > 5) {
+        if (TableAt(vm, 6)) {
+            GetTableIntField(vm, 6, "thickness", &thickness, nullptr);
+        } else {
+            thickness = IntArg(vm, 6);
+            ApplyLegacyRotateArg(vm, 7, 0, 0, &t);
+        }
+    }
+    return DrawLinePrimitive(vm, nullptr, nullptr, GetDrawStyle(), std::min(x1, x2), std::min(y1, y2), x1, y1, x2, y2,
+                             colour, thickness, &t, &tags, 0);
 }

@@ -38,3 +38,4 @@ int CircleCmd(vlState* vm);
 int EllipseCmd(vlState* vm);
 int ArcCmd(vlState* vm);
 int PolygonCmd(vlState* vm);
+int LineCmd(vlState* vm);

@@ -94,8 +94,8 @@ int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMa
               vlPlane* alpha, Planes* owned) {
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
     const vlDrawTransform* t = r->transform;
-    const int32_t x = r->imageX - TruncInt32NaNZero(r->width * t->anchorX);
-    const int32_t y = r->imageY - TruncInt32NaNZero(r->height * t->anchorY);
+    const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
+    const int32_t y = SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * t->anchorY));
     vlPlane** m = owned != nullptr ? &owned->mask : &mask;
     vlPlane** a = owned != nullptr ? &owned->alpha : &alpha;
     return PlaceDrawnImage(vm, bitmap, m, a, x, y, r->imageWidth, r->imageHeight, r->tags);
@@ -285,8 +285,8 @@ int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, 
                     shape, nShape, colour, transparency, outlineOnly ? 0 : 1, fill.bitmap, 0,
                     outlineOnly ? lineWidth : 0);
     }
-    r->imageX = int32_t(imageX);
-    r->imageY = int32_t(imageY);
+    r->imageX = SaturateInt32(imageX);
+    r->imageY = SaturateInt32(imageY);
     r->imageWidth = imageW;
     r->imageHeight = imageH;
 
@@ -407,6 +407,14 @@ vlDrawPrimitive MakeRecord(void* layer, void* state, vlDrawStyle* style, int32_t
 // 2r + 1 beyond the largest bitmap: refused before any arithmetic.
 bool DiameterTooLarge(int32_t radius) { return int64_t(radius) * 2 + 1 > VL_SHAPE_MAX_SIDE; }
 
+// The radii and the nominal size of circles, ellipses and arcs.
+void SetRadii(vlDrawPrimitive* r, int32_t radiusX, int32_t radiusY) {
+    r->radiusX = radiusX;
+    r->radiusY = radiusY;
+    r->width = 2 * radiusX + 1;
+    r->height = 2 * radiusY + 1;
+}
+
 }  // namespace
 
 int DrawPolygonRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
@@ -426,10 +434,7 @@ int DrawEllipseRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style,
     if (radiusX < 1 || radiusY < 1) return ERR_WRONGUSAGE;
     if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
     vlDrawPrimitive r = MakeRecord(layer, state, style, type, x, y, colour, transform, tags, flags);
-    r.radiusX = radiusX;
-    r.radiusY = radiusY;
-    r.width = 2 * radiusX + 1;
-    r.height = 2 * radiusY + 1;
+    SetRadii(&r, radiusX, radiusY);
     return DrawPrimitive(vm, &r, flags);
 }
 
@@ -440,10 +445,7 @@ int DrawArcRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int
     if (start == end) return 0;
     if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
     vlDrawPrimitive r = MakeRecord(layer, state, style, VL_SHAPE_ARC, x, y, colour, transform, tags, flags);
-    r.radiusX = radiusX;
-    r.radiusY = radiusY;
-    r.width = 2 * radiusX + 1;
-    r.height = 2 * radiusY + 1;
+    SetRadii(&r, radiusX, radiusY);
     r.startAngle = start;
     r.endAngle = end;
     r.clockwise = clockwise;

@@ -21,8 +21,10 @@ namespace {
 // point, one spare.
 constexpr int32_t kPolygonRoom = 1000;
 
+// Outline arithmetic stays within 64 bits (radii and sizes are checked
+// first); script points may be anything, so their conversion saturates.
 int64_t Nearest(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
-int32_t NearestInt(double v) { return static_cast<int32_t>(Nearest(v)); }
+int32_t NearestInt(double v) { return TruncInt32NaNMin(std::floor(v + 0.5)); }
 
 // The matrix applied to an integer vector in doubles, truncated per
 // coordinate.
@@ -44,6 +46,14 @@ void AnchorShift(const double m[4], int64_t qx, int64_t qy, int64_t w, int64_t h
     Turn(m, qx - hx, qy - hy, &cx, &cy);
     *sx = (px + ax) - (cx + hx);
     *sy = (py + ay) - (cy + hy);
+}
+
+// Appends point first when the last point differs from it; the count.
+int32_t CloseOn(double* points, int32_t n, int32_t first) {
+    if (points[2 * (n - 1)] == points[2 * first] && points[2 * (n - 1) + 1] == points[2 * first + 1]) return n;
+    points[2 * n] = points[2 * first];
+    points[2 * n + 1] = points[2 * first + 1];
+    return n + 1;
 }
 
 void RoundPoints(const double* in, int32_t count, int32_t* out) {
@@ -277,14 +287,9 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
     case VL_SHAPE_CIRCLE:
     case VL_SHAPE_ELLIPSE: {
         const int64_t rx = w / 2, ry = h / 2;
-        int32_t n = BuildArcPoints(m, 0, 360, points, ArcStep(int32_t(std::max(rx, ry))), 0, 0, rx * 65536,
-                                   ry * 65536, rx * 65536, ry * 65536, ax, ay);
-        if (points[2 * (n - 1)] != points[0] || points[2 * (n - 1) + 1] != points[1]) {
-            points[2 * n] = points[0];
-            points[2 * n + 1] = points[1];
-            ++n;
-        }
-        return n;
+        const int32_t n = BuildArcPoints(m, 0, 360, points, ArcStep(int32_t(std::max(rx, ry))), 0, 0, rx * 65536,
+                                         ry * 65536, rx * 65536, ry * 65536, ax, ay);
+        return CloseOn(points, n, 0);
     }
     case VL_SHAPE_POLYGON:
         std::memcpy(points, r->points, sizeof(double) * 2 * size_t(r->pointCount));
@@ -302,14 +307,11 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
         start -= base;
         end -= base;
         const int64_t rx = w / 2, ry = h / 2;
-        int32_t n = BuildArcPoints(m, int32_t(-start), int32_t(-end), points, ArcStep(int32_t(std::max(rx, ry))), 1, 1, rx * 65536,
-                                   ry * 65536, rx * 65536, ry * 65536, ax, ay);
-        if (points[2 * (n - 1)] != points[4] || points[2 * (n - 1) + 1] != points[5]) {
-            points[2 * n] = points[4];
-            points[2 * n + 1] = points[5];
-            ++n;
-        }
-        return n;
+        // Entry 2 is the first point after the two bound entries.
+        const int32_t n = BuildArcPoints(m, int32_t(-start), int32_t(-end), points,
+                                         ArcStep(int32_t(std::max(rx, ry))), 1, 1, rx * 65536, ry * 65536, rx * 65536,
+                                         ry * 65536, ax, ay);
+        return CloseOn(points, n, 2);
     }
     default:
         return 0;
@@ -422,10 +424,10 @@ void LayoutPrimitive(vlDrawPrimitive* r, int32_t* imageWidth, int32_t* imageHeig
         r->shapeOffsetX = west + insetX + shapeTX - edgeTX;
         r->shapeOffsetY = north + insetY + shapeTY - edgeTY;
     }
-    r->unmovedImageX = r->x - r->shapeOffsetX;
-    r->unmovedImageY = r->y - r->shapeOffsetY;
-    r->imageX = r->x + shapeTX - r->shapeOffsetX;
-    r->imageY = r->y + shapeTY - r->shapeOffsetY;
+    r->unmovedImageX = SaturateInt32(int64_t{r->x} - r->shapeOffsetX);
+    r->unmovedImageY = SaturateInt32(int64_t{r->y} - r->shapeOffsetY);
+    r->imageX = SaturateInt32(int64_t{r->x} + shapeTX - r->shapeOffsetX);
+    r->imageY = SaturateInt32(int64_t{r->y} + shapeTY - r->shapeOffsetY);
 
     *imageWidth = r->imageWidth;
     *imageHeight = r->imageHeight;
@@ -492,8 +494,8 @@ int ParsePolygonArg(vlState* vm, int tableIndex, int32_t count, int32_t* outCoun
     }
     *outCount = n;
     *outPoints = p;
-    *width = x1 - x0 + 1;
-    *height = y1 - y0 + 1;
+    *width = SaturateInt32(int64_t{x1} - x0 + 1);
+    *height = SaturateInt32(int64_t{y1} - y0 + 1);
     *minX = x0;
     *minY = y0;
     return 0;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "image/draw_fixture.h"
+#include "image/shapecmds.h"
+#include "image/shapes.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ TEST_F(ShapeCmdTest, Refusals) {
         {"curved box 70000 wide", "Box", {0, 0, 70000, 10, 0, Table{{"roundlevel", 10}}}, ERR_MEM},
         {"ellipse scaled beyond", "Ellipse", {0, 0, 100, 100, 0, Table{{"scalex", 400}}}, ERR_MEM},
         {"polygon 100001 wide", "Polygon", {0, 0, List{0, 0, 100000, 0, 0, 10}, 3}, ERR_MEM},
+        {"polygon beyond the integers", "Polygon", {0, 0, List{-1e300, 0, 1e300, 0, 0, 10}, 3}, ERR_MEM},
         {"arc of radius 2^31 - 1", "Arc", {0, 0, 2147483647, 5, 0, 90}, ERR_MEM},
     };
     for (const Case& c : cases) {
@@ -86,6 +89,8 @@ TEST_F(ShapeCmdTest, Refusals) {
             EXPECT_EQ(r.message, "Number expected in table argument \"polygon\"!");
         }
     }
+    // Far outside the integers a shape lands nowhere.
+    EXPECT_EQ(h->Call("Circle", {-1e300, 1e300, 5, kRed}).code, 0);
     // Equal angles draw nothing and succeed.
     Clear();
     const std::vector<uint32_t> before = Window();
@@ -169,6 +174,7 @@ TEST_F(ShapeCmdTest, OlderCallingForms) {
          {32, 24, 15, 10, 0, 120, kRed, Table{{"clockwise", 0}, {"rotate", 45}}}},
         {"polygon: rotation", "Polygon", {10, 10, List{0, 0, 20, 0, 10, 15}, 3, kRed, 60},
          {10, 10, List{0, 0, 20, 0, 10, 15}, 3, kRed, Table{{"rotate", 60}}}},
+        {"line: thickness", "Line", {5, 5, 50, 30, kRed, 3}, {5, 5, 50, 30, kRed, Table{{"thickness", 3}}}},
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> older = Drawn(c.command, c.older);
@@ -182,6 +188,53 @@ TEST_F(ShapeCmdTest, OlderCallingForms) {
     const int clockwise = Of(kRed).count;
     Drawn("Arc", {32, 24, 15, 15, 0, 90, kRed, 0});
     EXPECT_GT(Of(kRed).count, 2 * clockwise);
+}
+
+// Inside SelectBrush a shape is drawn into the brush, not on the display;
+// gradient fills colour the shape from the style's gradient.
+TEST_F(ShapeCmdTest, IntoASelectedBrushWithAGradient) {
+    Ok("CreateBrush", {1, 40, 20, 0});
+    Clear();
+    const std::vector<uint32_t> before = Window();
+    Ok("SelectBrush", {1});
+    Ok("SetFillStyle", {FILLGRADIENT, 2, kRed, 0x0000FF, 0});
+    Ok("Ellipse", {0, 0, 19, 9, 0x00FF00});
+    Ok("EndSelect");
+    EXPECT_EQ(Window(), before);
+    vlBrush* b = Brush(1);
+    // At angle 0 the gradient runs from the top to the bottom.
+    const uint32_t top = Pixel(b->bitmap, 19, 1), bottom = Pixel(b->bitmap, 19, 17);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0u);
+    EXPECT_GT(top >> 16, 0xC0u);
+    EXPECT_GT(bottom & 0xFF, 0xC0u);
+    EXPECT_EQ((top >> 8) & 0xFF, 0u);  // the shape's own colour is not used
+}
+
+// While ForcePathUse is on, shapes (not lines) go to the vector-path
+// bridge, before their own checks.
+TEST_F(ShapeCmdTest, ForcePathUseGoesToTheBridge) {
+    static std::vector<vlShapePathCall> calls;
+    calls.clear();
+    ShapePathBridge.forcePathUse = [] { return 1; };
+    ShapePathBridge.draw = [](vlState*, const vlShapePathCall* call) {
+        calls.push_back(*call);
+        return 0;
+    };
+    Clear();
+    Ok("Circle", {100, 100, 0});
+    Ok("Box", {1, 2, 3, 4, kRed, Table{{"roundlevel", 30}}});
+    Ok("Polygon", {5, 5, List{10, 10, 20, 10, 15, 20}, 3});
+    Ok("Line", {0, 0, 10, 10, kRed});
+    ShapePathBridge = {};
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].type, VL_SHAPE_CIRCLE);
+    EXPECT_EQ(calls[0].radiusX, 0);
+    EXPECT_EQ(calls[1].type, VL_SHAPE_BOX);
+    EXPECT_EQ(calls[1].corners[3], 30);
+    EXPECT_EQ(calls[1].tagArgument, 6);
+    EXPECT_EQ(calls[2].pointCount, 4);
+    EXPECT_EQ(calls[2].x, 15);
+    EXPECT_EQ(Of(kRed).count, 11);  // the line alone
 }
 
 }  // namespace
