@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/project.h"
+#include "display/asyncdraw.h"
 #include "display/displaylib.h"
 #include "image/bgpic.h"
 #include "image/fill.h"

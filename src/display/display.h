@@ -168,5 +168,3 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, i
 int BGPicUsedByLayers(vlObjectId id, vlBGPic* repointTo);
 // Layers: frees the layers of a BGPic.
 void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush);
-// Asynchronous drawing: the number of jobs bound to the display.
-int CountAsyncDrawJobs(const vlDisplay* display);

@@ -40,16 +40,8 @@ void ShownSize(const vlDisplay* d, int32_t* w, int32_t* h) {
 
 // The refusals of BeginDoubleBuffer, in their order; 0 when it may begin.
 int RefuseDoubleBuffer(const vlDisplay* d) {
-    switch (d->outputKind) {
-        case VL_OUTPUT_BRUSH:
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-            if (d->selectionBGPic != nullptr && d->selectionBGPic->selectedType == VL_OBJ_ANIM) return ERR_SELECTANIM;
-            return ERR_SELECTBRUSH;
-        case VL_OUTPUT_MASK: return ERR_SELECTMASK;
-        case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-        case VL_OUTPUT_BGPIC: return ERR_SELECTBG;
-        default: break;
-    }
+    if (const int err = SelectedOutputRefusal(d); err != 0) return err;
+    if (d->outputKind == VL_OUTPUT_BGPIC) return ERR_SELECTBG;
     const vlBGPic* b = d->bgpic;
     if (d->layersOn || !IsListEmpty(&b->layers)) return ERR_LAYERSOFF;
     if (d->refreshSuspended) return ERR_BEGINREFRESH;

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/objects.h"
+#include "display/asyncdraw.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "events/eventqueue.h"

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
+#include "display/asyncdraw.h"
 #include "display/clipregion.h"
 #include "display/colors.h"
 #include "display/drawtags.h"
@@ -38,6 +39,9 @@ const vlCommandEntry vlGraphicsCommands[] = {
     {"SetDrawTagsDefault", SetDrawTagsDefaultCmd},
     {"BeginRefresh", BeginRefreshCmd},
     {"EndRefresh", EndRefreshCmd},
+    {"AsyncDrawFrame", AsyncDrawFrameCmd},
+    {"FinishAsyncDraw", FinishAsyncDrawCmd},
+    {"CancelAsyncDraw", CancelAsyncDrawCmd},
     {"CreateClipRegion", CreateClipRegionCmd}, {"SetClipRegion", SetClipRegionCmd}, {"FreeClipRegion", FreeClipRegionCmd},
     {nullptr, nullptr},
 };
@@ -239,6 +243,8 @@ int InitGraphicsLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, vlGraphicsCommands, 0);
     vmSetTop(vm, -2);
     RegisterConstants(vm, vlGraphicsConstants, 0);
+    // A failed registration only hides the jobs from the generic queries.
+    RegisterObjectList(&AsyncDrawList);
     return RegisterLibraryName(vlGraphicsCommands, "graphics");
 }
 

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/asyncdraw.h"
 #include "display/displaylib.h"
 #include "events/dispatch.h"
 #include "events/eventqueue.h"
@@ -276,6 +277,7 @@ void InstallDisplayLib() {
 }
 
 int CleanupDisplayLib(vlState* vm) {
+    FreeAllAsyncDraws(vm);
     while (vlDisplay* d = FirstDisplay()) {
         UnlinkDisplay(d);
         FreeDisplayData(vm, d, 1);

@@ -269,22 +269,26 @@ void WaitFrame(vlState* vm) {
     if (CurrentDisplay != nullptr) WaitFrameSync(vm, CurrentDisplay);
 }
 
+int SelectedOutputRefusal(const vlDisplay* d) {
+    switch (d->outputKind) {
+        case VL_OUTPUT_BRUSH:
+            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            if (d->selectionBGPic != nullptr && d->selectionBGPic->selectedType == VL_OBJ_ANIM) return ERR_SELECTANIM;
+            return ERR_SELECTBRUSH;
+        case VL_OUTPUT_MASK: return ERR_SELECTMASK;
+        case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
+        default: return 0;
+    }
+}
+
 int BeginRefreshCmd(vlState* vm) {
     CheckArgs(vm, 0, 1);
     const int force = TruncInt32NaNMin(OptNumber(vm, 1, 0)) != 0;
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
     if (!AutoScaled(d) && !force) return 0;
-    switch (d->outputKind) {
-        case VL_OUTPUT_BRUSH:
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-            if (d->selectionBGPic != nullptr && d->selectionBGPic->selectedType == 4) return ERR_SELECTANIM;
-            return ERR_SELECTBRUSH;
-        case VL_OUTPUT_BGPIC: return ERR_SELECTBG;
-        case VL_OUTPUT_MASK: return ERR_SELECTMASK;
-        case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-        default: break;
-    }
+    if (const int err = SelectedOutputRefusal(d); err != 0) return err;
+    if (d->outputKind == VL_OUTPUT_BGPIC) return ERR_SELECTBG;
     if (d->refreshSuspended) return ERR_WRONGUSAGE;
     d->refreshSuspended = 1;
     return 0;

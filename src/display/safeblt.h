@@ -97,6 +97,13 @@ void RestoreBGRect(vlState* vm, int32_t sx, int32_t sy, vlDisplay* display, int3
 // Waits for the next frame of the current display (nothing without one).
 void WaitFrame(vlState* vm);
 
+// Why a command that needs the display's own output refuses while drawing
+// goes into a selected object or the double buffer: output kind 3 gives
+// ERR_ENDDOUBLEBUFFER while double buffering, ERR_SELECTANIM for a selected
+// anim, else ERR_SELECTBRUSH; kind 28 ERR_SELECTMASK; kind 30
+// ERR_SELECTALPHACHANNEL. 0 for the other kinds.
+int SelectedOutputRefusal(const vlDisplay* display);
+
 // ---------------------------------------------------------------------------
 // Services of later libraries that SafeBlt calls: stand-ins in
 // display/standins.cpp until their owners land.

@@ -2,6 +2,7 @@
 // are not written yet. EVERY ENTRY HERE GOES AWAY WHEN ITS REAL DEFINITION
 // LANDS: the entry is deleted from this file in the same change.
 
+#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/safeblt.h"
 
@@ -9,7 +10,7 @@
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }
 void FreeBGPicLayers(vlState*, vlBGPic*, int) {}
-// Asynchronous drawing: no jobs exist yet.
-int CountAsyncDrawJobs(const vlDisplay*) { return 0; }
+// Layers: no job draws into a layer yet.
+void AddLayerBackDamage(vlState*, vlDisplay*, vlLayer*) {}
 // Sprites: none is shown yet.
 int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }

@@ -2,14 +2,40 @@
 // (DisplayLibTest), with helpers for bitmaps and planes of known pixels.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/graphicslib.h"
 #include "display/safeblt.h"
 #include "displaylib_fixture.h"
+#include "host/timer.h"
 #include "platform/output.h"
+
+// How long fn takes on the virtual clock, which a helper thread moves in
+// steps of 100 us while a timer is armed.
+inline uint64_t TimeOnVirtualClock(const std::function<void()>& fn) {
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done.load()) {
+            if (vlhost::TimerPendingCount() > 0) {
+                vlhost::VirtualClockAdvance(100);
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    });
+    const uint64_t start = vlhost::NowUs();
+    fn();
+    const uint64_t took = vlhost::NowUs() - start;
+    done.store(true);
+    clock.join();
+    return took;
+}
 
 class GraphicsTest : public DisplayLibTest {
 protected:

@@ -111,22 +111,7 @@ protected:
         vlhost::VirtualClockOff();
     }
     uint64_t TimedVWait() {
-        std::atomic<bool> done{false};
-        std::thread clock([&] {
-            while (!done.load()) {
-                if (vlhost::TimerPendingCount() > 0) {
-                    vlhost::VirtualClockAdvance(100);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
-            }
-        });
-        const uint64_t start = vlhost::NowUs();
-        Ok("VWait");
-        const uint64_t took = vlhost::NowUs() - start;
-        done.store(true);
-        clock.join();
-        return took;
+        return TimeOnVirtualClock([&] { Ok("VWait"); });
     }
 };
 
