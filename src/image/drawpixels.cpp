@@ -61,8 +61,11 @@ void PointArgs(vlState* vm, int32_t* x, int32_t* y) {
     *y = ResolveYPos(TruncInt32NaNZero(CheckNumber(vm, 2)), 1, 0, 0.0);
 }
 
-void WriteAlphaByte(vlPlane* alpha, int32_t x, int32_t y, int32_t value) {
-    alpha->memory[int64_t{y} * alpha->bytesPerRow + x] = static_cast<uint8_t>(value);
+// The byte of an alpha plane at (x, y), or NULL outside it.
+uint8_t* AlphaByte(const vlPlane* alpha, int32_t x, int32_t y) {
+    if (alpha->memory == nullptr || x < 0 || y < 0 || x >= alpha->bytesPerRow || (alpha->rows > 0 && y >= alpha->rows))
+        return nullptr;
+    return alpha->memory + int64_t{y} * alpha->bytesPerRow + x;
 }
 
 }  // namespace
@@ -139,7 +142,8 @@ int PlotCmd(vlState* vm) {
         WriteVLPixel(d->outputBitmap, x, y, shown, 0);
     }
     if (d->outputMask != nullptr) WriteVLPixel(d->outputMask, x, y, uint32_t(SelectionMaskMode(d)), 1);
-    if (d->outputAlpha != nullptr) WriteAlphaByte(d->outputAlpha, x, y, SelectionAlphaValue(d, opacity));
+    if (uint8_t* a = d->outputAlpha != nullptr ? AlphaByte(d->outputAlpha, x, y) : nullptr)
+        *a = static_cast<uint8_t>(SelectionAlphaValue(d, opacity));
     if (d->doubleBuffer) AddDamageRect(d, x, y, 1, 1);
     return 0;
 }
@@ -157,7 +161,8 @@ int ReadPixelCmd(vlState* vm) {
     case VL_OUTPUT_DISPLAY: value = ReadVLPixel(d->backgroundCopy, x, y, 0); break;
     case VL_OUTPUT_MASK: value = d->outputMask != nullptr ? ReadVLPixel(d->outputMask, x, y, 1) : 1; break;
     case VL_OUTPUT_ALPHA:
-        value = d->outputAlpha != nullptr ? d->outputAlpha->memory[int64_t{y} * d->outputAlpha->bytesPerRow + x] : 255;
+        if (d->outputAlpha == nullptr) value = 255;
+        else if (const uint8_t* a = AlphaByte(d->outputAlpha, x, y)) value = *a;
         break;
     default: break;
     }

@@ -1,6 +1,7 @@
 // PlotShape: the plot context filled from a bitmap and its planes, and a
-// line or a polygon drawn through it (apart from the pixel commands, whose
-// mask-mode names are the graphics library's).
+// line or a polygon drawn through it. Kept apart from the pixel commands:
+// the mask-mode names of pixel/plot.h collide with the graphics library's
+// constants that those read.
 
 #include <algorithm>
 #include <climits>
