@@ -34,7 +34,6 @@ const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr,
 
 }  // namespace
 
-int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitAnimLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
@@ -47,7 +46,6 @@ int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
-void CleanupDrawLib() {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}

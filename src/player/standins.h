@@ -27,7 +27,6 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitDrawLib(vlState* vm);
 int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
@@ -40,7 +39,6 @@ int InitArexxLib(vlState* vm);
 // Clean-up functions (nothing to free while the libraries do not exist)
 
 void StopAllVideos(vlState* vm);
-void CleanupDrawLib();
 void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);

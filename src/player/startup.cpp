@@ -18,6 +18,7 @@
 #include "events/eventqueue.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/drawlib.h"
 #include "image/imagecache.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"

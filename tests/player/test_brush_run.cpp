@@ -213,3 +213,41 @@ TEST(BrushRun, LayersOnANavyDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The draw library on the same display: a brush, then a box as an outline
+// (the default fill style) and filled, a plotted pixel, a line, and Cls, which
+// shows the BGPic again.
+TEST(BrushRun, BoxesBesideABrush) {
+    vltest::TempDir temp("vldrawrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("createbrush", {"#1", "#8", "#8", "#16711680"});
+    program += Call("displaybrush", {"#1", "#4", "#4"});
+    program += Call("box", {"#20", "#20", "#10", "#6", "#65280"});
+    program += Snapshot(1);
+    program += Call("setfillstyle", {"#1"});
+    program += Call("box", {"#20", "#20", "#10", "#6", "#65280"});
+    program += Call("plot", {"#1", "#1", "#16777215"});
+    program += Call("line", {"#50", "#2", "#40", "#2", "#16777215"});
+    program += Snapshot(2);
+    program += Call("cls", {"#16711680"});
+    program += Snapshot(3);
+    program += "        RETURN    r0 1\n";
+    EXPECT_EQ(RunApplet(dir, "draw.vla", program, {NavyDisplayNode()}), "");
+
+    constexpr uint32_t kWhite = 0xFFFFFF;
+    const std::vector<std::vector<Rect>> expected = {
+        {{4, 4, 8, 8, kRed}, {20, 20, 10, 1, kGreen}, {20, 25, 10, 1, kGreen}, {20, 20, 1, 6, kGreen},
+         {29, 20, 1, 6, kGreen}},
+        {{4, 4, 8, 8, kRed}, {20, 20, 10, 6, kGreen}, {1, 1, 1, 1, kWhite}, {40, 2, 11, 1, kWhite}},
+        {},
+    };
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE("snapshot " + std::to_string(i + 1));
+        ExpectRects(SnapshotPixels(dir, int(i) + 1), kNavyWidth, kNavyHeight, expected[i]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+#include "image/shaperender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/drawtags.h"
+#include "display/planeops.h"
+#include "display/safeblt.h"
+#include "display/geometry.h"
+#include "image/bgpic.h"
+#include "image/drawpixels.h"
+#include "image/fill.h"
+#include "image/objectdisplay.h"
+#include "pixel/coverage.h"
+#include "pixel/scale.h"
+#include "platform/bitmap.h"
+#include "platform/displayrec.h"
+#include "platform/platform.h"
+#include "vm/errcodes.h"
+#include "vm/numconv.h"
+
+namespace {
+
+// Planes the call made and frees on every way out unless released.
+struct Planes {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    Planes() = default;
+    Planes(const Planes&) = delete;
+    Planes& operator=(const Planes&) = delete;
+    ~Planes() {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+    }
+    void Release() {
+        bitmap = nullptr;
+        mask = nullptr;
+        alpha = nullptr;
+    }
+};
+
+// A coverage mask that frees itself, seen as an 8-bit plane.
+struct Coverage {
+    vlCoverageMask* mask = nullptr;
+    vlPlane plane{};
+    Coverage() = default;
+    Coverage(const Coverage&) = delete;
+    Coverage& operator=(const Coverage&) = delete;
+    ~Coverage() { FreeCoverageMask(mask); }
+    bool Make(int32_t w, int32_t h) {
+        uint8_t* pixels = nullptr;
+        int32_t stride = 0;
+        CreateCoverageMask(w, h, &mask, &pixels, &stride);
+        if (mask == nullptr) return false;
+        InitBorrowedPlaneHeader(&plane, pixels, stride);
+        plane.rows = h;
+        return true;
+    }
+};
+
+void ClearBitMap(vlBitMap* b) {
+    std::memset(b->storage, 0, size_t(b->height) * size_t(b->rowLength) * size_t(b->bytesPerPixel));
+}
+
+void ShiftPoints(int32_t* p, int32_t count, int32_t dx, int32_t dy) {
+    for (int32_t i = 0; i < count; ++i) {
+        p[2 * i] += dx;
+        p[2 * i + 1] += dy;
+    }
+}
+
+// A filled polygon, or its outline of the width, into the image's planes.
+void PlotPolygon(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y, int32_t w, int32_t h,
+                 const int32_t* points, int32_t count, uint32_t colour, int32_t transparency, int filled,
+                 vlBitMap* texture, int antialias, int32_t outlineWidth) {
+    PlotShape(x, y, w, h, bitmap, points, count, colour, transparency, MASKVISIBLE, filled, mask, alpha, nullptr,
+              texture, nullptr, 1, antialias, outlineWidth);
+}
+
+// The shape's extent under the matrix, in doubles.
+bool TooLarge(const double m[4], int32_t w, int32_t h) {
+    if (w > VL_SHAPE_MAX_SIDE || h > VL_SHAPE_MAX_SIDE) return true;
+    const double tw = std::fabs(m[0]) * w + std::fabs(m[2]) * h, th = std::fabs(m[1]) * w + std::fabs(m[3]) * h;
+    return !(tw <= VL_SHAPE_MAX_SIDE && th <= VL_SHAPE_MAX_SIDE);
+}
+
+// The direct draw of a shape's image, moved so that the anchor lands at
+// (x, y). A BGPic selected with its layers shows the shape through them.
+int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMap* bitmap, vlPlane* mask,
+              vlPlane* alpha, Planes* owned) {
+    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    const vlDrawTransform* t = r->transform;
+    const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
+    const int32_t y = SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * t->anchorY));
+    vlPlane** m = owned != nullptr ? &owned->mask : &mask;
+    vlPlane** a = owned != nullptr ? &owned->alpha : &alpha;
+    return PlaceDrawnImage(vm, bitmap, m, a, x, y, r->imageWidth, r->imageHeight, r->tags);
+}
+
+}  // namespace
+
+int FillTexture(vlState* vm, vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
+                const vlDrawStyle* style, const vlDrawTransform* transform) {
+    vlBitMap* texture = nullptr;
+    const uint32_t* argb = nullptr;
+    int32_t rowLength = 0, tw = 0, th = 0;
+    const vlObjectId id{style->textureBrush.number, style->textureBrush.handle};
+    if (const int err = GetTextureBrush(vm, id, &texture, &argb, &rowLength, &tw, &th); err != 0) return err;
+    const double sx = std::fabs(transform->matrix[0]), sy = std::fabs(transform->matrix[3]);
+    vlBitMap* scaled = nullptr;
+    if (sx != 1.0 || sy != 1.0) {
+        const int32_t nw = std::max(1, TruncInt32NaNZero(sx * tw)), nh = std::max(1, TruncInt32NaNZero(sy * th));
+        const vlDisplay* d = CurrentDisplay;
+        if (const int err = ScaleBitmapSet(texture, nullptr, nullptr, 0, 0, nullptr, tw, th, nw, nh,
+                                           d != nullptr && d->smoothScale ? 1 : 0, &scaled, nullptr, nullptr);
+            err != 0)
+            return err;
+        texture = scaled;
+        tw = nw;
+        th = nh;
+    }
+    TileTexture(bitmap, x, y, width, height, texture, style->textureOffsetX, style->textureOffsetY, tw, th, 0, 0);
+    if (scaled != nullptr) FreeVLBitMap(scaled);
+    return 0;
+}
+
+void ShapeComposite(vlBitMap* bitmap, vlPlane* alpha, int32_t imageWidth, int32_t imageHeight,
+                    const vlCompositePart* shadow, const vlCompositePart* edge, const vlCompositePart& shape,
+                    vlBitMap* fillImage) {
+    const vlCompositePart* parts[3] = {shadow, edge, &shape};
+    for (int i = 0; i < 3; ++i) {
+        const vlCompositePart* p = parts[i];
+        if (p == nullptr) continue;
+        BltAlphaChannelClipped(p->coverage, 0, 0, bitmap, p->x, p->y, p->width, p->height, p->width, p->height,
+                               imageWidth, imageHeight, p->colour, 1, nullptr, 0, nullptr, 0,
+                               i == 2 ? fillImage : nullptr);
+        MergeAlphaChannelClipped(p->coverage, 0, 0, alpha, p->x, p->y, p->width, p->height, p->width, p->height,
+                                 imageWidth, imageHeight, p->transparency != 0 ? 4 : 1,
+                                 uint32_t(255 - p->transparency));
+    }
+}
+
+int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
+                         vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
+                         vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags) {
+    const size_t pointBytes = state->points != nullptr ? sizeof(double) * 2 * size_t(state->pointCount) : 0;
+    auto* copy = static_cast<vlShapeState*>(AllocMemory(sizeof(vlShapeState) + pointBytes, 1));
+    if (copy == nullptr) {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        return ERR_MEM;
+    }
+    *copy = *state;
+    if (pointBytes != 0) {
+        copy->points = reinterpret_cast<double*>(copy + 1);
+        std::memcpy(copy->points, state->points, pointBytes);
+    }
+    return AddLayer(vm, type, vlObjectId{0, nullptr}, x, y, width, height, transform, tags, bitmap, mask, alpha, copy,
+                    insertPosition, flags);
+}
+
+int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, vlPlane** maskOut,
+                         vlPlane** alphaOut) {
+    *bitmapOut = nullptr;
+    *maskOut = nullptr;
+    *alphaOut = nullptr;
+    const vlDrawStyle& style = *r->style;
+    int32_t imageW = 0, imageH = 0, nShape = 0, nEdge = 0;
+    int32_t *shape = nullptr, *edge = nullptr;
+    LayoutPrimitive(r, &imageW, &imageH, &shape, &nShape, &edge, &nEdge);
+
+    // Margins: anti-aliased edges spill 2 pixels around the outline; a wide
+    // stroke half its width.
+    const vlPrimitiveStyle& b = r->block;
+    const bool aa = r->antialias != 0;
+    const bool outlineOnly = b.fillStyle == FILLNONE;
+    int64_t imageX = r->imageX, imageY = r->imageY, width64 = imageW, height64 = imageH;
+    int32_t outlineW = r->outlineWidth, outlineH = r->outlineHeight;
+    if (aa) {
+        width64 += 5;
+        height64 += 5;
+        imageX -= 2;
+        imageY -= 2;
+        ShiftPoints(shape, nShape, 2, 2);
+        ShiftPoints(edge, nEdge, 2, 2);
+    }
+    const int32_t lineWidth = style.lineWidth;
+    if (outlineOnly && lineWidth > 1) {
+        width64 += lineWidth;
+        height64 += lineWidth;
+        imageX -= lineWidth / 2;
+        imageY -= lineWidth / 2;
+        outlineW = int32_t(std::min<int64_t>(int64_t(outlineW) + lineWidth, INT32_MAX));
+        outlineH = int32_t(std::min<int64_t>(int64_t(outlineH) + lineWidth, INT32_MAX));
+        ShiftPoints(shape, nShape, lineWidth / 2, lineWidth / 2);
+    }
+    if (width64 > VL_SHAPE_MAX_SIDE || height64 > VL_SHAPE_MAX_SIDE) return ERR_MEM;
+    imageW = int32_t(width64);
+    imageH = int32_t(height64);
+    if (r->type == VL_SHAPE_ARC) {
+        // The ellipse's bounds only sized the image.
+        shape += 4;
+        nShape -= 2;
+        if (nEdge > 0) {
+            edge += 4;
+            nEdge -= 2;
+        }
+    }
+
+    // The planes.
+    Planes planes;
+    const bool translucent = (b.shadowOn && b.shadowTransparency != 0) || (b.edgeOn && b.edgeTransparency != 0) ||
+                             (r->colour >> 24) != 0 || aa;
+    planes.bitmap = AllocVLBitMap(imageW, imageH, 0);
+    if (planes.bitmap == nullptr) return ERR_MEM;
+    ClearBitMap(planes.bitmap);
+    if (translucent) {
+        planes.alpha = AllocAlphaBitMap(imageW, imageH, 1);
+        if (planes.alpha == nullptr) return ERR_MEM;
+    } else {
+        planes.mask = AllocMaskBitMap(planes.bitmap, imageW, imageH, 1);
+        if (planes.mask == nullptr) return ERR_MEM;
+    }
+
+    // The fill image of gradient and texture fills.
+    Planes fill;
+    if (b.fillStyle == FILLGRADIENT || b.fillStyle == FILLTEXTURE) {
+        const int32_t fw = aa ? outlineW + 5 : imageW, fh = aa ? outlineH + 5 : imageH;
+        const int32_t fx = aa ? 0 : r->shapeOffsetX, fy = aa ? 0 : r->shapeOffsetY;
+        const int32_t rw = aa ? fw : outlineW, rh = aa ? fh : outlineH;
+        fill.bitmap = AllocVLBitMap(fw, fh, 0);
+        if (fill.bitmap == nullptr) return ERR_MEM;
+        ClearBitMap(fill.bitmap);
+        if (b.fillStyle == FILLGRADIENT) {
+            DrawGradient(fill.bitmap, fx, fy, rw, rh, &style.gradient);
+        } else if (const int err = FillTexture(vm, fill.bitmap, fx, fy, rw, rh, &style, r->transform); err != 0) {
+            return err;
+        }
+    }
+
+    const uint32_t colour = r->colour & 0xFFFFFF;
+    const int32_t transparency = int32_t(r->colour >> 24);
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (b.shadowOn) GetShadowMargins(b.shadowSize, b.shadowDirection, &left, &top, &right, &bottom);
+    const bool edgeOn = b.edgeOn && nEdge > 0;
+    if (aa && !outlineOnly) {
+        Coverage shapeCov, edgeCov;
+        if (!shapeCov.Make(outlineW + 5, outlineH + 5)) return ERR_MEM;
+        RasterizePolygon(shapeCov.mask, shape, nShape, 1, 0);
+        if (edgeOn) {
+            if (!edgeCov.Make(r->edgeWidth + 5, r->edgeHeight + 5)) return ERR_MEM;
+            RasterizePolygon(edgeCov.mask, edge, nEdge, 1, 0);
+        }
+        const Coverage& under = edgeOn ? edgeCov : shapeCov;
+        const vlCompositePart shadowPart{const_cast<vlPlane*>(&under.plane), right, bottom, under.mask->width,
+                                         under.mask->height, r->shadowColour, b.shadowTransparency};
+        const vlCompositePart edgePart{&edgeCov.plane, left, top, edgeOn ? edgeCov.mask->width : 0,
+                                       edgeOn ? edgeCov.mask->height : 0, r->edgeColour, b.edgeTransparency};
+        const vlCompositePart shapePart{&shapeCov.plane, r->shapeOffsetX, r->shapeOffsetY, shapeCov.mask->width,
+                                        shapeCov.mask->height, colour, transparency};
+        ShapeComposite(planes.bitmap, planes.alpha, imageW, imageH, b.shadowOn ? &shadowPart : nullptr,
+                       edgeOn ? &edgePart : nullptr, shapePart, fill.bitmap);
+        r->shapeOffsetX += 2;
+        r->shapeOffsetY += 2;
+    } else if (aa) {
+        PlotPolygon(planes.bitmap, planes.mask, planes.alpha, r->shapeOffsetX, r->shapeOffsetY, outlineW + 5,
+                    outlineH + 5, shape, nShape, colour, transparency, 0, nullptr, 1, lineWidth);
+    } else {
+        if (b.shadowOn) {
+            const int32_t* under = edgeOn ? edge : shape;
+            PlotPolygon(planes.bitmap, planes.mask, planes.alpha, right, bottom, edgeOn ? r->edgeWidth : outlineW,
+                        edgeOn ? r->edgeHeight : outlineH, under, edgeOn ? nEdge : nShape, r->shadowColour,
+                        b.shadowTransparency, 1, nullptr, 0, 0);
+        }
+        if (edgeOn) {
+            PlotPolygon(planes.bitmap, planes.mask, planes.alpha, left, top, r->edgeWidth, r->edgeHeight, edge, nEdge,
+                        r->edgeColour, b.edgeTransparency, 1, nullptr, 0, 0);
+        }
+        PlotPolygon(planes.bitmap, planes.mask, planes.alpha, r->shapeOffsetX, r->shapeOffsetY, outlineW, outlineH,
+                    shape, nShape, colour, transparency, outlineOnly ? 0 : 1, fill.bitmap, 0,
+                    outlineOnly ? lineWidth : 0);
+    }
+    r->imageX = SaturateInt32(imageX);
+    r->imageY = SaturateInt32(imageY);
+    r->imageWidth = imageW;
+    r->imageHeight = imageH;
+
+    *bitmapOut = planes.bitmap;
+    *maskOut = planes.mask;
+    *alphaOut = planes.alpha;
+    planes.Release();
+    return 0;
+}
+
+int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
+    // Rebuilding and laying out a shape layer belong to the layer
+    // machinery, which connects them; no layer exists before it.
+    if (flags & (VL_PRIM_REBUILD | VL_PRIM_RELAYOUT)) return ERR_NOLAYERS;
+    vlDisplay* d = CurrentDisplay;
+    vlDrawTransform* t = r->transform;
+    vlDrawTags* tags = r->tags;
+    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+
+    r->x = ResolveXPos(r->x, r->width, 0, t->anchorX);
+    r->y = ResolveYPos(r->y, r->height, 0, t->anchorY);
+    // Beyond the largest bitmap no image can be made, and the outlines'
+    // 16.16 values would overflow.
+    if (TooLarge(t->matrix, r->width, r->height)) return ERR_MEM;
+
+    vlShapeState state{};
+    state.style = *r->style;
+    r->style = &state.style;
+    vlDrawStyle& style = state.style;
+
+    const bool layers = d != nullptr && d->layersOn && !DrawsIntoSelection(d);
+    bool setAside = false;
+    double matrix[4];
+    std::memcpy(matrix, t->matrix, sizeof matrix);
+    if (layers) {
+        if (tags != nullptr) ApplyStyleFlags(&style, tags, &r->colour);
+        // A turned or scaled shape layer is rendered by the layer
+        // machinery with its transform; here it only gets its layout.
+        setAside = !IsIdentityMatrix(t->matrix);
+    }
+    if (!setAside) {
+        const double scale = std::fabs(t->matrix[0]);
+        style.shadowSize = RoundInt32NaNMin(style.shadowSize * scale);
+        style.lineWidth = std::max(1, RoundInt32NaNMin(style.lineWidth * scale));
+        ClampDrawStyle(&style);
+    } else {
+        const double identity[4] = {1.0, 0.0, 0.0, 1.0};
+        std::memcpy(t->matrix, identity, sizeof identity);
+    }
+
+    state.colour = r->colour;
+    std::memcpy(state.corners, r->corners, sizeof state.corners);
+    state.radiusX = r->radiusX;
+    state.radiusY = r->radiusY;
+    state.startAngle = r->startAngle;
+    state.endAngle = r->endAngle;
+    state.clockwise = r->clockwise;
+    state.points = r->points;
+    state.pointCount = r->pointCount;
+    state.x = r->x;
+    state.y = r->y;
+    state.width = r->width;
+    state.height = r->height;
+
+    if (setAside) {
+        int32_t imageW = 0, imageH = 0, nShape = 0, nEdge = 0;
+        int32_t *shape = nullptr, *edge = nullptr;
+        LayoutPrimitive(r, &imageW, &imageH, &shape, &nShape, &edge, &nEdge);
+        std::memcpy(t->matrix, matrix, sizeof matrix);
+        return InsertPrimitiveLayer(vm, r->type, r->imageX, r->imageY, r->imageWidth, r->imageHeight, t, tags,
+                                    nullptr, nullptr, nullptr, &state, -1, flags | VL_PRIM_LAYERADDED);
+    }
+
+    Planes planes;
+    if (const int err = RenderPrimitiveImage(vm, r, &planes.bitmap, &planes.mask, &planes.alpha); err != 0) return err;
+    const int32_t imageW = r->imageWidth, imageH = r->imageHeight;
+
+    // Placing.
+    if (layers) {
+        vlBitMap* bitmap = planes.bitmap;
+        vlPlane* mask = planes.mask;
+        vlPlane* alpha = planes.alpha;
+        planes.Release();
+        if (const int err = InsertPrimitiveLayer(vm, r->type, r->imageX, r->imageY, imageW, imageH, t, tags, bitmap,
+                                                 mask, alpha, &state, -1, flags | VL_PRIM_LAYERADDED);
+            err != 0)
+            return err;
+        // The layer shows a shape with effects itself; a plain one is also
+        // drawn at once from the planes the layer now owns.
+        if ((flags & VL_PRIM_HIDDEN) || (tags != nullptr && tags->needsRedraw)) return 0;
+        return DrawImage(vm, d, r, bitmap, mask, alpha, nullptr);
+    }
+    if (flags & VL_PRIM_HIDDEN) return 0;
+    return DrawImage(vm, d, r, planes.bitmap, planes.mask, planes.alpha, &planes);
+}
+
+namespace {
+
+vlDrawPrimitive MakeRecord(void* layer, void* state, vlDrawStyle* style, int32_t type, int32_t x, int32_t y,
+                           uint32_t colour, vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
+    vlDrawPrimitive r{};
+    r.type = type;
+    r.x = x;
+    r.y = y;
+    r.colour = colour;
+    r.style = style;
+    r.transform = transform;
+    r.tags = tags;
+    r.insertPosition = -1;
+    if (flags & VL_PRIM_RELAYOUT) {
+        r.layer = layer;
+        r.layerState = state;
+    }
+    if (flags & VL_PRIM_REBUILD) r.insertPosition = static_cast<int32_t>(reinterpret_cast<intptr_t>(layer));
+    return r;
+}
+
+// 2r + 1 beyond the largest bitmap: refused before any arithmetic.
+bool DiameterTooLarge(int32_t radius) { return int64_t(radius) * 2 + 1 > VL_SHAPE_MAX_SIDE; }
+
+// The radii and the nominal size of circles, ellipses and arcs.
+void SetRadii(vlDrawPrimitive* r, int32_t radiusX, int32_t radiusY) {
+    r->radiusX = radiusX;
+    r->radiusY = radiusY;
+    r->width = 2 * radiusX + 1;
+    r->height = 2 * radiusY + 1;
+}
+
+}  // namespace
+
+int DrawPolygonRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
+                      int32_t height, double* points, int32_t count, uint32_t colour, vlDrawTransform* transform,
+                      vlDrawTags* tags, uint32_t flags) {
+    vlDrawPrimitive r = MakeRecord(layer, state, style, VL_SHAPE_POLYGON, x, y, colour, transform, tags, flags);
+    r.width = width;
+    r.height = height;
+    r.points = points;
+    r.pointCount = count;
+    return DrawPrimitive(vm, &r, flags);
+}
+
+int DrawEllipseRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t type, int32_t x, int32_t y,
+                      int32_t radiusX, int32_t radiusY, uint32_t colour, vlDrawTransform* transform, vlDrawTags* tags,
+                      uint32_t flags) {
+    if (radiusX < 1 || radiusY < 1) return ERR_WRONGUSAGE;
+    if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
+    vlDrawPrimitive r = MakeRecord(layer, state, style, type, x, y, colour, transform, tags, flags);
+    SetRadii(&r, radiusX, radiusY);
+    return DrawPrimitive(vm, &r, flags);
+}
+
+int DrawArcRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t radiusX,
+                  int32_t radiusY, int32_t start, int32_t end, uint32_t colour, int32_t clockwise,
+                  vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
+    if (radiusX < 1 || radiusY < 1 || start < 0 || end < 0) return ERR_WRONGUSAGE;
+    if (start == end) return 0;
+    if (DiameterTooLarge(radiusX) || DiameterTooLarge(radiusY)) return ERR_MEM;
+    vlDrawPrimitive r = MakeRecord(layer, state, style, VL_SHAPE_ARC, x, y, colour, transform, tags, flags);
+    SetRadii(&r, radiusX, radiusY);
+    r.startAngle = start;
+    r.endAngle = end;
+    r.clockwise = clockwise;
+    return DrawPrimitive(vm, &r, flags);
+}

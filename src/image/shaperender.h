@@ -1,0 +1,102 @@
+// Drawing a shape record: its image (a bitmap with a 1-bit mask, or an
+// 8-bit alpha plane for transparent and anti-aliased shapes) rendered from
+// the outlines of image/shapes.h through the pixel engine's coverage masks
+// and plot context, then blitted onto the current output or, with layers
+// on, handed to a new shape layer that keeps a copy of the shape. Also the
+// anti-aliased compositor, the texture fill and the record builders that
+// the shape commands and the layer machinery call.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+#include "image/shapes.h"
+#include "pixel/drawstyle.h"
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+
+// Flags of DrawPrimitive and the record builders (handed on to AddLayer
+// with VL_PRIM_LAYERADDED).
+constexpr uint32_t VL_PRIM_HIDDEN = 1;      // the new layer starts hidden; nothing is drawn
+constexpr uint32_t VL_PRIM_LAYERADDED = 2;  // added for AddLayer
+constexpr uint32_t VL_PRIM_REBUILD = 8;     // the record comes from a layer and replaces it
+constexpr uint32_t VL_PRIM_RELAYOUT = 16;   // the image goes to the record's existing layer
+
+// What a shape layer keeps to render its shape again: the style copy (its
+// edge and shadow moved into the layer's tags), the line, the colour and
+// the shape's own fields. The points (polygons) follow the record in the
+// same allocation, so one free releases both.
+struct vlShapeState {
+    vlDrawStyle style;
+    int32_t lineX1, lineY1, lineX2, lineY2;
+    int32_t lineThickness;
+    uint32_t colour;
+    int32_t corners[4];
+    int32_t radiusX, radiusY;
+    int32_t startAngle, endAngle;
+    int32_t clockwise;
+    double* points;
+    int32_t pointCount;
+    uint32_t spare;
+    // Requested position and nominal size.
+    int32_t x, y, width, height;
+};
+
+// Draws the record (see the flags). 0 or an ERR code; nothing is drawn on
+// failure.
+int DrawPrimitive(vlState* vm, vlDrawPrimitive* record, uint32_t flags);
+
+// The shape's image alone: the record (whose style is the one to draw
+// with) is laid out, given its margins and rendered into a new bitmap with
+// a 1-bit mask, or an 8-bit alpha plane when a part is transparent or
+// anti-aliased; the record's image fields then place it (before the anchor
+// moves it). The planes are the caller's. 0, ERR_MEM or the texture
+// brush's lookup error, with nothing made.
+int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* record, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha);
+
+// Hands the planes (owned from here on, freed on failure) and a copy of the
+// shape state to a new shape layer of the current BGPic. 0 or an ERR code.
+int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
+                         vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
+                         vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags);
+
+// Fills the rectangle of the bitmap with the style's texture brush, scaled
+// by the matrix's diagonal when it is not 1, tiled from the texture
+// offsets. 0 or the brush lookup's error.
+int FillTexture(vlState* vm, vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
+                const vlDrawStyle* style, const vlDrawTransform* transform);
+
+// One part of an anti-aliased shape: its coverage (an 8-bit plane of
+// width x height) at (x, y) of the image, its colour 0xRRGGBB and
+// transparency.
+struct vlCompositePart {
+    vlPlane* coverage;
+    int32_t x, y, width, height;
+    uint32_t colour;
+    int32_t transparency;
+};
+// Paints shadow (when on), edge (when on) and shape into the image in that
+// order, each in its colour through its coverage (the shape from the fill
+// image when there is one), and merges each coverage into the alpha plane:
+// as it is for an opaque part, scaled by the opacity otherwise.
+void ShapeComposite(vlBitMap* bitmap, vlPlane* alpha, int32_t imageWidth, int32_t imageHeight,
+                    const vlCompositePart* shadow, const vlCompositePart* edge, const vlCompositePart& shape,
+                    vlBitMap* fillImage);
+
+// The record builders: fill a record and draw it. The builders of circles,
+// ellipses and arcs refuse radii below 1 (and arcs negative angles) with
+// ERR_WRONGUSAGE; an arc with equal angles draws nothing. layer and state
+// are the layer to lay out again with VL_PRIM_RELAYOUT; with
+// VL_PRIM_REBUILD layer carries the insert position.
+int DrawPolygonRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
+                      int32_t height, double* points, int32_t count, uint32_t colour, vlDrawTransform* transform,
+                      vlDrawTags* tags, uint32_t flags);
+int DrawEllipseRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t type, int32_t x, int32_t y,
+                      int32_t radiusX, int32_t radiusY, uint32_t colour, vlDrawTransform* transform, vlDrawTags* tags,
+                      uint32_t flags);
+int DrawArcRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t radiusX,
+                  int32_t radiusY, int32_t start, int32_t end, uint32_t colour, int32_t clockwise,
+                  vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags);
