@@ -133,6 +133,11 @@ void CopyDisplayAlphaToBitmap(vlDisplay* display, vlBitMap* bitmap);
 // flags | 9; UPD_FORCE copies even while refresh is suspended. Last every
 // video shown on the display is drawn again (VideoRefreshHook).
 void RedrawDisplay(vlState* vm, vlDisplay* display, uint32_t flags);
+// Shows a double-buffered display's work bitmap after a refresh or a size
+// change: whole (with whole set, a full damage list or an auto-scaled
+// display; a BGPic larger than the buffer shows its background copy beyond
+// it), else the damage rectangles. Through UpdateDisplayRect with flags.
+void CopyBufferToOutput(vlDisplay* display, int whole, uint32_t flags);
 
 // Tells every satellite of the display its size (kind 4, {width, height}).
 void NotifySatellitesOfSize(vlDisplay* display);
@@ -154,8 +159,6 @@ extern void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display);
 // stand-ins in display/standins.cpp that answer "nothing there". Each goes
 // away when its real definition lands.
 
-// Double buffering: copies the double buffer to the display's output.
-void CopyBufferToOutput(vlDisplay* display, int mode, uint32_t flags);
 // Layers: composes a rectangle of a BGPic (background, layers, sprites)
 // into the target bitmap.
 void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t width,

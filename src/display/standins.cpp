@@ -5,8 +5,6 @@
 #include "display/display.h"
 #include "display/safeblt.h"
 
-// Double buffering: no display has a double buffer yet.
-void CopyBufferToOutput(vlDisplay*, int, uint32_t) {}
 // Layers: no BGPic has layers or sprites yet, so nothing is composed.
 void Redraw(vlState*, vlDisplay*, vlBGPic*, vlBitMap*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 int BGPicUsedByLayers(vlObjectId, vlBGPic*) { return 0; }

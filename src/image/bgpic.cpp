@@ -8,8 +8,10 @@
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "display/display.h"
+#include "display/safeblt.h"
 #include "image/fill.h"
 #include "image/objectdisplay.h"
+#include "image/select.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -22,25 +24,12 @@ vlObjectHeader* BGPicList = nullptr;
 
 static_assert(std::is_trivially_destructible_v<vlBGPic>, "BGPic records are freed as plain blocks");
 
-namespace {
-
-// Output kinds of a display whose drawing goes into a selected object.
-constexpr int32_t kOutputBGPic = 1;
-constexpr int32_t kOutputObject = 3;
-constexpr int32_t kOutputMask = 28;
-constexpr int32_t kOutputAlpha = 30;
-
-}  // namespace
-
 int BGPicSelectedAsOutput(vlObjectId id) {
     const vlDisplay* d = CurrentDisplay;
-    const vlBGPic* selection = d != nullptr ? d->selectionBGPic : nullptr;
-    if (selection == nullptr) return false;
-    const int32_t kind = d->outputKind;
-    const bool bgpic = kind == kOutputBGPic ||
-                       ((kind == kOutputObject || kind == kOutputMask || kind == kOutputAlpha) &&
-                        selection->selectedType == VL_OBJ_BGPIC);
-    return bgpic && selection->selectedObject == id;
+    if (d == nullptr) return 0;
+    // A BGPic selected with its layers is the current BGPic.
+    if (d->outputKind == VL_OUTPUT_BGPIC) return CurrentBGPic != nullptr && ObjectIdOf(CurrentBGPic) == id ? 1 : 0;
+    return ObjectSelectedAsOutput(d, VL_OBJ_BGPIC, id);
 }
 
 namespace {
@@ -327,6 +316,8 @@ const vlCommandEntry vlBGPicCommands[] = {
     {"BGPicToBrush", BGPicToBrushCmd},
     {"ScaleBGPic", ScaleBGPicCmd},
     {"DisplayBGPic", DisplayBGPicCmd},
+    {"SelectBGPic", SelectBGPicCmd},
+    {"EndSelect", EndSelectCmd},
     {nullptr, nullptr},
 };
 

@@ -82,6 +82,7 @@ struct vlBGPic : vlObjectHeader {
     int32_t selectedType;
     int32_t selectedFrame;
     vlObjectId selectedObject;
+    void* selectedRecord;  // the selected object's record
     int32_t prepared;
     int32_t layersChanged;
     vlClipRegion* clipRegion;  // the active clip region of drawing on it, or NULL

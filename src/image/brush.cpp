@@ -7,9 +7,12 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/doublebuffer.h"
 #include "image/brushcmds.h"
 #include "image/fill.h"
+#include "image/maskedit.h"
 #include "image/objectdisplay.h"
+#include "image/select.h"
 #include "image/layerwalk.h"
 #include "pixel/bitmapset.h"
 #include "pixel/frame.h"
@@ -28,11 +31,6 @@ bool BrushHardwareForTesting = false;
 static_assert(std::is_trivially_destructible_v<vlBrush>, "brush records are freed as plain blocks");
 
 namespace {
-
-// Output kinds of a display whose drawing goes into a selected object.
-constexpr int32_t kOutputObject = 3;
-constexpr int32_t kOutputMask = 28;
-constexpr int32_t kOutputAlpha = 30;
 
 void Unlink(vlBrush* brush) {
     for (vlObjectHeader** link = &BrushList; *link != nullptr; link = &(*link)->next) {
@@ -65,14 +63,7 @@ int DuplicateForLayers(vlState* vm, void* record, vlObjectId* id) {
 
 int HardwareBrushesAllowed() { return BrushHardwareForTesting || (GetBlitCaps(BLITCAP_KEEPALPHA) & BLITCAP_KEEPALPHA); }
 
-int BrushSelectedAsOutput(vlObjectId id) {
-    const vlDisplay* d = CurrentDisplay;
-    if (d == nullptr || d->selectionBGPic == nullptr) return 0;
-    const int32_t kind = d->outputKind;
-    if (kind != kOutputObject && kind != kOutputMask && kind != kOutputAlpha) return 0;
-    const vlBGPic* selection = d->selectionBGPic;
-    return selection->selectedType == VL_OBJ_BRUSH && selection->selectedObject == id ? 1 : 0;
-}
+int BrushSelectedAsOutput(vlObjectId id) { return ObjectSelectedAsOutput(CurrentDisplay, VL_OBJ_BRUSH, id); }
 
 int AddBrushFromBitmaps(vlObjectId* id, uint32_t imageType, int32_t width, int32_t height, int32_t sourceRowLength,
                         uint32_t vectorResized, vlImageHandle* source, vlBitMap* bitmap, uint32_t keyColor,
@@ -420,6 +411,22 @@ const vlCommandEntry vlBrushCommands[] = {
     {"SaveBrush", SaveBrushCmd},
     {"DisplayBrush", DisplayBrushCmd},
     {"DisplayBrushPart", DisplayBrushPartCmd},
+    {"SelectBrush", SelectBrushCmd},
+    {"SelectMask", SelectMaskCmd},
+    {"SelectAlphaChannel", SelectAlphaChannelCmd},
+    {"EndSelect", EndSelectCmd},
+    {"SetBrushTransparency", SetBrushTransparencyCmd},
+    {"ChangeBrushTransparency", ChangeBrushTransparencyCmd},
+    {"DeleteMask", DeleteMaskCmd},
+    {"DeleteAlphaChannel", DeleteAlphaChannelCmd},
+    {"InvertMask", InvertMaskCmd},
+    {"InvertAlphaChannel", InvertAlphaChannelCmd},
+    {"FloodFill", FloodFillCmd},
+    {"SetMaskMode", SetMaskModeCmd},
+    {"SetAlphaIntensity", SetAlphaIntensityCmd},
+    {"BeginDoubleBuffer", BeginDoubleBufferCmd},
+    {"Flip", FlipCmd},
+    {"EndDoubleBuffer", EndDoubleBufferCmd},
     {nullptr, nullptr},
 };
 
@@ -445,7 +452,10 @@ int InitBrushLib(vlState* vm) {
     return 0;
 }
 
-void InstallBrushLib() { BrushServices.getBrushBitmaps = GetBrushBitmaps; }
+void InstallBrushLib() {
+    BrushServices.getBrushBitmaps = GetBrushBitmaps;
+    InstallOutputRedirection();
+}
 
 int FreeBrushCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);

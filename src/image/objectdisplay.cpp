@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
@@ -11,6 +12,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/select.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -106,8 +108,10 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
     switch (type) {
     case VL_OBJ_BRUSH:
     case VL_OBJ_BRUSHPART: {
-        // (Ending an output selection of this brush comes with output
-        // redirection; nothing can be selected before it.)
+        // The brush selected as output is shown: the selection ends first.
+        if (!rebuild && ObjectSelectedAsOutput(d, VL_OBJ_BRUSH, id)) {
+            if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
+        }
         // Hardware brushes only while the display double-buffers in
         // hardware.
         const bool hardwareBuffer = d != nullptr && d->doubleBuffer && d->hardwareDoubleBuffer;
@@ -133,6 +137,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
         break;
     }
     case VL_OBJ_ANIM: {
+        if (!rebuild && ObjectSelectedAsOutput(d, VL_OBJ_ANIM, id) && d->selectionBGPic->selectedFrame == frame) {
+            if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
+        }
         if (AnimFrameHook == nullptr) {
             if (id.handle != nullptr) return ERR_FINDARRAY;
             SetErrorArg(id.number);
@@ -207,6 +214,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
         if (width > sourceWidth - sourceX) width = sourceWidth - sourceX;
         if (height > sourceHeight - sourceY) height = sourceHeight - sourceY;
     }
+
+    // The first drawing into a selected object makes its missing plane.
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
 
     // A BGPic part: its second set (with or without what layers and
     // sprites show on it: neither exists before the layers and sprite
@@ -342,8 +352,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, v
     // (Without a display SafeBlt reports the misuse.)
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
     const vlBGPic* canvas = CurrentBGPic;
-    SafeBlt(vm, bitmap, sourceX, sourceY, nullptr, x, y, width, height, imageWidth, imageHeight,
-            canvas != nullptr ? canvas->secondWidth : 0, canvas != nullptr ? canvas->secondHeight : 0,
+    if (d != nullptr && d->doubleBuffer) AddDamageRect(d, x, y, width, height);
+    SafeBlt(vm, bitmap, sourceX, sourceY, d != nullptr ? d->outputBitmap : nullptr, x, y, width, height, imageWidth,
+            imageHeight, canvas != nullptr ? canvas->secondWidth : 0, canvas != nullptr ? canvas->secondHeight : 0,
             BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, canvas != nullptr ? canvas->clipRegion : nullptr);
     return 0;
 }

@@ -1,0 +1,290 @@
+// Double buffering: what Flip copies and shows (damage rectangles, the
+// whole buffer, an auto-scaled display), its frame wait, the end that keeps
+// the last frame, and the refusals of BeginDoubleBuffer.
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "display/damage.h"
+#include "display/doublebuffer.h"
+#include "display/imagesave.h"
+#include "host/timer.h"
+#include "image/brush_fixture.h"
+#include "platform/winoutput.h"
+
+namespace {
+
+using vlhost::HostClearPresentLog;
+using vlhost::HostPresentAll;
+using vlhost::HostPresentLog;
+
+constexpr uint32_t kNavy = 0x000080, kRed = 0xFF0000;
+
+// The rectangles the window update copied, as {sx, sy, dx, dy, w, h}: a
+// satellite hears of every blit into the window.
+struct BlitLog {
+    std::vector<std::vector<int32_t>> blits;
+    static void Record(vlSatellite*, int32_t op, const void* message, void* user, const void*) {
+        if (op != VL_SAT_BLIT) return;
+        auto* m = static_cast<const vlSatBlitMessage*>(message);
+        static_cast<BlitLog*>(user)->blits.push_back({m->sx, m->sy, m->dx, m->dy, m->width, m->height});
+    }
+};
+
+class DoubleBufferTest : public BrushTest {
+protected:
+    void TearDown() override {
+        VideoOnDisplayHook = nullptr;
+        for (vlDisplay* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) d->satellites = nullptr;
+        BrushTest::TearDown();
+    }
+
+    // An open current display of w x h in navy, with a satellite logging
+    // its window blits, and red brush 1 of 4 x 4.
+    vlDisplay* Start(int32_t w, int32_t h, vltest::Table extra = {}) {
+        vlDisplay* d = OpenCurrent(w, h, kNavy, extra);
+        satellite = {nullptr, BlitLog::Record, &log, 0};
+        d->satellites = &satellite;
+        Ok("CreateBrush", {1, 4, 4, kRed});
+        return d;
+    }
+    // Flip without waiting, and what it copied to the window.
+    std::vector<std::vector<int32_t>> Flip0() {
+        log.blits.clear();
+        Ok("Flip", {0});
+        return log.blits;
+    }
+
+    BlitLog log;
+    vlSatellite satellite{};
+};
+
+TEST_F(DoubleBufferTest, FlipShowsOnlyTheMergedDamage) {
+    vlDisplay* d = Start(64, 48);
+    Ok("BeginDoubleBuffer");
+    EXPECT_EQ(d->outputKind, VL_OUTPUT_BRUSH);
+    EXPECT_EQ(CurrentBGPic, d->doubleBufferBGPic);
+    EXPECT_EQ(d->outputBitmap, d->doubleBufferBitmap);
+    EXPECT_EQ(CurrentBGPic->secondWidth, 64);
+
+    Ok("DisplayBrush", {1, 2, 2});
+    Ok("DisplayBrush", {1, 6, 2});  // touches the first: one rectangle
+    Ok("DisplayBrush", {1, 30, 30});
+    // Drawn into the buffer: the window still shows the old picture.
+    EXPECT_EQ(WindowPixel(d, 3, 3), kNavy);
+    // A change the drawing code did not record is not shown.
+    RectFill(d->doubleBufferBitmap, 50, 10, 2, 2, kRed);
+    HostPresentAll();
+    HostClearPresentLog();
+
+    EXPECT_EQ(Flip0(), (std::vector<std::vector<int32_t>>{{2, 2, 2, 2, 8, 4}, {30, 30, 30, 30, 4, 4}}));
+    EXPECT_EQ(d->damageCount, 0);
+    EXPECT_EQ(WindowPixel(d, 9, 5), kRed);
+    EXPECT_EQ(WindowPixel(d, 33, 33), kRed);
+    EXPECT_EQ(WindowPixel(d, 20, 20), kNavy);
+    EXPECT_EQ(WindowPixel(d, 50, 10), kNavy);
+    HostPresentAll();
+    ASSERT_EQ(HostPresentLog().size(), 1u);
+
+    // Nothing drawn since: nothing copied, nothing uploaded.
+    HostClearPresentLog();
+    EXPECT_TRUE(Flip0().empty());
+    HostPresentAll();
+    EXPECT_TRUE(HostPresentLog().empty());
+    Ok("EndDoubleBuffer");
+}
+
+TEST_F(DoubleBufferTest, AFullDamageListFlipsTheWholeBuffer) {
+    vlDisplay* d = Start(64, 48);
+    Ok("CreateBrush", {2, 64, 48, kRed});
+    const std::vector<std::vector<int32_t>> whole{{0, 0, 0, 0, 64, 48}};
+    Ok("BeginDoubleBuffer");
+    // 1024 rectangles between two flips.
+    for (int i = 0; i < VL_DAMAGE_CAPACITY; i++) AddDamageRect(d, (i % 32) * 2, (i / 32) * 2, 1, 1);
+    EXPECT_TRUE(DamageListFull(d));
+    EXPECT_EQ(Flip0(), whole);
+    // One rectangle covering the BGPic; the brush drawn after it is not
+    // recorded on its own.
+    Ok("DisplayBrush", {2, 0, 0});
+    Ok("DisplayBrush", {1, 10, 10});
+    EXPECT_EQ(Flip0(), whole);
+    EXPECT_EQ(WindowPixel(d, 63, 47), kRed);
+    Ok("EndDoubleBuffer");
+}
+
+TEST_F(DoubleBufferTest, AnAutoScaledDisplayScalesAndShowsEveryFlipWhole) {
+    vlDisplay* d = Start(4, 2, {{"scalemode", 1}, {"scalewidth", "200%"}, {"scaleheight", 8}});
+    ASSERT_EQ(d->scaleWidth, 8);
+    Ok("CreateBrush", {2, 1, 1, kRed});
+    Ok("BeginDoubleBuffer");
+    Ok("DisplayBrush", {2, 3, 1});
+    const std::vector<std::vector<int32_t>> scaled{{0, 0, 0, 0, 8, 8}};
+    EXPECT_EQ(Flip0(), scaled);
+    // The pixel (3, 1) covers (6..7, 4..7) of the window; the rest is black.
+    EXPECT_EQ(WindowPixel(d, 6, 4), kRed);
+    EXPECT_EQ(WindowPixel(d, 7, 7), kRed);
+    EXPECT_EQ(WindowPixel(d, 5, 4), 0u);
+    EXPECT_EQ(WindowPixel(d, 6, 3), 0u);
+    EXPECT_EQ(Flip0(), scaled);  // also with nothing drawn
+
+    // The snapshot of the display is the picture at the BGPic's size.
+    const std::string file = temp.path() + "/snap.bmp";
+    Ok("SaveSnapshot", {file, SNAPDISPLAY});
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bmp{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bmp.size(), 54u + 2 * 12);
+    EXPECT_EQ(bmp[18], 4);
+    EXPECT_EQ(bmp[22], 2);
+    // Bottom-up rows of blue, green, red: pixel (3, 1) is in the first row.
+    EXPECT_EQ(bmp[54 + 3 * 3 + 2], 0xFF);
+    EXPECT_EQ(bmp[54 + 12 + 3 * 3 + 2], 0);
+
+    // The end keeps the frame in the back buffer the scaled window shows.
+    Ok("EndDoubleBuffer");
+    EXPECT_EQ(Pixel(d->backBuffer, 3, 1) & 0xFFFFFF, kRed);
+    EXPECT_EQ(Pixel(d->backgroundCopy, 3, 1) & 0xFFFFFF, kRed);
+}
+
+TEST_F(DoubleBufferTest, EndKeepsTheLastFrameAsTheBackground) {
+    vlDisplay* d = Start(16, 8);
+    Ok("BeginDoubleBuffer");
+    Ok("DisplayBrush", {1, 0, 0});
+    Ok("EndDoubleBuffer");
+    EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
+    EXPECT_EQ(d->outputBitmap, nullptr);
+    EXPECT_EQ(d->doubleBuffer, 0u);
+    EXPECT_EQ(d->workBitmap, nullptr);
+    EXPECT_EQ(d->doubleBufferBitmap, nullptr);
+    EXPECT_EQ(CurrentBGPic, d->bgpic);
+    // Not shown yet; a redraw of the display shows the frame: the brush on
+    // the black buffer.
+    EXPECT_EQ(WindowPixel(d, 1, 1), kNavy);
+    RedrawDisplay(vm, d, 0);
+    EXPECT_EQ(WindowPixel(d, 1, 1), kRed);
+    EXPECT_EQ(WindowPixel(d, 10, 5), 0u);
+
+    EXPECT_EQ(h->Call("EndDoubleBuffer").code, ERR_NODOUBLEBUFFER);
+    EXPECT_EQ(h->Call("Flip").code, ERR_NODOUBLEBUFFER);
+    // A second begin reuses the kept records with fresh black buffers.
+    vlBGPic* const canvas = d->doubleBufferBGPic;
+    Ok("BeginDoubleBuffer");
+    EXPECT_EQ(d->doubleBufferBGPic, canvas);
+    EXPECT_EQ(Pixel(d->doubleBufferBitmap, 1, 1) & 0xFFFFFF, 0u);
+    Ok("EndDoubleBuffer");
+}
+
+TEST_F(DoubleBufferTest, TheHardwareRequestGivesAPlainBuffer) {
+    vlDisplay* d = Start(16, 8);
+    Ok("BeginDoubleBuffer", {1});
+    EXPECT_EQ(d->doubleBuffer, 1u);
+    EXPECT_EQ(d->hardwareDoubleBuffer, 0u);
+    Ok("EndDoubleBuffer");
+}
+
+TEST_F(DoubleBufferTest, RefusalsChangeNothing) {
+    vlDisplay* d = Start(16, 8);
+    vlPlane* alpha = Alpha(16, 8, 255);
+    vlBGPic selection{};
+    struct Case {
+        const char* name;
+        std::function<void()> set, undo;
+        int code;
+    };
+    const Case cases[] = {
+        {"BGPic with alpha", [&] { d->bgpic->second.alpha = alpha; }, [&] { d->bgpic->second.alpha = nullptr; },
+         ERR_DBTRANSWIN},
+        {"refresh suspended", [&] { Ok("BeginRefresh", {1}); }, [&] { d->refreshSuspended = 0; }, ERR_BEGINREFRESH},
+        {"layers on", [&] { d->layersOn = 1; }, [&] { d->layersOn = 0; }, ERR_LAYERSOFF},
+        {"a brush selected", [&] { d->outputKind = VL_OUTPUT_BRUSH, d->selectionBGPic = &selection; },
+         [&] { d->outputKind = VL_OUTPUT_DISPLAY, d->selectionBGPic = nullptr; }, ERR_SELECTBRUSH},
+        {"an anim selected",
+         [&] {
+             selection.selectedType = VL_OBJ_ANIM;
+             d->outputKind = VL_OUTPUT_BRUSH, d->selectionBGPic = &selection;
+         },
+         [&] { d->outputKind = VL_OUTPUT_DISPLAY, d->selectionBGPic = nullptr; }, ERR_SELECTANIM},
+        {"a mask selected", [&] { d->outputKind = VL_OUTPUT_MASK; }, [&] { d->outputKind = VL_OUTPUT_DISPLAY; },
+         ERR_SELECTMASK},
+        {"an alpha channel selected", [&] { d->outputKind = VL_OUTPUT_ALPHA; },
+         [&] { d->outputKind = VL_OUTPUT_DISPLAY; }, ERR_SELECTALPHACHANNEL},
+        {"a BGPic selected with its layers", [&] { d->outputKind = VL_OUTPUT_BGPIC; },
+         [&] { d->outputKind = VL_OUTPUT_DISPLAY; }, ERR_SELECTBG},
+        {"a video attached", [&] { VideoOnDisplayHook = [](vlDisplay*) { return 1; }; },
+         [&] { VideoOnDisplayHook = nullptr; }, ERR_VIDATTACHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        const int32_t kind = d->outputKind;
+        EXPECT_EQ(h->Call("BeginDoubleBuffer").code, c.code);
+        EXPECT_EQ(d->outputKind, kind);
+        EXPECT_EQ(d->doubleBuffer, 0u);
+        EXPECT_EQ(d->workBitmap, nullptr);
+        EXPECT_EQ(d->doubleBufferBitmap, nullptr);
+        EXPECT_EQ(CurrentBGPic, d->bgpic);
+        c.undo();
+    }
+
+    // Twice: the running double buffer stays as it was.
+    Ok("BeginDoubleBuffer");
+    vlBitMap* const buffer = d->doubleBufferBitmap;
+    vlDamageRect* const damage = d->damage;
+    AddDamageRect(d, 1, 1, 2, 2);
+    EXPECT_EQ(h->Call("BeginDoubleBuffer").code, ERR_ENDDOUBLEBUFFER);
+    EXPECT_EQ(d->doubleBufferBitmap, buffer);
+    EXPECT_EQ(d->damage, damage);
+    EXPECT_EQ(d->damageCount, 1);
+    EXPECT_EQ(CurrentBGPic, d->doubleBufferBGPic);
+    Ok("EndDoubleBuffer");
+}
+
+// The platform on the virtual clock, which a helper thread moves while a
+// frame wait is armed.
+class DoubleBufferClockTest : public DoubleBufferTest {
+protected:
+    void SetUp() override {
+        vlhost::VirtualClockOn();
+        DoubleBufferTest::SetUp();
+    }
+    void TearDown() override {
+        DoubleBufferTest::TearDown();
+        vlhost::VirtualClockOff();
+    }
+    // How long the command took on the virtual clock.
+    uint64_t Timed(std::string_view command, std::initializer_list<vltest::Value> args) {
+        std::atomic<bool> done{false};
+        std::thread clock([&] {
+            while (!done.load()) {
+                if (vlhost::TimerPendingCount() > 0) {
+                    vlhost::VirtualClockAdvance(100);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            }
+        });
+        const uint64_t start = vlhost::NowUs();
+        Ok(command, args);
+        const uint64_t took = vlhost::NowUs() - start;
+        done.store(true);
+        clock.join();
+        return took;
+    }
+};
+
+TEST_F(DoubleBufferClockTest, FlipWaitsOneFrameUnlessToldNot) {
+    Start(16, 8);
+    Ok("BeginDoubleBuffer");
+    Timed("Flip", {});
+    // Frames of a 60 Hz monitor: the next one is at most 1/60 s away.
+    const uint64_t took = Timed("Flip", {});
+    EXPECT_GT(took, 0u);
+    EXPECT_LE(took, 16700u);
+    EXPECT_EQ(Timed("Flip", {0}), 0u);
+    Ok("EndDoubleBuffer");
+}
+
+}  // namespace
