@@ -776,8 +776,9 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         rendered.mask = mask;
         rendered.alpha = alpha;
     }
-    if (!(flags & DRAWTEXT_LAYERINDEX)) BlitTextImageToDisplay(vm, bitmap, mask, alpha, w, h, x, y);
+    const int drawn = (flags & DRAWTEXT_LAYERINDEX) ? 0 : BlitTextImageToOutput(vm, bitmap, mask, alpha, w, h, x, y);
     FreeTextImage(&rendered);
+    if (drawn != 0) return drawn;
     vlDisplay* d = CurrentDisplay;
     if (print && d != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
         d->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
