@@ -8,6 +8,7 @@
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
+#include "display/layer.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -84,14 +85,17 @@ int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
                     flags);
 }
 
-int DisplayObjectCore(vlState* vm, void* layerOrPosition, void*, int32_t type, vlObjectId id, int32_t frame,
+int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, int32_t type, vlObjectId id, int32_t frame,
                       int32_t sourceX, int32_t sourceY, int32_t x, int32_t y, int32_t width, int32_t height,
                       int withLayers, int tagArgument, vlDrawTransform* transform, vlDrawTags* tags,
                       vlBitMap** imageOut, int* imageOwned, uint32_t flags) {
     if (imageOwned != nullptr) *imageOwned = 0;
-    // Laying an existing layer out again belongs to the layer machinery,
-    // which connects it; no layer exists before it.
-    if (flags & VL_SHOW_LAYOUT) return ERR_NOLAYERS;
+    // Laying an existing layer out again: its image under the transform.
+    if (flags & VL_SHOW_LAYOUT) {
+        auto* layer = static_cast<vlLayer*>(layerOrPosition);
+        return LayOutImageLayer(vm, layer, static_cast<vlLayerArea*>(geometryTarget),
+                                transform != nullptr ? transform : &layer->transform, flags);
+    }
     const bool rebuild = (flags & VL_SHOW_REBUILD) != 0;
     vlDisplay* d = CurrentDisplay;
 

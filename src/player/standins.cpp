@@ -31,7 +31,6 @@ int RegisterEmptyLibrary(vlState* vm, const char* name) {
 
 int InitDrawLib(vlState* vm) { return RegisterEmptyLibrary(vm, "draw"); }
 int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
-int InitLayersLib(vlState* vm) { return RegisterEmptyLibrary(vm, "layers"); }
 int InitAnimLib(vlState* vm) { return RegisterEmptyLibrary(vm, "anim"); }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
@@ -45,7 +44,6 @@ void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
-void FreeLayerGlobals() {}
 void CloseArexx() {}
 
 int LockDefaultScreen(const char* name) {

@@ -29,7 +29,6 @@ struct vlDebugInfo;
 
 int InitDrawLib(vlState* vm);
 int InitMoveObjectLib(vlState* vm);
-int InitLayersLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
@@ -46,7 +45,6 @@ void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
-void FreeLayerGlobals();
 void CloseArexx();
 
 

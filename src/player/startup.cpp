@@ -14,6 +14,7 @@
 #include "display/clipregion.h"
 #include "display/displaylib.h"
 #include "display/graphicslib.h"
+#include "display/layer.h"
 #include "events/eventqueue.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

@@ -1,0 +1,252 @@
+// Composing a rectangle of a BGPic from scratch: background, every layer
+// from the bottom up with its filters, transformation, shadow and border,
+// then the sprites. Also the layer blit Redraw draws with, RedrawRect and
+// the damage of a layer.
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/geometry.h"
+#include "display/layer.h"
+#include "display/planeops.h"
+#include "display/safeblt.h"
+#include "image/bgpic.h"
+#include "pixel/bitmapset.h"
+#include "pixel/stretch.h"
+#include "platform/bitmap.h"
+#include "platform/output.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "vm/numconv.h"
+
+void (*RedrawSpritesHook)(vlState* vm, vlBGPic* bgpic, vlBitMap* target, int32_t x, int32_t y, int32_t w,
+                          int32_t h) = nullptr;
+
+namespace {
+
+// A rectangle with exclusive right and bottom edges.
+struct Box {
+    int32_t x, y, w, h;
+    bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+Box Intersect(const Box& a, const Box& b) {
+    const int64_t x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+    const int64_t x2 = std::min(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+    const int64_t y2 = std::min(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+    return {int32_t(x1), int32_t(y1), int32_t(std::max<int64_t>(0, x2 - x1)), int32_t(std::max<int64_t>(0, y2 - y1))};
+}
+
+bool Shaped(const vlClipRegion* clip) { return clip != nullptr && clip->shape != nullptr; }
+
+bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
+
+// The layer's shadow: its plane is built once per state.
+void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& work, int32_t W, int32_t H) {
+    if (layer->borderOn) EnsureLayerBorder(vm, layer, s);
+    if (s->shadowPlane == nullptr) {
+        vlPlane* mask = nullptr;
+        vlPlane* alpha = nullptr;
+        int32_t sx = 0, sy = 0, w = s->shownWidth, h = s->shownHeight;
+        bool usable = true;
+        if (s->borderBitmap != nullptr) {
+            mask = s->borderMask;
+            alpha = s->borderAlpha;
+            w = s->borderWidth;
+            h = s->borderHeight;
+        } else {
+            vlBitMap* b = nullptr;
+            int32_t iw = 0, ih = 0;
+            usable = GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) == 0;
+            if (usable && HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap &&
+                b != s->filteredBitmap) {
+                sx = s->partX;
+                sy = s->partY;
+            }
+            // Planes that do not hold the shown part shape nothing.
+            if (usable && (sx + w > iw || sy + h > ih)) mask = alpha = nullptr;
+        }
+        if (!usable) return;
+        int32_t level = 255 - int32_t(layer->shadowColour >> 24);
+        if (layer->shadowFade != 0) level = TruncInt32NaNZero(level * ((double(layer->shadowFade) - 1.0) / 255.0));
+        s->shadowPlane = MakeBlurredAlphaMask(alpha, mask, sx, sy, w, h, uint8_t(level), 0, 0, layer->shadowRadius,
+                                              layer->shadowSigma);
+        if (s->shadowPlane == nullptr) return;
+    }
+    Box base{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
+    if (layer->borderOn && s->borderBitmap != nullptr) {
+        base = {s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+    }
+    Box box{};
+    GetShadowBox(layer, base.x, base.y, base.w, base.h, &box.x, &box.y, &box.w, &box.h);
+    const Box part = Intersect(box, work);
+    if (part.Empty()) return;
+    const uint32_t colour = layer->shadowColour & 0xFFFFFFu;
+    const vlClipRegion* clip = s->clipRegion;
+    if (Shaped(clip)) {
+        vlBitMap* fill = AllocVLBitMapPlain(box.w, box.h);
+        if (fill == nullptr) return;
+        RectFill(fill, 0, 0, box.w, box.h, colour);
+        BlitLayerImage(vm, fill, part.x - box.x, part.y - box.y, dst, part.x, part.y, part.w, part.h, box.w, box.h, W,
+                       H, nullptr, s->shadowPlane, 0, clip);
+        FreeVLBitMap(fill);
+        return;
+    }
+    BltAlphaChannelClipped(s->shadowPlane, part.x - box.x, part.y - box.y, dst, part.x, part.y, part.w, part.h, box.w,
+                           box.h, W, H, colour, 0, nullptr, 0, nullptr, 0, nullptr);
+}
+
+// Returns true when the border alone stands for the layer.
+bool DrawBorder(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& work, int32_t W, int32_t H) {
+    if (EnsureLayerBorder(vm, layer, s)) {
+        const Box box{s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+        const Box part = Intersect(box, work);
+        if (!part.Empty()) {
+            int32_t level = 255 - int32_t(layer->transparency);
+            if (layer->borderFade != 0) level = int32_t(layer->borderFade - 1) * level / 255;
+            BlitLayerImage(vm, s->borderBitmap, part.x - box.x, part.y - box.y, dst, part.x, part.y, part.w, part.h,
+                           box.w, box.h, W, H, s->borderMask, s->borderAlpha, 255 - level, s->clipRegion);
+        }
+    }
+    const vlLayerProvider* p = GetLayerProvider(layer->type);
+    return p != nullptr && p->borderOnly != nullptr && p->borderOnly(layer, s);
+}
+
+void DrawImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& work, int32_t W, int32_t H) {
+    const Box shown{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
+    const Box part = Intersect(shown, work);
+    if (part.Empty()) return;
+    vlBitMap* b = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t iw = 0, ih = 0;
+    if (GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr) return;
+    int32_t sx = part.x - shown.x, sy = part.y - shown.y;
+    // Only the object's own image holds the part at its offset; the
+    // layer's own, transformed and filtered images start at the part.
+    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap) {
+        sx += s->partX;
+        sy += s->partY;
+    }
+    BlitLayerImage(vm, b, sx, sy, dst, part.x, part.y, part.w, part.h, iw, ih, W, H, mask, alpha,
+                   int32_t(layer->transparency), s->clipRegion);
+}
+
+}  // namespace
+
+void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* mask,
+                    vlPlane* alpha, int32_t transparency, const vlClipRegion* clip) {
+    if (transparency > 0) {
+        if (transparency >= 255) return;
+        // The rectangle inside both bitmaps (SafeBlt's own clipping does
+        // this on the opaque road).
+        ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, std::min(srcW, src->width), std::min(srcH, src->height),
+                     std::min(dstW, dst->width), std::min(dstH, dst->height), 0);
+        if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
+        const int32_t level = 255 - transparency;
+        if (!Shaped(clip)) {
+            DrawBitmapWithAlpha(dst, src, mask, dx, dy, sx, sy, w, h, level, alpha, srcW, srcH);
+            return;
+        }
+        if (vlBitMap* temp = AllocVLBitMapPlain(w, h); temp != nullptr) {
+            BltBitMap(dst, dx, dy, temp, 0, 0, w, h);
+            DrawBitmapWithAlpha(temp, src, mask, 0, 0, sx, sy, w, h, level, alpha, srcW, srcH);
+            SafeBlt(vm, temp, 0, 0, dst, dx, dy, w, h, w, h, dstW, dstH, BLIT_NOSPRITES | BLIT_RAW, nullptr, nullptr,
+                    clip);
+            FreeVLBitMap(temp);
+            return;
+        }
+    }
+    SafeBlt(vm, src, sx, sy, dst, dx, dy, w, h, srcW, srcH, dstW, dstH, BLIT_NOSPRITES | BLIT_RAW, mask, alpha, clip);
+}
+
+void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int32_t x, int32_t y, int32_t w,
+            int32_t h, uint32_t flags) {
+    if (w < 1 || h < 1) {
+        ShowMessage("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
+        return;
+    }
+    if (x < 0 || y < 0) {
+        ShowMessage("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
+        return;
+    }
+    if (dst == nullptr) {
+        ShowMessage("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
+        return;
+    }
+    if (bgpic == nullptr) return;
+    const bool ownSize = (flags & VL_REDRAW_OWNSIZE) != 0;
+    const int32_t W = ownSize ? bgpic->secondWidth : bgpic->displayedWidth;
+    const int32_t H = ownSize ? bgpic->secondHeight : bgpic->displayedHeight;
+    if (w > W - x) w = W - x;
+    if (h > H - y) h = H - y;
+    if (w < 1 || h < 1) return;
+    const Box rect{x, y, w, h};
+
+    if (!(flags & VL_REDRAW_SPRITESONLY)) {
+        vlBitMap* background = nullptr;
+        if (ownSize) {
+            background = bgpic->second.bitmap;
+        } else if (flags & VL_REDRAW_FROMDISPLAYED) {
+            background = bgpic->displayed.bitmap;
+        } else if (flags & VL_REDRAW_FROMBACKGROUND) {
+            background = display != nullptr ? display->backgroundCopy : nullptr;
+        } else if (display != nullptr && bgpic == display->bgpic) {
+            background = display->backgroundCopy;
+        } else {
+            background = bgpic->displayed.bitmap;
+        }
+        if (background != nullptr && background != dst) {
+            SafeBlt(vm, background, x, y, dst, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW, nullptr,
+                    nullptr, nullptr);
+        }
+
+        for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) {
+            if (l->type == VL_OBJ_NOOBJECT) continue;
+            vlLayerState* s = ownSize ? l->front : l->back;
+            if (s == nullptr) continue;
+            Box work = rect;
+            if (s->clipRegion != nullptr) {
+                work = Intersect(work, {s->clipRegion->x, s->clipRegion->y, s->clipRegion->width,
+                                        s->clipRegion->height});
+            }
+            if (l->hidden || l->heldBack) continue;
+            if (l->shadowOn) DrawShadow(vm, l, s, dst, work, W, H);
+            if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) continue;
+            DrawImage(vm, l, s, dst, work, W, H);
+        }
+        if (flags & VL_REDRAW_NOSPRITES) return;
+    }
+    if (RedrawSpritesHook != nullptr) RedrawSpritesHook(vm, bgpic, dst, x, y, w, h);
+}
+
+void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h) {
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->bgpic == nullptr || d->backBuffer == nullptr) return;
+    const vlBGPic* b = d->bgpic;
+    const int32_t W = b->displayedWidth, H = b->displayedHeight;
+    if (int64_t(x) + w < 1 || x >= W || int64_t(y) + h < 1 || y >= H) return;
+    ClipRectToSize(W, H, &x, &y, &w, &h);
+    if (w < 1 || h < 1) return;
+    Redraw(vm, d, d->bgpic, d->backBuffer, x, y, w, h, 0);
+    SafeBlt(vm, d->backBuffer, x, y, nullptr, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr,
+            nullptr);
+}
+
+void AddLayerDamage(vlState* vm, vlDamageRect** rects, int32_t* count, int32_t* capacity, vlLayer* layer,
+                    vlLayerState* state) {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    GetLayerBounds(vm, layer, state, &x, &y, &w, &h);
+    if (*count >= *capacity) {
+        auto* grown =
+            static_cast<vlDamageRect*>(AllocMemoryArray(size_t(*count) + 256, sizeof(vlDamageRect), 0));
+        if (grown == nullptr) return;
+        if (*count > 0) std::memcpy(grown, *rects, size_t(*count) * sizeof(vlDamageRect));
+        FreeMemory(*rects);
+        *rects = grown;
+        *capacity = *count + 256;
+    }
+    (*rects)[(*count)++] = {x, y, x + w - 1, y + h - 1};
+}

@@ -1,0 +1,115 @@
+// Composing a rectangle of a BGPic: background, layers with shadow, border
+// and transparency, and the guard messages.
+
+#include "layer_fixture.h"
+
+namespace {
+
+constexpr uint32_t kNavy = 0x000080;
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+class RedrawTest : public LayersTest {
+protected:
+    // Composes the whole picture into the back buffer.
+    uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
+        Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
+        return Pixel(d->backBuffer, x, y);
+    }
+};
+
+TEST_F(RedrawTest, GuardMessagesDrawNothing) {
+    SetOutputTarget("@stdout");
+    vlDisplay* d = LayersDisplay(20, 10, kNavy);
+    RectFill(d->backBuffer, 0, 0, 20, 10, 0x123456);
+    const struct {
+        int32_t x, y, w, h;
+        bool target;
+        const char* message;
+    } cases[] = {
+        {0, 0, 0, 5, true, "ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n"},
+        {0, 0, 5, -1, true, "ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n"},
+        {-1, 0, 5, 5, true, "ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n"},
+        {0, 0, 5, 5, false, "ERROR! REDRAW CALLED WITHOUT DSTBM\n"},
+        {25, 0, 5, 5, true, ""},  // beyond the picture: cut to nothing
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        Redraw(vm, d, d->bgpic, c.target ? d->backBuffer : nullptr, c.x, c.y, c.w, c.h, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(Pixel(d->backBuffer, 0, 0), 0x123456u);
+    }
+}
+
+TEST_F(RedrawTest, LayersOverTheBackgroundBottomFirst) {
+    vlDisplay* d = LayersDisplay(40, 30, kNavy);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    SolidBrush(2, 10, 10, 0x00FF00);
+    AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 5, 5, 10, 10);
+    vlLayer* top = AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 10, 10, 10, 10);
+    EXPECT_EQ(Composed(d, 6, 6), 0xFF0000u);
+    EXPECT_EQ(Composed(d, 12, 12), 0x00FF00u);  // the top layer covers
+    EXPECT_EQ(Composed(d, 30, 25), kNavy);
+    // Hidden and held-back layers add nothing.
+    top->hidden = 1;
+    EXPECT_EQ(Composed(d, 12, 12), 0xFF0000u);
+    top->hidden = 0;
+    top->heldBack = 1;
+    EXPECT_EQ(Composed(d, 12, 12), 0xFF0000u);
+    top->heldBack = 0;
+    // Transparency 127 mixes at level 128.
+    top->transparency = 127;
+    const uint32_t mixed = Composed(d, 12, 12);
+    EXPECT_NEAR(double((mixed >> 16) & 0xFF), 127.0, 2.0);
+    EXPECT_NEAR(double((mixed >> 8) & 0xFF), 128.0, 2.0);
+    // Only the rectangle asked for is composed.
+    RectFill(d->backBuffer, 0, 0, 40, 30, 0);
+    Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, 8, 8, 0);
+    EXPECT_EQ(Pixel(d->backBuffer, 6, 6), 0xFF0000u);
+    EXPECT_EQ(Pixel(d->backBuffer, 9, 9), 0u);
+}
+
+TEST_F(RedrawTest, APartOfABGPicAtItsOffset) {
+    vlDisplay* d = LayersDisplay(40, 30, kNavy);
+    vlBGPic* source = MakeBGPic(5, 20, 20, 0);
+    RectFill(source->second.bitmap, 10, 0, 10, 20, 0xABCDEF);
+    vlLayer* l = AddTestLayer(VL_OBJ_BGPICPART, {5, nullptr}, 0, 0, 6, 6);
+    l->front->partX = 8;  // columns 8, 9 black, from 10 on coloured
+    EXPECT_EQ(Composed(d, 1, 1), 0u);
+    EXPECT_EQ(Composed(d, 2, 1), 0xABCDEFu);
+    EXPECT_EQ(BGPicUsedByLayers({5, nullptr}, nullptr), 1);
+}
+
+TEST_F(RedrawTest, ShadowAndBorderAtTheirBoxes) {
+    vlDisplay* d = LayersDisplay(60, 60, kWhite);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);
+    l->shadowOn = 1;
+    l->shadowColour = 0x00000000;  // opaque black
+    l->shadowRadius = 1.0;
+    l->shadowSigma = 0.5;
+    // Shadow box: 19..40 moved 4 right and down, so 23..34 inclusive.
+    EXPECT_EQ(Composed(d, 25, 25), 0xFF0000u);      // the image over it
+    EXPECT_LT(Composed(d, 32, 32) & 0xFF, 0x40u);  // under the shadow, right of the image
+    EXPECT_EQ(Composed(d, 36, 36), kWhite);        // past the shadow box
+    EXPECT_EQ(Composed(d, 25, 19), kWhite);        // above the image: the shadow moved away
+
+    l->shadowOn = 0;
+    l->borderOn = 1;
+    l->borderSize = 2;
+    l->borderColour = 0x000000FF;
+    EXPECT_EQ(Composed(d, 18, 25), 0x0000FFu);  // the border left of the image
+    EXPECT_EQ(Composed(d, 25, 25), 0xFF0000u);
+    EXPECT_EQ(Composed(d, 17, 25), kWhite);
+}
+
+TEST_F(RedrawTest, RedrawRectShowsTheComposition) {
+    vlDisplay* d = LayersDisplay(40, 30, kNavy);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, -5, -5, 10, 10);
+    RedrawRect(vm, -5, -5, 10, 10);  // cut at the picture's edge
+    EXPECT_EQ(WindowPixel(d, 2, 2), 0xFF0000u);
+    EXPECT_EQ(WindowPixel(d, 6, 6), kNavy);
+    RedrawRect(vm, 40, 0, 5, 5);  // wholly outside: nothing
+}
+
+}  // namespace

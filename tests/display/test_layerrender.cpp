@@ -1,0 +1,165 @@
+// Rendering a layer's front and back states: transformed layers, layer
+// scaling, clip regions, a failed render and the providers of drawn kinds.
+
+#include "layer_fixture.h"
+
+namespace {
+
+constexpr uint32_t kNavy = 0x000080;
+
+class RenderTest : public LayersTest {
+protected:
+    // A layer of brush 1 (w x h, red) at x, y turned by the angle.
+    vlLayer* TurnedLayer(int32_t x, int32_t y, int32_t w, int32_t h, double angle) {
+        SolidBrush(1, w, h, 0xFF0000);
+        vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, x, y, w, h);
+        l->transform.rotate = angle;
+        GetLayerMatrix(&l->transform, w, h);
+        return l;
+    }
+    // Makes the display scale its layers by the factor.
+    static void ScaleLayers(vlDisplay* d, double factor) {
+        d->layerScale = factor != 1.0;
+        d->scaleWidth = int32_t(d->bgpic->secondWidth * factor);
+        d->scaleHeight = int32_t(d->bgpic->secondHeight * factor);
+        d->scaleFactorX = d->scaleFactorY = factor;
+    }
+    uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
+        Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
+        return Pixel(d->backBuffer, x, y);
+    }
+};
+
+TEST_F(RenderTest, ATurnedLayerCoversItsTransformedBounds) {
+    vlDisplay* d = LayersDisplay(40, 40, kNavy);
+    vlLayer* l = TurnedLayer(10, 10, 12, 4, 90);
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    ASSERT_NE(l->front, l->oldState);
+    EXPECT_EQ(l->front, l->back);
+    vlLayerState* s = l->front;
+    ASSERT_NE(s->transformedBitmap, nullptr);
+    EXPECT_EQ(s->shownWidth, 4);
+    EXPECT_EQ(s->shownHeight, 12);
+    // The base description is kept.
+    EXPECT_EQ(l->oldState->shownWidth, 12);
+    EXPECT_EQ(Composed(d, s->shownX + 1, s->shownY + 10), 0xFF0000u);
+    EXPECT_EQ(Composed(d, s->shownX + 6, s->shownY + 1), kNavy);
+
+    // Rendering again replaces the front state.
+    l->transform.rotate = 0;
+    l->transform.scaleX = l->transform.scaleY = 2.0;
+    GetLayerMatrix(&l->transform, 12, 4);
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    EXPECT_EQ(l->front->shownWidth, 24);
+    EXPECT_EQ(l->front->shownHeight, 8);
+}
+
+TEST_F(RenderTest, LayerScalingGivesABackStateAtTheDisplaysSize) {
+    vlDisplay* d = LayersDisplay(40, 40, kNavy);
+    ScaleLayers(d, 1.5);
+    vlLayer* l = TurnedLayer(4, 4, 10, 10, 0);
+    l->transform.scaleX = l->transform.scaleY = 1.0;
+    l->transform.matrix[0] = 1.0;
+    l->transform.rotate = 30;
+    GetLayerMatrix(&l->transform, 10, 10);
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    ASSERT_NE(l->front, l->back);
+    const int32_t fw = l->front->shownWidth, bw = l->back->shownWidth;
+    EXPECT_NEAR(double(bw), fw * 1.5, 1.5);
+    EXPECT_EQ(l->back->requestedX, 6);  // 4 x 1.5
+    EXPECT_EQ(l->front->requestedX, 4);
+
+    // Without the scaling front and back are one record again.
+    ScaleLayers(d, 1.0);
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    EXPECT_EQ(l->front, l->back);
+    EXPECT_EQ(l->front->shownWidth, fw);
+}
+
+TEST_F(RenderTest, AFailedRenderGivesTheBackStateItsTransformedSetBack) {
+    LayersDisplay(40, 40, kNavy);
+    vlLayer* l = TurnedLayer(5, 5, 6, 6, 45);
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    vlLayerState* front = l->front;
+    vlBitMap* transformed = front->transformedBitmap;
+    ASSERT_NE(transformed, nullptr);
+    ASSERT_EQ(FreeBrushById(vm, {1, nullptr}, 1), 0);  // the source goes
+    EXPECT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), ERR_FINDBRUSH);
+    EXPECT_EQ(l->front, front);
+    EXPECT_EQ(l->back, front);
+    EXPECT_EQ(front->transformedBitmap, transformed);
+}
+
+TEST_F(RenderTest, NoClipTransformKeepsTheClipRegionWhenTurned) {
+    LayersDisplay(60, 60, kNavy);
+    vlClipRegion region{};
+    region.x = 10;
+    region.y = 10;
+    region.width = 20;
+    region.height = 10;
+    for (int keep : {1, 0}) {
+        vlLayer* l = TurnedLayer(20, 15, 8, 8, 90);
+        l->oldState->clipRegion = &region;
+        l->noClipTransform = uint32_t(keep);
+        ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+        const vlClipRegion* c = l->front->clipRegion;
+        ASSERT_NE(c, nullptr);
+        if (keep) {
+            EXPECT_EQ(c, &region);
+        } else {
+            // Turned a quarter about the layer's position: 10 x 20.
+            EXPECT_TRUE(c->layerStateCopy);
+            EXPECT_EQ(c->width, 10);
+            EXPECT_EQ(c->height, 20);
+        }
+        l->oldState->clipRegion = nullptr;
+        if (l->front->clipRegion == &region) l->front->clipRegion = nullptr;
+        RemoveNode(&l->node);
+        FreeLayerStates(vm, l);
+        FreeMemory(l);
+        FreeBrushById(vm, {1, nullptr}, 1);
+    }
+}
+
+// A drawn kind joins through its provider.
+struct FakeContent {
+    int32_t colour;
+};
+int gRendered = 0, gFreed = 0;
+
+TEST_F(RenderTest, ProvidersRenderCopyAndFreeTheirContent) {
+    static const vlLayerProvider provider = {
+        [](vlState* L, vlLayer* layer, vlLayerState* state, vlLayerArea* target, vlDrawTransform*, uint32_t flags) {
+            gRendered += static_cast<FakeContent*>(state->content)->colour;
+            SetLayerGeometry(L, layer, target, state->requestedX, state->requestedY, 3, 3, nullptr, nullptr, nullptr,
+                             flags);
+            return 0;
+        },
+        [](const vlLayerState* from, vlLayerState* to) {
+            auto* c = static_cast<FakeContent*>(AllocMemory(sizeof(FakeContent), 0));
+            *c = *static_cast<FakeContent*>(from->content);
+            to->content = c;
+            return 0;
+        },
+        [](vlLayerState* state) {
+            gFreed++;
+            FreeMemory(state->content);
+        },
+        nullptr, nullptr, nullptr};
+    RegisterLayerProvider(VL_OBJ_BOX, &provider);
+    LayersDisplay(40, 40, kNavy);
+    vlLayer* l = AddTestLayer(VL_OBJ_BOX, {0, nullptr}, 2, 2, 5, 5);
+    auto* c = static_cast<FakeContent*>(AllocMemory(sizeof(FakeContent), 0));
+    c->colour = 7;
+    l->oldState->content = c;
+    l->transform.matrix[0] = 2.0;
+    ASSERT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), 0);
+    EXPECT_EQ(gRendered, 7);
+    EXPECT_EQ(l->front->shownWidth, 3);
+    ASSERT_NE(l->front->content, c);
+    FreeBGPicLayers(vm, CurrentBGPic, 0);
+    EXPECT_EQ(gFreed, 2);
+    RegisterLayerProvider(VL_OBJ_BOX, nullptr);
+}
+
+}  // namespace
