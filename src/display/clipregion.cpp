@@ -103,6 +103,7 @@ void FreeAllClipRegions(vlState* vm) {
     while (ClipRegionList != nullptr) {
         auto* r = static_cast<vlClipRegion*>(ClipRegionList);
         ClipRegionList = r->next;
+        ClearClipRegionRefs(r);
         FreeRegion(vm, r);
     }
 }

@@ -19,6 +19,7 @@
 struct vlState;
 struct vlBitMap;
 struct vlBGPic;
+struct vlLayer;
 
 // ---------------------------------------------------------------------------
 // Library-wide state
@@ -170,3 +171,6 @@ int BGPicUsedByLayers(vlObjectId id, vlBGPic* repointTo);
 void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush);
 // Asynchronous drawing: the number of jobs bound to the display.
 int CountAsyncDrawJobs(const vlDisplay* display);
+// Asynchronous drawing: 1 when a job draws the layer (a layer being drawn
+// may not be removed).
+int IsAsyncDrawSource(const vlLayer* layer);

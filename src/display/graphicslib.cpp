@@ -15,6 +15,7 @@
 #include "display/imagesave.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "image/layerwalk.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
@@ -271,8 +272,7 @@ int GraphicsGetAttrHook(vlState*, uint32_t tag, intptr_t value) {
 
 char* FormatObjectCensus(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return buffer;
-    int32_t layersAll = 0;
-    for (const vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) layersAll += CountNodes(&b->layers);
+    const int32_t layersAll = CountBGPicLayers();
     const vlBGPic* current = CurrentBGPic;
     const int written = std::snprintf(
         buffer, size,

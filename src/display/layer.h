@@ -129,6 +129,9 @@ vlLayer* NextLayer(vlLayer* layer);
 
 // Shadow directions: SHDWNORTH .. SHDWNORTHWEST (pixel/drawstyle.h).
 
+// An x1 of this value marks a rectangle merged away.
+constexpr int32_t VL_RECT_MERGED = VL_DAMAGE_MERGED;
+
 // A rectangle a layer routine renders into or refreshes: width -1 stands
 // for the state's shown rectangle (filled in); noRefresh keeps the screen
 // as it is.
@@ -303,18 +306,20 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
                        vlDrawTransform* transform, uint32_t flags);
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode);
 int RenderLayerBack(vlState* vm, vlLayer* layer);
-// The image kinds' content routine (the object display core's "lay out
-// again"): the old state's image transformed into the back state's
-// transformed set, and the new geometry installed. 0 or an ERR code.
-int LayOutImageLayer(vlState* vm, vlLayer* layer, vlLayerArea* target, vlDrawTransform* transform, uint32_t flags);
-
-// ---------------------------------------------------------------------------
-// Geometry (the layer geometry routines)
-
-// Installs a newly drawn image and its position and size in the layer's
-// back state, and refreshes the old and new area unless told not to.
-void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t x, int32_t y, int32_t width,
-                      int32_t height, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, uint32_t flags);
+// Renders the back state of every layer of the BGPic again for the
+// display (both current for the call, restored afterwards). 0 or the
+// first error.
+int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic);
+// After the display's size or scaling changed: the BGPic's second set
+// becomes its displayed set (shown on the display with show), and the
+// layers drop their display-scaled back states. 0 or an ERR code.
+int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show);
+// The pixels drawing into the layer changes (a layer selected as output):
+// the layer gets a private copy of its object, marked pending free, whose
+// planes and size are returned. 0, ERR_RENDERADLAYER, ERR_WRONGUSAGE or
+// an ERR code of the copy.
+int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                  int32_t* width, int32_t* height);
 
 // ---------------------------------------------------------------------------
 // Composing

@@ -11,10 +11,12 @@
 #include "display/geometry.h"
 #include "display/layer.h"
 #include "display/planeops.h"
+#include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
 #include "platform/bitmap.h"
 #include "platform/platform.h"
+#include "plugins/imagehandle.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
 
@@ -53,15 +55,6 @@ bool IsTextType(int32_t type) {
 
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 constexpr double kIdentity[4] = {1.0, 0.0, 0.0, 1.0};
-
-void FreeSet(vlBitMap*& bitmap, vlPlane*& mask, vlPlane*& alpha) {
-    if (bitmap != nullptr) FreeVLBitMap(bitmap);
-    FreeMaskBitMap(mask);
-    FreeAlphaBitMap(alpha);
-    bitmap = nullptr;
-    mask = nullptr;
-    alpha = nullptr;
-}
 
 // A new state record with the geometry and content of from, without
 // planes, caches or clip region.
@@ -161,53 +154,6 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
             }
             return 0;
     }
-}
-
-int LayOutImageLayer(vlState* vm, vlLayer* layer, vlLayerArea* target, vlDrawTransform* transform, uint32_t flags) {
-    vlLayerState* old = layer->oldState;
-    vlLayerState* back = layer->back;
-    vlBitMap* b = nullptr;
-    vlPlane* m = nullptr;
-    vlPlane* a = nullptr;
-    int32_t iw = 0, ih = 0;
-    vlImageHandle* source = nullptr;
-    if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &b, &m, &a, &iw, &ih, &source); err != 0)
-        return err;
-    // The object's own image holds the part at its offset; the layer's own
-    // and filtered images start at it.
-    const bool part = (layer->type == VL_OBJ_BRUSHPART || layer->type == VL_OBJ_BGPICPART) && b != old->bitmap &&
-                      b != old->filteredBitmap;
-    const int32_t sx = part ? old->partX : 0, sy = part ? old->partY : 0;
-    const int32_t w = std::min(old->requestedWidth, iw - sx), h = std::min(old->requestedHeight, ih - sy);
-    if (b == nullptr || w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-    const double anchor[2] = {layer->anchorX, layer->anchorY};
-    int mode = VL_TRANSFORM_RASTER;
-    if (source != nullptr && layer->type == VL_OBJ_BRUSH) {
-        vlBrush* brush = nullptr;
-        if (FindBrush(vm, layer->source, &brush, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE) == 0 &&
-            brush->imageType == VL_BRUSH_VECTOR)
-            mode = VL_TRANSFORM_VECTOR;
-    }
-    vlBitMap* tb = nullptr;
-    vlPlane* tm = nullptr;
-    vlPlane* ta = nullptr;
-    int32_t x = back->requestedX, y = back->requestedY, nw = w, nh = h;
-    if (const int err = ComputeTransformedSize(vm, mode, source, b, m, a, sx, sy, back->requestedX, back->requestedY,
-                                               w, h, anchor, transform->matrix, transform->smooth, &tb,
-                                               m != nullptr ? &tm : nullptr, &ta, &x, &y, &nw, &nh);
-        err != 0)
-        return err;
-    FreeSet(back->transformedBitmap, back->transformedMask, back->transformedAlpha);
-    back->transformedBitmap = tb;
-    back->transformedMask = tm;
-    back->transformedAlpha = ta;
-    // The caches of the earlier image are stale.
-    FreeStateFilterCache(back);
-    FreeSet(back->borderBitmap, back->borderMask, back->borderAlpha);
-    FreeAlphaBitMap(back->shadowPlane);
-    back->shadowPlane = nullptr;
-    SetLayerGeometry(vm, layer, target, x, y, nw, nh, nullptr, nullptr, nullptr, flags);
-    return 0;
 }
 
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
@@ -337,3 +283,112 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
 }
 
 int RenderLayerBack(vlState* vm, vlLayer* layer) { return RenderLayer(vm, layer, 3); }
+
+int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic) {
+    vlDisplay* const savedDisplay = CurrentDisplay;
+    vlBGPic* const savedBGPic = CurrentBGPic;
+    CurrentDisplay = display;
+    CurrentBGPic = bgpic;
+    int err = 0;
+    for (vlLayer* l = FirstLayer(bgpic); l != nullptr && err == 0; l = NextLayer(l)) err = RenderLayerBack(vm, l);
+    CurrentDisplay = savedDisplay;
+    CurrentBGPic = savedBGPic;
+    return err;
+}
+
+int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show) {
+    // The displayed set goes where no other set shares it.
+    vlImageSet& shown = bgpic->displayed;
+    const vlImageSet& keep1 = bgpic->unscaled;
+    const vlImageSet& keep2 = bgpic->second;
+    if (shown.bitmap != nullptr && shown.bitmap != keep1.bitmap && shown.bitmap != keep2.bitmap)
+        FreeVLBitMap(shown.bitmap);
+    if (shown.mask != keep1.mask && shown.mask != keep2.mask) FreeMaskBitMap(shown.mask);
+    if (shown.alpha != keep1.alpha && shown.alpha != keep2.alpha) FreeAlphaBitMap(shown.alpha);
+    shown = bgpic->second;
+    bgpic->displayedWidth = bgpic->secondWidth;
+    bgpic->displayedHeight = bgpic->secondHeight;
+    if (show && display != nullptr) {
+        if (const int err = CopyBGPicToDisplayBuffers(display, bgpic, 1); err != 0) return err;
+        RedrawDisplay(vm, display, 0);
+    }
+    // Front and back are one record again; the front keeps the image it
+    // was rendered with (no blank planes are handed out).
+    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) {
+        vlLayerState* back = l->back;
+        if (back == l->front || back == l->oldState) continue;
+        l->back = l->front;
+        FreeLayerState(vm, l->type, back);
+    }
+    return 0;
+}
+
+int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                  int32_t* width, int32_t* height) {
+    (void)frame;
+    if (IsAsyncDrawSource(layer)) return ERR_RENDERADLAYER;
+    switch (layer->type) {
+        case VL_OBJ_BRUSH:
+        case VL_OBJ_BRUSHPART: {
+            vlBrush* b = nullptr;
+            if (const int err = FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING | VL_FINDBRUSH_HARDWARE);
+                err != 0)
+                return err;
+            void* record = b;
+            if (const int err = PrivatizeLayerSource(
+                    vm, layer, VL_OBJ_BRUSH, &record, b->pendingFree,
+                    [](vlState* L, void* r, vlObjectId* id) { return DuplicateBrush(L, static_cast<vlBrush*>(r), id, 1); });
+                err != 0)
+                return err;
+            b = static_cast<vlBrush*>(record);
+            // The copy lives as long as a layer shows it, as a plain raster
+            // image.
+            b->pendingFree = 1;
+            if (b->source != nullptr) ReleaseImageHandle(b->source);
+            b->source = nullptr;
+            b->imageType = VL_BRUSH_RASTER;
+            *bitmap = b->bitmap;
+            *mask = b->mask;
+            *alpha = b->alpha;
+            *width = b->width;
+            *height = b->height;
+            return 0;
+        }
+        case VL_OBJ_BGPICPART: {
+            vlLayerState* old = layer->oldState;
+            if (old->bitmap != nullptr) {
+                *bitmap = old->bitmap;
+                *mask = old->mask;
+                *alpha = old->alpha;
+                *width = old->requestedWidth;
+                *height = old->requestedHeight;
+                return 0;
+            }
+            vlBGPic* p = nullptr;
+            if (const int err = FindBGPic(vm, layer->source, &p, VL_FINDBGPIC_PENDING); err != 0) return err;
+            void* record = p;
+            if (const int err = PrivatizeLayerSource(
+                    vm, layer, VL_OBJ_BGPIC, &record, p->pendingFree,
+                    [](vlState* L, void* r, vlObjectId* id) { return DuplicateBGPic(L, static_cast<vlBGPic*>(r), id); });
+                err != 0)
+                return err;
+            p = static_cast<vlBGPic*>(record);
+            p->pendingFree = 1;
+            if (p->source != nullptr) ReleaseImageHandle(p->source);
+            p->source = nullptr;
+            p->kind = VL_BGPIC_RASTER;
+            FreeBGPicImages(p);
+            p->secondWidth = p->displayedWidth = p->unscaledWidth;
+            p->secondHeight = p->displayedHeight = p->unscaledHeight;
+            *bitmap = p->unscaled.bitmap;
+            *mask = p->unscaled.mask;
+            *alpha = p->unscaled.alpha;
+            *width = p->unscaledWidth;
+            *height = p->unscaledHeight;
+            return 0;
+        }
+        default:
+            // Anims and the drawn kinds join with their libraries.
+            return ERR_WRONGUSAGE;
+    }
+}

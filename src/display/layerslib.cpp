@@ -8,6 +8,8 @@
 #include "core/libnames.h"
 #include "display/display.h"
 #include "display/layer.h"
+#include "display/layeradd.h"
+#include "display/layergeometry.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -18,6 +20,19 @@ const vlCommandEntry vlLayersCommands[] = {
     {"EnableLayers", EnableLayersCmd},
     {"DisableLayers", DisableLayersCmd},
     {"SetLayerName", SetLayerNameCmd},
+    {"InsertLayer", InsertLayerCmd},
+    {"RemoveLayer", RemoveLayerCmd},
+    {"Undo", UndoCmd},
+    {"FreeLayers", FreeLayersCmd},
+    {"TranslateLayer", TranslateLayerCmd},
+    {"HideLayer", HideLayerCmd},
+    {"ShowLayer", ShowLayerCmd},
+    {"LayerToBack", LayerToBackCmd},
+    {"LayerToFront", LayerToFrontCmd},
+    {"SwapLayers", SwapLayersCmd},
+    {"SetLayerZPos", SetLayerZPosCmd},
+    {"NextFrame", NextFrameCmd},
+    {"ModifyLayerFrames", ModifyLayerFramesCmd},
     {nullptr, nullptr},
 };
 

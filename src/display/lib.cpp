@@ -12,6 +12,8 @@
 #include "events/inputwait.h"
 #include "host/video.h"
 #include "image/bgpic.h"
+#include "image/layerwalk.h"
+#include "libs/tablelib.h"
 #include "platform/bitmap.h"
 #include "platform/osmsg.h"
 #include "platform/platform.h"
@@ -273,6 +275,7 @@ void InstallDisplayLib() {
     SatelliteServices.refresh = RefreshSatelliteDisplay;
     SatelliteServices.resize = ResizeSatelliteDisplay;
     SatelliteServices.postInput = PostSatelliteInput;
+    LayerServices.flushPendingFrees = FlushPendingFrees;
 }
 
 int CleanupDisplayLib(vlState* vm) {

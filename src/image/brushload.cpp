@@ -9,6 +9,8 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/display.h"
+#include "display/layer.h"
 #include "host/video.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -242,8 +244,16 @@ int LoadBrushCmd(vlState* vm) {
 
 namespace {
 
+bool LayersOnCurrentDisplay() { return CurrentDisplay != nullptr && CurrentDisplay->layersOn; }
+
+// The source object argument; a layer is named by its position or name.
+vlObjectId SourceArg(vlState* vm, int index, int32_t type) {
+    if (type == VL_OBJ_LAYER) return {GetLayerArg(vm, index, CurrentBGPic), nullptr};
+    return GetObjectIdArg(vm, index);
+}
+
 // The image of another object as a new raster brush.
-int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObjectId newId, int32_t) {
+int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObjectId newId, int32_t frame) {
     if (type == VL_OBJ_BRUSH && !newId.automatic && vlObjectId{newId.number, nullptr} == sourceId)
         return ERR_WRONGUSAGE;
     vlObjectId id{};
@@ -276,9 +286,33 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
         key = b->keyColor;
         break;
     }
+    case VL_OBJ_LAYER: {
+        // The layer as it looks at its own transform; a part shown from its
+        // source object starts at the part's offset.
+        vlLayer* l = GetLayerByIndex(CurrentBGPic, sourceId.number);
+        if (l == nullptr) return ERR_LAYERRANGE;
+        vlLayerState* s = l->front;
+        int32_t layerFrame = -1;
+        if (l->type == VL_OBJ_ANIM) {
+            if (frame < 1 || frame > s->frameCount) return ERR_ANIMFRAME;
+            layerFrame = frame - 1;
+        }
+        if (const int err = GetLayerFrameImages(vm, l, s, 1, 1, layerFrame, &bitmap, &mask, &alpha, &width, &height,
+                                                nullptr);
+            err != 0)
+            return err;
+        const bool fromSource = bitmap != s->bitmap && bitmap != s->transformedBitmap && bitmap != s->filteredBitmap;
+        if (fromSource && (l->type == VL_OBJ_BRUSHPART || l->type == VL_OBJ_BGPICPART)) {
+            x = s->partX;
+            y = s->partY;
+            width = s->shownWidth;
+            height = s->shownHeight;
+        }
+        key = mask != nullptr ? 0x123456 : kNoKey;
+        break;
+    }
     default:
-        // Layers, sprites, anims and text objects join with their
-        // libraries.
+        // Sprites, anims and text objects join with their libraries.
         return ERR_WRONGUSAGE;
     }
     vlBitMap* newBitmap = nullptr;
@@ -304,7 +338,8 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
 int ConvertToBrushCmd(vlState* vm) {
     CheckArgs(vm, 3, 4);
     const int32_t type = IntArg(vm, 1);
-    const vlObjectId source = GetObjectIdArg(vm, 2);
+    if (type == VL_OBJ_LAYER && !LayersOnCurrentDisplay()) return ERR_NOLAYERS;
+    const vlObjectId source = SourceArg(vm, 2, type);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 3);
     const int32_t frame = TruncInt32NaNMin(OptNumber(vm, 4, 1));
     return ConvertToBrushCore(vm, type, source, newId, frame);
@@ -314,7 +349,8 @@ int GetBrushLinkCmd(vlState* vm) {
     CheckArgs(vm, 3, 4);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 1);
     const int32_t type = IntArg(vm, 2);
-    const vlObjectId source = GetObjectIdArg(vm, 3);
+    if (type == VL_OBJ_LAYER && !LayersOnCurrentDisplay()) return ERR_NOLAYERS;
+    const vlObjectId source = SourceArg(vm, 3, type);
     const int32_t frame = TruncInt32NaNMin(OptNumber(vm, 4, 1));
     return ConvertToBrushCore(vm, type, source, newId, frame);
 }

@@ -28,3 +28,26 @@ int IsObjectUsedByLayers(int32_t type, vlObjectId id, const void* except);
 // 1 when a layer showed the object; every such layer is re-pointed to
 // {0, record}. For clip regions it only tells.
 int DetachObjectFromLayers(int32_t type, vlObjectId id, void* record);
+
+// FlushPendingFrees flags: which libraries' objects pending free are
+// looked at; clip regions always are.
+constexpr uint32_t VL_FLUSH_BRUSHES = 1;
+constexpr uint32_t VL_FLUSH_ANIMS = 2;
+constexpr uint32_t VL_FLUSH_TEXTOBJECTS = 4;
+constexpr uint32_t VL_FLUSH_BGPICS = 8;
+
+// The flushes of libraries above the graphics library (anims, text
+// objects), filled in by them; NULL: nothing of theirs is pending.
+extern void (*FlushAnimFreesHook)(vlState* vm);
+extern void (*FlushTextObjectFreesHook)(vlState* vm);
+
+// Frees every object marked pending free, of the libraries the flags name,
+// that no layer shows any more; then the clip regions no layer uses.
+void FlushPendingFrees(vlState* vm, uint32_t flags);
+
+struct vlClipRegion;
+// Every layer state of every BGPic that refers to the region forgets it
+// (the regions are freed at shut-down before the BGPics and their layers).
+void ClearClipRegionRefs(const vlClipRegion* region);
+// The number of layers of all BGPics together.
+int32_t CountBGPicLayers();

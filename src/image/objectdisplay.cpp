@@ -9,6 +9,8 @@
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layeradd.h"
+#include "display/layergeometry.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -73,28 +75,86 @@ bool OutputSelected(const vlDisplay* d) {
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                      int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
                      vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags) {
-    auto* payload = static_cast<vlImageLayerPayload*>(AllocMemory(sizeof(vlImageLayerPayload), 1));
-    if (payload == nullptr) {
+    auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
+    if (state == nullptr) {
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         FreeMaskBitMap(mask);
         FreeAlphaBitMap(alpha);
         return ERR_MEM;
     }
-    *payload = {x, y, width, height, sourceX, sourceY};
-    return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, payload, insertPosition,
+    state->requestedX = x;
+    state->requestedY = y;
+    state->requestedWidth = width;
+    state->requestedHeight = height;
+    state->partX = sourceX;
+    state->partY = sourceY;
+    return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state, insertPosition,
                     flags);
 }
+
+namespace {
+
+// Lays an existing layer out again from its old state: the image under the
+// transform goes into the back state's transformed set (none without a
+// transform), and the back state takes the new position and size.
+int LayOutLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, const vlDrawTransform* transform) {
+    vlLayerState* old = layer->oldState;
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t imageWidth = 0, imageHeight = 0;
+    vlImageHandle* source = nullptr;
+    // With the layer's filters, so that the transformed set shows them.
+    if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &bitmap, &mask, &alpha, &imageWidth,
+                                            &imageHeight, &source);
+        err != 0)
+        return err;
+    const vlDrawTransform* t = transform != nullptr ? transform : &layer->transform;
+    vlLayerState* back = layer->back;
+    // The position the render gave the back state (scaled in a display
+    // pass).
+    int32_t x = back->requestedX, y = back->requestedY, w = old->requestedWidth, h = old->requestedHeight;
+    OwnedSet made;
+    if (!IsIdentity(t->matrix)) {
+        // A brush shown from its vector source is rendered again.
+        int mode = VL_TRANSFORM_RASTER;
+        if (source != nullptr) {
+            vlBrush* b = nullptr;
+            if (FindBrush(vm, layer->source, &b, VL_FINDBRUSH_PENDING) == 0 && b->imageType == VL_BRUSH_VECTOR)
+                mode = VL_TRANSFORM_VECTOR;
+        }
+        const double anchor[2] = {layer->anchorX, layer->anchorY};
+        // The layer's own and filtered images start at the part.
+        const bool atPart = bitmap == old->bitmap || bitmap == old->filteredBitmap;
+        const int32_t partX = atPart ? 0 : old->partX, partY = atPart ? 0 : old->partY;
+        if (const int err = ComputeTransformedSize(vm, mode, source, bitmap, mask, alpha, partX, partY, x, y, w, h,
+                                                   anchor, t->matrix, t->smooth, &made.bitmap, &made.mask,
+                                                   &made.alpha, &x, &y, &w, &h);
+            err != 0)
+            return err;
+    }
+    if (back->transformedBitmap != nullptr) FreeVLBitMap(back->transformedBitmap);
+    FreeMaskBitMap(back->transformedMask);
+    FreeAlphaBitMap(back->transformedAlpha);
+    back->transformedBitmap = made.bitmap;
+    back->transformedMask = made.mask;
+    back->transformedAlpha = made.alpha;
+    made.bitmap = nullptr;
+    made.mask = made.alpha = nullptr;
+    SetLayerGeometry(vm, layer, area, x, y, w, h, nullptr, nullptr, nullptr, 0);
+    return 0;
+}
+
+}  // namespace
 
 int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, int32_t type, vlObjectId id, int32_t frame,
                       int32_t sourceX, int32_t sourceY, int32_t x, int32_t y, int32_t width, int32_t height,
                       int withLayers, int tagArgument, vlDrawTransform* transform, vlDrawTags* tags,
                       vlBitMap** imageOut, int* imageOwned, uint32_t flags) {
     if (imageOwned != nullptr) *imageOwned = 0;
-    // Laying an existing layer out again: its image under the transform.
     if (flags & VL_SHOW_LAYOUT) {
-        auto* layer = static_cast<vlLayer*>(layerOrPosition);
-        return LayOutImageLayer(vm, layer, static_cast<vlLayerArea*>(geometryTarget),
-                                transform != nullptr ? transform : &layer->transform, flags);
+        return LayOutLayer(vm, static_cast<vlLayer*>(layerOrPosition), static_cast<vlLayerArea*>(geometryTarget),
+                           transform);
     }
     const bool rebuild = (flags & VL_SHOW_REBUILD) != 0;
     vlDisplay* d = CurrentDisplay;
@@ -202,6 +262,8 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
         tg = &ownTags;
         InitDrawStyle(nullptr, tg);
     }
+    // A layer rebuilt from its scale and rotation at the size it shows.
+    if (rebuild) GetLayerMatrix(t, width, height);
 
     // Positions.
     x = ResolveXPos(x, width, 0, t->anchorX);

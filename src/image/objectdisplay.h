@@ -59,23 +59,12 @@ int DisplayBrushCore(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
 // A whole brush at x, y.
 int DisplayBrushAt(vlState* vm, vlObjectId id, int32_t x, int32_t y, int tagArgument);
 
-// The payload of an image layer: what the layer renderer needs to draw the
-// object again.
-struct vlImageLayerPayload {
-    int32_t requestedX, requestedY, requestedWidth, requestedHeight;
-    int32_t sourceX, sourceY;
-};
-// Makes an image layer's payload and hands everything to AddLayer, which
-// owns it from then on (the planes are freed when the payload cannot be
-// made). 0 or an ERR code.
+// Makes an image layer's state (requested position and size, the part's
+// offset) and hands everything to AddLayer, which owns it from then on
+// (the planes are freed when the state cannot be made). 0 or an ERR code.
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                      int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
                      vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags);
-// The layers library's: adds a layer for the object to the current BGPic.
-// (A stand-in until layers exist, refusing with ERR_NOLAYERS.)
-int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
-             vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
-             void* payload, int32_t insertPosition, uint32_t flags);
 
 int DisplayBrushCmd(vlState* vm);
 int DisplayBrushPartCmd(vlState* vm);

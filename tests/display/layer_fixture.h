@@ -8,6 +8,7 @@
 
 #include "core/textutil.h"
 #include "display/layer.h"
+#include "display/layergeometry.h"
 #include "graphics_fixture.h"
 #include "image/brush.h"
 

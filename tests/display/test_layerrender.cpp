@@ -83,7 +83,7 @@ TEST_F(RenderTest, AFailedRenderGivesTheBackStateItsTransformedSetBack) {
     vlLayerState* front = l->front;
     vlBitMap* transformed = front->transformedBitmap;
     ASSERT_NE(transformed, nullptr);
-    ASSERT_EQ(FreeBrushById(vm, {1, nullptr}, 1), 0);  // the source goes
+    l->source = {99, nullptr};  // a source that cannot be found
     EXPECT_EQ(RenderLayer(vm, l, VL_RENDER_NOREFRESH), ERR_FINDBRUSH);
     EXPECT_EQ(l->front, front);
     EXPECT_EQ(l->back, front);
@@ -119,6 +119,64 @@ TEST_F(RenderTest, NoClipTransformKeepsTheClipRegionWhenTurned) {
         FreeMemory(l);
         FreeBrushById(vm, {1, nullptr}, 1);
     }
+}
+
+TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
+    vlDisplay* d = LayersDisplay(40, 40, kNavy);
+    vlLayer* a = TurnedLayer(4, 4, 10, 10, 0);
+    vlLayer* b = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);
+    ScaleLayers(d, 1.5);
+    vlDisplay other{};
+    CurrentDisplay = &other;  // the call makes the display current for its duration
+    ASSERT_EQ(RefreshBGPicLayers(vm, d, d->bgpic), 0);
+    EXPECT_EQ(CurrentDisplay, &other);
+    CurrentDisplay = d;
+    for (vlLayer* l : {a, b}) {
+        ASSERT_NE(l->back, l->front);
+        EXPECT_EQ(l->back->shownWidth, 15);
+        EXPECT_EQ(l->front->shownWidth, 10);
+    }
+    EXPECT_EQ(b->back->shownX, 30);
+    // Back at 1.0: the displayed set is the second one again and every
+    // layer has one record for front and back.
+    vlBitMap* scaled = AllocVLBitMapPlain(60, 60);
+    d->bgpic->displayed.bitmap = scaled;
+    d->bgpic->displayedWidth = d->bgpic->displayedHeight = 60;
+    ScaleLayers(d, 1.0);
+    ASSERT_EQ(CommitBGPicBuffers(vm, d, d->bgpic, 1), 0);
+    EXPECT_EQ(d->bgpic->displayed.bitmap, d->bgpic->second.bitmap);
+    EXPECT_EQ(d->bgpic->displayedWidth, 40);
+    for (vlLayer* l : {a, b}) EXPECT_EQ(l->back, l->front);
+}
+
+TEST_F(RenderTest, GetLayerImageGivesTheLayerAPrivateCopy) {
+    LayersDisplay(40, 40, kNavy);
+    vlBrush* brush = SolidBrush(1, 6, 6, 0x00FF00);
+    vlLayer* first = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 0, 0, 6, 6);
+    vlLayer* second = AddTestLayer(VL_OBJ_BRUSHPART, {1, nullptr}, 10, 0, 3, 3);
+    vlBitMap* b = nullptr;
+    vlPlane* m = nullptr;
+    vlPlane* a = nullptr;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(GetLayerImage(vm, second, 0, &b, &m, &a, &w, &h), 0);
+    EXPECT_NE(b, brush->bitmap);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(second->source.number, 0);
+    auto* copy = static_cast<vlBrush*>(second->source.handle);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->bitmap, b);
+    EXPECT_EQ(copy->pendingFree, 1);
+    EXPECT_EQ(first->source.number, 1);  // the other layer keeps the brush
+    EXPECT_EQ(second->creation.number, 1);
+
+    // A BGPic part with pixels of its own hands those out; drawn kinds
+    // are not images yet.
+    vlLayer* part = AddTestLayer(VL_OBJ_BGPICPART, {1, nullptr}, 0, 0, 4, 4);
+    part->oldState->bitmap = AllocVLBitMapPlain(4, 4);
+    ASSERT_EQ(GetLayerImage(vm, part, 0, &b, &m, &a, &w, &h), 0);
+    EXPECT_EQ(b, part->oldState->bitmap);
+    vlLayer* box = AddTestLayer(VL_OBJ_BOX, {0, nullptr}, 0, 0, 4, 4);
+    EXPECT_EQ(GetLayerImage(vm, box, 0, &b, &m, &a, &w, &h), ERR_WRONGUSAGE);
 }
 
 // A drawn kind joins through its provider.

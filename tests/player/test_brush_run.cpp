@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,45 @@ struct Rect {
     uint32_t colour;
 };
 
+// Assembles the program, packs it with the preload nodes as dir/file and
+// runs the player headless on it; what the player printed.
+std::string RunApplet(const std::string& dir, const std::string& file, const std::string& program,
+                      const std::vector<vlpack::PreloadNode>& preload) {
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
+    EXPECT_TRUE(chunk.ok) << chunk.error;
+    vlpack::AppletBuilder b;
+    b.SetVersion(5, 3);
+    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
+    b.Preload(preload);
+    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
+    std::ofstream(dir + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
+                                "' -QUIET -DEBUGDEVICE @stdout " + file + " 2>&1 </dev/null";
+    FILE* player = popen(command.c_str(), "r");
+    EXPECT_NE(player, nullptr);
+    if (player == nullptr) return "";
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(pclose(player), 0) << output;
+    return output;
+}
+
+// Every pixel of the w x h picture is navy but where a rectangle lies (the
+// later rectangle on top).
+void ExpectRects(const std::vector<uint32_t>& pixels, int w, int h, const std::vector<Rect>& rects) {
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t want = kNavy;
+            for (const Rect& r : rects) {
+                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
+            }
+            ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
+        }
+    }
+}
+
 TEST(BrushRun, BrushesOnANavyDisplay) {
     vltest::TempDir temp("vlbrushrun");
     const std::string& dir = temp.path();
@@ -111,8 +151,6 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
          Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#4", "#20", "#20"}));
     program += "        RETURN    r0 1\n";
 
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "brush.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
     vlpack::PreloadNode brush;
     brush.kind = 1;
     brush.id = 2;
@@ -121,23 +159,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     brush.value2 = 1;  // with its alpha channel
     brush.line = 1;
     brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-    b.Preload({brush, NavyDisplayNode()});
-    const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
-    std::ofstream(dir + "/brush.vla", std::ios::binary)
-        .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
-
-    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 '" + VL_PLAYER_PATH +
-                                "' -QUIET -DEBUGDEVICE @stdout brush.vla 2>&1 </dev/null";
-    FILE* player = popen(command.c_str(), "r");
-    ASSERT_NE(player, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(pclose(player), 0) << output;
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunApplet(dir, "brush.vla", program, {brush, NavyDisplayNode()}), "");
 
     // What each snapshot holds besides navy.
     const std::vector<std::vector<Rect>> expected = {
@@ -165,16 +187,93 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
             EXPECT_EQ(red, 64);
             continue;
         }
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                uint32_t want = kNavy;
-                for (const Rect& r : expected[i]) {
-                    if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
-                }
-                ASSERT_EQ(pixels[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
-            }
+        ExpectRects(pixels, w, h, expected[i]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Red over navy in a layer of transparency 127: mixed at level 128 of 255.
+constexpr uint32_t kLayerHalfRed = 0x80003F;
+
+// The pixels of snapshot n of the applet run in dir.
+std::vector<uint32_t> SnapshotPixels(const std::string& dir, int n) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    EXPECT_TRUE(ReadBmp(dir + "/c" + std::to_string(n) + ".bmp", &w, &h, &pixels)) << n;
+    EXPECT_EQ(w * h, kNavyWidth * kNavyHeight);
+    pixels.resize(size_t(kNavyWidth) * kNavyHeight);
+    return pixels;
+}
+
+TEST(BrushRun, LayersOnANavyDisplay) {
+    vltest::TempDir temp("vllayersrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("enablelayers", {});
+    program += Call("createbrush", {"#1", "#8", "#8", "#16711680"});
+    program += Call("createbrush", {"#2", "#8", "#8", "#65280"});
+    int n = 0;
+    auto step = [&](const std::string& draw) { program += draw + Snapshot(++n); };
+    step(Call("displaybrush", {"#1", "#4", "#4", "{transparency \"50%\"}"}));
+    step(Call("hidelayer", {"#1"}));
+    step(Call("showlayer", {"#1"}));
+    step(Call("insertlayer", {"#1", "#3", "#2", "#8", "#8"}));
+    step(Call("setlayerzpos", {"#1", "#0"}));
+    step(Call("freelayers", {}));
+    step(Call("displaybrush", {"#2", "#30", "#30"}) + Call("freelayers", {"#0"}));
+    step(Call("displaybrush", {"#1", "#30", "#20", "{rotate #45}"}));
+    step(Call("freelayers", {"#0"}) + Call("displaybrush", {"#1", "#10", "#10", "{shadow #1}"}));
+    step(Call("freelayers", {"#0"}) +
+         Call("displaybrush", {"#1", "#10", "#10", "{border #1 bordercolor #16776960}"}));
+    program += "        RETURN    r0 1\n";
+
+    EXPECT_EQ(RunApplet(dir, "layers.vla", program, {NavyDisplayNode()}), "");
+
+    // Snapshots made of rectangles over navy, the later rectangle on top.
+    const std::vector<std::pair<int, std::vector<Rect>>> flat = {
+        {1, {{4, 4, 8, 8, kLayerHalfRed}}},
+        {2, {}},  // hidden: the background exactly
+        {3, {{4, 4, 8, 8, kLayerHalfRed}}},
+        {5, {{4, 4, 8, 8, kLayerHalfRed}, {8, 8, 8, 8, kGreen}}},  // the green layer went on top
+        {6, {{4, 4, 8, 8, kLayerHalfRed}, {8, 8, 8, 8, kGreen}}},  // freed, the look kept
+        {7, {}},                                              // freed without keeping: the bare BGPic
+        {10, {{8, 8, 12, 12, kYellow}, {10, 10, 8, 8, kRed}}},
+    };
+    for (const auto& [number, rects] : flat) {
+        SCOPED_TRACE("snapshot " + std::to_string(number));
+        ExpectRects(SnapshotPixels(dir, number), kNavyWidth, kNavyHeight, rects);
+    }
+    // Inserted below the half-transparent red, the green shows through it.
+    const std::vector<uint32_t> under = SnapshotPixels(dir, 4);
+    EXPECT_EQ(under[5 * kNavyWidth + 5], kLayerHalfRed);
+    EXPECT_EQ(under[14 * kNavyWidth + 14], kGreen);
+    const uint32_t mixed = under[9 * kNavyWidth + 9];
+    EXPECT_EQ(mixed & 0xFF, 0u);
+    EXPECT_GT(mixed >> 16, 0x70u);
+    EXPECT_GT((mixed >> 8) & 0xFF, 0x70u);
+    // A quarter of a half turn covers the turned square's box.
+    const std::vector<uint32_t> turned = SnapshotPixels(dir, 8);
+    int left = kNavyWidth, right = -1, red = 0;
+    for (int y = 0; y < kNavyHeight; y++) {
+        for (int x = 0; x < kNavyWidth; x++) {
+            if (turned[size_t(y) * kNavyWidth + size_t(x)] == kNavy) continue;
+            red++;
+            left = std::min(left, x);
+            right = std::max(right, x);
         }
     }
+    EXPECT_GE(right - left + 1, 11);
+    EXPECT_GT(red, 60);
+    // The shadow darkens its box south-east of the brush.
+    const std::vector<uint32_t> shadow = SnapshotPixels(dir, 9);
+    EXPECT_EQ(shadow[12 * kNavyWidth + 12], kRed);
+    const uint32_t dark = shadow[20 * kNavyWidth + 20];
+    EXPECT_EQ(dark >> 8, 0u);
+    EXPECT_LT(dark & 0xFF, 0x80u);
+    EXPECT_EQ(shadow[2 * kNavyWidth + 2], kNavy);
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// A scene of layers on a 1920 x 1080 display, headless, pacing off: 1000
+// layers of one 64 x 64 brush with an alpha plane, each moved by one pixel
+// with the TranslateLayer command (pushed and called as a script line calls
+// it) every frame, so that every frame recomposes each layer's old and new
+// area from the background and the layers over it and shows it on the
+// window. In the same iteration, before it, pixman composes the same scene
+// the plain way: a copy of the background, then 1000 OVER composites of the
+// same pixels through the same 8-bit mask at the same positions; and a
+// memcpy of one frame. The counters give the three times, our frame rate
+// (aim: at least 60) and the allocations our frames made (aim: none once
+// warm; counted by wrapping the C allocator).
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "display/layer.h"
+#include "display_call.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+}
+
+namespace {
+
+std::atomic<long> Allocations{0};
+
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+
+namespace {
+
+constexpr int32_t kWidth = 1920, kHeight = 1080, kTile = 64, kLayers = 1000;
+using Clock = std::chrono::steady_clock;
+
+int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers) {
+    return CallDisplayCommand(vm, name, numbers, false, kWidth, kHeight);
+}
+
+void BM_TranslateLayers(benchmark::State& state) {
+    BenchPlayer p(kWidth, kHeight);
+    if (!p.ok || InitLayersLib(p.vm) != 0 || Call(p.vm, "enablelayers", {}) != 0 ||
+        Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
+        state.SkipWithError("no display with layers");
+        return;
+    }
+    vmSetTop(p.vm, 0);
+    // Brush 1: a gradient of colours and weights, so every blend path runs.
+    vlBitMap* bitmap = nullptr;
+    GetBrushBitmaps(p.vm, {1, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
+    vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
+    std::vector<uint32_t> srcPixels(size_t(kTile) * kTile);
+    std::vector<uint8_t> maskBytes(size_t(kTile) * kTile);
+    for (int32_t y = 0; y < kTile; y++) {
+        for (int32_t x = 0; x < kTile; x++) {
+            const uint32_t colour = uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40;
+            const uint8_t a = uint8_t((x + y) * 2);
+            WriteVLPixel(bitmap, x, y, colour, 0);
+            srcPixels[size_t(y) * kTile + size_t(x)] = colour;
+            alpha->memory[size_t(y) * size_t(alpha->bytesPerRow) + size_t(x)] = a;
+            maskBytes[size_t(y) * kTile + size_t(x)] = a;
+        }
+    }
+    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
+        if (b->number == 1) b->alpha = alpha;
+    }
+    int32_t xs[kLayers], ys[kLayers];
+    for (int i = 0; i < kLayers; i++) {
+        xs[i] = (i * 467) % (kWidth - kTile - 1);
+        ys[i] = (i * 263) % (kHeight - kTile);
+        Call(p.vm, "displaybrush", {1, xs[i], ys[i]});
+    }
+    if (CountLayers(CurrentBGPic) != kLayers) {
+        state.SkipWithError("the layers were not made");
+        return;
+    }
+
+    std::vector<uint32_t> background(size_t(kWidth) * kHeight, 0x000080), frame(background.size());
+    const size_t frameBytes = background.size() * sizeof(uint32_t);
+    pixman_image_t* pSrc = pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, srcPixels.data(), kTile * 4);
+    pixman_image_t* pMask =
+        pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(maskBytes.data()), kTile);
+    pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
+    double ours = 0, pixman = 0, copy = 0;
+    long frames = 0, warmAllocations = 0;
+    int32_t step = 1;
+    for (auto _ : state) {
+        const auto a0 = Clock::now();
+        std::memcpy(frame.data(), background.data(), frameBytes);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+        const auto a1 = Clock::now();
+        std::memcpy(frame.data(), background.data(), frameBytes);
+        for (int i = 0; i < kLayers; i++) {
+            pixman_image_composite32(PIXMAN_OP_OVER, pSrc, pMask, pDst, 0, 0, 0, 0, xs[i] + (step > 0 ? 1 : 0),
+                                     ys[i], kTile, kTile);
+        }
+        benchmark::ClobberMemory();
+        const auto a2 = Clock::now();
+        const long before = Allocations.load(std::memory_order_relaxed);
+        for (int i = 1; i <= kLayers; i++) {
+            vmPushString(p.vm, "translatelayer");
+            vmGetTable(p.vm, VL_GLOBALSINDEX);
+            vmPushNumber(p.vm, i);
+            vmPushNumber(p.vm, step);
+            vmPushNumber(p.vm, 0);
+            vmCall(p.vm, 3, 0);
+        }
+        benchmark::ClobberMemory();
+        const auto a3 = Clock::now();
+        // The first two frames warm the caches up.
+        if (frames++ >= 2) warmAllocations += Allocations.load(std::memory_order_relaxed) - before;
+        step = -step;
+        copy += std::chrono::duration<double>(a1 - a0).count();
+        pixman += std::chrono::duration<double>(a2 - a1).count();
+        ours += std::chrono::duration<double>(a3 - a2).count();
+        state.SetIterationTime(std::chrono::duration<double>(a3 - a2).count());
+    }
+    const double n = double(state.iterations());
+    if (n > 0) {
+        state.counters["layers_ms"] = ours / n * 1e3;
+        state.counters["pixman_ms"] = pixman / n * 1e3;
+        state.counters["memcpy_ms"] = copy / n * 1e3;
+        state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
+        state.counters["warm_allocations"] = double(warmAllocations);
+    }
+    pixman_image_unref(pSrc);
+    pixman_image_unref(pMask);
+    pixman_image_unref(pDst);
+    FreeBGPicLayers(p.vm, CurrentBGPic, 0);
+    FreeLayerGlobals();
+}
+BENCHMARK(BM_TranslateLayers)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
