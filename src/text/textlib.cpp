@@ -18,6 +18,7 @@
 #include "platform/position.h"
 #include "platform/requester.h"
 #include "text/fontcache.h"
+#include "text/textlayers.h"
 #include "text/textlayout.h"
 #include "text/textoutput.h"
 #include "text/textrender.h"
@@ -353,4 +354,5 @@ void InstallTextLib() {
     InstallFirstDisplayFontHook(FlushFontObjectBuffers);
     InstallFontAttributeHook(FontAttributeValue);
     InstallListTextMeasure(MeasureInDefaultFont);
+    RegisterTextLayerKinds();
 }

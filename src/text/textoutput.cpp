@@ -48,6 +48,9 @@ int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane*
     if (d == nullptr || CurrentBGPic == nullptr) return 0;
     // The first drawing into a selected object makes its missing plane.
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
+    // A BGPic selected with its layers shows the new text layer when the
+    // selection ends.
+    if (d->outputKind == VL_OUTPUT_BGPIC) return 0;
     // On the display the text goes through the background copy, the layers
     // redrawn over it when they are on; a scaled display gets it only at
     // scale 1. A selected object or the double buffer takes it as it is.
