@@ -54,19 +54,13 @@ int RenderTextLayer(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayerAre
         err != 0)
         return err;
     // The image is the transformed one: what an earlier render left in the
-    // transformed set is stale.
+    // transformed set is stale. (SetLayerGeometry replaces the own image.)
     FreeVLBitMap(state->transformedBitmap);
     FreeMaskBitMap(state->transformedMask);
     FreeAlphaBitMap(state->transformedAlpha);
     state->transformedBitmap = nullptr;
     state->transformedMask = nullptr;
     state->transformedAlpha = nullptr;
-    FreeVLBitMap(state->bitmap);
-    FreeMaskBitMap(state->mask);
-    FreeAlphaBitMap(state->alpha);
-    state->bitmap = nullptr;
-    state->mask = nullptr;
-    state->alpha = nullptr;
     SetLayerGeometry(vm, layer, target, state->requestedX + image.placedX, state->requestedY + image.placedY,
                      image.width, image.height, image.bitmap, image.mask, image.alpha, flags);
     return 0;
