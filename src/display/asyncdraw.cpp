@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "display/display.h"
+#include "display/layer.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "platform/platform.h"
@@ -50,7 +51,7 @@ int32_t Control(vlAsyncDraw* job, int32_t code, void* data) {
 void AddJobLayerDamage(vlState* vm, vlAsyncDraw* job, vlDisplay* d) {
     vlLayer* layer = nullptr;
     Control(job, ADC_LAYER, &layer);
-    if (layer != nullptr) AddLayerBackDamage(vm, d, layer);
+    if (layer != nullptr) AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, layer, layer->back);
 }
 
 // One frame; with a BGPic selected with its layers the frame is bracketed

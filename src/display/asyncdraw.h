@@ -86,7 +86,3 @@ int FinishAsyncDrawCmd(vlState* vm);
 int CancelAsyncDrawCmd(vlState* vm);
 
 // ---------------------------------------------------------------------------
-// Layers service (a stand-in in display/standins.cpp until the layers
-// library lands): adds the layer's back-state bounds to the display's
-// damage list.
-void AddLayerBackDamage(vlState* vm, vlDisplay* display, vlLayer* layer);

@@ -2,14 +2,11 @@
 // are not written yet. EVERY ENTRY HERE GOES AWAY WHEN ITS REAL DEFINITION
 // LANDS: the entry is deleted from this file in the same change.
 
-#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/layergeometry.h"
 #include "display/safeblt.h"
 #include "vm/errcodes.h"
 
-// Layers: no job draws into a layer yet.
-void AddLayerBackDamage(vlState*, vlDisplay*, vlLayer*) {}
 // Sprites: none is shown yet.
 int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }
 // Layer style: the style road that sets a layer's position and frame

@@ -33,6 +33,9 @@ constexpr const char* kAnswersVariable = "VANTALOOM_REQUESTER_ANSWERS";
 constexpr const char* kCancelLine = "<cancel>";
 constexpr const char* kOkText = "OK";
 constexpr const char* kCancelText = "Cancel";
+// The window borders the list window is laid out with: left, top (the
+// title bar), right, bottom.
+constexpr int32_t kListBorders[4] = {4, 22, 4, 4};
 
 // ---------------------------------------------------------------------------
 // Process-wide state
@@ -428,7 +431,7 @@ int FontRequester(const char* title, const char* fontName, int32_t size, vlFontR
 }
 
 int32_t ListRequesterWindow(const char* title, const char* body, const char* const* list, int32_t count,
-                            int32_t selected) {
+                            int32_t selected, const vlListLayout& layout) {
     if (list == nullptr || count <= 0) return -1;
     if (!UseDialogs()) {
         const Reply r = TakeQueued();
@@ -436,7 +439,6 @@ int32_t ListRequesterWindow(const char* title, const char* body, const char* con
         if (!r.chosen || !ParseWholeNumber(r.text, &index) || index < 0 || index >= count) return -1;
         return index;
     }
-    const vlListLayout layout = ComputeListLayout(body != nullptr ? body : "", 8, 8, 4, 22, 4, 4);
     DialogArgs a;
     a.Switch("list");
     a.Switch("radiolist");
@@ -512,7 +514,7 @@ void RunKind(vlRequest* q) {
             q->result = FontRequester(q->title, q->fontName, q->fontSize, q->fontRecord);
             break;
         case VL_REQ_LIST:
-            q->result = ListRequesterWindow(q->title, q->body, q->list, q->listCount, q->selected);
+            q->result = ListRequesterWindow(q->title, q->body, q->list, q->listCount, q->selected, q->listLayout);
             break;
         case VL_REQ_COLOR:
             q->result = ColourRequester(q->title, q->initialColour, q->colourOut);
@@ -707,6 +709,7 @@ int RequestList(vlState* vm, vlDisplay* display, const char* title, const char* 
     q->list = entries;
     q->listCount = count;
     q->selected = selected;
+    q->listLayout = ComputeListLayout(body, kListBorders[0], kListBorders[1], kListBorders[2], kListBorders[3]);
     q->result = -1;  // the answer when no task runs
     RunRequest(vm, q);
     if (outIndex != nullptr) *outIndex = q->error != 0 ? -1 : q->result;
@@ -997,16 +1000,39 @@ void ApplyFontName(vlFontRequestResult* record, const char* chosen) {
     record->slant = record->italic != 0 ? 100 : valueOf(1, 0);
 }
 
-vlListLayout ComputeListLayout(const char* body, int32_t fontHeight, int32_t charWidth, int32_t borderLeft,
-                               int32_t borderTop, int32_t borderRight, int32_t borderBottom) {
+namespace {
+
+vlListTextMeasure gListTextMeasure = nullptr;
+
+}  // namespace
+
+void InstallListTextMeasure(vlListTextMeasure measure) { gListTextMeasure = measure; }
+
+int32_t TextPixelWidth(const char* text, size_t length, int32_t* height) {
+    int32_t width = 0, fontHeight = 0;
+    if (gListTextMeasure == nullptr || !gListTextMeasure(text, length, &width, &fontHeight)) {
+        width = int32_t(std::min<size_t>(length, INT32_MAX / 8)) * 8;
+        fontHeight = 8;
+    }
+    if (height != nullptr) *height = fontHeight;
+    return width;
+}
+
+vlListLayout ComputeListLayout(const char* body, int32_t borderLeft, int32_t borderTop, int32_t borderRight,
+                               int32_t borderBottom) {
     vlListLayout l{};
     const std::vector<std::string> lines = SplitText(Text(body), '\n');
     const int32_t n = int32_t(lines.size());
+    int32_t fontHeight = 0;
+    l.okWidth = TextPixelWidth(kOkText, std::strlen(kOkText), &fontHeight) + 24;
+    l.cancelWidth = TextPixelWidth(kCancelText, std::strlen(kCancelText), nullptr) + 24;
     const int32_t lineBlock = n * (fontHeight + 1);
+    std::vector<int32_t> lineWidths;
     int64_t widest = 0;
-    for (const std::string& line : lines) widest = std::max<int64_t>(widest, int64_t(line.size()) * charWidth);
-    l.okWidth = int32_t(std::strlen(kOkText)) * charWidth + 24;
-    l.cancelWidth = int32_t(std::strlen(kCancelText)) * charWidth + 24;
+    for (const std::string& line : lines) {
+        lineWidths.push_back(TextPixelWidth(line.data(), line.size(), nullptr));
+        widest = std::max<int64_t>(widest, lineWidths.back());
+    }
     l.width = int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>({widest + 70, 320, l.okWidth + l.cancelWidth + 32})));
     l.height = 2 * fontHeight + 244 + borderTop + borderBottom + lineBlock;
     l.textTop = fontHeight + borderTop + 5;
@@ -1019,7 +1045,7 @@ vlListLayout ComputeListLayout(const char* body, int32_t fontHeight, int32_t cha
     l.buttonTop = l.height - borderBottom - 4 - l.buttonHeight;
     l.okLeft = borderLeft + 4;
     l.cancelLeft = l.width - (borderRight + 4) - l.cancelWidth;
-    const int64_t firstWidth = lines.empty() ? 0 : int64_t(lines[0].size()) * charWidth;
+    const int64_t firstWidth = lineWidths.empty() ? 0 : lineWidths[0];
     l.firstLineLeft = int32_t(std::max<int64_t>(35, (l.width - firstWidth) / 2));
     return l;
 }

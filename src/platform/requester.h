@@ -198,6 +198,31 @@ void StopWindowLayer();
 // True while the requester task is ready for requests.
 bool RequesterTaskRunning();
 
+// ---------------------------------------------------------------------------
+// The list window's font and layout.
+
+// Measures length bytes of Latin-1 text in the font the list window is laid
+// out with: false when there is no such font; otherwise *width gets the
+// text's width in pixels and *height the font's height. The text library
+// installs one that measures in the default font; main task only.
+using vlListTextMeasure = bool (*)(const char* text, size_t length, int32_t* width, int32_t* height);
+void InstallListTextMeasure(vlListTextMeasure measure);
+// The width in pixels of length bytes of text in the list window's font;
+// height (may be NULL) gets the font's height. Without a measure, or when
+// it has no font, characters are 8 x 8 cells. Main task only.
+int32_t TextPixelWidth(const char* text, size_t length, int32_t* height);
+
+// The list window's layout in pixels.
+struct vlListLayout {
+    int32_t width, height;
+    int32_t boxLeft, boxWidth;  // of the text box and the list below it
+    int32_t textTop, textHeight;
+    int32_t listTop, listHeight;
+    int32_t buttonTop, buttonHeight;
+    int32_t okLeft, okWidth, cancelLeft, cancelWidth;
+    int32_t firstLineLeft;  // left of the body's first line
+};
+
 // The request block (one for the process).
 struct vlRequest {
     int32_t kind;
@@ -221,6 +246,7 @@ struct vlRequest {
     const char* const* list;
     int32_t listCount;
     int32_t selected;
+    vlListLayout listLayout;  // measured on the main task, which owns the fonts
     int32_t initialColour;
     int32_t* colourOut;
     vlFontRequestResult* fontRecord;
@@ -252,17 +278,7 @@ int32_t LookupFontStyleName(const char* word, int32_t kind);
 // chosen name and the record's bold and italic styles.
 void ApplyFontName(vlFontRequestResult* record, const char* name);
 
-// The list window's layout in pixels.
-struct vlListLayout {
-    int32_t width, height;
-    int32_t boxLeft, boxWidth;  // of the text box and the list below it
-    int32_t textTop, textHeight;
-    int32_t listTop, listHeight;
-    int32_t buttonTop, buttonHeight;
-    int32_t okLeft, okWidth, cancelLeft, cancelWidth;
-    int32_t firstLineLeft;  // left of the body's first line
-};
-// The layout for a body (lines separated by '\n'), in a font of fontHeight
-// whose characters are charWidth wide, with the screen's window borders.
-vlListLayout ComputeListLayout(const char* body, int32_t fontHeight, int32_t charWidth, int32_t borderLeft,
-                               int32_t borderTop, int32_t borderRight, int32_t borderBottom);
+// The layout for a body (lines separated by '\n'), measured by
+// TextPixelWidth, with the screen's window borders.
+vlListLayout ComputeListLayout(const char* body, int32_t borderLeft, int32_t borderTop, int32_t borderRight,
+                               int32_t borderBottom);

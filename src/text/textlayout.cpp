@@ -13,6 +13,8 @@
 #include "core/fields.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
+#include "display/layer.h"
+#include "display/layeradd.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -653,6 +655,90 @@ struct FontScaleGuard {
     }
 };
 
+// A text drawn as a layer keeps its shadow, edge and colour transparency as
+// the layer's own shadow, border and transparency.
+void MoveTextEffectsToTags(vlTextState* style, vlDrawTags* tags) {
+    if (style->style & TEXTSTYLE_SHADOW) {
+        tags->shadow.on = 1;
+        tags->shadow.colour = style->shadowColor;
+        tags->shadow.size = style->shadowDistance;
+        tags->shadow.direction = int32_t(style->shadowDirection);
+        tags->needsRedraw = 1;
+    }
+    if (style->style & TEXTSTYLE_EDGE) {
+        tags->border.on = 1;
+        tags->border.colour = style->edgeColor;
+        tags->border.size = style->edgeSize;
+        tags->needsRedraw = 1;
+    }
+    style->style &= ~uint32_t(TEXTSTYLE_SHADOW | TEXTSTYLE_EDGE);
+    if (style->style == 0) style->style = TEXTSTYLE_NORMAL;
+    if ((style->color >> 24) != 0) {
+        tags->transparency = int32_t(style->color >> 24);
+        style->color &= 0xFFFFFF;
+        tags->needsRedraw = 1;
+    }
+}
+
+// A table of a layout kept in the layer's text, so that the layer renders
+// again with the same line breaks and tab stops. False when out of memory.
+bool KeepTable(const std::vector<int32_t>& from, int32_t** table, int32_t* count) {
+    if (*table != nullptr || from.empty()) return true;
+    *table = static_cast<int32_t*>(AllocMemoryArray(from.size() + 1, sizeof(int32_t), 1));
+    if (*table == nullptr) return false;
+    std::copy(from.begin(), from.end(), *table);
+    *count = int32_t(from.size());
+    return true;
+}
+
+// Print and TextOut with layers on: the text becomes a layer of the current
+// BGPic that owns the image placed at (x, y) (under a transform it gets
+// none and renders itself) and a copy of the text with the line breaks and
+// tab stops of this layout, its origin as requested position. A plain layer
+// on top is drawn at once. The image is taken over in every case.
+int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, const vlTextLayout& layout,
+                 vlTextImage* image, int32_t x, int32_t y, int64_t originX, int64_t originY,
+                 const vlDrawTransform* transform, vlDrawTags* tags) {
+    const int32_t w = image->width, h = image->height;
+    vlTextLayerState* copy = CopyTextLayerState(&text);
+    auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
+    if (copy == nullptr || state == nullptr || !KeepTable(layout.moved, &copy->wordWrap, &copy->wordWrapCount) ||
+        !KeepTable(layout.tabs, &copy->tabTable, &copy->tabTableCount)) {
+        FreeTextLayerState(copy);
+        FreeMemory(state);
+        FreeTextImage(image);
+        return ERR_MEM;
+    }
+    state->content = copy;
+    copy->requestedX = state->requestedX = SaturateInt32(originX);
+    copy->requestedY = state->requestedY = SaturateInt32(originY);
+    copy->requestedWidth = state->requestedWidth = w;
+    copy->requestedHeight = state->requestedHeight = h;
+    vlDrawTransform t;
+    if (transform != nullptr)
+        t = *transform;
+    else
+        CopyDefaultDrawTransform(&t);
+    const bool transformed = !IsIdentityMatrix(t.matrix);
+    vlBitMap* bitmap = image->bitmap;
+    vlPlane* mask = image->mask;
+    vlPlane* alpha = image->alpha;
+    if (transformed) {
+        FreeTextImage(image);
+        bitmap = nullptr;
+        mask = alpha = nullptr;
+    }
+    if (const int err = AddLayer(vm, objectType, vlObjectId{0, nullptr}, x, y, w, h, &t, tags, bitmap, mask, alpha,
+                                 state, -1, 0);
+        err != 0 || transformed)
+        return err;
+    const bool plain = !tags->hidden && tags->transparency == 0 && !HasActiveFilter(tags->filters) &&
+                       !tags->shadow.on && !tags->border.on && tags->insertPosition <= 0;
+    if (!plain) return 0;
+    return BlitTextImageToOutput(vm, bitmap, mask, alpha, w, h, SaturateInt32(x - int64_t(w * t.anchorX)),
+                                 SaturateInt32(y - int64_t(h * t.anchorY)));
+}
+
 }  // namespace
 
 int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
@@ -684,8 +770,22 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     vlFont* font = state->style.font;
     if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
     const bool print = objectType == TEXTOBJ_PRINT;
+    // TextOut and Print on a display with layers on leave a layer, laid out
+    // and rendered untransformed here (the layer takes the transform).
+    vlDisplay* const display = CurrentDisplay;
+    const bool layerRoad = (objectType == TEXTOBJ_TEXTOUT || print) &&
+                           !(flags & (DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER)) && display != nullptr &&
+                           display->layersOn;
+    vlTextLayerState own{};
+    vlDrawTags layerTags{};
+    if (layerRoad) {
+        own = *state;
+        layerTags = tags != nullptr ? *tags : DefaultDrawTags;
+        MoveTextEffectsToTags(&own.style, &layerTags);
+        state = &own;
+    }
     static const double kIdentity[4] = {1, 0, 0, 1};
-    const double* matrix = transform != nullptr ? transform->matrix : kIdentity;
+    const double* matrix = transform != nullptr && !layerRoad ? transform->matrix : kIdentity;
     const TextScale scale = SplitTransform(matrix, font);
 
     // A scaled font draws the text at the target size: the geometry that
@@ -725,7 +825,8 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         std::copy(layout.moved.begin(), layout.moved.end(), state->wordWrap);
         state->wordWrapCount = int32_t(layout.moved.size());
     }
-    if (objectType == TEXTOBJ_TEXTOBJECT || (flags & DRAWTEXT_FORLAYER)) {
+    const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
+    if (objectType == TEXTOBJ_TEXTOBJECT || (forLayer && (flags & DRAWTEXT_RETURNIMAGE))) {
         if (image != nullptr)
             *image = rendered;
         else
@@ -740,6 +841,19 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     } else {
         x = SaturateInt32(int64_t{ResolveXPos(state->requestedX, rendered.width, 0, 0)} + rendered.xOffset);
         y = SaturateInt32(int64_t{ResolveYPos(state->requestedY, rendered.height, 0, 0)} + rendered.yOffset);
+    }
+    // The text origin a layer keeps: Print's left margin and cursor line,
+    // TextOut's resolved position.
+    const int64_t originX = print ? int64_t{state->leftMargin} : int64_t{x} - rendered.xOffset;
+    const int64_t originY = print ? int64_t{state->cursorY} : int64_t{y} - rendered.yOffset;
+    if (layerRoad) {
+        const int err =
+            AddTextLayer(vm, own, objectType, layout, &rendered, x, y, originX, originY, transform, &layerTags);
+        if (err == 0 && print) {
+            display->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
+            display->cursorY = SaturateInt32(int64_t{display->cursorY} + layout.endY);
+        }
+        return err;
     }
     vlBitMap* bitmap = rendered.bitmap;
     vlPlane* mask = rendered.mask;
@@ -762,9 +876,23 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         mask = rendered.mask = tm;
         alpha = rendered.alpha = ta;
         x = tx, y = ty, w = tw, h = th;
-    } else {
+    } else if (!forLayer) {
+        // (A layer places its anchor itself.)
         x = SaturateInt32(x - int64_t(w * anchor[0]));
         y = SaturateInt32(y - int64_t(h * anchor[1]));
+    }
+    if (forLayer) {
+        // The layer takes the image; its own draw tags are applied when
+        // the layers library composes it.
+        rendered.width = w;
+        rendered.height = h;
+        rendered.placedX = SaturateInt32(x - originX);
+        rendered.placedY = SaturateInt32(y - originY);
+        if (image != nullptr)
+            *image = rendered;
+        else
+            FreeTextImage(&rendered);
+        return 0;
     }
     if (tags != nullptr) {
         if (const int err = ApplyDrawContextEffects(tags, bitmap, &mask, &alpha, w, h); err != 0) {
@@ -776,12 +904,12 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         rendered.mask = mask;
         rendered.alpha = alpha;
     }
-    if (!(flags & DRAWTEXT_LAYERINDEX)) BlitTextImageToDisplay(vm, bitmap, mask, alpha, w, h, x, y);
+    const int drawn = (flags & DRAWTEXT_LAYERINDEX) ? 0 : BlitTextImageToOutput(vm, bitmap, mask, alpha, w, h, x, y);
     FreeTextImage(&rendered);
-    vlDisplay* d = CurrentDisplay;
-    if (print && d != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
-        d->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
-        d->cursorY = SaturateInt32(int64_t{d->cursorY} + layout.endY);
+    if (drawn != 0) return drawn;
+    if (print && display != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
+        display->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
+        display->cursorY = SaturateInt32(int64_t{display->cursorY} + layout.endY);
     }
     return 0;
 }

@@ -81,7 +81,9 @@ constexpr uint32_t DRAWTEXT_SCALECURSOR = 64;
 
 // Lays the state out, renders it and places it: for text objects and with
 // DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE the image goes to *image (the
-// caller owns its planes); otherwise it is drawn into the current output.
+// caller owns its planes); with DRAWTEXT_FORLAYER alone the image goes
+// there placed and transformed (placedX, placedY; draw tags are not
+// applied); otherwise it is drawn into the current output.
 // transform and tags may be NULL (identity, plain copy). A scalable font
 // under a scale (or a rotation with equal scales) is drawn at the target
 // size; any other transform turns the finished image. Print moves the

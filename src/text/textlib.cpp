@@ -3,6 +3,8 @@
 
 #include "text/textlib.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/errors.h"
@@ -14,7 +16,9 @@
 #include "libs/strlib.h"
 #include "platform/displayrec.h"
 #include "platform/position.h"
+#include "platform/requester.h"
 #include "text/fontcache.h"
+#include "text/textlayers.h"
 #include "text/textlayout.h"
 #include "text/textoutput.h"
 #include "text/textrender.h"
@@ -30,6 +34,19 @@ int32_t DefaultEncoding = ENCODING_ISO8859_1;
 // Text objects join with their commands; the list is registered now so the
 // object queries already know the type.
 vlObjectHeader* TextObjectList = nullptr;
+
+// The list requester lays its window out in the default font, the font
+// the screen's windows use.
+bool MeasureInDefaultFont(const char* text, size_t length, int32_t* width, int32_t* height) {
+    vlFont* font = DefaultFont();
+    if (font == nullptr) return false;
+    vlTextExtent extent{};
+    MeasureText(font, text, int32_t(std::min<size_t>(length, INT32_MAX)), TEXTSTYLE_NORMAL, ENCODING_ISO8859_1,
+                &extent);
+    *width = extent.width;
+    *height = font->height;
+    return true;
+}
 
 void SetDefaultTextState() {
     TextState = vlTextState{};
@@ -336,4 +353,6 @@ int32_t FontAttributeValue(vlState* vm, int32_t attribute, vlFont* font) {
 void InstallTextLib() {
     InstallFirstDisplayFontHook(FlushFontObjectBuffers);
     InstallFontAttributeHook(FontAttributeValue);
+    InstallListTextMeasure(MeasureInDefaultFont);
+    RegisterTextLayerKinds();
 }

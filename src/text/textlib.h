@@ -27,7 +27,9 @@ int InitTextLib(vlState* vm);
 // Shut-down: every font object, cached font and font path, the word-wrap
 // buffer of TextOut, then the font manager.
 void FreeTextData(vlState* vm);
-// The display library's hook at the first display's opening.
+// Fills the hooks of the layers below: the display library's at the first
+// display's opening, GetAttribute's font attributes and the list
+// requester's text measure (the default font).
 void InstallTextLib();
 
 // An attribute of a font for GetAttribute: ATTRFONTASCENDER 30 the

@@ -2,11 +2,13 @@
 
 #include "text/textoutput.h"
 
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/graphicslib.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "image/select.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -40,15 +42,24 @@ void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (width > 0 && height > 0) UpdateDisplayRect(target, x, y, d, x, y, width, height, 0);
 }
 
-void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
-                            int32_t height, int32_t x, int32_t y) {
-    if (CurrentDisplay == nullptr || CurrentBGPic == nullptr) return;
-    // Drawn through the background copy, the layers redrawn over it when
-    // they are on; a scaled display gets it only at scale 1.
-    const vlDisplay* d = CurrentDisplay;
-    if (DisplayIsScaled(d) && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0)) return;
-    SafeBlt(vm, bitmap, 0, 0, nullptr, x, y, width, height, width, height, CurrentBGPic->displayedWidth,
+int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
+                          int32_t height, int32_t x, int32_t y) {
+    vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || CurrentBGPic == nullptr) return 0;
+    // The first drawing into a selected object makes its missing plane.
+    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
+    // A BGPic selected with its layers shows the new text layer when the
+    // selection ends.
+    if (d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    // On the display the text goes through the background copy, the layers
+    // redrawn over it when they are on; a scaled display gets it only at
+    // scale 1. A selected object or the double buffer takes it as it is.
+    if (d->outputKind == VL_OUTPUT_DISPLAY && DisplayIsScaled(d) && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+        return 0;
+    if (d->doubleBuffer) AddDamageRect(d, x, y, width, height);
+    SafeBlt(vm, bitmap, 0, 0, d->outputBitmap, x, y, width, height, width, height, CurrentBGPic->displayedWidth,
             CurrentBGPic->displayedHeight, BLIT_BACKGROUND | BLIT_REDRAWLAYERS, mask, alpha, CurrentBGPic->clipRegion);
+    return 0;
 }
 
 void InstallFirstDisplayFontHook(int (*flush)()) { FirstDisplayFontHook = flush; }

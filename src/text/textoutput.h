@@ -1,6 +1,7 @@
 // What the text library needs of the current output: its width, whether
 // text may be drawn straight into it, and the blit of a finished text
-// image into the current display with the update of the window. Kept apart
+// image into the current output (the display, a selected object or the
+// double buffer) with the update of the window. Kept apart
 // from the text headers because the BGPic record's fill constants and the
 // draw style's share names.
 //
@@ -27,10 +28,14 @@ vlBitMap* DirectTextTarget(vlTextClip* clip);
 // Shows a rectangle of the direct target in the window.
 void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height);
 
-// Draws an image set into the current display's picture at (x, y), through
-// its alpha plane or mask, clipped to the clip region, and shows it.
-void BlitTextImageToDisplay(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
-                            int32_t height, int32_t x, int32_t y);
+// Draws an image set at (x, y) into the current output, through its alpha
+// plane or mask, clipped to the clip region: the display's picture (shown),
+// the selected object (its image, mask or alpha channel) or the double
+// buffer (the rectangle recorded as damage); nothing while a BGPic is
+// selected with its layers (the text is a layer there). 0, or the error of
+// preparing a selected object's plane (nothing drawn).
+int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
+                          int32_t height, int32_t x, int32_t y);
 
 // Hands FlushFontObjectBuffers to the display library for the first
 // display's opening.

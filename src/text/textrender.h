@@ -37,6 +37,11 @@ struct vlTextImage {
     int32_t fullWidth;
     int32_t height;
     int32_t startX;  // the first line's start inside the block (one-line text only)
+    // DrawText for a layer (flag 16 without 32): where the image goes, from
+    // the text origin (Print's left margin and cursor line, TextOut's
+    // resolved position), before the layer's anchor.
+    int32_t placedX;
+    int32_t placedY;
 };
 
 // Text blocks are at most this many pixels in each direction.

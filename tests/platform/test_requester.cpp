@@ -226,8 +226,9 @@ TEST(RequesterRules, FontNamesGiveWeightAndSlant) {
 }
 
 TEST(RequesterRules, ListWindowLayout) {
-    // Font height 8, 8-pixel characters, window borders 4, 22, 4, 4.
-    const vlListLayout shortLine = ComputeListLayout("Pick one", 8, 8, 4, 22, 4, 4);
+    // No measure installed: 8 x 8 cells. Window borders 4, 22, 4, 4.
+    InstallListTextMeasure(nullptr);
+    const vlListLayout shortLine = ComputeListLayout("Pick one", 4, 22, 4, 4);
     EXPECT_EQ(shortLine.width, 320);
     EXPECT_EQ(shortLine.okWidth, 40);
     EXPECT_EQ(shortLine.cancelWidth, 72);
@@ -240,12 +241,41 @@ TEST(RequesterRules, ListWindowLayout) {
     EXPECT_EQ(shortLine.boxWidth, 320 - 16);
     EXPECT_EQ(shortLine.okLeft, 8);
     EXPECT_EQ(shortLine.cancelLeft, 320 - 8 - 72);
-    const vlListLayout wide = ComputeListLayout(std::string(50, 'w').c_str(), 8, 8, 4, 22, 4, 4);  // 400 pixels
+    const vlListLayout wide = ComputeListLayout(std::string(50, 'w').c_str(), 4, 22, 4, 4);  // 400 pixels
     EXPECT_EQ(wide.width, 470);
     EXPECT_EQ(wide.firstLineLeft, 35);
-    const vlListLayout twoLines = ComputeListLayout("one\ntwo", 8, 8, 0, 0, 0, 0);
+    const vlListLayout twoLines = ComputeListLayout("one\ntwo", 0, 0, 0, 0);
     EXPECT_EQ(twoLines.height, 16 + 244 + 18);
     EXPECT_EQ(twoLines.textHeight, 18 + 15);
+}
+
+TEST(RequesterRules, ListWindowLayoutFollowsTheInstalledFont) {
+    // A proportional font 11 pixels high: 'w' 12 pixels wide, any other
+    // character 5.
+    InstallListTextMeasure([](const char* text, size_t length, int32_t* width, int32_t* height) {
+        *width = 0;
+        for (size_t i = 0; i < length; i++) *width += text[i] == 'w' ? 12 : 5;
+        *height = 11;
+        return true;
+    });
+    int32_t height = 0;
+    EXPECT_EQ(TextPixelWidth("wax", 3, &height), 22);
+    EXPECT_EQ(height, 11);
+    const vlListLayout l = ComputeListLayout("ab\nwwwwwwwwwwwwwwwwwwwwwwwwwwwwww", 4, 22, 4, 4);  // 10 and 360 pixels
+    EXPECT_EQ(l.okWidth, 2 * 5 + 24);
+    EXPECT_EQ(l.cancelWidth, 6 * 5 + 24);
+    EXPECT_EQ(l.width, 360 + 70);
+    EXPECT_EQ(l.height, 2 * 11 + 244 + 22 + 4 + 2 * 12);
+    EXPECT_EQ(l.textTop, 11 + 22 + 5);
+    EXPECT_EQ(l.buttonHeight, 17);
+    EXPECT_EQ(l.firstLineLeft, (430 - 10) / 2);  // the first line's own width
+    EXPECT_EQ(l.cancelLeft, 430 - 8 - 54);
+
+    // A measure without a font falls back to the cells.
+    InstallListTextMeasure([](const char*, size_t, int32_t*, int32_t*) { return false; });
+    EXPECT_EQ(TextPixelWidth("wax", 3, &height), 24);
+    EXPECT_EQ(height, 8);
+    InstallListTextMeasure(nullptr);
 }
 
 TEST(RequesterAnswers, AFileFillsTheQueueLineByLine) {

@@ -1,11 +1,13 @@
 // End to end: the built VantaloomPlayer, headless, runs an applet that
-// preloads a font, prints with tags and tabs, draws with the preloaded Sans
-// and wraps topaz text, then saves its display with SaveSnapshot. The
-// golden picture is drawn here from the topaz glyphs and FreeType's own
-// rendering of the same texts.
+// preloads a font, prints with tags and tabs, draws with the preloaded Sans,
+// wraps topaz text and writes in a bitmap font linked into the applet, then
+// saves its display with SaveSnapshot. The golden picture is drawn here from
+// the topaz glyphs, FreeType's own rendering of the same texts and the
+// linked font's glyph drawings.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "support/bmpfile.h"
+#include "support/fontfixtures.h"
 #include "support/tempdir.h"
 #include "text/font.h"
 #include "vlasm.h"
@@ -53,6 +56,15 @@ const char kTextApplet[] = R"(
         LOADK     r4 #-90000
         LOADK     r5 #20
         CALL      r0 6 1
+        GETGLOBAL r0 "setfont"
+        LOADK     r1 "Foo.font"
+        LOADK     r2 #6
+        CALL      r0 3 1
+        GETGLOBAL r0 "textout"
+        LOADK     r1 #2
+        LOADK     r2 #40
+        LOADK     r3 "ABCDA"
+        CALL      r0 4 1
         GETGLOBAL r0 "savesnapshot"
         LOADK     r1 "display.bmp"
         LOADK     r2 #1
@@ -62,6 +74,55 @@ const char kTextApplet[] = R"(
 
 using vltest::BMPPixel;
 using vltest::LE32;
+
+// The linked font "Foo", 6 pixels high: proportional, with kerning; "D" has
+// no glyph of its own and takes the last one.
+vltest::AmigaFont LinkedFont() {
+    vltest::AmigaFont f;
+    f.ySize = 6;
+    f.baseline = 4;
+    f.xSize = 7;
+    f.flags = 0x20;
+    f.loChar = 'A';
+    f.hiChar = 'C';
+    f.glyphs = {
+        {".#.", "#.#", "###", "#.#", "#.#", "..."},
+        {"####.", "#...#", "####.", "#...#", "####.", "....."},
+        {"##", "#.", "#.", "#.", "##", ".."},
+        {"####", "#..#", "#..#", "#..#", "####", "...."},
+    };
+    f.spacing = {4, 6, 3, 5};
+    f.kerning = {1, -1, 2, 0};
+    return f;
+}
+
+// Links the font into the applet: "::font:Foo" holds the linked-font header
+// (flags 0: the player's own engine) and the contents file, whose one entry
+// names the size file, linked as "Foo/6", by its offset in the applet.
+void LinkFont(vlpack::AppletBuilder* b, size_t sizeFileAt) {
+    const std::vector<uint8_t> sizeFile = LinkedFont().SizeFile();
+    std::vector<uint8_t> data;
+    vltest::AppendU32(data, 0);
+    const std::string entry = ":::chunk" + std::to_string(sizeFileAt) + ":" + std::to_string(sizeFile.size()) + "*Foo6/";
+    const std::vector<uint8_t> contents = vltest::ContentsFile({{entry, 6}});
+    data.insert(data.end(), contents.begin(), contents.end());
+    b->Linked({{"::font:Foo", data, false}, {"Foo/6", sizeFile, false}});
+}
+
+// Draws text in the linked font from its glyph drawings: each glyph at the
+// pen moved by its kerning, then the pen moves by its spacing.
+void DrawLinkedText(vlBitMap* into, int x, int y, const std::string& text, uint32_t colour) {
+    const vltest::AmigaFont f = LinkedFont();
+    int pen = x;
+    for (const char c : text) {
+        const size_t i = (c >= f.loChar && c <= f.hiChar) ? size_t(c - f.loChar) : f.glyphs.size() - 1;
+        pen += f.kerning[i];
+        for (size_t row = 0; row < f.glyphs[i].size(); row++)
+            for (size_t col = 0; col < f.glyphs[i][row].size(); col++)
+                if (f.glyphs[i][row][col] == '#') WriteVLPixel(into, pen + int(col), y + int(row), colour, 0);
+        pen += f.spacing[i];
+    }
+}
 
 TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
     vltest::TempDir temp("vltextrun");
@@ -86,6 +147,16 @@ TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
     font.name = ":::default_sans";
     font.value1 = 12;
     b.Preload({font, display});
+    // The size file's offset does not depend on the entry's text (the entry
+    // is 260 bytes either way): pack once to find it, then for real.
+    vlpack::AppletBuilder trial = b;
+    LinkFont(&trial, 0);
+    const std::vector<uint8_t> firstTry = trial.Finish(chunk.bytes);
+    const std::vector<uint8_t> sizeFile = LinkedFont().SizeFile();
+    const size_t sizeFileAt =
+        size_t(std::search(firstTry.begin(), firstTry.end(), sizeFile.begin(), sizeFile.end()) - firstTry.begin());
+    ASSERT_LT(sizeFileAt, firstTry.size());
+    LinkFont(&b, sizeFileAt);
     const std::vector<uint8_t> applet = b.Finish(chunk.bytes);
     std::ofstream(dir + "/text.vla", std::ios::binary)
         .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
@@ -113,6 +184,7 @@ TEST(TextRun, PrintAndTextOutInAnAppletMatchTheGoldenPicture) {
     vlFont* sans = nullptr;
     ASSERT_EQ(OpenFontObject("Bitstream Vera Sans", 12, 4, 1, 0, &sans), 0);
     draw(sans, 0, 12, "Sans", 0xFFFFFF);
+    DrawLinkedText(golden, 2, 40, "ABCDA", 0xFFFFFF);
 
     int differing = 0, ink = 0;
     for (int y = 0; y < kHeight; y++) {

@@ -1,6 +1,7 @@
 // Text on displays: the direct path against the general path, placement
-// with position constants, the window update, and a colour font opened
-// while preloading that draws once the first display is open.
+// with position constants, the window update, a colour font opened while
+// preloading that draws once the first display is open, and text drawn
+// into a selected brush and into the double buffer.
 
 #include <array>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "core/fields.h"
+#include "image/brush.h"
 #include "support/fontfixtures.h"
 #include "textlib_fixture.h"
 
@@ -267,6 +269,88 @@ TEST_F(PrintTest, TransformedTextOut) {
     const uint32_t seen = Picture(d, 1, 1) != 0 ? Picture(d, 1, 1) : Picture(d, 0, 1);
     EXPECT_GT(seen & 0xFF, 100u);
     EXPECT_LT(seen & 0xFF, 160u);
+}
+
+// ---------------------------------------------------------------------------
+// Other outputs
+
+class TextOutputTest : public PrintTest {
+protected:
+    void SetUp() override {
+        PrintTest::SetUp();
+        InstallBrushLib();
+        ASSERT_EQ(h->Init(InitBrushLib), 0);
+        vmSetTop(vm, 0);
+    }
+    void TearDown() override {
+        FreeAllBrushes(vm);
+        BrushServices = {};
+        PrintTest::TearDown();
+    }
+    static vlBrush* Brush(int32_t number) {
+        for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
+            if (ObjectIdOf(b) == vlObjectId{number, nullptr}) return b;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(TextOutputTest, PrintAndTextOutIntoASelectedBrushDrawWhatTheDisplayGets) {
+    constexpr uint32_t kBack = 0x102030;
+    vlDisplay* d = OpenDisplay(200, 60, kBack);
+    Ok("CreateBrush", {1, 200, 60, kBack});
+    auto draw = [&] {
+        Ok("SetFont", {":::default_sans", 16});
+        Ok("SetFontColor", {0xFFD080});
+        Ok("SetFontStyle", {17});  // anti-aliased
+        Ok("Locate", {10, 2});
+        Ok("Print", {"Hi [b]there[/b],"});
+        Ok("SetFontStyle", {1});
+        Ok("TextOut", {20, 30, "Sans text, jumpy"});
+        Ok("SetFont", {"topaz", 8});
+        Ok("Print", {"topaz"});
+    };
+    Ok("SelectBrush", {1});
+    draw();
+    const int32_t cursorX = d->cursorX, cursorY = d->cursorY;
+    Ok("EndSelect");
+    vlBrush* brush = Brush(1);
+    ASSERT_NE(brush, nullptr);
+    std::vector<uint32_t> inBrush;
+    for (int y = 0; y < 60; y++)
+        for (int x = 0; x < 200; x++) inBrush.push_back(ReadVLPixel(brush->bitmap, x, y, 0));
+    // Nothing reached the display.
+    for (const uint32_t p : Snapshot(d)) ASSERT_EQ(p, kBack);
+
+    // The same calls on the display, where the tagged texts take the
+    // general path.
+    draw();
+    EXPECT_TRUE(SamePixels(inBrush, Snapshot(d), 1));
+    EXPECT_EQ(d->cursorX, cursorX);
+    EXPECT_EQ(d->cursorY, cursorY);
+}
+
+TEST_F(TextOutputTest, TextWhileDoubleBufferingShowsAtTheFlip) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    Ok("BeginDoubleBuffer");
+    Ok("SetFontColor", {0x00FF00});
+    const int64_t directBefore = DirectTextDraws;
+    Ok("TextOut", {30, 20, "ab"});
+    EXPECT_EQ(DirectTextDraws, directBefore);  // the buffer is no window
+    texttest::Plane glyphs(24, 9, false);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 0, 0, "ab", 2, 1, 0, nullptr, RENDERMODE_PLANE);
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 16; x++) EXPECT_EQ(WindowPixel(d, 30 + x, 20 + y), 0u) << "before the flip";
+    Ok("Flip", {0});
+    int ink = 0;
+    for (int y = 0; y < 9; y++) {
+        for (int x = 0; x < 16; x++) {
+            EXPECT_EQ(WindowPixel(d, 30 + x, 20 + y), glyphs.Bit(x, y) ? 0x00FF00u : 0u) << x << "," << y;
+            ink += glyphs.Bit(x, y);
+        }
+    }
+    EXPECT_GT(ink, 0);
+    Ok("EndDoubleBuffer");
 }
 
 }  // namespace

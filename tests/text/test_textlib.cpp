@@ -5,6 +5,7 @@
 
 #include "core/fields.h"
 #include "display/graphicslib.h"
+#include "platform/requester.h"
 #include "text/fontscan.h"
 #include "vm/auxlib.h"
 
@@ -271,6 +272,23 @@ TEST_F(TextLibTest, FontAttributesForTheGraphicsLibrary) {
     EXPECT_STREQ(vmToString(vm, -1), "Bitstream Vera Sans");
     vmSetTop(vm, top);
     EXPECT_EQ(FontAttributeHook(vm, 34, DefaultFont()), 0);
+}
+
+TEST_F(TextLibTest, ListRequesterLaysOutInTheDefaultFont) {
+    // The current font does not matter: the window uses the default font.
+    Ok("SetFont", {":::default_sans", 20});
+    vlFont* topaz = DefaultFont();
+    ASSERT_NE(topaz, GetCurrentFont());
+    const std::string body = "Choose\xE9 one of them, please, from the list below";
+    vlTextExtent e{};
+    MeasureText(topaz, body.data(), int32_t(body.size()), TEXTSTYLE_NORMAL, ENCODING_ISO8859_1, &e);
+    int32_t height = 0;
+    EXPECT_EQ(TextPixelWidth(body.data(), body.size(), &height), e.width);
+    EXPECT_EQ(height, topaz->height);
+    const vlListLayout l = ComputeListLayout((body + "\nx").c_str(), 4, 22, 4, 4);
+    EXPECT_EQ(l.width, e.width + 70);
+    EXPECT_EQ(l.height, 2 * topaz->height + 244 + 26 + 2 * (topaz->height + 1));
+    EXPECT_EQ(l.buttonHeight, topaz->height + 6);
 }
 
 }  // namespace
