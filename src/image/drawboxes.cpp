@@ -286,7 +286,7 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
-    if (d->layersOn) return ERR_NOLAYERS;  // BOX layers join with the layers library
+    if (d->layersOn) return ERR_LAYERSUPPORT;  // no BOX layers yet
     if (flags & 1) return 0;
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     const double anchorX = transform->anchorX, anchorY = transform->anchorY;

@@ -100,7 +100,7 @@ int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32
                       vlDrawTags* tags, uint32_t flags) {
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
-    if (d->layersOn) return ERR_NOLAYERS;  // LINE layers join with the layers library
+    if (d->layersOn) return ERR_LAYERSUPPORT;  // no LINE layers yet
     if (flags & 1) return 0;
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     const double anchorX = transform != nullptr ? transform->anchorX : 0.0;

@@ -9,6 +9,8 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "display/geometry.h"
+#include "display/layer.h"
+#include "display/layeradd.h"
 #include "image/bgpic.h"
 #include "image/drawpixels.h"
 #include "image/fill.h"
@@ -160,8 +162,21 @@ int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_
         copy->points = reinterpret_cast<double*>(copy + 1);
         std::memcpy(copy->points, state->points, pointBytes);
     }
-    return AddLayer(vm, type, vlObjectId{0, nullptr}, x, y, width, height, transform, tags, bitmap, mask, alpha, copy,
-                    insertPosition, flags);
+    auto* layerState = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
+    if (layerState == nullptr) {
+        FreeMemory(copy);
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        return ERR_MEM;
+    }
+    layerState->content = copy;
+    layerState->requestedX = x;
+    layerState->requestedY = y;
+    layerState->requestedWidth = width;
+    layerState->requestedHeight = height;
+    return AddLayer(vm, type, vlObjectId{0, nullptr}, x, y, width, height, transform, tags, bitmap, mask, alpha,
+                    layerState, insertPosition, flags);
 }
 
 int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, vlPlane** maskOut,
@@ -318,6 +333,8 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
     vlDrawStyle& style = state.style;
 
     const bool layers = d != nullptr && d->layersOn && !DrawsIntoSelection(d);
+    // Shape layers cannot be drawn again by the layer machinery yet.
+    if (layers) return ERR_LAYERSUPPORT;
     bool setAside = false;
     double matrix[4];
     std::memcpy(matrix, t->matrix, sizeof matrix);
