@@ -60,16 +60,23 @@ void RoundPoints(const double* in, int32_t count, int32_t* out) {
     for (int32_t i = 0; i < 2 * count; ++i) out[i] = NearestInt(in[i]);
 }
 
+// The bounds of count points (x, y pairs).
+void PointBounds(const int32_t* p, int32_t count, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+    *x0 = *y0 = INT32_MAX;
+    *x1 = *y1 = INT32_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+        *x0 = std::min(*x0, p[2 * i]);
+        *x1 = std::max(*x1, p[2 * i]);
+        *y0 = std::min(*y0, p[2 * i + 1]);
+        *y1 = std::max(*y1, p[2 * i + 1]);
+    }
+}
+
 // Moves the points so that their smallest coordinates are 0: the minimum
 // removed and the extent + 1.
 void Normalise(int32_t* p, int32_t count, int32_t* minX, int32_t* minY, int32_t* w, int32_t* h) {
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (int32_t i = 0; i < count; ++i) {
-        x0 = std::min(x0, p[2 * i]);
-        x1 = std::max(x1, p[2 * i]);
-        y0 = std::min(y0, p[2 * i + 1]);
-        y1 = std::max(y1, p[2 * i + 1]);
-    }
+    int32_t x0, y0, x1, y1;
+    PointBounds(p, count, &x0, &y0, &x1, &y1);
     if (count == 0) x0 = y0 = x1 = y1 = 0;
     for (int32_t i = 0; i < count; ++i) {
         p[2 * i] -= x0;
@@ -128,13 +135,8 @@ int32_t OffsetPolygon(const int32_t* p, int32_t count, int32_t e, double* scratc
         ++n;
     }
     if (straight) {
-        int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-        for (int32_t i = 0; i < count; ++i) {
-            x0 = std::min(x0, p[2 * i]);
-            x1 = std::max(x1, p[2 * i]);
-            y0 = std::min(y0, p[2 * i + 1]);
-            y1 = std::max(y1, p[2 * i + 1]);
-        }
+        int32_t x0, y0, x1, y1;
+        PointBounds(p, count, &x0, &y0, &x1, &y1);
         const int32_t box[8] = {x0 - e, y0 - e, x1 + e, y0 - e, x1 + e, y1 + e, x0 - e, y1 + e};
         std::memcpy(out, box, sizeof box);
         n = 4;

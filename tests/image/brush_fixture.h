@@ -3,6 +3,7 @@
 // into the test's own directory.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +30,27 @@ inline std::string LoadVectorImagePlugins(const std::string& dir) {
 
 class BrushTest : public GraphicsTest {
 protected:
+    // The pixels of the display's window (w x h from the origin) in the
+    // colour, or with other set those not in it: count and bounding box.
+    struct Area {
+        int count = 0;
+        int x0 = 1000, y0 = 1000, x1 = -1, y1 = -1;
+    };
+    static Area WindowArea(vlDisplay* d, int w, int h, uint32_t colour, bool other = false) {
+        Area a;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                if ((WindowPixel(d, x, y) == colour) == other) continue;
+                a.count++;
+                a.x0 = std::min(a.x0, x);
+                a.y0 = std::min(a.y0, y);
+                a.x1 = std::max(a.x1, x);
+                a.y1 = std::max(a.y1, y);
+            }
+        }
+        return a;
+    }
+
     void SetUp() override {
         GraphicsTest::SetUp();
         InstallBrushLib();

@@ -18,25 +18,8 @@ protected:
         BrushTest::SetUp();
         d = OpenCurrent(64, 48, kNavy);
     }
-    // The window's pixels that are not navy: their count and bounding box.
-    struct Area {
-        int count = 0;
-        int x0 = 1000, y0 = 1000, x1 = -1, y1 = -1;
-    };
-    Area Changed(uint32_t colour) {
-        Area a;
-        for (int y = 0; y < 48; y++) {
-            for (int x = 0; x < 64; x++) {
-                if (WindowPixel(d, x, y) != colour) continue;
-                a.count++;
-                a.x0 = std::min(a.x0, x);
-                a.y0 = std::min(a.y0, y);
-                a.x1 = std::max(a.x1, x);
-                a.y1 = std::max(a.y1, y);
-            }
-        }
-        return a;
-    }
+    // The window's pixels of the colour: their count and bounding box.
+    Area Changed(uint32_t colour) { return WindowArea(d, 64, 48, colour); }
     void Clear() { Ok("DisplayBGPicPart", {-1, 0, 0, 64, 48}); }
     vlDisplay* d = nullptr;
 };
