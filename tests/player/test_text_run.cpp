@@ -75,26 +75,9 @@ const char kTextApplet[] = R"(
 using vltest::BMPPixel;
 using vltest::LE32;
 
-// The linked font "Foo", 6 pixels high: proportional, with kerning; "D" has
-// no glyph of its own and takes the last one.
-vltest::AmigaFont LinkedFont() {
-    vltest::AmigaFont f;
-    f.ySize = 6;
-    f.baseline = 4;
-    f.xSize = 7;
-    f.flags = 0x20;
-    f.loChar = 'A';
-    f.hiChar = 'C';
-    f.glyphs = {
-        {".#.", "#.#", "###", "#.#", "#.#", "..."},
-        {"####.", "#...#", "####.", "#...#", "####.", "....."},
-        {"##", "#.", "#.", "#.", "##", ".."},
-        {"####", "#..#", "#..#", "#..#", "####", "...."},
-    };
-    f.spacing = {4, 6, 3, 5};
-    f.kerning = {1, -1, 2, 0};
-    return f;
-}
+// The linked font "Foo": proportional, with kerning; "D" has no glyph of
+// its own and takes the last one.
+vltest::AmigaFont LinkedFont() { return vltest::ProportionalFont(); }
 
 // Links the font into the applet: "::font:Foo" holds the linked-font header
 // (flags 0: the player's own engine) and the contents file, whose one entry

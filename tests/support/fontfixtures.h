@@ -211,4 +211,25 @@ inline std::vector<uint8_t> ResourceFork(const std::vector<std::vector<uint8_t>>
     return b;
 }
 
+// A proportional 6-pixel font with kerning: "A" (3 wide), "B" (5), "C" (2)
+// and the not-defined glyph (4), which characters without a glyph take.
+inline AmigaFont ProportionalFont() {
+    AmigaFont f;
+    f.ySize = 6;
+    f.baseline = 4;
+    f.xSize = 7;
+    f.flags = 0x20;
+    f.loChar = 'A';
+    f.hiChar = 'C';
+    f.glyphs = {
+        {".#.", "#.#", "###", "#.#", "#.#", "..."},
+        {"####.", "#...#", "####.", "#...#", "####.", "....."},
+        {"##", "#.", "#.", "#.", "##", ".."},
+        {"####", "#..#", "#..#", "#..#", "####", "...."},
+    };
+    f.spacing = {4, 6, 3, 5};
+    f.kerning = {1, -1, 2, 0};
+    return f;
+}
+
 }  // namespace vltest

@@ -26,26 +26,6 @@ using texttest::FontTest;
 using texttest::Plane;
 using vltest::AmigaFont;
 
-// "A" (3 wide), "B" (5), "C" (2) and the not-defined glyph (4), 6 rows.
-AmigaFont Proportional() {
-    AmigaFont f;
-    f.ySize = 6;
-    f.baseline = 4;
-    f.xSize = 7;
-    f.flags = 0x20;
-    f.loChar = 'A';
-    f.hiChar = 'C';
-    f.glyphs = {
-        {".#.", "#.#", "###", "#.#", "#.#", "..."},
-        {"####.", "#...#", "####.", "#...#", "####.", "....."},
-        {"##", "#.", "#.", "#.", "##", ".."},
-        {"####", "#..#", "#..#", "#..#", "####", "...."},
-    };
-    f.spacing = {4, 6, 3, 5};
-    f.kerning = {1, -1, 2, 0};
-    return f;
-}
-
 // Digits are palette indexes of a Depth 2 font.
 AmigaFont Colour() {
     AmigaFont f;
@@ -95,7 +75,7 @@ protected:
 
 TEST_F(BitmapFontTest, EntriesAndSizes) {
     const std::string path = Install(vltest::ContentsFile({{"::incomplete", 6}, {"Foo/6", 6}, {"Foo/9", 9}}),
-                                     {{6, Proportional().SizeFile()}});
+                                     {{6, vltest::ProportionalFont().SizeFile()}});
     vlFont* font = Load(path, 6);  // ".font" is added
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->engine, FONTKIND_BITMAP);
@@ -114,7 +94,7 @@ TEST_F(BitmapFontTest, EntriesAndSizes) {
 // Each character advances by its kerning plus its spacing, and the kerning
 // moves the glyph before it is drawn.
 TEST_F(BitmapFontTest, SpacingAndKerning) {
-    const AmigaFont source = Proportional();
+    const AmigaFont source = vltest::ProportionalFont();
     vlFont* font = Load(Install(vltest::ContentsFile({{"Foo/6", 6}}), {{6, source.SizeFile()}}), 6);
     ASSERT_NE(font, nullptr);
     struct Case {
@@ -224,7 +204,7 @@ TEST_F(BitmapFontTest, MalformedSizeFilesAreRefused) {
         {"strip wider than a bitmap", true, a::kModulo, 2, 8200},
     };
     for (const Patch& p : patches) {
-        const AmigaFont source = p.colour ? Colour() : Proportional();
+        const AmigaFont source = p.colour ? Colour() : vltest::ProportionalFont();
         std::vector<uint8_t> bytes = source.SizeFile();
         size_t at = p.at;
         // Patches at 0 name a place found in the file.
@@ -242,7 +222,7 @@ TEST_F(BitmapFontTest, MalformedSizeFilesAreRefused) {
 }
 
 TEST_F(BitmapFontTest, MalformedContentsFilesAreRefused) {
-    const std::vector<uint8_t> sizeFile = Proportional().SizeFile();
+    const std::vector<uint8_t> sizeFile = vltest::ProportionalFont().SizeFile();
     std::vector<uint8_t> outline = vltest::ContentsFile({{"Foo/6", 6}}, 0x0F03);
     std::vector<uint8_t> unknown = vltest::ContentsFile({{"Foo/6", 6}}, 0x1234);
     std::vector<uint8_t> overcounted = vltest::ContentsFile({{"Foo/7", 7}});
@@ -265,7 +245,7 @@ protected:
     // linked as "Foo/6", by its offset in the applet); writes it after
     // `prefix` bytes of something else and returns the font's chunk name.
     std::string Pack(const std::vector<uint8_t>& header, const std::vector<uint8_t>* outline, size_t prefix = 0) {
-        const std::vector<uint8_t> sizeFile = Proportional().SizeFile();
+        const std::vector<uint8_t> sizeFile = vltest::ProportionalFont().SizeFile();
         auto applet = [&](const std::string& entryName) {
             std::vector<uint8_t> data = header;
             const std::vector<uint8_t> font =
