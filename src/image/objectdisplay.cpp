@@ -74,9 +74,10 @@ bool OutputSelected(const vlDisplay* d) {
 
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                      int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
-                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags) {
+                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content) {
     auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
     if (state == nullptr) {
+        FreeMemory(content);
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         FreeMaskBitMap(mask);
         FreeAlphaBitMap(alpha);
@@ -88,6 +89,7 @@ int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
     state->requestedHeight = height;
     state->partX = sourceX;
     state->partY = sourceY;
+    state->content = content;
     return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state, insertPosition,
                     flags);
 }

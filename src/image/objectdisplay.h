@@ -59,12 +59,13 @@ int DisplayBrushCore(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
 // A whole brush at x, y.
 int DisplayBrushAt(vlState* vm, vlObjectId id, int32_t x, int32_t y, int tagArgument);
 
-// Makes an image layer's state (requested position and size, the part's
-// offset) and hands everything to AddLayer, which owns it from then on
-// (the planes are freed when the state cannot be made). 0 or an ERR code.
+// Makes a layer's state (requested position and size, the part's offset,
+// the drawn kind's content block if any) and hands everything to AddLayer,
+// which owns it from then on (the planes and the content are freed when
+// the state cannot be made). 0 or an ERR code.
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                      int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
-                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags);
+                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content = nullptr);
 
 int DisplayBrushCmd(vlState* vm);
 int DisplayBrushPartCmd(vlState* vm);

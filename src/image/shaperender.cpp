@@ -9,8 +9,6 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "display/geometry.h"
-#include "display/layer.h"
-#include "display/layeradd.h"
 #include "image/bgpic.h"
 #include "image/drawpixels.h"
 #include "image/fill.h"
@@ -162,21 +160,8 @@ int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_
         copy->points = reinterpret_cast<double*>(copy + 1);
         std::memcpy(copy->points, state->points, pointBytes);
     }
-    auto* layerState = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
-    if (layerState == nullptr) {
-        FreeMemory(copy);
-        if (bitmap != nullptr) FreeVLBitMap(bitmap);
-        FreeMaskBitMap(mask);
-        FreeAlphaBitMap(alpha);
-        return ERR_MEM;
-    }
-    layerState->content = copy;
-    layerState->requestedX = x;
-    layerState->requestedY = y;
-    layerState->requestedWidth = width;
-    layerState->requestedHeight = height;
-    return AddLayer(vm, type, vlObjectId{0, nullptr}, x, y, width, height, transform, tags, bitmap, mask, alpha,
-                    layerState, insertPosition, flags);
+    return InsertImageLayer(vm, type, vlObjectId{0, nullptr}, 0, 0, x, y, width, height, transform, tags, bitmap, mask,
+                            alpha, insertPosition, flags, copy);
 }
 
 int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, vlPlane** maskOut,
