@@ -2,7 +2,9 @@
 // calls it, and a headless player with display 1 open.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/fields.h"
@@ -13,6 +15,8 @@
 #include "host/video.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/platform.h"
 #include "vm/state.h"
 #include "vm/vmapi.h"
@@ -82,3 +86,22 @@ struct BenchPlayer {
     BenchPlayer(const BenchPlayer&) = delete;
     BenchPlayer& operator=(const BenchPlayer&) = delete;
 };
+
+// A tile x tile gradient of colours and alpha weights, so every blend path
+// runs: into the bitmap and its alpha plane, and the same colours and
+// weights as packed rows for the anchor.
+inline void FillGradientTile(vlBitMap* bitmap, vlPlane* alpha, int32_t tile, std::vector<uint32_t>* pixels,
+                             std::vector<uint8_t>* weights) {
+    pixels->assign(size_t(tile) * size_t(tile), 0);
+    weights->assign(size_t(tile) * size_t(tile), 0);
+    for (int32_t y = 0; y < tile; y++) {
+        for (int32_t x = 0; x < tile; x++) {
+            const uint32_t colour = uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40;
+            const uint8_t a = uint8_t((x + y) * 2);
+            WriteVLPixel(bitmap, x, y, colour, 0);
+            (*pixels)[size_t(y) * size_t(tile) + size_t(x)] = colour;
+            alpha->memory[size_t(y) * size_t(alpha->bytesPerRow) + size_t(x)] = a;
+            (*weights)[size_t(y) * size_t(tile) + size_t(x)] = a;
+        }
+    }
+}

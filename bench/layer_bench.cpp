@@ -66,22 +66,13 @@ void BM_TranslateLayers(benchmark::State& state) {
         return;
     }
     vmSetTop(p.vm, 0);
-    // Brush 1: a gradient of colours and weights, so every blend path runs.
+    // Brush 1: the gradient tile.
     vlBitMap* bitmap = nullptr;
     GetBrushBitmaps(p.vm, {1, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
     vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
-    std::vector<uint32_t> srcPixels(size_t(kTile) * kTile);
-    std::vector<uint8_t> maskBytes(size_t(kTile) * kTile);
-    for (int32_t y = 0; y < kTile; y++) {
-        for (int32_t x = 0; x < kTile; x++) {
-            const uint32_t colour = uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40;
-            const uint8_t a = uint8_t((x + y) * 2);
-            WriteVLPixel(bitmap, x, y, colour, 0);
-            srcPixels[size_t(y) * kTile + size_t(x)] = colour;
-            alpha->memory[size_t(y) * size_t(alpha->bytesPerRow) + size_t(x)] = a;
-            maskBytes[size_t(y) * kTile + size_t(x)] = a;
-        }
-    }
+    std::vector<uint32_t> srcPixels;
+    std::vector<uint8_t> maskBytes;
+    FillGradientTile(bitmap, alpha, kTile, &srcPixels, &maskBytes);
     for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
         if (b->number == 1) b->alpha = alpha;
     }

@@ -62,18 +62,9 @@ void BM_AlphaBlit(benchmark::State& state) {
     // blend path of both sides runs.
     vlBitMap* src = AllocVLBitMapPlain(kTile, kTile);
     vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
-    std::vector<uint32_t> srcPixels(size_t(kTile) * kTile);
-    std::vector<uint8_t> maskBytes(size_t(kTile) * kTile);
-    for (int32_t y = 0; y < kTile; y++) {
-        for (int32_t x = 0; x < kTile; x++) {
-            const uint32_t colour = uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40;
-            const uint8_t a = uint8_t((x + y) * 2);
-            WriteVLPixel(src, x, y, colour, 0);
-            srcPixels[size_t(y) * kTile + x] = colour;
-            alpha->memory[size_t(y) * alpha->bytesPerRow + x] = a;
-            maskBytes[size_t(y) * kTile + x] = a;
-        }
-    }
+    std::vector<uint32_t> srcPixels;
+    std::vector<uint8_t> maskBytes;
+    FillGradientTile(src, alpha, kTile, &srcPixels, &maskBytes);
     std::vector<uint32_t> frame(size_t(kWidth) * kHeight, 0x000080);
     pixman_image_t* pSrc =
         pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, srcPixels.data(), kTile * 4);

@@ -84,11 +84,10 @@ vltest::AmigaFont LinkedFont() { return vltest::ProportionalFont(); }
 // names the size file, linked as "Foo/6", by its offset in the applet.
 void LinkFont(vlpack::AppletBuilder* b, size_t sizeFileAt) {
     const std::vector<uint8_t> sizeFile = LinkedFont().SizeFile();
-    std::vector<uint8_t> data;
-    vltest::AppendU32(data, 0);
     const std::string entry = ":::chunk" + std::to_string(sizeFileAt) + ":" + std::to_string(sizeFile.size()) + "*Foo6/";
-    const std::vector<uint8_t> contents = vltest::ContentsFile({{entry, 6}});
-    data.insert(data.end(), contents.begin(), contents.end());
+    // The header's flags word (0), then the contents file.
+    std::vector<uint8_t> data = vltest::ContentsFile({{entry, 6}});
+    data.insert(data.begin(), 4, uint8_t(0));
     b->Linked({{"::font:Foo", data, false}, {"Foo/6", sizeFile, false}});
 }
 
