@@ -32,37 +32,6 @@ namespace {
 
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 
-// Planes the call made and frees on every way out.
-struct OwnedSet {
-    vlBitMap* bitmap = nullptr;
-    vlPlane* mask = nullptr;
-    vlPlane* alpha = nullptr;
-    OwnedSet() = default;
-    OwnedSet(const OwnedSet&) = delete;
-    OwnedSet& operator=(const OwnedSet&) = delete;
-    ~OwnedSet() { Free(); }
-    void Free() {
-        if (bitmap != nullptr) FreeVLBitMap(bitmap);
-        FreeMaskBitMap(mask);
-        FreeAlphaBitMap(alpha);
-        bitmap = nullptr;
-        mask = nullptr;
-        alpha = nullptr;
-    }
-    // Takes the planes over (what it held is freed).
-    void Take(vlBitMap* b, vlPlane* m, vlPlane* a) {
-        Free();
-        bitmap = b;
-        mask = m;
-        alpha = a;
-    }
-    void TakeFrom(OwnedSet& other) {
-        Take(other.bitmap, other.mask, other.alpha);
-        other.bitmap = nullptr;
-        other.mask = nullptr;
-        other.alpha = nullptr;
-    }
-};
 
 // Drawing goes into a selected brush, mask or alpha channel: layers are off
 // for it.
@@ -116,7 +85,7 @@ int LayOutLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, const vlDrawTran
     // The position the render gave the back state (scaled in a display
     // pass).
     int32_t x = back->requestedX, y = back->requestedY, w = old->requestedWidth, h = old->requestedHeight;
-    OwnedSet made;
+    vlOwnedImage made;
     if (!IsIdentity(t->matrix)) {
         // A brush shown from its vector source is rendered again.
         int mode = VL_TRANSFORM_RASTER;
@@ -168,7 +137,7 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
     int32_t sourceWidth = 0, sourceHeight = 0, nominalWidth = 0, nominalHeight = 0;
     vlImageHandle* sourceImage = nullptr;
     bool vector = false, hardware = false;
-    OwnedSet owned;  // the image this call made (a decoded frame, a copy)
+    vlOwnedImage owned;  // the image this call made (a decoded frame, a copy)
     vlBGPic* bgpic = nullptr;
     vlAnimFrameImage animFrame{};
     switch (type) {
@@ -337,7 +306,7 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
     if (!layers) {
         if (!IsIdentity(t->matrix)) {
             const double anchor[2] = {t->anchorX, t->anchorY};
-            OwnedSet made;
+            vlOwnedImage made;
             int32_t nx = x, ny = y, nw = width, nh = height;
             // A vector brush is rendered again by its plug-in under the
             // matrix.
@@ -381,7 +350,7 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
             alpha = owned.alpha;
         }
     }
-    OwnedSet fade;  // a temporary alpha plane for the draw
+    vlOwnedImage fade;  // a temporary alpha plane for the draw
     if (!layers && tg->transparency > 0) {
         if (hardware) return ERR_HWBRUSHFUNC;
         const int32_t level = 255 - tg->transparency;

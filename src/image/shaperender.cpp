@@ -23,25 +23,6 @@
 
 namespace {
 
-// Planes the call made and frees on every way out unless released.
-struct Planes {
-    vlBitMap* bitmap = nullptr;
-    vlPlane* mask = nullptr;
-    vlPlane* alpha = nullptr;
-    Planes() = default;
-    Planes(const Planes&) = delete;
-    Planes& operator=(const Planes&) = delete;
-    ~Planes() {
-        if (bitmap != nullptr) FreeVLBitMap(bitmap);
-        FreeMaskBitMap(mask);
-        FreeAlphaBitMap(alpha);
-    }
-    void Release() {
-        bitmap = nullptr;
-        mask = nullptr;
-        alpha = nullptr;
-    }
-};
 
 // A coverage mask that frees itself, seen as an 8-bit plane.
 struct Coverage {
@@ -91,7 +72,7 @@ bool TooLarge(const double m[4], int32_t w, int32_t h) {
 // The direct draw of a shape's image, moved so that the anchor lands at
 // (x, y). A BGPic selected with its layers shows the shape through them.
 int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMap* bitmap, vlPlane* mask,
-              vlPlane* alpha, Planes* owned) {
+              vlPlane* alpha, vlOwnedImage* owned) {
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
     const vlDrawTransform* t = r->transform;
     const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
@@ -213,7 +194,7 @@ int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, 
     }
 
     // The planes.
-    Planes planes;
+    vlOwnedImage planes;
     const bool translucent = (b.shadowOn && b.shadowTransparency != 0) || (b.edgeOn && b.edgeTransparency != 0) ||
                              (r->colour >> 24) != 0 || aa;
     planes.bitmap = AllocVLBitMap(imageW, imageH, 0);
@@ -228,7 +209,7 @@ int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, 
     }
 
     // The fill image of gradient and texture fills.
-    Planes fill;
+    vlOwnedImage fill;
     if (b.fillStyle == FILLGRADIENT || b.fillStyle == FILLTEXTURE) {
         const int32_t fw = aa ? outlineW + 5 : imageW, fh = aa ? outlineH + 5 : imageH;
         const int32_t fx = aa ? 0 : r->shapeOffsetX, fy = aa ? 0 : r->shapeOffsetY;
@@ -362,7 +343,7 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
                                     nullptr, nullptr, nullptr, &state, -1, flags | VL_PRIM_LAYERADDED);
     }
 
-    Planes planes;
+    vlOwnedImage planes;
     if (const int err = RenderPrimitiveImage(vm, r, &planes.bitmap, &planes.mask, &planes.alpha); err != 0) return err;
     const int32_t imageW = r->imageWidth, imageH = r->imageHeight;
 

@@ -113,6 +113,41 @@ vlPlane* AllocAlphaBitMap(int32_t width, int32_t height, int clear);
 void FreeMaskBitMap(vlPlane* plane);
 void FreeAlphaBitMap(vlPlane* plane);
 
+// A bitmap with its mask and alpha plane, freed on every way out unless
+// released or handed on.
+struct vlOwnedImage {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    vlOwnedImage() = default;
+    vlOwnedImage(const vlOwnedImage&) = delete;
+    vlOwnedImage& operator=(const vlOwnedImage&) = delete;
+    ~vlOwnedImage() { Free(); }
+    void Free() {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        Release();
+    }
+    // Forgets the three without freeing them (their new owner frees them).
+    void Release() {
+        bitmap = nullptr;
+        mask = nullptr;
+        alpha = nullptr;
+    }
+    // Takes the planes over (what it held is freed).
+    void Take(vlBitMap* b, vlPlane* m, vlPlane* a) {
+        Free();
+        bitmap = b;
+        mask = m;
+        alpha = a;
+    }
+    void TakeFrom(vlOwnedImage& other) {
+        Take(other.bitmap, other.mask, other.alpha);
+        other.Release();
+    }
+};
+
 // New headers over memory the caller keeps (freeing them leaves it alone).
 vlPlane* AllocMaskHeader(uint8_t* memory, int32_t bytesPerRow);
 vlPlane* AllocPlaneHeader(uint8_t* memory, int32_t unused1, int32_t unused2, int32_t bytesPerRow);
