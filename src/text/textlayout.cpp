@@ -861,6 +861,9 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     int32_t w = rendered.width, h = rendered.height;
     const double anchor[2] = {transform != nullptr ? transform->anchorX : 0.0,
                               transform != nullptr ? transform->anchorY : 0.0};
+    // The anchor point of the image as drawn (at the font's scale) lands
+    // on the placed position.
+    const int32_t anchorDX = TruncInt32NaNZero(w * anchor[0]), anchorDY = TruncInt32NaNZero(h * anchor[1]);
     if (!IsIdentityMatrix(scale.rest)) {
         // What the font could not take turns the finished image.
         vlBitMap* tb = nullptr;
@@ -875,12 +878,12 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         bitmap = rendered.bitmap = tb;
         mask = rendered.mask = tm;
         alpha = rendered.alpha = ta;
+        // Turned about the anchor point, which still lies that far into
+        // the image it was turned from.
         x = tx, y = ty, w = tw, h = th;
-    } else if (!forLayer) {
-        // (A layer places its anchor itself.)
-        x = SaturateInt32(x - int64_t(w * anchor[0]));
-        y = SaturateInt32(y - int64_t(h * anchor[1]));
     }
+    x = SaturateInt32(int64_t{x} - anchorDX);
+    y = SaturateInt32(int64_t{y} - anchorDY);
     if (forLayer) {
         // The layer takes the image; its own draw tags are applied when
         // the layers library composes it.

@@ -239,3 +239,49 @@ TEST_F(TextLayerTest, ATransformedTextOutLayerIsDrawnAtItsScale) {
 }
 
 }  // namespace
+
+namespace {
+
+// An anchored TextOut lands with its anchor point at x, y whatever the
+// transform does to its size: as a layer (its shown box) and drawn
+// directly (the same pixels as the layer).
+TEST_F(TextLayerTest, AnAnchoredTextOutIsCentredAtItsPositionUnderEveryTransform) {
+    struct Case {
+        const char* font;
+        int32_t size;
+        const char* key;
+        double value;
+    };
+    const Case cases[] = {
+        {":::default_sans", 14, "scalex", 2},   // the font drawn at the scale
+        {":::default_sans", 14, "scalex", -1},  // the font, then a flip of the image
+        {":::default_sans", 14, "rotate", 90},  // the font, then a turn of the image
+        {"topaz", 8, "scalex", 2},              // the image scaled
+    };
+    vlDisplay* d = OpenDisplay(240, 120, 0x000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.font) + " " + c.key + " " + std::to_string(c.value));
+        Ok("SetFont", {c.font, c.size});
+        Ok("SetFontColor", {0xFFFFFF});
+        const Table tags{{"anchorx", 0.5}, {"anchory", 0.5}, {c.key, c.value}};
+        Ok("TextOut", {120, 60, "Hello", tags});
+        std::vector<uint32_t> direct;
+        for (int y = 0; y < 120; y++)
+            for (int x = 0; x < 240; x++) direct.push_back(Picture(d, x, y));
+        RectFill(d->backgroundCopy, 0, 0, 240, 120, 0);
+
+        Ok("EnableLayers");
+        Ok("TextOut", {120, 60, "Hello", tags});
+        ASSERT_EQ(CountLayers(d->bgpic), 1);
+        const vlLayerState* s = GetLayerByIndex(d->bgpic, 1)->front;
+        // (A flip or a turn about the centre may move the box by a pixel.)
+        EXPECT_NEAR(s->shownX + s->shownWidth / 2.0, 120.0, 2.0) << "width " << s->shownWidth;
+        EXPECT_NEAR(s->shownY + s->shownHeight / 2.0, 60.0, 2.0) << "height " << s->shownHeight;
+        EXPECT_TRUE(SameInk(Composed(d), direct));
+        Ok("FreeLayers");
+        Ok("DisableLayers");
+        RectFill(d->backgroundCopy, 0, 0, 240, 120, 0);
+    }
+}
+
+}  // namespace
