@@ -97,6 +97,9 @@ struct vlFont {
     uint32_t* pendingPixels;
     int32_t pendingWidth;
     int32_t pendingHeight;
+    // The vector-graphics library's handle of the font's outlines: made
+    // and released by that library (FreeFontVectorData); NULL when none.
+    void* vectorFont;
 };
 
 // The measurement of a string. The engine fills the first six fields;

@@ -161,6 +161,21 @@ int FlushFontObjectBuffers() {
     return 0;
 }
 
+namespace {
+void NoFontVectorData(vlFont*) {}
+}  // namespace
+
+void (*FreeFontVectorData)(vlFont* font) = NoFontVectorData;
+
+void FreeAllFontVectorData() {
+    for (vlCachedFont* n = FontCache; n != nullptr; n = n->next) {
+        // Nodes of the built-in font under other keys share its font.
+        bool seen = false;
+        for (vlCachedFont* m = FontCache; m != n && !seen; m = m->next) seen = m->font == n->font;
+        if (!seen) FreeFontVectorData(n->font);
+    }
+}
+
 void FreeFontCache(vlState* vm) {
     while (FontObjectList != nullptr) {
         auto* o = static_cast<vlFontObject*>(FontObjectList);

@@ -44,6 +44,12 @@ int FindFont(vlObjectId id, vlFontObject** out);
 // Turns the pending glyph strips of colour fonts opened while preloading
 // into bitmaps once the first display is open: 0 or the first error.
 int FlushFontObjectBuffers();
+// Releases the vector-graphics library's data of a font (its vectorFont
+// handle). That library installs it; until then there is nothing to free.
+extern void (*FreeFontVectorData)(vlFont* font);
+// FreeFontVectorData for the font of every cached font, once each: the
+// vector-graphics library's clean-up.
+void FreeAllFontVectorData();
 // Frees every font object and every cached font (closing the fonts) and
 // the font path list.
 void FreeFontCache(vlState* vm);

@@ -3,6 +3,8 @@
 
 #include "text/textlayers.h"
 
+#include <cstdint>
+
 #include "core/objects.h"
 #include "display/layer.h"
 #include "display/layergeometry.h"
@@ -10,6 +12,7 @@
 #include "text/textlayout.h"
 #include "text/textrender.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
 
 namespace {
 
@@ -61,8 +64,16 @@ int RenderTextLayer(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayerAre
     state->transformedBitmap = nullptr;
     state->transformedMask = nullptr;
     state->transformedAlpha = nullptr;
-    SetLayerGeometry(vm, layer, target, state->requestedX + image.placedX, state->requestedY + image.placedY,
-                     image.width, image.height, image.bitmap, image.mask, image.alpha, flags);
+    // The image is placed with its anchor taken from the size it is shown
+    // at; the layer's geometry takes it from the requested size, which
+    // the position given here makes up for.
+    const vlLayerState* shown = layer->back;
+    const int32_t x = SaturateInt32(int64_t{state->requestedX} + image.placedX +
+                                    TruncInt32NaNZero(layer->anchorX * shown->requestedWidth));
+    const int32_t y = SaturateInt32(int64_t{state->requestedY} + image.placedY +
+                                    TruncInt32NaNZero(layer->anchorY * shown->requestedHeight));
+    SetLayerGeometry(vm, layer, target, x, y, image.width, image.height, image.bitmap, image.mask, image.alpha,
+                     flags);
     return 0;
 }
 

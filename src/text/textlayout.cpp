@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -695,10 +696,13 @@ bool KeepTable(const std::vector<int32_t>& from, int32_t** table, int32_t* count
 // BGPic that owns the image placed at (x, y) (under a transform it gets
 // none and renders itself) and a copy of the text with the line breaks and
 // tab stops of this layout, its origin as requested position. A plain layer
-// on top is drawn at once. The image is taken over in every case.
+// on top is drawn at once. With DRAWTEXT_LAYERINDEX the layer goes in at
+// that index, with the transform of the layer there (its matrix made for
+// this image's size), and is left to the redraw its insertion causes. The
+// image is taken over in every case.
 int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, const vlTextLayout& layout,
                  vlTextImage* image, int32_t x, int32_t y, int64_t originX, int64_t originY,
-                 const vlDrawTransform* transform, vlDrawTags* tags) {
+                 const vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags, int32_t layerIndex) {
     const int32_t w = image->width, h = image->height;
     vlTextLayerState* copy = CopyTextLayerState(&text);
     auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
@@ -719,6 +723,8 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
         t = *transform;
     else
         CopyDefaultDrawTransform(&t);
+    const bool atIndex = (flags & DRAWTEXT_LAYERINDEX) != 0;
+    if (atIndex) GetLayerMatrix(&t, w, h);
     const bool transformed = !IsIdentityMatrix(t.matrix);
     vlBitMap* bitmap = image->bitmap;
     vlPlane* mask = image->mask;
@@ -728,9 +734,11 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
         bitmap = nullptr;
         mask = alpha = nullptr;
     }
+    const uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
+                                        DRAWTEXT_SCALECURSOR);
     if (const int err = AddLayer(vm, objectType, vlObjectId{0, nullptr}, x, y, w, h, &t, tags, bitmap, mask, alpha,
-                                 state, -1, 0);
-        err != 0 || transformed)
+                                 state, atIndex ? layerIndex : -1, addFlags);
+        err != 0 || transformed || atIndex)
         return err;
     const bool plain = !tags->hidden && tags->transparency == 0 && !HasActiveFilter(tags->filters) &&
                        !tags->shadow.on && !tags->border.on && tags->insertPosition <= 0;
@@ -742,19 +750,19 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
 }  // namespace
 
 int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
-             const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
+             const vlDrawTags* tags, uint32_t flags, vlTextImage* image, int32_t layerIndex) {
     vlFont* font = state->style.font;
     if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
-    const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
     const bool plainTags = tags == nullptr || (tags->needsRedraw == 0 && tags->transparency == 0 &&
                                                !HasActiveFilter(tags->filters));
     const bool identity = transform == nullptr || (IsIdentityMatrix(transform->matrix) && transform->anchorX == 0.0 &&
                                                    transform->anchorY == 0.0);
-    if (objectType != TEXTOBJ_TEXTOBJECT && !forLayer && !raw && CurrentDisplay != nullptr && plainTags && identity) {
+    if (objectType != TEXTOBJ_TEXTOBJECT && !(flags & (DRAWTEXT_FORLAYER | DRAWTEXT_LAYERINDEX)) && !raw &&
+        CurrentDisplay != nullptr && plainTags && identity) {
         int32_t endX = 0, endY = 0;
         const int32_t y = objectType == TEXTOBJ_PRINT ? state->cursorY : state->requestedY;
         if (DirectPath(*state, objectType, state->requestedX, y, &endX, &endY)) {
-            if (objectType == TEXTOBJ_PRINT && !(flags & DRAWTEXT_LAYERINDEX)) {
+            if (objectType == TEXTOBJ_PRINT) {
                 vlDisplay* d = CurrentDisplay;
                 d->cursorX = SaturateInt32(int64_t{state->leftMargin} + endX);
                 d->cursorY = SaturateInt32(int64_t{d->cursorY} + endY);
@@ -762,26 +770,39 @@ int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, 
             return 0;
         }
     }
-    return DrawTextGeneral(vm, state, objectType, raw, transform, tags, flags, image);
+    return DrawTextGeneral(vm, state, objectType, raw, transform, tags, flags, image, layerIndex);
 }
 
 int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw,
-                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image) {
+                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image,
+                    int32_t layerIndex) {
     vlFont* font = state->style.font;
     if ((state->style.style & TEXTSTYLE_ANTIALIAS) && (font == nullptr || !font->antiAlias)) return ERR_ANTIALIAS;
     const bool print = objectType == TEXTOBJ_PRINT;
     // TextOut and Print on a display with layers on leave a layer, laid out
     // and rendered untransformed here (the layer takes the transform).
     vlDisplay* const display = CurrentDisplay;
-    const bool layerRoad = (objectType == TEXTOBJ_TEXTOUT || print) &&
-                           !(flags & (DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER)) && display != nullptr &&
-                           display->layersOn;
+    const bool layerRoad = (objectType == TEXTOBJ_TEXTOUT || print) && !(flags & DRAWTEXT_FORLAYER) &&
+                           display != nullptr && display->layersOn;
+    // A layer put in at an index takes the transform of the layer there.
+    const bool atIndex = (objectType == TEXTOBJ_TEXTOUT || print) && (flags & DRAWTEXT_LAYERINDEX) &&
+                         !(flags & DRAWTEXT_FORLAYER);
+    vlDrawTransform layerTransform;
+    if (atIndex) {
+        if (const int err = LayerCommandGuard(); err != 0) return err;
+        const vlLayer* at = GetLayerByIndex(CurrentBGPic, layerIndex);
+        if (at == nullptr) return ERR_LAYERRANGE;
+        layerTransform = at->transform;
+        transform = &layerTransform;
+    }
     vlTextLayerState own{};
     vlDrawTags layerTags{};
     if (layerRoad) {
         own = *state;
         layerTags = tags != nullptr ? *tags : DefaultDrawTags;
-        MoveTextEffectsToTags(&own.style, &layerTags);
+        // (A text put in at an index comes from a layer: its shadow, edge
+        // and transparency are the layer's already.)
+        if (!atIndex) MoveTextEffectsToTags(&own.style, &layerTags);
         state = &own;
     }
     static const double kIdentity[4] = {1, 0, 0, 1};
@@ -847,9 +868,9 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     const int64_t originX = print ? int64_t{state->leftMargin} : int64_t{x} - rendered.xOffset;
     const int64_t originY = print ? int64_t{state->cursorY} : int64_t{y} - rendered.yOffset;
     if (layerRoad) {
-        const int err =
-            AddTextLayer(vm, own, objectType, layout, &rendered, x, y, originX, originY, transform, &layerTags);
-        if (err == 0 && print) {
+        const int err = AddTextLayer(vm, own, objectType, layout, &rendered, x, y, originX, originY, transform,
+                                     &layerTags, flags, layerIndex);
+        if (err == 0 && print && !atIndex) {
             display->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
             display->cursorY = SaturateInt32(int64_t{display->cursorY} + layout.endY);
         }
@@ -861,6 +882,9 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     int32_t w = rendered.width, h = rendered.height;
     const double anchor[2] = {transform != nullptr ? transform->anchorX : 0.0,
                               transform != nullptr ? transform->anchorY : 0.0};
+    // The anchor point of the image as drawn (at the font's scale) lands
+    // on the placed position.
+    const int32_t anchorDX = TruncInt32NaNZero(w * anchor[0]), anchorDY = TruncInt32NaNZero(h * anchor[1]);
     if (!IsIdentityMatrix(scale.rest)) {
         // What the font could not take turns the finished image.
         vlBitMap* tb = nullptr;
@@ -875,12 +899,12 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         bitmap = rendered.bitmap = tb;
         mask = rendered.mask = tm;
         alpha = rendered.alpha = ta;
+        // Turned about the anchor point, which still lies that far into
+        // the image it was turned from.
         x = tx, y = ty, w = tw, h = th;
-    } else if (!forLayer) {
-        // (A layer places its anchor itself.)
-        x = SaturateInt32(x - int64_t(w * anchor[0]));
-        y = SaturateInt32(y - int64_t(h * anchor[1]));
     }
+    x = SaturateInt32(int64_t{x} - anchorDX);
+    y = SaturateInt32(int64_t{y} - anchorDY);
     if (forLayer) {
         // The layer takes the image; its own draw tags are applied when
         // the layers library composes it.
@@ -904,10 +928,10 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         rendered.mask = mask;
         rendered.alpha = alpha;
     }
-    const int drawn = (flags & DRAWTEXT_LAYERINDEX) ? 0 : BlitTextImageToOutput(vm, bitmap, mask, alpha, w, h, x, y);
+    const int drawn = BlitTextImageToOutput(vm, bitmap, mask, alpha, w, h, x, y);
     FreeTextImage(&rendered);
     if (drawn != 0) return drawn;
-    if (print && display != nullptr && !(flags & DRAWTEXT_LAYERINDEX)) {
+    if (print && display != nullptr) {
         display->cursorX = SaturateInt32(int64_t{state->leftMargin} + layout.endX);
         display->cursorY = SaturateInt32(int64_t{display->cursorY} + layout.endY);
     }

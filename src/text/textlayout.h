@@ -73,7 +73,8 @@ constexpr int32_t TEXTOBJ_TEXTOBJECT = 8;
 constexpr int32_t TEXTOBJ_TEXTOUT = 9;
 constexpr int32_t TEXTOBJ_PRINT = 11;
 
-// DrawText's flags from the layers library.
+// DrawText's flags from the layers library. The bits besides these are
+// AddLayer's (a text that becomes a layer).
 constexpr uint32_t DRAWTEXT_LAYERINDEX = 8;
 constexpr uint32_t DRAWTEXT_FORLAYER = 16;
 constexpr uint32_t DRAWTEXT_RETURNIMAGE = 32;
@@ -82,20 +83,26 @@ constexpr uint32_t DRAWTEXT_SCALECURSOR = 64;
 // Lays the state out, renders it and places it: for text objects and with
 // DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE the image goes to *image (the
 // caller owns its planes); with DRAWTEXT_FORLAYER alone the image goes
-// there placed and transformed (placedX, placedY; draw tags are not
-// applied); otherwise it is drawn into the current output.
+// there placed and transformed (placedX, placedY, the anchor applied at
+// the size it has; draw tags are not applied); otherwise it is drawn into
+// the current output. A TextOut or Print with DRAWTEXT_LAYERINDEX becomes
+// a layer at layerIndex (1 the bottom) with the transform of the layer
+// that lies there, is not drawn and leaves the cursor: ERR_LAYERRANGE
+// when no layer lies there, and the layer commands' errors without
+// layers.
 // transform and tags may be NULL (identity, plain copy). A scalable font
 // under a scale (or a rotation with equal scales) is drawn at the target
 // size; any other transform turns the finished image. Print moves the
 // display's cursor. 0 or an error; nothing is drawn after an error, and the
 // font's scale is 1 again on return.
 int DrawText(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw, const vlDrawTransform* transform,
-             const vlDrawTags* tags, uint32_t flags, vlTextImage* image);
+             const vlDrawTags* tags, uint32_t flags, vlTextImage* image, int32_t layerIndex = 0);
 
 // DrawText without the direct path (the general path is the reference
 // the direct path's pixels equal).
 int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, int raw,
-                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image);
+                    const vlDrawTransform* transform, const vlDrawTags* tags, uint32_t flags, vlTextImage* image,
+                    int32_t layerIndex = 0);
 
 // Print's state for the text and DrawText.
 int PrintString(vlState* vm, const char* text, size_t length, int raw);

@@ -5,6 +5,7 @@
 // follows the ink.
 
 #include "display/layer.h"
+#include "display/layeradd.h"
 #include "textlib_fixture.h"
 
 namespace {
@@ -236,6 +237,114 @@ TEST_F(TextLayerTest, ATransformedTextOutLayerIsDrawnAtItsScale) {
         for (int x = 0; x < 200; x++) want.push_back(reference.At(x, y));
     EXPECT_TRUE(SameInk(Composed(d), want));
     EXPECT_EQ(WindowPixel(d, 10 + 2, 10 + 12), Composed(d)[size_t(22) * 200 + 12]);
+}
+
+}  // namespace
+
+namespace {
+
+// A text the layers library puts in at a layer index: it lies there with
+// the transform of the layer it was put under and draws nothing itself;
+// Print's cursor stays.
+TEST_F(TextLayerTest, ATextPutInAtALayerIndexTakesThatPlaceAndThatLayersTransform) {
+    vlDisplay* d = OpenDisplay(200, 80, 0x000000);
+    auto window = [&] {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 200; x++) out.push_back(WindowPixel(d, x, y));
+        return out;
+    };
+    vlTextLayerState text = StateFor("new");
+    text.requestedX = 120;
+    text.requestedY = 4;
+    EXPECT_EQ(DrawText(vm, &text, TEXTOBJ_TEXTOUT, 0, nullptr, nullptr, DRAWTEXT_LAYERINDEX, nullptr, 1),
+              ERR_NOLAYERS);
+    Ok("EnableLayers");
+    Ok("TextOut", {10, 4, "one"});
+    Ok("TextOut", {10, 20, "two", Table{{"scalex", 2}, {"scaley", 2}}});
+    Ok("TextOut", {10, 60, "three"});
+    EXPECT_EQ(DrawText(vm, &text, TEXTOBJ_TEXTOUT, 0, nullptr, nullptr, DRAWTEXT_LAYERINDEX, nullptr, 4),
+              ERR_LAYERRANGE);
+    ASSERT_EQ(CountLayers(d->bgpic), 3);
+    vlLayer* two = GetLayerByIndex(d->bgpic, 2);
+    vlLayer* three = GetLayerByIndex(d->bgpic, 3);
+    const std::vector<uint32_t> before = window();
+
+    // Under the third layer (untransformed), hidden (a flag AddLayer
+    // takes): the screen stays as it was.
+    ASSERT_EQ(DrawText(vm, &text, TEXTOBJ_TEXTOUT, 0, nullptr, nullptr, DRAWTEXT_LAYERINDEX | VL_ADDLAYER_HIDDEN,
+                       nullptr, 3),
+              0);
+    ASSERT_EQ(CountLayers(d->bgpic), 4);
+    vlLayer* put = GetLayerByIndex(d->bgpic, 3);
+    EXPECT_EQ(put->type, VL_OBJ_TEXTOUT);
+    EXPECT_TRUE(put->hidden);
+    EXPECT_EQ(GetLayerByIndex(d->bgpic, 4), three);
+    EXPECT_EQ(put->front->shownX, 120);
+    EXPECT_TRUE(window() == before);
+
+    // Print under the second layer, shown: it takes that layer's scale, the
+    // redraw of the insertion puts it on the screen, the cursor stays.
+    d->cursorX = 100;
+    d->cursorY = 40;
+    vlTextLayerState line = StateFor("print");
+    line.cursorX = 100;
+    line.cursorY = 40;
+    line.wrapWidth = 200;
+    ASSERT_EQ(DrawText(vm, &line, TEXTOBJ_PRINT, 0, nullptr, nullptr, DRAWTEXT_LAYERINDEX, nullptr, 2), 0);
+    EXPECT_EQ(d->cursorX, 100);
+    EXPECT_EQ(d->cursorY, 40);
+    ASSERT_EQ(CountLayers(d->bgpic), 5);
+    vlLayer* printed = GetLayerByIndex(d->bgpic, 2);
+    EXPECT_EQ(printed->type, VL_OBJ_PRINT);
+    EXPECT_EQ(GetLayerByIndex(d->bgpic, 3), two);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(printed->transform.matrix[i], two->transform.matrix[i]) << i;
+    EXPECT_NEAR(double(printed->front->shownWidth), 2.0 * printed->oldState->requestedWidth, 2.0);
+    const std::vector<uint32_t> after = window();
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(SameInk(after, Composed(d)));
+}
+
+// An anchored TextOut lands with its anchor point at x, y whatever the
+// transform does to its size: as a layer (its shown box) and drawn
+// directly (the same pixels as the layer).
+TEST_F(TextLayerTest, AnAnchoredTextOutIsCentredAtItsPositionUnderEveryTransform) {
+    struct Case {
+        const char* font;
+        int32_t size;
+        const char* key;
+        double value;
+    };
+    const Case cases[] = {
+        {":::default_sans", 14, "scalex", 2},   // the font drawn at the scale
+        {":::default_sans", 14, "scalex", -1},  // the font, then a flip of the image
+        {":::default_sans", 14, "rotate", 90},  // the font, then a turn of the image
+        {"topaz", 8, "scalex", 2},              // the image scaled
+    };
+    vlDisplay* d = OpenDisplay(240, 120, 0x000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.font) + " " + c.key + " " + std::to_string(c.value));
+        Ok("SetFont", {c.font, c.size});
+        Ok("SetFontColor", {0xFFFFFF});
+        const Table tags{{"anchorx", 0.5}, {"anchory", 0.5}, {c.key, c.value}};
+        Ok("TextOut", {120, 60, "Hello", tags});
+        std::vector<uint32_t> direct;
+        for (int y = 0; y < 120; y++)
+            for (int x = 0; x < 240; x++) direct.push_back(Picture(d, x, y));
+        RectFill(d->backgroundCopy, 0, 0, 240, 120, 0);
+
+        Ok("EnableLayers");
+        Ok("TextOut", {120, 60, "Hello", tags});
+        ASSERT_EQ(CountLayers(d->bgpic), 1);
+        const vlLayerState* s = GetLayerByIndex(d->bgpic, 1)->front;
+        // (A flip or a turn about the centre may move the box by a pixel.)
+        EXPECT_NEAR(s->shownX + s->shownWidth / 2.0, 120.0, 2.0) << "width " << s->shownWidth;
+        EXPECT_NEAR(s->shownY + s->shownHeight / 2.0, 60.0, 2.0) << "height " << s->shownHeight;
+        EXPECT_TRUE(SameInk(Composed(d), direct));
+        Ok("FreeLayers");
+        Ok("DisableLayers");
+        RectFill(d->backgroundCopy, 0, 0, 240, 120, 0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include "textlib_fixture.h"
 
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "core/fields.h"
 #include "display/graphicslib.h"
 #include "platform/requester.h"
@@ -193,6 +197,41 @@ TEST_F(TextLibTest, TheFontCacheSharesFonts) {
     // A name FreeType cannot open is retried natively: topaz.
     Ok("SetFont", {"topaz", 8, Table{{"engine", 4}}});
     EXPECT_EQ(GetCurrentFont(), DefaultFont());
+}
+
+// The vector-graphics library's clean-up releases the data it made for
+// every cached font once, the fonts that FONT objects name included.
+std::map<vlFont*, int> vectorReleases;
+void CountVectorRelease(vlFont* font) {
+    vectorReleases[font]++;
+    font->vectorFont = nullptr;
+}
+
+TEST_F(TextLibTest, FreeAllFontVectorDataReachesEveryCachedFontOnce) {
+    FreeAllFontVectorData();  // nothing installed: nothing to free
+    std::vector<vlFont*> fonts;
+    for (const auto& [name, size, cache] : {std::tuple{":::default_sans", 12, 1}, {":::default_sans", 12, 0},
+                                            {":::default_serif", 10, 1}, {"topaz", 8, 1},
+                                            {"topaz", 8, 0}}) {
+        Ok("SetFont", {name, size, Table{{"cache", cache}}});
+        fonts.push_back(GetCurrentFont());
+    }
+    Ok("OpenFont", {1, ":::default_serif", 10});
+    for (vlCachedFont* n = FontCache; n != nullptr; n = n->next) n->font->vectorFont = n->font;
+
+    vectorReleases.clear();
+    void (*const before)(vlFont*) = FreeFontVectorData;
+    FreeFontVectorData = CountVectorRelease;
+    FreeAllFontVectorData();
+    FreeFontVectorData = before;
+    for (vlFont* f : fonts) EXPECT_EQ(vectorReleases[f], 1) << f->name;
+    for (vlCachedFont* n = FontCache; n != nullptr; n = n->next) {
+        EXPECT_EQ(vectorReleases[n->font], 1) << n->name;
+        EXPECT_EQ(n->font->vectorFont, nullptr) << n->name;
+    }
+    std::set<vlFont*> cached;
+    for (vlCachedFont* n = FontCache; n != nullptr; n = n->next) cached.insert(n->font);
+    EXPECT_EQ(vectorReleases.size(), cached.size());
 }
 
 TEST_F(TextLibTest, FontObjects) {
