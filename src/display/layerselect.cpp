@@ -8,7 +8,6 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layergeometry.h"
-#include "image/bgpic.h"
 #include "image/select.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"

@@ -32,11 +32,10 @@ protected:
         LayerCommandsTest::TearDown();
     }
 
-    static vlBrush* Brush(vlObjectId id) {
-        for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
-            if (ObjectIdOf(b) == id) return b;
-        }
-        return nullptr;
+    // The brush under the id, pending free or not.
+    vlBrush* Brush(vlObjectId id) {
+        vlBrush* b = nullptr;
+        return FindBrush(vm, id, &b, VL_FINDBRUSH_PENDING) == 0 ? b : nullptr;
     }
 
     // What the select command will do for a layer at a position.
@@ -188,6 +187,86 @@ TEST_F(LayerSelectTest, ASelectedMaskIsMadeOnTheLayersCopy) {
     Ok("EndSelect");
     EXPECT_EQ(d->outputKind, VL_OUTPUT_DISPLAY);
     EXPECT_EQ(d->layersOn, 1u);
+}
+
+// A drawn kind for the tests: renders its requested size under the
+// transform's scale in its colour.
+struct DrawnContent {
+    uint32_t colour;
+};
+int gDrawnRenders = 0, gDrawnFreed = 0;
+
+const vlLayerProvider kDrawnProvider = {
+    [](vlState* L, vlLayer* layer, vlLayerState* state, vlLayerArea* target, vlDrawTransform* t, uint32_t flags) {
+        gDrawnRenders++;
+        const int32_t w = int32_t(state->requestedWidth * t->matrix[0]);
+        const int32_t h = int32_t(state->requestedHeight * t->matrix[3]);
+        vlBitMap* b = AllocVLBitMapPlain(w, h);
+        RectFill(b, 0, 0, w, h, static_cast<DrawnContent*>(state->content)->colour);
+        SetLayerGeometry(L, layer, target, state->requestedX, state->requestedY, w, h, b, nullptr, nullptr, flags);
+        return 0;
+    },
+    [](const vlLayerState* from, vlLayerState* to) {
+        auto* c = static_cast<DrawnContent*>(AllocMemory(sizeof(DrawnContent), 0));
+        *c = *static_cast<DrawnContent*>(from->content);
+        to->content = c;
+        return 0;
+    },
+    [](vlLayerState* state) {
+        gDrawnFreed++;
+        FreeMemory(state->content);
+    },
+    nullptr, nullptr, nullptr};
+
+// Selecting a drawn layer turns it into a layer of a brush of its pixels:
+// the old state's own image, or, for a transformed layer that has none,
+// the image rendered without the transform.
+TEST_F(LayerSelectTest, ASelectedShapeLayerBecomesABrushLayer) {
+    RegisterLayerProvider(VL_OBJ_BOX, &kDrawnProvider);
+    gDrawnRenders = gDrawnFreed = 0;
+    auto drawnLayer = [&](int32_t x, int32_t y) {
+        vlLayer* l = AddTestLayer(VL_OBJ_BOX, {0, nullptr}, x, y, 8, 8);
+        auto* c = static_cast<DrawnContent*>(AllocMemory(sizeof(DrawnContent), 0));
+        c->colour = kRed;
+        l->oldState->content = c;
+        return l;
+    };
+    vlLayer* plain = drawnLayer(2, 2);
+    plain->oldState->bitmap = AllocVLBitMapPlain(8, 8);
+    RectFill(plain->oldState->bitmap, 0, 0, 8, 8, kRed);
+    vlLayer* turned = drawnLayer(20, 10);
+    turned->transform.matrix[0] = turned->transform.matrix[3] = 2.0;
+    turned->transform.scaleX = turned->transform.scaleY = 2.0;
+    ASSERT_EQ(RenderLayer(vm, turned, VL_RENDER_NOREFRESH), 0);
+    RedrawDisplay(vm, d, 0);
+    ASSERT_EQ(WindowPixel(d, 35, 25), kRed);
+    gDrawnRenders = 0;
+
+    for (vlLayer* l : {plain, turned}) {
+        const int32_t position = GetLayerPos(l);
+        SCOPED_TRACE(position);
+        ASSERT_EQ(SelectLayerAt(position), 0);
+        EXPECT_EQ(l->type, VL_OBJ_BRUSH);
+        const vlBrush* b = Brush(l->source);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->pendingFree, 1u);
+        EXPECT_EQ(b->width, 8);
+        EXPECT_EQ(Pixel(b->bitmap, 7, 7), kRed);
+        EXPECT_EQ(d->outputBitmap, b->bitmap);
+        Ok("DisplayBrush", {3, 0, 0});
+        Ok("EndSelect");
+    }
+    // Only the transformed layer needed the identity render; every drawn
+    // state is gone.
+    EXPECT_EQ(gDrawnRenders, 1);
+    EXPECT_EQ(gDrawnFreed, 3);
+    EXPECT_EQ(WindowPixel(d, 3, 3), kGreen);
+    EXPECT_EQ(WindowPixel(d, 8, 8), kRed);
+    EXPECT_EQ(WindowPixel(d, 21, 11), kGreen);
+    EXPECT_EQ(WindowPixel(d, 27, 17), kGreen);
+    EXPECT_EQ(WindowPixel(d, 29, 19), kRed);
+    EXPECT_EQ(WindowPixel(d, 35, 25), kRed);
+    RegisterLayerProvider(VL_OBJ_BOX, nullptr);
 }
 
 }  // namespace
