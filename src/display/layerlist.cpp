@@ -336,11 +336,7 @@ void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush) {
         FreeObjectDataList(vm, &l->data);
         FreeMemory(l);
     }
-    if (flush) {
-        FlushBrushFrees(vm);
-        FlushBGPicFrees(vm);
-        FlushClipRegionFrees(vm);
-    }
+    if (flush) FlushPendingFrees(vm, VL_FLUSH_BRUSHES | VL_FLUSH_ANIMS | VL_FLUSH_TEXTOBJECTS | VL_FLUSH_BGPICS);
 }
 
 int BGPicUsedByLayers(vlObjectId id, vlBGPic* repointTo) {

@@ -15,6 +15,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
+#include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/platform.h"
 #include "plugins/imagehandle.h"
@@ -341,10 +342,148 @@ int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show
     return 0;
 }
 
+namespace {
+
+bool IsDrawnType(int32_t type) {
+    switch (type) {
+        case VL_OBJ_TEXTOBJECT:
+        case VL_OBJ_TEXTOUT:
+        case VL_OBJ_PRINT:
+        case VL_OBJ_BOX:
+        case VL_OBJ_CIRCLE:
+        case VL_OBJ_ELLIPSE:
+        case VL_OBJ_LINE:
+        case VL_OBJ_POLYGON:
+        case VL_OBJ_ARC:
+        case VL_OBJ_VECTORPATH: return true;
+        default: return false;
+    }
+}
+
+// The pixels of a drawn layer as a set of its own: a copy of a text
+// object's image, else the old state's planes, rendered at the identity
+// transform first when the state has none (a transformed layer). *owned
+// tells whether the set is a copy the caller must free on failure.
+int DrawnLayerPixels(vlState* vm, vlLayer* layer, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                     int32_t* width, int32_t* height, bool* owned) {
+    vlLayerState* old = layer->oldState;
+    const vlLayerProvider* p = GetLayerProvider(layer->type);
+    *owned = layer->type == VL_OBJ_TEXTOBJECT;
+    if (*owned) {
+        vlBitMap* b = nullptr;
+        vlPlane* m = nullptr;
+        vlPlane* a = nullptr;
+        if (p == nullptr || p->sourceImages == nullptr) return ERR_WRONGUSAGE;
+        if (const int err = p->sourceImages(vm, layer, old, &b, &m, &a, width, height); err != 0) return err;
+        if (b == nullptr) return ERR_WRONGUSAGE;
+        *width = std::min(*width, b->width);
+        *height = std::min(*height, b->height);
+        return CopyBitmapSet(b, m, a, 0, 0, *width, *height, 0, bitmap, m != nullptr ? mask : nullptr,
+                             a != nullptr ? alpha : nullptr) == 0
+                   ? 0
+                   : ERR_MEM;
+    }
+    if (old->bitmap == nullptr) {
+        // The layout writes the back state: the old state takes the
+        // untransformed image for the moment.
+        vlDrawTransform t = layer->transform;
+        std::memcpy(t.matrix, kIdentity, sizeof t.matrix);
+        t.scaleX = t.scaleY = 1.0;
+        t.rotate = 0.0;
+        t.userMatrixGiven = 0;
+        t.layerMatrixFlag = 0;
+        vlLayerState* const front = layer->front;
+        vlLayerState* const back = layer->back;
+        layer->front = layer->back = old;
+        vlLayerArea area = ShownArea(old);
+        area.noRefresh = 1;
+        const int err = RenderLayerContent(vm, layer, old, &area, &t, VL_RENDERFLAG_LAYOUT);
+        layer->front = front;
+        layer->back = back;
+        if (err != 0) return err;
+        if (old->bitmap == nullptr) return ERR_WRONGUSAGE;
+    }
+    *bitmap = old->bitmap;
+    *mask = old->mask;
+    *alpha = old->alpha;
+    *width = std::min(old->shownWidth, old->bitmap->width);
+    *height = std::min(old->shownHeight, old->bitmap->height);
+    return 0;
+}
+
+// A drawn layer becomes a layer of a brush made of its pixels (automatic
+// id, pending free, so it lives as long as a layer shows it), with one
+// image state that keeps the old state's geometry and clip region.
+int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t w = 0, h = 0;
+    bool owned = false;
+    if (const int err = DrawnLayerPixels(vm, layer, &bitmap, &mask, &alpha, &w, &h, &owned); err != 0) return err;
+    auto dropCopy = [&] {
+        if (!owned) return;
+        FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+    };
+    if (w < 1 || h < 1) {
+        dropCopy();
+        return ERR_WRONGUSAGE;
+    }
+    auto* fresh = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
+    if (fresh == nullptr) {
+        dropCopy();
+        return ERR_MEM;
+    }
+    vlObjectId id = AutomaticObjectId();
+    vlBrush* brush = nullptr;
+    if (AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, w, h, w, 0, nullptr, bitmap, uint32_t(-1), mask, alpha, &brush) !=
+        0) {
+        FreeMemory(fresh);
+        dropCopy();
+        return ERR_MEM;
+    }
+    brush->pendingFree = 1;
+    vlLayerState* old = layer->oldState;
+    if (!owned) {
+        // The brush has the planes now.
+        old->bitmap = nullptr;
+        old->mask = nullptr;
+        old->alpha = nullptr;
+    }
+    fresh->clipRegion = old->clipRegion;
+    old->clipRegion = nullptr;
+    fresh->requestedX = old->requestedX;
+    fresh->requestedY = old->requestedY;
+    fresh->requestedWidth = old->requestedWidth;
+    fresh->requestedHeight = old->requestedHeight;
+    fresh->shownX = old->shownX;
+    fresh->shownY = old->shownY;
+    fresh->anchoredX = old->anchoredX;
+    fresh->anchoredY = old->anchoredY;
+    fresh->shownWidth = w;
+    fresh->shownHeight = h;
+    FreeLayerStates(vm, layer);
+    layer->oldState = layer->front = layer->back = fresh;
+    layer->type = VL_OBJ_BRUSH;
+    layer->source = {0, id.handle};
+    // A transformed layer shows its new image transformed.
+    if (!IsIdentity(layer->transform.matrix) || LayerScalingInForce(CurrentDisplay)) {
+        return RenderLayer(vm, layer, VL_RENDER_NOREFRESH);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                   int32_t* width, int32_t* height) {
     (void)frame;
     if (IsAsyncDrawSource(layer)) return ERR_RENDERADLAYER;
+    if (IsDrawnType(layer->type)) {
+        if (const int err = TurnIntoBrushLayer(vm, layer); err != 0) return err;
+    }
     switch (layer->type) {
         case VL_OBJ_BRUSH:
         case VL_OBJ_BRUSHPART: {
@@ -404,7 +543,7 @@ int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap,
             return 0;
         }
         default:
-            // Anims and the drawn kinds join with their libraries.
+            // Anims join with their library.
             return ERR_WRONGUSAGE;
     }
 }

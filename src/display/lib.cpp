@@ -8,6 +8,7 @@
 #include "core/libnames.h"
 #include "display/asyncdraw.h"
 #include "display/displaylib.h"
+#include "display/layerselect.h"
 #include "events/dispatch.h"
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
@@ -279,6 +280,7 @@ void InstallDisplayLib() {
     SatelliteServices.resize = ResizeSatelliteDisplay;
     SatelliteServices.postInput = PostSatelliteInput;
     LayerServices.flushPendingFrees = FlushPendingFrees;
+    InstallLayerSelection();
 }
 
 int CleanupDisplayLib(vlState* vm) {

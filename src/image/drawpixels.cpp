@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/asyncdraw.h"
 #include "display/colors.h"
 #include "display/damage.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
+#include "display/layer.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -187,8 +189,17 @@ int ClsCmd(vlState* vm) {
     }
     if (d->outputKind == VL_OUTPUT_DISPLAY || d->outputKind == VL_OUTPUT_BGPIC) {
         if (d->layersOn) {
+            // A layer a job still draws into stops the clearing before any
+            // layer goes; inside a selected BGPic the areas the layers
+            // covered are redrawn when the selection ends.
+            const bool selected = d->outputKind == VL_OUTPUT_BGPIC;
+            for (vlLayer* l = FirstLayer(CurrentBGPic); l != nullptr; l = NextLayer(l)) {
+                if (IsAsyncDrawSource(l)) return ERR_REMADLAYER;
+                if (selected && !l->hidden && l->type != VL_OBJ_NOOBJECT)
+                    AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, l, l->back);
+            }
             FreeBGPicLayers(vm, CurrentBGPic, 1);
-            if (d->outputKind == VL_OUTPUT_DISPLAY) RedrawDisplay(vm, d, 0);
+            if (!selected) RedrawDisplay(vm, d, 0);
             return 0;
         }
         if (d->outputKind != VL_OUTPUT_DISPLAY || d->bgpic == nullptr) return 0;

@@ -385,9 +385,14 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
     // The direct draw.
     x -= TruncInt32NaNZero(partWidth * t->anchorX);
     y -= TruncInt32NaNZero(partHeight * t->anchorY);
-    // A BGPic selected with its layers shows the object through them.
-    // (Without a display SafeBlt reports the misuse.)
-    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    // A BGPic selected with its layers shows the object through them: the
+    // top layer's area is drawn when the selection ends. (Without a display
+    // SafeBlt reports the misuse.)
+    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) {
+        if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
+            AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+        return 0;
+    }
     const vlBGPic* canvas = CurrentBGPic;
     if (d != nullptr && d->doubleBuffer) AddDamageRect(d, x, y, width, height);
     SafeBlt(vm, bitmap, sourceX, sourceY, d != nullptr ? d->outputBitmap : nullptr, x, y, width, height, imageWidth,

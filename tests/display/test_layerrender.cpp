@@ -169,8 +169,8 @@ TEST_F(RenderTest, GetLayerImageGivesTheLayerAPrivateCopy) {
     EXPECT_EQ(first->source.number, 1);  // the other layer keeps the brush
     EXPECT_EQ(second->creation.number, 1);
 
-    // A BGPic part with pixels of its own hands those out; drawn kinds
-    // are not images yet.
+    // A BGPic part with pixels of its own hands those out; a drawn kind
+    // with neither pixels nor a provider that draws them has no image.
     vlLayer* part = AddTestLayer(VL_OBJ_BGPICPART, {1, nullptr}, 0, 0, 4, 4);
     part->oldState->bitmap = AllocVLBitMapPlain(4, 4);
     ASSERT_EQ(GetLayerImage(vm, part, 0, &b, &m, &a, &w, &h), 0);

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "display/asyncdraw.h"
+#include "display/layer.h"
 #include "draw_fixture.h"
 #include "image/drawpixels.h"
 
@@ -153,6 +155,61 @@ TEST_F(PixelTest, DoubleBufferedDrawingRecordsDamage) {
     Ok("Flip");
     EXPECT_EQ(WindowPixel(d, 63, 47), 0x00FF00u);
     Ok("EndDoubleBuffer");
+}
+
+}  // namespace
+
+namespace {
+
+int32_t AnswerLayer(int32_t code, void* data, void* user) {
+    if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = static_cast<vlLayer*>(user);
+    return 0;
+}
+
+// With layers on Cls frees the layers and shows the bare BGPic (the colour
+// is not used); while a job draws into one of them it frees none.
+TEST_F(PixelTest, ClsWithLayers) {
+    d->layersOn = 1;
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    Ok("DisplayBrush", {1, 4, 4});
+    Ok("DisplayBrush", {1, 20, 20, vltest::Table{{"shadow", 1}}});
+    ASSERT_EQ(CountLayers(CurrentBGPic), 2);
+    vlAsyncDraw* job = nullptr;
+    ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, nullptr, nullptr, nullptr, [](void*, int32_t) {}, AnswerLayer,
+                              GetLayerByIndex(CurrentBGPic, 2), &job),
+              0);
+    EXPECT_EQ(h->Call("Cls", {kRed}).code, ERR_REMADLAYER);
+    EXPECT_EQ(CountLayers(CurrentBGPic), 2);
+    EXPECT_EQ(WindowPixel(d, 5, 5), kRed);
+    RemoveAsyncDraw(vm, job, 0);
+
+    Ok("Cls", {kRed});
+    EXPECT_EQ(CountLayers(CurrentBGPic), 0);
+    EXPECT_EQ(WindowArea(d, 64, 48, kNavy, true).count, 0);
+    d->layersOn = 0;
+}
+
+// Inside the display's own BGPic selected with its layers, Cls records the
+// areas of the visible layers it frees; the end of the selection redraws
+// them.
+TEST_F(PixelTest, ClsInABGPicSelectedWithItsLayersRecordsTheirAreas) {
+    d->layersOn = 1;
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    Ok("DisplayBrush", {1, 4, 4});
+    Ok("DisplayBrush", {1, 30, 30, vltest::Table{{"hidden", 1}}});
+    Ok("SelectBGPic", {vltest::Nil});
+    ASSERT_EQ(d->damageCount, 0);
+    Ok("Cls", {kRed});
+    EXPECT_EQ(CountLayers(CurrentBGPic), 0);
+    ASSERT_EQ(d->damageCount, 1);
+    EXPECT_EQ(d->damage[0].x1, 4);
+    EXPECT_EQ(d->damage[0].y1, 4);
+    EXPECT_EQ(d->damage[0].x2, 11);
+    EXPECT_EQ(d->damage[0].y2, 11);
+    EXPECT_EQ(WindowPixel(d, 5, 5), kRed);
+    Ok("EndSelect");
+    EXPECT_EQ(WindowArea(d, 64, 48, kNavy, true).count, 0);
+    d->layersOn = 0;
 }
 
 }  // namespace
