@@ -84,7 +84,10 @@ void BM_Frame(benchmark::State& state) {
         ys[size_t(i)] = (i * 263) % (kHeight - kTile);
     }
 
-    std::vector<uint32_t> frame(size_t(kWidth) * kHeight), shown(frame.size()), copy(frame.size(), kClsColour);
+    // The memcpy has buffers of its own, so that it leaves none of the
+    // others in the cache.
+    std::vector<uint32_t> frame(size_t(kWidth) * kHeight), shown(frame.size()), copyFrom(frame.size(), kClsColour),
+        copyTo(frame.size());
     const size_t frameBytes = frame.size() * sizeof(uint32_t);
     pixman_image_t* pSrc = pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, p.tilePixels.data(), kTile * 4);
     pixman_image_t* pMask = pixman_image_create_bits(PIXMAN_a8, kTile, kTile,
@@ -127,8 +130,8 @@ void BM_Frame(benchmark::State& state) {
     double ours = 0, pixman = 0, memcpyTime = 0;
     for (auto _ : state) {
         const auto a0 = Clock::now();
-        std::memcpy(frame.data(), copy.data(), frameBytes);
-        benchmark::DoNotOptimize(frame.data());
+        std::memcpy(copyTo.data(), copyFrom.data(), frameBytes);
+        benchmark::DoNotOptimize(copyTo.data());
         benchmark::ClobberMemory();
         const auto a1 = Clock::now();
         pixmanFrame();
