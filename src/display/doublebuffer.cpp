@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -154,6 +155,44 @@ void ShowWork(vlDisplay* d, bool whole, uint32_t flags) {
     }
 }
 
+// The whole double buffer into the work bitmap, then shown in the window
+// from the double buffer itself (the same pixels). The work bitmap is read
+// again only when the window is refreshed, so its copy is written around
+// the cache; the window's copy then reads a buffer that is still in the
+// cache rather than the work bitmap from memory. The same pixels as
+// CopyDamageToWork and ShowWork with a full damage list.
+void CopyAndShowWhole(vlDisplay* d) {
+    const vlBGPic* db = d->doubleBufferBGPic;
+    const int32_t w = db->secondWidth, h = db->secondHeight;
+    vlBitMapLock from{}, to{};
+    bool streamed = false;
+    if (LockVLBitMap(d->doubleBufferBitmap, &from)) {
+        if (LockVLBitMap(d->workBitmap, &to)) {
+            if (from.format == to.format && from.bytesPerPixel == 4 && to.bytesPerPixel == 4) {
+                vlBlitParams p{};
+                p.src = from.base;
+                p.dst = to.base;
+                p.width = std::min({w, from.width, to.width});
+                p.height = std::min({h, from.height, to.height});
+                p.srcRowLength = from.rowLength;
+                p.dstRowLength = to.rowLength;
+                StreamPixels32(&p);
+                streamed = true;
+            }
+            UnLockVLBitMap(&to);
+        }
+        UnLockVLBitMap(&from);
+    }
+    if (!streamed) {
+        CopyDamageToWork(d);
+        ShowWork(d, false, 0);
+        return;
+    }
+    int32_t shownW = 0, shownH = 0;
+    ShownSize(d, &shownW, &shownH);
+    UpdateDisplayRect(d->doubleBufferBitmap, 0, 0, d, 0, 0, shownW, shownH, 0);
+}
+
 }  // namespace
 
 void CopyBufferToOutput(vlDisplay* d, int whole, uint32_t flags) {
@@ -216,10 +255,14 @@ int FlipCmd(vlState* vm) {
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr || !d->doubleBuffer || d->doubleBufferBitmap == nullptr || d->workBitmap == nullptr)
         return ERR_NODOUBLEBUFFER;
-    CopyDamageToWork(d);
     // The host presents at the start of the frame wait: showing first puts
     // this flip on the screen in its own wait.
-    ShowWork(d, false, 0);
+    if (DamageListFull(d) && !AutoScaled(d)) {
+        CopyAndShowWhole(d);
+    } else {
+        CopyDamageToWork(d);
+        ShowWork(d, false, 0);
+    }
     if (wait) WaitFrame(vm);
     d->damageCount = 0;
     return 0;

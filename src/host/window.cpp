@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "host/cliprect.h"
@@ -24,6 +25,14 @@ bool Clip(int width, int height, int& x, int& y, int& w, int& h) {
     return true;
 }
 
+// n copies of a 32-bit word: the C library's wide-character fill is a
+// 32-bit memset, as fast as memset itself, where a plain loop is not
+// vectorised as well.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+void FillWords(uint32_t* p, size_t n, uint32_t word) {
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(word), n);
+}
+
 }  // namespace
 
 HostWindow::~HostWindow() = default;
@@ -42,10 +51,8 @@ void HostWindow::MarkDirty(int x, int y, int w, int h) {
 void HostWindow::FillRect(int x, int y, int w, int h, uint32_t argb) {
     lock_.Lock();
     if (Clip(width_, height_, x, y, w, h)) {
-        for (int row = 0; row < h; ++row) {
-            uint32_t* p = pixels_.data() + static_cast<size_t>(y + row) * stride() + x;
-            std::fill(p, p + w, argb);
-        }
+        for (int row = 0; row < h; ++row)
+            FillWords(pixels_.data() + static_cast<size_t>(y + row) * stride() + x, static_cast<size_t>(w), argb);
         MarkDirty(x, y, w, h);
     }
     lock_.Unlock();

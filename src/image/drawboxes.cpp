@@ -292,7 +292,7 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     const double anchorX = transform->anchorX, anchorY = transform->anchorY;
     x = ResolveXPos(x, width, 0, anchorX);
     y = ResolveYPos(y, height, 0, anchorY);
-    const vlDrawStyle s = *style;
+    const vlDrawStyle& s = *style;  // over 1 KB with its gradient: not copied per box
     const BoxLayout l = LayOut(s, x, y, width, height);
     // Where the anchor lands: the image moves by the anchor offset.
     const int64_t imageX = l.imageX - TruncInt32NaNZero(double(width) * anchorX);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pixel/blend32.h"
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
@@ -48,17 +49,17 @@ void BltAlphaPixelsAny(const vlAlphaBlitParams* p) {
             BlendRowScalar<BPP>(p->format, d, s, a, p->width);
             continue;
         }
-        int32_t i = 0;
         if (vec) {
-            i = avx2::BlendRow32(d, s, 0, a, p->width, colourBytes, 1);
-        } else {
-            // Eight weights at a time: all 0 skip, all 255 copy.
-            for (; i + 8 <= p->width; i += 8) {
-                const uint64_t w = Load8(a + i);
-                if (w == 0) continue;
-                if (w == ~uint64_t{0}) std::memcpy(d + BPP * i, s + BPP * i, 8 * BPP);
-                else BlendRowScalar<BPP>(p->format, d + BPP * i, s + BPP * i, a + i, 8);
-            }
+            BlendRow32Fast(d, s, a, p->width, colourBytes);
+            continue;
+        }
+        // Eight weights at a time: all 0 skip, all 255 copy.
+        int32_t i = 0;
+        for (; i + 8 <= p->width; i += 8) {
+            const uint64_t w = Load8(a + i);
+            if (w == 0) continue;
+            if (w == ~uint64_t{0}) std::memcpy(d + BPP * i, s + BPP * i, 8 * BPP);
+            else BlendRowScalar<BPP>(p->format, d + BPP * i, s + BPP * i, a + i, 8);
         }
         BlendRowScalar<BPP>(p->format, d + BPP * i, s + BPP * i, a + i, p->width - i);
     }

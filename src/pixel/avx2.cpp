@@ -138,6 +138,25 @@ VL_AVX2 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word) {
     return i;
 }
 
+VL_AVX2 int32_t StreamRow32(uint8_t* dst, const uint8_t* src, int32_t n) {
+    auto stream = [](uint8_t* d, __m256i v) __attribute__((target("avx2"))) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+    };
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = Load(src + 4 * i), b = Load(src + 4 * i + 32), c = Load(src + 4 * i + 64),
+                      e = Load(src + 4 * i + 96);
+        stream(dst + 4 * i, a);
+        stream(dst + 4 * i + 32, b);
+        stream(dst + 4 * i + 64, c);
+        stream(dst + 4 * i + 96, e);
+    }
+    for (; i + 8 <= n; i += 8) stream(dst + 4 * i, Load(src + 4 * i));
+    return i;
+}
+
+void StreamFence() { _mm_sfence(); }
+
 }  // namespace vlpixel::avx2
 
 #else
@@ -148,6 +167,8 @@ int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, co
 int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
 int32_t FillRow32(uint8_t*, int32_t, uint32_t) { return 0; }
+int32_t StreamRow32(uint8_t*, const uint8_t*, int32_t) { return 0; }
+void StreamFence() {}
 }  // namespace vlpixel::avx2
 
 #endif

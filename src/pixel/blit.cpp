@@ -1,6 +1,7 @@
 #include "pixel/blit.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
@@ -32,6 +33,17 @@ inline void StoreValue(uint8_t* d, uint32_t v) {
     if constexpr (BPP == 4) StorePixel32(d, v);
     else if constexpr (BPP == 3) StorePixel24(d, v);
     else StorePixel16(d, v);
+}
+
+// Fills height rows of width words from first, rows rowLength words apart;
+// false (nothing done) when the words are not aligned for wchar_t.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+bool FillWords32(uint8_t* first, int32_t rowLength, int32_t width, int32_t height, uint32_t word) {
+    if (reinterpret_cast<uintptr_t>(first) % alignof(wchar_t) != 0) return false;
+    auto* row = reinterpret_cast<wchar_t*>(first);
+    for (int32_t i = 0; i < height; ++i, row += rowLength)
+        std::wmemset(row, static_cast<wchar_t>(word), static_cast<size_t>(width));
+    return true;
 }
 
 // A run of 192 bytes (a whole number of pixels at 2, 3 and 4 bytes) of the
@@ -206,6 +218,14 @@ void RectFillAny(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t 
         }
         return;
     }
+    if constexpr (BPP == 4) {
+        // Whole 32-bit words: the C library's wide-character fill is a
+        // memset of words, with no pattern to build first.
+        uint8_t stored[4];
+        StoreValue<4>(stored, value);
+        const uint32_t word = LoadNative32(stored);
+        if (FillWords32(PixelAddr(pixels, rowLength, 4, x, y), rowLength, width, height, word)) return;
+    }
     const FillPattern<BPP> pattern(value);
     // A value whose stored bytes are all equal fills like memset.
     bool uniform = true;
@@ -317,6 +337,32 @@ void BltPixels32(const vlBlitParams* p) {
     if (p->convert) BltPixels32Convert(p, gPath != vlPixelPath::Scalar);
     else if (gPath == vlPixelPath::Scalar) BltPixelsScalar<4>(p);
     else BltPixelsFast<4>(p);
+}
+
+void StreamPixels32(const vlBlitParams* p) {
+    if (Empty(p->width, p->height)) return;
+    if (gPath != vlPixelPath::Avx2) {
+        BltPixels32(p);
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(p->width) * 4;
+    for (int32_t row = 0; row < p->height; ++row) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, ptrdiff_t{p->dstY} + row);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, 4, p->srcX, ptrdiff_t{p->srcY} + row);
+        if (RangesOverlap(d, s, rowBytes)) {
+            CopyRowScalar<4>(d, s, p->width);
+            continue;
+        }
+        // Plain stores up to the first 32-byte boundary and after the last
+        // whole group of eight.
+        const auto misalignment = reinterpret_cast<uintptr_t>(d) % 32;
+        int32_t head = misalignment == 0 ? 0 : static_cast<int32_t>((32 - misalignment) / 4);
+        if (misalignment % 4 != 0 || head > p->width) head = p->width;
+        std::memcpy(d, s, static_cast<size_t>(head) * 4);
+        const int32_t done = head + avx2::StreamRow32(d + 4 * head, s + 4 * head, p->width - head);
+        std::memcpy(d + 4 * done, s + 4 * done, static_cast<size_t>(p->width - done) * 4);
+    }
+    avx2::StreamFence();
 }
 
 void BltPixels24(const vlBlitParams* p) {

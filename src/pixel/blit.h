@@ -93,6 +93,12 @@ void BltTemplate16(const vlTemplateParams* p);
 
 // Fill a rectangle with a pixel value (24 bits: the bytes value >> 16,
 // value >> 8, value; 16 bits: the low half).
+// BltPixels32 without conversion for a large copy that is not read again
+// soon (a picture kept for later): the destination's rows are written
+// around the cache, so the copy neither reads them in first nor pushes
+// out what is being drawn. The same bytes as BltPixels32.
+void StreamPixels32(const vlBlitParams* p);
+
 void RectFill32(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,
                 uint32_t value);
 void RectFill24(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -36,4 +36,9 @@ int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, const uint8
 // Stores the host word n times.
 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word);
 
+// Copies the source pixels with stores that go around the cache; dst must
+// lie on a 32-byte boundary. StreamFence orders them before what follows.
+int32_t StreamRow32(uint8_t* dst, const uint8_t* src, int32_t n);
+void StreamFence();
+
 }  // namespace vlpixel::avx2

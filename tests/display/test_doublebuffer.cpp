@@ -11,6 +11,7 @@
 #include "display/doublebuffer.h"
 #include "display/imagesave.h"
 #include "image/brush_fixture.h"
+#include "pixel/path.h"
 #include "platform/winoutput.h"
 
 namespace {
@@ -111,6 +112,40 @@ TEST_F(DoubleBufferTest, AFullDamageListFlipsTheWholeBuffer) {
     EXPECT_EQ(Flip0(), whole);
     EXPECT_EQ(WindowPixel(d, 63, 47), kRed);
     Ok("EndDoubleBuffer");
+}
+
+// Every pixel of a whole flip reaches the window and the work bitmap, at a
+// width whose rows do not start on any boundary, on both pixel paths; a
+// later flip of a small rectangle shows it over the whole frame kept.
+TEST_F(DoubleBufferTest, AWholeFlipCopiesEveryPixel) {
+    constexpr int32_t w = 77, h = 45;
+    vlDisplay* d = Start(w, h);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+        PixelSetPath(path);
+        Ok("BeginDoubleBuffer");
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) WriteVLPixel(d->doubleBufferBitmap, x, y, next() & 0xFFFFFF, 0);
+        }
+        AddDamageRect(d, 0, 0, w, h);
+        Flip0();
+        auto expectShown = [&](const char* when) {
+            for (int32_t y = 0; y < h; y++) {
+                for (int32_t x = 0; x < w; x++) {
+                    const uint32_t want = Pixel(d->doubleBufferBitmap, x, y) & 0xFFFFFF;
+                    ASSERT_EQ(WindowPixel(d, x, y), want) << when << " at " << x << ", " << y;
+                    ASSERT_EQ(Pixel(d->workBitmap, x, y) & 0xFFFFFF, want) << when << " at " << x << ", " << y;
+                }
+            }
+        };
+        expectShown("whole");
+        Ok("DisplayBrush", {1, 40, 20});
+        Flip0();
+        expectShown("rectangle");
+        Ok("EndDoubleBuffer");
+    }
+    PixelSetPath(PixelBestPath());
 }
 
 TEST_F(DoubleBufferTest, AnAutoScaledDisplayScalesAndShowsEveryFlipWhole) {

@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "host/cursor.h"
 #include "host/keymap.h"
@@ -78,6 +80,32 @@ TEST_F(HeadlessWindows, FillAndBlitLandInTheFramebufferClipped) {
     w->FillRect(-5, -5, 0, 10, kGreen);
     EXPECT_EQ(w->ReadPixel(31, 0), 0u);
     EXPECT_EQ(w->ReadPixel(-1, 0), 0u);
+}
+
+// Random rectangles and colours (alpha bytes with the top bit set among
+// them) against a plain fill of a copy of the framebuffer.
+TEST_F(HeadlessWindows, FillsMatchAPlainFill) {
+    constexpr int kW = 101, kH = 37;
+    HostWindow* w = Open(kW, kH);
+    ASSERT_NE(w, nullptr);
+    std::vector<uint32_t> expected(static_cast<size_t>(kW) * kH, 0);
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const int x = static_cast<int>(next(kW + 10)) - 5, y = static_cast<int>(next(kH + 10)) - 5;
+        const int rw = static_cast<int>(next(kW + 5)), rh = static_cast<int>(next(kH / 2 + 1));
+        const uint32_t colour = next(0x1000000) << 8 | next(0x100);
+        w->FillRect(x, y, rw, rh, colour);
+        for (int py = std::max(y, 0); py < std::min(y + rh, kH); ++py)
+            for (int px = std::max(x, 0); px < std::min(x + rw, kW); ++px)
+                expected[static_cast<size_t>(py) * kW + px] = colour;
+    }
+    for (int py = 0; py < kH; ++py)
+        for (int px = 0; px < kW; ++px)
+            ASSERT_EQ(w->ReadPixel(px, py), expected[static_cast<size_t>(py) * kW + px]) << px << ", " << py;
 }
 
 TEST_F(HeadlessWindows, PresentUploadsTheUnionOfDrawingsOncePerFrame) {

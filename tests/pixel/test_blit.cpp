@@ -58,6 +58,14 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
                 else BltPixels16(&p);
             }, "BltPixels");
             ExpectOutsideUnchanged(before, c.dst, c.r, "BltPixels");
+            if (bpp == 4 && !p.convert) {
+                // The copy around the cache: the same bytes, whatever the
+                // rows' alignment (the scalar path is the plain copy).
+                const auto copied = c.dst.bytes;
+                c.dst.bytes = before;
+                ExpectPathsAgree(c.dst.bytes, [&] { StreamPixels32(&p); }, "StreamPixels32");
+                EXPECT_TRUE(c.dst.bytes == copied) << "StreamPixels32";
+            }
             // The copy itself: pixel for pixel (whole words without conversion).
             if (!p.convert) {
                 for (int32_t y = 0; y < c.r.height; ++y)
