@@ -160,13 +160,16 @@ vlBGPic* FindPendingAsyncDraw() {
     return nullptr;
 }
 
-void BroadcastAsyncDraw(int32_t code, void* data) {
+int32_t BroadcastAsyncDraw(int32_t code, void* data) {
+    int32_t first = 0;
     for (vlAsyncDraw* j = FirstJob(); j != nullptr;) {
         // A callback may end its own job: step on first.
         vlAsyncDraw* next = NextJob(j);
-        Control(j, code, data);
+        const int32_t answer = Control(j, code, data);
+        if (first == 0) first = answer;
         j = next;
     }
+    return first;
 }
 
 int IsAsyncDrawSource(const vlLayer* layer) {

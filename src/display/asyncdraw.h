@@ -75,9 +75,11 @@ void FreeAllAsyncDraws(vlState* vm);
 int CountAsyncDrawJobs(const vlDisplay* display);
 // The BGPic that a running transition effect brings in, or NULL.
 vlBGPic* FindPendingAsyncDraw();
-// Calls every job's control callback with code and data.
-void BroadcastAsyncDraw(int32_t code, void* data);
-// 1 when a job draws into the layer: it may not be removed or replaced.
+// Calls every job's control callback with code and data. The first
+// non-zero answer (an ERR code for notifications), or 0.
+int32_t BroadcastAsyncDraw(int32_t code, void* data);
+// 1 when a job draws into the layer: it may not be removed (a replacement
+// in place is followed, ADC_LAYERREPLACED).
 int IsAsyncDrawSource(const vlLayer* layer);
 
 // The graphics library's commands.

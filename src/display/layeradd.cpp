@@ -37,6 +37,15 @@ constexpr int kMaxRemoved = 256;
 
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 
+// The display's layer scaling applies to a new layer of the BGPic: the
+// display shows the BGPic, or a running transition effect is bringing it
+// in.
+bool ScalesNewLayers(const vlDisplay* d, const vlBGPic* b) {
+    if (d == nullptr || !d->layerScale || d->scaleWidth == 0 || d->scaleHeight == 0) return false;
+    if (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0) return false;
+    return d->bgpic == b || FindPendingAsyncDraw() == b;
+}
+
 uint32_t PixelMoving(const vlFilterSlot* slots) {
     for (int i = 0; i < VL_FILTER_SLOTS; i++) {
         if (slots[i].active && (kPixelMovingFilters & (1u << i))) return 1;
@@ -201,13 +210,22 @@ int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int
         if (const int err = RenderLayer(vm, l, VL_RENDER_NOREFRESH); err != 0) return fail(err);
         flags &= ~VL_ADDLAYER_DISPLAYSCALE;
         refresh = !(flags & VL_ADDLAYER_CALLERREFRESH);
-    } else if ((flags & VL_ADDLAYER_DISPLAYSCALE) && LayerScalingInForce(d)) {
+    } else if ((flags & VL_ADDLAYER_DISPLAYSCALE) && ScalesNewLayers(d, b)) {
         const uint32_t mode = (flags & VL_ADDLAYER_CALLERREFRESH)
                                   ? VL_RENDER_DISPLAY | VL_RENDER_NOREFRESH | VL_RENDER_INPLACE
                                   : VL_RENDER_DISPLAY | VL_RENDER_INPLACE;
         if (const int err = RenderLayer(vm, l, mode); err != 0) return fail(err);
     }
     if (old != nullptr) {
+        // A job drawing into the old layer follows it to the new one.
+        if (const int32_t err = BroadcastAsyncDraw(ADC_LAYERREPLACED, old); err != 0) {
+            // One job could not: the old layer stays, and the jobs that
+            // followed come back to it, now the layer linked before the new.
+            RemoveNode(&l->node);
+            InsertNode(&b->layers, &l->node, &old->node);
+            BroadcastAsyncDraw(ADC_LAYERREPLACED, l);
+            return fail(err);
+        }
         old = nullptr;  // from here the new layer stands
         DeleteLayer(vm, NextLayer(l), 1, nullptr, nullptr, nullptr, nullptr, 0);
     }

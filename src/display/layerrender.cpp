@@ -338,7 +338,13 @@ int CommitBGPicBuffers(vlState* vm, vlDisplay* display, vlBGPic* bgpic, int show
     }
     // Front and back are one record again; the front keeps the image it
     // was rendered with (no blank planes are handed out).
-    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) DropBackState(vm, l);
+    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) {
+        const bool dropped = l->back != l->front && l->back != l->oldState;
+        DropBackState(vm, l);
+        // A job drawing into the layer keeps its own planes in the back
+        // state: it is told, and rebuilds them.
+        if (dropped && IsAsyncDrawSource(l)) BroadcastAsyncDraw(ADC_LAYERCHANGED, l);
+    }
     return 0;
 }
 

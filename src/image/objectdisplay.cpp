@@ -39,6 +39,18 @@ bool OutputSelected(const vlDisplay* d) {
     return d->outputKind == VL_OUTPUT_BRUSH || d->outputKind == VL_OUTPUT_MASK || d->outputKind == VL_OUTPUT_ALPHA;
 }
 
+// The part of the BGPic as it is shown, with its layers and sprites, in a
+// new bitmap of the part's size. 0 or ERR_MEM.
+int CopyComposedPart(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t w, int32_t h, vlBitMap** out) {
+    vlBitMap* composed = nullptr;
+    int composedOwned = 0;
+    if (const int err = GetBGPicTargetBitmaps(vm, b, x, y, w, h, &composed, &composedOwned); err != 0) return err;
+    *out = AllocVLBitMapPlain(w, h);
+    if (*out != nullptr) BltBitMap(composed, x, y, *out, 0, 0, w, h);
+    if (composedOwned) FreeVLBitMap(composed);
+    return *out != nullptr ? 0 : ERR_MEM;
+}
+
 }  // namespace
 
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
@@ -203,6 +215,9 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
         } else if (const int err = FindBGPic(vm, id, &bgpic, rebuild ? VL_FINDBGPIC_PENDING : 0); err != 0) {
             return err;
         }
+        // A layer finds its BGPic again by the BGPic's own id, whatever
+        // the display shows later.
+        id = ObjectIdOf(bgpic);
         sourceWidth = bgpic->secondWidth;
         sourceHeight = bgpic->secondHeight;
         break;
@@ -255,15 +270,28 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
     // The first drawing into a selected object makes its missing plane.
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
 
-    // A BGPic part: its second set (with or without what layers and
-    // sprites show on it: neither exists before the layers and sprite
-    // libraries), or its image handed out.
+    // A BGPic part: its second set, or with layers the part as the BGPic
+    // shows it (a copy of its own), or its image handed out.
     if (type == VL_OBJ_BGPICPART) {
-        (void)withLayers;
         bitmap = bgpic->second.bitmap;
         mask = bgpic->second.mask;
         alpha = bgpic->second.alpha;
+        if (withLayers) {
+            if (const int err = CopyComposedPart(vm, bgpic, sourceX, sourceY, width, height, &owned.bitmap); err != 0)
+                return err;
+            bitmap = owned.bitmap;
+            mask = alpha = nullptr;
+            sourceX = sourceY = 0;
+            sourceWidth = width;
+            sourceHeight = height;
+        }
         if (imageOut != nullptr && !(d != nullptr && d->layersOn)) {
+            if (withLayers) {
+                *imageOut = owned.bitmap;
+                owned.Release();
+                if (imageOwned != nullptr) *imageOwned = 1;
+                return 0;
+            }
             if (sourceX == 0 && sourceY == 0 && width == sourceWidth && height == sourceHeight) {
                 *imageOut = bitmap;
                 return 0;
@@ -290,7 +318,11 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
             // would be handed over to it.
             err = ERR_NOLAYERS;
         } else {
-            err = InsertImageLayer(vm, type, id, sourceX, sourceY, x, y, width, height, t, tg, nullptr, nullptr,
+            // A composed part goes to the layer, which owns it from here;
+            // anything else the layer shows through the object's id.
+            vlBitMap* part = type == VL_OBJ_BGPICPART ? owned.bitmap : nullptr;
+            if (part != nullptr) owned.Release();
+            err = InsertImageLayer(vm, type, id, sourceX, sourceY, x, y, width, height, t, tg, part, nullptr,
                                    nullptr, position, flags | VL_SHOW_NODIRECTLAYER);
         }
         if (err != 0) return err;

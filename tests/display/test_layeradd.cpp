@@ -1,7 +1,11 @@
 // Adding and removing layers: insert positions, what a new layer puts on
 // the screen, the draw tags a layer takes, Undo, RemoveLayer and
-// FreeLayers.
+// FreeLayers; and the asynchronous drawing jobs that draw into layers.
 
+#include <vector>
+
+#include "display/asyncdraw.h"
+#include "image/objectdisplay.h"
 #include "layeradd_fixture.h"
 
 namespace {
@@ -168,6 +172,130 @@ TEST_F(LayerCommandsTest, FreeLayersKeepsTheLookOrShowsTheBareBGPic) {
         EXPECT_EQ(WindowPixel(d, x, 5), kNavy);
         EXPECT_EQ(Pixel(d->backgroundCopy, x, 5), kNavy);
     }
+}
+
+// A job drawing into a layer: it follows the layer to its replacement, the
+// layer linked directly before it, as a moved layer or a playing anim does.
+struct Follower {
+    vlLayer* layer = nullptr;
+    int32_t answer = 0;          // the answer to a replacement (an ERR code refuses)
+    std::vector<vlLayer*> told;  // the layers announced as replaced
+    vlBGPic* incoming = nullptr;
+
+    static int32_t Control(int32_t code, void* data, void* user) {
+        Follower* f = static_cast<Follower*>(user);
+        switch (code) {
+            case ADC_LAYERREPLACED: {
+                auto* old = static_cast<vlLayer*>(data);
+                f->told.push_back(old);
+                if (old == f->layer) f->layer = LayerFromNode(old->node.pred);
+                return f->answer;
+            }
+            case ADC_LAYER: *static_cast<vlLayer**>(data) = f->layer; return 0;
+            case ADC_INCOMINGBGPIC: *static_cast<vlBGPic**>(data) = f->incoming; return 0;
+            default: return 0;
+        }
+    }
+    void Start(int32_t kind = ADF_MOVEOBJECT) {
+        ASSERT_EQ(CreateAsyncDraw(kind, nullptr, nullptr, nullptr, nullptr, Control, this, nullptr), 0);
+    }
+};
+
+// Shows brush id again in replace mode at the list position, as the layer
+// machinery rebuilds a layer.
+int Replace(vlState* vm, int32_t position, int32_t id, int32_t x, int32_t y) {
+    vlDrawTransform t{};
+    InitDrawStyle(&t, nullptr);
+    return DisplayObjectCore(vm, reinterpret_cast<void*>(intptr_t{position}), nullptr, VL_OBJ_BRUSH, {id, nullptr}, 0,
+                             0, 0, x, y, 0, 0, 0, 0, &t, nullptr, nullptr, nullptr, VL_SHOW_REBUILD);
+}
+
+TEST_F(LayerCommandsTest, AJobFollowsItsLayerToTheReplacement) {
+    d = LayersDisplay(40, 30, kNavy);
+    Ok("CreateBrush", {1, 4, 4, kRed});
+    Ok("CreateBrush", {2, 6, 6, 0x00FF00});
+    for (int x : {0, 10, 20}) Ok("DisplayBrush", {1, x, 0});
+    vlLayer* const second = GetLayerByIndex(CurrentBGPic, 2);
+    Follower mover, other;
+    mover.layer = second;
+    mover.Start();
+    other.Start(ADF_FX);
+
+    ASSERT_EQ(Replace(vm, 2, 2, 10, 10), 0);
+    EXPECT_EQ(Ids(), "121");
+    vlLayer* const replacement = GetLayerByIndex(CurrentBGPic, 2);
+    EXPECT_EQ(mover.told, std::vector<vlLayer*>{second});
+    EXPECT_EQ(other.told, std::vector<vlLayer*>{second});
+    EXPECT_EQ(mover.layer, replacement);
+    EXPECT_EQ(replacement->oldState->requestedY, 10);
+    RedrawRect(vm, 0, 0, 40, 30);
+    EXPECT_EQ(WindowPixel(d, 12, 12), 0x00FF00u);
+    EXPECT_EQ(WindowPixel(d, 12, 2), kNavy);
+
+    // A job that cannot follow keeps the old layer, and the jobs that did
+    // follow come back to it.
+    other.answer = ERR_MEM;
+    EXPECT_EQ(Replace(vm, 2, 1, 10, 20), ERR_MEM);
+    EXPECT_EQ(Ids(), "121");
+    EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 2), replacement);
+    EXPECT_EQ(mover.layer, replacement);
+    EXPECT_EQ(mover.told.size(), 3u);  // told of the old layer, then of the undone one
+    FreeAllAsyncDraws(vm);
+}
+
+TEST_F(LayerCommandsTest, ALayerAJobDrawsIntoIsNotRemoved) {
+    d = LayersDisplay(40, 30, kNavy);
+    Ok("CreateBrush", {1, 4, 4, kRed});
+    for (int x : {0, 10}) Ok("DisplayBrush", {1, x, 0});
+    Follower mover;
+    mover.layer = GetLayerByIndex(CurrentBGPic, 1);
+    mover.Start();
+    const struct {
+        const char* command;
+        std::vector<vltest::Value> args;
+    } refused[] = {
+        {"RemoveLayer", {1}},
+        {"Undo", {VL_OBJ_BRUSH, 1, 2}},
+        {"FreeLayers", {}},
+        {"FreeLayers", {0}},
+    };
+    for (const auto& r : refused) EXPECT_EQ(h->Call(r.command, r.args).code, ERR_REMADLAYER) << r.command;
+    EXPECT_EQ(RemoveLayerOfObject(vm, VL_OBJ_BRUSH, {1, nullptr}, 2, 0, nullptr, nullptr, nullptr, nullptr),
+              ERR_REMADLAYER);
+    EXPECT_EQ(CountLayers(CurrentBGPic), 2);
+    // The other layer goes; with the job ended, so does this one.
+    Ok("Undo", {VL_OBJ_BRUSH, 1});
+    FreeAllAsyncDraws(vm);
+    Ok("RemoveLayer", {1});
+    EXPECT_EQ(CountLayers(CurrentBGPic), 0);
+}
+
+TEST_F(LayerCommandsTest, ThePictureAnEffectBringsInIsScaledLikeTheDisplays) {
+    d = LayersDisplay(40, 40, kNavy);
+    d->layerScale = 1;
+    d->scaleWidth = d->scaleHeight = 60;
+    d->scaleFactorX = d->scaleFactorY = 1.5;
+    SolidBrush(1, 4, 4, kRed);
+    vlBGPic* incoming = MakeBGPic(5, 40, 40, kNavy);
+    // A layer added to it while no effect brings it in keeps one state; one
+    // added while an effect does gets a back state at the display's scale.
+    Follower effect;
+    effect.Start(ADF_FX);
+    CurrentBGPic = incoming;
+    for (vlBGPic* pending : {static_cast<vlBGPic*>(nullptr), incoming}) {
+        effect.incoming = pending;
+        ASSERT_EQ(InsertImageLayer(vm, VL_OBJ_BRUSH, {1, nullptr}, 0, 0, 4, 4, 4, 4, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, -1, VL_ADDLAYER_DISPLAYSCALE | VL_ADDLAYER_CALLERREFRESH),
+                  0);
+    }
+    CurrentBGPic = d->bgpic;
+    vlLayer* plain = FirstLayer(incoming);
+    vlLayer* scaled = NextLayer(plain);
+    EXPECT_EQ(plain->back, plain->front);
+    ASSERT_NE(scaled->back, scaled->front);
+    EXPECT_EQ(scaled->back->requestedX, 6);
+    EXPECT_EQ(scaled->front->requestedX, 4);
+    FreeAllAsyncDraws(vm);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Rendering a layer's front and back states: transformed layers, layer
 // scaling, clip regions, a failed render and the providers of drawn kinds.
 
+#include <vector>
+
+#include "display/asyncdraw.h"
 #include "layer_fixture.h"
 
 namespace {
@@ -138,7 +141,19 @@ TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
     }
     EXPECT_EQ(b->back->shownX, 30);
     // Back at 1.0: the displayed set is the second one again and every
-    // layer has one record for front and back.
+    // layer has one record for front and back; a job drawing into a layer
+    // is told that its layer changed.
+    struct Job {
+        vlLayer* layer;
+        std::vector<vlLayer*> changed;
+        static int32_t Control(int32_t code, void* data, void* user) {
+            Job* j = static_cast<Job*>(user);
+            if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = j->layer;
+            if (code == ADC_LAYERCHANGED) j->changed.push_back(static_cast<vlLayer*>(data));
+            return 0;
+        }
+    } job{a, {}};
+    ASSERT_EQ(CreateAsyncDraw(ADF_FX, nullptr, nullptr, nullptr, nullptr, Job::Control, &job, nullptr), 0);
     vlBitMap* scaled = AllocVLBitMapPlain(60, 60);
     d->bgpic->displayed.bitmap = scaled;
     d->bgpic->displayedWidth = d->bgpic->displayedHeight = 60;
@@ -147,6 +162,8 @@ TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
     EXPECT_EQ(d->bgpic->displayed.bitmap, d->bgpic->second.bitmap);
     EXPECT_EQ(d->bgpic->displayedWidth, 40);
     for (vlLayer* l : {a, b}) EXPECT_EQ(l->back, l->front);
+    EXPECT_EQ(job.changed, std::vector<vlLayer*>{a});
+    FreeAllAsyncDraws(vm);
 }
 
 TEST_F(RenderTest, GetLayerImageGivesTheLayerAPrivateCopy) {

@@ -1,6 +1,8 @@
 // Showing brushes and BGPic parts with layers off: positions, parts, the
 // draw transform and tags, and the refusals; and clip regions.
 
+#include "display/layer.h"
+#include "display/layeradd.h"
 #include "image/brush_fixture.h"
 #include "image/objectdisplay.h"
 
@@ -134,8 +136,9 @@ TEST_F(ShowTest, DisplayBGPicPart) {
     Ok("DisplayBrush", {1, 0, 0});
     Ok("DisplayBGPicPart", {-1, 0, 0, 4, 8});
     EXPECT_EQ(Changed(kRed).count, 32);
+    // With "layers" the part is taken as the display shows it.
     Ok("DisplayBGPicPart", {-1, 0, 0, 8, 8, 0, 0, Table{{"layers", 1}}});
-    EXPECT_EQ(Changed(kRed).count, 0);
+    EXPECT_EQ(Changed(kRed).count, 32);
     EXPECT_EQ(h->Call("DisplayBGPicPart", {2, 16, 0, 4, 4}).code, ERR_COORDSRANGE);
     EXPECT_EQ(h->Call("DisplayBGPicPart", {9, 0, 0, 4, 4}).code, ERR_FINDBGPIC);
 
@@ -156,6 +159,57 @@ TEST_F(ShowTest, DisplayBGPicPart) {
     EXPECT_EQ(owned, 1);
     EXPECT_NE(image, bgpic->second.bitmap);
     FreeVLBitMap(image);
+}
+
+// A BGPic part with "layers" is the part as composed with the layers over
+// it: with layers on a layer of its own holds that copy; without the flag
+// the part is the bare picture.
+TEST_F(ShowTest, APartWithLayersIsComposed) {
+    d->layersOn = 1;
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    Ok("DisplayBrush", {1, 4, 4, Table{{"transparency", "50%"}}});
+    vlLayer* const brushLayer = FirstLayer(CurrentBGPic);
+    const uint32_t mixed = WindowPixel(d, 6, 6);
+    ASSERT_NE(mixed, kNavy);
+    ASSERT_NE(mixed, kRed);
+    const struct {
+        int layersOn;
+        vltest::Value flag;
+        int32_t x, y;
+        uint32_t inside;  // at the brush's place in the part
+    } cases[] = {
+        {1, Table{{"layers", 1}}, 16, 16, mixed},
+        {0, Table{{"layers", 1}}, 32, 16, mixed},
+        {1, 1, 48, 16, mixed},
+        {1, Table{}, 16, 32, kNavy},
+        {0, 0, 32, 32, kNavy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        d->layersOn = c.layersOn;
+        const int32_t before = CountLayers(CurrentBGPic);
+        Ok("DisplayBGPicPart", {-1, 0, 0, 16, 16, c.x, c.y, c.flag});
+        EXPECT_EQ(WindowPixel(d, c.x + 6, c.y + 6), c.inside);
+        EXPECT_EQ(WindowPixel(d, c.x + 1, c.y + 1), kNavy);
+        EXPECT_EQ(CountLayers(CurrentBGPic), before + c.layersOn);
+    }
+    d->layersOn = 1;
+    // The composed part's layer owns its pixels: it keeps them when the
+    // brush layer goes, and a bare part's layer shows the picture.
+    vlLayer* const composed = NextLayer(brushLayer);
+    ASSERT_NE(composed->oldState->bitmap, nullptr);
+    EXPECT_EQ(composed->type, VL_OBJ_BGPICPART);
+    EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 4)->oldState->bitmap, nullptr);
+    DeleteLayer(vm, brushLayer, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    RedrawRect(vm, 0, 0, 64, 48);
+    EXPECT_EQ(WindowPixel(d, 6, 6), kNavy);
+    EXPECT_EQ(WindowPixel(d, 22, 22), mixed);
+    EXPECT_EQ(WindowPixel(d, 54, 22), mixed);
+    // A bare part put over the composed one covers it.
+    Ok("DisplayBGPicPart", {-1, 0, 0, 16, 16, 16, 16});
+    EXPECT_EQ(WindowPixel(d, 22, 22), kNavy);
+    RedrawRect(vm, 0, 0, 64, 48);
+    EXPECT_EQ(WindowPixel(d, 22, 22), kNavy);
 }
 
 TEST_F(ShowTest, GrabDesktopReadsTheScreen) {

@@ -85,6 +85,8 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
     step(Call("displaybrush", {"#1", "#0", "#0"}) + Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#8"}));
     step(Call("displaybrush", {"#1", "#20", "#20"}) +
          Call("displaybgpicpart", {"#-1", "#0", "#0", "#4", "#4", "#20", "#20"}));
+    step(Call("displaybrush", {"#1", "#4", "#4"}) +
+         Call("displaybgpicpart", {"#-1", "#0", "#0", "#16", "#16", "#40", "#20", "{layers #1}"}));
     program += "        RETURN    r0 1\n";
 
     vlpack::PreloadNode brush;
@@ -109,6 +111,7 @@ TEST(BrushRun, BrushesOnANavyDisplay) {
         {{0, 0, 1, 1, kYellow}, {1, 0, 7, 1, kGreen}, {0, 1, 8, 7, kGreen}},
         {{4, 0, 4, 8, kRed}},
         {{24, 20, 4, 4, kRed}, {20, 24, 8, 4, kRed}},
+        {{4, 4, 8, 8, kRed}, {44, 24, 8, 8, kRed}},  // the part as shown, brush and all
     };
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("snapshot " + std::to_string(i + 1));
@@ -164,6 +167,9 @@ TEST(BrushRun, LayersOnANavyDisplay) {
     step(Call("freelayers", {"#0"}) + Call("displaybrush", {"#1", "#10", "#10", "{shadow #1}"}));
     step(Call("freelayers", {"#0"}) +
          Call("displaybrush", {"#1", "#10", "#10", "{border #1 bordercolor #16776960}"}));
+    step(Call("freelayers", {"#0"}) + Call("displaybrush", {"#1", "#4", "#4", "{transparency \"50%\"}"}) +
+         Call("displaybgpicpart", {"#-1", "#0", "#0", "#16", "#16", "#40", "#20", "{layers #1}"}));
+    step(Call("displaybgpicpart", {"#-1", "#0", "#0", "#16", "#16", "#0", "#0"}));
     program += "        RETURN    r0 1\n";
 
     EXPECT_EQ(RunApplet(dir, "layers.vla", program, {NavyDisplayNode()}), "");
@@ -177,6 +183,8 @@ TEST(BrushRun, LayersOnANavyDisplay) {
         {6, {{4, 4, 8, 8, kLayerHalfRed}, {8, 8, 8, 8, kGreen}}},  // freed, the look kept
         {7, {}},                                              // freed without keeping: the bare BGPic
         {10, {{8, 8, 12, 12, kYellow}, {10, 10, 8, 8, kRed}}},
+        {11, {{4, 4, 8, 8, kLayerHalfRed}, {44, 24, 8, 8, kLayerHalfRed}}},  // the part composed with the layer
+        {12, {{44, 24, 8, 8, kLayerHalfRed}}},                                // a bare part covers the layer
     };
     for (const auto& [number, rects] : flat) {
         SCOPED_TRACE("snapshot " + std::to_string(number));
