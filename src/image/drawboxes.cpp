@@ -348,10 +348,8 @@ int DrawPlainBoxLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t po
                                              &state, position, flags | VL_PRIM_LAYERADDED);
         err != 0)
         return err;
-    // A plain layer on top is drawn at once from the planes it now owns.
-    if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
-    return PlaceDrawnImage(vm, bitmap, &mask, &alpha, SaturateInt32(l.imageX - TruncInt32NaNZero(width * anchorX)),
-                           SaturateInt32(l.imageY - TruncInt32NaNZero(height * anchorY)), iw, ih, tags);
+    return ShowNewShapeLayer(vm, bitmap, mask, alpha, SaturateInt32(l.imageX - TruncInt32NaNZero(width * anchorX)),
+                             SaturateInt32(l.imageY - TruncInt32NaNZero(height * anchorY)), iw, ih, tags, flags);
 }
 
 void DrawRectFrame(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, vlPlane* mask,

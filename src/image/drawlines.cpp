@@ -222,9 +222,7 @@ int DrawLinePrimitive(vlState* vm, void* layer, void* area, const vlDrawStyle* s
                                                  bitmap, mask, alpha, &state, position, flags | VL_PRIM_LAYERADDED);
             err != 0)
             return err;
-        // A plain layer on top is drawn at once from the planes it now owns.
-        if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
-        return PlaceDrawnImage(vm, bitmap, &mask, &alpha, int32_t(ix), int32_t(iy), w, h, tags);
+        return ShowNewShapeLayer(vm, bitmap, mask, alpha, int32_t(ix), int32_t(iy), w, h, tags, flags);
     }
     const int err = PlaceDrawnImage(vm, bitmap, &mask, &alpha, int32_t(ix), int32_t(iy), w, h, tags);
     FreeVLBitMap(bitmap);

@@ -73,17 +73,19 @@ bool TooLarge(const double m[4], int32_t w, int32_t h) {
     return !(tw <= VL_SHAPE_MAX_SIDE && th <= VL_SHAPE_MAX_SIDE);
 }
 
-// The direct draw of a shape's image, moved so that the anchor lands at
-// (x, y). A BGPic selected with its layers shows the shape through them.
-int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMap* bitmap, vlPlane* mask,
-              vlPlane* alpha, vlOwnedImage* owned) {
-    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
-    const vlDrawTransform* t = r->transform;
-    const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
-    const int32_t y = SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * t->anchorY));
-    vlPlane** m = owned != nullptr ? &owned->mask : &mask;
-    vlPlane** a = owned != nullptr ? &owned->alpha : &alpha;
-    return PlaceDrawnImage(vm, bitmap, m, a, x, y, r->imageWidth, r->imageHeight, r->tags);
+// Where the image goes for the anchor to land at (x, y).
+int32_t AnchoredImageX(const vlDrawPrimitive* r) {
+    return SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * r->transform->anchorX));
+}
+int32_t AnchoredImageY(const vlDrawPrimitive* r) {
+    return SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * r->transform->anchorY));
+}
+
+// The direct draw of a shape's image (the tags' effects may replace its
+// planes), moved so that the anchor lands at (x, y).
+int DrawImage(vlState* vm, const vlDrawPrimitive* r, vlOwnedImage* image) {
+    return PlaceDrawnImage(vm, image->bitmap, &image->mask, &image->alpha, AnchoredImageX(r), AnchoredImageY(r),
+                           r->imageWidth, r->imageHeight, r->tags);
 }
 
 }  // namespace
@@ -137,6 +139,14 @@ int RasterizeIntoAlpha(vlPlane* alpha, int32_t width, int32_t height, const int3
     MergeAlphaChannelClipped(&coverage.plane, 0, 0, alpha, 0, 0, width, height, width, height, width, height,
                              transparency != 0 ? 4 : 1, uint32_t(255 - transparency));
     return 0;
+}
+
+int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y,
+                      int32_t width, int32_t height, vlDrawTags* tags, uint32_t flags) {
+    const vlDisplay* d = CurrentDisplay;
+    if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
+    if (d == nullptr || d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    return PlaceDrawnImage(vm, bitmap, &mask, &alpha, x, y, width, height, tags);
 }
 
 vlShapeState* CopyShapeState(const vlShapeState* state) {
@@ -396,13 +406,11 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
                                                  mask, alpha, &state, position, flags | VL_PRIM_LAYERADDED);
             err != 0)
             return err;
-        // The layer shows a shape with effects itself; a plain one is also
-        // drawn at once from the planes the layer now owns.
-        if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
-        return DrawImage(vm, d, r, bitmap, mask, alpha, nullptr);
+        return ShowNewShapeLayer(vm, bitmap, mask, alpha, AnchoredImageX(r), AnchoredImageY(r), imageW, imageH, tags,
+                                 flags);
     }
     if (flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) return 0;
-    return DrawImage(vm, d, r, planes.bitmap, planes.mask, planes.alpha, &planes);
+    return DrawImage(vm, r, &planes);
 }
 
 namespace {

@@ -78,6 +78,14 @@ int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_
                          vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
                          vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags);
 
+// After a new shape layer took the planes: a plain layer on top (not
+// hidden, replacing none, without effects) is also drawn at once from
+// them at (x, y); one with effects is shown by the layers library, and a
+// BGPic selected with its layers shows its layers when the selection ends.
+// 0 or the drawing's error.
+int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y,
+                      int32_t width, int32_t height, vlDrawTags* tags, uint32_t flags);
+
 // Fills the rectangle of the bitmap with the style's texture brush, scaled
 // by the matrix's diagonal when it is not 1, tiled from the texture
 // offsets. 0 or the brush lookup's error.

@@ -5,6 +5,7 @@
 // shadow. A turned plain brush gets an anti-aliased box border.
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "display/layer.h"
@@ -243,9 +244,16 @@ TEST_F(ShapeLayerTest, TurnedPlainBrushGetsABoxBorder) {
     const int32_t bx = s->shownX - s->borderInsetX, by = s->shownY - s->borderInsetY;
     EXPECT_EQ(WindowPixel(d, bx, by), kNavy);
     EXPECT_EQ(WindowPixel(d, bx + s->borderWidth - 1, by + s->borderHeight - 1), kNavy);
-    int yellow = 0;
-    for (uint32_t p : Window()) yellow += p == kYellow ? 1 : 0;
-    EXPECT_GT(yellow, 40);
+    // The border rings the turned square evenly.
+    const Area all = WindowArea(d, kW, kH, kNavy, true), square = WindowArea(d, kW, kH, kRed);
+    EXPECT_GT(all.count - square.count, 40);
+    const int margins[4] = {square.x0 - all.x0, all.x1 - square.x1, square.y0 - all.y0, all.y1 - square.y1};
+    for (int m : margins) {
+        EXPECT_GE(m, 1);
+        EXPECT_LE(m, 4);
+    }
+    EXPECT_LE(std::abs(margins[0] - margins[1]), 1);
+    EXPECT_LE(std::abs(margins[2] - margins[3]), 1);
 }
 
 }  // namespace
