@@ -315,11 +315,11 @@ int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t c
     // sheared: its border is the anti-aliased edge of a box of its size,
     // which follows the turned sides smoothly.
     if (IsImageType(layer->type) && (layer->transform.matrix[1] != 0.0 || layer->transform.matrix[2] != 0.0)) {
-        const vlLayerState* base = layer->oldState;
+        vlLayerState* base = layer->oldState;
         vlBitMap* bb = nullptr;
         vlPlane* bm = nullptr;
         vlPlane* ba = nullptr;
-        if (GetLayerImages(vm, layer, layer->oldState, 0, 0, &bb, &bm, &ba, nullptr, nullptr) != 0) return ERR_MEM;
+        if (GetLayerImages(vm, layer, base, 0, 0, &bb, &bm, &ba, nullptr, nullptr) != 0) return ERR_MEM;
         if (bm == nullptr && ba == nullptr) {
             vlShapeState box{};
             box.style.fillStyle = FILLCOLOR;

@@ -325,7 +325,9 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
     const bool rebuild = (flags & VL_PRIM_REBUILD) != 0;
     // A layer's shape drawn again at the layer's scale and rotation.
     if (rebuild) GetLayerMatrix(t, r->width, r->height);
-    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    if (!relayout) {
+        if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    }
 
     r->x = ResolveXPos(r->x, r->width, 0, t->anchorX);
     r->y = ResolveYPos(r->y, r->height, 0, t->anchorY);

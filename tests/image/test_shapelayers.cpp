@@ -166,6 +166,47 @@ TEST_F(ShapeLayerTest, TransformedLayersDrawAgain) {
     }
 }
 
+// A shape drawn again from a layer's record replaces the layer at its place.
+TEST_F(ShapeLayerTest, ARebuiltShapeReplacesItsLayer) {
+    d->layersOn = 1;
+    Style().fillStyle = FILLCOLOR;
+    Ok("Circle", {10, 10, 4, kRed});
+    Ok("Box", {40, 10, 6, 6, kYellow});
+    vlLayer* circle = Layer(1);
+    vlDrawStyle style = Shape(circle)->style;
+    vlDrawTransform t = circle->transform;
+    ASSERT_EQ(DrawEllipseRecord(vm, reinterpret_cast<void*>(intptr_t{1}), nullptr, &style, VL_SHAPE_CIRCLE, 10, 10,
+                                6, 6, kRed, &t, nullptr, VL_PRIM_REBUILD),
+              0);
+    ASSERT_EQ(CountLayers(CurrentBGPic), 2);
+    EXPECT_EQ(Layer(1)->type, VL_SHAPE_CIRCLE);
+    EXPECT_EQ(Shape(Layer(1))->radiusX, 6);
+    EXPECT_EQ(Layer(1)->front->shownWidth, 13);
+    EXPECT_EQ(Layer(2)->type, VL_SHAPE_BOX);
+}
+
+// A display that scales its layers by 1.5 shows shape layers drawn again at
+// its size and place.
+TEST_F(ShapeLayerTest, ALayerScalingDisplayDrawsShapesLarger) {
+    vlDisplay* scaled = OpenCurrent(kW, kH, kNavy,
+                                    vltest::Table{{"scalemode", 2}, {"scalewidth", 96}, {"scaleheight", 72}}, 2);
+    scaled->layersOn = 1;
+    ASSERT_TRUE(LayerScalingInForce(scaled));
+    Style().fillStyle = FILLCOLOR;
+    Ok("Circle", {10, 10, 6, kRed});
+    Ok("Line", {30, 20, 50, 20, kRed, 3});
+    for (int32_t n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const vlLayer* l = Layer(n);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->front, l->back);
+        EXPECT_NEAR(l->back->shownWidth, l->front->shownWidth * 1.5, 2);
+        EXPECT_NEAR(l->back->shownX, l->front->shownX * 1.5, 2);
+        EXPECT_NEAR(l->back->shownY, l->front->shownY * 1.5, 2);
+    }
+    scaled->layersOn = 0;
+}
+
 // With layers on an outline's wide stroke is a border of half its width in
 // its colour around a one-pixel outline, and the border alone shows it; an
 // edge and a shadow become the layer's.
