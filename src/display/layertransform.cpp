@@ -14,6 +14,8 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
+#include "image/shapelayers.h"
+#include "image/shaperender.h"
 #include "pixel/bitmapset.h"
 #include "pixel/effects.h"
 #include "pixel/stretch.h"
@@ -52,6 +54,11 @@ bool DecomposeRow(double diagonal, double offDiagonal, double sinSign, double* s
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 
 bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
+
+// Layers that show an image object's pixels.
+bool IsImageType(int32_t type) {
+    return type == VL_OBJ_BRUSH || type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART || type == VL_OBJ_ANIM;
+}
 
 void FreeSet(vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha) {
     if (*bitmap != nullptr) FreeVLBitMap(*bitmap);
@@ -303,6 +310,30 @@ int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t c
     if (provider != nullptr && provider->makeBorder != nullptr) {
         return provider->makeBorder(vm, layer, state, colour, bw, insetX, insetY, outW, outH, outBitmap, outMask,
                                     outAlpha);
+    }
+    // A plain rectangle (an image without mask or alpha) turned or
+    // sheared: its border is the anti-aliased edge of a box of its size,
+    // which follows the turned sides smoothly.
+    if (IsImageType(layer->type) && (layer->transform.matrix[1] != 0.0 || layer->transform.matrix[2] != 0.0)) {
+        vlLayerState* base = layer->oldState;
+        vlBitMap* bb = nullptr;
+        vlPlane* bm = nullptr;
+        vlPlane* ba = nullptr;
+        if (GetLayerImages(vm, layer, base, 0, 0, &bb, &bm, &ba, nullptr, nullptr) != 0) return ERR_MEM;
+        if (bm == nullptr && ba == nullptr) {
+            vlShapeState box{};
+            box.style.fillStyle = FILLCOLOR;
+            box.style.formFlags = ANTIALIAS;
+            if (const int err = MakePrimitiveBorder(layer, VL_SHAPE_BOX, base->shownWidth, base->shownHeight, &box,
+                                                    colour, bw, insetX, insetY, outW, outH, outBitmap, outMask,
+                                                    outAlpha);
+                err != 0)
+                return err;
+            // The box's anti-aliased margin reaches 2 beyond the image.
+            *insetX += 2;
+            *insetY += 2;
+            return 0;
+        }
     }
     // The image road. The shown image (transformed when the state has a
     // transformed set), so that the planes match the shown size.

@@ -6,6 +6,8 @@
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
+#include "display/layer.h"
+#include "display/layergeometry.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -286,7 +288,8 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
-    if (d->layersOn) return ERR_LAYERSUPPORT;  // no BOX layers yet
+    if (d->layersOn && !DrawsIntoSelection(d))
+        return DrawPlainBoxLayer(vm, nullptr, nullptr, -1, x, y, width, height, colour, style, transform, tags, flags);
     if (flags & 1) return 0;
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     const double anchorX = transform->anchorX, anchorY = transform->anchorY;
@@ -310,6 +313,43 @@ int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t 
     FreeMaskBitMap(mask);
     FreeAlphaBitMap(alpha);
     return err;
+}
+
+int DrawPlainBoxLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t position, int32_t x, int32_t y,
+                      int32_t width, int32_t height, uint32_t colour, const vlDrawStyle* style,
+                      vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
+    const bool relayout = (flags & VL_PRIM_RELAYOUT) != 0;
+    const double anchorX = transform->anchorX, anchorY = transform->anchorY;
+    x = ResolveXPos(x, width, 0, anchorX);
+    y = ResolveYPos(y, height, 0, anchorY);
+    vlShapeState state{};
+    state.style = *style;
+    // A new layer draws the edge, the shadow and the colour's transparency
+    // as its own effects.
+    if (tags != nullptr && !(flags & (VL_PRIM_RELAYOUT | VL_PRIM_REBUILD))) ApplyStyleFlags(&state.style, tags, &colour);
+    const BoxLayout l = LayOut(state.style, x, y, width, height);
+    vlBitMap* bitmap = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    if (const int err = DrawBoxImage(vm, l, state.style, *transform, colour, &bitmap, &mask, &alpha); err != 0)
+        return err;
+    const int32_t ix = SaturateInt32(l.imageX), iy = SaturateInt32(l.imageY);
+    const int32_t iw = int32_t(l.imageW), ih = int32_t(l.imageH);
+    if (relayout) {
+        SetLayerGeometry(vm, layer, area, ix, iy, iw, ih, bitmap, mask, alpha, flags);
+        return 0;
+    }
+    state.colour = colour;
+    state.x = x;
+    state.y = y;
+    state.width = width;
+    state.height = height;
+    if (const int err = InsertPrimitiveLayer(vm, VL_SHAPE_BOX, ix, iy, iw, ih, transform, tags, bitmap, mask, alpha,
+                                             &state, position, flags | VL_PRIM_LAYERADDED);
+        err != 0)
+        return err;
+    return ShowNewShapeLayer(vm, bitmap, mask, alpha, SaturateInt32(l.imageX - TruncInt32NaNZero(width * anchorX)),
+                             SaturateInt32(l.imageY - TruncInt32NaNZero(height * anchorY)), iw, ih, tags, flags);
 }
 
 void DrawRectFrame(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, vlPlane* mask,

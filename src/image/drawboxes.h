@@ -14,6 +14,8 @@ struct vlPlane;
 struct vlDrawStyle;
 struct vlDrawTransform;
 struct vlDrawTags;
+struct vlLayer;
+struct vlLayerArea;
 
 // 1 when a box with these corner levels (already clamped to 0..100), this
 // transform and this style takes the plain-box road: all levels 0, the
@@ -25,11 +27,21 @@ int TakesPlainBoxRoad(const int32_t levels[4], const vlDrawTransform* transform,
 // (special positions resolved with the transform's anchor, where the
 // anchor lands) in the colour 0xTTRRGGBB with the style's fill, edge and
 // shadow, with the tags' effects. flags as DrawPrimitive's (1: nothing
-// drawn). With layers on it is refused with ERR_NOLAYERS until shape
-// layers exist. Width or height below 1: ERR_WRONGUSAGE. 0 or an ERR
-// code.
+// drawn). With layers on (and not into a selection) the box becomes a BOX
+// layer (DrawPlainBoxLayer). Width or height below 1: ERR_WRONGUSAGE. 0 or
+// an ERR code.
 int DrawPlainBoxShape(vlState* vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                       const vlDrawStyle* style, vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags);
+
+// The plain-box road with layers: the box's image (edge and shadow moved
+// into the tags as the layer's effects unless the box comes from a layer)
+// becomes a BOX layer at the insert position (flags as DrawPrimitive's,
+// with VL_PRIM_REBUILD replacing the layer there), or with
+// VL_PRIM_RELAYOUT the image of the layer, refreshing the area it
+// replaces. A plain layer on top is also drawn at once. 0 or an ERR code.
+int DrawPlainBoxLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t position, int32_t x, int32_t y,
+                      int32_t width, int32_t height, uint32_t colour, const vlDrawStyle* style,
+                      vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags);
 
 // The rectangle filled (or its four one-pixel sides): the bitmap in the
 // colour, the mask visible, the alpha plane 255 - transparency. Absent

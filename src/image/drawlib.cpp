@@ -4,6 +4,7 @@
 #include "image/drawpixels.h"
 #include "image/drawstate.h"
 #include "image/shapecmds.h"
+#include "image/shapelayers.h"
 #include "vm/auxlib.h"
 #include "vm/vmapi.h"
 
@@ -49,6 +50,7 @@ int InitDrawLib(vlState* vm) {
     vmSetTop(vm, -2);
     if (const int err = RegisterLibraryName(vlDrawCommands, "draw"); err != 0) return err;
     RegisterConstants(vm, kDrawConstants, 0);
+    RegisterShapeLayerKinds();
     return 0;
 }
 

@@ -8,10 +8,13 @@
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
+#include "display/layer.h"
+#include "display/layergeometry.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/drawpixels.h"
 #include "image/select.h"
+#include "image/shaperender.h"
 #include "pixel/drawstyle.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -95,14 +98,19 @@ void DrawLineIntoSelection(vlDisplay* d, int32_t x1, int32_t y1, int32_t x2, int
 
 }  // namespace
 
-int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32_t, int32_t, int32_t x1, int32_t y1,
-                      int32_t x2, int32_t y2, uint32_t colour, int32_t thickness, vlDrawTransform* transform,
-                      vlDrawTags* tags, uint32_t flags) {
+int DrawLinePrimitive(vlState* vm, void* layer, void* area, const vlDrawStyle* style, int32_t minX, int32_t minY,
+                      int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, int32_t thickness,
+                      vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
     vlDisplay* const d = CurrentDisplay;
-    if (d == nullptr) return 0;
-    if (d->layersOn) return ERR_LAYERSUPPORT;  // no LINE layers yet
-    if (flags & 1) return 0;
-    if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
+    const bool relayout = (flags & VL_PRIM_RELAYOUT) != 0;
+    if (d == nullptr && !relayout) return 0;
+    // Laying a LINE layer out again draws for that layer whatever the
+    // output.
+    const bool layers = relayout || (d->layersOn && !DrawsIntoSelection(d));
+    if ((flags & VL_PRIM_HIDDEN) && !layers) return 0;
+    if (!layers) {
+        if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
+    }
     const double anchorX = transform != nullptr ? transform->anchorX : 0.0;
     const double anchorY = transform != nullptr ? transform->anchorY : 0.0;
     x1 = ResolveXPos(x1, 1, 0, anchorX);
@@ -110,7 +118,31 @@ int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32
     x2 = ResolveXPos(x2, 1, 0, anchorX);
     y2 = ResolveYPos(y2, 1, 0, anchorY);
 
+    // What a LINE layer keeps: its position is the caller's, its size the
+    // ends' box.
+    vlShapeState state{};
+    if (layers && !relayout) {
+        if (style != nullptr) state.style = *style;
+        state.lineX1 = x1;
+        state.lineY1 = y1;
+        state.lineX2 = x2;
+        state.lineY2 = y2;
+        state.lineThickness = thickness;
+        state.colour = colour;
+        state.x = minX;
+        state.y = minY;
+        state.width = SaturateInt32(std::llabs(int64_t{x2} - x1) + 1);
+        state.height = SaturateInt32(std::llabs(int64_t{y2} - y1) + 1);
+    }
+    const int32_t position =
+        (flags & VL_PRIM_REBUILD) ? static_cast<int32_t>(reinterpret_cast<intptr_t>(layer)) : -1;
+
     if (transform != nullptr && !IsIdentity(transform->matrix)) {
+        if (layers && !relayout) {
+            // The layer machinery renders the turned line.
+            return InsertPrimitiveLayer(vm, VL_SHAPE_LINE, minX, minY, state.width, state.height, transform, tags,
+                                        nullptr, nullptr, nullptr, &state, position, flags | VL_PRIM_LAYERADDED);
+        }
         // Both ends turn about the anchor of the line's box.
         const double* m = transform->matrix;
         const int64_t w = std::llabs(int64_t{x2} - x1) + 1, h = std::llabs(int64_t{y2} - y1) + 1;
@@ -130,12 +162,12 @@ int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32
     const int32_t transparency = int32_t(colour >> 24);
     const int antialias = style != nullptr && (style->formFlags & ANTIALIAS) ? 1 : 0;
 
-    if (d->outputKind == VL_OUTPUT_DISPLAY && !HasShapedClip(CurrentBGPic) && transparency == 0 && !antialias &&
-        thickness == 1 && CurrentBGPic != nullptr && CurrentBGPic->displayed.alpha == nullptr &&
+    if (!layers && d->outputKind == VL_OUTPUT_DISPLAY && !HasShapedClip(CurrentBGPic) && transparency == 0 &&
+        !antialias && thickness == 1 && CurrentBGPic != nullptr && CurrentBGPic->displayed.alpha == nullptr &&
         !(VideoOnDisplayHook != nullptr && VideoOnDisplayHook(d))) {
         if (DrawLineOnDisplay(d, x1, y1, x2, y2, rgb)) return 0;
     }
-    if (DrawsIntoSelection(d) && thickness == 1) {
+    if (!layers && DrawsIntoSelection(d) && thickness == 1) {
         DrawLineIntoSelection(d, x1, y1, x2, y2, rgb, transparency, antialias);
         return 0;
     }
@@ -170,6 +202,28 @@ int DrawLinePrimitive(vlState* vm, void*, void*, const vlDrawStyle* style, int32
     const int32_t line[4] = {int32_t(x1 - ix), int32_t(y1 - iy), int32_t(x2 - ix), int32_t(y2 - iy)};
     PlotShape(0, 0, w, h, bitmap, nullptr, 0, rgb, transparency, MASKVISIBLE, 0, mask, alpha, nullptr, nullptr, line,
               thickness, antialias, 0);
+    if (relayout) {
+        // The ends carry their anchor already: the image goes where they
+        // put it (SetLayerGeometry takes off the anchor offset of the
+        // requested size, given back here). A layer-scaled display's pass
+        // keeps the position its render scaled.
+        auto* l = static_cast<vlLayer*>(layer);
+        const vlLayerState* back = l->back;
+        const int32_t keepX = (flags & VL_PRIM_DISPLAYPASS) ? back->shownX : int32_t(ix);
+        const int32_t keepY = (flags & VL_PRIM_DISPLAYPASS) ? back->shownY : int32_t(iy);
+        SetLayerGeometry(vm, l, static_cast<vlLayerArea*>(area),
+                         SaturateInt32(int64_t{keepX} + TruncInt32NaNZero(l->anchorX * back->requestedWidth)),
+                         SaturateInt32(int64_t{keepY} + TruncInt32NaNZero(l->anchorY * back->requestedHeight)), w, h,
+                         bitmap, mask, alpha, flags);
+        return 0;
+    }
+    if (layers) {
+        if (const int err = InsertPrimitiveLayer(vm, VL_SHAPE_LINE, int32_t(ix), int32_t(iy), w, h, transform, tags,
+                                                 bitmap, mask, alpha, &state, position, flags | VL_PRIM_LAYERADDED);
+            err != 0)
+            return err;
+        return ShowNewShapeLayer(vm, bitmap, mask, alpha, int32_t(ix), int32_t(iy), w, h, tags, flags);
+    }
     const int err = PlaceDrawnImage(vm, bitmap, &mask, &alpha, int32_t(ix), int32_t(iy), w, h, tags);
     FreeVLBitMap(bitmap);
     FreeMaskBitMap(mask);

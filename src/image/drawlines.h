@@ -20,10 +20,12 @@ constexpr int32_t VL_LINE_MAXTHICKNESS = 64;
 // so, onto the current output. Thin opaque lines go straight into the
 // display or the selected object; the rest through an image placed like a
 // shape's, with the tags' effects. minX, minY: the caller's position of the
-// line's box (the requested position of a LINE layer). layer and
-// layerState name the layer to re-render (flags 8, 16); flags as
-// DrawPrimitive's (1 hidden, no drawing). With layers on the line is
-// refused with ERR_NOLAYERS until shape layers exist. 0 or an ERR code.
-int DrawLinePrimitive(vlState* vm, void* layer, void* layerState, const vlDrawStyle* style, int32_t minX,
+// line's box (the requested position of a LINE layer). With layers on (and
+// not into a selection) the line becomes a LINE layer (a turned one without
+// planes, for the layer machinery to render). flags as DrawPrimitive's (1
+// hidden layer, no drawing; 8 replace the layer at the insert position that
+// layer carries; 16 lay layer out again, area being the vlLayerArea its
+// image replaces). 0 or an ERR code.
+int DrawLinePrimitive(vlState* vm, void* layer, void* area, const vlDrawStyle* style, int32_t minX,
                       int32_t minY, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
                       int32_t thickness, vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags);

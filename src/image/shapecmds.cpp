@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/drawtags.h"
-#include "image/drawboxes.h"
 #include "image/drawlines.h"
 #include "image/shaperender.h"
 #include "image/shapes.h"
@@ -96,24 +95,7 @@ int BoxCmd(vlState* vm) {
         for (int k = 0; k < 4; ++k) call.corners[k] = corners[k];
         return ShapePathBridge.draw(vm, &call);
     }
-    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-    ClampPercent4(corners);
-    if (TakesPlainBoxRoad(corners, &t, GetDrawStyle())) {
-        return DrawPlainBoxShape(vm, x, y, w, h, colour, GetDrawStyle(), &t, &tags, 0);
-    }
-    vlDrawPrimitive r{};
-    r.type = VL_SHAPE_BOX;
-    r.x = x;
-    r.y = y;
-    r.width = w;
-    r.height = h;
-    r.colour = colour;
-    for (int k = 0; k < 4; ++k) r.corners[k] = corners[k];
-    r.style = GetDrawStyle();
-    r.transform = &t;
-    r.tags = &tags;
-    r.insertPosition = -1;
-    return DrawPrimitive(vm, &r, 0);
+    return DrawBoxRecord(vm, nullptr, nullptr, GetDrawStyle(), x, y, w, h, colour, corners, &t, &tags, 0);
 }
 
 int CircleCmd(vlState* vm) {

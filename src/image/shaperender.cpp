@@ -9,7 +9,11 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "display/geometry.h"
+#include "display/layer.h"
+#include "display/layeradd.h"
+#include "display/layergeometry.h"
 #include "image/bgpic.h"
+#include "image/drawboxes.h"
 #include "image/drawpixels.h"
 #include "image/fill.h"
 #include "image/objectdisplay.h"
@@ -69,17 +73,19 @@ bool TooLarge(const double m[4], int32_t w, int32_t h) {
     return !(tw <= VL_SHAPE_MAX_SIDE && th <= VL_SHAPE_MAX_SIDE);
 }
 
-// The direct draw of a shape's image, moved so that the anchor lands at
-// (x, y). A BGPic selected with its layers shows the shape through them.
-int DrawImage(vlState* vm, const vlDisplay* d, const vlDrawPrimitive* r, vlBitMap* bitmap, vlPlane* mask,
-              vlPlane* alpha, vlOwnedImage* owned) {
-    if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) return 0;
-    const vlDrawTransform* t = r->transform;
-    const int32_t x = SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * t->anchorX));
-    const int32_t y = SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * t->anchorY));
-    vlPlane** m = owned != nullptr ? &owned->mask : &mask;
-    vlPlane** a = owned != nullptr ? &owned->alpha : &alpha;
-    return PlaceDrawnImage(vm, bitmap, m, a, x, y, r->imageWidth, r->imageHeight, r->tags);
+// Where the image goes for the anchor to land at (x, y).
+int32_t AnchoredImageX(const vlDrawPrimitive* r) {
+    return SaturateInt32(int64_t{r->imageX} - TruncInt32NaNZero(r->width * r->transform->anchorX));
+}
+int32_t AnchoredImageY(const vlDrawPrimitive* r) {
+    return SaturateInt32(int64_t{r->imageY} - TruncInt32NaNZero(r->height * r->transform->anchorY));
+}
+
+// The direct draw of a shape's image (the tags' effects may replace its
+// planes), moved so that the anchor lands at (x, y).
+int DrawImage(vlState* vm, const vlDrawPrimitive* r, vlOwnedImage* image) {
+    return PlaceDrawnImage(vm, image->bitmap, &image->mask, &image->alpha, AnchoredImageX(r), AnchoredImageY(r),
+                           r->imageWidth, r->imageHeight, r->tags);
 }
 
 }  // namespace
@@ -125,24 +131,57 @@ void ShapeComposite(vlBitMap* bitmap, vlPlane* alpha, int32_t imageWidth, int32_
     }
 }
 
-int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
-                         vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
-                         vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags) {
+int RasterizeIntoAlpha(vlPlane* alpha, int32_t width, int32_t height, const int32_t* points, int32_t count,
+                       int32_t transparency) {
+    Coverage coverage;
+    if (!coverage.Make(width, height)) return ERR_MEM;
+    RasterizePolygon(coverage.mask, points, count, 1, 0);
+    MergeAlphaChannelClipped(&coverage.plane, 0, 0, alpha, 0, 0, width, height, width, height, width, height,
+                             transparency != 0 ? 4 : 1, uint32_t(255 - transparency));
+    return 0;
+}
+
+int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y,
+                      int32_t width, int32_t height, vlDrawTags* tags, uint32_t flags) {
+    const vlDisplay* d = CurrentDisplay;
+    if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
+    if (d == nullptr || d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    return PlaceDrawnImage(vm, bitmap, &mask, &alpha, x, y, width, height, tags);
+}
+
+vlShapeState* CopyShapeState(const vlShapeState* state) {
     const size_t pointBytes = state->points != nullptr ? sizeof(double) * 2 * size_t(state->pointCount) : 0;
     auto* copy = static_cast<vlShapeState*>(AllocMemory(sizeof(vlShapeState) + pointBytes, 1));
-    if (copy == nullptr) {
-        if (bitmap != nullptr) FreeVLBitMap(bitmap);
-        FreeMaskBitMap(mask);
-        FreeAlphaBitMap(alpha);
-        return ERR_MEM;
-    }
+    if (copy == nullptr) return nullptr;
     *copy = *state;
     if (pointBytes != 0) {
         copy->points = reinterpret_cast<double*>(copy + 1);
         std::memcpy(copy->points, state->points, pointBytes);
     }
-    return InsertImageLayer(vm, type, vlObjectId{0, nullptr}, 0, 0, x, y, width, height, transform, tags, bitmap, mask,
-                            alpha, insertPosition, flags, copy);
+    return copy;
+}
+
+int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
+                         vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
+                         vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags) {
+    vlShapeState* copy = CopyShapeState(state);
+    auto* layerState = copy != nullptr ? static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1)) : nullptr;
+    if (layerState == nullptr) {
+        FreeMemory(copy);
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        return ERR_MEM;
+    }
+    // The layer keeps the shape's position and nominal size; it shows the
+    // image at (x, y).
+    layerState->requestedX = state->x;
+    layerState->requestedY = state->y;
+    layerState->requestedWidth = state->width;
+    layerState->requestedHeight = state->height;
+    layerState->content = copy;
+    return AddLayer(vm, type, vlObjectId{0, nullptr}, x, y, width, height, transform, tags, bitmap, mask, alpha,
+                    layerState, insertPosition, flags);
 }
 
 int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, vlPlane** maskOut,
@@ -279,13 +318,16 @@ int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* r, vlBitMap** bitmapOut, 
 }
 
 int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
-    // Rebuilding and laying out a shape layer belong to the layer
-    // machinery, which connects them; no layer exists before it.
-    if (flags & (VL_PRIM_REBUILD | VL_PRIM_RELAYOUT)) return ERR_NOLAYERS;
     vlDisplay* d = CurrentDisplay;
     vlDrawTransform* t = r->transform;
     vlDrawTags* tags = r->tags;
-    if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    const bool relayout = (flags & VL_PRIM_RELAYOUT) != 0;
+    const bool rebuild = (flags & VL_PRIM_REBUILD) != 0;
+    // A layer's shape drawn again at the layer's scale and rotation.
+    if (rebuild) GetLayerMatrix(t, r->width, r->height);
+    if (!relayout) {
+        if (const int err = PrepareDrawOutput(vm); err != 0) return err;
+    }
 
     r->x = ResolveXPos(r->x, r->width, 0, t->anchorX);
     r->y = ResolveYPos(r->y, r->height, 0, t->anchorY);
@@ -298,17 +340,19 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
     r->style = &state.style;
     vlDrawStyle& style = state.style;
 
-    const bool layers = d != nullptr && d->layersOn && !DrawsIntoSelection(d);
-    // Shape layers cannot be drawn again by the layer machinery yet.
-    if (layers) return ERR_LAYERSUPPORT;
+    // Laying a layer out again draws for that layer whatever the output.
+    const bool layers = relayout || (d != nullptr && d->layersOn && !DrawsIntoSelection(d));
     bool setAside = false;
     double matrix[4];
     std::memcpy(matrix, t->matrix, sizeof matrix);
     if (layers) {
-        if (tags != nullptr) ApplyStyleFlags(&style, tags, &r->colour);
+        // A new layer draws the edge, the shadow, a wide stroke and the
+        // colour's transparency as its own effects; a layer's state has
+        // them there already.
+        if (tags != nullptr && !rebuild && !relayout) ApplyStyleFlags(&style, tags, &r->colour);
         // A turned or scaled shape layer is rendered by the layer
         // machinery with its transform; here it only gets its layout.
-        setAside = !IsIdentityMatrix(t->matrix);
+        setAside = !relayout && !IsIdentityMatrix(t->matrix);
     }
     if (!setAside) {
         const double scale = std::fabs(t->matrix[0]);
@@ -333,6 +377,7 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
     state.y = r->y;
     state.width = r->width;
     state.height = r->height;
+    const int32_t position = rebuild ? r->insertPosition : -1;
 
     if (setAside) {
         int32_t imageW = 0, imageH = 0, nShape = 0, nEdge = 0;
@@ -340,7 +385,7 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
         LayoutPrimitive(r, &imageW, &imageH, &shape, &nShape, &edge, &nEdge);
         std::memcpy(t->matrix, matrix, sizeof matrix);
         return InsertPrimitiveLayer(vm, r->type, r->imageX, r->imageY, r->imageWidth, r->imageHeight, t, tags,
-                                    nullptr, nullptr, nullptr, &state, -1, flags | VL_PRIM_LAYERADDED);
+                                    nullptr, nullptr, nullptr, &state, position, flags | VL_PRIM_LAYERADDED);
     }
 
     vlOwnedImage planes;
@@ -348,22 +393,26 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* r, uint32_t flags) {
     const int32_t imageW = r->imageWidth, imageH = r->imageHeight;
 
     // Placing.
+    if (relayout) {
+        SetLayerGeometry(vm, static_cast<vlLayer*>(r->layer), static_cast<vlLayerArea*>(r->layerState), r->imageX,
+                         r->imageY, imageW, imageH, planes.bitmap, planes.mask, planes.alpha, flags);
+        planes.Release();
+        return 0;
+    }
     if (layers) {
         vlBitMap* bitmap = planes.bitmap;
         vlPlane* mask = planes.mask;
         vlPlane* alpha = planes.alpha;
         planes.Release();
         if (const int err = InsertPrimitiveLayer(vm, r->type, r->imageX, r->imageY, imageW, imageH, t, tags, bitmap,
-                                                 mask, alpha, &state, -1, flags | VL_PRIM_LAYERADDED);
+                                                 mask, alpha, &state, position, flags | VL_PRIM_LAYERADDED);
             err != 0)
             return err;
-        // The layer shows a shape with effects itself; a plain one is also
-        // drawn at once from the planes the layer now owns.
-        if ((flags & VL_PRIM_HIDDEN) || (tags != nullptr && tags->needsRedraw)) return 0;
-        return DrawImage(vm, d, r, bitmap, mask, alpha, nullptr);
+        return ShowNewShapeLayer(vm, bitmap, mask, alpha, AnchoredImageX(r), AnchoredImageY(r), imageW, imageH, tags,
+                                 flags);
     }
-    if (flags & VL_PRIM_HIDDEN) return 0;
-    return DrawImage(vm, d, r, planes.bitmap, planes.mask, planes.alpha, &planes);
+    if (flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) return 0;
+    return DrawImage(vm, r, &planes);
 }
 
 namespace {
@@ -432,5 +481,25 @@ int DrawArcRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int
     r.startAngle = start;
     r.endAngle = end;
     r.clockwise = clockwise;
+    return DrawPrimitive(vm, &r, flags);
+}
+
+int DrawBoxRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
+                  int32_t height, uint32_t colour, const int32_t levels[4], vlDrawTransform* transform,
+                  vlDrawTags* tags, uint32_t flags) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    vlDrawPrimitive r = MakeRecord(layer, state, style, VL_SHAPE_BOX, x, y, colour, transform, tags, flags);
+    r.width = width;
+    r.height = height;
+    std::memcpy(r.corners, levels, sizeof r.corners);
+    ClampPercent4(r.corners);
+    if (flags & VL_PRIM_REBUILD) GetLayerMatrix(transform, width, height);
+    if (TakesPlainBoxRoad(r.corners, transform, style)) {
+        if (flags & (VL_PRIM_REBUILD | VL_PRIM_RELAYOUT)) {
+            return DrawPlainBoxLayer(vm, static_cast<vlLayer*>(r.layer), static_cast<vlLayerArea*>(r.layerState),
+                                     r.insertPosition, x, y, width, height, colour, style, transform, tags, flags);
+        }
+        return DrawPlainBoxShape(vm, x, y, width, height, colour, style, transform, tags, flags);
+    }
     return DrawPrimitive(vm, &r, flags);
 }

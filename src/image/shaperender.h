@@ -24,6 +24,7 @@ constexpr uint32_t VL_PRIM_HIDDEN = 1;      // the new layer starts hidden; noth
 constexpr uint32_t VL_PRIM_LAYERADDED = 2;  // added for AddLayer
 constexpr uint32_t VL_PRIM_REBUILD = 8;     // the record comes from a layer and replaces it
 constexpr uint32_t VL_PRIM_RELAYOUT = 16;   // the image goes to the record's existing layer
+constexpr uint32_t VL_PRIM_DISPLAYPASS = 64;  // (with 16) a layer-scaled display's pass
 
 // What a shape layer keeps to render its shape again: the style copy (its
 // edge and shadow moved into the layer's tags), the line, the colour and
@@ -45,8 +46,20 @@ struct vlShapeState {
     int32_t x, y, width, height;
 };
 
-// Draws the record (see the flags). 0 or an ERR code; nothing is drawn on
-// failure.
+// A copy of the shape state with its points in the same allocation (one
+// FreeMemory releases both); NULL when out of memory.
+vlShapeState* CopyShapeState(const vlShapeState* state);
+
+// Draws the record (see the flags). With layers on (and not into a
+// selection) the shape becomes a layer: the style's edge, shadow, wide
+// stroke and the colour's transparency move into the tags as the layer's
+// own effects, and a turned or scaled shape is inserted without planes for
+// the layer machinery to render. With VL_PRIM_RELAYOUT the record's layer
+// (a vlLayer) gets the image in its back state and its layerState (the
+// vlLayerArea the image replaces) is refreshed; with VL_PRIM_REBUILD the
+// matrix is rebuilt from the transform's scale and rotation and the new
+// layer replaces the one at the record's insert position. 0 or an ERR
+// code; nothing is drawn on failure.
 int DrawPrimitive(vlState* vm, vlDrawPrimitive* record, uint32_t flags);
 
 // The shape's image alone: the record (whose style is the one to draw
@@ -57,11 +70,21 @@ int DrawPrimitive(vlState* vm, vlDrawPrimitive* record, uint32_t flags);
 // brush's lookup error, with nothing made.
 int RenderPrimitiveImage(vlState* vm, vlDrawPrimitive* record, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha);
 
-// Hands the planes (owned from here on, freed on failure) and a copy of the
-// shape state to a new shape layer of the current BGPic. 0 or an ERR code.
+// Hands the planes (owned from here on, freed on failure; all NULL for a
+// layer the layer machinery renders) at (x, y) of width x height and a
+// copy of the shape state to a new shape layer of the current BGPic, whose
+// requested position and size are the state's. 0 or an ERR code.
 int InsertPrimitiveLayer(vlState* vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
                          vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask,
                          vlPlane* alpha, const vlShapeState* state, int32_t insertPosition, uint32_t flags);
+
+// After a new shape layer took the planes: a plain layer on top (not
+// hidden, replacing none, without effects) is also drawn at once from
+// them at (x, y); one with effects is shown by the layers library, and a
+// BGPic selected with its layers shows its layers when the selection ends.
+// 0 or the drawing's error.
+int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y,
+                      int32_t width, int32_t height, vlDrawTags* tags, uint32_t flags);
 
 // Fills the rectangle of the bitmap with the style's texture brush, scaled
 // by the matrix's diagonal when it is not 1, tiled from the texture
@@ -86,11 +109,24 @@ void ShapeComposite(vlBitMap* bitmap, vlPlane* alpha, int32_t imageWidth, int32_
                     const vlCompositePart* shadow, const vlCompositePart* edge, const vlCompositePart& shape,
                     vlBitMap* fillImage);
 
+// Rasterises the filled polygon (count points) anti-aliased into a
+// coverage of width x height and merges it into the alpha plane of that
+// size: as it is when opaque, scaled by 255 - transparency otherwise.
+// 0 or ERR_MEM.
+int RasterizeIntoAlpha(vlPlane* alpha, int32_t width, int32_t height, const int32_t* points, int32_t count,
+                       int32_t transparency);
+
 // The record builders: fill a record and draw it. The builders of circles,
 // ellipses and arcs refuse radii below 1 (and arcs negative angles) with
-// ERR_WRONGUSAGE; an arc with equal angles draws nothing. layer and state
-// are the layer to lay out again with VL_PRIM_RELAYOUT; with
-// VL_PRIM_REBUILD layer carries the insert position.
+// ERR_WRONGUSAGE; an arc with equal angles draws nothing. With
+// VL_PRIM_RELAYOUT layer and state are the layer to lay out again and the
+// area its image replaces (DrawPrimitive); with VL_PRIM_REBUILD layer
+// carries the insert position.
+// Boxes: width or height below 1 is ERR_WRONGUSAGE; the levels are
+// clamped to 0..100; a plain box takes the plain-box road.
+int DrawBoxRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
+                  int32_t height, uint32_t colour, const int32_t levels[4], vlDrawTransform* transform,
+                  vlDrawTags* tags, uint32_t flags);
 int DrawPolygonRecord(vlState* vm, void* layer, void* state, vlDrawStyle* style, int32_t x, int32_t y, int32_t width,
                       int32_t height, double* points, int32_t count, uint32_t colour, vlDrawTransform* transform,
                       vlDrawTags* tags, uint32_t flags);

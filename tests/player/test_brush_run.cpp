@@ -259,3 +259,51 @@ TEST(BrushRun, BoxesBesideABrush) {
 }
 
 }  // namespace
+
+namespace {
+
+// With layers on the draw library's shapes become layers: the same picture
+// as without them, a box that hides and shows as a layer, and a circle
+// turned by the older rotation argument drawn by the layers alone.
+TEST(BrushRun, ShapeLayersOnANavyDisplay) {
+    vltest::TempDir temp("vlshapelayersrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("enablelayers", {});
+    program += Call("createbrush", {"#1", "#8", "#8", "#16711680"});
+    program += Call("displaybrush", {"#1", "#4", "#4"});
+    program += Call("box", {"#20", "#20", "#10", "#6", "#65280"});
+    program += Snapshot(1);
+    program += Call("hidelayer", {"#2"}) + Snapshot(2) + Call("showlayer", {"#2"});
+    program += Call("setfillstyle", {"#1"});
+    program += Call("circle", {"#40", "#16", "#6", "#16711680", "#30"}) + Snapshot(3);
+    program += Call("removelayer", {"#3"}) + Snapshot(4);
+    program += "        RETURN    r0 1\n";
+    EXPECT_EQ(RunApplet(dir, "shapes.vla", program, {NavyDisplayNode()}), "");
+
+    const std::vector<Rect> brush = {{4, 4, 8, 8, kRed}};
+    std::vector<Rect> withBox = brush;
+    for (const Rect& side : std::vector<Rect>{
+             {20, 20, 10, 1, kGreen}, {20, 25, 10, 1, kGreen}, {20, 20, 1, 6, kGreen}, {29, 20, 1, 6, kGreen}})
+        withBox.push_back(side);
+    for (const auto& [number, rects] : std::vector<std::pair<int, std::vector<Rect>>>{
+             {1, withBox}, {2, brush}, {4, withBox}}) {
+        SCOPED_TRACE("snapshot " + std::to_string(number));
+        ExpectRects(SnapshotPixels(dir, number), kNavyWidth, kNavyHeight, rects);
+    }
+    // The turned circle: a disc of radius 6 beside the brush and the box,
+    // which stay as they were.
+    const std::vector<uint32_t> turned = SnapshotPixels(dir, 3);
+    const std::vector<uint32_t> before = SnapshotPixels(dir, 1);
+    int disc = 0, changed = 0;
+    for (size_t i = 0; i < turned.size(); i++) {
+        if (turned[i] == before[i]) continue;
+        changed++;
+        disc += turned[i] == kRed ? 1 : 0;
+        EXPECT_GE(int(i % kNavyWidth), 32);
+    }
+    EXPECT_EQ(changed, disc);
+    EXPECT_NEAR(disc, 130, 25);
+}
+
+}  // namespace
