@@ -143,9 +143,16 @@ int RasterizeIntoAlpha(vlPlane* alpha, int32_t width, int32_t height, const int3
 
 int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t x, int32_t y,
                       int32_t width, int32_t height, vlDrawTags* tags, uint32_t flags) {
-    const vlDisplay* d = CurrentDisplay;
+    vlDisplay* d = CurrentDisplay;
     if ((flags & (VL_PRIM_HIDDEN | VL_PRIM_REBUILD)) || (tags != nullptr && tags->needsRedraw)) return 0;
-    if (d == nullptr || d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    if (d == nullptr) return 0;
+    // A BGPic selected with its layers shows the shape through them: the
+    // new top layer's area is drawn when the selection ends.
+    if (d->outputKind == VL_OUTPUT_BGPIC) {
+        if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
+            AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+        return 0;
+    }
     return PlaceDrawnImage(vm, bitmap, &mask, &alpha, x, y, width, height, tags);
 }
 

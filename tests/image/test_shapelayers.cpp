@@ -1,6 +1,7 @@
 // Shape layers: boxes, circles, ellipses, lines, polygons and arcs drawn
 // with layers on become layers that look as the shapes did without them,
-// hide, move and go away without a trace, draw again at a new transform,
+// hide, move and go away without a trace, wait for the end of a selection
+// of their BGPic, draw again at a new transform,
 // and carry their edge, shadow and wide stroke as the layer's border and
 // shadow. A turned plain brush gets an anti-aliased box border.
 
@@ -120,6 +121,14 @@ TEST_F(ShapeLayerTest, LayersLookLikeTheShapesAndLeaveNoTrace) {
         Ok("RemoveLayer", {1});
         EXPECT_EQ(Window(), bare);
         EXPECT_EQ(CountLayers(CurrentBGPic), 0);
+        // Drawn while the display's own BGPic is selected with its layers:
+        // shown when the selection ends.
+        Ok("SelectBGPic", {vltest::Nil});
+        Draw(c.command, c.args);
+        EXPECT_EQ(Window(), bare);
+        Ok("EndSelect");
+        EXPECT_EQ(Window(), plain);
+        Ok("RemoveLayer", {1});
         d->layersOn = 0;
     }
 }
