@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "display/asyncdraw.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
@@ -87,16 +88,28 @@ int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, i
     return RefreshBGPicLayers(vm, d, b);
 }
 
+// A layer-scaled display's picture at the display's scale size: the
+// displayed set rebuilt when its size differs, else the new buffers
+// committed at factors 1.0.
+int ScaleBGPicForDisplay(vlState* vm, vlDisplay* d, vlBGPic* b) {
+    if (b->secondWidth != d->scaleWidth || b->secondHeight != d->scaleHeight ||
+        b->displayedWidth != d->scaleWidth || b->displayedHeight != d->scaleHeight)
+        return ApplyDisplayScaleToBGPic(vm, d, b, b == d->bgpic);
+    if (const int err = CommitBGPicBuffers(vm, d, b, 0); err != 0) return err;
+    d->scaleFactorX = d->scaleFactorY = 1.0;
+    return 0;
+}
+
 // The picture's part of a size change (the BGPic and the display's
 // buffers), by kind of scaling.
 int ResizePicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, int picture, int smooth) {
     if (d->layerScale && !picture) {
-        if (b->secondWidth != d->scaleWidth || b->secondHeight != d->scaleHeight ||
-            b->displayedWidth != d->scaleWidth || b->displayedHeight != d->scaleHeight)
-            return ApplyDisplayScaleToBGPic(vm, d, b, 1);
-        if (const int err = CommitBGPicBuffers(vm, d, b, 0); err != 0) return err;
-        d->scaleFactorX = d->scaleFactorY = 1.0;
-        return 0;
+        // A BGPic that a running transition effect is bringing in takes the
+        // new scale first, so it arrives at the size the display shows.
+        if (vlBGPic* incoming = FindPendingAsyncDraw(); incoming != nullptr && incoming != b) {
+            if (const int err = ScaleBGPicForDisplay(vm, d, incoming); err != 0) return err;
+        }
+        return ScaleBGPicForDisplay(vm, d, b);
     }
     const bool autoScaled = AutoScaled(d);
     if (!autoScaled || picture) {

@@ -2,6 +2,7 @@
 // with their black strips, user resizes, "fitscale", turning scaling off,
 // and what an error late in a BGPic change leaves to the script.
 
+#include "display/asyncdraw.h"
 #include "display/displaylib_fixture.h"
 #include "platform/osmsg.h"
 #include "platform/position.h"
@@ -152,6 +153,40 @@ TEST_F(ScalingTest, ScalingSwitchedOffReturnsToThePictureSize) {
     Ok("SetDisplayAttributes", {Table{{"scalemode", 1}, {"scalewidth", 960}, {"scaleheight", 720}}});
     EXPECT_EQ(WindowWidth(d), 960);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 3.0);
+}
+
+// A BGPic that a running transition effect is bringing in takes a user
+// resize's new scale along with the display's own.
+struct IncomingEffect {
+    vlBGPic* incoming = nullptr;
+    static int32_t Control(int32_t code, void* data, void* user) {
+        if (code == ADC_INCOMINGBGPIC) *static_cast<vlBGPic**>(data) = static_cast<IncomingEffect*>(user)->incoming;
+        return 0;
+    }
+};
+
+TEST_F(ScalingTest, AUserResizeRescalesTheBGPicAnEffectBringsIn) {
+    vlDisplay* d = Open(64, 48, {{"scalemode", 2}, {"scalewidth", 128}, {"scaleheight", 96}});
+    Ok("CreateBGPic", {2, 64, 48});
+    vlBGPic* incoming = nullptr;
+    ASSERT_EQ(FindBGPic(vm, vlObjectId{2, nullptr}, &incoming, 0), 0);
+    IncomingEffect effect;
+    ASSERT_EQ(CreateAsyncDraw(ADF_FX, nullptr, nullptr, nullptr, nullptr, IncomingEffect::Control, &effect, nullptr),
+              0);
+    // No BGPic coming in: only the display's own follows.
+    vlhost::HostInjectUserResize(d->window->window, 192, 144);
+    HandleOSMessages(vm);
+    EXPECT_EQ(d->bgpic->displayedWidth, 192);
+    EXPECT_EQ(incoming->displayedWidth, 64);
+    effect.incoming = incoming;
+    vlhost::HostInjectUserResize(d->window->window, 160, 120);
+    HandleOSMessages(vm);
+    EXPECT_EQ(d->bgpic->displayedWidth, 160);
+    EXPECT_EQ(incoming->displayedWidth, 160);
+    EXPECT_EQ(incoming->displayedHeight, 120);
+    EXPECT_EQ(incoming->secondWidth, 64);
+    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.5);
+    FreeAllAsyncDraws(vm);
 }
 
 // A BGPic change that fails after the display took the new BGPic leaves the
