@@ -102,6 +102,49 @@ TEST_F(RedrawTest, ShadowAndBorderAtTheirBoxes) {
     EXPECT_EQ(Composed(d, 17, 25), kWhite);
 }
 
+// Rectangles that touch a layer's box only at its edges, or reach its
+// shadow or border but not its image: each pixel gets what the whole
+// composition has there.
+TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
+    vlDisplay* d = LayersDisplay(60, 60, kWhite);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);  // 20..29 inclusive
+    const struct {
+        int32_t x, y, w, h;  // the rectangle redrawn
+        int32_t px, py;      // a pixel inside it
+        bool shadow, border;
+    } cases[] = {
+        {30, 20, 5, 5, 30, 20, false, false},  // right of the image
+        {29, 20, 5, 5, 29, 20, false, false},  // its last column
+        {15, 15, 5, 5, 19, 19, false, false},  // above and left, corner to corner
+        {16, 16, 5, 5, 20, 20, false, false},  // its first pixel
+        {20, 30, 5, 5, 20, 30, false, false},  // below
+        {31, 31, 4, 4, 32, 32, true, false},   // the shadow alone
+        {17, 20, 2, 5, 18, 22, false, true},   // the border alone
+    };
+    for (const auto& c : cases) {
+        l->shadowOn = c.shadow ? 1 : 0;
+        l->shadowColour = 0x00000000;
+        l->shadowRadius = 1.0;
+        l->shadowSigma = 0.5;
+        l->borderOn = c.border ? 1 : 0;
+        l->borderSize = 2;
+        l->borderColour = 0x000000FF;
+        const uint32_t expected = Composed(d, c.px, c.py);
+        RectFill(d->backBuffer, 0, 0, 60, 60, 0x123456);
+        Redraw(vm, d, d->bgpic, d->backBuffer, c.x, c.y, c.w, c.h, 0);
+        EXPECT_EQ(Pixel(d->backBuffer, c.px, c.py), expected) << c.x << "," << c.y;
+        const bool onImage = c.px >= 20 && c.px < 30 && c.py >= 20 && c.py < 30;
+        if (onImage) {
+            EXPECT_EQ(expected, 0xFF0000u);
+        } else if (c.shadow || c.border) {
+            EXPECT_NE(expected, kWhite);
+        } else {
+            EXPECT_EQ(expected, kWhite);
+        }
+    }
+}
+
 TEST_F(RedrawTest, RedrawRectShowsTheComposition) {
     vlDisplay* d = LayersDisplay(40, 30, kNavy);
     SolidBrush(1, 10, 10, 0xFF0000);
