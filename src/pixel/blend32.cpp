@@ -50,11 +50,14 @@ struct Avx2Blend {
           ones(_mm256_set1_epi8(-1)) {}
 
     // Eight pixels; each lane's result depends only on its own three inputs.
+    // Lanes of weight 0 or 255 are put right only in groups that have them
+    // (tested on the weight word, off the vector units).
     VL_AVX2 __m256i operator()(__m256i d, __m256i s, uint64_t w) const {
         const __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
         __m256i r = _mm256_and_si256(avx2::BlendBytes(d, s, a), colour);
-        r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi8(a, ones));
-        return _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi8(a, zero));
+        if (HasZeroByte(~w)) r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi8(a, ones));
+        if (HasZeroByte(w)) r = _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi8(a, zero));
+        return r;
     }
 };
 
