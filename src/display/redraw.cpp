@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -204,9 +205,8 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
         }
 
         const int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
-        // The list walked in place: this loop runs for every layer on every
-        // redrawn rectangle.
-        for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = n->succ) {
+        size_t k = 0;
+        for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = NextWalkNode(n, k++)) {
             vlLayer* l = LayerFromNode(n);
             if (l->type == VL_OBJ_NOOBJECT || l->hidden || l->heldBack) continue;
             vlLayerState* s = ownSize ? l->front : l->back;

@@ -1,6 +1,7 @@
 // Composing a rectangle of a BGPic: background, layers with shadow, border
 // and transparency, and the guard messages.
 
+#include "display/layerchain.h"
 #include "layer_fixture.h"
 
 namespace {
@@ -10,6 +11,14 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 
 class RedrawTest : public LayersTest {
 protected:
+    // Positions 0 to one past the last, and -1, give what GetLayerByIndex does.
+    static void ExpectLookupsAgree() {
+        const int32_t n = CountLayers(CurrentBGPic);
+        for (int32_t i = -1; i <= n + 1; i++) {
+            EXPECT_EQ(WalkToLayer(CurrentBGPic, i), GetLayerByIndex(CurrentBGPic, i)) << i;
+        }
+    }
+
     // Composes the whole picture into the back buffer.
     uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
         Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
@@ -143,6 +152,35 @@ TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
             EXPECT_EQ(expected, kWhite);
         }
     }
+}
+
+// Each composition and each lookup by position follows the list as it is
+// now, whatever an earlier walk saw: reordered, shortened (the freed layer
+// is never read) and grown.
+TEST_F(RedrawTest, TheListAsChangedBetweenRedraws) {
+    vlDisplay* d = LayersDisplay(20, 20, kNavy);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    SolidBrush(2, 10, 10, 0x00FF00);
+    SolidBrush(3, 10, 10, 0x0000FF);
+    SolidBrush(4, 10, 10, 0xFFFF00);
+    vlLayer* p = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 0, 0, 10, 10);
+    vlLayer* q = AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 0, 0, 10, 10);
+    vlLayer* r = AddTestLayer(VL_OBJ_BRUSH, {3, nullptr}, 0, 0, 10, 10);
+    EXPECT_EQ(Composed(d, 5, 5), 0x0000FFu);
+    ExpectLookupsAgree();
+    ASSERT_TRUE(MoveLayerToPos(r, 1));  // R, P, Q
+    EXPECT_EQ(Composed(d, 5, 5), 0x00FF00u);
+    ExpectLookupsAgree();
+    RemoveNode(&q->node);  // R, P
+    FreeLayerStates(vm, q);
+    FreeMemory(q);
+    EXPECT_EQ(Composed(d, 5, 5), 0xFF0000u);
+    ExpectLookupsAgree();
+    p->hidden = 1;
+    EXPECT_EQ(Composed(d, 5, 5), 0x0000FFu);
+    AddTestLayer(VL_OBJ_BRUSH, {4, nullptr}, 0, 0, 10, 10);  // R, P, S
+    EXPECT_EQ(Composed(d, 5, 5), 0xFFFF00u);
+    ExpectLookupsAgree();
 }
 
 TEST_F(RedrawTest, RedrawRectShowsTheComposition) {
