@@ -8,6 +8,8 @@
 // against. Walk with
 //     size_t k = 0;
 //     for (vlMinNode* n = list.head; n->succ != nullptr; n = NextWalkNode(n, k++))
+//
+// Main task only.
 #pragma once
 
 #include <cstddef>
