@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "platform/bitmap.h"
@@ -32,7 +33,7 @@ int32_t OptIntArg(vlState* vm, int n, int32_t def) { return TruncInt32NaNMin(Opt
 int GuardedLayerArg(vlState* vm, int index, vlLayer** out) {
     *out = nullptr;
     if (const int err = LayerCommandGuard(); err != 0) return err;
-    *out = GetLayerByIndex(CurrentBGPic, GetLayerArg(vm, index, CurrentBGPic));
+    *out = WalkToLayer(CurrentBGPic, GetLayerArg(vm, index, CurrentBGPic));
     return *out != nullptr ? 0 : ERR_LAYERRANGE;
 }
 

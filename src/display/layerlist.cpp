@@ -11,6 +11,7 @@
 #include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -324,6 +325,7 @@ int FreeLayerGlobals() {
     FreeMemory(LayerRefreshRects);
     LayerRefreshRects = nullptr;
     LayerRefreshCount = LayerRefreshCapacity = 0;
+    FreeLayerWalk();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -203,16 +204,26 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
                     nullptr, nullptr);
         }
 
-        for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l)) {
-            if (l->type == VL_OBJ_NOOBJECT) continue;
+        const int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
+        size_t k = 0;
+        for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = NextWalkNode(n, k++)) {
+            vlLayer* l = LayerFromNode(n);
+            if (l->type == VL_OBJ_NOOBJECT || l->hidden || l->heldBack) continue;
             vlLayerState* s = ownSize ? l->front : l->back;
             if (s == nullptr) continue;
+            // Without a shadow or a border a layer draws only inside its
+            // shown box: one that misses the rectangle is passed over here,
+            // which is most of them when many small layers are moved.
+            if (!l->shadowOn && !l->borderOn &&
+                (s->shownX >= right || int64_t(s->shownX) + s->shownWidth <= x || s->shownY >= bottom ||
+                 int64_t(s->shownY) + s->shownHeight <= y)) {
+                continue;
+            }
             Box work = rect;
             if (s->clipRegion != nullptr) {
                 work = Intersect(work, {s->clipRegion->x, s->clipRegion->y, s->clipRegion->width,
                                         s->clipRegion->height});
             }
-            if (l->hidden || l->heldBack) continue;
             if (l->shadowOn) DrawShadow(vm, l, s, dst, work, W, H);
             if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) continue;
             DrawImage(vm, l, s, dst, work, W, H);

@@ -1,5 +1,6 @@
 #include "pixel/alpha.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pixel/blend32.h"
@@ -34,6 +35,15 @@ void BlendRowScalar(vlPixelFormat f, uint8_t* d, const uint8_t* s, const uint8_t
 // ---------------------------------------------------------------------------
 // Alpha blit
 
+// Whether the memory of two rectangles, each given by its first and last
+// row and their bytes per row, can share a byte.
+bool SpansOverlap(const uint8_t* aFirst, const uint8_t* aLast, const uint8_t* bFirst, const uint8_t* bLast,
+                  size_t rowBytes) {
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(aFirst), a1 = reinterpret_cast<uintptr_t>(aLast);
+    const uintptr_t b0 = reinterpret_cast<uintptr_t>(bFirst), b1 = reinterpret_cast<uintptr_t>(bLast);
+    return std::min(a0, a1) < std::max(b0, b1) + rowBytes && std::min(b0, b1) < std::max(a0, a1) + rowBytes;
+}
+
 template <int BPP>
 void BltAlphaPixelsAny(const vlAlphaBlitParams* p) {
     if (Empty(p->width, p->height) || !p->alpha) return;
@@ -41,6 +51,19 @@ void BltAlphaPixelsAny(const vlAlphaBlitParams* p) {
     const bool vec = BPP == 4 && gPath == vlPixelPath::Avx2;
     const uint32_t colourBytes = ColourBytes32(p->format);
     const size_t rowBytes = static_cast<size_t>(p->width) * BPP;
+    if (vec) {
+        // Rectangles whose memory is apart go to the rectangle kernel whole.
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, p->dstY);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, p->srcY);
+        const uint8_t* dLast = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + p->height - 1);
+        const uint8_t* sLast = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + p->height - 1);
+        if (!SpansOverlap(d, dLast, s, sLast, rowBytes)) {
+            BlendRect32Fast(d, ptrdiff_t{p->dstRowLength} * BPP, s, ptrdiff_t{p->srcRowLength} * BPP,
+                            PlaneRow(p->alpha, p->alphaBytesPerRow, p->alphaY) + p->alphaX, p->alphaBytesPerRow,
+                            p->width, p->height, colourBytes);
+            return;
+        }
+    }
     for (int32_t row = 0; row < p->height; ++row) {
         uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row);
         const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + row);

@@ -1,6 +1,7 @@
 // Composing a rectangle of a BGPic: background, layers with shadow, border
 // and transparency, and the guard messages.
 
+#include "display/layerchain.h"
 #include "layer_fixture.h"
 
 namespace {
@@ -10,6 +11,14 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 
 class RedrawTest : public LayersTest {
 protected:
+    // Positions 0 to one past the last, and -1, give what GetLayerByIndex does.
+    static void ExpectLookupsAgree() {
+        const int32_t n = CountLayers(CurrentBGPic);
+        for (int32_t i = -1; i <= n + 1; i++) {
+            EXPECT_EQ(WalkToLayer(CurrentBGPic, i), GetLayerByIndex(CurrentBGPic, i)) << i;
+        }
+    }
+
     // Composes the whole picture into the back buffer.
     uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
         Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
@@ -100,6 +109,78 @@ TEST_F(RedrawTest, ShadowAndBorderAtTheirBoxes) {
     EXPECT_EQ(Composed(d, 18, 25), 0x0000FFu);  // the border left of the image
     EXPECT_EQ(Composed(d, 25, 25), 0xFF0000u);
     EXPECT_EQ(Composed(d, 17, 25), kWhite);
+}
+
+// Rectangles that touch a layer's box only at its edges, or reach its
+// shadow or border but not its image: each pixel gets what the whole
+// composition has there.
+TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
+    vlDisplay* d = LayersDisplay(60, 60, kWhite);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);  // 20..29 inclusive
+    const struct {
+        int32_t x, y, w, h;  // the rectangle redrawn
+        int32_t px, py;      // a pixel inside it
+        bool shadow, border;
+    } cases[] = {
+        {30, 20, 5, 5, 30, 20, false, false},  // right of the image
+        {29, 20, 5, 5, 29, 20, false, false},  // its last column
+        {15, 15, 5, 5, 19, 19, false, false},  // above and left, corner to corner
+        {16, 16, 5, 5, 20, 20, false, false},  // its first pixel
+        {20, 30, 5, 5, 20, 30, false, false},  // below
+        {31, 31, 4, 4, 32, 32, true, false},   // the shadow alone
+        {17, 20, 2, 5, 18, 22, false, true},   // the border alone
+    };
+    for (const auto& c : cases) {
+        l->shadowOn = c.shadow ? 1 : 0;
+        l->shadowColour = 0x00000000;
+        l->shadowRadius = 1.0;
+        l->shadowSigma = 0.5;
+        l->borderOn = c.border ? 1 : 0;
+        l->borderSize = 2;
+        l->borderColour = 0x000000FF;
+        const uint32_t expected = Composed(d, c.px, c.py);
+        RectFill(d->backBuffer, 0, 0, 60, 60, 0x123456);
+        Redraw(vm, d, d->bgpic, d->backBuffer, c.x, c.y, c.w, c.h, 0);
+        EXPECT_EQ(Pixel(d->backBuffer, c.px, c.py), expected) << c.x << "," << c.y;
+        const bool onImage = c.px >= 20 && c.px < 30 && c.py >= 20 && c.py < 30;
+        if (onImage) {
+            EXPECT_EQ(expected, 0xFF0000u);
+        } else if (c.shadow || c.border) {
+            EXPECT_NE(expected, kWhite);
+        } else {
+            EXPECT_EQ(expected, kWhite);
+        }
+    }
+}
+
+// Each composition and each lookup by position follows the list as it is
+// now, whatever an earlier walk saw: reordered, shortened (the freed layer
+// is never read) and grown.
+TEST_F(RedrawTest, TheListAsChangedBetweenRedraws) {
+    vlDisplay* d = LayersDisplay(20, 20, kNavy);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    SolidBrush(2, 10, 10, 0x00FF00);
+    SolidBrush(3, 10, 10, 0x0000FF);
+    SolidBrush(4, 10, 10, 0xFFFF00);
+    vlLayer* p = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 0, 0, 10, 10);
+    vlLayer* q = AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 0, 0, 10, 10);
+    vlLayer* r = AddTestLayer(VL_OBJ_BRUSH, {3, nullptr}, 0, 0, 10, 10);
+    EXPECT_EQ(Composed(d, 5, 5), 0x0000FFu);
+    ExpectLookupsAgree();
+    ASSERT_TRUE(MoveLayerToPos(r, 1));  // R, P, Q
+    EXPECT_EQ(Composed(d, 5, 5), 0x00FF00u);
+    ExpectLookupsAgree();
+    RemoveNode(&q->node);  // R, P
+    FreeLayerStates(vm, q);
+    FreeMemory(q);
+    EXPECT_EQ(Composed(d, 5, 5), 0xFF0000u);
+    ExpectLookupsAgree();
+    p->hidden = 1;
+    EXPECT_EQ(Composed(d, 5, 5), 0x0000FFu);
+    AddTestLayer(VL_OBJ_BRUSH, {4, nullptr}, 0, 0, 10, 10);  // R, P, S
+    EXPECT_EQ(Composed(d, 5, 5), 0xFFFF00u);
+    ExpectLookupsAgree();
 }
 
 TEST_F(RedrawTest, RedrawRectShowsTheComposition) {

@@ -44,9 +44,9 @@ TEST(Blend32, FastRowGivesThePlainBytes) {
     }
 }
 
-// Every weight against every source and destination byte class, through the
-// alpha blit on the scalar path (the reference of all paths) and the fast
-// row, for each 32-bit format.
+// Every weight against random pixels and the extremes of the channel range,
+// through the alpha blit on the scalar path (the reference of all paths)
+// and the fast rectangle, for each 32-bit format.
 TEST(Blend32, EveryWeightMatchesTheScalarAlphaBlit) {
     const int32_t width = 256, height = 16;
     for (vlPixelFormat f : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
@@ -73,10 +73,8 @@ TEST(Blend32, EveryWeightMatchesTheScalarAlphaBlit) {
                                      : f == PIXFMT_RGBA32 ? 0x00FFFFFFu
                                                           : 0xFFFFFF00u;
         std::vector<uint8_t> fast = dst;
-        for (int32_t y = 0; y < height; ++y) {
-            const size_t o = size_t(y) * width;
-            BlendRow32Fast(fast.data() + o * 4, src.data() + o * 4, plane.data() + o, width, colourBytes);
-        }
+        BlendRect32Fast(fast.data(), width * 4, src.data(), width * 4, plane.data(), width, width, height,
+                        colourBytes);
         EXPECT_EQ(expected, fast) << FormatName(f);
     }
 }
