@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/asyncdraw.h"
 #include "display/damage.h"
 #include "display/display.h"
 #include "display/geometry.h"
@@ -184,6 +185,8 @@ void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t
         s->mask = mask;
         s->alpha = alpha;
     }
+    // A job drawing into the layer follows its new geometry itself.
+    if (IsAsyncDrawSource(layer)) BroadcastAsyncDraw(ADC_LAYERCHANGED, layer);
     // The caches were made for the old image.
     FreeStateFilterCache(s);
     if (s->borderBitmap != nullptr) FreeVLBitMap(s->borderBitmap);

@@ -166,6 +166,31 @@ TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
     FreeAllAsyncDraws(vm);
 }
 
+// A layer laid out anew tells the job drawing into it, and only that one.
+TEST_F(RenderTest, NewGeometryTellsTheJobDrawingIntoTheLayer) {
+    LayersDisplay(40, 40, kNavy);
+    vlLayer* a = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 4, 4, 10, 10);
+    vlLayer* b = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);
+    struct Job {
+        vlLayer* layer;
+        std::vector<vlLayer*> changed;
+        static int32_t Control(int32_t code, void* data, void* user) {
+            Job* j = static_cast<Job*>(user);
+            if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = j->layer;
+            if (code == ADC_LAYERCHANGED) j->changed.push_back(static_cast<vlLayer*>(data));
+            return 0;
+        }
+    } job{a, {}};
+    ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, nullptr, nullptr, nullptr, nullptr, Job::Control, &job, nullptr), 0);
+    vlLayerArea area{};
+    area.width = -1;
+    area.noRefresh = 1;
+    for (vlLayer* l : {b, a}) SetLayerGeometry(vm, l, &area, 6, 6, 12, 12, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(job.changed, std::vector<vlLayer*>{a});
+    EXPECT_EQ(a->back->shownWidth, 12);
+    FreeAllAsyncDraws(vm);
+}
+
 TEST_F(RenderTest, GetLayerImageGivesTheLayerAPrivateCopy) {
     LayersDisplay(40, 40, kNavy);
     vlBrush* brush = SolidBrush(1, 6, 6, 0x00FF00);
