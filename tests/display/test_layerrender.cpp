@@ -124,6 +124,18 @@ TEST_F(RenderTest, NoClipTransformKeepsTheClipRegionWhenTurned) {
     }
 }
 
+// A job drawing into one layer that records the layers it is told changed.
+struct LayerJob {
+    vlLayer* layer;
+    std::vector<vlLayer*> changed;
+    static int32_t Control(int32_t code, void* data, void* user) {
+        auto* j = static_cast<LayerJob*>(user);
+        if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = j->layer;
+        if (code == ADC_LAYERCHANGED) j->changed.push_back(static_cast<vlLayer*>(data));
+        return 0;
+    }
+};
+
 TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
     vlDisplay* d = LayersDisplay(40, 40, kNavy);
     vlLayer* a = TurnedLayer(4, 4, 10, 10, 0);
@@ -143,17 +155,8 @@ TEST_F(RenderTest, RefreshAndCommitAfterTheScalingChanged) {
     // Back at 1.0: the displayed set is the second one again and every
     // layer has one record for front and back; a job drawing into a layer
     // is told that its layer changed.
-    struct Job {
-        vlLayer* layer;
-        std::vector<vlLayer*> changed;
-        static int32_t Control(int32_t code, void* data, void* user) {
-            Job* j = static_cast<Job*>(user);
-            if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = j->layer;
-            if (code == ADC_LAYERCHANGED) j->changed.push_back(static_cast<vlLayer*>(data));
-            return 0;
-        }
-    } job{a, {}};
-    ASSERT_EQ(CreateAsyncDraw(ADF_FX, nullptr, nullptr, nullptr, nullptr, Job::Control, &job, nullptr), 0);
+    LayerJob job{a, {}};
+    ASSERT_EQ(CreateAsyncDraw(ADF_FX, nullptr, nullptr, nullptr, nullptr, LayerJob::Control, &job, nullptr), 0);
     vlBitMap* scaled = AllocVLBitMapPlain(60, 60);
     d->bgpic->displayed.bitmap = scaled;
     d->bgpic->displayedWidth = d->bgpic->displayedHeight = 60;
@@ -171,17 +174,8 @@ TEST_F(RenderTest, NewGeometryTellsTheJobDrawingIntoTheLayer) {
     LayersDisplay(40, 40, kNavy);
     vlLayer* a = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 4, 4, 10, 10);
     vlLayer* b = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);
-    struct Job {
-        vlLayer* layer;
-        std::vector<vlLayer*> changed;
-        static int32_t Control(int32_t code, void* data, void* user) {
-            Job* j = static_cast<Job*>(user);
-            if (code == ADC_LAYER) *static_cast<vlLayer**>(data) = j->layer;
-            if (code == ADC_LAYERCHANGED) j->changed.push_back(static_cast<vlLayer*>(data));
-            return 0;
-        }
-    } job{a, {}};
-    ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, nullptr, nullptr, nullptr, nullptr, Job::Control, &job, nullptr), 0);
+    LayerJob job{a, {}};
+    ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, nullptr, nullptr, nullptr, nullptr, LayerJob::Control, &job, nullptr), 0);
     vlLayerArea area{};
     area.width = -1;
     area.noRefresh = 1;
