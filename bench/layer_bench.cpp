@@ -6,7 +6,8 @@
 // window. In the same iteration, before it, pixman composes the same scene
 // the plain way: a copy of the background, then 1000 OVER composites of the
 // same pixels through the same 8-bit mask at the same positions; and a
-// memcpy of one frame. The counters give the three times, our frame rate
+// memcpy of one frame. The layers stand on a lattice (scattered:0) or
+// evenly scattered (scattered:1). The counters give the three times, our frame rate
 // (aim: at least 60) and the allocations our frames made (aim: none once
 // warm; counted by wrapping the C allocator).
 
@@ -76,10 +77,18 @@ void BM_TranslateLayers(benchmark::State& state) {
     for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
         if (b->number == 1) b->alpha = alpha;
     }
+    // Two scenes: the layers on a lattice, whose rows bunch them (a moved
+    // area meets about 24 layers), or scattered evenly by a fixed
+    // pseudo-random sequence (about 9).
     int32_t xs[kLayers], ys[kLayers];
+    uint32_t seed = 12345;
+    const auto next = [&seed](int32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int32_t((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
+    };
     for (int i = 0; i < kLayers; i++) {
-        xs[i] = (i * 467) % (kWidth - kTile - 1);
-        ys[i] = (i * 263) % (kHeight - kTile);
+        xs[i] = state.range(0) == 0 ? (i * 467) % (kWidth - kTile - 1) : next(kWidth - kTile - 1);
+        ys[i] = state.range(0) == 0 ? (i * 263) % (kHeight - kTile) : next(kHeight - kTile);
         Call(p.vm, "displaybrush", {1, xs[i], ys[i]});
     }
     if (CountLayers(CurrentBGPic) != kLayers) {
@@ -142,7 +151,7 @@ void BM_TranslateLayers(benchmark::State& state) {
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
 }
-BENCHMARK(BM_TranslateLayers)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateLayers)->ArgName("scattered")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,6 +43,10 @@ constexpr int32_t VL_LAYER_NAME_MAX = 255;
 
 // A layer's state in one of its three roles.
 struct vlLayerState {
+    // Where the state is shown (first: a redraw passing many layers reads
+    // these of each).
+    int32_t shownX, shownY;
+    int32_t shownWidth, shownHeight;
     // The layer's own image, for layers that render their image (drawn
     // kinds, a BGPic part composed with its layers); NULL for layers that
     // show an object's image.
@@ -68,9 +72,7 @@ struct vlLayerState {
     vlClipRegion* clipRegion;
     int32_t requestedX, requestedY;
     int32_t requestedWidth, requestedHeight;
-    int32_t shownX, shownY;
     int32_t anchoredX, anchoredY;
-    int32_t shownWidth, shownHeight;
     int32_t borderInsetX, borderInsetY;
     int32_t borderWidth, borderHeight;
     // Image kinds (BRUSH, BRUSHPART, BGPICPART): the shown part's offset
@@ -85,17 +87,24 @@ struct vlLayerState {
 };
 
 struct vlLayer {
+    // What a redraw reads of every layer it passes comes first, so that a
+    // pass over many layers reads one cache line of each.
     vlMinNode node;  // links of the BGPic's layer list
     int32_t type;    // the VL_OBJ_ type of what the layer shows
+    uint32_t hidden;
+    // Added while its BGPic, the current display's own, was selected with
+    // its layers: not drawn until the selection ends.
+    uint32_t heldBack;
+    int32_t shadowOn;
+    int32_t borderOn;
+    vlLayerState* oldState;
+    vlLayerState* front;
+    vlLayerState* back;
     // The object whose pixels the layer shows (switched to a private copy's
     // automatic id when the layer gets one).
     vlObjectId source;
     // The id the script displayed the object under; never switched.
     vlObjectId creation;
-    uint32_t hidden;
-    // Added while its BGPic, the current display's own, was selected with
-    // its layers: not drawn until the selection ends.
-    uint32_t heldBack;
     uint32_t transparency;  // 0 opaque .. 255 invisible
     char* name;             // unique among the BGPic's names and group names, or NULL
     char groupName[VL_LAYER_NAME_MAX + 1];
@@ -103,23 +112,18 @@ struct vlLayer {
     uint32_t noClipTransform;
     vlDrawTransform transform;
     double anchorX, anchorY;
-    int32_t shadowOn;
     uint32_t shadowColour;  // 0xAARRGGBB, AA a transparency
     int32_t shadowSize;
     int32_t shadowDirection;  // SHDWNORTH 0 .. SHDWNORTHWEST 7
     double shadowRadius;
     double shadowSigma;
     uint32_t shadowFade;  // 0 none, else fade level + 1
-    int32_t borderOn;
     uint32_t borderColour;
     int32_t borderSize;
     uint32_t borderFade;
     vlFilterSlot filters[VL_FILTER_SLOTS];
     uint32_t pixelMovingFilter;
     vlObjectDataItem* data;
-    vlLayerState* oldState;
-    vlLayerState* front;
-    vlLayerState* back;
 };
 
 inline vlLayer* LayerFromNode(vlMinNode* n) { return reinterpret_cast<vlLayer*>(n); }
