@@ -42,8 +42,11 @@ public:
                 dup2(devnull, 2);
             }
             std::string fd = std::to_string(fds[1]);
+            // -noreset: by default the server resets whenever its last client
+            // leaves (a screenshot, a probe), and drops a client that connects
+            // during the reset; SDL then finds "x11 not available".
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
