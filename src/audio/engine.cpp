@@ -290,10 +290,14 @@ void Refill() {
     if (ch->state == kChannelStream && procs.ended == 2) {
         if (musicBuffers[half] != nullptr)
             std::memset(musicBuffers[half], 0, static_cast<size_t>(ch->halfFrames) * ch->stream->bytesPerFrame);
-        if (ClearCurrentMusicHook != nullptr) ClearCurrentMusicHook();
-        if (eventFlags[2] == 1) PostMessage(poolB, 2, ch->object, 0, 0, 0);
+        // The channel lets go of the stream before the music stops being
+        // the current one: from then on the main task may free the music
+        // (at shut-down, say) without waiting for this process.
+        const vlObjectId object = ch->object;
         EndStreamChannelLocked(ch);
         procs.current = nullptr;
+        if (ClearCurrentMusicHook != nullptr) ClearCurrentMusicHook();
+        if (eventFlags[2] == 1) PostMessage(poolB, 2, object, 0, 0, 0);
         return;
     }
     FillHalf(ch, half);

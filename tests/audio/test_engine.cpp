@@ -298,6 +298,27 @@ TEST_F(MusicStreamTest, LastPassEndingMidHalfIsPaddedAndReportedAHalfLater) {
     FreeMusicEngine(kMusicStream, s);
 }
 
+// The main task may free a music as soon as it is no longer the current
+// one (at shut-down, say): by then the channel has let go of its stream.
+bool StreamHeldWhenCleared = true;
+int ClearedCount = 0;
+
+TEST_F(MusicStreamTest, TheChannelLetsGoOfTheStreamBeforeTheMusicIsCleared) {
+    void (*const saved)() = ClearCurrentMusicHook;
+    ClearCurrentMusicHook = [] {
+        StreamHeldWhenCleared = AudioChannels[0].stream != nullptr;
+        ClearedCount++;
+    };
+    vlMusicStream* s = Music(1764);
+    ASSERT_EQ(0, StartMusicChannel(kMusicStream, s, vlObjectId{3, nullptr}, 1, 1, 64));
+    AdvanceAudioForTesting(200);
+    ClearCurrentMusicHook = saved;
+    EXPECT_EQ(1, ClearedCount);
+    EXPECT_FALSE(StreamHeldWhenCleared);
+    Finish();
+    FreeMusicEngine(kMusicStream, s);
+}
+
 TEST_F(MusicStreamTest, PauseKeepsThePositionAndStopRewinds) {
     vlMusicStream* s = Music(44100);
     ASSERT_EQ(0, StartMusicChannel(kMusicStream, s, vlObjectId{5, nullptr}, 0, 1, 64));
