@@ -9,6 +9,7 @@
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/layergeometry.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -59,6 +60,7 @@ bool HasEffects(const vlLayer* l) {
 
 // Places a new layer in the list by insert position.
 void LinkLayer(vlBGPic* b, vlLayer* l, int32_t position) {
+    InvalidateLayerBoxes();
     const int32_t count = CountLayers(b);
     if (position == 1 && count > 0) {
         AddHead(&b->layers, &l->node);
@@ -70,6 +72,7 @@ void LinkLayer(vlBGPic* b, vlLayer* l, int32_t position) {
 }
 
 void FreeLayerRecord(vlState* vm, vlLayer* l) {
+    InvalidateLayerBoxes();
     FreeLayerStates(vm, l);
     FreeMemory(l->name);
     FreeObjectDataList(vm, &l->data);
@@ -223,6 +226,7 @@ int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int
             // followed come back to it, now the layer linked before the new.
             RemoveNode(&l->node);
             InsertNode(&b->layers, &l->node, &old->node);
+            InvalidateLayerBoxes();
             BroadcastAsyncDraw(ADC_LAYERREPLACED, l);
             return fail(err);
         }
@@ -258,7 +262,7 @@ void DeleteLayer(vlState* vm, vlLayer* l, int noRefresh, int32_t* x, int32_t* y,
         l->type = type;
     }
     RemoveNode(&l->node);
-    FreeLayerRecord(vm, l);
+    FreeLayerRecord(vm, l);  // also out of the redraw index
     FlushAfterDelete(vm, type);
 }
 

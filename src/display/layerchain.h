@@ -41,9 +41,59 @@ inline vlMinNode* NextWalkNode(vlMinNode* n, size_t k) {
     return RecordWalkNode(link, k);
 }
 
+// Redraw's index of one list: its layers in order, each with the box
+// outside which it draws nothing (x1, y1 exclusive): the shown box of the
+// state Redraw reads (the front state for a BGPic's own size, else the
+// back state), or everything for a layer with a shadow or a border or
+// without that state. A redraw of a small rectangle then reads only the
+// layers whose box meets it, instead of every layer of a long list. What
+// is hidden, held back or empty is still decided from the layer itself.
+// While valid, entry k is also the layer at position k + 1.
+//
+// The index is kept right by whatever changes what it copies: a change of
+// a list's order or members, of a layer's state records or of its shadow
+// or border switch calls InvalidateLayerBoxes (the next redraw rebuilds
+// it); a new shown box of one layer calls UpdateLayerBox. Builds with
+// VL_CHECK_LAYER_BOXES (the sanitizer builds) compare the index with the
+// list at every use and abort on a difference.
+struct vlLayerBoxes {
+    const int32_t* x0;
+    const int32_t* y0;
+    const int32_t* x1;
+    const int32_t* y1;
+    vlLayer* const* layers;
+    size_t count;
+};
+
+// Counts every rebuild and invalidation of the index: a walk over it
+// that sees the count change has lost it.
+extern uint64_t LayerBoxesSerial;
+
+// The index of the BGPic's list for the state Redraw reads (ownSize: the
+// front states), rebuilt when needed; false without memory (walk the list
+// then).
+bool GetLayerBoxes(vlBGPic* bgpic, bool ownSize, vlLayerBoxes* out);
+void InvalidateLayerBoxes();
+// The layer's box again after its state's shown box changed.
+void UpdateLayerBox(vlLayer* layer);
+
+// Bit j set: entry base + j (of at most 64 from base) meets the rectangle
+// x <= .. < right, y <= .. < bottom.
+inline uint64_t LayerBoxHits(const vlLayerBoxes& b, size_t base, int32_t x, int32_t y, int32_t right,
+                             int32_t bottom) {
+    const size_t n = b.count - base < 64 ? b.count - base : 64;
+    uint64_t bits = 0;
+    for (size_t j = 0; j < n; j++) {
+        const size_t i = base + j;
+        const bool hit = (b.x0[i] < right) & (b.x1[i] > x) & (b.y0[i] < bottom) & (b.y1[i] > y);
+        bits |= uint64_t(hit) << j;
+    }
+    return bits;
+}
+
 // The layer at the position (1 the bottom) as GetLayerByIndex finds it;
 // NULL below 1 or past the last.
 vlLayer* WalkToLayer(vlBGPic* bgpic, int32_t position);
 
-// Gives back the copy's memory.
+// Gives back the copy's and the index's memory.
 void FreeLayerWalk();

@@ -177,6 +177,7 @@ void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t
     s->shownHeight = h;
     s->shownX = x - TruncInt32NaNZero(layer->anchorX * s->requestedWidth);
     s->shownY = y - TruncInt32NaNZero(layer->anchorY * s->requestedHeight);
+    UpdateLayerBox(layer);
     if (bitmap != nullptr) {
         if (s->bitmap != nullptr && s->bitmap != bitmap) FreeVLBitMap(s->bitmap);
         if (s->mask != mask) FreeMaskBitMap(s->mask);
@@ -230,6 +231,7 @@ void MoveLayerState(vlState* vm, vlLayer* layer, int32_t minW, int32_t minH, int
             back->shownX = TruncInt32NaNZero(front->shownX * fx);
             back->shownY = TruncInt32NaNZero(front->shownY * fy);
         }
+        UpdateLayerBox(layer);
     }
     if (noRefresh) return;
     if (aw < minW) aw = minW;
@@ -278,6 +280,7 @@ int SwapLayerPositions(vlState* vm, int32_t a, int32_t b) {
         PutAfter(list, &lb->node, predA);
     }
     bgpic->layersChanged = 1;
+    InvalidateLayerBoxes();
     // A layer wholly off the picture changes nothing visible.
     int32_t ax = 0, ay = 0, aw = 0, ah = 0, bx = 0, by = 0, bw = 0, bh = 0;
     GetLayerBounds(vm, la, la->back, &ax, &ay, &aw, &ah);

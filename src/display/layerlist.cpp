@@ -139,6 +139,7 @@ int MoveLayerToPos(vlLayer* layer, int32_t position) {
     vlBGPic* b = CurrentBGPic;
     if (b == nullptr) return 0;
     vlMinList* list = &b->layers;
+    InvalidateLayerBoxes();
     if (position == 1) {
         if (list->head == &layer->node) return 0;
         RemoveNode(&layer->node);
@@ -312,6 +313,7 @@ void FreeLayerStateBitmaps(vlState* vm, vlLayerState* s) {
 }
 
 void FreeLayerStates(vlState* vm, vlLayer* layer) {
+    InvalidateLayerBoxes();
     vlLayerState* old = layer->oldState;
     vlLayerState* front = layer->front;
     vlLayerState* back = layer->back;
@@ -330,6 +332,7 @@ int FreeLayerGlobals() {
 }
 
 void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush) {
+    InvalidateLayerBoxes();
     while (!IsListEmpty(&bgpic->layers)) {
         vlLayer* l = LayerFromNode(RemHead(&bgpic->layers));
         // A NOOBJECT layer's states are gone already.

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/planeops.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -262,11 +263,13 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
 
     if (!display) layer->front = fresh;
     layer->back = fresh;
+    InvalidateLayerBoxes();
     const int err = RenderLayerContent(vm, layer, fresh, &area, &t,
                                        display ? VL_RENDERFLAG_LAYOUT | VL_RENDERFLAG_DISPLAY : VL_RENDERFLAG_LAYOUT);
     if (err != 0) {
         layer->front = prevFront;
         layer->back = prevBack;
+        InvalidateLayerBoxes();
         giveBack();
         FreeLayerState(vm, layer->type, fresh);
         return err;
@@ -276,6 +279,7 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
         // without one it is stale.
         if (follow) {
             layer->back = prevBack;
+            InvalidateLayerBoxes();
         } else {
             FreeLayerState(vm, layer->type, prevBack);
         }
@@ -294,6 +298,7 @@ void DropBackState(vlState* vm, vlLayer* l) {
     vlLayerState* back = l->back;
     if (back == l->front || back == l->oldState) return;
     l->back = l->front;
+    InvalidateLayerBoxes();
     FreeLayerState(vm, l->type, back);
 }
 
@@ -401,11 +406,13 @@ int DrawnLayerPixels(vlState* vm, vlLayer* layer, vlBitMap** bitmap, vlPlane** m
         vlLayerState* const front = layer->front;
         vlLayerState* const back = layer->back;
         layer->front = layer->back = old;
+        InvalidateLayerBoxes();
         vlLayerArea area = ShownArea(old);
         area.noRefresh = 1;
         const int err = RenderLayerContent(vm, layer, old, &area, &t, VL_RENDERFLAG_LAYOUT);
         layer->front = front;
         layer->back = back;
+        InvalidateLayerBoxes();
         if (err != 0) return err;
         if (old->bitmap == nullptr) return ERR_WRONGUSAGE;
     }
@@ -472,6 +479,7 @@ int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
     fresh->shownHeight = h;
     FreeLayerStates(vm, layer);
     layer->oldState = layer->front = layer->back = fresh;
+    InvalidateLayerBoxes();
     layer->type = VL_OBJ_BRUSH;
     layer->source = {0, id.handle};
     // A transformed layer shows its new image transformed.

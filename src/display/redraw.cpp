@@ -204,20 +204,18 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
                     nullptr, nullptr);
         }
 
-        const int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
-        size_t k = 0;
-        for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = NextWalkNode(n, k++)) {
-            vlLayer* l = LayerFromNode(n);
-            if (l->type == VL_OBJ_NOOBJECT || l->hidden || l->heldBack) continue;
+        // x, y, w and h lie inside the picture here.
+        const int32_t right = x + w, bottom = y + h;
+        const auto draw = [&](vlLayer* l) {
+            if (l->type == VL_OBJ_NOOBJECT || l->hidden || l->heldBack) return;
             vlLayerState* s = ownSize ? l->front : l->back;
-            if (s == nullptr) continue;
+            if (s == nullptr) return;
             // Without a shadow or a border a layer draws only inside its
-            // shown box: one that misses the rectangle is passed over here,
-            // which is most of them when many small layers are moved.
+            // shown box.
             if (!l->shadowOn && !l->borderOn &&
                 (s->shownX >= right || int64_t(s->shownX) + s->shownWidth <= x || s->shownY >= bottom ||
                  int64_t(s->shownY) + s->shownHeight <= y)) {
-                continue;
+                return;
             }
             Box work = rect;
             if (s->clipRegion != nullptr) {
@@ -225,8 +223,34 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
                                         s->clipRegion->height});
             }
             if (l->shadowOn) DrawShadow(vm, l, s, dst, work, W, H);
-            if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) continue;
+            if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) return;
             DrawImage(vm, l, s, dst, work, W, H);
+        };
+        // The layers whose box meets the rectangle, bottom first, from the
+        // index: most layers miss a small rectangle when many small layers
+        // are moved. Should drawing one change the index, the rest follow
+        // the list itself.
+        vlLayerBoxes boxes{};
+        vlMinNode* rest = bgpic->layers.head;
+        if (GetLayerBoxes(bgpic, ownSize, &boxes)) {
+            const uint64_t serial = LayerBoxesSerial;
+            rest = nullptr;
+            for (size_t base = 0; base < boxes.count && rest == nullptr; base += 64) {
+                for (uint64_t hits = LayerBoxHits(boxes, base, x, y, right, bottom); hits != 0; hits &= hits - 1) {
+                    vlLayer* l = boxes.layers[base + size_t(__builtin_ctzll(hits))];
+                    draw(l);
+                    if (LayerBoxesSerial != serial) {
+                        rest = l->node.succ;
+                        break;
+                    }
+                }
+            }
+        }
+        if (rest == bgpic->layers.head) {
+            size_t k = 0;
+            for (vlMinNode* n = rest; n->succ != nullptr; n = NextWalkNode(n, k++)) draw(LayerFromNode(n));
+        } else if (rest != nullptr) {
+            for (vlMinNode* n = rest; n->succ != nullptr; n = n->succ) draw(LayerFromNode(n));
         }
         if (flags & VL_REDRAW_NOSPRITES) return;
     }

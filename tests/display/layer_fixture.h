@@ -8,6 +8,7 @@
 
 #include "core/textutil.h"
 #include "display/layer.h"
+#include "display/layerchain.h"
 #include "display/layergeometry.h"
 #include "graphics_fixture.h"
 #include "image/brush.h"
@@ -59,6 +60,7 @@ protected:
         if (group != nullptr) std::strcpy(l->groupName, group);
         l->oldState = l->front = l->back = s;
         AddTail(&CurrentBGPic->layers, &l->node);
+        InvalidateLayerBoxes();  // as linking a layer does
         return l;
     }
 

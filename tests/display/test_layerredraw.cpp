@@ -139,6 +139,7 @@ TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
         l->borderOn = c.border ? 1 : 0;
         l->borderSize = 2;
         l->borderColour = 0x000000FF;
+        InvalidateLayerBoxes();  // the switches are set directly here
         const uint32_t expected = Composed(d, c.px, c.py);
         RectFill(d->backBuffer, 0, 0, 60, 60, 0x123456);
         Redraw(vm, d, d->bgpic, d->backBuffer, c.x, c.y, c.w, c.h, 0);

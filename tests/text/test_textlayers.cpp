@@ -6,6 +6,7 @@
 
 #include "display/layer.h"
 #include "display/layeradd.h"
+#include "display/layerchain.h"
 #include "textlib_fixture.h"
 
 namespace {
@@ -36,6 +37,7 @@ protected:
         InitDrawStyle(&l->transform, nullptr);
         l->oldState = l->front = l->back = s;
         AddTail(&CurrentBGPic->layers, &l->node);
+        InvalidateLayerBoxes();  // as linking a layer does
         return l;
     }
 
