@@ -1,6 +1,9 @@
 // Composing a rectangle of a BGPic: background, layers with shadow, border
 // and transparency, and the guard messages.
 
+#include <functional>
+#include <utility>
+
 #include "display/layerchain.h"
 #include "layer_fixture.h"
 
@@ -182,6 +185,34 @@ TEST_F(RedrawTest, TheListAsChangedBetweenRedraws) {
     AddTestLayer(VL_OBJ_BRUSH, {4, nullptr}, 0, 0, 10, 10);  // R, P, S
     EXPECT_EQ(Composed(d, 5, 5), 0xFFFF00u);
     ExpectLookupsAgree();
+}
+
+// Drawing a layer may change the list (here the image lookup of the bottom
+// layer adds one on top): the redraw goes on along the list as it is now,
+// the new layer included.
+std::function<void()> gWhileDrawing;
+vlState* gVm = nullptr;
+
+TEST_F(RedrawTest, ALayerAddedWhileDrawingIsDrawnToo) {
+    vlDisplay* d = LayersDisplay(30, 30, kNavy);
+    SolidBrush(1, 10, 10, 0xFF0000);
+    SolidBrush(2, 10, 10, 0x00FF00);
+    gVm = vm;
+    static const vlLayerProvider provider{
+        nullptr, nullptr, nullptr, nullptr,
+        [](vlState*, vlLayer*, vlLayerState*, vlBitMap** b, vlPlane** m, vlPlane** a, int32_t* w, int32_t* h) {
+            if (gWhileDrawing) std::exchange(gWhileDrawing, nullptr)();
+            return GetBrushBitmaps(gVm, {1, nullptr}, b, m, a, w, h) == 1 ? 0 : ERR_WRONGUSAGE;
+        },
+        nullptr};
+    RegisterLayerProvider(VL_OBJ_TEXTOBJECT, &provider);
+    AddTestLayer(VL_OBJ_TEXTOBJECT, {1, nullptr}, 0, 0, 10, 10);
+    AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 20, 20, 10, 10);
+    EXPECT_EQ(Composed(d, 5, 5), 0xFF0000u);  // the index is built
+    gWhileDrawing = [this] { AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 5, 5, 10, 10); };
+    EXPECT_EQ(Composed(d, 12, 12), 0x00FF00u);
+    EXPECT_EQ(Pixel(d->backBuffer, 25, 25), 0xFF0000u);
+    RegisterLayerProvider(VL_OBJ_TEXTOBJECT, nullptr);
 }
 
 TEST_F(RedrawTest, RedrawRectShowsTheComposition) {
