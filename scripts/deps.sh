@@ -28,7 +28,7 @@ PACKAGES=(
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
   zenity  # the requesters' dialogs on a desktop
-  xdotool  # the requester tests answer real dialogs under Xvfb
+  xdotool x11-utils  # the requester tests find (xwininfo) and answer real dialogs under Xvfb
 )
 
 missing=()

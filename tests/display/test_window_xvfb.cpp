@@ -83,9 +83,10 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
 
     const std::string shot = std::filesystem::temp_directory_path() / ("vlxvfb-" + std::to_string(getpid()) + ".ppm");
     // The window maps and draws asynchronously: present and look again
-    // until the square shows (a bounded number of tries, not a time limit).
+    // until the square shows, for a bounded while.
     bool red = false, black = false;
-    for (int attempt = 0; attempt < 50 && !(red && black); attempt++) {
+    const auto until = std::chrono::steady_clock::now() + vltest::kXvfbWait;
+    while (!(red && black) && std::chrono::steady_clock::now() < until) {
         HandleOSMessages(nullptr);
         // Every present uploads only what changed; mark the picture again
         // so that a present before the window mapped is not lost.
@@ -102,8 +103,10 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
         black = at(40 + 2, 30 + 2) == 0x000000u && at(40 + 15, 30 + 20) == 0x000000u;
     }
     if (!getenv("VL_KEEP_SHOT")) std::filesystem::remove(shot);
-    EXPECT_TRUE(red) << "the red square is not on the X server's screen";
-    EXPECT_TRUE(black);
+    EXPECT_TRUE(red) << "the red square was not on the X server's screen within " << vltest::kXvfbWait.count()
+                     << " s";
+    EXPECT_TRUE(black) << "the window's black was not on the X server's screen within "
+                       << vltest::kXvfbWait.count() << " s";
 
     FreeVLBitMap(bm);
     CloseDisplayWindow(&d);

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -103,7 +104,8 @@ TEST(XvfbClipboard, Latin1TextRoundTripsWithAnotherProgram) {
     ASSERT_GT(owner, 0);
     std::string got;
     int32_t type = 0;
-    for (int attempt = 0; attempt < 200 && got != "na\xEFve \xC0"; attempt++) {
+    const auto until = std::chrono::steady_clock::now() + vltest::kXvfbWait;
+    while (got != "na\xEFve \xC0" && std::chrono::steady_clock::now() < until) {
         SDL_Delay(10);
         SDL_PumpEvents();
         vlClipboardData data{};
@@ -113,7 +115,8 @@ TEST(XvfbClipboard, Latin1TextRoundTripsWithAnotherProgram) {
     }
     kill(owner, SIGKILL);  // the platform blocks SIGTERM, and the child inherits the mask
     waitpid(owner, nullptr, 0);
-    EXPECT_EQ(got, "na\xEFve \xC0");
+    EXPECT_EQ(got, "na\xEFve \xC0") << "xclip's text was not on the clipboard within " << vltest::kXvfbWait.count()
+                                    << " s";
     EXPECT_EQ(type, VL_CLIPBOARD_TEXT);
 
     vlhost::HostVideoShutdown();

@@ -1,16 +1,13 @@
-// The requesters' real dialogs under a private X server: zenity answered
-// through xdotool as a user would, and SDL's message box answered by a key.
-// Skipped loudly when Xvfb, zenity or xdotool is missing.
+// The requesters' real dialogs under a private X server, answered as a user
+// would (support/xvfb.h): zenity's dialogs, and the message box (SDL's, or
+// zenity's when SDL hands it over) by a key. Skipped loudly when Xvfb,
+// zenity, xwininfo or xdotool is missing.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,78 +18,7 @@
 
 namespace {
 
-// One thing the user does in a dialog window: a key, a typed text, or a
-// click at a point of the window (negative coordinates count from its
-// right or bottom edge).
-struct Step {
-    enum Kind { Key, Type, Click } kind;
-    std::string text;
-    int x = 0, y = 0;
-};
-Step Key(const char* key) { return {Step::Key, key}; }
-Step Type(const std::string& text) { return {Step::Type, text}; }
-Step Click(int x, int y) { return {Step::Click, "", x, y}; }
-
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-    pclose(p);
-    return out;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool WindowExists(const std::string& window) {
-    return std::system(("xdotool getwindowname " + window + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The user: waits for the window of that title, focuses it and acts. The
-// steps are repeated (up to three times) while the window is still there,
-// for keys and clicks that came before the window was ready for them.
-void User(const std::string& title, const std::vector<Step>& steps) {
-    const std::string id =
-        Output("timeout 20 xdotool search --sync --onlyvisible --name " + Quote("^" + title + "$") + " | head -1");
-    if (id.empty()) return;
-    const std::string window = id.substr(0, id.find('\n'));
-    // The window has its final layout when its size stays the same.
-    std::string geometry;
-    for (int i = 0; i < 20; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const std::string now = Output("xdotool getwindowgeometry --shell " + window);
-        if (now == geometry) break;
-        geometry = now;
-    }
-    for (int round = 0; round < 3 && WindowExists(window); round++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700 * (round + 1)));
-        std::system(("xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str());
-        for (const Step& s : steps) {
-            std::string command;
-            if (s.kind == Step::Key) command = "xdotool key " + s.text;
-            if (s.kind == Step::Type) command = "xdotool type --delay 30 " + Quote(s.text);
-            if (s.kind == Step::Click) {
-                int width = 0, height = 0;
-                const std::string g = Output("xdotool getwindowgeometry --shell " + window);
-                const char* w = std::strstr(g.c_str(), "WIDTH=");
-                const char* h = std::strstr(g.c_str(), "HEIGHT=");
-                if (w != nullptr) std::sscanf(w, "WIDTH=%d", &width);
-                if (h != nullptr) std::sscanf(h, "HEIGHT=%d", &height);
-                const int x = s.x < 0 ? width + s.x : s.x, y = s.y < 0 ? height + s.y : s.y;
-                command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                          std::to_string(y) + " click 1";
-            }
-            std::system((command + " >/dev/null 2>&1").c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
+using vltest::WindowUser;
 
 std::string RealPath(const std::string& path) {
     char buffer[PATH_MAX];
@@ -102,9 +28,9 @@ std::string RealPath(const std::string& path) {
 class RequesterXvfbTest : public PlatformTest {
 protected:
     void SetUp() override {
-        if (!vltest::OnPath("Xvfb") || !vltest::OnPath("zenity") || !vltest::OnPath("xdotool")) {
-            GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb, zenity or xdotool is not installed (apt-get install xvfb zenity "
-                            "xdotool); the real dialogs were not checked";
+        if (!vltest::OnPath("Xvfb") || !vltest::OnPath("zenity") || !vltest::WindowUserAvailable()) {
+            GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb, zenity, xwininfo or xdotool is not installed (apt-get install "
+                            "xvfb zenity x11-utils xdotool); the real dialogs were not checked";
         }
         server = std::make_unique<vltest::Xvfb>("1024x768x24");
         if (server->display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; no dialog was checked";
@@ -131,15 +57,21 @@ protected:
     vltest::TempDir files{"vlxvfbfiles"};
 };
 
+// Each dialog is answered by a user beside the test; when the user did not
+// find the window or could not close it, the X server is gone and the test
+// stops with what was not found.
 TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
     const std::string dir = RealPath(files.path());
     std::ofstream(dir + "/pick.png") << "x";
 
     // A file chosen by typing its path into the location field.
-    std::thread user(User, "VL file", std::vector<Step>{Key("ctrl+l"), Type(dir + "/pick.png"), Key("Return")});
     vlFileRequestResult file{};
-    ASSERT_EQ(RequestFile(nullptr, nullptr, "VL file", "png", VL_REQMODE_OPEN, dir.c_str(), nullptr, &file), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL file", {"key ctrl+l", "type " + dir + "/pick.png", "key Return"});
+        const int result = RequestFile(nullptr, nullptr, "VL file", "png", VL_REQMODE_OPEN, dir.c_str(), nullptr, &file);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_EQ(file.ok, 1);
     if (file.ok == 1) {
         EXPECT_STREQ(file.drawer, dir.c_str());
@@ -150,63 +82,77 @@ TEST_F(RequesterXvfbTest, ZenityDialogsAnsweredByTheUser) {
 
     // A list entry chosen with the mouse (the second row's radio button),
     // then OK at the window's bottom right.
-    user = std::thread(User, "VL list", std::vector<Step>{Click(25, 70), Click(-51, -25)});
     const char* entries[] = {"alpha", "beta", "gamma"};
     int32_t index = -5;
-    ASSERT_EQ(RequestList(nullptr, nullptr, "VL list", "Choose", entries, 3, 2, &index), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL list", {"click 25 70", "click -51 -25"});
+        const int result = RequestList(nullptr, nullptr, "VL list", "Choose", entries, 3, 2, &index);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_EQ(index, 1);
 
     // The other kinds accepted as they open.
-    user = std::thread(User, "VL string", std::vector<Step>{Key("Return")});
     char text[VL_STRINGREQ_BUFFER];
-    ASSERT_EQ(RequestString(nullptr, nullptr, "VL string", "Your name:", "given text", 0, 0, 0, text), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL string", {"key Return"});
+        const int result = RequestString(nullptr, nullptr, "VL string", "Your name:", "given text", 0, 0, 0, text);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_STREQ(text, "given text");
 
-    user = std::thread(User, "VL colour", std::vector<Step>{Key("alt+s")});
     int32_t colour = -5;
-    ASSERT_EQ(RequestColor(nullptr, nullptr, "VL colour", 0x10A0FF, &colour), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL colour", {"key alt+s"});
+        const int result = RequestColor(nullptr, nullptr, "VL colour", 0x10A0FF, &colour);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_EQ(colour, 0x10A0FF);
 
-    user = std::thread(User, "VL path", std::vector<Step>{Key("Return")});
     char* path = nullptr;
-    ASSERT_EQ(RequestPath(nullptr, nullptr, "VL path", VL_REQMODE_OPEN, dir.c_str(), &path), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL path", {"key Return"});
+        const int result = RequestPath(nullptr, nullptr, "VL path", VL_REQMODE_OPEN, dir.c_str(), &path);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(RealPath(path), dir);
     FreeMemory(path);
 
-    user = std::thread(User, "VL buttons", std::vector<Step>{Key("Return")});
     int32_t button = -5;
-    ASSERT_EQ(RequestSystem(nullptr, nullptr, "VL buttons", "Go on?", "Yes|No", 0, &button), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL buttons", {"key Return"});
+        const int result = RequestSystem(nullptr, nullptr, "VL buttons", "Go on?", "Yes|No", 0, &button);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_EQ(button, 1);
 
-    user = std::thread(User, "VL font", std::vector<Step>{Click(-51, -25)});
     vlFontRequestResult font{};
     font.weight = 80;
-    ASSERT_EQ(RequestFont(nullptr, nullptr, "VL font", "DejaVu Sans", 12, &font), 0);
-    user.join();
+    {
+        WindowUser user(*server, "VL font", {"click -51 -25"});
+        const int result = RequestFont(nullptr, nullptr, "VL font", "DejaVu Sans", 12, &font);
+        ASSERT_EQ(user.Finish(), "");
+        ASSERT_EQ(result, 0);
+    }
     EXPECT_STREQ(font.name, "DejaVu Sans");
     EXPECT_EQ(font.size, 12);
     EXPECT_EQ(font.weight, 80);
     EXPECT_EQ(font.slant, 0);
 }
 
+// SDL shows the box from a forked child, so no thread of the test may be
+// inside the allocator then: the user is a process of its own, started
+// before.
 TEST_F(RequesterXvfbTest, TheMessageBoxIsAnsweredByAKey) {
     ASSERT_TRUE(DesktopRequesters());
-    // SDL shows the box from a forked child; no thread of the test may be
-    // inside the allocator then, so the user is a shell started before.
-    const std::string script =
-        "for i in 1 2 3; do id=$(timeout 20 xdotool search --sync --onlyvisible --name '^VL box$' | head -1); "
-        "[ -n \"$id\" ] || exit 0; sleep 1; xdotool windowfocus --sync $id; xdotool key Return; sleep 1; "
-        "xdotool getwindowname $id >/dev/null 2>&1 || exit 0; done";
-    FILE* user = popen(("sh -c " + Quote(script) + " >/dev/null 2>&1").c_str(), "w");
-    ASSERT_NE(user, nullptr);
+    WindowUser user(*server, "VL box", {"key Return"});
     const int32_t chosen = ShowEasyRequest(nullptr, "VL box", "Hello 100%s", "First|Second");
-    pclose(user);
+    ASSERT_EQ(user.Finish(), "");
     EXPECT_EQ(chosen, 1);
 }
 

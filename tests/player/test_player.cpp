@@ -506,8 +506,9 @@ again:  GETGLOBAL r0 "waitevent"
     int navy = 0, width = 0;
     const Outcome o = Run({"-QUIET", "navy.vla"}, VL_PLAYER_PATH, [&](pid_t pid) {
         // The window maps asynchronously: look again until the whole
-        // picture shows (a bounded number of tries).
-        for (int attempt = 0; attempt < 100 && navy != kNavyWidth * kNavyHeight; attempt++) {
+        // picture shows, for a bounded while.
+        const auto until = std::chrono::steady_clock::now() + vltest::kXvfbWait;
+        while (navy != kNavyWidth * kNavyHeight && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             int w = 0, h = 0;
             const std::vector<uint8_t> rgb = vltest::Screenshot(server.display(), shot, &w, &h);
@@ -528,7 +529,8 @@ again:  GETGLOBAL r0 "waitevent"
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(width, 320);
     // Exactly the 64 x 48 picture is navy on the screen.
-    EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
+    EXPECT_EQ(navy, kNavyWidth * kNavyHeight) << "the navy picture was not on the X server's screen within "
+                                              << vltest::kXvfbWait.count() << " s";
 }
 
 }  // namespace
