@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs the whole test suite.
+# and UndefinedBehaviorSanitizer) and runs the whole test suite. Every step
+# prints its elapsed minutes, and the total is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+began=$SECONDS
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+trap 'echo "[time] total $(minutes $((SECONDS - began)))"' EXIT
+# step NAME COMMAND...: runs the command and prints how long it took.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "[time] $name $(minutes $((SECONDS - start)))"
+}
+
+step "install" bash scripts/deps.sh
 # No source file includes a header of a higher layer (src/layers.txt).
-bash tools/check-layers.sh
+step "layer check" bash tools/check-layers.sh
 # VL_JOBS caps the parallel jobs on a shared machine.
 jobs=${VL_JOBS:-$(nproc)}
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON -DVL_BUILD_TESTS=ON >/dev/null
-cmake --build build/test -j "$jobs"
+step "build: sanitizers" cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -18,29 +30,31 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # moving at every growth: catches values held across an allocation.
 cmake -S . -B build/test-gcstress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON \
   -DVL_GC_STRESS=ON -DVL_BUILD_TESTS=ON >/dev/null
-cmake --build build/test-gcstress -j "$jobs" --target vm_tests
+step "build: collector stress" cmake --build build/test-gcstress -j "$jobs" --target vm_tests
 echo "VM tests under collector stress:"
-build/test-gcstress/tests/vm_tests --gtest_brief=1
+step "VM tests under collector stress" build/test-gcstress/tests/vm_tests --gtest_brief=1
 
 # The host layer's, the audio and the requester suites under
 # ThreadSanitizer: the host layer's threads (signals, timers, ports, sockets,
 # the main task's sleeper replaced while they signal it), the audio device's
-# (the mixer, the sound server, the streaming process) and the requester
-# task share state with the main task.
-# Line tables only (-g1): the reports keep their file and line, and the
-# build takes about a third less time.
-cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build/test-tsan -j "$jobs" --target host_tests audio_tests platform_tests events_tests
+# (the mixer, the sound server and the streaming process) and the requester
+# task share state with the main task. Only these suites and the libraries
+# they link are built.
+cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON >/dev/null
+step "build: ThreadSanitizer" cmake --build build/test-tsan -j "$jobs" \
+  --target host_tests audio_tests platform_tests events_tests
+export TSAN_OPTIONS=halt_on_error=1
 echo "Host tests under ThreadSanitizer:"
-TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/host_tests --gtest_brief=1
+step "host tests under ThreadSanitizer" build/test-tsan/tests/host_tests --gtest_brief=1
 echo "Audio tests under ThreadSanitizer:"
-TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/audio_tests --gtest_brief=1
+step "audio tests under ThreadSanitizer" build/test-tsan/tests/audio_tests --gtest_brief=1
 # The requester task hands requests over while the main task keeps
 # handling window input.
 echo "Requester tests under ThreadSanitizer:"
-TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/platform_tests --gtest_brief=1 \
+step "requester tests under ThreadSanitizer" build/test-tsan/tests/platform_tests --gtest_brief=1 \
   --gtest_filter='Requester*:PlatformStartup*-RequesterXvfb*'
-TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/events_tests --gtest_brief=1 --gtest_filter='RequesterWait*'
+step "event wait tests under ThreadSanitizer" build/test-tsan/tests/events_tests --gtest_brief=1 \
+  --gtest_filter='RequesterWait*'
+unset TSAN_OPTIONS
 
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
+step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
