@@ -188,7 +188,7 @@ struct MixSource {
     int32_t taken;
 };
 
-// A scaled value far beyond the 24-bit clamp is held at ±2^40, where the
+// A scaled value far beyond the 24-bit clamp is held at +-2^40, where the
 // sum of every source still fits 64 bits.
 int64_t Scaled(int64_t v, const MixSource& s) {
     if (s.scale == 1.0) return v;
