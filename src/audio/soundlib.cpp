@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "audio/engine.h"
+#include "audio/soundbuffer.h"
 #include "audio/soundlib_internal.h"
 #include "audio/stream.h"
 #include "core/errors.h"
@@ -384,8 +385,7 @@ int ReadPCMValues(vlState* vm, uint32_t channels, uint32_t bits, int32_t* frames
         if (count == 0 || count % channels != 0) return ERR_WRONGUSAGE;
         *frames = int32_t(count / channels);
     }
-    const size_t bytes = size_t(count) * (bits / 8);
-    *pcm = std::malloc(bytes == 0 ? 1 : bytes);
+    *pcm = AllocSoundBuffer(uint64_t(count) * (bits / 8));
     if (*pcm == nullptr) return ERR_MEM;
     const int32_t low = bits == 8 ? -128 : -32768;
     const int32_t high = bits == 8 ? 127 : 32767;
@@ -427,7 +427,7 @@ int CreateSampleCmd(vlState* vm) {
     } else if (Stricmp(source, "file") == 0 || Stricmp(source, "memory") == 0) {
         if (frames <= 0) return ERR_WRONGUSAGE;
         const size_t bytes = size_t(frames) * size_t(frameSize);
-        pcm = std::malloc(bytes);
+        pcm = AllocSoundBuffer(bytes);
         if (pcm == nullptr) return ERR_MEM;
         if (const int err = ReadSampleSource(vm, Stricmp(source, "file") == 0, pcm, bytes); err != 0) {
             std::free(pcm);

@@ -348,6 +348,34 @@ TEST_F(SoundLibTest, LoadSampleAndIsSample) {
     EXPECT_EQ(ERR_FINDSAMPLE, h.Call("FreeSample", {1}).code);
 }
 
+// IsSample answers True exactly for the files LoadSample loads: sounds
+// that hold no whole frame are no samples.
+TEST_F(SoundLibTest, IsSampleAgreesWithLoadSample) {
+    soundtest::IffOptions stereo;
+    stereo.stereo = true;
+    struct Row {
+        const char* name;
+        soundtest::Bytes file;
+        int load;  // LoadSample's code
+    } rows[] = {
+        {"wave", soundtest::Wave(1, 8000, 8, {1, 2}), 0},
+        {"8svx", soundtest::Iff("8SVX", {1, 2}), 0},
+        {"empty wave data", soundtest::Wave(1, 8000, 8, {}), ERR_STREAMASSAMPLE},
+        {"empty 8svx body", soundtest::Iff("8SVX", {}), ERR_STREAMASSAMPLE},
+        {"1-byte stereo body", soundtest::Iff("8SVX", {7}, stereo), ERR_STREAMASSAMPLE},
+        {"half a 16-bit frame", soundtest::Wave(1, 8000, 16, {7}), ERR_STREAMASSAMPLE},
+        {"a 16-bit stereo frame less a byte", soundtest::Wave(2, 8000, 16, {1, 2, 3}), ERR_STREAMASSAMPLE},
+        {"half a 16sv frame", soundtest::Iff("16SV", {7}), ERR_STREAMASSAMPLE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = capture.dir() + "/s";
+        soundtest::WriteFile(path, row.file);
+        EXPECT_EQ(row.load == 0, h.Call("IsSample", {path.c_str()})[0]);
+        EXPECT_EQ(row.load, h.Call("LoadSample", {1, path.c_str()}).code);
+    }
+}
+
 }  // namespace
 
 namespace {
