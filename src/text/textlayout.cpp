@@ -404,9 +404,9 @@ int Layout::Run() {
     pending_ = cur_;
     h_ = cur_.font != nullptr ? cur_.font->height : 0;
     const char* t = s_.text != nullptr ? s_.text : "";
-    size_t n = s_.text != nullptr ? s_.textLength : 0;
-    // A NUL ends the text.
-    if (const void* nul = std::memchr(t, '\0', n)) n = size_t(static_cast<const char*>(nul) - t);
+    // A NUL is a character like any other (the font draws and measures
+    // it as it does every byte) that separates words.
+    const size_t n = s_.text != nullptr ? s_.textLength : 0;
     if (print_) x_ = int64_t{s_.cursorX} - s_.leftMargin;
     lineStartX_ = x_;
     out_.plain.reserve(n + 1);
@@ -496,7 +496,7 @@ bool DirectPath(const vlTextLayerState& s, int32_t objectType, int32_t x, int32_
     if (font == nullptr || font->engine == FONTKIND_COLORBITMAP) return false;
     const char* t = s.text;
     const size_t n = s.textLength;
-    if (n == 0 || std::memchr(t, '\0', n) != nullptr || std::memchr(t, '\t', n) != nullptr) return false;
+    if (n == 0 || std::memchr(t, '\t', n) != nullptr) return false;
     // Brackets (tags, and doubled ones too) take the general path.
     if (std::memchr(t, '[', n) != nullptr || std::memchr(t, ']', n) != nullptr) return false;
     if (objectType == TEXTOBJ_TEXTOUT && x <= VL_POS_BOTTOMOUT + 4999 && x >= VL_POS_CENTER - 4999) return false;

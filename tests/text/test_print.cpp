@@ -162,6 +162,45 @@ TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
     EXPECT_EQ(d->cursorY, 24);
 }
 
+// A NUL is a character like any other: drawn as the font draws it (topaz's
+// box for bytes it has no glyph for), measured as drawn, and no end of the
+// text: NPrint still ends its line.
+TEST_F(PrintTest, ANulIsDrawnAndMeasuredAndEndsNothing) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    const std::string pq("P\0Q", 3), tu("T\0U", 3);
+    texttest::Plane glyphs(72, 9, false);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 0, 0, pq.data(), 3, 1, 0, nullptr, RENDERMODE_PLANE);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 24, 0, "after", 5, 1, 0, nullptr, RENDERMODE_PLANE);
+    Ok("NPrint", {pq});
+    EXPECT_EQ(d->cursorX, 0);
+    EXPECT_EQ(d->cursorY, 8);
+    Ok("NPrint", {"after"});
+    EXPECT_EQ(d->cursorY, 16);
+    int ink = 0;
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 40; x++) {
+            EXPECT_EQ(Picture(d, x, y), x < 24 && glyphs.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+            EXPECT_EQ(Picture(d, x, 8 + y), glyphs.Bit(24 + x, y) ? 0xFFFFFFu : 0u) << x << "," << 8 + y;
+            ink += glyphs.Bit(x, y);
+        }
+    }
+    EXPECT_GT(ink, 0);
+
+    // TextWidth counts what TextOut draws, on both paths.
+    const vltest::Result width = Ok("TextWidth", {tu});
+    EXPECT_EQ(width[0], 24);
+    for (const std::string& text : {tu, "[b][/b]" + tu}) {
+        RectFill(d->backgroundCopy, 0, 0, 200, 60, 0);
+        Ok("TextOut", {0, 30, text});
+        int right = -1;
+        for (int y = 30; y < 38; y++)
+            for (int x = 0; x < 200; x++)
+                if (Picture(d, x, y) != 0) right = std::max(right, x);
+        EXPECT_GE(right, 16) << text;  // the "U"
+        EXPECT_LT(right, width[0].num()) << text;
+    }
+}
+
 TEST_F(PrintTest, WrappedTextOutAndPrintAtTheRightMargin) {
     vlDisplay* d = OpenDisplay(200, 60, 0x000000);
     Ok("TextOut", {0, 0, "aaaaaaa bbbbbbb", -90000, 100});
