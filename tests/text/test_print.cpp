@@ -59,8 +59,8 @@ TEST_F(PrintTest, TheDirectPathDrawsWhatTheGeneralPathDraws) {
         {"topaz Print at the cursor", nullptr, 8, 1, "one two", true, 0, true},
         {"topaz Print of lines", nullptr, 8, 1, "one\ntwo", true, 0, false},
         {"Sans 16", ":::default_sans", 16, 1, "Sans text, jumpy", false, 0, true},
-        {"Sans 16 anti-aliased", ":::default_sans", 16, 17, "Sans text, jumpy", false, 1, true},
-        {"Serif Print anti-aliased", ":::default_serif", 20, 17, "Qy Wg", true, 1, true},
+        {"Sans 16 anti-aliased", ":::default_sans", 16, 16, "Sans text, jumpy", false, 1, true},
+        {"Serif Print anti-aliased", ":::default_serif", 20, 16, "Qy Wg", true, 1, true},
     };
     vlDisplay* d = OpenDisplay(320, 100, 0x000000);
     for (const Case& c : cases) {
@@ -341,7 +341,7 @@ TEST_F(TextOutputTest, PrintAndTextOutIntoASelectedBrushDrawWhatTheDisplayGets) 
     auto draw = [&] {
         Ok("SetFont", {":::default_sans", 16});
         Ok("SetFontColor", {0xFFD080});
-        Ok("SetFontStyle", {17});  // anti-aliased
+        Ok("SetFontStyle", {16});  // anti-aliased
         Ok("Locate", {10, 2});
         Ok("Print", {"Hi [b]there[/b],"});
         Ok("SetFontStyle", {1});
