@@ -21,6 +21,7 @@ class PrintTest : public TextLibTest {
 protected:
     std::vector<uint32_t> Snapshot(vlDisplay* d) {
         std::vector<uint32_t> pixels;
+        pixels.reserve(size_t(d->backgroundCopy->width) * size_t(d->backgroundCopy->height));
         for (int y = 0; y < d->backgroundCopy->height; y++)
             for (int x = 0; x < d->backgroundCopy->width; x++) pixels.push_back(Picture(d, x, y));
         return pixels;
@@ -141,6 +142,65 @@ TEST_F(PrintTest, PositionConstantsAndTheWindow) {
     // An offset from a constant moves the text.
     Ok("TextOut", {-90000 + 3, 0, "ab"});  // #LEFT + 3
     EXPECT_EQ(Picture(d, 3 + 1, 1), glyphs.Bit(1, 1) ? 0x00FF00u : 0u);
+}
+
+// TextOut at every kind of position: the plain text (the direct path where
+// it may go) and the same text behind tags that change nothing (the
+// general path) give the same pixels, also for a font whose ink reaches
+// above and below its lines, and the window shows all of the ink.
+TEST_F(PrintTest, EveryPositionLooksTheSameOnBothPaths) {
+    constexpr int32_t kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
+    constexpr uint32_t kBack = 0x102030;
+    constexpr int kWidth = 240;
+    AddNativeVera();
+    struct Font {
+        const char* name;
+        int32_t size;
+        uint32_t style;
+        const char* text;
+        int tolerance;
+    };
+    const Font fonts[] = {
+        {"topaz", 8, 1, "Hello,\nworld", 0},
+        {":::default_sans", 16, 16, "Sans, jumpy", 1},
+        {"Vera Native", 32, 1, "\xC5gjp\nQ\xC5", 0},
+        {"Vera Native", 32, 16, "\xC5gjp\n\xC5", 1},
+    };
+    // -20300 is #BOTTOMOUT - 300: a position, not a plain coordinate.
+    const int32_t xs[] = {12, kLeft, kCenter, kRight - 5};
+    const int32_t ys[] = {17, kTop, kCenter, kBottom, kTop + 20, kCenter + 40, kBottom - 3, -20300};
+    vlDisplay* d = OpenDisplay(kWidth, 330, kBack);
+    for (const Font& f : fonts) {
+        Ok("SetFont", {f.name, f.size});
+        Ok("SetFontStyle", {int32_t(f.style)});
+        Ok("SetFontColor", {0xFFD080});
+        for (const int32_t x : xs) {
+            for (const int32_t y : ys) {
+                const std::string what = std::string(f.name) + " " + std::to_string(f.style) + " at " +
+                                         std::to_string(x) + ", " + std::to_string(y);
+                std::vector<uint32_t> drawn[2];
+                for (int general = 0; general < 2; general++) {
+                    RectFill(d->backgroundCopy, 0, 0, kWidth, 330, kBack);
+                    const int64_t before = DirectTextDraws;
+                    Ok("TextOut", {x, y, std::string(general ? "[b][/b]" : "") + f.text});
+                    // The direct path takes every y; an x position leaves
+                    // the text to the general path.
+                    const bool direct = !general && x == 12;
+                    EXPECT_EQ(DirectTextDraws, before + (direct ? 1 : 0)) << what;
+                    drawn[general] = Snapshot(d);
+                    for (int py = 0; py < 330; py++) {
+                        for (int px = 0; px < kWidth; px++) {
+                            if (drawn[general][size_t(py * kWidth + px)] == kBack) continue;
+                            ASSERT_EQ(WindowPixel(d, px, py), Picture(d, px, py)) << what << ": " << px << "," << py;
+                        }
+                    }
+                }
+                for (std::vector<uint32_t>& v : drawn)
+                    std::replace(v.begin(), v.end(), kBack, 0u);
+                EXPECT_TRUE(SamePixels(drawn[0], drawn[1], f.tolerance)) << what;
+            }
+        }
+    }
 }
 
 TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
