@@ -143,6 +143,56 @@ TEST_F(DosCopyTest, ProtectedFilesAreSkippedOrUnprotectedByTheAnswer) {
     EXPECT_EQ(gCalls[2]["action"], "0");
 }
 
+TEST_F(DosCopyTest, ALinkInTheTreeReplacesAFileOnlyAsAFileWould) {
+    // A link of the source tree over a file of the copy: the overwrite
+    // question, the protection rules, and nothing lost unless the answers
+    // let it go.
+    const uint32_t readOnly = FILEATTR_READ_USR | FILEATTR_DELETE_USR;
+    const uint32_t normal = readOnly | FILEATTR_WRITE_USR;
+    const struct {
+        const char* name;
+        uint32_t protection;  // of the file the link would replace
+        bool callback;
+        std::vector<double> answers;
+        std::vector<std::string> actions;  // of the callback's calls
+        bool replaced;
+    } rows[] = {
+        {"no callback, read-only target", readOnly, false, {}, {}, false},
+        {"skip the overwrite", normal, true, {0}, {"1"}, false},
+        {"abort at the overwrite", normal, true, {-1}, {"1"}, false},
+        {"overwrite, but keep the protection", readOnly, true, {1, 0}, {"1", "2"}, false},
+        {"overwrite and unprotect", readOnly, true, {1, 1}, {"1", "2"}, true},
+    };
+    DefineRecorder("cb");
+    int i = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string s = "s" + std::to_string(++i), d = "d" + std::to_string(i);
+        MakeDir(s);
+        fs::create_symlink("elsewhere", Path(s + "/a.txt"));
+        PutTree(d + "/a.txt", "data");
+        ASSERT_TRUE(SetProtectionBits(Path(d + "/a.txt").c_str(), row.protection));
+        gCalls.clear();
+        gAnswer = row.answers;
+        if (row.callback) ASSERT_TRUE(Run("CopyFile", {Path(s), Path(d), Nil, Global{"cb"}}).ok());
+        else ASSERT_TRUE(h.Call("CopyFile", {Path(s), Path(d)}).ok());
+        std::vector<std::string> actions;
+        for (dostest::CallRecord& c : gCalls) actions.push_back(c["action"]);
+        EXPECT_EQ(actions, row.actions);
+        if (!gCalls.empty()) {
+            EXPECT_EQ(gCalls[0]["source"], fs::canonical(Path(s)).string() + "/a.txt");
+            EXPECT_EQ(gCalls[0]["destination"], fs::canonical(Path(d)).string() + "/a.txt");
+        }
+        EXPECT_EQ(fs::is_symlink(Path(d + "/a.txt")), row.replaced);
+        if (row.replaced) {
+            EXPECT_EQ(fs::read_symlink(Path(d + "/a.txt")), "elsewhere");
+        } else {
+            EXPECT_EQ(Contents(d + "/a.txt"), "data");
+            EXPECT_EQ(h.Call("GetFileAttributes", {Path(d + "/a.txt")})[0]["flags"], double(row.protection));
+        }
+    }
+}
+
 TEST_F(DosCopyTest, StatusCallsCountTheBytesAndCanStop) {
     PutTree("s/big", dostest::LcgBytes(3, 40000));
     PutTree("s/zero", "");
