@@ -176,12 +176,16 @@ std::string EntryFullName(vlLock dir, const char* name) {
 }
 
 // Makes dir current and starts its scan, keeping the previous current
-// directory in guard. 0 or the scan's code.
+// directory in guard. 0 or the scan's code; ERR_EXAMINE with the
+// directory's full name as the error string when it cannot be made
+// current.
 int EnterDirectory(vlLock dir, CurrentDirGuard* guard, vlScopedScan* scan) {
     if (const int code = ExamineLock(dir, &scan->scan); code != 0) return code;
     guard->saved = SaveCurrentDir();
-    if (guard->saved < 0 || !ChangeDirLock(dir)) return ERR_EXAMINE;
-    return 0;
+    if (guard->saved >= 0 && ChangeDirLock(dir)) return 0;
+    char full[VL_PATH_SIZE];
+    SetErrorString(NameFromLockBuf(dir, full, sizeof full) ? full : "");
+    return ERR_EXAMINE;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -356,6 +359,36 @@ TEST_F(DosCopyTest, CallbacksRunInTheScannedDirectoryWhichIsRestored) {
     EXPECT_EQ(h.Call("DeleteFile", {Path("t")}).code, ERR_DELETEFILE);
     GetCurrentDirName(after, sizeof after);
     EXPECT_STREQ(after, before);
+}
+
+TEST_F(DosCopyTest, ADirectoryTheWalkCannotEnterIsNamed) {
+    // Fewer and fewer descriptors left, until one is missing at each step
+    // into t and t/sub: every error that names a directory names one of
+    // them, never what an earlier error left behind.
+    const std::string t = fs::canonical(dir).string() + "/t";
+    const std::set<std::string> named = {"Could not examine " + t + "!", "Could not examine " + t + "/sub!"};
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename()));
+    int examineErrors = 0;
+    for (rlim_t limit = 0; limit < rlim_t(highest) + 16; limit++) {
+        SCOPED_TRACE(limit);
+        PutTree("t/sub/f", "x");
+        SetErrorString("an earlier error");
+        rlimit few = saved;
+        few.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+        const vltest::Result r = h.Call("DeleteFile", {Path("t")});
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (r.code == ERR_EXAMINE) {
+            examineErrors++;
+            EXPECT_EQ(named.count(r.message), 1u) << r.message;
+        }
+        if (r.ok() && !Exists("t")) break;
+    }
+    EXPECT_GT(examineErrors, 0);
 }
 
 }  // namespace
