@@ -20,6 +20,7 @@
 #include "libs/doslib.h"
 #include "libs/memblock.h"
 #include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/timers.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_api.h"
@@ -548,7 +549,7 @@ int SaveWAVE(const vlSample* s, const char* file) {
         for (uint32_t i = 0; i < length; ++i) out[i] = uint8_t(in[i] + 128);
         body = converted;
     }
-    vlFile* f = FileOpen(file, VL_MODE_WRITE);
+    vlFile* f = FileOpenReplace(file);
     if (f == nullptr) {
         std::free(converted);
         SetErrorString(file);
@@ -569,7 +570,7 @@ int SaveWAVE(const vlSample* s, const char* file) {
     Put32(h + 40, length);
     static const uint8_t zeros[4] = {};
     bool ok = WriteAll(f, h, sizeof(h)) && WriteAll(f, body, length) && WriteAll(f, zeros, padded - length);
-    ok = FileClose(f) != 0 && ok;
+    ok = FileCommit(f, ok) != 0;
     std::free(converted);
     return ok ? 0 : ERR_WRITE;
 }
@@ -593,7 +594,12 @@ int SaveWithPlugin(const vlSample* s, const char* file, int32_t format) {
                                       uint32_t(s->rate),
                                       (s->format > 1 ? 2u : 0u) | (GetSampleFlagBit0(s->pcm) & 1u),
                                       uint32_t(format)};
-            const int ok = reinterpret_cast<vlSaveSampleFunc>(p->SaveSample)(file, &record);
+            // The saver writes a new file that replaces the old one only
+            // when it reports success.
+            vlFile* out;
+            char target[VL_PATH_SIZE];
+            const int ok = FileOpenForSaver(file, &out, target, sizeof target) &&
+                           FileCommit(out, reinterpret_cast<vlSaveSampleFunc>(p->SaveSample)(target, &record));
             return ok != 0 ? 0 : ERR_SAVESAMPLE;
         }
     }

@@ -15,6 +15,7 @@
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ int SaveBMP(const uint32_t* pixels, int32_t width, int32_t height, const char* f
     const int64_t rowSize = int64_t{width} * 3 + width % 4;
     const int64_t fileSize = kBMPHeaderSize + rowSize * height;
     if (fileSize > INT32_MAX) return ERR_MEM;
-    vlFile* f = FileOpen(file, VL_MODE_WRITE);
+    vlFile* f = FileOpenReplace(file);
     if (f == nullptr) {
         SetErrorString(file);
         return ERR_WRITEFILE;
@@ -75,7 +76,7 @@ int SaveBMP(const uint32_t* pixels, int32_t width, int32_t height, const char* f
         }
         ok = FileWrite(f, row, int32_t(rowSize)) == int32_t(rowSize);
     }
-    ok = FileClose(f) != 0 && ok;
+    ok = FileCommit(f, ok) != 0;
     FreeMemory(row);
     return ok ? 0 : ERR_WRITE;
 }
@@ -118,7 +119,12 @@ int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_
                     request.transparentPen = uint32_t(*colors - 1);
                 }
             }
-            const int ok = reinterpret_cast<vlSaveImageFunc>(p->SaveImage)(file, &request);
+            // The saver writes a new file that replaces the old one only
+            // when it reports success.
+            vlFile* out;
+            char target[VL_PATH_SIZE];
+            const int ok = FileOpenForSaver(file, &out, target, sizeof target) &&
+                           FileCommit(out, reinterpret_cast<vlSaveImageFunc>(p->SaveImage)(target, &request));
             FreeMemory(pens);
             return ok != 0 ? 0 : ERR_SAVEIMAGE;
         }

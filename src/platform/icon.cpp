@@ -6,12 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -170,40 +168,15 @@ std::vector<uint8_t> Rebuild(const std::vector<uint8_t>& bytes, uint8_t type, co
     return {};
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes bytes to a new file beside "<path>.info" and renames it over it.
+// Writes bytes to "<path>.info", replacing the old icon only when the new
+// one is whole.
 bool ReplaceIconFile(const char* path, const std::vector<uint8_t>& bytes) {
     const std::string name = std::string(path) + ".info";
-    vlResolvedPath where;
-    if (!ResolvePath(name.c_str(), &where)) return false;
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; attempt++) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(random()));
-        const std::string temporary = std::string(where.path) + suffix;
-        const int fd = openat(where.dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        struct stat old {};
-        if (fstatat(where.dirfd, where.path, &old, 0) == 0) fchmod(fd, old.st_mode & 07777);
-        const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-        const bool closed = close(fd) == 0;
-        if (written && closed && renameat(where.dirfd, temporary.c_str(), where.dirfd, where.path) == 0) return true;
-        unlinkat(where.dirfd, temporary.c_str(), 0);
-        return false;
-    }
-    return false;
+    if (bytes.size() > size_t(INT32_MAX)) return false;
+    vlFile* f = FileOpenReplace(name.c_str());
+    if (f == nullptr) return false;
+    const int32_t n = int32_t(bytes.size());
+    return FileCommit(f, FileWrite(f, bytes.data(), n) == n) != 0;
 }
 
 }  // namespace

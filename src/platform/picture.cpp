@@ -558,14 +558,17 @@ int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32
                                                         (flag & 1) != 0 ? SDL_PIXELFORMAT_ARGB8888
                                                                         : SDL_PIXELFORMAT_RGB888);
     if (s == nullptr) return ERR_MEM;
-    vlFile* f = FileOpen(name, VL_MODE_WRITE);
+    vlFile* f = FileOpenReplace(name);
     if (f == nullptr) {
         SDL_FreeSurface(s);
         return ERR_WRITEFILE;
     }
     SDL_RWops* rw = RWFromVLFile(f);
     const int saved = rw != nullptr ? IMG_SavePNG_RW(s, rw, 0) : -1;
-    const int closed = rw != nullptr ? SDL_RWclose(rw) : -1;
     SDL_FreeSurface(s);
-    return saved == 0 && closed == 0 ? 0 : ERR_WRITEFILE;
+    if (rw == nullptr) return ERR_WRITEFILE;  // the file went with it
+    // The stream only: the file is finished here, replacing the old one
+    // when the picture is whole.
+    SDL_FreeRW(rw);
+    return FileCommit(f, saved == 0) ? 0 : ERR_WRITEFILE;
 }
