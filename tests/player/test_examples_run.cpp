@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,26 +181,31 @@ void ExpectTuneStart(const Capture& c, size_t start) {
     EXPECT_LT(std::abs(Decibels(Rms(c.left, from, 16384), bass.rms)), 1.0);
 }
 
-// Waits until the file appears in its directory, or (false) the process
-// ends or 60 seconds pass.
-bool WaitForFile(pid_t pid, const std::string& path) {
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE);
+// Holds the player inside SaveSnapshot while look runs: the snapshot's
+// file is a pipe that holds one page, so the player, its last frame on
+// the screen, waits in its write until the test has looked and reads the
+// rest. False when the player ended or 60 seconds passed before it wrote.
+bool AtSnapshot(pid_t pid, const std::string& fifo, const std::function<void()>& look) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+    const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    fcntl(in, F_SETPIPE_SZ, 4096);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool there = false;
-    while (!there && std::chrono::steady_clock::now() < deadline) {
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
         siginfo_t info{};
         if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char events[4096];
-            while (read(watch, events, sizeof events) > 0) {
-            }
-        }
-        there = access(path.c_str(), F_OK) == 0;
+        pollfd p{in, POLLIN, 0};
+        writing = poll(&p, 1, 100) > 0 && (p.revents & POLLIN) != 0;
     }
-    close(watch);
-    return there;
+    if (writing) look();
+    // The rest of the picture, up to the writer's close.
+    fcntl(in, F_SETFL, 0);
+    char buffer[65536];
+    while (writing && read(in, buffer, sizeof buffer) > 0) {
+    }
+    close(in);
+    return writing;
 }
 
 class ExamplesRun : public ::testing::Test {
@@ -510,7 +515,7 @@ TEST_F(ExamplesRun, SoundPlaysThreeNotesThenTheTuneWithAPause) {
 }
 
 // The showcase on a real X server: once it has shown its last frame it
-// saves it; the test stops the player when the file appears and takes a
+// saves it; the test holds the player in that save and takes a
 // screenshot, whose window holds the picture of the headless run.
 TEST_F(ExamplesRun, ShowcaseWindowShowsTheHeadlessPicture) {
     if (!vltest::XvfbAvailable()) {
@@ -528,11 +533,9 @@ TEST_F(ExamplesRun, ShowcaseWindowShowsTheHeadlessPicture) {
     const int status = Run("showcase", {"-snapshot", Path("window.png")},
                            {display, "SDL_VIDEODRIVER=x11", "VANTALOOM_HEADLESS=0", "ASAN_OPTIONS=detect_leaks=0"},
                            [&](pid_t pid) {
-                               if (WaitForFile(pid, Path("window.png"))) {
-                                   kill(pid, SIGSTOP);
+                               AtSnapshot(pid, Path("window.png"), [&] {
                                    screen = vltest::Screenshot(server.display(), Path("screen.ppm"), &w, &h);
-                                   kill(pid, SIGCONT);
-                               }
+                               });
                            });
     EXPECT_EQ(status, 0) << output;
     ASSERT_FALSE(screen.empty());
