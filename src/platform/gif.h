@@ -61,7 +61,10 @@ int FinishGIFFile(vlGIFWriter* writer);
 
 struct vlGIFFrameEntry {
     uint32_t delay;    // hundredths of a second
-    uint8_t keyFrame;  // the image alone makes the whole canvas
+    // The image alone makes the whole canvas: it covers the logical screen
+    // with a pixel of its own everywhere (none of them transparent) and
+    // restores nothing afterwards.
+    uint8_t keyFrame;
     int64_t position;  // of the frame's first block (its extensions included)
 };
 
@@ -71,6 +74,7 @@ struct vlGIFCodeTable {
     uint16_t length[4096];
     uint8_t suffix[4096];
     uint8_t first[4096];
+    uint8_t holdsKey[4096];  // the string holds the transparent index (indexing scan)
 };
 
 struct vlGIFAnim {

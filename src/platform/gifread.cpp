@@ -168,14 +168,20 @@ private:
     int32_t pass1_, pass2_, pass3_;
 };
 
+// What the indexing scan learns of an image's pixels.
+struct PixelCount {
+    uint64_t pixels = 0;     // decoded, the surplus included
+    bool keySeen = false;    // the transparent index among the image's pixels
+};
+
 // Decodes one image's codes (data bytes, eight zero bytes after them).
 // With compose set the pixels go to the canvas (what lies beyond the
-// image's width x height rows is dropped); without, they are only counted
-// into *pixels. False for a broken stream: a code above the next free
-// code, a first code that is no colour, or short memory.
+// image's width x height rows is dropped); without, they are only counted.
+// False for a broken stream: a code above the next free code, a first code
+// that is no colour, or short memory.
 template <bool compose>
 bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t* data, size_t size,
-               uint64_t* pixels) {
+               PixelCount* count) {
     vlGIFCodeTable& t = s->codes;
     const uint32_t clear = 1u << minSize;
     const uint32_t end = clear + 1;
@@ -183,15 +189,16 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
         t.length[i] = 1;
         t.suffix[i] = uint8_t(i);
         t.first[i] = uint8_t(i);
+        t.holdsKey[i] = int32_t(i) == image.transparent;
     }
+    const uint64_t imagePixels = uint64_t(image.width) * uint64_t(image.height);
     int32_t width = minSize + 1;
     uint32_t mask = (1u << width) - 1;
     uint32_t nextFree = clear + 2;
     uint32_t previous = kTableSize;  // none since the last clear
     uint64_t bits = 0;
-    int32_t count = 0;
+    int32_t held = 0;  // bits in `bits`
     size_t pos = 0;
-    uint64_t produced = 0;
 
     // The row being filled: rowWidth bytes make a row; a string may run on
     // into the rows after it.
@@ -207,24 +214,24 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
     }
 
     for (;;) {
-        if (count < width) {
+        if (held < width) {
             if (pos + 8 <= size) {
                 // Whole bytes up to 56 bits or more; the bytes beyond them
                 // are ORed in again at the same place by the next refill.
-                bits |= LE64(data + pos) << count;
-                pos += size_t(63 - count) >> 3;
-                count |= 56;
+                bits |= LE64(data + pos) << held;
+                pos += size_t(63 - held) >> 3;
+                held |= 56;
             } else {
-                while (count < width && pos < size) {
-                    bits |= uint64_t(data[pos++]) << count;
-                    count += 8;
+                while (held < width && pos < size) {
+                    bits |= uint64_t(data[pos++]) << held;
+                    held += 8;
                 }
-                if (count < width) break;  // the data ends without an end code
+                if (held < width) break;  // the data ends without an end code
             }
         }
         const uint32_t code = uint32_t(bits) & mask;
         bits >>= width;
-        count -= width;
+        held -= width;
         if (code == clear) {
             width = minSize + 1;
             mask = (1u << width) - 1;
@@ -236,16 +243,20 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
         if (code > nextFree) return false;
         uint32_t length;
         uint8_t firstIndex;
+        bool holdsKey;
         if (previous == kTableSize) {
             if (code >= clear) return false;
             length = 1;
             firstIndex = uint8_t(code);
+            holdsKey = t.holdsKey[code];
         } else if (code == nextFree) {
             length = t.length[previous] + 1u;
             firstIndex = t.first[previous];
+            holdsKey = t.holdsKey[previous] || int32_t(firstIndex) == image.transparent;
         } else {
             length = t.length[code];
             firstIndex = t.first[code];
+            holdsKey = t.holdsKey[code];
         }
         if constexpr (compose) {
             if (!full) {
@@ -275,13 +286,17 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
                 fill -= start;
             }
         } else {
-            produced += length;
+            if (holdsKey && count->pixels < imagePixels) count->keySeen = true;
+            count->pixels += length;
         }
         if (previous != kTableSize && nextFree < kTableSize) {
             t.prefix[nextFree] = uint16_t(previous);
             t.suffix[nextFree] = firstIndex;
             t.first[nextFree] = t.first[previous];
             t.length[nextFree] = uint16_t(t.length[previous] + 1);
+            if constexpr (!compose) {
+                t.holdsKey[nextFree] = t.holdsKey[previous] || int32_t(firstIndex) == image.transparent;
+            }
             nextFree++;
             if (nextFree == (1u << width) && width < 12) {
                 width++;
@@ -290,7 +305,6 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
         }
         previous = code;
     }
-    if (pixels != nullptr) *pixels = produced;
     return true;
 }
 
@@ -386,18 +400,15 @@ int DecodeGIFFrame(vlGIFAnim* s, int32_t n) {
         if (bytes < 0) return 0;
 
         if (scan) {
-            uint64_t pixels = 0;
-            if (!DecodeLZW<false>(s, image, minSize, s->data, size_t(bytes), &pixels)) return 0;
+            PixelCount count;
+            if (!DecodeLZW<false>(s, image, minSize, s->data, size_t(bytes), &count)) return 0;
             vlGIFFrameEntry* entry = NewFrameEntry(s);
             if (entry == nullptr) return 0;
             entry->delay = control.delay;
             entry->position = position;
-            // The image alone makes the whole canvas: it covers the screen
-            // with opaque pixels, every one of them given, and restores
-            // nothing afterwards.
             entry->keyFrame = image.left == 0 && image.top == 0 && image.width == s->screenWidth &&
-                              image.height == s->screenHeight && control.transparent < 0 &&
-                              control.disposal != 3 && pixels >= uint64_t(image.width) * uint64_t(image.height);
+                              image.height == s->screenHeight && !count.keySeen && control.disposal != 3 &&
+                              count.pixels >= uint64_t(image.width) * uint64_t(image.height);
         } else {
             s->left = image.left;
             s->top = image.top;
@@ -477,7 +488,7 @@ vlGIFAnim* OpenGIFAnim(const char* name, int32_t* width, int32_t* height, int32_
     s->frameCapacity = kFrameTableStep;
     if (!DecodeGIFFrame(s, -1)) return fail(0);
     if (s->frameCount == 0) return fail(0);
-    s->canvas = static_cast<uint32_t*>(AllocMemoryArray(CanvasPixels(s), sizeof(uint32_t), 0));
+    s->canvas = static_cast<uint32_t*>(AllocMemoryArray(CanvasPixels(s), sizeof(uint32_t), 1));
     if (s->canvas == nullptr) return fail(ERR_MEM);
     s->nextFrame = -1;
     *width = w;

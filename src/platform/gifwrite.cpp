@@ -29,62 +29,64 @@ int32_t TableBits(int32_t colours) {
     return bits;
 }
 
-// LZW codes packed least significant bit first into data sub-blocks of up
-// to 254 bytes, gathered and written in large pieces.
+// Packed codes gathered in whole words and written in data sub-blocks of
+// up to 254 bytes (in large pieces).
 class CodeWriter {
 public:
     explicit CodeWriter(vlFile* file) : file_(file) {}
 
-    void Put(uint32_t code, int32_t width) {
-        bits_ |= uint64_t(code) << count_;
-        count_ += width;
-        while (count_ >= 8) {
-            Byte(uint8_t(bits_));
-            bits_ >>= 8;
-            count_ -= 8;
-        }
+    void Word(uint32_t w) {
+        uint8_t* p = packed_ + used_;
+        p[0] = uint8_t(w);
+        p[1] = uint8_t(w >> 8);
+        p[2] = uint8_t(w >> 16);
+        p[3] = uint8_t(w >> 24);
+        used_ += 4;
+        if (used_ == sizeof packed_) Drain(false);
     }
 
-    // The last bits, the last block and the terminating empty block.
-    bool Finish() {
-        if (count_ > 0) Byte(uint8_t(bits_));
-        if (blockLength_ > 0) CloseBlock();
-        buffer_[used_++] = 0;
-        Flush();
+    // The last bits (count of them in bits), the last block and the
+    // terminating empty block.
+    bool Finish(uint64_t bits, int32_t count) {
+        for (; count > 0; count -= 8, bits >>= 8) packed_[used_++] = uint8_t(bits);
+        Drain(true);
+        const uint8_t terminator = 0;
+        if (FileWrite(file_, &terminator, 1) != 1) ok_ = false;
         return ok_;
     }
 
 private:
-    void Byte(uint8_t b) {
-        if (blockLength_ == kBlockBytes) CloseBlock();
-        buffer_[used_ + 1 + size_t(blockLength_++)] = b;
-    }
-    void CloseBlock() {
-        buffer_[used_] = uint8_t(blockLength_);
-        used_ += 1 + size_t(blockLength_);
-        blockLength_ = 0;
-        if (used_ + 1 + kBlockBytes > sizeof buffer_) Flush();
-    }
-    void Flush() {
-        if (used_ > 0 && FileWrite(file_, buffer_, int32_t(used_)) != int32_t(used_)) ok_ = false;
-        used_ = 0;
+    // Writes the packed bytes as sub-blocks: every whole one, and with all
+    // set the last short one too.
+    void Drain(bool all) {
+        uint8_t blocks[kFlatBlocks * (kBlockBytes + 1)];
+        size_t from = 0, to = 0;
+        while (used_ - from >= size_t(kBlockBytes) || (all && used_ > from)) {
+            const size_t n = std::min(used_ - from, size_t(kBlockBytes));
+            blocks[to] = uint8_t(n);
+            std::memcpy(blocks + to + 1, packed_ + from, n);
+            to += n + 1;
+            from += n;
+        }
+        if (to > 0 && FileWrite(file_, blocks, int32_t(to)) != int32_t(to)) ok_ = false;
+        std::memmove(packed_, packed_ + from, used_ - from);
+        used_ -= from;
     }
 
+    static constexpr size_t kFlatBlocks = 64;
     vlFile* file_;
-    uint64_t bits_ = 0;
-    int32_t count_ = 0;
-    int32_t blockLength_ = 0;
-    size_t used_ = 0;  // whole blocks waiting in buffer_; the open block follows them
+    size_t used_ = 0;
     bool ok_ = true;
-    uint8_t buffer_[64 * (kBlockBytes + 1) + 1];
+    uint8_t packed_[kFlatBlocks * kBlockBytes];  // a multiple of 4
 };
 
 // The string table: open addressing over 5003 slots, each holding the key
-// (pixel << 12 | prefix code) and the code of that string.
+// of a string (pixel << 12 | prefix code, 20 bits) above its code (12
+// bits); all ones is an empty slot.
 struct StringTable {
-    int32_t keys[kHashSize];
-    uint16_t codes[kHashSize];
-    void Clear() { std::fill_n(keys, kHashSize, -1); }
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    uint32_t slots[kHashSize];
+    void Clear() { std::fill_n(slots, kHashSize, kEmpty); }
 };
 
 // Encodes the rectangle's pixels (rows `stride` bytes apart) as one stream
@@ -97,7 +99,18 @@ bool EncodeLZW(vlFile* file, const uint8_t* pixels, ptrdiff_t stride, int32_t wi
     uint32_t nextFree = clear + 2;
     table.Clear();
     CodeWriter out(file);
-    out.Put(clear, codeWidth);
+    uint64_t bits = 0;
+    int32_t count = 0;
+    auto put = [&](uint32_t code) {
+        bits |= uint64_t(code) << count;
+        count += codeWidth;
+        if (count >= 32) {
+            out.Word(uint32_t(bits));
+            bits >>= 32;
+            count -= 32;
+        }
+    };
+    put(clear);
     // After each data code: the next code is one bit wider once the table
     // holds a code that the current width cannot carry.
     auto grow = [&] {
@@ -108,27 +121,28 @@ bool EncodeLZW(vlFile* file, const uint8_t* pixels, ptrdiff_t stride, int32_t wi
         const uint8_t* row = pixels + y * stride;
         for (int32_t x = y == 0 ? 1 : 0; x < width; x++) {
             const uint32_t pixel = row[x];
-            const int32_t key = int32_t(pixel << 12 | prefix);
+            const uint32_t key = pixel << 12 | prefix;
             int32_t slot = int32_t(pixel * 16 + prefix);
             if (slot >= kHashSize) slot -= kHashSize;
-            if (table.keys[slot] != key && table.keys[slot] >= 0) {
+            uint32_t entry = table.slots[slot];
+            if (entry >> 12 != key && entry != StringTable::kEmpty) {
                 const int32_t step = slot == 0 ? 1 : kHashSize - slot;
                 do {
                     slot -= step;
                     if (slot < 0) slot += kHashSize;
-                } while (table.keys[slot] != key && table.keys[slot] >= 0);
+                    entry = table.slots[slot];
+                } while (entry >> 12 != key && entry != StringTable::kEmpty);
             }
-            if (table.keys[slot] == key) {
-                prefix = table.codes[slot];
+            if (entry != StringTable::kEmpty) {
+                prefix = entry & 0xFFF;
                 continue;
             }
-            out.Put(prefix, codeWidth);
+            put(prefix);
             grow();
             if (nextFree < kTableSize) {
-                table.keys[slot] = key;
-                table.codes[slot] = uint16_t(nextFree++);
+                table.slots[slot] = key << 12 | nextFree++;
             } else {
-                out.Put(clear, codeWidth);
+                put(clear);
                 table.Clear();
                 codeWidth = minSize + 1;
                 nextFree = clear + 2;
@@ -136,10 +150,10 @@ bool EncodeLZW(vlFile* file, const uint8_t* pixels, ptrdiff_t stride, int32_t wi
             prefix = pixel;
         }
     }
-    out.Put(prefix, codeWidth);
+    put(prefix);
     grow();
-    out.Put(end, codeWidth);
-    return out.Finish();
+    put(end);
+    return out.Finish(bits, count);
 }
 
 bool Write(vlFile* file, const void* bytes, int32_t count) { return FileWrite(file, bytes, count) == count; }

@@ -283,8 +283,10 @@ TEST_F(GIFTest, Reader) {
                    .Image(0, 0, 4, 4, Fill(16, 0))
                    .Control(1).Image(1, 1, 2, 2, Fill(4, 1))
                    .Control(1).Image(0, 0, 1, 1, {2})
-                   .Control(1).Image(0, 0, 4, 4, Fill(16, 3))
-                   .Control(1).Image(2, 2, 2, 2, Fill(4, 1))
+                   // A key frame: its transparent index is not among its pixels.
+                   .Control(1, 2).Image(0, 0, 4, 4, Fill(16, 3))
+                   // No key frame: transparent but for its green square.
+                   .Control(1, 2).Image(0, 0, 4, 4, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 1, 1})
                    .Control(1).Image(0, 3, 1, 1, {0})
                    .Done()),
          6, 0, {{2, "BRRR RGGR RGGR RRRR"}, {5, "WWWW WWWW WWGG RWGG"}}, {}, false, {5, 3}},
