@@ -39,16 +39,18 @@ constexpr uint32_t VL_GIF_UNKNOWN = 0xFFFFFFFFu;
 int BeginGIFFile(const char* name, int32_t width, int32_t height, vlGIFWriter** out);
 
 // Appends one image: indexes (width x height bytes, rows of width, every
-// index below colourCount), palette (256 words 0x00RRGGBB; entries from
-// colourCount on are written as white), colourCount (2 to 256; clamped),
-// delayMs (written as hundredths, truncated), transparentIndex (-1 none).
-// With a transparent index the image disposes to the background; without
-// one it stays in place and index colourCount - 1 is declared transparent,
-// so it must be either free or meant to show what lies below. With
-// optimise set (and no transparent index) only the rectangle of pixels
-// whose shown colour changes is written, its unchanged pixels transparent.
-// The caller's indexes and palette are not changed. 0, ERR_MEM or
-// ERR_WRITE (a write failed).
+// index below colourCount), palette (colourCount words 0x00RRGGBB; the
+// colour table's entries after them are white), colourCount (2 to 256;
+// clamped), delayMs (written as hundredths, truncated), transparentIndex
+// (-1 none). With a transparent index the image disposes to the
+// background; without one it stays in place and index colourCount - 1 is
+// declared transparent, so it must be either free or meant to show what
+// lies below. With optimise set (and no transparent index) only the
+// rectangle of pixels whose shown colour changes is written, its unchanged
+// pixels transparent; a frame of another size than the file's is written
+// whole. The caller's indexes and palette are not changed. 0, ERR_MEM,
+// ERR_WRONGUSAGE (no writer or data, a size out of range) or ERR_WRITE (a
+// write failed).
 int WriteGIFFrame(vlGIFWriter* writer, const uint8_t* indexes, int32_t width, int32_t height, int32_t delayMs,
                   const uint32_t* palette, int32_t colourCount, int32_t transparentIndex, int optimise);
 

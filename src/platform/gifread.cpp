@@ -298,7 +298,7 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
                 t.holdsKey[nextFree] = t.holdsKey[previous] || int32_t(firstIndex) == image.transparent;
             }
             nextFree++;
-            if (nextFree == (1u << width) && width < 12) {
+            if (nextFree >= (1u << width) && width < 12) {
                 width++;
                 mask = (1u << width) - 1;
             }
