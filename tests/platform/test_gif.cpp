@@ -95,6 +95,20 @@ CodeList PlainCodes(const Bytes& indexes, int minSize) {
     return codes;
 }
 
+// One code per index and no clear code: the table fills up and the codes
+// go on at 12 bits (a deferred clear).
+CodeList FullTableCodes(const Bytes& indexes) {
+    CodeList codes = {{4, 3}};
+    int width = 3;
+    uint32_t nextFree = 6;
+    for (size_t i = 0; i < indexes.size(); i++) {
+        codes.push_back({indexes[i], width});
+        if (i > 0 && nextFree < 4096 && ++nextFree >= (1u << width) && width < 12) width++;
+    }
+    codes.push_back({5, width});
+    return codes;
+}
+
 // A GIF written block by block.
 class GifFile {
 public:
@@ -274,6 +288,12 @@ struct ReaderCase {
 
 TEST_F(GIFTest, Reader) {
     const std::vector<uint32_t> rgbw = {R, G, B, W};
+    Bytes pattern;  // 5120 pixels, more than a full table's codes
+    std::string patternLetters;
+    for (int i = 0; i < 64 * 80; i++) {
+        pattern.push_back(uint8_t(i * 7 / 3 % 4));
+        patternLetters += "RGBW"[pattern.back()];
+    }
     auto bytes = [this](Bytes b) { return [b](const std::string& path) { WriteFile(path, b); }; };
     const std::vector<ReaderCase> cases = {
         {"one image", bytes(GifFile(3, 2, rgbw).Image(0, 0, 3, 2, {0, 1, 2, 3, 0, 1}).Done()), 1, 0,
@@ -327,6 +347,12 @@ TEST_F(GIFTest, Reader) {
              Run({kGifsicle, "--interlace", MagickAnim(), "-o", path});
          },
          4, 0, {}, {}, true},
+        {"a graphic control extension applies to one image",
+         bytes(GifFile(2, 1, rgbw).Control(1, 1).Image(0, 0, 2, 1, {0, 1}).Image(0, 0, 2, 1, {1, 1}).Done()), 2, 0,
+         {{0, "RR"}, {1, "GG"}}},
+        {"codes going on past a full table",
+         bytes(GifFile(64, 80, rgbw).Descriptor(0, 0, 64, 80, 0).Codes(2, FullTableCodes(pattern)).Done()), 1, 0,
+         {{0, patternLetters}}, {}, true},
         {"an image past the logical screen is clipped",
          bytes(GifFile(3, 3, rgbw).Image(0, 0, 3, 3, Fill(9, 0)).Image(2, 1, 3, 3, Fill(9, 1)).Done()), 2, 0,
          {{1, "RRR RRG RRG"}}, {}, false},
