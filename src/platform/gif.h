@@ -110,9 +110,10 @@ struct vlGIFAnim {
 
 // Opens and indexes a GIF: the state, with the logical screen's size and
 // the number of images; NULL (with *error set when error is not NULL: 0
-// for a file that is not a GIF or is broken, ERR_READFILE when it does not
-// open, ERR_MEM for memory or a screen of more than VL_MAX_PICTURE_PIXELS,
-// refused before anything is allocated) and the name in the error string.
+// for a file that is not a GIF, is broken or has no image, ERR_READFILE
+// when it does not open, ERR_MEM for a screen of more than
+// VL_MAX_PICTURE_PIXELS, refused before anything is allocated, or a state
+// or canvas that cannot be allocated) and the name in the error string.
 // With sizeOnly set only width and height are filled and NULL is returned.
 vlGIFAnim* OpenGIFAnim(const char* name, int32_t* width, int32_t* height, int32_t* frameCount, int sizeOnly,
                        int* error = nullptr);

@@ -100,22 +100,19 @@ bool ReadExtension(vlFile* f, Control* control) {
     return true;
 }
 
-// The image data's sub-blocks gathered into the state's data buffer, with
-// eight zero bytes after them; the number of data bytes, or -1 when the file
-// ends before the terminating empty block or memory is short.
+// The image data's sub-blocks gathered into the state's data buffer: the
+// number of data bytes, or -1 when the file ends before the terminating
+// empty block or memory is short.
 int64_t ReadImageData(vlGIFAnim* s) {
     size_t used = 0;
     for (;;) {
         const int length = FileGetC(s->file);
         if (length < 0) return -1;
-        if (length == 0) break;
-        if (!Reserve(&s->data, &s->dataCapacity, used + size_t(length) + 8)) return -1;
+        if (length == 0) return int64_t(used);
+        if (!Reserve(&s->data, &s->dataCapacity, used + size_t(length))) return -1;
         if (!ReadExact(s->file, s->data + used, length)) return -1;
         used += size_t(length);
     }
-    if (!Reserve(&s->data, &s->dataCapacity, used + 8)) return -1;
-    std::memset(s->data + used, 0, 8);
-    return int64_t(used);
 }
 
 // One image being decoded.
@@ -174,8 +171,7 @@ struct PixelCount {
     bool keySeen = false;    // the transparent index among the image's pixels
 };
 
-// Decodes one image's codes (data bytes, eight zero bytes after them).
-// With compose set the pixels go to the canvas (what lies beyond the
+// Decodes one image's codes from its data bytes. With compose set the pixels go to the canvas (what lies beyond the
 // image's width x height rows is dropped); without, they are only counted.
 // False for a broken stream: a code above the next free code, a first code
 // that is no colour, or short memory.
@@ -241,22 +237,20 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
         }
         if (code == end) break;
         if (code > nextFree) return false;
+        // The string of the code: its length and first index (for a code
+        // just being defined: the previous string and its first index).
         uint32_t length;
         uint8_t firstIndex;
-        bool holdsKey;
         if (previous == kTableSize) {
             if (code >= clear) return false;
             length = 1;
             firstIndex = uint8_t(code);
-            holdsKey = t.holdsKey[code];
         } else if (code == nextFree) {
             length = t.length[previous] + 1u;
             firstIndex = t.first[previous];
-            holdsKey = t.holdsKey[previous] || int32_t(firstIndex) == image.transparent;
         } else {
             length = t.length[code];
             firstIndex = t.first[code];
-            holdsKey = t.holdsKey[code];
         }
         if constexpr (compose) {
             if (!full) {
@@ -286,6 +280,9 @@ bool DecodeLZW(vlGIFAnim* s, const Image& image, int32_t minSize, const uint8_t*
                 fill -= start;
             }
         } else {
+            const bool holdsKey = code == nextFree && previous != kTableSize
+                                      ? t.holdsKey[previous] || int32_t(firstIndex) == image.transparent
+                                      : t.holdsKey[code];
             if (holdsKey && count->pixels < imagePixels) count->keySeen = true;
             count->pixels += length;
         }
