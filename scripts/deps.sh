@@ -10,7 +10,8 @@ PACKAGES=(
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
-  libgif-dev  # frame_bench: the quantiser against giflib
+  libgif-dev  # frame_bench: the quantiser against giflib; gif_bench: the GIF reader and writer against giflib
+  gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert

@@ -16,6 +16,7 @@
 #include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/gif.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -136,17 +137,44 @@ bool MaskBit(const vlPlane* mask, int32_t x, int32_t y) {
     return (mask->memory[int64_t{y} * mask->bytesPerRow + x / 8] & (0x80 >> (x & 7))) != 0;
 }
 
+// One GIF image of the colours reduced to a palette. The writer declares
+// the palette's last entry transparent: with a mask that entry is the key
+// colour, which the hidden pixels have; without one it is kept free, so
+// that no colour of the picture turns transparent.
+int SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const char* file, int hasMask, int32_t keyColour,
+            int32_t* colors, int32_t dither) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    auto* pens = static_cast<uint8_t*>(AllocMemoryArray(size_t(width), size_t(height), 0));
+    if (pens == nullptr) return ERR_MEM;
+    uint32_t palette[256] = {};
+    const int32_t key = hasMask ? keyColour : -1;
+    // The host's ARGB words are BGRA32 bytes in memory.
+    if (!ReduceColors(pixels, PIXFMT_BGRA32, 4, width, height, width, pens, palette, colors, key, key < 0 ? 1 : 0,
+                      dither)) {
+        FreeMemory(pens);
+        return ERR_MEM;
+    }
+    vlGIFWriter* writer = nullptr;
+    int err = BeginGIFFile(file, width, height, &writer);
+    if (err == 0) {
+        err = WriteGIFFrame(writer, pens, width, height, 0, palette, *colors, -1, 0);
+        const int finished = FinishGIFFile(writer);
+        if (err == 0) err = finished;
+    }
+    FreeMemory(pens);
+    return err;
+}
+
 }  // namespace
 
 int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* file, int hasMask,
               int32_t keyColour, int hasAlpha, int32_t quality, int32_t* colors, int32_t dither) {
-    (void)hasMask;
     switch (format) {
         case IMGFMT_BMP: return SaveBMP(pixels, width, height, file);
         case IMGFMT_PNG: return SaveARGBAsPNG(file, pixels, width, height, hasAlpha ? 1 : 0);
-        // The JPEG, GIF and ILBM writers are not in the player yet.
+        case IMGFMT_GIF: return SaveGIF(pixels, width, height, file, hasMask, keyColour, colors, dither);
+        // The JPEG and ILBM writers are not in the player yet.
         case IMGFMT_JPEG:
-        case IMGFMT_GIF:
         case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
         default: return SaveWithPlugin(format, pixels, width, height, file, keyColour, hasAlpha, quality, colors, dither);
     }

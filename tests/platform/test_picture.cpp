@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
+#include "support/runcapture.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -336,32 +336,8 @@ TEST_F(PictureTest, CallerPaletteReplacesAndReceivesColours) {
     FreeImageData(pic);
 }
 
-// Runs a command without a shell; its standard output, or nullopt.
-bool RunCapture(const std::vector<std::string>& args, std::string* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out->append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(PictureTest, PixelsEqualImageMagicks) {
+    using vltest::RunCapture;
     const std::string convert = "/usr/bin/convert";
     if (access(convert.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick): "
