@@ -217,7 +217,7 @@ int BeginGIFFile(const char* name, int32_t width, int32_t height, vlGIFWriter** 
 }
 
 static int WriteFrame(vlGIFWriter* w, const uint8_t* indexes, int32_t width, int32_t height, int32_t delayMs,
-                  const uint32_t* palette, int32_t colourCount, int32_t transparentIndex, int optimise) {
+                      const uint32_t* palette, int32_t colourCount, int32_t transparentIndex, int optimise) {
     if (w == nullptr || indexes == nullptr || palette == nullptr || width < 1 || height < 1 || width > 65535 ||
         height > 65535) {
         return ERR_WRONGUSAGE;

@@ -120,6 +120,7 @@ protected:
             {"unpacked.bin", Call("decompressfile", {"\"in/big.vlpk\"", "\"full/unpacked.bin\""}), big.substr(0, 64)},
             {"brush.bmp", Call("savebrush", {"#1", "\"full/brush.bmp\""}), "BM" + LE(54 + row * kBrush, 4)},
             {"brush.png", Call("savebrush", {"#1", "\"full/brush.png\"", "#0", "#1"}), "\x89PNG"},
+            {"brush.gif", Call("savebrush", {"#1", "\"full/brush.gif\"", "#0", "#3"}), "GIF89a"},
             // The test plug-in's image saver writes the request as text.
             {"brush.txt", Call("savebrush", {"#1", "\"full/brush.txt\"", "#0", "#160"}),
              std::to_string(kBrush) + " " + std::to_string(kBrush) + " "},
