@@ -21,12 +21,6 @@ constexpr int32_t kKeep = 100000;  // #KEEPASPRAT
 constexpr int32_t kCenter = -100000, kBottom = -60000;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-int Ink(const std::vector<uint32_t>& p) {
-    int n = 0;
-    for (uint32_t v : p) n += v != 0;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // The list while layers show its objects
 

@@ -72,6 +72,12 @@ protected:
     static std::vector<uint32_t> Shown(const vlTextObject* o) {
         return Shown(o->bitmap, o->mask, o->alpha, o->width, o->height);
     }
+    // The pixels that are not black.
+    static int Ink(const std::vector<uint32_t>& p) {
+        int n = 0;
+        for (uint32_t v : p) n += v != 0;
+        return n;
+    }
     // The display's window.
     static std::vector<uint32_t> Window(vlDisplay* d) {
         std::vector<uint32_t> out;
