@@ -1,0 +1,138 @@
+// End to end: the built VantaloomPlayer, headless, runs an applet that
+// creates, copies, scales, turns and shows text objects in topaz, without
+// and with layers, and saves its display; the golden picture is drawn here
+// from the topaz glyphs (doubled and turned by hand). A second applet reads
+// a line typed into its window and prints it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "applet_script.h"
+#include "navy_display.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "support/tempdir.h"
+#include "text/font.h"
+#include "vlasm.h"
+
+namespace {
+
+constexpr int kWidth = 160, kHeight = 80;
+constexpr uint32_t kWhite = 0xFFFFFF, kYellow = 0xFFFF00;
+
+vlpack::PreloadNode Display() {
+    vlpack::DisplayRecord record;
+    record.width = kWidth;
+    record.height = kHeight;
+    record.color = kNavy;
+    vlpack::PreloadNode display;
+    display.kind = 10;
+    display.id = 1;
+    display.hasName = false;
+    display.record = record.Bytes(vlpack::Version{});
+    return display;
+}
+
+// Assembles the program and packs it with the display as dir/file.
+void Pack(const std::string& dir, const std::string& file, const std::string& program) {
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, file, chunk.bytes, {Display()});
+}
+
+// A topaz text as a text object holds it: as wide as its characters, one
+// pixel taller than the font; the pixels that are ink.
+std::vector<std::vector<bool>> TopazInk(const char* text) {
+    vlFont* topaz = nullptr;
+    EXPECT_EQ(GetDefaultFont(&topaz), 0);
+    const int w = int(std::strlen(text)) * 8, h = 9;
+    vlBitMap* b = AllocVLBitMap(w, h, 0);
+    RectFill(b, 0, 0, w, h, 0);
+    RenderText(topaz, b, nullptr, 0, 0, text, int32_t(std::strlen(text)), 1, 0, nullptr, 0xFFFFFF);
+    std::vector<std::vector<bool>> ink(size_t(h), std::vector<bool>(size_t(w)));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ink[size_t(y)][size_t(x)] = ReadVLPixel(b, x, y, 0) != 0;
+    FreeVLBitMap(b);
+    return ink;
+}
+
+// Puts the ink into the picture at (x, y), each pixel scale x scale,
+// turned half round when asked.
+void Put(std::vector<uint32_t>* picture, const std::vector<std::vector<bool>>& ink, int x, int y, uint32_t colour,
+         int scale = 1, bool halfTurn = false) {
+    const int h = int(ink.size()), w = int(ink[0].size());
+    for (int j = 0; j < h; j++) {
+        for (int i = 0; i < w; i++) {
+            if (!ink[size_t(j)][size_t(i)]) continue;
+            const int px = halfTurn ? w - 1 - i : i, py = halfTurn ? h - 1 - j : j;
+            for (int dy = 0; dy < scale; dy++)
+                for (int dx = 0; dx < scale; dx++)
+                    (*picture)[size_t(y + py * scale + dy) * kWidth + size_t(x + px * scale + dx)] = colour;
+        }
+    }
+}
+
+TEST(TextObjectRun, TextObjectsWithoutAndWithLayersMatchTheGoldenPicture) {
+    vltest::TempDir temp("vltextobjectrun");
+    const std::string& dir = temp.path();
+    const std::string program =
+        Call("createtextobject", {"#1", "\"Hi\""}) + Call("displaytextobject", {"#1", "#4", "#4"}) +
+        Call("copytextobject", {"#1", "#2"}) + Call("scaletextobject", {"#2", "\"200%\"", "#100000"}) +
+        Call("displaytextobject", {"#2", "#4", "#20"}) + Call("copytextobject", {"#1", "#3"}) +
+        Call("rotatetextobject", {"#3", "#540"}) + Call("displaytextobject", {"#3", "#40", "#4"}) +
+        Call("enablelayers", {}) + Call("setfontcolor", {"#16776960"}) +
+        Call("createtextobject", {"#4", "\"ab\""}) + Call("displaytextobject", {"#4", "#40", "#40"}) +
+        Call("displaytextobject", {"#2", "#80", "#20"}) +
+        Call("displaytextobject", {"#4", "#80", "#50", "{scalex #2 scaley #2}"}) +
+        Call("savesnapshot", {"\"display.bmp\"", "#1"}) + "        RETURN    r0 1\n";
+    Pack(dir, "textobjects.vla", program);
+    std::string output;
+    ASSERT_EQ(RunHeadlessPlayer(dir, "textobjects.vla", &output), 0) << output;
+    int w = 0, h = 0;
+    std::vector<uint32_t> picture;
+    ASSERT_TRUE(ReadBmp(dir + "/display.bmp", &w, &h, &picture));
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(h, kHeight);
+
+    std::vector<uint32_t> golden(size_t(kWidth) * kHeight, kNavy);
+    const auto hi = TopazInk("Hi"), ab = TopazInk("ab");
+    Put(&golden, hi, 4, 4, kWhite);
+    Put(&golden, hi, 4, 20, kWhite, 2);
+    Put(&golden, hi, 40, 4, kWhite, 1, true);
+    Put(&golden, ab, 40, 40, kYellow);
+    Put(&golden, hi, 80, 20, kWhite, 2);
+    Put(&golden, ab, 80, 50, kYellow, 2);
+    int differing = 0;
+    for (int y = 0; y < kHeight; y++) {
+        for (int x = 0; x < kWidth; x++) {
+            const uint32_t got = picture[size_t(y) * kWidth + size_t(x)], want = golden[size_t(y) * kWidth + size_t(x)];
+            if (got != want && differing++ < 10) ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " not " << want;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    FreeAllFonts();
+}
+
+TEST(TextObjectRun, AnAppletReadsATypedLine) {
+    vltest::TempDir temp("vllineinputrun");
+    const std::string& dir = temp.path();
+    const std::string program = "        GETGLOBAL r0 \"inkeystr\"\n        LOADK     r1 #0\n        CALL      r0 2 2\n"
+                                "        GETGLOBAL r1 \"debugprint\"\n        LOADK     r2 \"typed:\"\n"
+                                "        MOVE      r3 r0\n        CALL      r1 3 1\n        RETURN    r0 1\n";
+    Pack(dir, "typed.vla", program);
+    std::ofstream(dir + "/keys.txt") << "hello worle\bd\nnot this";
+    const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 VANTALOOM_TYPED_INPUT=keys.txt timeout 60 '" +
+                                VL_PLAYER_PATH + "' -QUIET -DEBUGDEVICE @stdout typed.vla 2>&1 </dev/null";
+    FILE* player = popen(command.c_str(), "r");
+    ASSERT_NE(player, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(pclose(player), 0) << output;
+    EXPECT_EQ(output, "typed: hello world\n");
+}
+
+}  // namespace
