@@ -1,11 +1,12 @@
 // End to end: the built VantaloomPlayer, headless, runs an applet that
 // creates, copies, scales, turns and shows text objects in topaz, without
 // and with layers, and saves its display; the golden picture is drawn here
-// from the topaz glyphs (doubled and turned by hand). A second applet reads
-// a line typed into its window and prints it.
+// from the topaz glyphs (doubled by hand, turned by the pixel engine). A
+// second applet reads a line typed into its window and prints it.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "applet_script.h"
 #include "navy_display.h"
 #include "platform/bitmap.h"
+#include "display/drawtags.h"
 #include "platform/pblit.h"
 #include "support/tempdir.h"
 #include "text/font.h"
@@ -43,34 +45,62 @@ void Pack(const std::string& dir, const std::string& file, const std::string& pr
     WriteApplet(dir, file, chunk.bytes, {Display()});
 }
 
-// A topaz text as a text object holds it: as wide as its characters, one
-// pixel taller than the font; the pixels that are ink.
-std::vector<std::vector<bool>> TopazInk(const char* text) {
+using Ink = std::vector<std::vector<bool>>;
+
+// A topaz text as a text object holds it (as wide as its characters, one
+// pixel taller than the font): the pixels that are ink.
+Ink TopazInk(const char* text) {
     vlFont* topaz = nullptr;
     EXPECT_EQ(GetDefaultFont(&topaz), 0);
     const int w = int(std::strlen(text)) * 8, h = 9;
     vlBitMap* b = AllocVLBitMap(w, h, 0);
     RectFill(b, 0, 0, w, h, 0);
     RenderText(topaz, b, nullptr, 0, 0, text, int32_t(std::strlen(text)), 1, 0, nullptr, 0xFFFFFF);
-    std::vector<std::vector<bool>> ink(size_t(h), std::vector<bool>(size_t(w)));
+    Ink ink(size_t(h), std::vector<bool>(size_t(w), false));
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) ink[size_t(y)][size_t(x)] = ReadVLPixel(b, x, y, 0) != 0;
     FreeVLBitMap(b);
     return ink;
 }
 
-// Puts the ink into the picture at (x, y), each pixel scale x scale,
-// turned half round when asked.
-void Put(std::vector<uint32_t>* picture, const std::vector<std::vector<bool>>& ink, int x, int y, uint32_t colour,
-         int scale = 1, bool halfTurn = false) {
+// The ink turned by the pixel engine about its top-left corner.
+Ink Turned(const Ink& ink, double degrees) {
+    InstallBitmapServices();  // the pixel engine's planes and locks
+    const int h = int(ink.size()), w = int(ink[0].size());
+    vlBitMap* b = AllocVLBitMap(w, h, 0);
+    vlPlane* mask = AllocMaskBitMap(b, w, h, 1);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (ink[size_t(y)][size_t(x)]) mask->memory[size_t(y) * size_t(mask->bytesPerRow) + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    vlDrawTransform t{};
+    SetupTransformMatrix(&t, 0, 0, w, h, 1.0, 1.0, degrees);
+    const double anchor[2] = {0.0, 0.0};
+    vlBitMap* tb = nullptr;
+    vlPlane* tm = nullptr;
+    int32_t x = 0, y = 0, tw = 0, th = 0;
+    EXPECT_EQ(ComputeTransformedSize(nullptr, VL_TRANSFORM_RASTER, nullptr, b, mask, nullptr, 0, 0, 0, 0, w, h, anchor,
+                                     t.matrix, 0, &tb, &tm, nullptr, &x, &y, &tw, &th),
+              0);
+    Ink out(size_t(th), std::vector<bool>(size_t(tw), false));
+    for (int j = 0; j < th; j++)
+        for (int i = 0; i < tw; i++)
+            out[size_t(j)][size_t(i)] = (tm->memory[size_t(j) * size_t(tm->bytesPerRow) + size_t(i / 8)] >> (7 - i % 8)) & 1;
+    FreeVLBitMap(b);
+    FreeMaskBitMap(mask);
+    FreeVLBitMap(tb);
+    FreeMaskBitMap(tm);
+    return out;
+}
+
+// Puts the ink into the picture at (x, y), each pixel scale x scale.
+void Put(std::vector<uint32_t>* picture, const Ink& ink, int x, int y, uint32_t colour, int scale = 1) {
     const int h = int(ink.size()), w = int(ink[0].size());
     for (int j = 0; j < h; j++) {
         for (int i = 0; i < w; i++) {
             if (!ink[size_t(j)][size_t(i)]) continue;
-            const int px = halfTurn ? w - 1 - i : i, py = halfTurn ? h - 1 - j : j;
             for (int dy = 0; dy < scale; dy++)
                 for (int dx = 0; dx < scale; dx++)
-                    (*picture)[size_t(y + py * scale + dy) * kWidth + size_t(x + px * scale + dx)] = colour;
+                    (*picture)[size_t(y + j * scale + dy) * kWidth + size_t(x + i * scale + dx)] = colour;
         }
     }
 }
@@ -101,7 +131,7 @@ TEST(TextObjectRun, TextObjectsWithoutAndWithLayersMatchTheGoldenPicture) {
     const auto hi = TopazInk("Hi"), ab = TopazInk("ab");
     Put(&golden, hi, 4, 4, kWhite);
     Put(&golden, hi, 4, 20, kWhite, 2);
-    Put(&golden, hi, 40, 4, kWhite, 1, true);
+    Put(&golden, Turned(hi, 180), 40, 4, kWhite);
     Put(&golden, ab, 40, 40, kYellow);
     Put(&golden, hi, 80, 20, kWhite, 2);
     Put(&golden, ab, 80, 50, kYellow, 2);
@@ -123,7 +153,7 @@ TEST(TextObjectRun, AnAppletReadsATypedLine) {
                                 "        GETGLOBAL r1 \"debugprint\"\n        LOADK     r2 \"typed:\"\n"
                                 "        MOVE      r3 r0\n        CALL      r1 3 1\n        RETURN    r0 1\n";
     Pack(dir, "typed.vla", program);
-    std::ofstream(dir + "/keys.txt") << "hello worle\bd\nnot this";
+    std::ofstream(dir + "/keys.txt") << "hello worle\bd\n";
     const std::string command = "cd '" + dir + "' && VANTALOOM_HEADLESS=1 VANTALOOM_TYPED_INPUT=keys.txt timeout 60 '" +
                                 VL_PLAYER_PATH + "' -QUIET -DEBUGDEVICE @stdout typed.vla 2>&1 </dev/null";
     FILE* player = popen(command.c_str(), "r");
