@@ -23,7 +23,9 @@
 #include FT_DRIVER_H
 #include FT_MODULE_H
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@
 #include "text/builtinfonts.h"
 #include "text/font.h"
 #include "text/freetypefont.h"
+#include "text/textlayout.h"
+#include "text/textrender.h"
 #include "text/textlib.h"
 #include "text/textobject.h"
 
@@ -98,11 +102,15 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 void BM_Display(benchmark::State& state) {
     Player p;
+    // One word wider than 512 pixels, wrapped at 512 (the image ends
+    // there), in the size whose lines are 64 pixels high.
     vlTextObject* o = nullptr;
-    if (p.textOk && Command(p.vm, "setfont", {":::default_sans", 48}) == 0 &&
-        Command(p.vm, "setfontstyle", {16}) == 0 && Command(p.vm, "createtextobject", {1, kText}) == 0 &&
-        Command(p.vm, "scaletextobject", {1, 512, 64}) == 0)
+    for (int32_t size = 40; p.textOk && size < 90 && (o == nullptr || o->height != 64); size++) {
+        if (Command(p.vm, "setfont", {":::default_sans", size}) != 0 || Command(p.vm, "setfontstyle", {16}) != 0 ||
+            Command(p.vm, "createtextobject", {1, "Antialiased_text_objects", TEXTALIGN_LEFT, 512}) != 0)
+            break;
         o = p.Object(1);
+    }
     if (o == nullptr || o->width != 512 || o->height != 64 || o->alpha == nullptr) {
         state.SkipWithError("no 512 x 64 anti-aliased text object");
         return;
@@ -132,9 +140,25 @@ void BM_Display(benchmark::State& state) {
         ours += Seconds(t0, t1);
         anchor += Seconds(t1, t2);
     }
+    // One draw of each on a fresh picture: the same, but for the rounding
+    // of the blend (ours shifts by 8 bits, pixman divides by 255).
+    RectFill(p.display->backgroundCopy, 0, 0, kWidth, kHeight, 0x000080);
+    std::fill(frame.begin(), frame.end(), 0x000080);
+    Command(p.vm, "displaytextobject", {1, 700, 500});
+    pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, 0, 0, 0, 0, 700 + o->xOffset, 500 + o->yOffset, 512, 64);
     pixman_image_unref(src);
     pixman_image_unref(mask);
     pixman_image_unref(dst);
+    int32_t largest = 0;
+    for (int32_t y = 0; y < 64; y++) {
+        for (int32_t x = 0; x < 512; x++) {
+            const uint32_t a = ReadVLPixel(p.display->backgroundCopy, 700 + x, 500 + y, 0);
+            const uint32_t b = frame[size_t(500 + y) * kWidth + size_t(700 + x)];
+            for (int shift = 0; shift < 24; shift += 8)
+                largest = std::max(largest, std::abs(int32_t((a >> shift) & 0xFF) - int32_t((b >> shift) & 0xFF)));
+        }
+    }
+    state.counters["largest_difference"] = largest;
     Report(state, ours, anchor);
 }
 
@@ -178,7 +202,8 @@ void BM_Scale(benchmark::State& state) {
     Player p;
     vlTextObject* o = nullptr;
     if (p.textOk && Command(p.vm, "setfont", {":::default_sans", 16}) == 0 &&
-        Command(p.vm, "setfontstyle", {16}) == 0 && Command(p.vm, "createtextobject", {1, kText}) == 0)
+        Command(p.vm, "setfontstyle", {16}) == 0 && Command(p.vm, "createtextobject", {1, kText}) == 0 &&
+        p.Object(1)->alpha != nullptr)
         o = p.Object(1);
     if (o == nullptr) {
         state.SkipWithError("no text object");
