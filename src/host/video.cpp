@@ -36,28 +36,6 @@ void ReadTypedInput(std::string* out) {
     std::fclose(f);
 }
 
-// Types text into the window as a user would: the characters as a text
-// input delivers them, a line feed as Return, a backspace, a tab and a
-// blank as their keys.
-void TypeInto(HostWindow* window, const std::string& text) {
-    std::string run;
-    for (const char c : text) {
-        int scancode = -1;
-        switch (c) {
-        case '\n': scancode = SDL_SCANCODE_RETURN; break;
-        case '\b': scancode = SDL_SCANCODE_BACKSPACE; break;
-        case '\t': scancode = SDL_SCANCODE_TAB; break;
-        case ' ': scancode = SDL_SCANCODE_SPACE; break;
-        default: run += c; continue;
-        }
-        HostInjectText(window, run);
-        run.clear();
-        HostInjectKey(window, scancode, true);
-        HostInjectKey(window, scancode, false);
-    }
-    HostInjectText(window, run);
-}
-
 bool EnvSet(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -905,7 +883,7 @@ HostWindow* HostOpenWindow(const HostWindowSpec& spec) {
     if (v.headless && !v.typedInput.empty()) {
         const std::string typed = std::move(v.typedInput);
         v.typedInput.clear();
-        TypeInto(raw, typed);
+        HostInjectTyping(raw, typed);
     }
     return raw;
 }
@@ -1139,6 +1117,26 @@ void HostInjectText(HostWindow* window, const std::string& utf8) {
     if (!window) return;
     VideoState& v = Video();
     QueueText(window, Utf8ToLatin1(utf8), 0, v.heldQualifiers | v.heldButtons);
+}
+
+void HostInjectTyping(HostWindow* window, const std::string& utf8) {
+    std::string run;
+    for (const char c : utf8) {
+        int scancode = -1;
+        switch (c) {
+        case '\n': scancode = SDL_SCANCODE_RETURN; break;
+        case '\r': scancode = SDL_SCANCODE_KP_ENTER; break;
+        case '\b': scancode = SDL_SCANCODE_BACKSPACE; break;
+        case '\t': scancode = SDL_SCANCODE_TAB; break;
+        case ' ': scancode = SDL_SCANCODE_SPACE; break;
+        default: run += c; continue;
+        }
+        HostInjectText(window, run);
+        run.clear();
+        HostInjectKey(window, scancode, true);
+        HostInjectKey(window, scancode, false);
+    }
+    HostInjectText(window, run);
 }
 
 void HostInjectButton(HostWindow* window, int button, bool down, int x, int y) {

@@ -274,7 +274,8 @@ int InsertObjectLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t 
 
 int FindObjectImage(vlState* vm, vlObjectId id, int flags, vlTextObjectImage* out) {
     vlTextObject* o = nullptr;
-    if (const int err = GetTextObject(vm, id, &o, flags & VL_TEXTOBJECT_HIDDEN); err != 0) return err;
+    const int find = (flags & VL_FINDTEXTOBJECT_HIDDEN) ? VL_TEXTOBJECT_HIDDEN : 0;
+    if (const int err = GetTextObject(vm, id, &o, find); err != 0) return err;
     *out = {o->bitmap, o->mask, o->alpha, o->width, o->height, &o->locked};
     return 0;
 }

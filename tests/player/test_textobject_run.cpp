@@ -25,24 +25,11 @@ namespace {
 constexpr int kWidth = 160, kHeight = 80;
 constexpr uint32_t kWhite = 0xFFFFFF, kYellow = 0xFFFF00;
 
-vlpack::PreloadNode Display() {
-    vlpack::DisplayRecord record;
-    record.width = kWidth;
-    record.height = kHeight;
-    record.color = kNavy;
-    vlpack::PreloadNode display;
-    display.kind = 10;
-    display.id = 1;
-    display.hasName = false;
-    display.record = record.Bytes(vlpack::Version{});
-    return display;
-}
-
 // Assembles the program and packs it with the display as dir/file.
 void Pack(const std::string& dir, const std::string& file, const std::string& program) {
     const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
     ASSERT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, file, chunk.bytes, {Display()});
+    WriteApplet(dir, file, chunk.bytes, {NavyDisplayNode(kWidth, kHeight)});
 }
 
 using Ink = std::vector<std::vector<bool>>;

@@ -2,8 +2,6 @@
 // of keys per pass over the window input, injected at the start of the
 // pass, so that the keys of a batch arrive together as a fast typist's do.
 
-#include <SDL_scancode.h>
-
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -40,24 +38,9 @@ protected:
         TextObjectTest::TearDown();
     }
 
-    // Types keys into the window: characters as a text input delivers
-    // them; "\n" Return, "\r" Enter, "\b" Backspace, "\t" Tab and " " the
-    // space bar as keys.
-    void Type(const std::string& keys) {
-        for (const char c : keys) {
-            int scancode = -1;
-            switch (c) {
-            case '\n': scancode = SDL_SCANCODE_RETURN; break;
-            case '\r': scancode = SDL_SCANCODE_KP_ENTER; break;
-            case '\b': scancode = SDL_SCANCODE_BACKSPACE; break;
-            case '\t': scancode = SDL_SCANCODE_TAB; break;
-            case ' ': scancode = SDL_SCANCODE_SPACE; break;
-            default: vlhost::HostInjectText(window, std::string(1, c)); continue;
-            }
-            vlhost::HostInjectKey(window, scancode, true);
-            vlhost::HostInjectKey(window, scancode, false);
-        }
-    }
+    // Types keys into the window: "\n" is Return, "\r" Enter, "\b"
+    // Backspace, "\t" Tab and " " the space bar.
+    void Type(const std::string& keys) { vlhost::HostInjectTyping(window, keys); }
 
     // InKeyStr with the batches typed one per pass. A pass after the last
     // batch means the input still waits: Return ends it, and the test
