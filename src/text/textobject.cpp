@@ -186,6 +186,20 @@ int DrawObjectPixels(vlState* vm, const vlTextObject* o, int32_t x, int32_t y, c
     return BlitTextImageToOutput(vm, bitmap, mask, alpha, o->width, o->height, x, y);
 }
 
+// The object takes the image's planes (its own go), size and offsets.
+void TakeImage(vlTextObject* o, const vlTextImage& image) {
+    if (o->bitmap != nullptr) FreeVLBitMap(o->bitmap);
+    FreeMaskBitMap(o->mask);
+    FreeAlphaBitMap(o->alpha);
+    o->bitmap = image.bitmap;
+    o->mask = image.mask;
+    o->alpha = image.alpha;
+    o->width = image.width;
+    o->height = image.height;
+    o->xOffset = image.xOffset;
+    o->yOffset = image.yOffset;
+}
+
 // Renders the state into an image under the transform (NULL: identity).
 int RenderImage(vlState* vm, vlTextLayerState* state, const vlDrawTransform* t, uint32_t flags, vlTextImage* out) {
     *out = vlTextImage{};
@@ -207,17 +221,8 @@ int Transform(vlState* vm, vlTextObject* o, int32_t width, int32_t height, doubl
     vlTextImage image{};
     if (const int err = RenderImage(vm, o->state, &t, DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE, &image); err != 0)
         return err;
-    if (o->bitmap != nullptr) FreeVLBitMap(o->bitmap);
-    FreeMaskBitMap(o->mask);
-    FreeAlphaBitMap(o->alpha);
-    o->bitmap = image.bitmap;
-    o->mask = image.mask;
-    o->alpha = image.alpha;
-    o->width = image.width;
-    o->height = image.height;
-    const bool upright = std::fmod(rotation, 360.0) == 0.0;
-    o->xOffset = upright ? image.xOffset : 0;
-    o->yOffset = upright ? image.yOffset : 0;
+    TakeImage(o, image);
+    if (std::fmod(rotation, 360.0) != 0.0) o->xOffset = o->yOffset = 0;
     o->transform = t;
     return 0;
 }
@@ -475,13 +480,9 @@ int CreateTextObjectCmd(vlState* vm) {
     kept->requestedWidth = image.width;
     kept->requestedHeight = image.height;
     if (old != nullptr) FreeOrHide(vm, old);
-    o->bitmap = image.bitmap;
-    o->mask = image.mask;
-    o->alpha = image.alpha;
-    o->width = o->baseWidth = image.width;
-    o->height = o->baseHeight = image.height;
-    o->xOffset = image.xOffset;
-    o->yOffset = image.yOffset;
+    TakeImage(o, image);
+    o->baseWidth = image.width;
+    o->baseHeight = image.height;
     o->state = kept;
     o->transform = t;
     Append(o);
