@@ -12,14 +12,12 @@
 #include "events/eventqueue.h"
 #include "host/window.h"
 #include "image/bgpic.h"
-#include "platform/wait.h"
 #include "platform/eventpost.h"
+#include "platform/wait.h"
 #include "platform/window.h"
 #include "textobject_fixture.h"
 
 namespace {
-
-using vltest::Table;
 
 constexpr int32_t kAll = 0, kAlphanumerical = 1, kAlphabetical = 2, kNumerical = 3, kHexNumerical = 4;
 constexpr int32_t kStartX = 16, kStartY = 10;
@@ -68,7 +66,7 @@ protected:
         batches.pop_front();
     }
 
-    // The topaz text as drawn at (x, y) in the colour.
+    // The pixels of a topaz text drawn in the colour.
     std::vector<uint32_t> Topaz(const std::string& text, uint32_t colour = 0xFFFFFF) {
         texttest::Bitmap b(int(text.size()) * 8, 8, 0);
         RenderText(DefaultFont(), b.get(), nullptr, 0, 0, text.data(), int32_t(text.size()), 1, 0, nullptr,
