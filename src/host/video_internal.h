@@ -63,6 +63,9 @@ struct VideoState {
     const Keymap* keymap = nullptr;
     uint32_t heldQualifiers = 0;  // injected modifiers and Caps Lock
     uint32_t heldButtons = 0;     // injected buttons (QUAL_*BUTTON)
+    // Headless: what VANTALOOM_TYPED_INPUT's file holds, typed into the
+    // first window that opens.
+    std::string typedInput;
 
     // SDL only
     uint32_t wakeEventType = 0;

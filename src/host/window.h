@@ -245,6 +245,10 @@ void HostInjectKey(HostWindow* window, int scancode, bool down);
 // Text as a text-input method would deliver it: each Latin-1 character a
 // press and release without a raw code.
 void HostInjectText(HostWindow* window, const std::string& utf8);
+// Text as a user types it: the characters as text input, and a line feed
+// as Return, a carriage return as the keypad's Enter, a backspace, a tab
+// and a blank as their keys.
+void HostInjectTyping(HostWindow* window, const std::string& utf8);
 void HostInjectButton(HostWindow* window, int button, bool down, int x, int y);
 void HostInjectWheel(HostWindow* window, int notches, int x, int y);  // > 0 up
 void HostInjectMouseMove(HostWindow* window, int x, int y);

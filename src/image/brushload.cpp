@@ -16,6 +16,7 @@
 #include "image/brush.h"
 #include "image/brushcmds.h"
 #include "image/imagecache.h"
+#include "image/objectdisplay.h"
 #include "pixel/bitmapset.h"
 #include "pixel/format.h"
 #include "pixel/plane.h"
@@ -311,8 +312,18 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
         key = mask != nullptr ? 0x123456 : kNoKey;
         break;
     }
+    case VL_OBJ_TEXTOBJECT: {
+        vlTextObjectImage t{};
+        if (const int err = FindTextObjectImage(vm, sourceId, 0, &t); err != 0) return err;
+        bitmap = t.bitmap;
+        mask = t.mask;
+        alpha = t.alpha;
+        width = t.width;
+        height = t.height;
+        break;
+    }
     default:
-        // Sprites, anims and text objects join with their libraries.
+        // Sprites and anims join with their libraries.
         return ERR_WRONGUSAGE;
     }
     vlBitMap* newBitmap = nullptr;

@@ -23,6 +23,12 @@ int CopyTextContent(const vlLayerState* from, vlLayerState* to) {
 
 void FreeTextContent(vlLayerState* state) { FreeTextLayerState(static_cast<vlTextLayerState*>(state->content)); }
 
+const vlLayerProvider kTextLayerProvider = {
+    RenderTextLayer, CopyTextContent, FreeTextContent, MakeTextLayerBorder, nullptr, nullptr,
+};
+
+}  // namespace
+
 // The border follows the ink of the image the layer shows.
 int MakeTextLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t colour, int32_t size,
                         int32_t* insetX, int32_t* insetY, int32_t* outW, int32_t* outH, vlBitMap** bitmap,
@@ -39,20 +45,19 @@ int MakeTextLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32
     return 0;
 }
 
-const vlLayerProvider kTextLayerProvider = {
-    RenderTextLayer, CopyTextContent, FreeTextContent, MakeTextLayerBorder, nullptr, nullptr,
-};
-
-}  // namespace
-
 int RenderTextLayer(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayerArea* target,
                     vlDrawTransform* transform, uint32_t flags) {
     auto* text = static_cast<vlTextLayerState*>(state->content);
     if (text == nullptr) return 0;
+    return RenderTextInLayer(vm, layer, state, text, layer->type, target, transform, flags);
+}
+
+int RenderTextInLayer(vlState* vm, vlLayer* layer, vlLayerState* state, vlTextLayerState* text, int32_t objectType,
+                      vlLayerArea* target, vlDrawTransform* transform, uint32_t flags) {
     vlTextImage image{};
     // The cursor scales with a scaled font, so a Print layer keeps its
     // first line's indent.
-    if (const int err = DrawText(vm, text, layer->type, 0, transform, nullptr,
+    if (const int err = DrawText(vm, text, objectType, 0, transform, nullptr,
                                  DRAWTEXT_FORLAYER | DRAWTEXT_SCALECURSOR, &image);
         err != 0)
         return err;

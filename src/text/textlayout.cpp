@@ -23,6 +23,7 @@
 #include "platform/position.h"
 #include "libs/strlib.h"
 #include "text/textlib.h"
+#include "text/textobject.h"
 #include "text/textoutput.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -864,6 +865,11 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     }
     const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
     if (objectType == TEXTOBJ_TEXTOBJECT || (forLayer && (flags & DRAWTEXT_RETURNIMAGE))) {
+        // A text object's image takes the rest of the transform itself.
+        if (objectType == TEXTOBJ_TEXTOBJECT && !IsIdentityMatrix(scale.rest)) {
+            if (const int err = TransformTextObjectImage(vm, &rendered, scale.rest, transform->smooth); err != 0)
+                return err;
+        }
         if (image != nullptr)
             *image = rendered;
         else

@@ -18,8 +18,10 @@
 #include "platform/position.h"
 #include "platform/requester.h"
 #include "text/fontcache.h"
+#include "text/lineinput.h"
 #include "text/textlayers.h"
 #include "text/textlayout.h"
+#include "text/textobject.h"
 #include "text/textoutput.h"
 #include "text/textrender.h"
 #include "vm/errcodes.h"
@@ -30,10 +32,6 @@ namespace {
 
 vlTextState TextState{};
 int32_t DefaultEncoding = ENCODING_ISO8859_1;
-
-// Text objects join with their commands; the list is registered now so the
-// object queries already know the type.
-vlObjectHeader* TextObjectList = nullptr;
 
 // The list requester lays its window out in the default font, the font
 // the screen's windows use.
@@ -257,6 +255,13 @@ const vlCommandEntry vlTextCommands[] = {
     {"SetDefaultEncoding", SetDefaultEncodingCmd},
     {"AddFontPath", AddFontPathCmd},
     {"GetKerningPair", GetKerningPairCmd},
+    {"CreateTextObject", CreateTextObjectCmd},
+    {"DisplayTextObject", DisplayTextObjectCmd},
+    {"FreeTextObject", FreeTextObjectCmd},
+    {"CopyTextObject", CopyTextObjectCmd},
+    {"ScaleTextObject", ScaleTextObjectCmd},
+    {"RotateTextObject", RotateTextObjectCmd},
+    {"InKeyStr", InKeyStrCmd},
     {nullptr, nullptr},
 };
 
@@ -330,7 +335,7 @@ int InitTextLib(vlState* vm) {
 }
 
 void FreeTextData(vlState* vm) {
-    TextObjectList = nullptr;
+    FreeAllTextObjects(vm);
     FreeFontCache(vm);
     FreeWordWrapBuffer();
     FreeAllFonts();
@@ -355,4 +360,5 @@ void InstallTextLib() {
     InstallFontAttributeHook(FontAttributeValue);
     InstallListTextMeasure(MeasureInDefaultFont);
     RegisterTextLayerKinds();
+    InstallTextObjects();
 }
