@@ -1,14 +1,12 @@
 // End to end: scripts and tiny files that ask for pictures larger than any
 // picture may be (2^28 pixels) or that their bytes cannot fill. The built
 // player, headless, answers with the error straight away, and its peak
-// resident memory (the kernel's count for the child process) stays small.
+// resident memory (the kernel's count for its process) stays small.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,8 +17,6 @@
 #include "support/tempdir.h"
 #include "vlasm.h"
 
-extern char** environ;
-
 namespace {
 
 struct Measured {
@@ -28,38 +24,20 @@ struct Measured {
     long peakKiB = 0;
 };
 
-// Runs the player headless on the applet in dir (the working directory);
-// what it printed and its peak resident memory.
+// Runs the player headless on the applet in dir (the working directory)
+// through the peak-memory launcher; what it printed and its peak resident
+// memory.
 Measured RunMeasured(const std::string& dir, const std::string& applet) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) env.emplace_back(*e);
-    env.emplace_back("VANTALOOM_HEADLESS=1");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string player = VL_PLAYER_PATH;
-    const char* argv[] = {"VantaloomPlayer", "-QUIET", applet.c_str(), nullptr};
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int none = open("/dev/null", O_RDONLY);
-        if (none < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        dup2(none, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        execve(player.c_str(), const_cast<char**>(argv), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
+    const std::string command = "VANTALOOM_HEADLESS=1 '" + std::string(VL_PEAKRSS_PATH) + "' '" + dir + "' '" +
+                                VL_PLAYER_PATH + "' -QUIET " + applet + " 2>&1 </dev/null";
     Measured m;
+    FILE* player = popen(command.c_str(), "r");
+    if (player == nullptr) return m;
     char buffer[4096];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) m.output.append(buffer, size_t(got));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) m.peakKiB = usage.ru_maxrss;
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) m.output.append(buffer, got);
+    pclose(player);
+    const size_t at = m.output.rfind("peak-kib ");
+    if (at != std::string::npos) m.peakKiB = std::strtol(m.output.c_str() + at + 9, nullptr, 10);
     return m;
 }
 
