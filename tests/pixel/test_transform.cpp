@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pixel/byteorder.h"
@@ -279,24 +280,23 @@ TEST(TransformPixels, WorkedTransforms) {
 TEST(TransformPixels, TurnsAndFlipsMovePixelsWhole) {
     // RGBW over YCMk: each turn by a multiple of 90 degrees and each flip
     // puts every source pixel exactly once into the new picture, nearest
-    // and smoothed, with and without an alpha plane, on every path.
-    auto colour = [](char c) -> uint32_t {
-        switch (c) {
-            case 'R': return 0xFF0000;
-            case 'G': return 0x00FF00;
-            case 'B': return 0x0000FF;
-            case 'W': return 0xFFFFFF;
-            case 'Y': return 0xFFFF00;
-            case 'C': return 0x00FFFF;
-            case 'M': return 0xFF00FF;
-            default: return 0x000000;
-        }
+    // and smoothed, with and without an alpha plane, on every path. Pixel
+    // k of the source (k = its letter's place in "RGBWYCMk") has alpha
+    // 30 k + 1.
+    const std::string letters = "RGBWYCMk";
+    const uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};
+    // The colour channels of a colour as the format stores it.
+    auto stored = [&](vlPixelFormat f, uint32_t c) {
+        const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        uint8_t pixel[4], back[3];
+        PutPixelRGB(pixel, f, rgb);
+        GetPixelRGB(pixel, f, back);
+        return std::vector<uint8_t>(back, back + 3);
     };
-    const char* const source[2] = {"RGBW", "YCMk"};
     const struct {
         const char* name;
         Matrix m;
-        std::vector<const char*> rows;
+        std::vector<std::string> rows;
     } cases[] = {
         {"180", Rotation(180), {"kMCY", "WBGR"}},
         {"-180", Rotation(-180), {"kMCY", "WBGR"}},
@@ -317,39 +317,24 @@ TEST(TransformPixels, TurnsAndFlipsMovePixelsWhole) {
                         SCOPED_TRACE(::testing::Message() << c.name << " " << FormatName(f) << " smooth " << smooth
                                                           << " alpha " << alpha);
                         Case t(f, 4, 2, c.m, false, alpha);
-                        for (int32_t y = 0; y < 2; ++y)
-                            for (int32_t x = 0; x < 4; ++x) {
-                                const uint32_t v = colour(source[y][x]);
-                                const uint8_t rgb[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-                                PutPixelRGB(t.src.At(t.sx + x, t.sy + y), f, rgb);
-                                t.srcAlpha[size_t(t.sy + y) * t.srcAlphaBpr + t.sx + x] = uint8_t(30 * (y * 4 + x) + 1);
-                            }
-                        const int32_t H = int32_t(c.rows.size()), W = int32_t(std::strlen(c.rows[0]));
-                        ASSERT_EQ(t.W, W);
-                        ASSERT_EQ(t.H, H);
+                        for (int k = 0; k < 8; ++k) {
+                            const std::vector<uint8_t> rgb = stored(f, colours[k]);
+                            PutPixelRGB(t.src.At(t.sx + k % 4, t.sy + k / 4), f, rgb.data());
+                            t.srcAlpha[size_t(t.sy + k / 4) * t.srcAlphaBpr + t.sx + k % 4] = uint8_t(30 * k + 1);
+                        }
+                        ASSERT_EQ(t.H, int32_t(c.rows.size()));
+                        ASSERT_EQ(t.W, int32_t(c.rows[0].size()));
                         vlTransformParams p = t.Params(smooth);
                         TransformPixels(&p);
-                        for (int32_t Y = 0; Y < H; ++Y)
-                            for (int32_t X = 0; X < W; ++X) {
-                                const char want = c.rows[Y][X];
-                                uint8_t got[3], expected[3];
+                        for (int32_t Y = 0; Y < t.H; ++Y)
+                            for (int32_t X = 0; X < t.W; ++X) {
+                                const int k = int(letters.find(c.rows[Y][X]));
+                                uint8_t got[3];
                                 GetPixelRGB(t.dst.At(X, Y), f, got);
-                                const uint32_t v = colour(want);
-                                const uint8_t rgb[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-                                // The colour as the format stores it.
-                                std::vector<uint8_t> stored(t.bpp);
-                                PutPixelRGB(stored.data(), f, rgb);
-                                GetPixelRGB(stored.data(), f, expected);
-                                EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(expected, expected + 3))
-                                    << X << "," << Y << " should be " << want;
-                                if (alpha) {
-                                    const int sx = int(std::strchr(source[0], want) ? std::strchr(source[0], want) - source[0]
-                                                                                    : std::strchr(source[1], want) - source[1]);
-                                    const int sy = std::strchr(source[0], want) ? 0 : 1;
-                                    EXPECT_EQ(t.DstAlpha(X, Y), 30 * (sy * 4 + sx) + 1) << X << "," << Y;
-                                } else {
-                                    EXPECT_TRUE(t.DstBit(X, Y)) << X << "," << Y;
-                                }
+                                EXPECT_EQ(std::vector<uint8_t>(got, got + 3), stored(f, colours[k]))
+                                    << X << "," << Y << " should be " << letters[k];
+                                if (alpha) EXPECT_EQ(t.DstAlpha(X, Y), 30 * k + 1) << X << "," << Y;
+                                else EXPECT_TRUE(t.DstBit(X, Y)) << X << "," << Y;
                             }
                         if (HasFailure()) return;
                     }
