@@ -132,6 +132,7 @@ int ParseShadowTags(vlState* vm, int table, vlDrawTags* tags, int* present) {
     GetTableNumberField(vm, table, "shadowradius", &tags->shadow.radius, present);
     GetTableNumberField(vm, table, "shadowsigma", &tags->shadow.sigma, present);
     if (!(tags->shadow.radius >= 1.0) || tags->shadow.size < 0 || !(tags->shadow.sigma > 0.0)) return ERR_WRONGUSAGE;
+    if (tags->shadow.size > VL_MAX_EDGE_SIZE || tags->shadow.radius > VL_MAX_EDGE_SIZE) return ERR_WRONGUSAGE;
     return 0;
 }
 
@@ -145,7 +146,7 @@ int ParseBorderTags(vlState* vm, int table, int edgeAliases, vlDrawTags* tags, i
         GetTableIntField(vm, table, "edgesize", &tags->border.size, present);
         GetTableIntField(vm, table, "outlinethickness", &tags->border.size, present);
     }
-    if (tags->border.on && tags->border.size < 1) return ERR_WRONGUSAGE;
+    if (tags->border.on && (tags->border.size < 1 || tags->border.size > VL_MAX_EDGE_SIZE)) return ERR_WRONGUSAGE;
     return 0;
 }
 

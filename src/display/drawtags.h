@@ -59,14 +59,20 @@ constexpr int DRAWTAGS_SMOOTHONROTATE = 16; // smooth = default smooth only for 
 // the error. 0 or an ERR code; fields of a wrong type raise.
 int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t initW, int32_t initH,
                   int32_t defaultSmooth, vlDrawTransform* transform, vlDrawTags* tags, int flags);
+// The largest border size, shadow size and shadow radius: one more on
+// both sides of a single pixel would make a picture wider than the widest
+// bitmap (65536).
+constexpr int32_t VL_MAX_EDGE_SIZE = 32767;
+
 // "shadow" and, only when it is on, "shadowcolor", "shadowdir",
 // "shadowsize", "shadowradius", "shadowsigma" of the table at tableIndex.
 // *present (may be NULL) becomes 1 when a key was found. 0 or
-// ERR_WRONGUSAGE (radius below 1, size below 0, sigma not above 0).
+// ERR_WRONGUSAGE (radius below 1, size below 0, sigma not above 0, size or
+// radius above VL_MAX_EDGE_SIZE).
 int ParseShadowTags(vlState* vm, int tableIndex, vlDrawTags* tags, int* present);
 // "border", "bordercolor", "bordersize", with edgeAliases also
 // "edgecolor", "edgesize" and "outlinethickness". 0 or ERR_WRONGUSAGE (a
-// border on with a size below 1).
+// border on with a size below 1 or above VL_MAX_EDGE_SIZE).
 int ParseBorderTags(vlState* vm, int tableIndex, int edgeAliases, vlDrawTags* tags, int* present);
 
 // The transform's matrix from a size (0 = the source's), scale factors
