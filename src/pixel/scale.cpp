@@ -276,6 +276,52 @@ void BilinearPixelsSeparable(const vlScaleParams* p, int64_t colStep, int64_t ro
     }
 }
 
+// The alpha plane of a bilinear scaling in its two halves, as the pixels':
+// each source row needed is interpolated across once per strip of columns
+// and kept while destination rows use it, and pairs of such rows are mixed
+// per destination row (a loop the compiler vectorises). The same bytes as
+// BilinearAlphaRow.
+void BilinearAlphaSeparable(const vlScaleParams* p, int64_t colStep, int64_t rowStep) {
+    constexpr int32_t kStrip = 4096;
+    int32_t held[2][kStrip];
+    const int32_t lastColumn = p->srcWidth - 1, lastRow = p->srcHeight - 1;
+    auto across = [&](int32_t* out, int32_t y, int32_t first, int32_t n) {
+        const uint8_t* row = PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y);
+        int64_t position = first * colStep;
+        for (int32_t i = 0; i < n; ++i, position += colStep) {
+            const auto x = static_cast<int32_t>(position >> 16);
+            out[i] = Lerp16(row[x], row[std::min(x + 1, lastColumn)], static_cast<int32_t>(position & 0xFFFF));
+        }
+    };
+    for (int32_t first = 0; first < p->dstWidth; first += kStrip) {
+        const int32_t n = std::min(kStrip, p->dstWidth - first);
+        int32_t* top = held[0];
+        int32_t* bottom = held[1];
+        int32_t topRow = -1, bottomRow = -1;
+        int64_t position = 0;
+        for (int32_t r = 0; r < p->dstHeight; ++r, position += rowStep) {
+            const auto y = static_cast<int32_t>(position >> 16);
+            const int32_t y1 = std::min(y + 1, lastRow);
+            const auto fy = static_cast<int32_t>(position & 0xFFFF);
+            if (topRow != y) {
+                if (bottomRow == y) {
+                    std::swap(top, bottom);
+                    std::swap(topRow, bottomRow);
+                } else {
+                    across(top, y, first, n);
+                    topRow = y;
+                }
+            }
+            if (bottomRow != y1) {
+                across(bottom, y1, first, n);
+                bottomRow = y1;
+            }
+            uint8_t* d = PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r) + first;
+            for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(Lerp16(top[i], bottom[i], fy));
+        }
+    }
+}
+
 void ScaleBilinear(const vlScaleParams* p, bool fast) {
     const int64_t colStep = BilinearStep(p->srcWidth, p->dstWidth);
     const int64_t rowStep = BilinearStep(p->srcHeight, p->dstHeight);
@@ -289,6 +335,11 @@ void ScaleBilinear(const vlScaleParams* p, bool fast) {
         BilinearPixelsSeparable(p, colStep, rowStep);
         pixels = false;
     }
+    bool alpha = p->srcAlpha && p->dstAlpha;
+    if (alpha && fast) {
+        BilinearAlphaSeparable(p, colStep, rowStep);
+        alpha = false;
+    }
     TableWalk rows(p->rowStep);
     for (int32_t r = 0; r < p->dstHeight; ++r) {
         const int32_t y = rows.Next(), y1 = std::min(y + 1, p->srcHeight - 1);
@@ -299,7 +350,7 @@ void ScaleBilinear(const vlScaleParams* p, bool fast) {
                              PixelAddr(src, p->srcRowLength, bpp, 0, y), PixelAddr(src, p->srcRowLength, bpp, 0, y1),
                              fy);
         }
-        if (p->srcAlpha && p->dstAlpha)
+        if (alpha)
             BilinearAlphaRow(p, PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r),
                              PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y),
                              PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y1), fy);
