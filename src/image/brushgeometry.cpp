@@ -119,10 +119,12 @@ bool UsableMatrix(const double m[4]) {
            std::isfinite(det) && det != 0.0;
 }
 
-// The distortions: after the frame, up to maxCount numbers from argument 2
-// on (each finite) and the smooth flag at argument maxCount + 2. The
-// perspective turns its four corners into control points.
-int DistortBrush(vlState* vm, int32_t method, int maxCount) {
+// The distortions: minArgs to maxCount + 2 arguments; after the frame, up
+// to maxCount numbers from argument 2 on (each finite) and the smooth flag
+// at argument maxCount + 2. The perspective turns its four corners into
+// control points.
+int DistortBrush(vlState* vm, int32_t method, int minArgs, int maxCount) {
+    CheckArgs(vm, minArgs, maxCount + 2);
     vlBrush* b = nullptr;
     if (const int err = FindBrushToModify(vm, GetObjectIdArg(vm, 1), &b, true, true); err != 0) return err;
     const int count = std::min(vmGetTop(vm) - 1, maxCount);
@@ -254,25 +256,10 @@ int FlipBrushCmd(vlState* vm) {
     return FlipBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
 }
 
-int BarrelDistortBrushCmd(vlState* vm) {
-    CheckArgs(vm, 4, 12);
-    return DistortBrush(vm, DISTORT_BARREL, 10);
-}
-
-int PolarDistortBrushCmd(vlState* vm) {
-    CheckArgs(vm, 1, 8);
-    return DistortBrush(vm, DISTORT_POLAR, 6);
-}
-
-int ArcDistortBrushCmd(vlState* vm) {
-    CheckArgs(vm, 2, 6);
-    return DistortBrush(vm, DISTORT_ARC, 4);
-}
-
-int PerspectiveDistortBrushCmd(vlState* vm) {
-    CheckArgs(vm, 9, 10);
-    return DistortBrush(vm, DISTORT_PERSPECTIVE, 8);
-}
+int BarrelDistortBrushCmd(vlState* vm) { return DistortBrush(vm, DISTORT_BARREL, 4, 10); }
+int PolarDistortBrushCmd(vlState* vm) { return DistortBrush(vm, DISTORT_POLAR, 1, 6); }
+int ArcDistortBrushCmd(vlState* vm) { return DistortBrush(vm, DISTORT_ARC, 2, 4); }
+int PerspectiveDistortBrushCmd(vlState* vm) { return DistortBrush(vm, DISTORT_PERSPECTIVE, 9, 8); }
 
 int WaterRippleBrushCmd(vlState* vm) {
     CheckArgs(vm, 1, 6);
