@@ -59,7 +59,8 @@ struct PictureBrush {
     vlState* vm;
     int32_t w, h;
     std::vector<uint32_t> argb;
-    PictureBrush(vlState* v, int32_t width, int32_t height) : vm(v), w(width), h(height), argb(Picture(width, height)) {}
+    PictureBrush(vlState* v, int32_t width, int32_t height)
+        : vm(v), w(width), h(height), argb(Picture(width, height)) {}
     vlBrush* Reset() {
         vlBrush* b = nullptr;
         for (vlBrush* x = FirstBrush(); x != nullptr; x = NextBrush(x)) {
@@ -211,7 +212,9 @@ const std::vector<Effect>& Effects() {
              return TintBitmap(b, 0, 0, w, h, 0x3366FF, 100);
          }},
         {"invertbrush", {}, [](vlBitMap* b, vlPlane*, int32_t w, int32_t h) { return InvertBitmap(b, w, h, nullptr); }},
-        {"brushtogray", {}, [](vlBitMap* b, vlPlane*, int32_t w, int32_t h) { return GrayBitmap(b, w, h, 0, nullptr); }},
+        {"brushtogray", {}, [](vlBitMap* b, vlPlane*, int32_t w, int32_t h) {
+             return GrayBitmap(b, w, h, 0, nullptr);
+         }},
         {"brushtomonochrome", {1}, [](vlBitMap* b, vlPlane*, int32_t w, int32_t h) {
              return MonochromeBitmap(b, w, h, 1);
          }},

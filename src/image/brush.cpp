@@ -518,7 +518,7 @@ int DrawBrushToDisplay(vlState* vm, vlPluginObjectId* pluginId, int32_t width, i
         decoder->width = width;
         decoder->height = height;
     }
-    const uint32_t key = keyed ? source->keyColour & 0xFFFFFF : 0xFFFFFFFFu;
+    const uint32_t key = made.mask != nullptr ? source->keyColour & 0xFFFFFF : 0xFFFFFFFFu;
     vlBrush* b = nullptr;
     if (const int err = AddBrushFromBitmaps(&id, decoder != nullptr ? VL_BRUSH_VECTOR : VL_BRUSH_RASTER, width,
                                             height, width, 0, decoder, made.bitmap, key, made.mask, made.alpha, &b);

@@ -61,8 +61,9 @@ int TintBrushCmd(vlState* vm) {
     CheckArgs(vm, 3, 3);
     const uint32_t colour = uint32_t(CheckInteger(vm, 2));
     const int32_t level = std::clamp(TruncInt32NaNMin(GetNumberOrPercentArg(vm, 3, 255.0, 1, nullptr)), 0, 255);
-    return Effect(vm,
-                  [&](vlBrush* b) { return TintBitmap(b->bitmap, 0, 0, b->width, b->height, colour & 0xFFFFFF, level); });
+    return Effect(vm, [&](vlBrush* b) {
+        return TintBitmap(b->bitmap, 0, 0, b->width, b->height, colour & 0xFFFFFF, level);
+    });
 }
 
 int InvertBrushCmd(vlState* vm) {

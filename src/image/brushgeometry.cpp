@@ -56,13 +56,15 @@ void TakeNewSet(vlBrush* b, vlOwnedImage& made, int32_t width, int32_t height) {
 // A new size the script asked for that no bitmap may have: refused before
 // anything is allocated.
 bool TooLarge(int64_t width, int64_t height) {
-    return width > kMaxBitMapSize || height > kMaxBitMapSize || uint64_t(width) * uint64_t(height) > VL_MAX_PICTURE_PIXELS;
+    return width > kMaxBitMapSize || height > kMaxBitMapSize ||
+           uint64_t(width) * uint64_t(height) > VL_MAX_PICTURE_PIXELS;
 }
 
 // The size a vector image has in its own units: its source's, or the
 // brush's when the source does not say.
 void NaturalSize(vlBrush* b, int32_t* width, int32_t* height) {
-    GetImageSize(b->source, width, height);
+    *width = *height = 0;
+    if (b->source != nullptr) GetImageSize(b->source, width, height);
     if (*width < 1 || *height < 1) {
         *width = b->width;
         *height = b->height;
