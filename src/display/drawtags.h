@@ -96,6 +96,13 @@ int ComputeTransformedSize(vlState* vm, int mode, vlImageHandle* source, vlBitMa
                            vlPlane** outMask, vlPlane** outAlpha, int32_t* outX, int32_t* outY, int32_t* outW,
                            int32_t* outH);
 
+// A vector image rendered again by the plug-in that decoded it, under the
+// matrix, at the box of the w x h image the matrix makes (shifted to start
+// at (0, 0)): a bitmap and, when the rendering carries alpha and outAlpha
+// is given, an alpha plane. 0, ERR_TFIMAGE or ERR_MEM with nothing made.
+int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, int32_t h, vlBitMap** outBitmap,
+                    vlPlane** outAlpha);
+
 // Fades the image set to level (0..255): an alpha plane is scaled by
 // level / 255; without one a new plane holds the level where the mask is
 // visible (the mask is freed) or everywhere. 0 or ERR_MEM.
