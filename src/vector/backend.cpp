@@ -1,5 +1,6 @@
 #include "vector/backend.h"
 
+#include "core/errors.h"
 #include "pixel/drawstyle.h"
 #include "platform/platform.h"
 #include "plugins/plugin.h"

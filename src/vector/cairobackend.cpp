@@ -23,6 +23,10 @@ constexpr double kCairoRange = 4194304.0;
 // Cairo's largest image surface is 32767 pixels a side: larger planes are
 // drawn in tiles.
 constexpr int32_t kTile = 16384;
+// The most segments a path may have to be drawn; a larger one is measured
+// by the points it bends towards and not drawn (Cairo would take seconds
+// and gigabytes for it).
+constexpr uint64_t kMaxSegments = uint64_t{1} << 20;
 
 class CairoSink : public vlPathSink {
 public:
@@ -90,9 +94,9 @@ int32_t GetPathExtents(vlPathExtentsCall* c) {
     }
     if (b.empty) return 1;
     double x1, y1, x2, y2;
-    if (b.x2 - b.x1 > kCairoRange || b.y2 - b.y1 > kCairoRange) {
-        // Too large for Cairo's coordinates: the box of every point the
-        // path bends towards, with the stroke's reach.
+    if (b.x2 - b.x1 > kCairoRange || b.y2 - b.y1 > kCairoRange || walk.segments > kMaxSegments) {
+        // Too large for Cairo: the box of every point the path bends
+        // towards, with the stroke's reach.
         const double reach = StrokeReach(c->filled, c->lineWidth);
         x1 = b.x1 - reach;
         y1 = b.y1 - reach;
@@ -168,7 +172,8 @@ int32_t DrawPath(vlPathDrawCall* c) {
         if (!std::isfinite(v)) return 0;
     }
     vlPathBounds b;
-    if (!PathControlBounds(c->path, &b).finite) return 0;
+    const vlPathWalk walk = PathControlBounds(c->path, &b);
+    if (!walk.finite || walk.segments > kMaxSegments) return 0;
     if (b.empty) return 1;
     cairo_matrix_t matrix;
     cairo_matrix_init(&matrix, m[0], m[1], m[2], m[3], m[4] - c->offsetX, m[5] - c->offsetY);

@@ -7,6 +7,7 @@
 #include "core/fields.h"
 #include "core/objects.h"
 #include "display/layer.h"
+#include "platform/platform.h"
 #include "vector/path.h"
 #include "vector/pathrender.h"
 #include "vm/auxlib.h"

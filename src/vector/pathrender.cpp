@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/objects.h"
 #include "display/display.h"
 #include "display/drawtags.h"

@@ -17,12 +17,14 @@
 
 #include <cstdint>
 
+#include "core/objects.h"
 #include "pixel/drawstyle.h"
 #include "vector/backend.h"
 
 struct vlState;
 struct vlLayer;
 struct vlLayerArea;
+struct vlLayerState;
 struct vlBitMap;
 struct vlPlane;
 struct vlDrawTransform;

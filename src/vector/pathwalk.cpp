@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_ADVANCES_H
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +175,7 @@ bool Finite(std::initializer_list<double> values) {
 // The walk's state: the pen, whether a sub-path is open, and where it
 // started.
 struct Walker {
-    vlPathSink* sink;
+    vlPathSink* sink = nullptr;
     vlPathWalk result;
     bool open = false;
     double startX = 0.0, startY = 0.0;
@@ -260,7 +261,8 @@ struct Walker {
 }  // namespace
 
 vlPathWalk WalkPath(const void* buffer, vlPathSink* sink) {
-    Walker w{sink};
+    Walker w;
+    w.sink = sink;
     const auto* at = static_cast<const uint8_t*>(buffer);
     if (at == nullptr) return w.result;
     vlPathWalk& r = w.result;
