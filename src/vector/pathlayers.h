@@ -31,7 +31,7 @@ int ApplyPathLayerKeys(vlState* vm, int tableIndex, vlPathState* state, int* cha
 void PushPathLayerKeys(vlState* vm, const vlPathState* state);
 // Draws the state anew as the layer at its own position (the layer is
 // replaced at its place in the list, with the requested position x, y and
-// the transform and tags given). 0 or RenderPath's error; the old layer
-// stays on an error.
+// the transform and tags given); the caller refreshes the areas. 0 or
+// RenderPath's error; the old layer stays on an error.
 int RebuildPathLayer(vlState* vm, vlLayer* layer, vlPathState* state, int32_t x, int32_t y,
                      vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags);

@@ -39,10 +39,10 @@ protected:
         FreeTextData(vm);
         ShapePathBridge = {};
         FreeFontVectorData = [](vlFont*) {};
-        RegisterLayerProvider(VL_OBJ_VECTORPATH, nullptr);
         BuiltinVectorBackEndOff = false;
         DrawTest::TearDown();
         FreeLayerGlobals();
+        RegisterLayerProvider(VL_OBJ_VECTORPATH, nullptr);
         FreePlugins();
     }
 
