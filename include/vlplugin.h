@@ -365,8 +365,8 @@ typedef struct vlPathArcSegment {
     double start, end;
     int32_t clockwise;
 } vlPathArcSegment;
-/* corners: the round level of the top-left, top-right, bottom-right and
- * bottom-left corner, in percent (0..100) of half the shorter side. */
+/* corners: the round level of the top-left, bottom-left, bottom-right and
+ * top-right corner, in percent (0..100) of half the shorter side. */
 typedef struct vlPathBoxSegment {
     uint32_t opcode;
     double x, y, width, height;

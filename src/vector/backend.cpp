@@ -47,7 +47,12 @@ vlPathExtentsCall Extents(const vlPath* p, const vlPathStyleBlock* block, int32_
     return call;
 }
 
-int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n)); }
+// The one argument, truncated, stored without a range test.
+int StoreIntArg(vlState* vm, int32_t* field) {
+    CheckArgs(vm, 1, 1);
+    *field = TruncInt32NaNMin(CheckNumber(vm, 1));
+    return 0;
+}
 
 }  // namespace
 
@@ -171,23 +176,9 @@ int NormalizePathCmd(vlState* vm) {
     return 0;
 }
 
-int SetFillRuleCmd(vlState* vm) {
-    CheckArgs(vm, 1, 1);
-    gStyle.fillRule = IntArg(vm, 1);
-    return 0;
-}
-
-int SetLineCapCmd(vlState* vm) {
-    CheckArgs(vm, 1, 1);
-    gStyle.cap = IntArg(vm, 1);
-    return 0;
-}
-
-int SetLineJoinCmd(vlState* vm) {
-    CheckArgs(vm, 1, 1);
-    gStyle.join = IntArg(vm, 1);
-    return 0;
-}
+int SetFillRuleCmd(vlState* vm) { return StoreIntArg(vm, &gStyle.fillRule); }
+int SetLineCapCmd(vlState* vm) { return StoreIntArg(vm, &gStyle.cap); }
+int SetLineJoinCmd(vlState* vm) { return StoreIntArg(vm, &gStyle.join); }
 
 int SetDashCmd(vlState* vm) {
     CheckArgs(vm, 2, 0);
@@ -206,8 +197,4 @@ int SetDashCmd(vlState* vm) {
     return 0;
 }
 
-int ForcePathUseCmd(vlState* vm) {
-    CheckArgs(vm, 1, 1);
-    gForcePathUse = IntArg(vm, 1);
-    return 0;
-}
+int ForcePathUseCmd(vlState* vm) { return StoreIntArg(vm, &gForcePathUse); }

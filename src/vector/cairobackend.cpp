@@ -110,7 +110,10 @@ int32_t GetPathExtents(vlPathExtentsCall* c) {
         ApplyStyle(cr, c->style, c->filled, c->lineWidth);
         CairoSink sink(cr);
         WalkPath(c->path, &sink);
-        if (c->filled) cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
+        // A filled area's box is the path's (without the area Cairo's
+        // fill extents would tessellate first); an outline's comes from the
+        // stroke.
+        if (c->filled) cairo_path_extents(cr, &x1, &y1, &x2, &y2);
         else cairo_stroke_extents(cr, &x1, &y1, &x2, &y2);
         const bool failed = cairo_status(cr) != CAIRO_STATUS_SUCCESS;
         cairo_destroy(cr);

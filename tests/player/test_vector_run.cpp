@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "applet_script.h"
+#include "navy_display.h"
 #include "support/bmpfile.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
@@ -23,19 +24,6 @@ namespace {
 constexpr int kSize = 200;
 constexpr const char* kWhite = "#16777215";
 constexpr const char* kRedColour = "#16711680";
-
-vlpack::PreloadNode BlackDisplay() {
-    vlpack::DisplayRecord record;
-    record.width = kSize;
-    record.height = kSize;
-    record.color = 0;
-    vlpack::PreloadNode display;
-    display.kind = 10;
-    display.id = 1;
-    display.hasName = false;
-    display.record = record.Bytes(vlpack::Version{});
-    return display;
-}
 
 // A command line: names are lower case in bytecode.
 std::string Cmd(std::string name, const std::vector<std::string>& args) {
@@ -50,7 +38,7 @@ int RunApplet(const std::string& dir, const std::string& lines, std::string* out
     const vlasm::AsmResult chunk =
         vlasm::Assemble(".source \"main\"\n.line 1\n" + lines + "        RETURN    r0 1\n", "paths.vla");
     EXPECT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, "paths.vla", chunk.bytes, {BlackDisplay()});
+    WriteApplet(dir, "paths.vla", chunk.bytes, {DisplayNode(kSize, kSize, 0)});
     return RunHeadlessPlayer(dir, "paths.vla", output);
 }
 
