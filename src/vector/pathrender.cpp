@@ -333,7 +333,7 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
             err != 0)
             return err;
     }
-    if (rebuild) GetLayerMatrix(transform, innerW, innerH);
+    if (rebuild) GetLayerMatrix(transform, std::max(innerW, 1), std::max(innerH, 1));
     const double* m = transform->matrix;
     x = ResolveXPos(x, innerW, 0, transform->anchorX);
     y = ResolveYPos(y, innerH, 0, transform->anchorY);
