@@ -175,14 +175,14 @@ std::string EntryFullName(vlLock dir, const char* name) {
     return full;
 }
 
-// ERR_EXAMINE with the full name of dir (and of its entry name, when
-// given) as the error string.
-int ExamineError(vlLock dir, const char* name = nullptr) {
+// code (ERR_EXAMINE unless given) with the full name of dir (and of its
+// entry name, when given) as the error string.
+int ExamineError(vlLock dir, const char* name = nullptr, int code = ERR_EXAMINE) {
     char full[VL_PATH_SIZE];
     std::string shown = NameFromLockBuf(dir, full, sizeof full) ? full : "";
     if (name != nullptr) shown += (shown.empty() ? "" : "/") + std::string(name);
     SetErrorString(shown.c_str());
-    return ERR_EXAMINE;
+    return code;
 }
 
 // Makes dir current and starts its scan, keeping the previous current
@@ -199,12 +199,12 @@ int EnterDirectory(vlLock dir, CurrentDirGuard* guard, vlScopedScan* scan) {
 // Locks the sub-directory name of dir into sub for the walk to go into.
 // One that is gone since the scan listed it leaves sub 0 and is skipped;
 // one that is there but cannot be locked (no descriptor left) gives
-// ERR_EXAMINE naming it, so the walk does not end as if it had done it.
+// ERR_LOCK2 naming it, so the walk does not end as if it had done it.
 int LockSubDirectory(vlLock dir, const char* name, ScopedLock* sub) {
     sub->lock = LockEntry(dir, name);
     vlFileInfo info;
     if (sub->lock != 0 || ExamineEntry(dir, name, &info) != 0) return 0;
-    return ExamineError(dir, name);
+    return ExamineError(dir, name, ERR_LOCK2);
 }
 
 // ---------------------------------------------------------------------------

@@ -449,7 +449,7 @@ TEST_F(DosCopyTest, ASubDirectoryTheWalkCannotLockIsAnError) {
         gHook = nullptr;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
         for (int fd : taken) close(fd);
-        EXPECT_EQ(r.code, ERR_EXAMINE);
+        EXPECT_EQ(r.code, ERR_LOCK2);
         EXPECT_EQ(named.count(r.message), 1u) << r.message;
     }
 }
