@@ -248,12 +248,14 @@ bool Bit(const FakePlane* p, int32_t x, int32_t y) {
 }
 uint8_t Byte(const FakePlane* p, int32_t x, int32_t y) { return p->memory[static_cast<size_t>(y) * p->bytesPerRow + x]; }
 
-// Where output pixel (0, 0) of a distortion of a width x height source
-// stands: its centre is at (x + 0.5, y + 0.5).
-struct Placement {
-    int32_t x, y;
+// The generator's answer for a distortion of a width x height source: its
+// result, the output size, and where output pixel (0, 0) stands (its
+// centre is at (x + 0.5, y + 0.5)).
+struct Generated {
+    int result;
+    int32_t width, height, x, y;
 };
-Placement PlaceOutput(int32_t method, const std::vector<double>& args, int32_t width, int32_t height) {
+Generated Generate(int32_t method, const std::vector<double>& args, int32_t width, int32_t height) {
     vlDistortGeometry g = {width, height, 0, 0, nullptr, 0};
     vlDistortParams p = {};
     p.method = static_cast<vlDistortMethod>(method);
@@ -262,7 +264,7 @@ Placement PlaceOutput(int32_t method, const std::vector<double>& args, int32_t w
     p.src = &g;
     GenerateDistortCoefficients(&p);
     vlPixelHost.FreeMemory(p.coefficients);
-    return {p.outXOffset, p.outYOffset};
+    return {p.result, p.outWidth, p.outHeight, p.outXOffset, p.outYOffset};
 }
 
 TEST(ApplyDistortion, TheOutputsTransparencyAndFormat) {
@@ -425,7 +427,7 @@ TEST(ApplyDistortion, EveryFittingMethodFollowsAShift) {
     for (const Case& k : cases) {
         const Output o = Apply(s, false, false, k.method, k.args, 0);
         ASSERT_EQ(o.rc, 0) << k.method;
-        const Placement at = PlaceOutput(k.method, k.args, 32, 24);
+        const Generated at = Generate(k.method, k.args, 32, 24);
         int drawn = 0;
         for (int32_t j = 0; j < o.height; ++j)
             for (int32_t i = 0; i < o.width; ++i) {
@@ -503,7 +505,7 @@ TEST(ApplyDistortion, MappingsThatMovePixelsWholeKeepEveryPixel) {
                     for (int32_t j = 0; j < o.height; ++j)
                         for (int32_t i = 0; i < o.width; ++i) count += drawn(i, j);
                     EXPECT_EQ(count, w * h);
-                    const Placement at = PlaceOutput(k.method, k.args, w, h);
+                    const Generated at = Generate(k.method, k.args, w, h);
                     const int bpp = s.bitmap.bytesPerPixel;
                     for (int32_t y = 0; y < h; ++y)
                         for (int32_t x = 0; x < w; ++x) {
@@ -557,16 +559,9 @@ TEST(ApplyDistortion, AnEwaMaskIsSetWhereverAlphaIsAboveZero) {
 // can ask for anything up to the limit of 65536 x 65536, which the fake
 // platform would make.
 bool SmallOutput(int32_t method, const std::vector<double>& args, int32_t w, int32_t h, int& result) {
-    vlDistortGeometry g = {w, h, 0, 0, nullptr, 0};
-    vlDistortParams p = {};
-    p.method = static_cast<vlDistortMethod>(method);
-    p.argCount = static_cast<int32_t>(args.size());
-    p.args = args.data();
-    p.src = &g;
-    GenerateDistortCoefficients(&p);
-    vlPixelHost.FreeMemory(p.coefficients);
-    result = p.result;
-    return p.result != 0 || int64_t{p.outWidth} * p.outHeight <= 250000;
+    const Generated g = Generate(method, args, w, h);
+    result = g.result;
+    return g.result != 0 || int64_t{g.width} * g.height <= 250000;
 }
 
 // Every method with random arguments, smooth or not, with or without
