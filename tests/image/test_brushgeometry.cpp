@@ -261,12 +261,9 @@ TEST_F(BrushGeometryTest, CommandsAgainstTheirWrappers) {
 }
 
 // A quarter turn and a perspective onto the brush's own corners move every
-// corner pixel exactly where the geometry puts it. Both need the engine to
-// sample the nearest pixel of a mapped pixel centre: the transform samples
-// at the destination pixel's integer position, and the warp truncates the
-// mapped position less half a pixel, so a rounding error of the fitted
-// perspective drops a row; until the engine samples at centres the two
-// marked checks fail.
+// corner pixel exactly where the geometry puts it: both sample the source
+// pixel holding a destination pixel's centre mapped back, so the rounding
+// errors of the fitted perspective lose no row.
 TEST_F(BrushGeometryTest, CornersLandWhereTheGeometryPutsThem) {
     MakeFixtureBrush(1, Planes::kNone, 20, 10);
     SetImage before = ReadSet(Brush(1));
@@ -277,8 +274,8 @@ TEST_F(BrushGeometryTest, CornersLandWhereTheGeometryPutsThem) {
     // The top edge becomes the left one, read from the bottom up.
     EXPECT_EQ(after.At(0, 0), before.At(19, 0));
     EXPECT_EQ(after.At(9, 0), before.At(19, 9));
-    EXPECT_EQ(after.At(0, 19), before.At(0, 0));  // needs centre sampling
-    EXPECT_EQ(after.At(9, 19), before.At(0, 9));  // needs centre sampling
+    EXPECT_EQ(after.At(0, 19), before.At(0, 0));
+    EXPECT_EQ(after.At(9, 19), before.At(0, 9));
 
     MakeFixtureBrush(1, Planes::kNone, 12, 8);
     before = ReadSet(Brush(1));
@@ -289,8 +286,8 @@ TEST_F(BrushGeometryTest, CornersLandWhereTheGeometryPutsThem) {
     ASSERT_EQ(after.h, 10);
     EXPECT_EQ(after.At(1, 1), before.At(0, 0));
     EXPECT_EQ(after.At(12, 1), before.At(11, 0));
-    EXPECT_EQ(after.At(1, 8), before.At(0, 7));    // needs centre sampling
-    EXPECT_EQ(after.At(12, 8), before.At(11, 7));  // needs centre sampling
+    EXPECT_EQ(after.At(1, 8), before.At(0, 7));
+    EXPECT_EQ(after.At(12, 8), before.At(11, 7));
 }
 
 // Which commands take vector and hardware brushes: the rest refuse them
