@@ -410,7 +410,7 @@ TEST_F(DosCopyTest, ADirectoryTheWalkCannotEnterIsNamed) {
 // cannot be locked.
 TEST_F(DosCopyTest, ASubDirectoryTheWalkCannotLockIsAnError) {
     const std::string top = fs::canonical(dir).string();
-    const std::set<std::string> named = {"Could not examine " + top + "/s/d1!", "Could not examine " + top + "/s/d2!"};
+    const std::set<std::string> named = {"Error locking " + top + "/s/d1!", "Error locking " + top + "/s/d2!"};
     struct Case {
         const char* command;
         std::vector<dostest::Arg> args;
