@@ -452,8 +452,20 @@ int InitBrushLib(vlState* vm) {
     return 0;
 }
 
+namespace {
+
+int AddBrushWithAutomaticId(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height,
+                            vlObjectId* id) {
+    *id = AutomaticObjectId();
+    return AddBrushFromBitmaps(id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, 0xFFFFFFFFu, mask,
+                               alpha, nullptr);
+}
+
+}  // namespace
+
 void InstallBrushLib() {
     BrushServices.getBrushBitmaps = GetBrushBitmaps;
+    BrushServices.addBrush = AddBrushWithAutomaticId;
     InstallOutputRedirection();
 }
 
