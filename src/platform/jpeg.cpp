@@ -9,6 +9,7 @@
 
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,9 @@ jpeg_error_mgr* InitErrors(ErrorManager* e) {
 }
 
 // ---------------------------------------------------------------------------
-// Encoder: the library writes straight into the output area, which doubles
-// whenever it is full.
+// Encoder: the library writes straight into the output area (3 bytes a
+// pixel), which grows by its size (at least 4096 bytes) whenever it is
+// full.
 
 struct EncodeState {
     ErrorManager errors;
@@ -78,7 +80,9 @@ void JPEGInitDestination(j_compress_ptr c) {
 boolean JPEGEmptyOutputBuffer(j_compress_ptr c) {
     EncodeState* s = EncoderOf(c);
     size_t grown = 0;
-    uint8_t* data = vlhost::MulSize(s->capacity, 2, &grown) ? static_cast<uint8_t*>(AllocMemory(grown, 0)) : nullptr;
+    uint8_t* data = vlhost::AddSize(s->capacity, std::max<size_t>(s->capacity, kFileBlock), &grown)
+                        ? static_cast<uint8_t*>(AllocMemory(grown, 0))
+                        : nullptr;
     if (data == nullptr) ERREXIT(c, JERR_OUT_OF_MEMORY);
     std::memcpy(data, s->data, s->capacity);
     FreeMemory(s->data);
@@ -259,7 +263,6 @@ int EncodeJPEG(vlJPEGEncodeJob* job) {
     }
     auto* record = static_cast<vlJPEGBuffer*>(AllocMemory(sizeof(vlJPEGBuffer), 1));
     auto* s = static_cast<EncodeState*>(AllocMemory(sizeof(EncodeState), 1));
-    if (capacity < kFileBlock) capacity = kFileBlock;
     uint8_t* data = record != nullptr && s != nullptr ? static_cast<uint8_t*>(AllocMemory(capacity, 0)) : nullptr;
     if (data == nullptr) {
         FreeMemory(record);

@@ -567,6 +567,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
         if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
     } else {
+        // A deep ILBM too comes in whole words from the reader.
+        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
         SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
         if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
         pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0));
