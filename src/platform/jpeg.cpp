@@ -238,14 +238,22 @@ int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* heig
     }
     s->pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(*width) * size_t(*height), 4, 0));
     if (s->pixels == nullptr) return ERR_MEM;
+    // 32-bit rows straight into the pixels, several at a time; CMYK rows
+    // one at a time through the samples.
+    constexpr uint32_t kRows = 16;
+    JSAMPROW rows[kRows];
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
         uint32_t* out = s->pixels + size_t(s->cinfo.output_scanline) * *width;
-        JSAMPROW row = cmyk ? samples[0] : reinterpret_cast<JSAMPROW>(out);
-        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) return ERR_LOADPICTURE2;
+        const uint32_t want = cmyk ? 1 : std::min(kRows, s->cinfo.output_height - s->cinfo.output_scanline);
+        for (uint32_t i = 0; i < want; i++) {
+            rows[i] = cmyk ? samples[0] : reinterpret_cast<JSAMPROW>(out + size_t(i) * *width);
+        }
+        const JDIMENSION got = jpeg_read_scanlines(&s->cinfo, rows, want);
+        if (got == 0) return ERR_LOADPICTURE2;
         if (cmyk) {
             CMYKRow(samples[0], out, *width, inverted);
         } else {
-            for (uint32_t x = 0; x < *width; x++) out[x] &= 0x00FFFFFFu;
+            for (size_t i = 0; i < size_t(got) * *width; i++) out[i] &= 0x00FFFFFFu;
         }
     }
     jpeg_finish_decompress(&s->cinfo);
