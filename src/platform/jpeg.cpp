@@ -253,7 +253,8 @@ int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* heig
         if (cmyk) {
             CMYKRow(samples[0], out, *width, inverted);
         } else {
-            for (size_t i = 0; i < size_t(got) * *width; i++) out[i] &= 0x00FFFFFFu;
+            const size_t n = size_t(got) * *width;  // read once: out could alias *width
+            for (size_t i = 0; i < n; i++) out[i] &= 0x00FFFFFFu;
         }
     }
     jpeg_finish_decompress(&s->cinfo);
