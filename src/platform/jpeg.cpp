@@ -202,6 +202,16 @@ void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted) {
     }
 }
 
+// The alpha bytes of n words to 0, eight words a step so that the
+// compiler makes one vector operation of each step.
+void ClearAlpha(uint32_t* words, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (size_t k = 0; k < 8; k++) words[i + k] &= 0x00FFFFFFu;
+    }
+    for (; i < n; i++) words[i] &= 0x00FFFFFFu;
+}
+
 int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* height) {
     s->cinfo.err = InitErrors(&s->errors);
     if (setjmp(s->errors.jump) != 0) return ERR_LOADPICTURE2;
@@ -253,8 +263,7 @@ int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* heig
         if (cmyk) {
             CMYKRow(samples[0], out, *width, inverted);
         } else {
-            const size_t n = size_t(got) * *width;  // read once: out could alias *width
-            for (size_t i = 0; i < n; i++) out[i] &= 0x00FFFFFFu;
+            ClearAlpha(out, size_t(got) * *width);
         }
     }
     jpeg_finish_decompress(&s->cinfo);
