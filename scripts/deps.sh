@@ -15,7 +15,9 @@ PACKAGES=(
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
-  libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
+  libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, image codecs, plug-in tables
+  netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck
+  libturbojpeg0-dev  # codec_bench: TurboJPEG, the anchor of the JPEG codec
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
   libcairo2-dev  # the player's own vector back end draws paths with Cairo

@@ -2,12 +2,13 @@
 # Fuzzes the bytecode chunk loader (target "chunk", the default), the
 # interpreter (target "exec"), the expression evaluator ("eval"), the
 # pattern matcher ("pattern"), the picture header sniffer ("picture"), the
-# GIF reader ("gif"), the clipboard reader ("clipboard"), the applet reader
-# ("applet"), the catalog reader ("catalog"), the module replayer
-# ("module"), the sound readers ("sound"), the mixing commands' arithmetic
-# ("mixing"), the readers of serialised tables and functions ("serial") or
-# the URL transfers' response readers ("url") with libFuzzer for a number of
-# seconds.
+# GIF reader ("gif"), the JPEG decoder ("jpeg"), the ILBM reader ("ilbm"),
+# the picture loader's HAM road ("ham"), the clipboard reader ("clipboard"),
+# the applet reader ("applet"), the catalog reader ("catalog"), the module
+# replayer ("module"), the sound readers ("sound"), the mixing commands'
+# arithmetic ("mixing"), the readers of serialised tables and functions
+# ("serial") or the URL transfers' response readers ("url") with libFuzzer
+# for a number of seconds.
 #
 #   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
 #
@@ -21,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(chunk exec eval pattern picture gif clipboard applet catalog module sound mixing serial url)
+targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url)
 target=chunk
 if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
   target=$1
@@ -45,7 +46,8 @@ if [[ $target == exec ]]; then
   cmake --build "$build" -j "$(nproc)" --target fuzz_exec
   seeds=
   work="$build/corpus-exec"
-elif [[ $target == eval || $target == pattern || $target == picture || $target == gif ||
+elif [[ $target == eval || $target == pattern || $target == picture || $target == gif || $target == jpeg ||
+        $target == ilbm || $target == ham ||
         $target == clipboard || $target == applet || $target == catalog || $target == module ||
         $target == sound || $target == mixing || $target == url ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep

@@ -2,6 +2,7 @@
 
 #include "display/imagesave.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,12 +12,15 @@
 #include "core/linkedfiles.h"
 #include "display/display.h"
 #include "image/bgpic.h"
+#include "pixel/byteorder.h"
 #include "pixel/quantize.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/gif.h"
+#include "platform/ilbm.h"
+#include "platform/jpeg.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -80,6 +84,36 @@ int SaveBMP(const uint32_t* pixels, int32_t width, int32_t height, const char* f
     ok = FileCommit(f, ok) != 0;
     FreeMemory(row);
     return ok ? 0 : ERR_WRITE;
+}
+
+// The pixels encoded in memory, then written whole.
+int SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* file, int32_t quality) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    vlFile* f = FileOpenReplace(file);
+    if (f == nullptr) {
+        SetErrorString(file);
+        return ERR_WRITEFILE;
+    }
+    vlJPEGEncodeJob job{};
+    job.pixels = reinterpret_cast<const uint8_t*>(pixels);
+    job.bytesPerRow = uint32_t(width) * 4;
+    job.width = uint32_t(width);
+    job.height = uint32_t(height);
+    job.quality = quality;
+    // ARGB host words are B, G, R, A in memory on a little-endian host.
+    job.bgra = vlpixel::kHostLittleEndian ? 1 : 0;
+    if (EncodeJPEG(&job) != 0) {
+        FileCommit(f, 0);
+        return job.error;
+    }
+    bool ok = true;
+    for (size_t done = 0; done < job.length && ok;) {
+        const int32_t n = int32_t(std::min<size_t>(job.length - done, size_t(1) << 30));
+        ok = FileWrite(f, job.data + done, n) == n;
+        done += size_t(n);
+    }
+    FreeJPEGBuffer(job.buffer);
+    return FileCommit(f, ok) ? 0 : ERR_WRITE;
 }
 
 int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* file,
@@ -173,9 +207,8 @@ int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t hei
         case IMGFMT_BMP: return SaveBMP(pixels, width, height, file);
         case IMGFMT_PNG: return SaveARGBAsPNG(file, pixels, width, height, hasAlpha ? 1 : 0);
         case IMGFMT_GIF: return SaveGIF(pixels, width, height, file, hasMask, keyColour, colors, dither);
-        // The JPEG and ILBM writers are not in the player yet.
-        case IMGFMT_JPEG:
-        case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
+        case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, file, quality);
+        case IMGFMT_ILBM: return WriteILBM(file, pixels, width, height);
         default: return SaveWithPlugin(format, pixels, width, height, file, keyColour, hasAlpha, quality, colors, dither);
     }
 }

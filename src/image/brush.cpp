@@ -483,6 +483,17 @@ int InitBrushLib(vlState* vm) {
     return 0;
 }
 
+namespace {
+
+int AddBrushWithAutomaticId(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height,
+                            vlObjectId* id) {
+    *id = AutomaticObjectId();
+    return AddBrushFromBitmaps(id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, 0xFFFFFFFFu, mask,
+                               alpha, nullptr);
+}
+
+}  // namespace
+
 int DrawBrushToDisplay(vlState* vm, vlPluginObjectId* pluginId, int32_t width, int32_t height,
                        vlPluginBrushSource* source) {
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
@@ -539,6 +550,7 @@ int DrawBrushToDisplay(vlState* vm, vlPluginObjectId* pluginId, int32_t width, i
 void InstallBrushLib() {
     BrushServices.getBrushBitmaps = GetBrushBitmaps;
     BrushServices.drawBrushToDisplay = DrawBrushToDisplay;
+    BrushServices.addBrush = AddBrushWithAutomaticId;
     InstallOutputRedirection();
 }
 

@@ -8,6 +8,7 @@
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/fields.h"
+#include "core/objects.h"
 #include "core/project.h"
 #include "core/textutil.h"
 #include "host/memory.h"
@@ -19,6 +20,7 @@
 #include "platform/locale.h"
 #include "platform/platform.h"
 #include "plugins/plugin.h"
+#include "plugins/plugin_api.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
@@ -98,9 +100,18 @@ int GetClipboardCommand(vlState* L) {
     int32_t type = 0;
     if (const int code = ClipboardRead(nullptr, &data, &type); code != 0) return code;
     if (type == VL_CLIPBOARD_IMAGE) {
-        // Pictures become brushes, which this player cannot make yet.
-        FreeVLBitMap(data.bitmap);
-        return ERR_UNSUPPORTEDFEAT;
+        // The picture becomes a new brush with an automatic id.
+        vlObjectId id{};
+        const int code = BrushServices.addBrush != nullptr
+                             ? BrushServices.addBrush(data.bitmap, nullptr, nullptr, data.width, data.height, &id)
+                             : ERR_UNSUPPORTEDFEAT;
+        if (code != 0) {
+            FreeVLBitMap(data.bitmap);
+            return code;
+        }
+        vmPushNumber(L, type);
+        PushObjectId(L, id);
+        return 2;
     }
     vmPushNumber(L, type);
     if (type != VL_CLIPBOARD_TEXT) return 1;
@@ -116,7 +127,15 @@ int SetClipboardCommand(vlState* L) {
         vlClipboardData data{const_cast<char*>(CheckString(L, 2, nullptr)), 0, 0, nullptr};
         return ClipboardWrite(kind, &data);
     }
-    if (kind == VL_CLIPBOARD_IMAGE) return ERR_UNSUPPORTEDFEAT;
+    if (kind == VL_CLIPBOARD_IMAGE) {
+        const vlObjectId id = GetObjectIdArg(L, 2);
+        vlClipboardData data{};
+        if (BrushServices.getBrushBitmaps == nullptr ||
+            BrushServices.getBrushBitmaps(L, id, &data.bitmap, nullptr, nullptr, &data.width, &data.height) == 0) {
+            return id.handle != nullptr ? ERR_FINDARRAY : ERR_FINDBRUSH;
+        }
+        return ClipboardWrite(kind, &data);
+    }
     return ERR_WRONGUSAGE;
 }
 

@@ -6,6 +6,8 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
+#include "platform/ilbm.h"
 #include "platform/platform.h"
+#include "platform/png.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -416,6 +420,58 @@ int Fail(SDL_Surface* surface, uint32_t* palette, uint32_t* pixels, int code) {
     return code;
 }
 
+// Hands a decoded picture to the caller's out-values (with out NULL only
+// its size, the arrays freed); a palette not asked for is freed.
+int Deliver(uint32_t* pixels, uint32_t* palette, int32_t transparent, int32_t w, int32_t h, int32_t a,
+            vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width, int32_t* height,
+            int32_t* alpha) {
+    if (out != nullptr) {
+        auto* picture = static_cast<vlPictureData*>(AllocMemory(sizeof(vlPictureData), 1));
+        if (picture == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
+        picture->pixels = pixels;
+        picture->kind = 0;
+        *out = picture;
+        if (paletteOut != nullptr) *paletteOut = palette;
+        else FreeMemory(palette);
+        if (transparentOut != nullptr) *transparentOut = transparent;
+    } else {
+        Fail(nullptr, palette, pixels, 0);
+    }
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    if (alpha != nullptr) *alpha = a;
+    return 0;
+}
+
+// A HAM picture: the ILBM body reader gives its pen numbers, which
+// ReadHAMBitMap decodes; its CMAP is the palette and it has no transparent
+// colour. A picture in memory is read through a window onto it.
+int LoadHAM(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t** paletteOut,
+            int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
+    vlFile* file = pic.file;
+    uint64_t token = 0;
+    if (file == nullptr) {
+        token = RegisterMemoryWindow(pic.object->memory, pic.object->memorySize);
+        char name[64];
+        std::snprintf(name, sizeof name, ":::chunkS0:%" PRIu64 "/%" PRIx64, pic.object->memorySize, token);
+        file = token != 0 ? FileOpen(name, VL_MODE_READ) : nullptr;
+        if (file == nullptr) {
+            UnregisterMemoryWindow(token);
+            return ERR_MEM;
+        }
+    }
+    uint32_t* pixels = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t w = 0, h = 0;
+    const int code = ReadHAMPicture(file, hamMode, &pixels, &palette, &w, &h);
+    if (file != pic.file) {
+        FileClose(file);
+        UnregisterMemoryWindow(token);
+    }
+    if (code != 0) return code;
+    return Deliver(pixels, palette, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+}
+
 }  // namespace
 
 uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width, int32_t height,
@@ -476,9 +532,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     const IlbmFacts ilbm = ReadIlbmFacts(source);
     if (ilbm.ilbm && !IlbmBodyCanFill(ilbm)) return ERR_LOADPICTURE2;
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
-    // The system's ILBM reader gives no pen numbers of a HAM picture, so
-    // there is nothing to decode yet.
-    if (hamMode != 0) return ERR_LOADPICTURE2;
+    // The system's ILBM reader gives no pen numbers of a HAM picture.
+    if (hamMode != 0) return LoadHAM(pic, hamMode, out, paletteOut, transparentOut, width, height, alpha);
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
@@ -538,6 +593,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
         if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
     } else {
+        // A deep ILBM too comes in whole words from the reader.
+        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
         SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
         if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
         pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0));
@@ -554,47 +611,20 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         SDL_FreeSurface(argb);
     }
     SDL_FreeSurface(surface);
-
-    auto* picture = static_cast<vlPictureData*>(AllocMemory(sizeof(vlPictureData), 1));
-    if (picture == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
-    picture->pixels = pixels;
-    picture->kind = 0;
-    *out = picture;
-    if (paletteOut != nullptr) *paletteOut = palette;
-    else FreeMemory(palette);
-    if (transparentOut != nullptr) *transparentOut = transparent;
-    if (width != nullptr) *width = w;
-    if (height != nullptr) *height = h;
-    if (alpha != nullptr) *alpha = a;
-    return 0;
+    return Deliver(pixels, palette, transparent, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
 }
 
 void FreeImageData(vlPictureData* picture) {
     if (picture == nullptr) return;
-    // Kind 1 blocks come from the image codecs, which do not exist yet;
-    // every picture this layer makes is kind 0.
-    FreeMemory(picture->pixels);
+    if (picture->kind == 1) FreeImageBlock(picture->pixels);
+    else FreeMemory(picture->pixels);
     FreeMemory(picture);
 }
 
 int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32_t height, uint32_t flag) {
     SetErrorString(name != nullptr ? name : "");
     if (name == nullptr || pixels == nullptr || width <= 0 || height <= 0 || width > INT32_MAX / 4) return ERR_WRITEFILE;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32, width * 4,
-                                                        (flag & 1) != 0 ? SDL_PIXELFORMAT_ARGB8888
-                                                                        : SDL_PIXELFORMAT_RGB888);
-    if (s == nullptr) return ERR_MEM;
-    vlFile* f = FileOpenReplace(name);
-    if (f == nullptr) {
-        SDL_FreeSurface(s);
-        return ERR_WRITEFILE;
-    }
-    SDL_RWops* rw = RWFromVLFile(f);
-    const int saved = rw != nullptr ? IMG_SavePNG_RW(s, rw, 0) : -1;
-    SDL_FreeSurface(s);
-    if (rw == nullptr) return ERR_WRITEFILE;  // the file went with it
-    // The stream only: the file is finished here, replacing the old one
-    // when the picture is whole.
-    SDL_FreeRW(rw);
-    return FileCommit(f, saved == 0) ? 0 : ERR_WRITEFILE;
+    vlPNGJob job{name, pixels, width * 4, width, height, flag & 1, 0};
+    WritePNG(&job);
+    return job.error;
 }

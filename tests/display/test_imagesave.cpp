@@ -1,5 +1,6 @@
-// Image saving: the BMP writer, PNG, saver plug-ins, SaveSnapshot and
-// IsPicture. ImageMagick reads back what we write.
+// Image saving: the BMP writer, PNG, JPEG, ILBM, saver plug-ins,
+// SaveSnapshot and IsPicture. ImageMagick, cjpeg and ilbmtoppm read back
+// what we write.
 
 #include "display/imagesave.h"
 
@@ -12,6 +13,8 @@
 #include "graphics_fixture.h"
 #include "pixel/quantize.h"
 #include "plugins/plugin.h"
+#include "support/netpbm.h"
+#include "support/runcapture.h"
 
 namespace {
 
@@ -111,13 +114,33 @@ TEST_F(ImageSaveTest, IsPictureOfAText) {
 
 TEST_F(ImageSaveTest, Failures) {
     EXPECT_EQ(Save(7, {0}, 1, 1, File("seven")), ERR_UNKNOWNIMGOUT);
-    for (int32_t format : {IMGFMT_JPEG, IMGFMT_ILBM}) {
-        EXPECT_EQ(Save(format, {0}, 1, 1, File("x")), ERR_UNKNOWNIMGOUT) << format;
+    for (int32_t format : {IMGFMT_BMP, IMGFMT_PNG, IMGFMT_JPEG, IMGFMT_GIF, IMGFMT_ILBM}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(Save(format, {0}, 1, 1, File("missing/dir.img")), ERR_WRITEFILE);
+        EXPECT_EQ(h->ErrorText(ERR_WRITEFILE), "Cannot write to file " + File("missing/dir.img") + " !");
+        // A write that fails is reported.
+        EXPECT_EQ(Save(format, std::vector<uint32_t>(64 * 64, 0x123456), 64, 64, "/dev/full"), ERR_WRITE);
     }
-    EXPECT_EQ(Save(IMGFMT_BMP, {0}, 1, 1, File("missing/dir.bmp")), ERR_WRITEFILE);
-    EXPECT_EQ(h->ErrorText(ERR_WRITEFILE), "Cannot write to file " + File("missing/dir.bmp") + " !");
-    // A write that fails is reported.
-    EXPECT_EQ(Save(IMGFMT_BMP, std::vector<uint32_t>(64 * 64), 64, 64, "/dev/full"), ERR_WRITE);
+    EXPECT_EQ(Save(IMGFMT_ILBM, std::vector<uint32_t>(70000), 70000, 1, File("wide.iff")), ERR_WRONGUSAGE);
+}
+
+TEST_F(ImageSaveTest, JPEGAndILBMReadBackByTheOracles) {
+    std::vector<uint32_t> pixels(33 * 17);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+    // JPEG: cjpeg's bytes for the same colours at the same quality.
+    ASSERT_TRUE(vltest::WritePPM(File("in.ppm"), 33, 17, pixels));
+    int32_t colors = 256;
+    ASSERT_EQ(SaveImage(IMGFMT_JPEG, pixels.data(), 33, 17, File("out.jpg").c_str(), 0, -1, 0, 75, &colors, 0), 0);
+    std::string cjpeg;
+    ASSERT_TRUE(vltest::RunCapture({"/usr/bin/cjpeg", "-quality", "75", File("in.ppm")}, &cjpeg));
+    const std::vector<uint8_t> jpeg = ReadBytes(File("out.jpg"));
+    EXPECT_EQ(std::string(jpeg.begin(), jpeg.end()), cjpeg);
+    // ILBM: ilbmtoppm's colours.
+    ASSERT_EQ(Save(IMGFMT_ILBM, pixels, 33, 17, File("out.iff")), 0);
+    vltest::Pnm pnm;
+    ASSERT_TRUE(vltest::RunPnm({"/usr/bin/ilbmtoppm", File("out.iff")}, &pnm));
+    ASSERT_EQ(pnm.colours.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); i++) ASSERT_EQ(pnm.colours[i], pixels[i] & 0xFFFFFF) << i;
 }
 
 // Colours at the centres of the quantiser's cells come through it exactly.

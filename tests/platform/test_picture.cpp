@@ -246,10 +246,6 @@ TEST_F(PictureTest, RefusalsAndErrors) {
     EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_MEM);
     EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
     EXPECT_EQ(w, 100000);
-
-    // HAM files wait for an ILBM reader that gives their pen numbers.
-    const std::string ham = Write("ham.iff", Ilbm(4, 1, 6, std::vector<uint32_t>(16, 0), Bytes(4, 1), 0, 0, 0x800));
-    EXPECT_EQ(LoadPicture(ham.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
 }
 
 TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {

@@ -121,6 +121,8 @@ protected:
             {"brush.bmp", Call("savebrush", {"#1", "\"full/brush.bmp\""}), "BM" + LE(54 + row * kBrush, 4)},
             {"brush.png", Call("savebrush", {"#1", "\"full/brush.png\"", "#0", "#1"}), "\x89PNG"},
             {"brush.gif", Call("savebrush", {"#1", "\"full/brush.gif\"", "#0", "#3"}), "GIF89a"},
+            {"brush.jpg", Call("savebrush", {"#1", "\"full/brush.jpg\"", "#0", "#2"}), "\xFF\xD8\xFF"},
+            {"brush.iff", Call("savebrush", {"#1", "\"full/brush.iff\"", "#0", "#4"}), "FORM"},
             // The test plug-in's image saver writes the request as text.
             {"brush.txt", Call("savebrush", {"#1", "\"full/brush.txt\"", "#0", "#160"}),
              std::to_string(kBrush) + " " + std::to_string(kBrush) + " "},
