@@ -40,7 +40,6 @@ int InitAnimLib(vlState* vm) {
     return RegisterLibraryName(kAnimCommands, "anim");
 }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
-int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
@@ -48,7 +47,6 @@ int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
-void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void CloseArexx() {}
 
