@@ -257,11 +257,8 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
     }
     if (loadAlpha != 0 && transparency != -1) return ERR_MASKNALPHA;
     if (loadAlpha == 1) cacheAlpha = 0;
-    vlObjectId id = AutomaticObjectId();
-    if (!newId.automatic) {
-        id = {newId.number, nullptr};
-        if (const int err = FreeSpriteById(vm, id, 0); err != 0) return err;
-    }
+    vlObjectId id{};
+    if (const int err = ReplaceSpriteId(vm, newId, &id); err != 0) return err;
     PrintProgressMessage("Loading sprite %s", file.c_str(), 1);
     const bool preloading = AppletStartedFlag != 0;
 
@@ -342,11 +339,8 @@ int CreateSpriteCmd(vlState* vm) {
     const int32_t top = vmGetTop(vm);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 1);
     const int32_t type = IntArg(vm, 2);
-    vlObjectId id = AutomaticObjectId();
-    if (!newId.automatic) {
-        id = {newId.number, nullptr};
-        if (const int err = FreeSpriteById(vm, id, 0); err != 0) return err;
-    }
+    vlObjectId id{};
+    if (const int err = ReplaceSpriteId(vm, newId, &id); err != 0) return err;
     vlAnimFrameSource s{};
     s.newId = &id;
     s.targetKind = VL_OBJ_SPRITE;

@@ -155,6 +155,15 @@ int FreeSpriteById(vlState* vm, vlObjectId id, int report) {
     return 0;
 }
 
+int ReplaceSpriteId(vlState* vm, vlNewObjectId newId, vlObjectId* id) {
+    if (newId.automatic) {
+        *id = AutomaticObjectId();
+        return 0;
+    }
+    *id = {newId.number, nullptr};
+    return FreeSpriteById(vm, *id, 0);
+}
+
 void FreeSpriteData(vlState* vm, vlSprite* s) {
     if (s->links != nullptr) {
         FreeMemory(s->links);
@@ -204,12 +213,9 @@ int CopySpriteCmd(vlState* vm) {
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 2);
     vlSprite* source = nullptr;
     if (const int err = FindSprite(sourceId, &source, 0); err != 0) return err;
-    vlObjectId id = AutomaticObjectId();
-    if (!newId.automatic) {
-        id = {newId.number, nullptr};
-        if (id == sourceId) return ERR_WRONGUSAGE;
-        if (const int err = FreeSpriteById(vm, id, 0); err != 0) return err;
-    }
+    if (!newId.automatic && vlObjectId{newId.number, nullptr} == sourceId) return ERR_WRONGUSAGE;
+    vlObjectId id{};
+    if (const int err = ReplaceSpriteId(vm, newId, &id); err != 0) return err;
     vlFrameArrays frames{};
     vlSprite** links = nullptr;
     if (source->links != nullptr) {

@@ -82,6 +82,10 @@ void DeleteSprite(vlState* vm, vlSprite* sprite);
 // Frees the sprite with the id (ERR_LOCKEDOBJ for a locked one). A missing
 // one is the lookup's error with report, else 0.
 int FreeSpriteById(vlState* vm, vlObjectId id, int report);
+// The id a new sprite gets: an automatic one for nil, else the number,
+// whose sprite is freed first (FreeSpriteById without report). 0 or that
+// error.
+int ReplaceSpriteId(vlState* vm, vlNewObjectId newId, vlObjectId* id);
 // What the record owns (frames or links, object data), not the record.
 void FreeSpriteData(vlState* vm, vlSprite* sprite);
 // Shut-down: every sprite.
