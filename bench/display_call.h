@@ -105,3 +105,16 @@ inline void FillGradientTile(vlBitMap* bitmap, vlPlane* alpha, int32_t tile, std
         }
     }
 }
+
+// Brush number (tile x tile) becomes the gradient tile with an alpha plane
+// of the weights; the colours and weights as packed rows for the anchor.
+inline void MakeGradientBrush(vlState* vm, int32_t number, int32_t tile, std::vector<uint32_t>* pixels,
+                              std::vector<uint8_t>* weights) {
+    vlBitMap* bitmap = nullptr;
+    GetBrushBitmaps(vm, {number, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
+    vlPlane* alpha = AllocAlphaBitMap(tile, tile, 1);
+    FillGradientTile(bitmap, alpha, tile, pixels, weights);
+    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
+        if (b->number == number) b->alpha = alpha;
+    }
+}

@@ -68,15 +68,9 @@ void BM_TranslateLayers(benchmark::State& state) {
     }
     vmSetTop(p.vm, 0);
     // Brush 1: the gradient tile.
-    vlBitMap* bitmap = nullptr;
-    GetBrushBitmaps(p.vm, {1, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
-    vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> maskBytes;
-    FillGradientTile(bitmap, alpha, kTile, &srcPixels, &maskBytes);
-    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
-        if (b->number == 1) b->alpha = alpha;
-    }
+    MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &maskBytes);
     // Two scenes: the layers on a lattice, whose rows bunch them (a moved
     // area meets about 24 layers), or scattered evenly by a fixed
     // pseudo-random sequence (about 9).

@@ -46,15 +46,9 @@ void BM_MoveSprites(benchmark::State& state) {
         return;
     }
     vmSetTop(p.vm, 0);
-    vlBitMap* bitmap = nullptr;
-    GetBrushBitmaps(p.vm, {1, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
-    vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> weights;
-    FillGradientTile(bitmap, alpha, kTile, &srcPixels, &weights);
-    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
-        if (b->number == 1) b->alpha = alpha;
-    }
+    MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &weights);
     std::vector<int32_t> xs(size_t(count)), ys(size_t(count));
     for (int32_t i = 0; i < count; i++) {
         xs[size_t(i)] = (i * 467) % (kWidth - kTile - 1);
