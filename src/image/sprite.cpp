@@ -216,6 +216,9 @@ int CopySpriteCmd(vlState* vm) {
     if (!newId.automatic && vlObjectId{newId.number, nullptr} == sourceId) return ERR_WRONGUSAGE;
     vlObjectId id{};
     if (const int err = ReplaceSpriteId(vm, newId, &id); err != 0) return err;
+    // The sprite replaced may have been a source the copied sprite links
+    // to, which took the copied sprite with it.
+    if (const int err = FindSprite(sourceId, &source, 0); err != 0) return err;
     vlFrameArrays frames{};
     vlSprite** links = nullptr;
     if (source->links != nullptr) {

@@ -114,6 +114,12 @@ TEST_F(SpriteRecordTest, LinkedSpritesBorrowTheirSourcesFrames) {
     EXPECT_EQ(CountScreenSprites(d->bgpic), 0);
     EXPECT_EQ(WindowPixel(second, 20, 20), kNavy);
     EXPECT_EQ(WindowPixel(d, 5, 5), kNavy);
+    // A copy onto one of the copied sprite's own sources: replacing it
+    // deletes the copied sprite, which is then not found.
+    Ok("CreateSprite", {7, VL_OBJ_SPRITE, 1, 6});
+    EXPECT_EQ(h->Call("CopySprite", {7, 6}).code, ERR_FINDSPRITE);
+    EXPECT_EQ(Sprite(7), nullptr);
+    EXPECT_EQ(Sprite(6), nullptr);
 }
 
 TEST_F(SpriteRecordTest, FlipAndScaleAsTheEngineDoes) {
