@@ -49,7 +49,7 @@ void BM_MoveSprites(benchmark::State& state) {
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> weights;
     MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &weights);
-    std::vector<int32_t> xs(size_t(count)), ys(size_t(count));
+    std::vector<int32_t> xs(static_cast<size_t>(count)), ys(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; i++) {
         xs[size_t(i)] = (i * 467) % (kWidth - kTile - 1);
         ys[size_t(i)] = (i * 263) % (kHeight - kTile);
