@@ -22,7 +22,9 @@ constexpr int32_t kBrushVsBox = 46;
 constexpr int32_t kLayerVsBox = 47;
 constexpr int32_t kSpriteVsBox = 48;
 
-// One plane's test at (x, y): a row pointer is looked up per row.
+// One plane's test: which pixels of a screen line it calls solid, eight
+// pixels to a byte (most significant first) so that masks are read and
+// combined a byte at a time.
 struct PlaneTest {
     const vlPlane* plane = nullptr;
     bool bits = false;  // 1 bit per pixel, most significant first; else 1 byte
@@ -36,11 +38,28 @@ struct PlaneTest {
         row = plane->memory + py * plane->bytesPerRow;
         return true;
     }
-    bool Solid(int64_t x) const {
-        const int64_t px = x + dx;
+    // Pixel x of the row (outside the row's bytes: not solid).
+    bool Solid(int64_t px) const {
         if (px < 0) return false;
         if (bits) return px < int64_t{plane->bytesPerRow} * 8 && (row[px >> 3] & (0x80 >> (px & 7))) != 0;
         return px < plane->bytesPerRow && row[px] != 0;
+    }
+    // The eight pixels from screen position x on, as one byte.
+    uint8_t Byte(int64_t x) const {
+        const int64_t px = x + dx;
+        if (bits && px >= 0 && (px >> 3) + 1 < plane->bytesPerRow) {
+            const auto at = size_t(px >> 3);
+            const int shift = int(px & 7);
+            return uint8_t((row[at] << shift) | (row[at + 1] >> (8 - shift)));
+        }
+        if (!bits && px >= 0 && px + 8 <= plane->bytesPerRow) {
+            uint8_t out = 0;
+            for (int i = 0; i < 8; i++) out = uint8_t(out | (row[px + i] != 0 ? 0x80 >> i : 0));
+            return out;
+        }
+        uint8_t out = 0;
+        for (int i = 0; i < 8; i++) out = uint8_t(out | (Solid(px + i) ? 0x80 >> i : 0));
+        return out;
     }
 };
 
@@ -132,10 +151,11 @@ int TestPixelCollision(const vlCollisionImage& a, const vlCollisionImage& b) {
         bool rows = true;
         for (int i = 0; i < n; i++) rows = tests[i].Row(y) && rows;
         if (!rows) continue;
-        for (int64_t x = left; x < right; x++) {
-            int i = 0;
-            while (i < n && tests[i].Solid(x)) i++;
-            if (i == n) return 1;
+        for (int64_t x = left; x < right; x += 8) {
+            // The last byte holds only the pixels left of right.
+            uint8_t solid = right - x >= 8 ? 0xFF : uint8_t(0xFF << (8 - (right - x)));
+            for (int i = 0; i < n && solid != 0; i++) solid &= tests[i].Byte(x);
+            if (solid != 0) return 1;
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 // Collision of boxes, brushes, shown sprites and layers, and the pixel test
 // under it.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,42 @@ TEST_F(CollisionTest, APixelIsSolidOnlyWhereEveryPlaneSaysSo) {
     EXPECT_EQ(TestPixelCollision(both, {3, 0, 2, 1, nullptr, nullptr, 0, 0, nullptr}), 1);
     // Plane offsets say where the box starts in the planes.
     EXPECT_EQ(TestPixelCollision({0, 0, 4, 8, nullptr, alpha, 4, 0, nullptr}, {0, 0, 1, 1, nullptr, nullptr, 0, 0, nullptr}), 1);
+}
+
+// The scan reads masks eight pixels at a time: sparse planes met at every
+// offset, against the pixel-by-pixel meaning.
+TEST_F(CollisionTest, EveryOffsetAgreesWithThePixelByPixelTest) {
+    vlPlane* mask = Mask(37, 23, false);
+    vlPlane* alpha = Alpha(30, 19, 0);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int y = 0; y < 23; y++) {
+        for (int x = 0; x < 37; x++) SetBit(mask, x, y, next() % 100 < 4);
+    }
+    for (int y = 0; y < 19; y++) {
+        for (int x = 0; x < 30; x++) alpha->memory[y * alpha->bytesPerRow + x] = next() % 100 < 4 ? 9 : 0;
+    }
+    const vlCollisionImage a{3, 2, 37, 23, mask, nullptr, 0, 0, nullptr};
+    int hits = 0;
+    for (int by = -20; by <= 26; by++) {
+        for (int bx = -30; bx <= 41; bx++) {
+            // Plane offset 1: the box's first pixel is the plane's second.
+            const vlCollisionImage b{bx, by, 29, 19, nullptr, alpha, 1, 0, nullptr};
+            int expected = 0;
+            for (int y = std::max(2, by); y < std::min(25, by + 19) && !expected; y++) {
+                for (int x = std::max(3, bx); x < std::min(40, bx + 29); x++) {
+                    if (Bit(mask, x - 3, y - 2) && alpha->memory[(y - by) * alpha->bytesPerRow + x - bx + 1] != 0) {
+                        expected = 1;
+                        break;
+                    }
+                }
+            }
+            hits += expected;
+            ASSERT_EQ(TestPixelCollision(a, b), expected) << bx << ", " << by;
+            ASSERT_EQ(TestPixelCollision(b, a), expected) << bx << ", " << by;
+        }
+    }
+    EXPECT_GT(hits, 0);
 }
 
 TEST_F(CollisionTest, LayersCollideAsTheyAreShown) {
