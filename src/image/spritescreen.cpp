@@ -4,6 +4,7 @@
 // overlap tests, Plot's mask test, freed clip regions).
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "core/errors.h"
@@ -98,14 +99,18 @@ bool MaskBit(const vlPlane* p, int64_t x, int64_t y) {
 }  // namespace
 
 int ShowSprite(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t frame) {
-    vlSprite* s = nullptr;
-    if (const int err = FindSprite(id, &s, 0); err != 0) return err;
+    // A shown sprite's node holds its record (deleting a sprite takes its
+    // nodes first), which saves the walk of the sprite list on every step.
+    vlScreenSprite* node = nullptr;
+    FindScreenSprite(id, &node);
+    vlSprite* s = node != nullptr && node->sprite->pendingFree == 0 ? node->sprite : nullptr;
+    if (s == nullptr) {
+        if (const int err = FindSprite(id, &s, 0); err != 0) return err;
+    }
     if (frame < 0 || frame > s->frameCount) return ERR_ANIMFRAME;
     x = ResolveXPos(x, s->width, 0, 0.0);
     y = ResolveYPos(y, s->height, 0, 0.0);
     vlDisplay* const d = CurrentDisplay;
-    vlScreenSprite* node = nullptr;
-    FindScreenSprite(id, &node);
     if (node != nullptr) {
         int32_t next = frame;
         if (next == 0) next = node->frame + 1 > s->frameCount ? 1 : node->frame + 1;
@@ -177,7 +182,7 @@ void ClearSpriteClipRegion(vlState* vm, const vlClipRegion* region) {
     // region either: every BGPic is walked.
     for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) {
         bool any = false;
-        Rect all{10000, 10000, -10000, -10000};
+        Rect all{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
         ForEachNode(b, [&](vlScreenSprite* n) {
             if (n->clipRegion != region) return;
             n->clipRegion = nullptr;
