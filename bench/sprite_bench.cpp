@@ -66,7 +66,7 @@ void BM_MoveSprites(benchmark::State& state) {
     pixman_image_t* pMask =
         pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(weights.data()), kTile);
     pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
-    double ours = 0, pixman = 0, copy = 0;
+    FrameTimes times;
     int32_t step = 1;
     for (auto _ : state) {
         const auto a0 = Clock::now();
@@ -92,18 +92,9 @@ void BM_MoveSprites(benchmark::State& state) {
         benchmark::ClobberMemory();
         const auto a3 = Clock::now();
         step = -step;
-        copy += std::chrono::duration<double>(a1 - a0).count();
-        pixman += std::chrono::duration<double>(a2 - a1).count();
-        ours += std::chrono::duration<double>(a3 - a2).count();
-        state.SetIterationTime(std::chrono::duration<double>(a3 - a2).count());
+        times.Add(state, a0, a1, a2, a3);
     }
-    const double n = double(state.iterations());
-    if (n > 0) {
-        state.counters["sprites_ms"] = ours / n * 1e3;
-        state.counters["pixman_ms"] = pixman / n * 1e3;
-        state.counters["memcpy_ms"] = copy / n * 1e3;
-        state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
-    }
+    times.Report(state, "sprites_ms");
     pixman_image_unref(pSrc);
     pixman_image_unref(pMask);
     pixman_image_unref(pDst);
