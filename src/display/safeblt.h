@@ -107,8 +107,8 @@ int SelectedOutputRefusal(const vlDisplay* display);
 // ---------------------------------------------------------------------------
 // The sprite library's walk that SafeBlt calls (image/spritescreen.cpp)
 
-// 1 when the rectangle overlaps one of the BGPic's on-screen sprites
-// (inclusive bounds).
+// 1 when the rectangle shares a pixel with one of the BGPic's on-screen
+// sprites.
 int RectOverlapsSprites(vlBGPic* bgpic, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // The script commands of the graphics library that belong here.
