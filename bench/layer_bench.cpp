@@ -68,15 +68,9 @@ void BM_TranslateLayers(benchmark::State& state) {
     }
     vmSetTop(p.vm, 0);
     // Brush 1: the gradient tile.
-    vlBitMap* bitmap = nullptr;
-    GetBrushBitmaps(p.vm, {1, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
-    vlPlane* alpha = AllocAlphaBitMap(kTile, kTile, 1);
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> maskBytes;
-    FillGradientTile(bitmap, alpha, kTile, &srcPixels, &maskBytes);
-    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
-        if (b->number == 1) b->alpha = alpha;
-    }
+    MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &maskBytes);
     // Two scenes: the layers on a lattice, whose rows bunch them (a moved
     // area meets about 24 layers), or scattered evenly by a fixed
     // pseudo-random sequence (about 9).
@@ -102,7 +96,7 @@ void BM_TranslateLayers(benchmark::State& state) {
     pixman_image_t* pMask =
         pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(maskBytes.data()), kTile);
     pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
-    double ours = 0, pixman = 0, copy = 0;
+    FrameTimes times;
     long frames = 0, warmAllocations = 0;
     int32_t step = 1;
     for (auto _ : state) {
@@ -132,19 +126,10 @@ void BM_TranslateLayers(benchmark::State& state) {
         // The first two frames warm the caches up.
         if (frames++ >= 2) warmAllocations += Allocations.load(std::memory_order_relaxed) - before;
         step = -step;
-        copy += std::chrono::duration<double>(a1 - a0).count();
-        pixman += std::chrono::duration<double>(a2 - a1).count();
-        ours += std::chrono::duration<double>(a3 - a2).count();
-        state.SetIterationTime(std::chrono::duration<double>(a3 - a2).count());
+        times.Add(state, a0, a1, a2, a3);
     }
-    const double n = double(state.iterations());
-    if (n > 0) {
-        state.counters["layers_ms"] = ours / n * 1e3;
-        state.counters["pixman_ms"] = pixman / n * 1e3;
-        state.counters["memcpy_ms"] = copy / n * 1e3;
-        state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
-        state.counters["warm_allocations"] = double(warmAllocations);
-    }
+    times.Report(state, "layers_ms");
+    state.counters["warm_allocations"] = double(warmAllocations);
     pixman_image_unref(pSrc);
     pixman_image_unref(pMask);
     pixman_image_unref(pDst);

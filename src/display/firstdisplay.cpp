@@ -15,6 +15,7 @@
 #include "host/video.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/sprite.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/output.h"
@@ -348,6 +349,7 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     // No display recording exists, so hardware brushes are not forbidden.
     if (const int err = RerenderSourcedBrushes(vm, 0); err != 0) return err;
     if (const int err = RerenderSourcedBGPics(vm); err != 0) return err;
+    if (const int err = RebuildSpriteBitmaps(); err != 0) return err;
     if (FirstDisplayFontHook != nullptr) {
         if (const int err = FirstDisplayFontHook(); err != 0) return err;
     }

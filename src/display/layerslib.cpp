@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/collision.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layeradd.h"
@@ -33,6 +34,7 @@ const vlCommandEntry vlLayersCommands[] = {
     {"SetLayerZPos", SetLayerZPosCmd},
     {"NextFrame", NextFrameCmd},
     {"ModifyLayerFrames", ModifyLayerFramesCmd},
+    {"Collision", CollisionCmd},
     {nullptr, nullptr},
 };
 

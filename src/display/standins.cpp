@@ -7,8 +7,6 @@
 #include "display/safeblt.h"
 #include "vm/errcodes.h"
 
-// Sprites: none is shown yet.
-int RectOverlapsSprites(vlBGPic*, int32_t, int32_t, int32_t, int32_t) { return 0; }
 // Layer style: the style road that sets a layer's position and frame
 // comes with the layer styles.
 int SetLayerPositionAndFrame(vlState*, vlLayer*, int32_t, int32_t, int32_t, int) { return ERR_UNSUPPORTEDFEAT; }

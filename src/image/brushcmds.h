@@ -5,6 +5,8 @@
 // Main task only.
 #pragma once
 
+#include <string>
+
 #include "core/objects.h"
 
 struct vlState;
@@ -22,6 +24,11 @@ int PushNewBrush(vlState* vm, vlNewObjectId newId, vlObjectId id);
 // with refuseHardware (ERR_HWBRUSH), a missing one, a locked one
 // (ERR_LOCKEDOBJ); layers showing it get a private copy.
 int FindBrushToModify(vlState* vm, vlObjectId id, vlBrush** out, bool refuseVector, bool refuseHardware);
+
+// A text field of an options table, of any length, into *out (left as it
+// is when absent); a value that is no text raises ERR_STRTABLEARG with the
+// key.
+void ReadTextField(vlState* vm, int table, const char* key, std::string* out);
 
 int FreeBrushCmd(vlState* vm);
 int ReadBrushPixelCmd(vlState* vm);

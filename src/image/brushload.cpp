@@ -32,6 +32,21 @@
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
 
+void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {
+    vmPushString(vm, key);
+    vmGetTable(vm, table);
+    if (vmType(vm, -1) != VL_TNIL) {
+        const char* text = vmType(vm, -1) == VL_TSTRING ? vmToString(vm, -1) : nullptr;
+        if (text == nullptr) {
+            vmSetTop(vm, -2);
+            SetErrorString(key);
+            RaiseError(vm, ERR_STRTABLEARG);
+        }
+        out->assign(text, vmStrLen(vm, -1));
+    }
+    vmSetTop(vm, -2);
+}
+
 namespace {
 
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
@@ -51,22 +66,6 @@ struct LoadOptions {
     int32_t freeKey = 0;
     std::string cache, cachedLoad;
 };
-
-// A text field of any length.
-void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {
-    vmPushString(vm, key);
-    vmGetTable(vm, table);
-    if (vmType(vm, -1) != VL_TNIL) {
-        const char* text = vmType(vm, -1) == VL_TSTRING ? vmToString(vm, -1) : nullptr;
-        if (text == nullptr) {
-            vmSetTop(vm, -2);
-            SetErrorString(key);
-            RaiseError(vm, ERR_STRTABLEARG);
-        }
-        out->assign(text, vmStrLen(vm, -1));
-    }
-    vmSetTop(vm, -2);
-}
 
 void ReadLoadOptions(vlState* vm, int table, LoadOptions* o) {
     GetTableIntField(vm, table, "transparency", &o->transparency, nullptr);

@@ -40,13 +40,11 @@ int InitAnimLib(vlState* vm) {
     return RegisterLibraryName(kAnimCommands, "anim");
 }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
-int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
-void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void CloseArexx() {}
 

@@ -30,7 +30,6 @@ struct vlDebugInfo;
 int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
-int InitSpriteLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 int InitArexxLib(vlState* vm);
 
@@ -39,7 +38,6 @@ int InitArexxLib(vlState* vm);
 
 void StopAllVideos(vlState* vm);
 void FreeAllVideos(vlState* vm);
-void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void CloseArexx();
 

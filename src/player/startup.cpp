@@ -20,6 +20,7 @@
 #include "image/brush.h"
 #include "image/drawlib.h"
 #include "image/imagecache.h"
+#include "image/sprite.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
