@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,19 @@ struct FXRecord {
     std::vector<std::vector<Piece>> onScreen;  // the same on the display
     std::vector<std::vector<uint32_t>> frames; // the window after each frame
     std::vector<int32_t> modes;                // layerMode per frame
+    std::vector<int32_t> planes;               // 1: the new picture has a mask or alpha plane
+    std::vector<uint32_t> newPicture;          // the new picture at the first frame
     std::vector<Piece> current, currentScreen;
     bool capture = true;
+    std::function<void(const vlFXContext*)> onFrame;  // after each frame is recorded
 
-    void Clear() { *this = FXRecord{}; }
+    // The settings (capture, onFrame) stay.
+    void Clear() {
+        FXRecord fresh;
+        fresh.capture = capture;
+        fresh.onFrame = std::move(onFrame);
+        *this = std::move(fresh);
+    }
 };
 
 class FXTest : public GraphicsTest {
@@ -70,7 +80,13 @@ protected:
             record->current.clear();
             record->currentScreen.clear();
             record->modes.push_back(fx->layerMode);
+            record->planes.push_back(fx->newMask != nullptr || fx->newAlpha != nullptr ? 1 : 0);
+            if (record->modes.size() == 1 && fx->newPicture != nullptr) {
+                for (int32_t y = 0; y < fx->height; y++)
+                    for (int32_t x = 0; x < fx->width; x++) record->newPicture.push_back(ReadVLPixel(fx->newPicture, x, y, 0));
+            }
             if (record->capture && CurrentDisplay != nullptr) record->frames.push_back(Window(CurrentDisplay));
+            if (record->onFrame) record->onFrame(fx);
         };
     }
 
@@ -146,6 +162,19 @@ protected:
     }
 
     static vlLayer* Layer(int32_t n) { return GetLayerByIndex(CurrentBGPic, n); }
+    static vlBrush* Brush(int32_t number) {
+        for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
+            if (ObjectIdOf(b) == vlObjectId{number, nullptr}) return b;
+        }
+        return nullptr;
+    }
+    // A command that must succeed, with its arguments in a vector.
+    vltest::Result Ok(std::string_view command, const std::vector<vltest::Value>& args) {
+        vltest::Result r = h->Call(command, args);
+        EXPECT_EQ(r.code, 0) << command << ": " << r.message;
+        return r;
+    }
+    using GraphicsTest::Ok;
 
     // A command and its frames.
     vltest::Result Effect(std::string_view command, std::initializer_list<vltest::Value> args) {
