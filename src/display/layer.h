@@ -84,6 +84,14 @@ struct vlLayerState {
     // Drawn kinds (text, shapes, vector paths): their content, owned by the
     // kind's provider (vlLayerProvider).
     void* content;
+    // While a transition effect draws the layer through it (the back
+    // state): the image the effect has built so far, shown instead of the
+    // layer's image, untransformed and unfiltered (the effect took its
+    // picture transformed and filtered), from its origin whatever the part
+    // offset. Owned by the effect; freed with the state as well.
+    vlBitMap* effectBitmap;
+    vlPlane* effectMask;
+    vlPlane* effectAlpha;
 };
 
 struct vlLayer {
@@ -124,6 +132,11 @@ struct vlLayer {
     vlFilterSlot filters[VL_FILTER_SLOTS];
     uint32_t pixelMovingFilter;
     vlObjectDataItem* data;
+    // Set by a transition effect that shows the layer in place of a BGPic
+    // ("bgpicemu"): one for the whole-picture effects, one for SCROLL.
+    // Never cleared.
+    uint32_t wholePictureEmulation;
+    uint32_t scrollEmulation;
 };
 
 inline vlLayer* LayerFromNode(vlMinNode* n) { return reinterpret_cast<vlLayer*>(n); }

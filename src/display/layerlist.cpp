@@ -304,6 +304,7 @@ void FreeStateClipRegion(vlState* vm, vlLayerState* s) {
 
 void FreeLayerStateBitmaps(vlState* vm, vlLayerState* s) {
     FreeSet(&s->bitmap, &s->mask, &s->alpha);
+    FreeSet(&s->effectBitmap, &s->effectMask, &s->effectAlpha);
     FreeSet(&s->transformedBitmap, &s->transformedMask, &s->transformedAlpha);
     FreeStateFilterCache(s);
     FreeSet(&s->borderBitmap, &s->borderMask, &s->borderAlpha);

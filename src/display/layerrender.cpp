@@ -70,6 +70,8 @@ vlLayerState* CopyStateRecord(int32_t type, const vlLayerState* from) {
     s->filteredMask = s->filteredAlpha = s->borderMask = s->borderAlpha = s->shadowPlane = nullptr;
     s->clipRegion = nullptr;
     s->content = nullptr;
+    s->effectBitmap = nullptr;
+    s->effectMask = s->effectAlpha = nullptr;
     if (from->content != nullptr) {
         const vlLayerProvider* p = GetLayerProvider(type);
         if (p == nullptr || p->copyContent == nullptr || p->copyContent(from, s) != 0) {

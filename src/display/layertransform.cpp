@@ -211,6 +211,16 @@ int GetLayerFrameImages(vlState* vm, vlLayer* layer, vlLayerState* state, int wi
     vlPlane* a = nullptr;
     int32_t w = state->shownWidth, h = state->shownHeight;
     vlImageHandle* handle = nullptr;
+    if (state->effectBitmap != nullptr) {
+        // A transition effect's image as it stands.
+        if (bitmap != nullptr) *bitmap = state->effectBitmap;
+        if (mask != nullptr) *mask = state->effectMask;
+        if (alpha != nullptr) *alpha = state->effectAlpha;
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+        if (source != nullptr) *source = nullptr;
+        return 0;
+    }
     const bool filters = withFilters && HasActiveFilter(layer->filters);
     if (filters && state->filteredBitmap == nullptr) {
         // The filter cache: the unfiltered image of the shown part, filtered

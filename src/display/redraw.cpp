@@ -67,7 +67,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
             int32_t iw = 0, ih = 0;
             usable = GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) == 0;
             if (usable && HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap &&
-                b != s->filteredBitmap) {
+                b != s->filteredBitmap && b != s->effectBitmap) {
                 sx = s->partX;
                 sy = s->partY;
             }
@@ -131,8 +131,10 @@ void DrawImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, cons
     if (GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr) return;
     int32_t sx = part.x - shown.x, sy = part.y - shown.y;
     // Only the object's own image holds the part at its offset; the
-    // layer's own, transformed and filtered images start at the part.
-    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap) {
+    // layer's own, transformed, filtered and effect images start at the
+    // part.
+    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap &&
+        b != s->effectBitmap) {
         sx += s->partX;
         sy += s->partY;
     }

@@ -39,7 +39,6 @@ int InitAnimLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
     return RegisterLibraryName(kAnimCommands, "anim");
 }
-int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 

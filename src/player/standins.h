@@ -29,7 +29,6 @@ struct vlDebugInfo;
 
 int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
-int InitTransitionFXLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 int InitArexxLib(vlState* vm);
 

@@ -16,6 +16,7 @@
 #include "display/graphicslib.h"
 #include "display/layer.h"
 #include "events/eventqueue.h"
+#include "fx/fxlib.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/drawlib.h"

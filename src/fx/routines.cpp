@@ -1,0 +1,93 @@
+// The effect ids' sets and the table from an id to its step and clean-up
+// routines.
+
+#include "fx/context.h"
+
+namespace {
+
+bool In(int32_t effect, int32_t first, int32_t last) { return effect >= first && effect <= last; }
+
+// The routine of each id 0..139 whose family is built; NULL where the
+// family comes later (run as HSTRIPES until then) and for 113.
+vlFXStepProc StepOf(int32_t effect) {
+    if (In(effect, 0, 6)) return FXHStripes;
+    if (In(effect, 7, 13)) return FXVStripes;
+    if (In(effect, 14, 18)) return FXHBlinds;
+    if (In(effect, 19, 23)) return FXVBlinds;
+    switch (effect) {
+        case FX_VOPENCURTAIN: return FXVOpenCurtain;
+        case FX_VCLOSECURTAIN: return FXVCloseCurtain;
+        case FX_HOPENCURTAIN: return FXHOpenCurtain;
+        case FX_HCLOSECURTAIN: return FXHCloseCurtain;
+        case FX_BARS: return FXBars;
+        case FX_QUARTERS: return FXQuarters;
+        case FX_REVEALLEFT: return FXRevealLeft;
+        case FX_REVEALRIGHT: return FXRevealRight;
+        case FX_REVEALTOP: return FXRevealTop;
+        case FX_REVEALBOTTOM: return FXRevealBottom;
+        case FX_VLINES2: return FXVLines2;
+        case FX_HLINES2: return FXHLines2;
+        case FX_HLINES: return FXHLines;
+        case FX_VLINES: return FXVLines;
+        case FX_DIAGONAL: return FXDiagonal;
+        default: break;
+    }
+    if (In(effect, FX_RECTCENTER, FX_RECTNORTHWEST)) return FXRect;
+    if (In(effect, FX_RECTBACKCENTER, FX_RECTBACKNORTHWEST)) return FXRectBack;
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsWholePictureEffect(int32_t e) {
+    return In(e, 74, 81) || In(e, 101, 104) || In(e, 111, 112) || In(e, 118, 131) || e == 133;
+}
+
+bool IsRandomAccessEffect(int32_t e) {
+    return In(e, 55, 81) || In(e, 84, 87) || In(e, 97, 104) || In(e, 111, 112) || In(e, 114, 139);
+}
+
+bool IsMaskAwareEffect(int32_t e) {
+    return In(e, 47, 73) || In(e, 84, 87) || In(e, 99, 100) || In(e, 116, 117) || In(e, 132, 133);
+}
+
+bool IsBlendEffect(int32_t e) { return In(e, FX_CROSSFADE, FX_BLEND) || In(e, FX_WATER1, FX_STRUDEL); }
+
+bool IsScrollEffect(int32_t e) { return In(e, FX_SCROLLLEFT, FX_SCROLLNORTHWEST); }
+
+bool NeedsOldPictureAlways(int32_t e) {
+    return e == 74 || e == 76 || In(e, 78, 81) || In(e, 101, 104) || In(e, 111, 112) || e == FX_CROSSFADE ||
+           In(e, 118, 131) || e == 133;
+}
+
+bool NeedsOldPicturePlain(int32_t e) {
+    return In(e, 55, 73) || In(e, 84, 87) || In(e, 97, 100) || e == FX_SUN || In(e, FX_FADE, FX_BLEND) ||
+           e == 132 || In(e, FX_WATER1, FX_DISSOLVE);
+}
+
+bool NeedsOldPictureLayer(int32_t e) { return e == 75 || e == 77; }
+
+int32_t ReverseEffect(int32_t e) {
+    switch (e) {
+        case FX_VOPENCURTAIN: return FX_VCLOSECURTAIN;
+        case FX_VCLOSECURTAIN: return FX_VOPENCURTAIN;
+        case FX_HOPENCURTAIN: return FX_HCLOSECURTAIN;
+        case FX_HCLOSECURTAIN: return FX_HOPENCURTAIN;
+        case FX_REVEALLEFT: return FX_REVEALRIGHT;
+        case FX_REVEALRIGHT: return FX_REVEALLEFT;
+        case FX_REVEALTOP: return FX_REVEALBOTTOM;
+        case FX_REVEALBOTTOM: return FX_REVEALTOP;
+        default: break;
+    }
+    if (In(e, FX_RECTCENTER, FX_RECTNORTHWEST)) return e - FX_RECTCENTER + FX_RECTBACKCENTER;
+    if (In(e, FX_RECTBACKCENTER, FX_RECTBACKNORTHWEST)) return e - FX_RECTBACKCENTER + FX_RECTCENTER;
+    return e;
+}
+
+bool FXRoutinesFor(int32_t effect, vlFXRoutines* out) {
+    *out = {};
+    if (effect < 0 || effect > FX_LAST || effect == FX_NONAME) return false;
+    const vlFXStepProc step = StepOf(effect);
+    out->step = step != nullptr ? step : FXHStripes;
+    return true;
+}
