@@ -59,6 +59,11 @@ constexpr int DRAWTAGS_SMOOTHONROTATE = 16; // smooth = default smooth only for 
 // the error. 0 or an ERR code; fields of a wrong type raise.
 int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t initW, int32_t initH,
                   int32_t defaultSmooth, vlDrawTransform* transform, vlDrawTags* tags, int flags);
+// The shadow settings a layer takes: size 0 or more, radius 1 or more,
+// sigma above 0 (the draw tags, the style keys and SetLayerShadow).
+bool ShadowSettingsValid(int32_t size, double radius, double sigma);
+// A border size a layer takes when its border is on: 1 or more.
+bool BorderSizeValid(int32_t size);
 // "shadow" and, only when it is on, "shadowcolor", "shadowdir",
 // "shadowsize", "shadowradius", "shadowsigma" of the table at tableIndex.
 // *present (may be NULL) becomes 1 when a key was found. 0 or
