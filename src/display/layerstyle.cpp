@@ -237,6 +237,48 @@ const vlLayerProvider* LayerStyleKind(int32_t type) {
     return IsImageKind(type) ? &kImageStyle : GetLayerProvider(type);
 }
 
+namespace {
+
+// The layer drawn anew by its kind in its place, from the new state with
+// the working record's settings, which the new layer receives; on an
+// error the old layer stays as it was.
+int Rebuild(vlState* vm, vlLayerStyleWork* work, const vlLayer& w, const vlDrawTransform& t, int relX, int relY,
+            int xGiven, int yGiven, int32_t x, int32_t y, uint32_t* pendingFree) {
+    vlLayer* layer = work->layer;
+    const vlLayerProvider* kind = LayerStyleKind(work->toType);
+    if (kind == nullptr || kind->rebuild == nullptr || work->state == nullptr) return ERR_WRONGUSAGE;
+    vlLayerState* s = work->state;
+    int32_t nx = s->requestedX, ny = s->requestedY;
+    if (relX) nx = SaturateInt32(int64_t{nx} + x);
+    if (xGiven) nx = SaturateInt32(int64_t{ResolveXPos(x, s->requestedWidth, 0, w.anchorX)} + work->offsetX);
+    if (relY) ny = SaturateInt32(int64_t{ny} + y);
+    if (yGiven) ny = SaturateInt32(int64_t{ResolveYPos(y, s->requestedHeight, 0, w.anchorY)} + work->offsetY);
+    s->requestedX = nx;
+    s->requestedY = ny;
+    vlDrawTags tags = TagsOf(w);
+    const int32_t position = GetLayerPos(layer);
+    uint32_t flags = VL_ADDLAYER_REPLACE | work->rebuildFlags | (w.hidden ? VL_ADDLAYER_HIDDEN : 0u);
+    // The new layer takes the name when the old one is gone.
+    char* name = layer->name;
+    layer->name = nullptr;
+    const vlDrawTransform previous = layer->transform;
+    layer->transform = t;
+    vlDrawTransform made = t;
+    if (const int err = kind->rebuild(vm, work, position, nx, ny, &made, &tags, flags); err != 0) {
+        layer->name = name;
+        layer->transform = previous;
+        return err;
+    }
+    vlLayer* replacement = GetLayerByIndex(CurrentBGPic, position);
+    CarryOver(w, name, replacement);
+    InvalidateLayerBoxes();
+    *pendingFree |= work->pendingFree;
+    AddLayerArea(vm, replacement);
+    return 0;
+}
+
+}  // namespace
+
 int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t* pendingFree) {
     if (vmType(vm, table) != VL_TTABLE) {
         SetErrorArg(table);
@@ -403,6 +445,7 @@ int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t*
     if (shadowChanged || borderChanged || filtersChanged) FreeLayerShadowCache(layer);
     if (borderChanged || filtersChanged) FreeLayerBorderCache(layer);
     if (borderChanged || filtersChanged) FreeLayerFilterCache(layer);
+    if (rebuild) return Rebuild(vm, &work, w, t, relX, relY, xGiven, yGiven, x, y, pendingFree);
     if (w.shadowOn != layer->shadowOn || w.borderOn != layer->borderOn) InvalidateLayerBoxes();
     layer->hidden = w.hidden;
     layer->transparency = w.transparency;
@@ -420,7 +463,7 @@ int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t*
     layer->anchorX = w.anchorX;
     layer->anchorY = w.anchorY;
 
-    if (!geometry && !rebuild) {
+    if (!geometry) {
         layer->transform = t;
         if (lookChanged || clipChanged) AddLayerArea(vm, layer);
         if (filtersChanged && IsAsyncDrawSource(layer)) BroadcastAsyncDraw(ADC_LAYERCHANGED, layer);
@@ -429,59 +472,26 @@ int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t*
 
     vlLayerState* old = layer->oldState;
     const vlDrawTransform previous = layer->transform;
-    if (!rebuild) {
-        if (moved || anchorChanged) {
-            // Special positions against the requested size and the anchor;
-            // a new anchor alone keeps the requested position.
-            int32_t nx = relX ? x : xGiven ? ResolveXPos(x, old->requestedWidth, 0, layer->anchorX) : VL_LAYER_KEEP;
-            int32_t ny = relY ? y : yGiven ? ResolveYPos(y, old->requestedHeight, 0, layer->anchorY) : VL_LAYER_KEEP;
-            if (anchorChanged) {
-                if (nx == VL_LAYER_KEEP) nx = old->requestedX;
-                if (ny == VL_LAYER_KEEP) ny = old->requestedY;
-            }
-            MoveLayerTo(vm, layer, nx, ny, 1, (relX ? VL_MOVE_RELATIVEX : 0u) | (relY ? VL_MOVE_RELATIVEY : 0u), 0);
+    if (moved || anchorChanged) {
+        // Special positions against the requested size and the anchor;
+        // a new anchor alone keeps the requested position.
+        int32_t nx = relX ? x : xGiven ? ResolveXPos(x, old->requestedWidth, 0, layer->anchorX) : VL_LAYER_KEEP;
+        int32_t ny = relY ? y : yGiven ? ResolveYPos(y, old->requestedHeight, 0, layer->anchorY) : VL_LAYER_KEEP;
+        if (anchorChanged) {
+            if (nx == VL_LAYER_KEEP) nx = old->requestedX;
+            if (ny == VL_LAYER_KEEP) ny = old->requestedY;
         }
-        layer->transform = t;
-        if (transformChanged || (clipChanged && split) || (anchorChanged && shaped)) {
-            GetLayerMatrix(&layer->transform, old->requestedWidth, old->requestedHeight);
-            if (const int err = RenderLayer(vm, layer, VL_RENDER_NOREFRESH); err != 0) {
-                layer->transform = previous;
-                return err;
-            }
-        }
-        AddLayerArea(vm, layer);
-        return 0;
+        MoveLayerTo(vm, layer, nx, ny, 1, (relX ? VL_MOVE_RELATIVEX : 0u) | (relY ? VL_MOVE_RELATIVEY : 0u), 0);
     }
-
-    // Drawn anew by the kind in the layer's place.
-    const vlLayerProvider* kind = LayerStyleKind(work.toType);
-    if (kind == nullptr || kind->rebuild == nullptr || work.state == nullptr) return ERR_WRONGUSAGE;
-    vlLayerState* s = work.state;
-    int32_t nx = s->requestedX, ny = s->requestedY;
-    if (relX) nx = SaturateInt32(int64_t{nx} + x);
-    if (xGiven) nx = SaturateInt32(int64_t{ResolveXPos(x, s->requestedWidth, 0, w.anchorX)} + work.offsetX);
-    if (relY) ny = SaturateInt32(int64_t{ny} + y);
-    if (yGiven) ny = SaturateInt32(int64_t{ResolveYPos(y, s->requestedHeight, 0, w.anchorY)} + work.offsetY);
-    s->requestedX = nx;
-    s->requestedY = ny;
-    vlDrawTags tags = TagsOf(w);
-    const int32_t position = GetLayerPos(layer);
-    uint32_t flags = VL_ADDLAYER_REPLACE | work.rebuildFlags | (w.hidden ? VL_ADDLAYER_HIDDEN : 0u);
-    // The new layer takes the name when the old one is gone.
-    char* name = layer->name;
-    layer->name = nullptr;
     layer->transform = t;
-    vlDrawTransform made = t;
-    if (const int err = kind->rebuild(vm, &work, position, nx, ny, &made, &tags, flags); err != 0) {
-        layer->name = name;
-        layer->transform = previous;
-        return err;
+    if (transformChanged || (clipChanged && split) || (anchorChanged && shaped)) {
+        GetLayerMatrix(&layer->transform, old->requestedWidth, old->requestedHeight);
+        if (const int err = RenderLayer(vm, layer, VL_RENDER_NOREFRESH); err != 0) {
+            layer->transform = previous;
+            return err;
+        }
     }
-    vlLayer* replacement = GetLayerByIndex(CurrentBGPic, position);
-    CarryOver(w, name, replacement);
-    InvalidateLayerBoxes();
-    *pendingFree |= work.pendingFree;
-    AddLayerArea(vm, replacement);
+    AddLayerArea(vm, layer);
     return 0;
 }
 
