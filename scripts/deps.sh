@@ -18,6 +18,7 @@ PACKAGES=(
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  libcairo2-dev  # the player's own vector back end draws paths with Cairo
   ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures

@@ -52,9 +52,8 @@ int32_t CountLayers(const vlBGPic* b) {
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 bool IsPureScale(const double m[4]) { return m[1] == 0.0 && m[2] == 0.0 && m[0] >= 0.0 && m[3] >= 0.0; }
 
-// A vector image rendered again by the plug-in that loaded it under the
-// matrix, shifted so that the transformed box starts at (0, 0): a bitmap
-// and, when the rendering carries alpha, an alpha plane.
+}  // namespace
+
 int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, int32_t h, vlBitMap** outBitmap,
                     vlPlane** outAlpha) {
     int32_t nw = 1, nh = 1;
@@ -68,6 +67,8 @@ int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, in
         err != 0) {
         return err;
     }
+    // Rows shorter than asked for cannot hold the rendering.
+    if (rowLength < nw) return ERR_TFIMAGE;
     vlBitMap* bitmap = nullptr;
     if (const int err = CreateVLBitMapFromRGB(pixels, -1, nw, nh, rowLength, 0, &bitmap, nullptr); err != 0) {
         return err;
@@ -89,8 +90,6 @@ int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, in
     if (outAlpha != nullptr) *outAlpha = plane;
     return 0;
 }
-
-}  // namespace
 
 void InitDrawTagDefaults() {
     DefaultDrawTransform = vlDrawTransform{};
@@ -123,10 +122,10 @@ int HasActiveFilter(const vlFilterSlot* slots) {
 }
 
 bool ShadowSettingsValid(int32_t size, double radius, double sigma) {
-    return radius >= 1.0 && size >= 0 && sigma > 0.0;
+    return radius >= 1.0 && size >= 0 && sigma > 0.0 && size <= VL_MAX_EDGE_SIZE && radius <= VL_MAX_EDGE_SIZE;
 }
 
-bool BorderSizeValid(int32_t size) { return size >= 1; }
+bool BorderSizeValid(int32_t size) { return size >= 1 && size <= VL_MAX_EDGE_SIZE; }
 
 int ParseShadowTags(vlState* vm, int table, vlDrawTags* tags, int* present) {
     int32_t on = 0;

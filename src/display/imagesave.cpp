@@ -254,13 +254,19 @@ int SaveSnapshotCmd(vlState* vm) {
             break;
         case SNAPDISPLAY: {
             if (d == nullptr || d->bgpic == nullptr) return ERR_CLOSEDDISPDRAW;
+            if (d->doubleBuffer && d->workBitmap != nullptr) {
+                // What the display shows while double buffering: the work
+                // bitmap, the last Flip (black before the first), whole at
+                // its own size (the scale size on an auto-scaled display);
+                // drawing not flipped yet is not in it.
+                bitmap = d->workBitmap;
+                width = bitmap->width;
+                height = bitmap->height;
+                break;
+            }
             width = d->bgpic->secondWidth;
             height = d->bgpic->secondHeight;
-            // While double buffering the double buffer holds the picture at
-            // the BGPic's size (a scaled display's work bitmap has the
-            // scale size).
-            bitmap = d->doubleBuffer && d->doubleBufferBitmap != nullptr ? d->doubleBufferBitmap
-                                                                          : GetBGPicComposite(vm, d, d->bgpic);
+            bitmap = GetBGPicComposite(vm, d, d->bgpic);
             break;
         }
         case SNAPDESKTOP:

@@ -172,10 +172,10 @@ int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int
         if (type != VL_OBJ_LINE) {
             const int32_t dx = TruncInt32NaNZero(l->anchorX * state->requestedWidth);
             const int32_t dy = TruncInt32NaNZero(l->anchorY * state->requestedHeight);
-            state->shownX -= dx;
-            state->anchoredX -= dx;
-            state->shownY -= dy;
-            state->anchoredY -= dy;
+            state->shownX = SaturateInt32(int64_t{state->shownX} - dx);
+            state->anchoredX = SaturateInt32(int64_t{state->anchoredX} - dx);
+            state->shownY = SaturateInt32(int64_t{state->shownY} - dy);
+            state->anchoredY = SaturateInt32(int64_t{state->anchoredY} - dy);
         }
     } else {
         CopyDefaultDrawTransform(&l->transform);

@@ -39,6 +39,12 @@ Box Intersect(const Box& a, const Box& b) {
     return {int32_t(x1), int32_t(y1), int32_t(std::max<int64_t>(0, x2 - x1)), int32_t(std::max<int64_t>(0, y2 - y1))};
 }
 
+// The box of a state's border image (held inside the 32-bit range).
+Box BorderBox(const vlLayerState* s) {
+    return {SaturateInt32(int64_t{s->shownX} - s->borderInsetX), SaturateInt32(int64_t{s->shownY} - s->borderInsetY),
+            s->borderWidth, s->borderHeight};
+}
+
 bool Shaped(const vlClipRegion* clip) { return clip != nullptr && clip->shape != nullptr; }
 
 bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
@@ -77,7 +83,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
     }
     Box base{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
     if (layer->borderOn && s->borderBitmap != nullptr) {
-        base = {s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+        base = BorderBox(s);
     }
     Box box{};
     GetShadowBox(layer, base.x, base.y, base.w, base.h, &box.x, &box.y, &box.w, &box.h);
@@ -101,7 +107,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
 // Returns true when the border alone stands for the layer.
 bool DrawBorder(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& work, int32_t W, int32_t H) {
     if (EnsureLayerBorder(vm, layer, s)) {
-        const Box box{s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+        const Box box = BorderBox(s);
         const Box part = Intersect(box, work);
         if (!part.Empty()) {
             int32_t level = 255 - int32_t(layer->transparency);

@@ -175,6 +175,16 @@ std::string EntryFullName(vlLock dir, const char* name) {
     return full;
 }
 
+// code (ERR_EXAMINE unless given) with the full name of dir (and of its
+// entry name, when given) as the error string.
+int ExamineError(vlLock dir, const char* name = nullptr, int code = ERR_EXAMINE) {
+    char full[VL_PATH_SIZE];
+    std::string shown = NameFromLockBuf(dir, full, sizeof full) ? full : "";
+    if (name != nullptr) shown += (shown.empty() ? "" : "/") + std::string(name);
+    SetErrorString(shown.c_str());
+    return code;
+}
+
 // Makes dir current and starts its scan, keeping the previous current
 // directory in guard. 0 or the scan's code; ERR_EXAMINE with the
 // directory's full name as the error string when it cannot be made
@@ -183,9 +193,18 @@ int EnterDirectory(vlLock dir, CurrentDirGuard* guard, vlScopedScan* scan) {
     if (const int code = ExamineLock(dir, &scan->scan); code != 0) return code;
     guard->saved = SaveCurrentDir();
     if (guard->saved >= 0 && ChangeDirLock(dir)) return 0;
-    char full[VL_PATH_SIZE];
-    SetErrorString(NameFromLockBuf(dir, full, sizeof full) ? full : "");
-    return ERR_EXAMINE;
+    return ExamineError(dir);
+}
+
+// Locks the sub-directory name of dir into sub for the walk to go into.
+// One that is gone since the scan listed it leaves sub 0 and is skipped;
+// one that is there but cannot be locked (no descriptor left) gives
+// ERR_LOCK2 naming it, so the walk does not end as if it had done it.
+int LockSubDirectory(vlLock dir, const char* name, ScopedLock* sub) {
+    sub->lock = LockEntry(dir, name);
+    vlFileInfo info;
+    if (sub->lock != 0 || ExamineEntry(dir, name, &info) != 0) return 0;
+    return ExamineError(dir, name, ERR_LOCK2);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,7 +248,8 @@ int DeleteTree(const Walk& w, vlLock dir, bool keep, vlLock parent, const char* 
                 code = DeleteOne(w, dir, entry);
             } else {
                 if (w.patterns != nullptr && w.directoryFlag != 0 && Skipped(w, entry)) continue;
-                ScopedLock sub{LockEntry(dir, entry)};
+                ScopedLock sub;
+                if (const int locked = LockSubDirectory(dir, entry, &sub); locked != 0) return locked;
                 if (sub.lock == 0) continue;  // gone meanwhile
                 code = DeleteTree(w, sub.lock, false, dir, entry);
             }
@@ -513,10 +533,8 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
     {
         CurrentDirGuard guard;
         vlScopedScan scan;
-        if (EnterDirectory(dir, &guard, &scan) != 0) {
-            SetErrorString(source.path != nullptr ? source.path : source.name);
-            return ERR_EXAMINE;
-        }
+        // Named in full, at the top as inside the tree.
+        if (EnterDirectory(dir, &guard, &scan) != 0) return ExamineError(dir);
         const char* entry;
         vlFileInfo info;
         while (NextDirEntry(dir, scan.scan, &entry, nullptr, &info)) {
@@ -528,7 +546,8 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
                 code = CopyOne(w, from, entry, &info, Place{targetDir, entry, nullptr}, shown + "/" + entry);
             } else {
                 if (w.patterns != nullptr && w.directoryFlag != 0 && Skipped(w, entry)) continue;
-                ScopedLock sub{LockEntry(dir, entry)};
+                ScopedLock sub;
+                if (const int locked = LockSubDirectory(dir, entry, &sub); locked != 0) return locked;
                 if (sub.lock == 0) continue;  // gone meanwhile
                 code = CopyTree(w, sub.lock, from, targetDir, Place{}, shown, false);
             }

@@ -134,7 +134,9 @@ vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* he
     const size_t n = s->ReadAt(0, h, sizeof(h));
     const uint64_t fileSize = s->Size();
     *alpha = 0;
-    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 && std::memcmp(h + 8, "ILBM", 4) == 0) {
+    // ILBM and its chunky variant PBM share the header.
+    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 &&
+        (std::memcmp(h + 8, "ILBM", 4) == 0 || std::memcmp(h + 8, "PBM ", 4) == 0)) {
         for (size_t p = 0; p + 12 <= n && p < 1016; p++) {
             if (std::memcmp(h + p, "BMHD", 4) == 0) {
                 return Accept(BE16(h + p + 8), BE16(h + p + 10), width, height) ? VL_PICFMT_ILBM : VL_PICFMT_NONE;
@@ -237,19 +239,25 @@ bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name
 // What the picture file says about itself beyond what the readers report.
 struct IlbmFacts {
     bool ilbm = false;
+    bool chunky = false;  // a PBM: one byte per pixel, rows of even length
     int32_t planes = 0;
     int32_t masking = 0;
+    int32_t compression = 0;
     int32_t transparentIndex = 0;
     int32_t width = 0;
+    int32_t height = 0;
     uint32_t viewMode = 0;
+    uint64_t bodyBytes = 0;  // of the BODY chunk, as many as the file holds
     std::vector<uint32_t> colours;  // CMAP
 };
 
 IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
     IlbmFacts f;
     uint8_t b[20];
-    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0 || std::memcmp(b + 8, "ILBM", 4) != 0) return f;
+    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0) return f;
+    if (std::memcmp(b + 8, "ILBM", 4) != 0 && std::memcmp(b + 8, "PBM ", 4) != 0) return f;
     f.ilbm = true;
+    f.chunky = b[8] == 'P';
     const uint64_t end = std::min<uint64_t>(s->Size(), uint64_t(BE32(b + 4)) + 8);
     uint64_t pos = 12;
     while (pos + 8 <= end) {
@@ -257,8 +265,10 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
         const uint64_t length = BE32(b + 4);
         if (std::memcmp(b, "BMHD", 4) == 0 && length >= 20 && s->ReadAt(pos + 8, b, 20) == 20) {
             f.width = int32_t(BE16(b));
+            f.height = int32_t(BE16(b + 2));
             f.planes = b[8];
             f.masking = b[9];
+            f.compression = b[10];
             f.transparentIndex = int32_t(BE16(b + 12));
         } else if (std::memcmp(b, "CMAP", 4) == 0) {
             uint8_t rgb[3];
@@ -269,11 +279,26 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
         } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && s->ReadAt(pos + 8, b, 4) == 4) {
             f.viewMode = BE32(b);
         } else if (std::memcmp(b, "BODY", 4) == 0) {
+            f.bodyBytes = std::min<uint64_t>(length, s->Size() - std::min<uint64_t>(s->Size(), pos + 8));
             break;
         }
         pos += 8 + length + (length & 1);
     }
     return f;
+}
+
+// Whether the BODY can fill the picture its header announces: every row of
+// every plane (and of a mask plane), or every row of bytes of a chunky
+// picture, with ByteRun1 packing at its densest (2 bytes give at most 128)
+// or unpacked. A picture that cannot be filled is not made at all, so a
+// few bytes announcing a huge picture cost nothing.
+bool IlbmBodyCanFill(const IlbmFacts& f) {
+    const uint64_t w = uint64_t(std::max(f.width, 0)), h = uint64_t(std::max(f.height, 0));
+    const uint64_t rowBytes = f.chunky ? (w + 1) & ~uint64_t{1} : (w + 15) / 16 * 2;
+    const uint64_t rows = h * (f.chunky ? 1 : uint64_t(f.planes) + (f.masking == 1 ? 1 : 0));
+    const uint64_t bytes = rowBytes * rows;  // below 2^17 x 2^16 x 256
+    const uint64_t least = f.compression == 0 ? bytes : (bytes + 127) / 128 * 2;
+    return f.bodyBytes >= least;
 }
 
 // Opens the picture as a stream (through the data-type gateway, which
@@ -449,6 +474,7 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         return ERR_MEM;
     }
     const IlbmFacts ilbm = ReadIlbmFacts(source);
+    if (ilbm.ilbm && !IlbmBodyCanFill(ilbm)) return ERR_LOADPICTURE2;
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
     // The system's ILBM reader gives no pen numbers of a HAM picture, so
     // there is nothing to decode yet.

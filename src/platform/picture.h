@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixel/frame.h"  // VL_MAX_PICTURE_PIXELS: the largest picture read
+
 // A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
 struct vlPictureData {
     uint32_t* pixels;
@@ -73,7 +75,3 @@ enum vlPictureFormat : int32_t {
 // a size of 0 or one the file cannot hold. Never reads past the source's
 // end and always ends.
 vlPictureFormat SniffPictureSize(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* alpha);
-
-// Largest picture the decoder accepts (width x height), so that a header
-// cannot make it allocate without bound.
-constexpr uint64_t VL_MAX_PICTURE_PIXELS = uint64_t(1) << 28;

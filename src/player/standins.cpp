@@ -41,13 +41,11 @@ int InitAnimLib(vlState* vm) {
 }
 int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transitionfx"); }
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
-int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
-void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
 void CloseArexx() {}

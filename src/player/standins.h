@@ -31,7 +31,6 @@ int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
-int InitVectorGraphicsLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 int InitArexxLib(vlState* vm);
 
@@ -40,7 +39,6 @@ int InitArexxLib(vlState* vm);
 
 void StopAllVideos(vlState* vm);
 void FreeAllVideos(vlState* vm);
-void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
 void CloseArexx();

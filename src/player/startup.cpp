@@ -35,6 +35,7 @@
 #include "plugins/plugin.h"
 #include "text/textlayer.h"
 #include "text/textlib.h"
+#include "vector/vectorlib.h"
 #include "vm/auxlib.h"
 #include "vm/debug.h"
 #include "vm/errcodes.h"
@@ -104,6 +105,7 @@ void InstallLayers() {
     InstallBrushLib();
     InstallTextLayer();
     InstallTextLib();
+    InstallVectorLib();
     InstallSoundLib();
 }
 

@@ -52,12 +52,16 @@ struct vlSatelliteServices {
 };
 extern vlSatelliteServices SatelliteServices;
 
-// The brush library's lookup behind the brush slots of the image table
-// (LockBrushBitMap 4, GetBrushARGB 6), filled by the brush library at
-// start-up: the planes and size of a live raster software brush, 1; or 0
-// when there is no such brush. Empty: no brush is found.
+// The brush library's services behind the brush slots of the image table,
+// filled by the brush library at start-up: the lookup of LockBrushBitMap 4
+// and GetBrushARGB 6 (the planes and size of a live raster software brush,
+// 1; or 0 when there is no such brush) and the brush maker of
+// DrawBrushToDisplay 12. Empty: no brush is found, and none can be made
+// (ERR_UNSUPPORTEDFEAT).
 struct vlBrushServices {
     int (*getBrushBitmaps)(vlState* vm, vlObjectId id, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                            int32_t* width, int32_t* height);
+    int (*drawBrushToDisplay)(vlState* vm, vlPluginObjectId* id, int32_t width, int32_t height,
+                              vlPluginBrushSource* source);
 };
 extern vlBrushServices BrushServices;

@@ -64,6 +64,36 @@ TEST_F(SoundLibTest, PlaySampleOptions) {
     EXPECT_EQ(false, h.Call("IsSamplePlaying", {1})[0]);
 }
 
+// The time option plays the time asked, within one pass, also for samples
+// whose pass is not a whole number of milliseconds.
+TEST_F(SoundLibTest, PlaySampleTimeCountsFrames) {
+    struct Case {
+        int32_t frames, rate, time, passes, lastFrames;
+    } cases[] = {
+        {100, 55437, 400, 222, 74},     // a pass of 1.8 ms: 22174 frames
+        {10000, 44100, 1000, 5, 4100},  // a pass of 226.76 ms
+        {4800, 48000, 250, 3, 2400},
+        {4800, 48000, 300, 3, 4800},    // a whole number of passes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        MakeSample(1, c.frames, c.rate);
+        ASSERT_EQ(0, h.Call("PlaySample", {1, Table{{"time", c.time}}}).code);
+        EXPECT_EQ(c.passes, AudioChannels[0].passes);
+        EXPECT_EQ(c.lastFrames, AudioChannels[0].lastPassFrames);
+        ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+        ASSERT_EQ(0, h.Call("FreeSample", {1}).code);
+    }
+
+    // Played through the mixer it ends after the time asked.
+    MakeSample(1, 100, 55437);
+    ASSERT_EQ(0, h.Call("PlaySample", {1, Table{{"time", 400}}}).code);
+    AdvanceAudioForTesting(380);
+    EXPECT_EQ(true, h.Call("IsSamplePlaying", {1})[0]);
+    AdvanceAudioForTesting(70);
+    EXPECT_EQ(false, h.Call("IsSamplePlaying", {1})[0]);
+}
+
 TEST_F(SoundLibTest, VolumePanningPitch) {
     MakeSample(1, 100);
     struct Case {

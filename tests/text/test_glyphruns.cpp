@@ -244,6 +244,52 @@ TEST_F(GlyphRunTest, InkBeyondTheLineGrowsTheImage) {
     }
 }
 
+// Italic in a font whose engine slants the glyphs is that engine's glyph,
+// slanted once: the image holds exactly what the engine draws, in
+// monochrome as anti-aliased.
+TEST_F(GlyphRunTest, EngineItalicIsNotShearedAgain) {
+    AddNativeVera();
+    struct Case {
+        const char* font;
+        uint32_t style;
+        int32_t engine;
+    };
+    const Case cases[] = {
+        {":::default_sans", 4, FONTKIND_FREETYPE},
+        {":::default_sans", 4 | 16, FONTKIND_FREETYPE},
+        {"Vera Native", 4, FONTKIND_OUTLINE},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.font) + " style " + std::to_string(c.style);
+        Ok("SetFontStyle", {1});
+        Ok("SetFont", {c.font, 40});
+        Ok("SetFontStyle", {int32_t(c.style)});
+        vlFont* font = GetCurrentFont();
+        ASSERT_EQ(font->engine, c.engine) << what;
+        Render("lH");
+        const bool aa = (c.style & 16) != 0;
+        texttest::Plane glyphs(300, 200, aa);
+        RenderText(font, glyphs.get(), nullptr, 50, 50, "lH", 2, c.style, 0, nullptr, RENDERMODE_PLANE);
+        auto ink = [&](int x, int y) -> int {
+            if (x < 0 || y < 0 || x >= 300 || y >= 200) return 0;
+            return aa ? glyphs.Byte(x, y) : glyphs.Bit(x, y);
+        };
+        int seen = 0, all = 0, wrong = 0;
+        for (int y = 0; y < image.height; y++) {
+            for (int x = 0; x < image.width; x++) {
+                const int v = ink(50 + image.xOffset + x, 50 + image.yOffset + y);
+                wrong += (aa ? Alpha(x, y) : MaskBit(x, y)) != v;
+                seen += v != 0;
+            }
+        }
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 300; x++) all += ink(x, y) != 0;
+        EXPECT_GT(all, 0) << what;
+        EXPECT_EQ(wrong, 0) << what;
+        EXPECT_EQ(seen, all) << what;
+    }
+}
+
 TEST_F(GlyphRunTest, CenteredLines) {
     Render("ab\nabcd", TEXTALIGN_CENTER);
     const auto ab = Glyphs("ab");

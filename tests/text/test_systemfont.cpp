@@ -239,7 +239,8 @@ TEST_F(SystemFontTest, ItalicIsTheEnginesShear) {
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_ITALIC), 1);
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_BOLD), 1);
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_UNDERLINED), 0);
-    EXPECT_EQ(GetOutlineFontAttr(Open("Bitstream Vera Sans", 40, FONTENGINE_INBUILT), TEXTSTYLE_ITALIC), 0);
+    // A FreeType face obliques its glyphs itself.
+    EXPECT_EQ(GetOutlineFontAttr(Open("Bitstream Vera Sans", 40, FONTENGINE_INBUILT), TEXTSTYLE_ITALIC), 1);
     auto lean = [&](uint32_t style) {
         Plane plane(80, 60, false);
         RenderText(font, plane.get(), nullptr, 20, 5, "l", 1, style, 0, nullptr, RENDERMODE_PLANE);
