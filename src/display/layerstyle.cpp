@@ -169,10 +169,8 @@ bool BorderDiffers(const vlLayer& a, const vlLayer& b) {
     return a.borderOn != b.borderOn || a.borderColour != b.borderColour || a.borderSize != b.borderSize;
 }
 
-// What the rebuilt layer receives of the record it replaces.
-void CarryOver(const vlLayer& from, char* name, vlLayer* to) {
-    to->name = name;
-    std::memcpy(to->groupName, from.groupName, sizeof to->groupName);
+// The hidden flag, transparency, shadow, border and filters of a record.
+void CopyLook(const vlLayer& from, vlLayer* to) {
     to->hidden = from.hidden;
     to->transparency = from.transparency;
     to->shadowOn = from.shadowOn;
@@ -186,6 +184,13 @@ void CarryOver(const vlLayer& from, char* name, vlLayer* to) {
     to->borderSize = from.borderSize;
     std::memcpy(to->filters, from.filters, sizeof to->filters);
     to->pixelMovingFilter = from.pixelMovingFilter;
+}
+
+// What the rebuilt layer receives of the record it replaces.
+void CarryOver(const vlLayer& from, char* name, vlLayer* to) {
+    to->name = name;
+    std::memcpy(to->groupName, from.groupName, sizeof to->groupName);
+    CopyLook(from, to);
 }
 
 // The draw tags a rebuilt layer is made with: the working record's effects.
@@ -447,19 +452,7 @@ int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t*
     if (borderChanged || filtersChanged) FreeLayerFilterCache(layer);
     if (rebuild) return Rebuild(vm, &work, w, t, relX, relY, xGiven, yGiven, x, y, pendingFree);
     if (w.shadowOn != layer->shadowOn || w.borderOn != layer->borderOn) InvalidateLayerBoxes();
-    layer->hidden = w.hidden;
-    layer->transparency = w.transparency;
-    layer->shadowOn = w.shadowOn;
-    layer->shadowColour = w.shadowColour;
-    layer->shadowSize = w.shadowSize;
-    layer->shadowDirection = w.shadowDirection;
-    layer->shadowRadius = w.shadowRadius;
-    layer->shadowSigma = w.shadowSigma;
-    layer->borderOn = w.borderOn;
-    layer->borderColour = w.borderColour;
-    layer->borderSize = w.borderSize;
-    std::memcpy(layer->filters, w.filters, sizeof layer->filters);
-    layer->pixelMovingFilter = w.pixelMovingFilter;
+    CopyLook(w, layer);
     layer->anchorX = w.anchorX;
     layer->anchorY = w.anchorY;
 
