@@ -43,7 +43,6 @@ int PathBorderOnly(const vlLayer* layer, const vlLayerState* state) {
     return s != nullptr && s->drawStyle.fillStyle == FILLNONE && s->colour == layer->borderColour ? 1 : 0;
 }
 
-
 // The list of numbers in field key of the table at tableIndex. 1 when the
 // field is present.
 int ReadNumberList(vlState* vm, int tableIndex, const char* key, std::vector<double>* out, int* err) {
@@ -131,20 +130,12 @@ int RebuildPathLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, int3
     return RenderPath(vm, at, nullptr, x, y, s, transform, tags, flags | VL_PATHRENDER_REBUILD, nullptr, 0);
 }
 
-void PathStyleOf(const vlLayerState* state, vlDrawStyle* style, uint32_t* colour) {
-    if (const vlPathState* s = PathOf(state); s != nullptr) {
-        *style = s->drawStyle;
-        *colour = s->colour;
-    }
-}
-
 vlLayerProvider PathProvider() {
     vlLayerProvider p{RenderPathLayer, CopyPathContent, FreePathContent, MakePathLayerBorder, nullptr, PathBorderOnly};
     p.convertStyle = ConvertToPath;
     p.readStyle = ReadPathStyle;
     p.pushStyle = PushPathKeys;
     p.rebuild = RebuildPathLayer;
-    p.styleOf = PathStyleOf;
     return p;
 }
 
