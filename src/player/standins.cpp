@@ -43,14 +43,12 @@ int InitTransitionFXLib(vlState* vm) { return RegisterEmptyLibrary(vm, "transiti
 int InitSpriteLib(vlState* vm) { return RegisterEmptyLibrary(vm, "sprite"); }
 int InitVectorGraphicsLib(vlState* vm) { return RegisterEmptyLibrary(vm, "vectorgraphics"); }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
-int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllPaths(vlState*) {}
 void FreeAllSprites(vlState*) {}
 void FreeAllAnims(vlState*) {}
-void CloseArexx() {}
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

@@ -33,7 +33,6 @@ int InitTransitionFXLib(vlState* vm);
 int InitSpriteLib(vlState* vm);
 int InitVectorGraphicsLib(vlState* vm);
 int InitVideoLib(vlState* vm);
-int InitArexxLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
 // Clean-up functions (nothing to free while the libraries do not exist)
@@ -43,7 +42,6 @@ void FreeAllVideos(vlState* vm);
 void FreeAllPaths(vlState* vm);
 void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
-void CloseArexx();
 
 
 // ---------------------------------------------------------------------------

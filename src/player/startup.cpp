@@ -20,6 +20,7 @@
 #include "image/brush.h"
 #include "image/drawlib.h"
 #include "image/imagecache.h"
+#include "libs/arexx.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -27,6 +28,7 @@
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "pixel/frame.h"
+#include "platform/desktop.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "player/options.h"
@@ -100,6 +102,7 @@ void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
     InstallNetworkLib();
+    InstallArexxLib();
     InstallDisplayLib();
     InstallBrushLib();
     InstallTextLayer();
@@ -343,6 +346,7 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     FreeImageCache();
     PrintDone();
 
+    SetCommodityHotKey(CommodityHotKey);
     if (const int code = OpenFirstDisplay(vm, project, config, Private3Text); code != 0) return code;
 
     SetRuntimeAttrs(vm, int(VL_RTATTR_ERRORLOCATION), 1, 0);
