@@ -123,21 +123,23 @@ int LoadBuiltInIcon(vlIcon** icon) {
 // display. 0 or the error, with nothing left behind.
 int AddAppIcon(vlDisplay* display) {
     const char* path = GetWBIconPath();
-    std::vector<uint32_t> pixels;
     int width = 0, height = 0;
+    uint32_t* pixels = nullptr;
     vlIcon* icon = nullptr;
-    bool snapshots = false;
     if (path[0] != '\0') {
         icon = GetIcon(path);
-        if (icon && !GetIconPicture(icon, &pixels, &width, &height)) {
+        if (icon) pixels = GetIconPicture(icon, &width, &height);
+        if (icon && !pixels) {
             FreeIcon(icon);
             icon = nullptr;
         }
-        snapshots = icon != nullptr;
     }
+    // Only the user's own icon remembers where it was put.
+    const bool snapshots = icon != nullptr;
     if (icon == nullptr) {
         if (const int err = LoadBuiltInIcon(&icon); err != 0) return err;
-        if (!GetIconPicture(icon, &pixels, &width, &height)) {
+        pixels = GetIconPicture(icon, &width, &height);
+        if (pixels == nullptr) {
             FreeIcon(icon);
             SetErrorString(gIcon.tempFile.c_str());
             DeleteTempIcon();
@@ -157,11 +159,13 @@ int AddAppIcon(vlDisplay* display) {
     spec.title = IconLabel();
     vlhost::HostWindow* window = EnsurePort(&vlPlatform.appWindowPort) ? vlhost::HostOpenWindow(spec) : nullptr;
     if (window == nullptr) {
+        FreeMemory(pixels);
         FreeIcon(icon);
         DeleteTempIcon();
         return ERR_ADDAPPICON;
     }
-    window->Blit(pixels.data(), size_t(width), 0, 0, 0, 0, width, height);
+    window->Blit(pixels, size_t(width), 0, 0, 0, 0, width, height);
+    FreeMemory(pixels);
     vlhost::HostSetAppRoute(window, snapshots ? vlhost::HostAppRole::IconWithSnapshot : vlhost::HostAppRole::Icon,
                             vlPlatform.appWindowPort, display);
     vlhost::HostRequestPresent();
@@ -211,12 +215,12 @@ void SetCommodityHotKey(const char* text) { gCommodity.hotKey = text != nullptr 
 
 int CreateCommodity(const vlBroker& broker) {
     if (gCommodity.created) return 0;
+    vlhost::HotKeySpec spec;
+    if (!gCommodity.hotKey.empty() && !vlhost::ParseHotKey(gCommodity.hotKey, &spec)) return ERR_COMMODITY;
     if (!EnsurePort(&vlPlatform.commodityPort)) return ERR_MSGPORT;
     gCommodity.created = true;
     gCommodity.broker = broker;
     if (gCommodity.hotKey.empty()) return 0;
-    vlhost::HotKeySpec spec;
-    if (!vlhost::ParseHotKey(gCommodity.hotKey, &spec)) return ERR_COMMODITY;
     // Only an X server offers a global key; without one the key is known
     // and does nothing.
     if (!vlhost::HostVideoHeadless()) gCommodity.grab = vlhost::HotKeyGrab::Start(spec, vlPlatform.commodityPort, kHotKeyId);

@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -274,24 +275,24 @@ bool GetIconPosition(const vlIcon* icon, int32_t* x, int32_t* y) {
     return true;
 }
 
-bool GetIconPicture(const vlIcon* icon, std::vector<uint32_t>* pixels, int* width, int* height) {
+uint32_t* GetIconPicture(const vlIcon* icon, int* width, int* height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, icon->png.data(), icon->png.size())) return false;
-    if (image.width == 0 || image.height == 0 || image.width > kMaxPictureSide || image.height > kMaxPictureSide) {
-        png_image_free(&image);
-        return false;
+    if (!png_image_begin_read_from_memory(&image, icon->png.data(), icon->png.size())) return nullptr;
+    uint32_t* pixels = nullptr;
+    if (image.width > 0 && image.height > 0 && image.width <= kMaxPictureSide && image.height <= kMaxPictureSide) {
+        pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(image.width) * image.height, 4, 0));
     }
     // BGRA bytes are one little-endian 0xAARRGGBB word per pixel.
     image.format = PNG_FORMAT_BGRA;
-    pixels->assign(size_t(image.width) * image.height, 0);
-    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
+    if (pixels == nullptr || !png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) {
         png_image_free(&image);
-        return false;
+        FreeMemory(pixels);
+        return nullptr;
     }
     *width = int(image.width);
     *height = int(image.height);
-    return true;
+    return pixels;
 }
 
 void SetWBIconPath(const char* path) { gWBIconPath = path != nullptr ? path : ""; }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 struct vlIcon;
 
@@ -36,9 +35,10 @@ void FreeIcon(vlIcon* icon);
 // read file %s !" with the converted path in the error string) when there
 // is no icon to change; ERR_WRITEFILE when the new one cannot be written.
 int SetIconData(const char* path, uint8_t type, const char* defaultTool, const char* const* toolTypes);
-// The icon's picture: 0xAARRGGBB pixels, top row first. False when it
-// cannot be decoded or is larger than 1024 x 1024.
-bool GetIconPicture(const vlIcon* icon, std::vector<uint32_t>* pixels, int* width, int* height);
+// The icon's picture: a block of 0xAARRGGBB pixels, top row first, from
+// AllocMemoryArray (FreeMemory frees it). NULL when it cannot be decoded,
+// is larger than 1024 x 1024 or memory is short.
+uint32_t* GetIconPicture(const vlIcon* icon, int* width, int* height);
 // Where the user last put the icon; false when the icon does not say.
 bool GetIconPosition(const vlIcon* icon, int32_t* x, int32_t* y);
 // Writes the position into the icon of path (without ".info"), keeping
