@@ -28,15 +28,8 @@
 #include "platform/wait.h"
 #include "platform/window.h"
 #include "platform/winoutput.h"
-#include "support/xvfb.h"
+#include "support/sdl_xvfb.h"
 #include "vm/vmhost.h"
-
-// SDL's X11 back end keeps a session-bus connection and what hangs off it
-// for the life of the process; they are not the player's, so the leak
-// checker (when linked in) does not look at what is allocated while SDL
-// runs here. The headless tests check the same code for leaks.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -46,19 +39,8 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
                         "x11-apps imagemagick); the SDL window path was not checked on an X server";
     }
     vltest::Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the SDL path was not checked";
-
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("VANTALOOM_HEADLESS");
-    ASSERT_EQ(InitPlatform(), 0);
-    if (__lsan_disable) __lsan_disable();
-    const bool sdl = vlhost::HostVideoInit(vlhost::HostVideoBackend::Sdl);
-    if (!sdl) {
-        if (__lsan_enable) __lsan_enable();
-        ShutdownPlatform();
-        unsetenv("SDL_VIDEODRIVER");
-        GTEST_SKIP() << "SKIPPED LOUDLY: SDL could not use the Xvfb server";
+    if (const std::string why = vltest::StartSdlOnXvfb(server); !why.empty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why << "; the SDL path was not checked";
     }
     ASSERT_EQ(CreateEventQueueLock(), 0);
     ASSERT_EQ(AllocEventQueue(), 0);
@@ -117,13 +99,7 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
     OSMessageHandler = nullptr;
     FreeEventQueue();
     DeleteEventQueueLock();
-    vlhost::HostVideoShutdown();
-    if (__lsan_enable) __lsan_enable();
-    ShutdownPlatform();
-    vlPlatform = vlPlatformState{};
-    AbortRequested.store(0);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
+    vltest::StopSdlOnXvfb();
 }
 
 TEST(XvfbWindow, TheHotKeyPressedOnTheServerPostsAHotKeyEvent) {
@@ -132,19 +108,8 @@ TEST(XvfbWindow, TheHotKeyPressedOnTheServerPostsAHotKeyEvent) {
                         "global hot key was not checked on an X server";
     }
     vltest::Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the hot key was not checked";
-
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("VANTALOOM_HEADLESS");
-    ASSERT_EQ(InitPlatform(), 0);
-    if (__lsan_disable) __lsan_disable();
-    if (!vlhost::HostVideoInit(vlhost::HostVideoBackend::Sdl)) {
-        if (__lsan_enable) __lsan_enable();
-        ShutdownPlatform();
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DISPLAY");
-        GTEST_SKIP() << "SKIPPED LOUDLY: SDL could not use the Xvfb server; the hot key was not checked";
+    if (const std::string why = vltest::StartSdlOnXvfb(server); !why.empty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why << "; the hot key was not checked";
     }
     ASSERT_EQ(CreateEventQueueLock(), 0);
     ASSERT_EQ(AllocEventQueue(), 0);
@@ -178,13 +143,7 @@ TEST(XvfbWindow, TheHotKeyPressedOnTheServerPostsAHotKeyEvent) {
     FreeDisplayList();
     FreeEventQueue();
     DeleteEventQueueLock();
-    vlhost::HostVideoShutdown();
-    if (__lsan_enable) __lsan_enable();
-    ShutdownPlatform();
-    vlPlatform = vlPlatformState{};
-    AbortRequested.store(0);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
+    vltest::StopSdlOnXvfb();
 }
 
 }  // namespace
