@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -31,6 +33,9 @@ constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 // A sender that stalls in the middle of a message, or a command's sender
 // that does not take its answer, is dropped after this.
 constexpr int kReceiveTimeoutSeconds = 5;
+// A text up to this size is written with the fixed part of its request or
+// answer.
+constexpr size_t kOneWriteText = 4096;
 
 void PutBE32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -275,12 +280,19 @@ int SendRequest(const std::string& name, unsigned char kind, uint32_t action, co
     if (path.empty()) return -1;
     int fd = ConnectTo(path);
     if (fd < 0) return -1;
-    unsigned char head[kHeadSize + 4] = {0, 0, 0, 0, kind, static_cast<unsigned char>(name.size() >> 8),
-                                         static_cast<unsigned char>(name.size() & 0xFF)};
+    unsigned char head[kHeadSize] = {0, 0, 0, 0, kind, static_cast<unsigned char>(name.size() >> 8),
+                                     static_cast<unsigned char>(name.size() & 0xFF)};
     std::memcpy(head, kMagic, 4);
-    PutBE32(head + kHeadSize, action);
-    bool ok = WriteAll(fd, head, kHeadSize) && WriteAll(fd, name.data(), name.size()) &&
-              (kind != MSGKIND_REXX || WriteAll(fd, head + kHeadSize, 4)) && WriteAll(fd, text, length) &&
+    unsigned char actionWord[4];
+    PutBE32(actionWord, action);
+    // The fixed part and a short text go in one write: each write can wake
+    // the receiver.
+    std::string request(reinterpret_cast<const char*>(head), kHeadSize);
+    request += name;
+    if (kind == MSGKIND_REXX) request.append(reinterpret_cast<const char*>(actionWord), 4);
+    const bool textApart = length > kOneWriteText;
+    if (!textApart) request.append(text, length);
+    bool ok = WriteAll(fd, request.data(), request.size()) && (!textApart || WriteAll(fd, text, length)) &&
               shutdown(fd, SHUT_WR) == 0;
     if (!ok) {
         close(fd);
@@ -304,6 +316,123 @@ RemoteSendResult RemoteSend(const std::string& name, unsigned char kind, const c
     return RemoteSendResult::Sent;
 }
 
+// The thread that reads the answers of commands sent to other processes.
+// One thread for all: a thread started for each command would, on a busy
+// machine, wait behind every other program before it first ran.
+class AnswerReader {
+public:
+    static AnswerReader& Get() {
+        static AnswerReader reader;
+        return reader;
+    }
+    // False when the thread cannot be started.
+    bool Add(RemoteRexxCall* call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd_ < 0) return false;
+            if (!StartServiceThread(thread_, Run, this)) {
+                close(wakeFd_);
+                wakeFd_ = -1;
+                return false;
+            }
+            started_ = true;
+        }
+        try {
+            calls_.push_back(std::make_unique<Reading>(call));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Wake();
+        return true;
+    }
+    void WaitAnswered(RemoteRexxCall* call) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        answered_.wait(lock, [call] { return call->answered_; });
+    }
+    ~AnswerReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            if (started_) Wake();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (wakeFd_ >= 0) close(wakeFd_);
+    }
+
+private:
+    struct Reading {
+        explicit Reading(RemoteRexxCall* c) : call(c) {}
+        RemoteRexxCall* call;
+        RexxReplyDecoder reply;
+    };
+
+    void Wake() {
+        const uint64_t one = 1;
+        ssize_t n = write(wakeFd_, &one, sizeof one);
+        (void)n;
+    }
+
+    static void Run(void* self) { static_cast<AnswerReader*>(self)->Loop(); }
+
+    void Loop() {
+        std::vector<pollfd> fds;
+        std::vector<Reading*> readings;
+        for (;;) {
+            fds.assign(1, {wakeFd_, POLLIN, 0});
+            readings.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+                for (const auto& r : calls_) {
+                    fds.push_back({r->call->fd_, POLLIN, 0});
+                    readings.push_back(r.get());
+                }
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) {
+                uint64_t count;
+                ssize_t n = read(wakeFd_, &count, sizeof count);
+                (void)n;
+            }
+            for (size_t i = 0; i < readings.size(); i++) {
+                if (fds[i + 1].revents) Read(readings[i]);
+            }
+        }
+    }
+
+    // Takes what arrived on the connection; the call is answered at its end.
+    void Read(Reading* r) {
+        char chunk[4096];
+        const ssize_t n = recv(r->call->fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n > 0 && r->reply.Feed(chunk, static_cast<size_t>(n))) return;
+        const bool whole = n == 0 && r->reply.Finish();
+        RexxMessage* msg = r->call->msg_;
+        msg->peerGone = !whole;
+        if (whole) {
+            msg->result1 = r->reply.result1;
+            msg->result2 = r->reply.result2;
+            if (r->reply.hasText && !SetRexxResultText(msg, r->reply.text.data(), r->reply.text.size())) {
+                msg->peerGone = true;
+            }
+        }
+        ReplyMsg(&msg->msg);
+        std::lock_guard<std::mutex> lock(mutex_);
+        r->call->answered_ = true;
+        calls_.erase(std::find_if(calls_.begin(), calls_.end(), [r](const auto& c) { return c.get() == r; }));
+        answered_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::vector<std::unique_ptr<Reading>> calls_;
+    bool started_ = false;
+    bool stop_ = false;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
 std::unique_ptr<RemoteRexxCall> RemoteRexxCall::Start(const std::string& name, RexxMessage* msg,
                                                       RemoteSendResult* result) {
     std::unique_ptr<RemoteRexxCall> call(new (std::nothrow) RemoteRexxCall());
@@ -314,37 +443,12 @@ std::unique_ptr<RemoteRexxCall> RemoteRexxCall::Start(const std::string& name, R
     call->fd_ = SendRequest(name, MSGKIND_REXX, msg->action, msg->command, msg->commandLength, result);
     if (call->fd_ < 0) return nullptr;
     call->msg_ = msg;
-    if (!StartServiceThread(call->thread_, Run, call.get())) {
-        close(call->fd_);
+    if (!AnswerReader::Get().Add(call.get())) {
         *result = RemoteSendResult::Failed;
         return nullptr;
     }
+    call->reading_ = true;
     return call;
-}
-
-void RemoteRexxCall::Run(void* self) {
-    auto* call = static_cast<RemoteRexxCall*>(self);
-    RexxMessage* msg = call->msg_;
-    RexxReplyDecoder reply;
-    char chunk[4096];
-    bool whole = false;
-    for (;;) {
-        ssize_t n = recv(call->fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            whole = reply.Finish();
-            break;
-        }
-        if (!reply.Feed(chunk, static_cast<size_t>(n))) break;
-    }
-    msg->peerGone = !whole;
-    if (whole) {
-        msg->result1 = reply.result1;
-        msg->result2 = reply.result2;
-        if (reply.hasText && !SetRexxResultText(msg, reply.text.data(), reply.text.size())) msg->peerGone = true;
-    }
-    ReplyMsg(&msg->msg);
 }
 
 void RemoteRexxCall::Cancel() {
@@ -352,7 +456,7 @@ void RemoteRexxCall::Cancel() {
 }
 
 RemoteRexxCall::~RemoteRexxCall() {
-    if (thread_.joinable()) thread_.join();
+    if (reading_) AnswerReader::Get().WaitAnswered(this);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -363,7 +467,13 @@ void WriteRexxReply(int fd, int32_t result1, int32_t result2, const char* text, 
     PutBE32(head + 4, static_cast<uint32_t>(result1));
     PutBE32(head + 8, static_cast<uint32_t>(result2));
     head[12] = text != nullptr ? 1 : 0;
-    if (WriteAll(fd, head, sizeof head) && text != nullptr) WriteAll(fd, text, length);
+    if (text != nullptr && length <= kOneWriteText) {
+        std::string answer(reinterpret_cast<const char*>(head), sizeof head);
+        answer.append(text, length);
+        WriteAll(fd, answer.data(), answer.size());
+    } else if (WriteAll(fd, head, sizeof head) && text != nullptr) {
+        WriteAll(fd, text, length);
+    }
     close(fd);
 }
 

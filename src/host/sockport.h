@@ -110,25 +110,28 @@ bool AwaitRemoteAck(int fd, int timeoutMs);
 // Sends msg's command to the socket port of that name. The answer comes
 // back on msg's reply port as the reply of msg: its result words and
 // result text filled in, or peerGone set when the receiver closed the
-// connection without a whole answer. The call's thread waits for it.
+// connection without a whole answer. One thread of the host's, started
+// with the first command and kept until the program ends, reads the
+// answers of every command under way.
 class RemoteRexxCall {
 public:
     // NoPort when no socket port of that name answers; Failed when the
-    // request could not be written.
+    // request could not be written or the reading thread not started.
     static std::unique_ptr<RemoteRexxCall> Start(const std::string& name, RexxMessage* msg,
                                                  RemoteSendResult* result);
     // Ends the wait at once (the connection closes, so a later answer is
     // lost). Afterwards msg is on its reply port.
     void Cancel();
-    // Waits for the call's thread; msg is on its reply port then.
+    // Waits until msg is on its reply port.
     ~RemoteRexxCall();
 
 private:
+    friend class AnswerReader;
     RemoteRexxCall() = default;
-    static void Run(void* self);
     int fd_ = -1;
     RexxMessage* msg_ = nullptr;
-    std::thread thread_;
+    bool reading_ = false;   // the reading thread has the call
+    bool answered_ = false;  // under the reading thread's lock
 };
 
 // Writes the answer of a command on its connection and closes it.

@@ -120,10 +120,6 @@ int SendRexxMsg(vlState* vm, const char* portName, const char* text, size_t leng
     if (const int err = SharedSetup(); err != 0) return err;
     const std::string name(portName);
     if (!PortExists(kServerPort)) return ERR_NOREXX;
-    if (!PortExists(name)) {
-        SetErrorString(portName);
-        return ERR_FINDPORT;
-    }
     RexxMessage* msg = vlhost::NewRexxMessage(text, length, asText ? kActionText : kActionFile);
     if (msg == nullptr) return ERR_MEM;
     msg->msg.replyPort = gReplyPort;
@@ -132,7 +128,8 @@ int SendRexxMsg(vlState* vm, const char* portName, const char* text, size_t leng
         vlhost::RemoteSendResult sent;
         remote = vlhost::RemoteRexxCall::Start(name, msg, &sent);
         if (!remote) {
-            // The port went between the look-up and the send.
+            // No port of that name here or in another process (a port of
+            // another process is found by sending to it).
             vlhost::FreeRexxMessage(msg);
             SetErrorString(portName);
             return ERR_FINDPORT;

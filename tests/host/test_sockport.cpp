@@ -107,11 +107,15 @@ TEST_F(SocketPorts, ACommandIsAnsweredOnItsConnection) {
     vlhost::PortListener::Status status;
     auto listener = vlhost::PortListener::Start("Answerer", port, &status);
     ASSERT_TRUE(listener);
+    const std::string longAnswer(100000, 'a');
     struct Case {
         const char* command;
         int32_t rc1, rc2;
         const char* result;  // NULL: none
-    } cases[] = {{"with text", 0, 0, "the answer"}, {"failing", 5, 10, nullptr}, {"", 0, 0, ""}};
+    } cases[] = {{"with text", 0, 0, "the answer"},
+                 {"failing", 5, 10, nullptr},
+                 {"", 0, 0, ""},
+                 {"long answer", 0, 0, longAnswer.c_str()}};
     for (const Case& c : cases) {
         vlhost::RexxMessage* msg = vlhost::NewRexxMessage(c.command, std::strlen(c.command), 0x01060000);
         msg->msg.replyPort = reply;
@@ -150,6 +154,38 @@ TEST_F(SocketPorts, ACommandIsAnsweredOnItsConnection) {
     ASSERT_TRUE(reply->Remove(&msg->msg));
     call.reset();
     EXPECT_TRUE(msg->peerGone);
+    vlhost::FreeRexxMessage(msg);
+
+    // Two commands under way at once, answered in the other order.
+    vlhost::RexxMessage* sentMsgs[2];
+    std::unique_ptr<vlhost::RemoteRexxCall> calls[2];
+    for (int i = 0; i < 2; i++) {
+        sentMsgs[i] = vlhost::NewRexxMessage(i == 0 ? "first" : "second", i == 0 ? 5 : 6, 0x01060000);
+        sentMsgs[i]->msg.replyPort = reply;
+        calls[i] = vlhost::RemoteRexxCall::Start("Answerer", sentMsgs[i], &sent);
+        ASSERT_TRUE(calls[i]);
+    }
+    vlhost::RexxMessage* received[2];
+    for (auto*& r : received) {
+        r = reinterpret_cast<vlhost::RexxMessage*>(port->WaitMsg());
+        port->Get();
+    }
+    for (int i = 1; i >= 0; i--) {
+        vlhost::SetRexxResultText(received[i], received[i]->command, received[i]->commandLength);
+        vlhost::ReplyRexxMessage(received[i]);
+        reply->WaitMsg();
+        auto* back = reinterpret_cast<vlhost::RexxMessage*>(reply->Get());
+        ASSERT_TRUE(back == sentMsgs[0] || back == sentMsgs[1]);
+        EXPECT_STREQ(back->resultText, back->command);
+    }
+    for (int i = 0; i < 2; i++) {
+        calls[i].reset();
+        vlhost::FreeRexxMessage(sentMsgs[i]);
+    }
+    // No port of that name.
+    msg = vlhost::NewRexxMessage("x", 1, 0x01060000);
+    EXPECT_FALSE(vlhost::RemoteRexxCall::Start("Nobody", msg, &sent));
+    EXPECT_EQ(sent, vlhost::RemoteSendResult::NoPort);
     vlhost::FreeRexxMessage(msg);
 
     listener.reset();
