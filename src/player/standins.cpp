@@ -40,12 +40,10 @@ int InitAnimLib(vlState* vm) {
     return RegisterLibraryName(kAnimCommands, "anim");
 }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
-int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllAnims(vlState*) {}
-void CloseArexx() {}
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

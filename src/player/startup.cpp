@@ -22,6 +22,7 @@
 #include "image/drawlib.h"
 #include "image/imagecache.h"
 #include "image/sprite.h"
+#include "libs/arexx.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -29,6 +30,7 @@
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "pixel/frame.h"
+#include "platform/desktop.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "player/options.h"
@@ -103,6 +105,7 @@ void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
     InstallNetworkLib();
+    InstallArexxLib();
     InstallDisplayLib();
     InstallBrushLib();
     InstallTextLayer();
@@ -347,6 +350,7 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     FreeImageCache();
     PrintDone();
 
+    SetCommodityHotKey(CommodityHotKey);
     if (const int code = OpenFirstDisplay(vm, project, config, Private3Text); code != 0) return code;
 
     SetRuntimeAttrs(vm, int(VL_RTATTR_ERRORLOCATION), 1, 0);
