@@ -62,7 +62,7 @@ void BuildLineStops(vlState* L, vlProto* p) {
 }
 
 vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {
-    auto* c = static_cast<vlScriptClosure*>(ReallocBlock(L, nullptr, 0, SizeScriptClosure(nupvalues)));
+    auto* c = static_cast<vlScriptClosure*>(AllocObject(L, SizeScriptClosure(nupvalues)));
     LinkObject(L, c, VL_TFUNCTION);
     c->isNative = 0;
     c->nupvalues = uint8_t(nupvalues);
@@ -74,7 +74,7 @@ vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* glob
 }
 
 vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
-    auto* c = static_cast<vlNativeClosure*>(ReallocBlock(L, nullptr, 0, SizeNativeClosure(nupvalues)));
+    auto* c = static_cast<vlNativeClosure*>(AllocObject(L, SizeNativeClosure(nupvalues)));
     LinkObject(L, c, VL_TFUNCTION);
     c->isNative = 1;
     c->nupvalues = uint8_t(nupvalues);
@@ -86,7 +86,7 @@ vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
 
 void FreeClosure(vlState* L, vlClosure* c) {
     size_t size = c->isNative ? SizeNativeClosure(c->nupvalues) : SizeScriptClosure(c->nupvalues);
-    ReallocBlock(L, c, size, 0);
+    FreeObjectBlock(L, c, size);
 }
 
 vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
@@ -96,7 +96,7 @@ vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
         if (p->v == slot) return p;
         pp = &p->next;
     }
-    auto* uv = static_cast<vlUpvalue*>(ReallocBlock(L, nullptr, 0, sizeof(vlUpvalue)));
+    auto* uv = static_cast<vlUpvalue*>(AllocObject(L, sizeof(vlUpvalue)));
     uv->type = VL_TUPVAL;
     uv->marks = VL_MARK_REACHED;       // open upvalues are not collected
     uv->v = slot;

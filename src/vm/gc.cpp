@@ -346,19 +346,19 @@ void FreeObject(vlState* L, vlGCHeader* o) {
     switch (o->type) {
         case VL_TSTRING: {
             auto* s = static_cast<vlString*>(o);
-            ReallocBlock(L, s, sizeof(vlString) + size_t(s->len) + 1, 0);
+            FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
             break;
         }
         case VL_TTABLE: FreeTable(L, static_cast<vlTable*>(o)); break;
         case VL_TFUNCTION: FreeClosure(L, static_cast<vlClosure*>(o)); break;
         case VL_TUSERDATA: {
             auto* u = static_cast<vlUserdata*>(o);
-            ReallocBlock(L, u, sizeof(vlUserdata) + size_t(u->len), 0);
+            FreeObjectBlock(L, u, sizeof(vlUserdata) + size_t(u->len));
             break;
         }
         case VL_TTHREAD: FreeThreadState(L, static_cast<vlState*>(o)); break;
         case VL_TPROTO: FreeProto(L, static_cast<vlProto*>(o)); break;
-        case VL_TUPVAL: ReallocBlock(L, o, sizeof(vlUpvalue), 0); break;
+        case VL_TUPVAL: FreeObjectBlock(L, o, sizeof(vlUpvalue)); break;
         default: break;
     }
 }
@@ -402,6 +402,7 @@ void RunCollection(vlState* L) {
 
     if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > kMinStringTableSize) HalveStringTable(L);
     if (g->buff.size > kMinScratchSize) HalveScratch(L);
+    if (g->pool != nullptr) TrimPool(g->pool);
     g->GCthreshold = 2 * g->nblocks - dead;
 
     CallFinalizers(L);

@@ -224,6 +224,8 @@ using vlHook = void (*)(vlState* L, vlDebugInfo* ar, int* code);
 // Panic function: runs when an error is thrown outside every protected call.
 using vlPanicFunction = int (*)(vlState* L);
 
+struct vlPool;
+
 struct vlScratchBuffer {
     char* buffer;
     uint32_t size;
@@ -265,6 +267,7 @@ struct vlGlobalState {
     vlNode dummynode;           // hash part of every table with no hash part
     vlString* tmname[VL_NUM_METAMETHODS];
     vlString* memerrmsg;
+    vlPool* pool;               // small-object allocator, with the default allocator only
 };
 
 struct vlState : vlGCHeader {

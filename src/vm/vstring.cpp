@@ -77,7 +77,7 @@ vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
 
 vlString* NewUnlinkedString(vlState* L, size_t len) {
     if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
-    auto* ts = static_cast<vlString*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlString), len + 1)));
+    auto* ts = static_cast<vlString*>(AllocObject(L, AddBytes(sizeof(vlString), len + 1)));
     ts->type = VL_TSTRING;
     ts->marks = 0;
     ts->reserved = 0;
@@ -90,7 +90,7 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
 vlString* InternNewString(vlState* L, vlString* ts) {
     const uint32_t h = HashBytes(ts->data(), ts->len);
     if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h)) {
-        ReallocBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1, 0);
+        FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
         return old;
     }
     return LinkString(L, ts, h);
@@ -111,7 +111,7 @@ vlString* InternText(vlState* L, const char* text) {
 
 vlUserdata* NewUserdata(vlState* L, size_t size) {
     if (size > UINT32_MAX) RaiseError(L, ERR_MEM);
-    auto* u = static_cast<vlUserdata*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlUserdata), size)));
+    auto* u = static_cast<vlUserdata*>(AllocObject(L, AddBytes(sizeof(vlUserdata), size)));
     u->type = VL_TUSERDATA;
     u->marks = VL_MARK_FINALIZE;       // finaliser still due
     u->len = uint32_t(size);
