@@ -279,7 +279,6 @@ vlProto* LoadFunction(LoadState* S, vlString* inheritedSource, int depth) {
     LoadNested(S, p, depth);
     LoadWords(S, p->code, p->sizecode, LoadInt(S), false);
     if (!CheckCode(p)) Fail(S, ERR_BADBYTECODE);
-    BuildLineStops(S->L, p);
     return p;
 }
 

@@ -10,6 +10,11 @@
 // activation ended early.
 vlValue* ExecuteBytecode(vlState* L);
 
+// Builds the op words the interpreter runs from a loaded and verified
+// prototype's code, when the prototype first runs (so that they are made
+// from its code as it is then).
+void BuildOps(vlState* L, vlProto* p);
+
 constexpr int VL_MAX_GOSUB = 4096;
 
 // One pending GOSUB: where to resume, and the function and frame that took

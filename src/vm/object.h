@@ -123,6 +123,11 @@ inline int SizeNode(const vlTable* t) { return 1 << t->lsizenode; }
 // ---------------------------------------------------------------------------
 // Function prototypes, closures and upvalues
 
+// One op word per instruction, the form of the code the interpreter runs:
+// the instruction in the high half, a handler number and byte operands in
+// the low half (execute.cpp).
+using vlOp = uint64_t;
+
 struct vlLocalVarInfo {
     vlString* name;
     int32_t startpc;
@@ -134,8 +139,7 @@ struct vlProto : vlGCHeader {
     vlInstruction* code;
     vlProto** p;             // nested prototypes
     int32_t* lineinfo;
-    uint8_t* linestops;      // the line-stop table (below), built at load
-    uintptr_t stopbias[3];   // its part for each VL_STOP_* mode, seen from code positions
+    vlOp* ops;               // the interpreter's op words (BuildOps), made at the first run
     vlLocalVarInfo* locvars;
     vlString** upvalues;     // upvalue names
     vlString* source;
@@ -209,11 +213,9 @@ struct vlCallInfo {
 // Where the interpreter leaves its fast dispatch for the hooks: a thread's
 // hookstop mode. VL_STOP_NONE without line or count hook; VL_STOP_LINE for
 // a line hook alone, which stops at line starts (the first instruction, and
-// each whose line differs from the one before it; jumps are tested where
-// they are taken); VL_STOP_ALL at every instruction, for a count hook and
-// for the first instruction after a hook is installed. A prototype's
-// line-stop table holds one byte per instruction for each mode, in three
-// parts: zeros, the line starts, ones.
+// each whose line differs from the one before it, marked in the op words;
+// jumps are tested where they are taken); VL_STOP_ALL at every instruction,
+// for a count hook and for the first instruction after a hook is installed.
 constexpr uint8_t VL_STOP_NONE = 0;
 constexpr uint8_t VL_STOP_LINE = 1;
 constexpr uint8_t VL_STOP_ALL = 2;
