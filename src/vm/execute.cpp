@@ -88,8 +88,15 @@ constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
 
 constexpr size_t kErrorStringSize = 1024;
 
-// nil, copied whole (one 16-byte store) where slots are cleared.
+// nil, copied whole where a result is missing.
 constexpr vlValue kNilValue = {VL_TNIL, {nullptr}};
+
+// Sets the slots from `from` up to `to` to nil, one 16-byte store each (nil
+// is all zero bits).
+inline void ClearSlots(vlValue* from, vlValue* to) {
+    static_assert(VL_TNIL == 0 && sizeof(vlValue) == 16, "nil is 16 zero bytes");
+    for (; from < to; from++) std::memset(static_cast<void*>(from), 0, sizeof(vlValue));
+}
 
 // The largest table sizes NEWTABLE allocates up front.
 constexpr int kNewTableArrayHint = 1 << 16;
@@ -204,6 +211,9 @@ enum vlHandler : uint8_t {
     kGetTableK,
     kSetTable,                // key R, S, K x value R, K
     kSelfS = kSetTable + 6,
+    kForLoopS,                // the jump as a 16-bit field
+    kCallS,
+    kReturnS,                 // not the end of a GOSUB subroutine
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -258,6 +268,16 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
     case OP_SELF:
         if (OperandField(GetArgC(i), &ck, &c) && ck && IsStringConstant(p, c))
             return Fields(kSelfS, a, uint32_t(GetArgB(i)), c);
+        break;
+    case OP_CALL:
+        if (GetArgB(i) < 256 && GetArgC(i) < 256) return Fields(kCallS, a, uint32_t(GetArgB(i)), uint32_t(GetArgC(i)));
+        break;
+    case OP_RETURN:
+        if (GetArgB(i) < 256 && GetArgC(i) == 0) return Fields(kReturnS, a, uint32_t(GetArgB(i)), 0);
+        break;
+    case OP_FORLOOP:
+        if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
+            return uint32_t(kForLoopS) | (a << 8) | (uint32_t(uint16_t(int16_t(GetArgSBx(i)))) << 16);
         break;
     default:
         break;
@@ -328,13 +348,13 @@ vlValue* ExecuteBytecode(vlState* L) {
         ARITH_LABELS(EQ), ARITH_LABELS(LT), ARITH_LABELS(LE),
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
-        &&op_SELF_S,
+        &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
         // Never in an op word.
         &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 114, "one label per handler");
+    static_assert(kHandlerCount == 117, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path);
@@ -758,52 +778,65 @@ OPCODE(TEST) {
     JUMP_DISPATCH();
 }
 
-OPCODE(CALL) {
-    // A script function with a fixed argument list, with room in the frame
-    // array and no call hook: its frame is entered here as PrepareCall
-    // would, and the activation goes on in it at once. Everything else
-    // takes the general path below.
-    vlValue* const fn = RA();
-    if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {
-        vlScriptClosure* const ncl = AsScript(ClosureValue(fn));
-        const vlProto* const np = ncl->p;
-        if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci) &&
-            VL_LIKELY((L->hookmask & VL_HOOKMASK_CALL) == 0) && VL_LIKELY(np->ops != nullptr)) {
-            const int b = GetArgB(i);
-            if (b != 0) {
-                L->top = fn + b;
-            } else if (L->top <= fn) {
-                L->top = fn + 1;   // no values were left for it: no arguments
-            }
-            CallInstructionIndex = int32_t(pc - cl->p->ops);
-            const ptrdiff_t fnOffset = ByteOffset(L, fn);
-            CheckStack(L, np->maxstacksize);   // only moves the stack
-            vlCallInfo* const caller = L->ci;
-            vlCallInfo* const ci = caller + 1;
-            vlValue* const nbase = AtByteOffset(L, fnOffset) + 1;
-            vlValue* const ntop = nbase + np->maxstacksize;
-            caller->savedpc = POS(pc);
-            caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
-            ci->base = nbase;
-            ci->top = ntop;
-            ci->savedpc = np->code;
-            ci->pc = &pcvar;
-            ci->tailcalls = 0;
-            ci->state = VL_CI_ACTIVE;
-            for (vlValue* s = L->top; s < ntop; s++) *s = kNilValue;
-            L->top = ntop;   // arguments beyond the frame are dropped
-            L->base = nbase;
-            L->ci = ci;
-            base = nbase;
-            cl = ncl;
-            k = np->k;
-            pc = np->ops;
-            disp = tables.mode[STOP_MODE()];
-            DISPATCH();
-        }
+// CALL of a script function with a fixed argument list, with room in the
+// frame array and no call hook: its frame is entered here as PrepareCall
+// would, and the activation goes on in it at once. Everything else takes
+// the general path below. CallInstructionIndex is left alone: a native
+// handler reads it for a label jump, which it can only ask for when a CALL
+// of its own has called it and set it.
+#define CALL_BODY(fnslot, nargs)                                                                \
+    {                                                                                           \
+        vlValue* const fn = fnslot;                                                             \
+        if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {      \
+            vlScriptClosure* const ncl = AsScript(ClosureValue(fn));                            \
+            const vlProto* const np = ncl->p;                                                   \
+            if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci) &&               \
+                VL_LIKELY((L->hookmask & VL_HOOKMASK_CALL) == 0) && VL_LIKELY(np->ops != nullptr)) { \
+                const int b = nargs;                                                            \
+                if (b != 0) {                                                                   \
+                    L->top = fn + b;                                                            \
+                } else if (L->top <= fn) {                                                      \
+                    L->top = fn + 1; /* no values were left for it: no arguments */             \
+                }                                                                               \
+                const ptrdiff_t fnOffset = ByteOffset(L, fn);                                   \
+                CheckStack(L, np->maxstacksize); /* only moves the stack */                     \
+                vlCallInfo* const caller = L->ci;                                               \
+                vlCallInfo* const ci = caller + 1;                                              \
+                vlValue* const nbase = AtByteOffset(L, fnOffset) + 1;                           \
+                vlValue* const ntop = nbase + np->maxstacksize;                                 \
+                caller->savedpc = POS(pc);                                                      \
+                caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;                                  \
+                ci->base = nbase;                                                               \
+                ci->top = ntop;                                                                 \
+                ci->savedpc = np->code;                                                         \
+                ci->pc = &pcvar;                                                                \
+                ci->tailcalls = 0;                                                              \
+                ci->state = VL_CI_ACTIVE;                                                       \
+                ClearSlots(L->top, ntop);                                                       \
+                L->top = ntop; /* arguments beyond the frame are dropped */                     \
+                L->base = nbase;                                                                \
+                L->ci = ci;                                                                     \
+                base = nbase;                                                                   \
+                cl = ncl;                                                                       \
+                k = np->k;                                                                      \
+                pc = np->ops;                                                                   \
+                /* Nothing has called out since the stop mode was read: */                      \
+                /* only the abort flag is new. */                                               \
+                if (VL_UNLIKELY(ABORT() != 0)) disp = tables.mode[VL_STOP_ALL];                  \
+                DISPATCH();                                                                     \
+            }                                                                                   \
+        }                                                                                       \
     }
+
+OPCODE(CALL)
+    CALL_BODY(RA(), GetArgB(i))
     goto call_general;
-}
+
+op_CALL_S:
+    CALL_BODY(FA(), FIELD(2))
+    i = vlInstruction(w >> 32);
+    goto call_general;
+#undef CALL_BODY
 
 OPCODE(TAILCALL)
 call_general: {
@@ -871,6 +904,49 @@ call_general: {
     DISPATCH();
 }
 
+// RETURN to a caller suspended at a CALL in this activation, without a
+// return hook: the results go to the called function's slot onwards, as
+// many as that CALL wants, and the caller goes on at once. Everything else
+// takes the general path, which ends the activation for the frame it was
+// entered for.
+#define RETURN_BODY(a, nresults)                                                                \
+    {                                                                                           \
+        vlValue* ra = base + (a);                                                               \
+        const int b = nresults;                                                                 \
+        vlValue* top = b != 0 ? ra + b - 1 : std::max(L->top, ra);                              \
+        if (L->openupval != nullptr) CloseUpvalues(L, base);                                    \
+        /* GOSUB returns still pending in this frame resume in its code: */                     \
+        /* they end with it. */                                                                 \
+        if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);                         \
+        vlCallInfo* const caller = L->ci - 1;                                                   \
+        /* The caller is suspended at a CALL in this activation exactly */                      \
+        /* when this is not the frame the activation was entered for. */                        \
+        if (VL_UNLIKELY((caller->state & VL_CI_CALLING) == 0) ||                                \
+            VL_UNLIKELY((L->hookmask & VL_HOOKMASK_RET) != 0)) {                                \
+            L->top = top;                                                                       \
+            goto return_general;                                                                \
+        }                                                                                       \
+        const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
+        vlValue* res = base - 1;                                                                \
+        if (wanted == 1) {                                                                      \
+            *res++ = ra < top ? *ra : kNilValue;                                                \
+        } else {                                                                                \
+            int n = wanted;                                                                     \
+            for (; n != 0 && ra < top; n--) *res++ = *ra++;                                     \
+            for (; n > 0; n--) *res++ = kNilValue;                                              \
+        }                                                                                       \
+        L->ci = caller;                                                                         \
+        base = caller->base;                                                                    \
+        L->base = base;                                                                         \
+        L->top = wanted >= 0 ? caller->top : res;                                               \
+        caller->state = VL_CI_ACTIVE;                                                           \
+        cl = AsScript(ClosureValue(base - 1));                                                  \
+        k = cl->p->k;                                                                           \
+        pc = reinterpret_cast<const vlOp*>(caller->savedpc);                                    \
+        if (VL_UNLIKELY(ABORT() != 0)) disp = tables.mode[VL_STOP_ALL];                          \
+        DISPATCH();                                                                             \
+    }
+
 OPCODE(RETURN) {
     if (GetArgC(i) != 0) {
         // End of a GOSUB subroutine: resume where this frame took it.
@@ -880,57 +956,47 @@ OPCODE(RETURN) {
         pc = reinterpret_cast<const vlOp*>(e->resume);
         JUMP_DISPATCH();
     }
-    vlValue* ra = RA();
-    const int b = GetArgB(i);
-    if (b != 0) {
-        L->top = ra + b - 1;
-    } else if (L->top < ra) {
-        L->top = ra;
-    }
-    if (L->openupval != nullptr) CloseUpvalues(L, base);
-    // GOSUB returns still pending in this frame resume in its code: they
-    // end with it.
-    if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);
+    RETURN_BODY(GetArgA(i), GetArgB(i))
+}
+
+op_RETURN_S:
+    RETURN_BODY(FIELD(1), FIELD(2))
+#undef RETURN_BODY
+
+// The frame's results run from R(A) to the stack top.
+return_general: {
+    vlValue* const ra = base + GetArgA(vlInstruction(w >> 32));
     vlCallInfo* const ci = L->ci;
-    vlCallInfo* const caller = ci - 1;
-    // The caller is suspended at a CALL in this activation exactly when
-    // this is not the frame the activation was entered for.
-    if (VL_LIKELY((caller->state & VL_CI_CALLING) != 0) && VL_LIKELY((L->hookmask & VL_HOOKMASK_RET) == 0)) {
-        // Return to the caller, which goes on at once: the results to the
-        // called function's slot onwards, as many as its CALL wants.
-        const int wanted = GetArgC(caller->savedpc[-1]) - 1;
-        vlValue* res = base - 1;
-        const vlValue* const top = L->top;
-        if (wanted == 1) {
-            *res++ = ra < top ? *ra : kNilValue;
-        } else {
-            int n = wanted;
-            for (; n != 0 && ra < top; n--) *res++ = *ra++;
-            for (; n > 0; n--) *res++ = kNilValue;
-        }
-        L->ci = caller;
-        base = caller->base;
-        L->base = base;
-        L->top = wanted >= 0 ? caller->top : res;
-        caller->state = VL_CI_ACTIVE;
-        cl = AsScript(ClosureValue(base - 1));
-        k = cl->p->k;
-        pc = reinterpret_cast<const vlOp*>(caller->savedpc);
-        disp = tables.mode[STOP_MODE()];
-        DISPATCH();
-    }
     ci->state = VL_CI_SAVEDPC;
     ci->savedpc = POS(pc);
-    if ((caller->state & VL_CI_CALLING) == 0) return ra;
+    if (((ci - 1)->state & VL_CI_CALLING) == 0) return ra;
     // Return to a caller suspended at a CALL in this activation, with the
     // return hook.
-    const int wanted = GetArgC(caller->savedpc[-1]) - 1;
+    const int wanted = GetArgC((ci - 1)->savedpc[-1]) - 1;
     FinishCall(L, wanted, ra);
     if (wanted >= 0) L->top = L->ci->top;
     goto resume_frame;
 }
 
-OPCODE(FORLOOP) {
+// Index, limit and step all numbers: the loop step inline.
+op_FORLOOP_S: {
+    vlValue* const ra = FA();
+    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER)) {
+        const double step = ra[2].v.n;
+        const double idx = ra[0].v.n + step;
+        const double limit = ra[1].v.n;
+        if (step <= 0.0 ? idx >= limit : idx <= limit) {
+            pc += reinterpret_cast<const int16_t*>(pc - 1)[1];
+            ra[0].v.n = idx;
+        }
+        JUMP_DISPATCH();
+    }
+    i = vlInstruction(w >> 32);
+    goto forloop;
+}
+
+OPCODE(FORLOOP)
+forloop: {
     vlValue* ra = RA();
     if (VL_UNLIKELY(ra->tt != VL_TNUMBER)) RaiseError(L, ERR_VALUEEXPECTED);
     if (VL_UNLIKELY(ra[1].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 1);

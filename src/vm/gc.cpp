@@ -462,6 +462,7 @@ void CallFinalizers(vlState* L) {
     } running(g);
     const uint8_t allowhook = L->allowhook;
     L->allowhook = 0;                  // no debug hooks inside finalisers
+    const LineCount count(L);
     CheckStack(L, 1);
     const ptrdiff_t held = SaveStack(L, L->top);
     SetNil(L->top);
@@ -490,6 +491,7 @@ void CallFinalizers(vlState* L) {
         }
     }
     L->top = RestoreStack(L, held);
+    if (allowhook != 0) count.Restore(L);
     L->allowhook = allowhook;
     // The first error is raised once every finaliser has run.
     if (firstError != 0) ThrowError(L, firstError);

@@ -107,6 +107,7 @@ struct vlNode {
 struct vlTable : vlGCHeader {
     uint8_t flags;       // absent-metamethod bits; 255 for a new table
     uint8_t lsizenode;   // log2 of the hash size; 0 with the shared empty node
+    uint32_t hashmask;   // hash size - 1: a string's node is its hash AND this
     vlTable* metatable;
     vlValue* array;
     vlNode* node;
