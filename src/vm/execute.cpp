@@ -214,6 +214,7 @@ enum vlHandler : uint8_t {
     kForLoopS,                // the jump as a 16-bit field
     kCallS,
     kReturnS,                 // not the end of a GOSUB subroutine
+    kGetGlobalS,              // the constant's index as a 16-bit field
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -274,6 +275,9 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
         break;
     case OP_RETURN:
         if (GetArgB(i) < 256 && GetArgC(i) == 0) return Fields(kReturnS, a, uint32_t(GetArgB(i)), 0);
+        break;
+    case OP_GETGLOBAL:
+        if (GetArgBx(i) <= UINT16_MAX) return uint32_t(kGetGlobalS) | (a << 8) | (uint32_t(GetArgBx(i)) << 16);
         break;
     case OP_FORLOOP:
         if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
@@ -349,12 +353,13 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
+        &&op_GETGLOBAL_S,
         // Never in an op word.
         &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-        &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 117, "one label per handler");
+    static_assert(kHandlerCount == 118, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path);
@@ -531,20 +536,30 @@ OPCODE(GETUPVAL)
     *RA() = *cl->upvals()[GetArgB(i)]->v;
     DISPATCH();
 
-OPCODE(GETGLOBAL) {
-    const vlValue* key = k + GetArgBx(i);
-    if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {
-        const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key));
-        if (VL_LIKELY(v->tt != VL_TNIL)) {
-            *RA() = *v;
-            DISPATCH();
-        }
+// GETGLOBAL: a raw read of the globals table; a missing value takes
+// GlobalSlow.
+#define GETGLOBAL_BODY(a, keyslot)                                                  \
+    {                                                                               \
+        const vlValue* const key = keyslot;                                         \
+        if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {                               \
+            const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key)); \
+            if (VL_LIKELY(v->tt != VL_TNIL)) {                                      \
+                base[a] = *v;                                                       \
+                DISPATCH();                                                         \
+            }                                                                       \
+        }                                                                           \
+        const vlValue v = GlobalSlow(L, &cl->globals, key);                         \
+        RELOAD_BASE();                                                              \
+        base[a] = v;                                                                \
+        DISPATCH();                                                                 \
     }
-    const vlValue v = GlobalSlow(L, &cl->globals, key);
-    RELOAD_BASE();
-    *RA() = v;
-    DISPATCH();
-}
+
+OPCODE(GETGLOBAL)
+    GETGLOBAL_BODY(GetArgA(i), k + GetArgBx(i))
+
+op_GETGLOBAL_S:
+    GETGLOBAL_BODY(FIELD(1), k + reinterpret_cast<const uint16_t*>(pc - 1)[1])
+#undef GETGLOBAL_BODY
 
 // GETTABLE: a raw read of a table first; a missing value, another value
 // than a table and the handlers take IndexSlow.
@@ -808,7 +823,8 @@ OPCODE(TEST) {
                 caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;                                  \
                 ci->base = nbase;                                                               \
                 ci->top = ntop;                                                                 \
-                ci->savedpc = np->code;                                                         \
+                /* A running frame's position is read through its pc */                         \
+                /* pointer; its saved pc is set before anything reads it. */                    \
                 ci->pc = &pcvar;                                                                \
                 ci->tailcalls = 0;                                                              \
                 ci->state = VL_CI_ACTIVE;                                                       \
