@@ -215,6 +215,8 @@ enum vlHandler : uint8_t {
     kCallS,
     kReturnS,                 // not the end of a GOSUB subroutine
     kGetGlobalS,              // the constant's index as a 16-bit field
+    kCallGeneral,             // CALL and RETURN without their own frame handling
+    kReturnGeneral,
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -289,7 +291,21 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
     return uint32_t(op);
 }
 
+// The general paths alone (SetGeneralOps): the opcode's handler, and calls
+// and returns through PrepareCall and FinishCall.
+uint32_t GeneralHandler(vlInstruction i) {
+    const int op = GetOpcode(i);
+    if (op >= VL_NUM_OPCODES) return kSkip;
+    if (op == OP_CALL) return kCallGeneral;
+    if (op == OP_RETURN && GetArgC(i) == 0) return kReturnGeneral;
+    return uint32_t(op);
+}
+
+bool gGeneralOps = false;
+
 }  // namespace
+
+void SetGeneralOps(bool on) { gGeneralOps = on; }
 
 void BuildOps(vlState* L, vlProto* p) {
     if (p->sizecode == 0) return;   // never runs: the verifier wants a RETURN
@@ -299,7 +315,8 @@ void BuildOps(vlState* L, vlProto* p) {
     for (size_t j = 0; j < n; j++) {
         const vlInstruction i = p->code[j];
         const bool lineStart = j == 0 || (lines != nullptr && lines[j] != lines[j - 1]);
-        ops[j] = (vlOp(i) << 32) | Specialise(p, i) | (lineStart ? kLineStart : 0);
+        const uint32_t low = gGeneralOps ? GeneralHandler(i) : Specialise(p, i);
+        ops[j] = (vlOp(i) << 32) | low | (lineStart ? kLineStart : 0);
     }
     p->ops = ops;
 }
@@ -353,13 +370,12 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G,
         // Never in an op word.
         &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-        &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 118, "one label per handler");
+    static_assert(kHandlerCount == 120, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path);
@@ -848,6 +864,10 @@ OPCODE(CALL)
     CALL_BODY(RA(), GetArgB(i))
     goto call_general;
 
+op_CALL_G:
+    i = vlInstruction(w >> 32);
+    goto call_general;
+
 op_CALL_S:
     CALL_BODY(FA(), FIELD(2))
     i = vlInstruction(w >> 32);
@@ -978,6 +998,16 @@ OPCODE(RETURN) {
 op_RETURN_S:
     RETURN_BODY(FIELD(1), FIELD(2))
 #undef RETURN_BODY
+
+op_RETURN_G: {
+    i = vlInstruction(w >> 32);
+    vlValue* const ra = RA();
+    const int b = GetArgB(i);
+    L->top = b != 0 ? ra + b - 1 : std::max(L->top, ra);
+    if (L->openupval != nullptr) CloseUpvalues(L, base);
+    if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);
+    goto return_general;
+}
 
 // The frame's results run from R(A) to the stack top.
 return_general: {

@@ -15,6 +15,12 @@ vlValue* ExecuteBytecode(vlState* L);
 // from its code as it is then).
 void BuildOps(vlState* L, vlProto* p);
 
+// Tests: while on, op words made from then on use only the general path of
+// every instruction (the opcode's own handler; calls through PrepareCall
+// and returns through FinishCall), so that a program can be run both ways
+// and the answers compared.
+void SetGeneralOps(bool on);
+
 constexpr int VL_MAX_GOSUB = 4096;
 
 // One pending GOSUB: where to resume, and the function and frame that took

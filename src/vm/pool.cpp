@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kHeaderSize = (sizeof(vlPoolPage) + 15) & ~size_t(15);
 static_assert(kHeaderSize + VL_POOL_MAX <= kPoolPageSize, "a page holds a slot of every class");
 
+void* AlignedPage(size_t size) { return std::aligned_alloc(size, size); }
+
+vlPageSource gPageSource = AlignedPage;
+
 void Link(vlPoolClass* c, vlPoolPage* page) {
     page->prev = nullptr;
     page->next = c->avail;
@@ -56,6 +60,8 @@ void PoolUnpoison(void* p, size_t size) { ASAN_UNPOISON_MEMORY_REGION(p, size); 
 void PoolPoison(void* p, size_t size) { ASAN_POISON_MEMORY_REGION(p, size); }
 #endif
 
+void SetPoolPageSource(vlPageSource source) { gPageSource = source != nullptr ? source : AlignedPage; }
+
 vlPool* NewPool() {
     auto* pool = static_cast<vlPool*>(std::malloc(sizeof(vlPool)));
     if (pool == nullptr) return nullptr;
@@ -83,7 +89,7 @@ void FreePool(vlPool* pool) {
 }
 
 void* PoolAllocSlow(vlPool* pool, int cls) {
-    void* mem = std::aligned_alloc(kPoolPageSize, kPoolPageSize);
+    void* mem = gPageSource(kPoolPageSize);
     if (mem == nullptr) return nullptr;
     auto* page = static_cast<vlPoolPage*>(mem);
     const size_t size = vlPoolClasses.size[cls];

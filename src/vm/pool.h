@@ -71,6 +71,11 @@ void* PoolAllocSlow(vlPool* pool, int cls);
 void PoolPageChanged(vlPool* pool, vlPoolPage* page);
 // Gives back the empty pages that exceed each class's pages in use.
 void TrimPool(vlPool* pool);
+// Tests: where the pool's pages come from. A source returns kPoolPageSize
+// bytes aligned to their size that std::free releases, or nullptr;
+// nullptr restores the C library's aligned_alloc.
+using vlPageSource = void* (*)(size_t size);
+void SetPoolPageSource(vlPageSource source);
 
 #if defined(__SANITIZE_ADDRESS__)
 // Free slots are poisoned, so that a VM object used after it was freed is
