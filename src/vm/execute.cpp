@@ -325,15 +325,21 @@ namespace {
 
 // The three dispatch tables, by stop mode: a handler for every handler
 // byte with and without the line-start mark.
+// With a line hook alone, a word runs through lineBody once its line
+// event is dealt with (or when it was reached by a jump, whose event the
+// jump dealt with): the same handlers but for a loop step that deals with
+// the event of its own jump back.
 struct DispatchTables {
     void* mode[3][256];
+    void* lineBody[256];
 };
 
-void FillDispatch(DispatchTables* t, void* const* handlers, void* lineStop, void* slowPath) {
+void FillDispatch(DispatchTables* t, void* const* handlers, void* lineStop, void* slowPath, void* forLoopLine) {
     for (int x = 0; x < 256; x++) {
         void* h = handlers[x & 0x7F];
+        t->lineBody[x] = (x & 0x7F) == kForLoopS ? forLoopLine : h;
         t->mode[VL_STOP_NONE][x] = h;
-        t->mode[VL_STOP_LINE][x] = (x & kLineStart) != 0 ? lineStop : h;
+        t->mode[VL_STOP_LINE][x] = (x & kLineStart) != 0 ? lineStop : t->lineBody[x];
         t->mode[VL_STOP_ALL][x] = slowPath;
     }
 }
@@ -378,7 +384,7 @@ vlValue* ExecuteBytecode(vlState* L) {
     static_assert(kHandlerCount == 120, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
-    std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path);
+    std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
     void* const* const runAll = tables.mode[VL_STOP_NONE];
 
     const vlOp* pc;
@@ -444,6 +450,8 @@ vlValue* ExecuteBytecode(vlState* L) {
                 pcvar = POS(pc);                                                                \
                 goto line_hook;                                                                 \
             }                                                                                   \
+            pcvar = POS(pc);                                                                    \
+            goto* tables.lineBody[w & 0xFF];                                                    \
         }                                                                                       \
         pcvar = POS(pc);                                                                        \
         goto* runAll[w & 0xFF];                                                                 \
@@ -471,14 +479,14 @@ resume_frame : {
 
 // A marked word fetched in sequence with a line hook alone: a line event.
 line_stop:
-    if (!LineHookDue(L)) goto* runAll[w & 0xFF];
+    if (!LineHookDue(L)) goto* tables.lineBody[w & 0xFF];
 // A line event that runs the line hook, before the instruction just
 // fetched (pc is the position after the fetch).
 line_hook : {
     const int32_t* const lines = cl->p->lineinfo;
     RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->ops - 1] : 0);
     RELOAD_BASE();
-    goto* runAll[w & 0xFF];
+    goto* (disp == tables.mode[VL_STOP_LINE] ? tables.lineBody : runAll)[w & 0xFF];
 }
 
 // From JUMP_DISPATCH without a line hook alone: the position is the
@@ -1036,6 +1044,28 @@ op_FORLOOP_S: {
             ra[0].v.n = idx;
         }
         JUMP_DISPATCH();
+    }
+    i = vlInstruction(w >> 32);
+    goto forloop;
+}
+
+// The same with a line hook alone: a jump back always starts a line, so the
+// loop counts the line event itself instead of testing the jump.
+op_FORLOOP_S_LINE: {
+    vlValue* const ra = FA();
+    const int offset = reinterpret_cast<const int16_t*>(pc - 1)[1];
+    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER) && offset <= 0) {
+        const double step = ra[2].v.n;
+        const double idx = ra[0].v.n + step;
+        const double limit = ra[1].v.n;
+        if (!(step <= 0.0 ? idx >= limit : idx <= limit)) DISPATCH();   // the loop ends: the next word in sequence
+        pc += offset;
+        ra[0].v.n = idx;
+        w = *pc++;
+        if (VL_UNLIKELY(ABORT() != 0)) goto jump_path;
+        pcvar = POS(pc);
+        if (LineHookDue(L)) goto line_hook;
+        goto* tables.lineBody[w & 0xFF];
     }
     i = vlInstruction(w >> 32);
     goto forloop;

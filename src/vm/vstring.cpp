@@ -229,22 +229,54 @@ int ConvertStringToNumber(const char* text, double* out) {
 // ---------------------------------------------------------------------------
 // Number to string and formatted pushes
 
+namespace {
+
+// "00" to "99": integers are written two digits at a time.
+struct TwoDigits {
+    char d[200];
+    constexpr TwoDigits() : d() {
+        for (int i = 0; i < 100; i++) {
+            d[2 * i] = char('0' + i / 10);
+            d[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr TwoDigits kTwoDigits;
+
+// The digits of v, written backwards from end; returns where they start.
+template <typename U>
+char* WriteDigits(U v, char* end) {
+    while (v >= 100) {
+        end -= 2;
+        std::memcpy(end, &kTwoDigits.d[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, &kTwoDigits.d[2 * v], 2);
+    } else {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+}  // namespace
+
 int FormatNumber(double n, char* buf) {
     // An integer of at most 14 digits is all "%.14g" writes for it: its
     // digits, and the sign (-0 keeps it). That is most numbers scripts turn
-    // into text, and written digit by digit it costs a fraction of the
+    // into text, and written two digits at a time it costs a fraction of the
     // general conversion.
     if (n > -1e14 && n < 1e14 && n == double(int64_t(n))) {
-        uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-        int len = 1;
-        for (uint64_t limit = 10; len < 14 && v >= limit; limit *= 10) len++;
-        char* p = buf + (std::signbit(n) ? 1 : 0);
-        buf[0] = '-';
+        const uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+        char digits[16];
+        char* const end = digits + sizeof digits;
+        const char* first = v <= UINT32_MAX ? WriteDigits(uint32_t(v), end) : WriteDigits(v, end);
+        const int len = int(end - first);
+        char* p = buf;
+        if (std::signbit(n)) *p++ = '-';
+        std::memcpy(p, first, size_t(len));
         p[len] = '\0';
-        for (int i = len - 1; i >= 0; i--) {
-            p[i] = char('0' + v % 10);
-            v /= 10;
-        }
         return int(p - buf) + len;
     }
     // chars_format::general with a precision is printf's "%.14g" in the C
