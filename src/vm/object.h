@@ -107,14 +107,14 @@ struct vlNode {
 struct vlTable : vlGCHeader {
     uint8_t flags;       // absent-metamethod bits; 255 for a new table
     uint8_t lsizenode;   // log2 of the hash size; 0 with the shared empty node
-    uint32_t hashmask;   // hash size - 1: a string's node is its hash AND this
+    int32_t sizearray;
     vlTable* metatable;
     vlValue* array;
     vlNode* node;
     vlNode* lastfree;
     vlGCHeader* gclist;
-    int32_t sizearray;
 };
+static_assert(sizeof(vlTable) == 64, "a table record is one cache line");
 
 constexpr int VL_MAXBITS_HASH = 24;             // at most 2^24 nodes
 constexpr int VL_MAXARRAY_KEY = 1 << 24;        // integer keys that count for the array part

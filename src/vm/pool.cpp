@@ -11,10 +11,8 @@
 
 namespace {
 
-// The slots start after the page header, 16-byte aligned like the C
-// library's blocks.
-constexpr size_t kHeaderSize = (sizeof(vlPoolPage) + 15) & ~size_t(15);
-static_assert(kHeaderSize + VL_POOL_MAX <= kPoolPageSize, "a page holds a slot of every class");
+static_assert(sizeof(vlPoolPage) <= kPoolHeaderSize, "the page header fits");
+static_assert(kPoolHeaderSize + VL_POOL_MAX <= kPoolPageSize, "a page holds a slot of every class");
 
 void* AlignedPage(size_t size) { return std::aligned_alloc(size, size); }
 
@@ -38,8 +36,12 @@ void Unlink(vlPoolClass* c, vlPoolPage* page) {
 // Counts a page in or out of its class's empty pages; a page is empty
 // when none of its slots is in use.
 void CountEmpty(vlPoolClass* c, vlPoolPage* page, bool empty) {
-    if (empty) c->empty++;
-    else c->empty--;
+    if (empty) {
+        c->empty++;
+    } else {
+        c->empty--;
+        page->idle = 0;   // a slot was handed out
+    }
     page->isEmpty = empty ? 1 : 0;
 }
 
@@ -93,8 +95,8 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     if (mem == nullptr) return nullptr;
     auto* page = static_cast<vlPoolPage*>(mem);
     const size_t size = vlPoolClasses.size[cls];
-    char* const first = static_cast<char*>(mem) + kHeaderSize;
-    const uint32_t slots = uint32_t((kPoolPageSize - kHeaderSize) / size);
+    char* const first = static_cast<char*>(mem) + kPoolHeaderSize;
+    const uint32_t slots = uint32_t((kPoolPageSize - kPoolHeaderSize) / size);
     page->cls = uint16_t(cls);
     page->size = uint16_t(size);
     page->slots = slots;
@@ -112,6 +114,7 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     c->pages++;
     c->empty++;
     page->isEmpty = 1;
+    page->idle = 0;
     Link(c, page);
     void* p = page->free;
     PoolUnpoison(p, size);
@@ -130,12 +133,13 @@ void PoolPageChanged(vlPool* pool, vlPoolPage* page) {
 
 void TrimPool(vlPool* pool) {
     for (vlPoolClass& c : pool->cls) {
-        // As many empty pages as are in use, and one, stay for the
-        // allocations until the next collection.
-        const uint32_t keep = c.pages - c.empty + 1;
-        for (vlPoolPage* page = c.avail; page != nullptr && c.empty > keep;) {
+        // Empty pages are all on the list.
+        for (vlPoolPage* page = c.avail; page != nullptr && c.empty > 0;) {
             vlPoolPage* next = page->next;
-            if (page->used == 0) FreePage(&c, page);
+            if (page->used == 0) {
+                if (page->idle) FreePage(&c, page);
+                else page->idle = 1;
+            }
             page = next;
         }
     }

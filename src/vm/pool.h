@@ -7,8 +7,10 @@
 // page's free list. A page with free slots is on its class's list, so an
 // allocation is a pop from the first page of the list and a free a push
 // found by rounding the address down to its page. Pages that fall empty
-// stay for reuse, up to as many as the class has pages in use; the rest go
-// back to the C library after each collection (TrimPool).
+// stay for reuse; one that stays empty from one collection to the next,
+// no slot handed out in between, goes back to the C library (TrimPool).
+// A program that makes as much garbage in every cycle so reuses the same
+// pages instead of taking them anew after each collection.
 //
 // Blocks larger than VL_POOL_MAX come from the C library as before. Callers
 // pass the exact size to PoolFree, as they do to ReallocBlock; the byte
@@ -22,6 +24,9 @@
 constexpr size_t VL_POOL_MAX = 512;
 constexpr size_t kPoolPageSize = 32 * 1024;
 constexpr int kPoolClasses = 24;
+// The slots start after the page header, one cache line in, so that the
+// 64-byte slots (tables) each fill a line of their own.
+constexpr size_t kPoolHeaderSize = 64;
 
 struct vlPoolPage {
     vlPoolPage* next;      // in the class's list of pages with free slots
@@ -33,6 +38,7 @@ struct vlPoolPage {
     uint16_t size;         // slot size
     uint8_t listed;        // on the class's list
     uint8_t isEmpty;       // counted among the class's empty pages
+    uint8_t idle;          // empty at the last trim and no slot handed out since
 };
 
 struct vlPoolClass {
@@ -69,7 +75,8 @@ void FreePool(vlPool* pool);         // every block must have been freed
 void* PoolAllocSlow(vlPool* pool, int cls);
 // A page that was full or falls empty changes lists.
 void PoolPageChanged(vlPool* pool, vlPoolPage* page);
-// Gives back the empty pages that exceed each class's pages in use.
+// Gives back the empty pages that were idle since the last trim and marks
+// the other empty pages idle.
 void TrimPool(vlPool* pool);
 // Tests: where the pool's pages come from. A source returns kPoolPageSize
 // bytes aligned to their size that std::free releases, or nullptr;

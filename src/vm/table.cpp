@@ -29,7 +29,7 @@ namespace {
 inline vlNode* NodeAt(const vlTable* t, int i) { return &t->node[i]; }
 
 inline vlNode* HashMask(const vlTable* t, uint32_t n) {
-    return NodeAt(t, int(n & t->hashmask));
+    return NodeAt(t, int(n & uint32_t(SizeNode(t) - 1)));
 }
 inline vlNode* HashMod(const vlTable* t, uint32_t n) {
     return NodeAt(t, int(n % uint32_t((SizeNode(t) - 1) | 1)));
@@ -103,7 +103,7 @@ void FreeNodes(vlState* L, vlNode* nodes, int lsize) {
 void InstallNodes(vlTable* t, vlNode* nodes, int lsize) {
     t->node = nodes;
     t->lsizenode = uint8_t(lsize);
-    t->hashmask = (1u << lsize) - 1;
+
     t->lastfree = nodes + ((1 << lsize) - 1);   // every node above it is in use
 }
 
@@ -290,7 +290,7 @@ vlTable* NewTable(vlState* L, int narray, int lnhash) {
     t->sizearray = 0;
     t->node = &g->dummynode;
     t->lsizenode = 0;
-    t->hashmask = 0;
+
     t->lastfree = t->node;
     if (narray > 0) SetArrayVector(L, t, narray);
     if (lnhash > 0) InstallNodes(t, AllocNodes(L, lnhash), lnhash);

@@ -23,7 +23,7 @@ const vlValue* TableGet(vlTable* t, const vlValue* key);
 const vlValue* TableGetInt(vlTable* t, int key);
 // Inline: the interpreter's global, field and method reads.
 inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
-    const vlNode* n = &t->node[key->hash & t->hashmask];
+    const vlNode* n = &t->node[key->hash & uint32_t(SizeNode(t) - 1)];
     do {
         if (n->key.tt == VL_TSTRING && StrValue(&n->key) == key) return &n->value;
         n = n->next;

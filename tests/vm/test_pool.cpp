@@ -40,7 +40,7 @@ struct PageSourceGuard {
 };
 
 int SlotsPerPage(int cls) {
-    return int((kPoolPageSize - ((sizeof(vlPoolPage) + 15) & ~size_t(15))) / vlPoolClasses.size[cls]);
+    return int((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[cls]);
 }
 
 TEST(Pool, EverySizeHasTheSmallestClassThatHoldsIt) {
@@ -86,9 +86,44 @@ TEST(Pool, EveryClassFailsCleanlyWhenNoPageCanBeHad) {
         gFailPages = false;
         for (void* p : blocks) PoolFree(pool, p);
         EXPECT_EQ(pool->cls[c].empty, 1u);
-        TrimPool(pool);   // nothing in use: no page is kept but one
-        EXPECT_LE(pool->cls[c].pages, 1u);
+        TrimPool(pool);
+        TrimPool(pool);   // idle from one trim to the next: given back
+        EXPECT_EQ(pool->cls[c].pages, 0u);
     }
+    FreePool(pool);
+}
+
+// Emptied pages stay for the next cycle's allocations; a page goes back
+// only when no slot of it was handed out from one trim to the next.
+TEST(Pool, EmptyPagesGoBackAfterACycleUnused) {
+    PageSourceGuard guard;
+    vlPool* pool = NewPool();
+    ASSERT_NE(pool, nullptr);
+    const size_t size = 64;
+    const int c = PoolClassOf(size);
+    const int slots = SlotsPerPage(c);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3 * slots; i++) blocks.push_back(PoolAlloc(pool, size));
+    ASSERT_EQ(pool->cls[c].pages, 3u);
+    for (void* p : blocks) PoolFree(pool, p);
+    blocks.clear();
+    TrimPool(pool);
+    EXPECT_EQ(pool->cls[c].pages, 3u);
+    EXPECT_EQ(pool->cls[c].empty, 3u);
+    // The next cycle makes as much garbage again: no page is taken anew.
+    const int given = gPagesGiven;
+    for (int i = 0; i < 3 * slots; i++) blocks.push_back(PoolAlloc(pool, size));
+    EXPECT_EQ(gPagesGiven, given);
+    for (void* p : blocks) PoolFree(pool, p);
+    blocks.clear();
+    TrimPool(pool);
+    EXPECT_EQ(pool->cls[c].pages, 3u);
+    // A cycle that uses one page: the two idle ones go back.
+    void* one = PoolAlloc(pool, size);
+    TrimPool(pool);
+    EXPECT_EQ(pool->cls[c].pages, 1u);
+    EXPECT_EQ(pool->cls[c].empty, 0u);
+    PoolFree(pool, one);
     FreePool(pool);
 }
 
