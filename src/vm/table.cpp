@@ -103,7 +103,6 @@ void FreeNodes(vlState* L, vlNode* nodes, int lsize) {
 void InstallNodes(vlTable* t, vlNode* nodes, int lsize) {
     t->node = nodes;
     t->lsizenode = uint8_t(lsize);
-
     t->lastfree = nodes + ((1 << lsize) - 1);   // every node above it is in use
 }
 
@@ -290,7 +289,6 @@ vlTable* NewTable(vlState* L, int narray, int lnhash) {
     t->sizearray = 0;
     t->node = &g->dummynode;
     t->lsizenode = 0;
-
     t->lastfree = t->node;
     if (narray > 0) SetArrayVector(L, t, narray);
     if (lnhash > 0) InstallNodes(t, AllocNodes(L, lnhash), lnhash);
