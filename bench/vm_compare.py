@@ -29,6 +29,7 @@ CPython is Debian's (/usr/bin/python3), whatever else PATH offers.
 """
 
 import argparse
+import atexit
 import ctypes
 import os
 import re
@@ -127,6 +128,7 @@ def main():
             sys.exit("missing %s: build the Release configuration first" % path)
 
     work = tempfile.mkdtemp(prefix="vm_compare.")
+    atexit.register(shutil.rmtree, work, True)
     commands = {}
     with open(os.path.join(work, "empty.vlasm"), "w") as f:
         f.write("        RETURN r0 1\n")
