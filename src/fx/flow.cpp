@@ -116,6 +116,7 @@ int FXFlow(vlFXContext* fx, int32_t* done) {
         if (fx->reverse) *done = 1;
         if (fx->layerMode) {
             vlLayerState* const ls = fx->layer->back;
+            if (FXObserver.piece != nullptr) FXObserver.piece(fx, 0, 0, fx->width, fx->height);
             FXBlit(nullptr, 0, 0, ls->effectBitmap, ls->effectMask, ls->effectAlpha, 0, 0, fx->width, fx->height,
                    fx->width, fx->height, fx->width, fx->height, nullptr, nullptr, fx,
                    FXB_FILL | (fx->seeking || direct ? FXB_NOREFRESH : 0));

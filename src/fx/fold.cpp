@@ -335,6 +335,8 @@ int FXStrangePush(vlFXContext* fx, int32_t* done) {
     const int32_t p = st->p;
     vlLayerState* const ls = fx->layerMode && fx->layer != nullptr ? fx->layer->back : nullptr;
     if (ls != nullptr) {
+        // Both halves are drawn again on cleared planes.
+        if (FXObserver.piece != nullptr) FXObserver.piece(fx, 0, 0, w, h);
         if (ls->effectMask != nullptr) MaskRectFill(ls->effectMask, 0, 0, w, h, MASKMODE_ANDNOT);
         if (ls->effectAlpha != nullptr) FillAlphaPlaneRect(ls->effectAlpha, 0, 0, w, h, 0);
     } else if (st->work != nullptr && (direct || fx->newMask != nullptr || fx->newAlpha != nullptr)) {

@@ -28,6 +28,7 @@ constexpr int32_t kStart[8][2] = {
 // Without a move engine: the move's end at once.
 int EndAtOnce(vlFXContext* fx, int32_t* done) {
     *done = 1;
+    if (FXObserver.piece != nullptr) FXObserver.piece(fx, 0, 0, fx->width, fx->height);
     if (vlLayer* l = fx->layer; l != nullptr) {
         if (fx->reverse) l->hidden = 1;
         MoveLayerState(fx->vm, l, 0, 0, fx->savedLayerX, fx->savedLayerY, 0, 0, 0);

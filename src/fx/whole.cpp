@@ -43,8 +43,15 @@ void FXPutPicture(vlFXContext* fx, vlBitMap* src, int32_t dx, int32_t dy) {
     FXPut(fx, src, nullptr, nullptr, 0, 0, dx, dy, fx->width, fx->height, fx->width, fx->height, 0);
 }
 
+void FXFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    if (w <= 0 || h <= 0) return;
+    if (FXObserver.piece != nullptr) FXObserver.piece(fx, x, y, w, h);
+    FXRectFill(fx, x, y, w, h, colour, FXB_NOREFRESH);
+}
+
 void FXClearLayerRect(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!fx->layerMode || fx->layer == nullptr || w <= 0 || h <= 0) return;
+    if (FXObserver.piece != nullptr) FXObserver.piece(fx, x, y, w, h);
     vlLayerState* const s = fx->layer->back;
     FXBlit(nullptr, 0, 0, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
            fx->width, fx->height, nullptr, nullptr, fx, FXB_FILL | FXB_NOREFRESH);

@@ -24,7 +24,11 @@ void FXPut(vlFXContext* fx, vlBitMap* src, vlPlane* mask, vlPlane* alpha, int32_
            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, uint32_t flags);
 // The whole effect-sized picture with its top-left corner at (dx, dy).
 void FXPutPicture(vlFXContext* fx, vlBitMap* src, int32_t dx, int32_t dy);
-// Clears a rectangle of the layer's effect images (layer mode only).
+// FXRectFill of a rectangle of the effect rectangle, told to the observer
+// as a piece.
+void FXFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+// Clears a rectangle of the layer's effect images (layer mode only), told
+// to the observer as a piece.
 void FXClearLayerRect(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h);
 // A frame ends: in layer mode the whole layer is brought to the screen
 // (unless seeking), then FXEndFrame.

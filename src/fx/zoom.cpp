@@ -209,7 +209,7 @@ int FXZoomInOut(vlFXContext* fx, int32_t* done) {
     if (!direct) FXBeginFrame(fx);
     if (direct) {
         st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
-        if (in) FXRectFill(fx, 0, 0, w, h, st->colour, FXB_NOREFRESH);
+        if (in) FXFill(fx, 0, 0, w, h, st->colour);
     }
     Box r{0, 0, w, h};
     if (st->p >= 2 * D) {
@@ -230,7 +230,7 @@ int FXZoomInOut(vlFXContext* fx, int32_t* done) {
             // The bands between the last rectangle and this one.
             const Box& l = st->last;
             const auto fill = [fx, st](int32_t x, int32_t y, int32_t bw, int32_t bh) {
-                if (bw > 0 && bh > 0) FXRectFill(fx, x, y, bw, bh, st->colour, FXB_NOREFRESH);
+                FXFill(fx, x, y, bw, bh, st->colour);
             };
             fill(l.x, l.y, r.x - l.x, l.h);
             fill(l.x, l.y, l.w, r.y - l.y);
@@ -295,7 +295,7 @@ int FXSlide(vlFXContext* fx, int32_t* done) {
     const bool direct = fx->mode == 2;
     if (!direct) FXBeginFrame(fx);
     if (direct) {
-        FXRectFill(fx, 0, 0, w, h, st->colour, FXB_NOREFRESH);
+        FXFill(fx, 0, 0, w, h, st->colour);
         st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
     }
     const int32_t p = std::min(st->p, 2 * D);
@@ -307,10 +307,10 @@ int FXSlide(vlFXContext* fx, int32_t* done) {
     } else if (p <= D) {
         if (!direct) {
             switch (fx->effect - FX_SLIDELEFT) {
-                case 0: FXRectFill(fx, st->x, st->y, s, h, st->colour, FXB_NOREFRESH); break;
-                case 1: FXRectFill(fx, w - p, 0, s, h, st->colour, FXB_NOREFRESH); break;
-                case 2: FXRectFill(fx, st->x, st->y, w, s, st->colour, FXB_NOREFRESH); break;
-                default: FXRectFill(fx, 0, h - p, w, s, st->colour, FXB_NOREFRESH); break;
+                case 0: FXFill(fx, st->x, st->y, s, h, st->colour); break;
+                case 1: FXFill(fx, w - p, 0, s, h, st->colour); break;
+                case 2: FXFill(fx, st->x, st->y, w, s, st->colour); break;
+                default: FXFill(fx, 0, h - p, w, s, st->colour); break;
             }
         }
         SlidePlace(fx, p, &x, &y);
