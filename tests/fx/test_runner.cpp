@@ -356,6 +356,8 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     LayerScene(1, false, {}, 4);
     Table sync = options;
     sync.fields.push_back({"forcerealtimelayers", 1});
+    // Both runs draw the same random numbers (PUZZLE's order).
+    SeedRandomGenerators();
     ASSERT_EQ(Effect("ShowLayerFX", {1, sync}).code, 0);
     const std::vector<std::vector<uint32_t>> frames = rec.frames;
     const size_t count = frames.size();
@@ -363,6 +365,7 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     vlDisplay* d = LayerScene(2, false, {}, 4);
     Table async = options;
     async.fields.push_back({"async", 1});
+    SeedRandomGenerators();
     const vltest::Value job = Ok("ShowLayerFX", {1, async})[0];
     // One frame a call, then jumps either way.
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
@@ -379,6 +382,11 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29, 30, 33, 35, 36, 38, 83, 92));
+// Direct frames of the stretches, zooms, flows and strange pushes, and the
+// replayed frames of PUZZLE, SPLIT and UPNDOWN.
+INSTANTIATE_TEST_SUITE_P(Moving, AsyncTest,
+                         ::testing::Values(55, 56, 57, 58, 59, 60, 61, 63, 65, 67, 69, 70, 71, 72, 73, 82, 99, 100, 108,
+                                           109, 110));
 
 TEST_F(RunnerTest, FinishingAndCancellingJobs) {
     // What the layer looks like shown, and hidden.
