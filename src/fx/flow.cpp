@@ -102,7 +102,7 @@ int FXFlow(vlFXContext* fx, int32_t* done) {
     auto* st = FXState<FlowState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
     if (direct) {
         const int64_t moved = int64_t{s} * fx->frame;

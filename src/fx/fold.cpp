@@ -59,7 +59,7 @@ int FXTurnDown(vlFXContext* fx, int32_t* done) {
     int32_t& p = *FXState<int32_t>(fx);
     const int32_t s = fx->speed, half = D / 2;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (direct) p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, D));
     const int32_t refreshed = fx->bgpicEmu ? FXRefreshBuffers(fx, 3) : 0;
     // A direct frame, or pictures rendered again, start from the old
@@ -119,7 +119,7 @@ int FXCard(vlFXContext* fx, int32_t* done) {
     int32_t& p = *FXState<int32_t>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (direct) p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, h));
     if (p >= h) {
         p = h;
@@ -318,7 +318,7 @@ int FXStrangePush(vlFXContext* fx, int32_t* done) {
     auto* st = FXState<StrangeState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (direct) {
         FreePlanes(st);
         if (const int err = FXMakeInterlacedMasks(fx); err != 0) return err;

@@ -43,7 +43,7 @@ int OpenGate(vlFXContext* fx, int32_t* done, bool vertical) {
     auto* st = FXState<GateState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     bool whole = direct;
     if (fx->bgpicEmu && (FXRefreshBuffers(fx, 3) & 2)) whole = true;
     if (direct) {
@@ -86,7 +86,7 @@ int CloseGate(vlFXContext* fx, int32_t* done, bool vertical) {
     auto* st = FXState<GateState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     const bool oldAgain = fx->bgpicEmu && (FXRefreshBuffers(fx, 3) & 1);
     if (direct) {
         FXPutPicture(fx, fx->oldPicture, 0, 0);
@@ -135,7 +135,7 @@ int FXPush(vlFXContext* fx, int32_t* done) {
     int32_t& d = *FXState<int32_t>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
     const int32_t limit = vertical ? H : W;
     if (direct) d = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, limit));

@@ -57,6 +57,15 @@ void FXClearLayerRect(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t 
            fx->width, fx->height, nullptr, nullptr, fx, FXB_FILL | FXB_NOREFRESH);
 }
 
+void FXBegin(vlFXContext* fx) {
+    if (fx->mode != 2) {
+        FXBeginFrame(fx);
+    } else if (fx->layer != nullptr) {
+        fx->layer->hidden = 0;
+        fx->layer->heldBack = 0;
+    }
+}
+
 void FXPresent(vlFXContext* fx) {
     if (!fx->seeking && fx->layerMode && fx->layer != nullptr && !fx->wholeLayerRefresh) {
         vlLayerState* const s = fx->layer->back;

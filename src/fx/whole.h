@@ -30,6 +30,9 @@ void FXFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_
 // Clears a rectangle of the layer's effect images (layer mode only), told
 // to the observer as a piece.
 void FXClearLayerRect(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h);
+// A frame begins (FXBeginFrame); a direct frame clears the layer's hidden
+// words itself, as the frames before it would have.
+void FXBegin(vlFXContext* fx);
 // A frame ends: in layer mode the whole layer is brought to the screen
 // (unless seeking), then FXEndFrame.
 void FXPresent(vlFXContext* fx);

@@ -104,7 +104,7 @@ int FXStretch(vlFXContext* fx, int32_t* done) {
     auto* st = FXState<StretchState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
     if (direct) {
         const int64_t moved = int64_t{s} * fx->frame;
@@ -206,7 +206,7 @@ int FXZoomInOut(vlFXContext* fx, int32_t* done) {
     auto* st = FXState<ZoomState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (direct) {
         st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
         if (in) FXFill(fx, 0, 0, w, h, st->colour);
@@ -293,7 +293,7 @@ int FXSlide(vlFXContext* fx, int32_t* done) {
     auto* st = FXState<SlideState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
-    if (!direct) FXBeginFrame(fx);
+    FXBegin(fx);
     if (direct) {
         FXFill(fx, 0, 0, w, h, st->colour);
         st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
