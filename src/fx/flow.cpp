@@ -104,11 +104,7 @@ int FXFlow(vlFXContext* fx, int32_t* done) {
     const bool direct = fx->mode == 2;
     FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
-    if (direct) {
-        const int64_t moved = int64_t{s} * fx->frame;
-        const int64_t p = fx->reverse ? D - moved : moved;
-        st->p = int32_t(std::clamp<int64_t>(p, 0, D));
-    }
+    if (direct) st->p = FXDirectProgress(fx, s, D, fx->reverse != 0);
     const bool gone = fx->reverse ? st->p <= s : (direct && st->p <= 0);
     if (gone) {
         // Hiding ends, or a direct frame before the first: nothing shows.

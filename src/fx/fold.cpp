@@ -60,7 +60,7 @@ int FXTurnDown(vlFXContext* fx, int32_t* done) {
     const int32_t s = fx->speed, half = D / 2;
     const bool direct = fx->mode == 2;
     FXBegin(fx);
-    if (direct) p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, D));
+    if (direct) p = FXDirectProgress(fx, s, D, false);
     const int32_t refreshed = fx->bgpicEmu ? FXRefreshBuffers(fx, 3) : 0;
     // A direct frame, or pictures rendered again, start from the old
     // picture with the new one's finished half on it.
@@ -120,7 +120,7 @@ int FXCard(vlFXContext* fx, int32_t* done) {
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
     FXBegin(fx);
-    if (direct) p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, h));
+    if (direct) p = FXDirectProgress(fx, s, h, false);
     if (p >= h) {
         p = h;
         *done = 1;
@@ -322,8 +322,7 @@ int FXStrangePush(vlFXContext* fx, int32_t* done) {
     if (direct) {
         FreePlanes(st);
         if (const int err = FXMakeInterlacedMasks(fx); err != 0) return err;
-        const int64_t moved = int64_t{s} * fx->frame;
-        st->p = int32_t(std::clamp<int64_t>(fx->reverse ? D - moved : moved, 0, D));
+        st->p = FXDirectProgress(fx, s, D, fx->reverse != 0);
     }
     if (!fx->reverse && st->p >= D) {
         st->p = D;

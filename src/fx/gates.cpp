@@ -138,7 +138,7 @@ int FXPush(vlFXContext* fx, int32_t* done) {
     FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
     const int32_t limit = vertical ? H : W;
-    if (direct) d = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, limit));
+    if (direct) d = FXDirectProgress(fx, s, limit, false);
     if (d >= limit) {
         d = limit;
         *done = 1;

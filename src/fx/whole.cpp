@@ -87,6 +87,15 @@ void FXStartDirectFrame(vlFXContext* fx, bool clearLayer) {
     FXObserver = saved;
 }
 
+int32_t FXDirectProgress(const vlFXContext* fx, int32_t step, int32_t limit, bool fromEnd) {
+    const int64_t moved = int64_t{step} * fx->frame;
+    return int32_t(std::clamp<int64_t>(fromEnd ? limit - moved : moved, 0, limit));
+}
+
+uint32_t FXParameterColour(const vlFXContext* fx) {
+    return fx->parameter == VL_FX_RANDOMPARAMETER ? 0 : uint32_t(fx->parameter) & 0xFFFFFFu;
+}
+
 int FXScale(vlBitMap* src, vlPlane* mask, vlPlane* alpha, int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t dw,
             int32_t dh, vlBitMap** out, vlPlane** outMask, vlPlane** outAlpha) {
     *out = nullptr;

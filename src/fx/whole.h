@@ -39,6 +39,11 @@ void FXPresent(vlFXContext* fx);
 // A direct frame starts from the old picture over the whole area (plain
 // mode), or from a transparent effect image (layer mode, clear = true).
 void FXStartDirectFrame(vlFXContext* fx, bool clearLayer);
+// A direct frame's progress: step x frame, or limit less that when counted
+// from the end, kept within 0..limit.
+int32_t FXDirectProgress(const vlFXContext* fx, int32_t step, int32_t limit, bool fromEnd);
+// "parameter" as a colour 0xRRGGBB; RANDOMPARAMETER is black.
+uint32_t FXParameterColour(const vlFXContext* fx);
 // The source's sw x sh rectangle at (sx, sy) scaled to dw x dh by nearest
 // neighbour, with the planes given. *out NULL for an empty size. 0, ERR_MEM
 // or ERR_LOCKBMAP.

@@ -106,10 +106,7 @@ int FXStretch(vlFXContext* fx, int32_t* done) {
     const bool direct = fx->mode == 2;
     FXBegin(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 3);
-    if (direct) {
-        const int64_t moved = int64_t{s} * fx->frame;
-        st->p = int32_t(std::clamp<int64_t>(down ? D - moved : moved, 0, D));
-    }
+    if (direct) st->p = FXDirectProgress(fx, s, D, down);
     bool final = false;
     if (!down && st->p >= D) {
         st->p = D;
@@ -199,7 +196,7 @@ int FXZoomInOut(vlFXContext* fx, int32_t* done) {
         auto* st = FXState<ZoomState>(fx);
         st->last = {0, 0, w, h};
         st->p = s;
-        st->colour = fx->parameter == VL_FX_RANDOMPARAMETER ? 0 : uint32_t(fx->parameter) & 0xFFFFFFu;
+        st->colour = FXParameterColour(fx);
         fx->frameCount = FXFrameCount(2 * D - s, s, 0);
         return 0;
     }
@@ -208,7 +205,7 @@ int FXZoomInOut(vlFXContext* fx, int32_t* done) {
     const bool direct = fx->mode == 2;
     FXBegin(fx);
     if (direct) {
-        st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
+        st->p = FXDirectProgress(fx, s, 2 * D, false);
         if (in) FXFill(fx, 0, 0, w, h, st->colour);
     }
     Box r{0, 0, w, h};
@@ -286,7 +283,7 @@ int FXSlide(vlFXContext* fx, int32_t* done) {
         fx->speed = s;
         auto* st = FXState<SlideState>(fx);
         st->p = s;
-        st->colour = fx->parameter == VL_FX_RANDOMPARAMETER ? 0 : uint32_t(fx->parameter) & 0xFFFFFFu;
+        st->colour = FXParameterColour(fx);
         fx->frameCount = FXFrameCount(2 * D - s, s, 0);
         return 0;
     }
@@ -296,7 +293,7 @@ int FXSlide(vlFXContext* fx, int32_t* done) {
     FXBegin(fx);
     if (direct) {
         FXFill(fx, 0, 0, w, h, st->colour);
-        st->p = int32_t(std::min<int64_t>(int64_t{s} * fx->frame, 2 * int64_t{D}));
+        st->p = FXDirectProgress(fx, s, 2 * D, false);
     }
     const int32_t p = std::min(st->p, 2 * D);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, p > D ? 2 : 3);

@@ -31,6 +31,14 @@ protected:
         if (!shown) Ok("HideLayer", {1});
         return d;
     }
+    // Jumps either way to frames of a synchronous run.
+    void ExpectSeeks(vlDisplay* d, const vltest::Value& job, const std::vector<std::vector<uint32_t>>& frames) {
+        const size_t count = frames.size();
+        for (size_t n : {count - 2, size_t(2), size_t(3), count / 2, size_t(1), count}) {
+            Ok("AsyncDrawFrame", {job, int32_t(n)});
+            EXPECT_EQ(Window(d), frames[n - 1]) << "frame " << n;
+        }
+    }
     int32_t Chosen(std::string_view command, std::initializer_list<vltest::Value> args) {
         const vltest::Result r = Effect(command, args);
         EXPECT_EQ(r.code, 0) << command << ": " << r.message;
@@ -370,10 +378,7 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     // One frame a call, then jumps either way.
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
     EXPECT_EQ(Window(d), frames[0]);
-    for (size_t n : {count - 2, size_t(2), size_t(3), count / 2, size_t(1), count}) {
-        Ok("AsyncDrawFrame", {job, int32_t(n)});
-        EXPECT_EQ(Window(d), frames[n - 1]) << "frame " << n;
-    }
+    ExpectSeeks(d, job, frames);
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], true);
     EXPECT_EQ(Layer(1)->hidden, 0u);
     EXPECT_EQ(Layer(1)->back->effectBitmap, nullptr);
@@ -408,10 +413,7 @@ TEST_P(WholePictureAsyncTest, SeeksEqualTheSynchronousFrames) {
     const vltest::Value job = Ok("ShowLayerFX", {1, async})[0];
     Ok("AsyncDrawFrame", {job});
     EXPECT_EQ(Window(d), frames[0]);
-    for (size_t n : {count - 2, size_t(2), size_t(3), count / 2, size_t(1), count}) {
-        Ok("AsyncDrawFrame", {job, int32_t(n)});
-        EXPECT_EQ(Window(d), frames[n - 1]) << "frame " << n;
-    }
+    ExpectSeeks(d, job, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moving, WholePictureAsyncTest,
