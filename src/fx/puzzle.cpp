@@ -2,6 +2,7 @@
 // random order fixed at set-up. The grid has one column and one row more
 // than fit, partly or wholly outside the picture.
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -19,25 +20,64 @@ struct PuzzleState {
     int32_t* order;
 };
 
-// Free indices, found in near-constant time: each taken index points
-// towards the next candidate (path-halving union-find).
-struct FreeIndex {
-    std::vector<int32_t> down;  // down[i + 1]: the largest free index <= i, as i + 1 (0: none)
-    std::vector<int32_t> up;    // up[i]: the smallest free index >= i (n: none)
-    explicit FreeIndex(int32_t n) : down(size_t(n) + 1), up(size_t(n) + 1) {
-        for (int32_t i = 0; i <= n; i++) down[size_t(i)] = up[size_t(i)] = i;
-    }
-    static int32_t Find(std::vector<int32_t>& v, int32_t i) {
-        while (v[size_t(i)] != i) {
-            v[size_t(i)] = v[size_t(v[size_t(i)])];
-            i = v[size_t(i)];
-        }
-        return i;
+// The free indices as bits, with a second level marking the words that
+// still hold a free one: the nearest free index either way is a few word
+// operations away.
+class FreeBits {
+public:
+    explicit FreeBits(int32_t n) : n_(n), words_((size_t(n) + 63) / 64), summary_((words_.size() + 63) / 64) {
+        for (int32_t i = 0; i < n; i++) Set(words_, i);
+        for (size_t w = 0; w < words_.size(); w++) Set(summary_, int32_t(w));
     }
     void Take(int32_t t) {
-        down[size_t(t) + 1] = t;
-        up[size_t(t)] = t + 1;
+        words_[size_t(t) >> 6] &= ~(uint64_t{1} << (t & 63));
+        if (words_[size_t(t) >> 6] == 0) summary_[size_t(t) >> 12] &= ~(uint64_t{1} << ((t >> 6) & 63));
     }
+    // The largest free index <= t, or -1.
+    int32_t Below(int32_t t) const {
+        const int32_t in = Highest(words_, t, false);
+        if (in >= 0) return in;
+        const int32_t word = Highest(summary_, (t >> 6) - 1, true);
+        return word < 0 ? -1 : Highest(words_, word * 64 + 63, false);
+    }
+    // The smallest free index >= t, or -1.
+    int32_t Above(int32_t t) const {
+        if (t >= n_) return -1;
+        const int32_t in = Lowest(words_, t, false);
+        if (in >= 0) return in;
+        const int32_t word = Lowest(summary_, (t >> 6) + 1, true);
+        return word < 0 ? -1 : Lowest(words_, word * 64, false);
+    }
+
+private:
+    static void Set(std::vector<uint64_t>& v, int32_t i) { v[size_t(i) >> 6] |= uint64_t{1} << (i & 63); }
+    // The highest set bit <= i in i's word, or with scan in the words
+    // before too; -1 when none.
+    static int32_t Highest(const std::vector<uint64_t>& v, int32_t i, bool scan) {
+        if (i < 0) return -1;
+        int32_t word = i >> 6;
+        uint64_t bits = v[size_t(word)] & (~uint64_t{0} >> (63 - (i & 63)));
+        while (bits == 0) {
+            if (!scan || --word < 0) return -1;
+            bits = v[size_t(word)];
+        }
+        return word * 64 + 63 - __builtin_clzll(bits);
+    }
+    // The lowest set bit >= i, the same way.
+    static int32_t Lowest(const std::vector<uint64_t>& v, int32_t i, bool scan) {
+        int32_t word = i >> 6;
+        if (size_t(word) >= v.size()) return -1;
+        uint64_t bits = v[size_t(word)] & (~uint64_t{0} << (i & 63));
+        while (bits == 0) {
+            if (!scan || size_t(++word) >= v.size()) return -1;
+            bits = v[size_t(word)];
+        }
+        return word * 64 + __builtin_ctzll(bits);
+    }
+
+    int32_t n_;
+    std::vector<uint64_t> words_;
+    std::vector<uint64_t> summary_;
 };
 
 }  // namespace
@@ -46,12 +86,12 @@ struct FreeIndex {
 // taken t gives the largest free index not above it, else the smallest
 // free one above it.
 void FXPuzzleOrder(int32_t* order, int32_t n) {
-    FreeIndex free(n);
+    FreeBits free(n);
     for (int32_t j = 0; j < n; j++) {
         int32_t t = int32_t(drand48() * double(n));
         if (t >= n) t = n - 1;
-        const int32_t below = FreeIndex::Find(free.down, t + 1);
-        t = below > 0 ? below - 1 : FreeIndex::Find(free.up, t + 1);
+        const int32_t below = free.Below(t);
+        t = below >= 0 ? below : free.Above(t + 1);
         order[j] = t;
         free.Take(t);
     }
