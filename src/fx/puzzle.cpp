@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/platform.h"
 #include "fx/draw.h"
@@ -25,13 +24,22 @@ struct PuzzleState {
 // operations away.
 class FreeBits {
 public:
-    explicit FreeBits(int32_t n) : n_(n), words_((size_t(n) + 63) / 64), summary_((words_.size() + 63) / 64) {
+    // Every index free; Ok() false when memory is short.
+    explicit FreeBits(int32_t n) : n_(n), words_(Words(n)), summary_(Words(int32_t(words_.size))) {
+        if (!Ok()) return;
         for (int32_t i = 0; i < n; i++) Set(words_, i);
-        for (size_t w = 0; w < words_.size(); w++) Set(summary_, int32_t(w));
+        for (size_t w = 0; w < words_.size; w++) Set(summary_, int32_t(w));
     }
+    ~FreeBits() {
+        FreeMemory(words_.bits);
+        FreeMemory(summary_.bits);
+    }
+    FreeBits(const FreeBits&) = delete;
+    FreeBits& operator=(const FreeBits&) = delete;
+    bool Ok() const { return words_.bits != nullptr && summary_.bits != nullptr; }
     void Take(int32_t t) {
-        words_[size_t(t) >> 6] &= ~(uint64_t{1} << (t & 63));
-        if (words_[size_t(t) >> 6] == 0) summary_[size_t(t) >> 12] &= ~(uint64_t{1} << ((t >> 6) & 63));
+        words_.bits[size_t(t) >> 6] &= ~(uint64_t{1} << (t & 63));
+        if (words_.bits[size_t(t) >> 6] == 0) summary_.bits[size_t(t) >> 12] &= ~(uint64_t{1} << ((t >> 6) & 63));
     }
     // The largest free index <= t, or -1.
     int32_t Below(int32_t t) const {
@@ -50,34 +58,42 @@ public:
     }
 
 private:
-    static void Set(std::vector<uint64_t>& v, int32_t i) { v[size_t(i) >> 6] |= uint64_t{1} << (i & 63); }
+    struct Bits {
+        uint64_t* bits;
+        size_t size;
+    };
+    static Bits Words(int32_t n) {
+        const size_t size = (size_t(n) + 63) / 64;
+        return {static_cast<uint64_t*>(AllocMemoryArray(size, sizeof(uint64_t), 1)), size};
+    }
+    static void Set(Bits& v, int32_t i) { v.bits[size_t(i) >> 6] |= uint64_t{1} << (i & 63); }
     // The highest set bit <= i in i's word, or with scan in the words
     // before too; -1 when none.
-    static int32_t Highest(const std::vector<uint64_t>& v, int32_t i, bool scan) {
+    static int32_t Highest(const Bits& v, int32_t i, bool scan) {
         if (i < 0) return -1;
         int32_t word = i >> 6;
-        uint64_t bits = v[size_t(word)] & (~uint64_t{0} >> (63 - (i & 63)));
+        uint64_t bits = v.bits[size_t(word)] & (~uint64_t{0} >> (63 - (i & 63)));
         while (bits == 0) {
             if (!scan || --word < 0) return -1;
-            bits = v[size_t(word)];
+            bits = v.bits[size_t(word)];
         }
         return word * 64 + 63 - __builtin_clzll(bits);
     }
     // The lowest set bit >= i, the same way.
-    static int32_t Lowest(const std::vector<uint64_t>& v, int32_t i, bool scan) {
+    static int32_t Lowest(const Bits& v, int32_t i, bool scan) {
         int32_t word = i >> 6;
-        if (size_t(word) >= v.size()) return -1;
-        uint64_t bits = v[size_t(word)] & (~uint64_t{0} << (i & 63));
+        if (size_t(word) >= v.size) return -1;
+        uint64_t bits = v.bits[size_t(word)] & (~uint64_t{0} << (i & 63));
         while (bits == 0) {
-            if (!scan || size_t(++word) >= v.size()) return -1;
-            bits = v[size_t(word)];
+            if (!scan || size_t(++word) >= v.size) return -1;
+            bits = v.bits[size_t(word)];
         }
         return word * 64 + __builtin_ctzll(bits);
     }
 
     int32_t n_;
-    std::vector<uint64_t> words_;
-    std::vector<uint64_t> summary_;
+    Bits words_;
+    Bits summary_;
 };
 
 }  // namespace
@@ -85,8 +101,9 @@ private:
 // The order of the tiles: each slot draws t = (int)(drand48() x n); a
 // taken t gives the largest free index not above it, else the smallest
 // free one above it.
-void FXPuzzleOrder(int32_t* order, int32_t n) {
+int FXPuzzleOrder(int32_t* order, int32_t n) {
     FreeBits free(n);
+    if (!free.Ok()) return ERR_MEM;
     for (int32_t j = 0; j < n; j++) {
         int32_t t = int32_t(drand48() * double(n));
         if (t >= n) t = n - 1;
@@ -95,6 +112,7 @@ void FXPuzzleOrder(int32_t* order, int32_t n) {
         order[j] = t;
         free.Take(t);
     }
+    return 0;
 }
 
 int FXPuzzle(vlFXContext* fx, int32_t* done) {
@@ -111,7 +129,7 @@ int FXPuzzle(vlFXContext* fx, int32_t* done) {
         st->n = int32_t(n);
         st->order = static_cast<int32_t*>(AllocMemory(size_t(n) * sizeof(int32_t), 0));
         if (st->order == nullptr) return ERR_MEM;
-        FXPuzzleOrder(st->order, st->n);
+        if (const int err = FXPuzzleOrder(st->order, st->n); err != 0) return err;
         fx->frameCount = FXFrameCount(st->n - 1, 1, 0);
         return 0;
     }

@@ -1,8 +1,11 @@
 // SCROLL's hand-over to the move engine: the record of one embedded move
 // and the hook through which the move engine takes it. The move engine
-// fills FXRunMoveObject when it is installed; until then the hook is NULL
-// and a SCROLL effect ends at its first frame with the object at its place
-// (a hidden or removed layer gone at once), as a move finished.
+// lives below this layer: when it arrives, the player's start-up sets
+// FXRunMoveObject to its embedded entry (or this layer calls it directly,
+// the record moves into its header and the hook goes). Until then the hook
+// is NULL and a SCROLL effect ends at its first frame with the object at
+// its place (a hidden or removed layer gone at once), as a finished move
+// leaves it.
 //
 // Main task only.
 #pragma once

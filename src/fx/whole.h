@@ -77,8 +77,8 @@ int FXScroll(vlFXContext* fx, int32_t* done);
 void FXScrollCleanup(vlFXContext* fx, int32_t how);
 int FXPuzzle(vlFXContext* fx, int32_t* done);
 void FXPuzzleCleanup(vlFXContext* fx, int32_t how);
-// PUZZLE's tile order for n tiles from n drand48() draws.
-void FXPuzzleOrder(int32_t* order, int32_t n);
+// PUZZLE's tile order for n tiles from n drand48() draws. 0 or ERR_MEM.
+int FXPuzzleOrder(int32_t* order, int32_t n);
 int FXStretch(vlFXContext* fx, int32_t* done);
 int FXZoomInOut(vlFXContext* fx, int32_t* done);
 int FXSlide(vlFXContext* fx, int32_t* done);

@@ -66,7 +66,7 @@ TEST_F(MovingTest, PuzzleOrderIsTheWalksPermutation) {
         const std::vector<int32_t> want = WalkOrder(n);
         srand48(n);
         std::vector<int32_t> got(static_cast<size_t>(n));
-        FXPuzzleOrder(got.data(), n);
+        ASSERT_EQ(FXPuzzleOrder(got.data(), n), 0);
         EXPECT_EQ(got, want) << n;
         std::sort(got.begin(), got.end());
         for (int32_t i = 0; i < n; i++) ASSERT_EQ(got[size_t(i)], i);
