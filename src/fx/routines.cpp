@@ -2,10 +2,38 @@
 // routines.
 
 #include "fx/context.h"
+#include "fx/whole.h"
 
 namespace {
 
 bool In(int32_t effect, int32_t first, int32_t last) { return effect >= first && effect <= last; }
+
+// The families that move, scale or cut whole pictures.
+vlFXStepProc StepOfMovers(int32_t effect) {
+    if (In(effect, FX_SCROLLLEFT, FX_SCROLLNORTHWEST)) return FXScroll;
+    if (In(effect, 55, 69)) return FXStretch;
+    if (In(effect, 70, 73)) return FXFlow;
+    if (In(effect, FX_PUSHLEFT, FX_PUSHLEFT + 3)) return FXPush;
+    if (In(effect, 101, 104)) return FXSlide;
+    if (In(effect, 128, 131)) return FXTurnDown;
+    switch (effect) {
+        case 74: return FXHOpenGate;
+        case 75: return FXHCloseGate;
+        case 76: return FXVOpenGate;
+        case 77: return FXVCloseGate;
+        case 82: return FXPuzzle;
+        case 99:
+        case 100: return FXStrangePush;
+        case 108:
+        case 109: return FXSplit;
+        case 110: return FXUpNDown;
+        case 111:
+        case 112: return FXCard;
+        case 118:
+        case 119: return FXZoomInOut;
+        default: return nullptr;
+    }
+}
 
 // The routine of each id 0..139 whose family is built; NULL where the
 // family comes later (run as HSTRIPES until then) and for 113.
@@ -34,6 +62,14 @@ vlFXStepProc StepOf(int32_t effect) {
     }
     if (In(effect, FX_RECTCENTER, FX_RECTNORTHWEST)) return FXRect;
     if (In(effect, FX_RECTBACKCENTER, FX_RECTBACKNORTHWEST)) return FXRectBack;
+    return StepOfMovers(effect);
+}
+
+vlFXCleanupProc CleanupOf(int32_t effect) {
+    if (IsScrollEffect(effect)) return FXScrollCleanup;
+    if (In(effect, 70, 73)) return FXFlowCleanup;
+    if (effect == 82) return FXPuzzleCleanup;
+    if (effect == 99 || effect == 100) return FXStrangePushCleanup;
     return nullptr;
 }
 
@@ -89,5 +125,6 @@ bool FXRoutinesFor(int32_t effect, vlFXRoutines* out) {
     if (effect < 0 || effect > FX_LAST || effect == FX_NONAME) return false;
     const vlFXStepProc step = StepOf(effect);
     out->step = step != nullptr ? step : FXHStripes;
+    if (step != nullptr) out->cleanup = CleanupOf(effect);
     return true;
 }

@@ -69,6 +69,26 @@ TEST(FXRun, AppletsBringInABGPicWithEffects) {
     EXPECT_EQ(Snapshot(dir + "/random.bmp"), plain);
 }
 
+TEST(FXRun, MovingEffectsEndOnTheNewPicture) {
+    vltest::TempDir temp("vlfxrun");
+    const std::string& dir = temp.path();
+    // BGPic 4 differs from 2 and 3; each effect starts from it.
+    const std::string other = Call("creategradientbgpic", {"#4", "#2", "#255", "#65280", "#64", "#48", "#30"});
+    std::string program = Gradients() + other;
+    const std::pair<const char*, const char*> runs[] = {{"#78", "push"}, {"#118", "zoomin"}, {"#82", "puzzle"}};
+    for (const auto& [effect, name] : runs) {
+        program += Call("displaybgpic", {"#4"}) + Call("displaytransitionfx", {"#2", effect}) +
+                   Call("savesnapshot", {"\"" + std::string(name) + ".bmp\"", "#1"});
+    }
+    program += Call("displaybgpic", {"#3"}) + Call("savesnapshot", {"\"plain.bmp\"", "#1"}) + "        RETURN    r0 1\n";
+    Pack(dir, "moving.vla", program);
+    std::string output;
+    ASSERT_EQ(RunSeeded(dir, "moving.vla", &output), 0) << output;
+    const std::vector<uint32_t> plain = Snapshot(dir + "/plain.bmp");
+    ASSERT_EQ(plain.size(), size_t(kNavyWidth * kNavyHeight));
+    for (const auto& [effect, name] : runs) EXPECT_EQ(Snapshot(dir + "/" + name + ".bmp"), plain) << name;
+}
+
 TEST(FXRun, ABadEffectIdStopsTheApplet) {
     vltest::TempDir temp("vlfxrun");
     const std::string& dir = temp.path();
