@@ -1,0 +1,102 @@
+// End to end: the built VantaloomPlayer, headless, runs an applet that
+// prints GetAttribute of its display, a brush, a pointer, a text layer, a
+// text object, a sample and a font, and makes and shows pointers; its
+// output is compared line by line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applet_script.h"
+#include "navy_display.h"
+#include "support/tempdir.h"
+#include "vlasm.h"
+
+namespace {
+
+// Prints every result of GetAttribute(args...).
+std::string PrintAttribute(const std::vector<std::string>& args) {
+    std::string s = "        GETGLOBAL r0 \"debugprint\"\n        GETGLOBAL r1 \"getattribute\"\n";
+    for (size_t i = 0; i < args.size(); i++) s += "        LOADK     r" + std::to_string(i + 2) + " " + args[i] + "\n";
+    return s + "        CALL      r1 " + std::to_string(args.size() + 1) + " 0\n        CALL      r0 0 1\n";
+}
+
+// Prints GetLastError().
+std::string PrintLastError() {
+    return "        GETGLOBAL r0 \"debugprint\"\n        GETGLOBAL r1 \"getlasterror\"\n"
+           "        CALL      r1 1 0\n        CALL      r0 0 1\n";
+}
+
+TEST(GetAttributeRun, AnAppletPrintsTheAttributesOfItsObjects) {
+    vltest::TempDir temp("vlgetattrrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("createbrush", {"#1", "#20", "#10", "#16711680"});
+    program += PrintAttribute({"#21", "#0", "#0"});   // BGPic width
+    program += PrintAttribute({"#21", "#0", "#44"});  // scale width
+    program += PrintAttribute({"#21", "#0", "#54"});  // output device
+    program += PrintAttribute({"#21", "#0", "#38"});  // no pointer
+    program += PrintAttribute({"#3", "#1", "#0"});
+    program += PrintAttribute({"#3", "#1", "#1"});
+    program += PrintAttribute({"#3", "#0", "#60"});
+    program += Call("createpointer", {"#2", "#3", "#1", "#25", "#-3"});
+    program += Call("setpointer", {"#2"});
+    program += PrintAttribute({"#21", "#0", "#38"});
+    program += PrintAttribute({"#36", "#2", "#9"});
+    program += Call("movepointer", {"#-100000", "#-100000"});
+    program += Call("hidepointer", {});
+    program += Call("enablelayers", {});
+    program += Call("textout", {"#4", "#6", "\"Hello\""});
+    program += PrintAttribute({"#22", "#1", "#36"});
+    program += PrintAttribute({"#22", "#1", "#32"});
+    program += PrintAttribute({"#22", "#1", "#33"});
+    program += PrintAttribute({"#22", "#1", "#9"});
+    program += Call("createtextobject", {"#3", "\"Hi!\""});
+    program += PrintAttribute({"#8", "#3", "#0"});
+    program += PrintAttribute({"#8", "#3", "#36"});
+    program += PrintAttribute({"#8", "#3", "#32"});
+    program += Call("openfont", {"#4", "\":::default_serif\"", "#10"});
+    program += PrintAttribute({"#43", "#4", "#33"});
+    program += PrintAttribute({"#43", "#4", "#32"});
+    program += R"(        GETGLOBAL r0 "createsample"
+        LOADK     r1 #5
+        NEWTABLE  r2
+        LOADK     r3 #1000
+        SETTABLE  r2 #0 r3
+        LOADK     r3 #-7
+        SETTABLE  r2 #1 r3
+        LOADK     r3 #22050
+        LOADK     r4 #1
+        CALL      r0 5 1
+)";
+    program += PrintAttribute({"#2", "#5", "#11"});
+    program += PrintAttribute({"#2", "#5", "#15"});
+    program += PrintAttribute({"#2", "#0", "#60"});
+    program += PrintAttribute({"#2", "#5", "#18"});
+    // Refusals, with exit-on-error off.
+    program += Call("exitonerror", {"#0"});
+    const std::vector<std::vector<std::string>> refused[] = {
+        {{"createpointer"}, {"#1", "#36", "#2"}},         {{"createpointer"}, {"#1", "#1", "#1"}},
+        {{"getattribute"}, {"#2", "#9", "#11"}},
+        {{"getattribute"}, {"#40", "\"OnNothing\"", "#58"}}, {{"getattribute"}, {"#-1", "#0", "#0"}},
+        {{"getattribute"}, {"#21", "#0", "#1000000000"}},
+    };
+    for (const auto& r : refused) program += Call(r[0][0], r[1]) + PrintLastError();
+    program += "        RETURN    r0 1\n";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "attr.vla");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, "attr.vla", chunk.bytes, {NavyDisplayNode()});
+    std::string output;
+    ASSERT_EQ(RunHeadlessPlayer(dir, "attr.vla", &output), 0) << output;
+    // Display: BGPic width, scale width, output device, no pointer; brush
+    // 1 and the count of brushes; pointer 2 shown, a custom one; the text
+    // layer's text, font name, size and type; text object 3's width, text
+    // and font; font 4's size and name; sample 5's frames, pitch, the
+    // count of samples and its position (not playing); then the refusals.
+    EXPECT_EQ(output,
+              "64\n64\n21 1 0\n-1\n20\n10\n1\n2\n2\nHello\ntopaz\n8\n9\n24\nHi!\ntopaz\n10\n"
+              "Bitstream Vera Serif\n2\n22050\n1\n-1 -1\n1055\n1055\n1178\n1222\n1055\n1080\n");
+}
+
+}  // namespace
