@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// The anchor's and our mean times in microseconds and their ratio.
+void Report(benchmark::State& state, double anchor, double ours, const char* anchorName, const char* ourName) {
+    const double n = double(state.iterations());
+    state.counters[anchorName] = anchor / n * 1e6;
+    state.counters[ourName] = ours / n * 1e6;
+    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+}
+
 void BM_CreatePointer(benchmark::State& state) {
     BenchPlayer p(320, 240);
     if (!p.ok || CallDisplayCommand(p.vm, "createbrush", {1, 64, 64, 0xFF8040}, false, 0, 0) != 0) {
@@ -49,10 +57,7 @@ void BM_CreatePointer(benchmark::State& state) {
         ours += Seconds(a1, a2);
         state.SetIterationTime(Seconds(a0, a2));
     }
-    const double n = double(state.iterations());
-    state.counters["memcpy_us"] = anchor / n * 1e6;
-    state.counters["pointer_us"] = ours / n * 1e6;
-    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+    Report(state, anchor, ours, "memcpy_us", "pointer_us");
     FreeAllPointers(p.vm);
 }
 BENCHMARK(BM_CreatePointer)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -94,10 +99,7 @@ void BM_GetLayerAttribute(benchmark::State& state) {
         ours += Seconds(a1, a2);
         state.SetIterationTime(Seconds(a0, a2));
     }
-    const double n = double(state.iterations());
-    state.counters["strcasecmp_us"] = anchor / n * 1e6;
-    state.counters["getattribute_us"] = ours / n * 1e6;
-    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+    Report(state, anchor, ours, "strcasecmp_us", "getattribute_us");
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
 }

@@ -333,13 +333,15 @@ int SoundAttribute(vlState* vm, vlObjectId id, int32_t attribute, bool music) {
     const int32_t tag = SoundTag(music, attribute);
     vlAttrObjectRecord record{};
     record.id = id;
+    // The get hooks take the record where other tags take a uint32_t.
+    auto* answer = reinterpret_cast<uint32_t*>(&record);
     if (tag == 0) {
         // An attribute the type does not list: a query that only finds the
         // object (its type) tells a missing object from an unknown
         // attribute.
-        return GetRuntimeAttrs(nullptr, music ? 22 : 8, &record, 0) == 0 ? notFound : ERR_UNKNOWNATTR;
+        return GetRuntimeAttrs(nullptr, music ? 22 : 8, answer, 0) == 0 ? notFound : ERR_UNKNOWNATTR;
     }
-    if (GetRuntimeAttrs(nullptr, tag, &record, 0) == 0) return notFound;
+    if (GetRuntimeAttrs(nullptr, tag, answer, 0) == 0) return notFound;
     if (music && attribute == A_FORMAT) return PushText(vm, reinterpret_cast<const char*>(record.words[1]));
     Push(vm, record.words[0]);
     if (!music && attribute == A_POSITION) return Push(vm, record.words[1]) + 1;

@@ -74,13 +74,19 @@ TEST(GetAttributeRun, AnAppletPrintsTheAttributesOfItsObjects) {
     program += PrintAttribute({"#2", "#5", "#15"});
     program += PrintAttribute({"#2", "#0", "#60"});
     program += PrintAttribute({"#2", "#5", "#18"});
+    program += Call("allocmem", {"#6", "#100"});
+    program += PrintAttribute({"#39", "#6", "#57"});
+    program += Call("openfile", {"#7", "\"out.txt\"", "#1006"});
+    program += PrintAttribute({"#44", "#7", "#42"});
+    program += PrintAttribute({"#44", "#0", "#60"});
     // Refusals, with exit-on-error off.
     program += Call("exitonerror", {"#0"});
     const std::vector<std::vector<std::string>> refused[] = {
         {{"createpointer"}, {"#1", "#36", "#2"}},         {{"createpointer"}, {"#1", "#1", "#1"}},
         {{"getattribute"}, {"#2", "#9", "#11"}},
         {{"getattribute"}, {"#40", "\"OnNothing\"", "#58"}}, {{"getattribute"}, {"#-1", "#0", "#0"}},
-        {{"getattribute"}, {"#21", "#0", "#1000000000"}},
+        {{"getattribute"}, {"#21", "#0", "#1000000000"}}, {{"getattribute"}, {"#2", "#5", "#0"}},
+        {{"getattribute"}, {"#2", "#9", "#0"}},
     };
     for (const auto& r : refused) program += Call(r[0][0], r[1]) + PrintLastError();
     program += "        RETURN    r0 1\n";
@@ -93,10 +99,13 @@ TEST(GetAttributeRun, AnAppletPrintsTheAttributesOfItsObjects) {
     // 1 and the count of brushes; pointer 2 shown, a custom one; the text
     // layer's text, font name, size and type; text object 3's width, text
     // and font; font 4's size and name; sample 5's frames, pitch, the
-    // count of samples and its position (not playing); then the refusals.
+    // count of samples and its position (not playing); memory block 6's
+    // size; file 7's mode and the count of files; then the refusals
+    // (an attribute a sample does not have: ERR_UNKNOWNATTR for sample 5,
+    // ERR_FINDSAMPLE for the missing 9).
     EXPECT_EQ(output,
               "64\n64\n21 1 0\n-1\n20\n10\n1\n2\n2\nHello\ntopaz\n8\n9\n24\nHi!\ntopaz\n10\n"
-              "Bitstream Vera Serif\n2\n22050\n1\n-1 -1\n1055\n1055\n1178\n1222\n1055\n1080\n");
+              "Bitstream Vera Serif\n2\n22050\n1\n-1 -1\n100\n1006\n1\n1055\n1055\n1178\n1222\n1055\n1080\n1080\n1178\n");
 }
 
 }  // namespace
