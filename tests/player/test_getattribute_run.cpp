@@ -1,7 +1,9 @@
 // End to end: the built VantaloomPlayer, headless, runs an applet that
 // prints GetAttribute of its display, a brush, a pointer, a text layer, a
-// text object, a sample and a font, and makes and shows pointers; its
-// output is compared line by line.
+// text object, a sample, a font, a memory block and a file, and some
+// refusals; its output is compared line by line. A second applet, run in
+// this process, makes, shows and moves pointers, and the host's window
+// tells what it shows and where the pointer went.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,11 @@
 #include <vector>
 
 #include "applet_script.h"
+#include "display/pointer.h"
+#include "host/cursor.h"
+#include "host/window.h"
+#include "platform/pointer.h"
+#include "player_run.h"
 #include "navy_display.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
@@ -106,6 +113,51 @@ TEST(GetAttributeRun, AnAppletPrintsTheAttributesOfItsObjects) {
     EXPECT_EQ(output,
               "64\n64\n21 1 0\n-1\n20\n10\n1\n2\n2\nHello\ntopaz\n8\n9\n24\nHi!\ntopaz\n10\n"
               "Bitstream Vera Serif\n2\n22050\n1\n-1 -1\n100\n1006\n1\n1055\n1055\n1178\n1222\n1055\n1080\n1080\n1178\n");
+}
+
+TEST(GetAttributeRun, PointersAreMadeShownAndMovedInThePlayer) {
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    vltest::TempDir temp("vlpointerrun");
+    const std::string& dir = temp.path();
+    std::string program = ".line 1\n";
+    program += Call("createbrush", {"#1", "#20", "#10", "#16711680"});
+    program += Call("createpointer", {"#1", "#3", "#1", "#25", "#-3"});
+    program += Call("createpointer", {"#2", "#3", "#1"});
+    // The busy pointer under an automatic id, shown.
+    program += R"(        GETGLOBAL r0 "createpointer"
+        LOADNIL   r1 r1
+        LOADK     r2 #36
+        LOADK     r3 #1
+        CALL      r0 4 2
+        GETGLOBAL r1 "setpointer"
+        MOVE      r2 r0
+        CALL      r1 2 1
+)";
+    program += Call("movepointer", {"#-100000", "#-100000"});
+    program += "        RETURN    r0 1\n";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "pointer.vla");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, "pointer.vla", chunk.bytes, {NavyDisplayNode(640, 480)});
+    {
+        PlayerRun run;
+        ASSERT_EQ(run.Init({"-QUIET", (dir + "/pointer.vla").c_str()}), 0);
+        ASSERT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
+        const std::vector<vlhost::HostWindow*> windows = vlhost::HostWindows();
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0]->pointerKind(), vlhost::HostPointerKind::Busy);
+        int x = 0, y = 0;
+        vlhost::HostGetMousePos(windows[0], &x, &y);
+        EXPECT_EQ(x, 312);
+        EXPECT_EQ(y, 232);
+        const int hot[][2] = {{19, 5}, {10, 5}};
+        for (int n = 1; n <= 2; n++) {
+            vlPointer* p = nullptr;
+            ASSERT_EQ(FindPointer({n, nullptr}, &p), 0);
+            EXPECT_EQ(p->image->object->hotX, hot[n - 1][0]);
+            EXPECT_EQ(p->image->object->hotY, hot[n - 1][1]);
+        }
+    }
+    unsetenv("VANTALOOM_HEADLESS");
 }
 
 }  // namespace
