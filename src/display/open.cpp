@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
+#include "display/pointer.h"
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
@@ -108,7 +109,8 @@ int OpenDisplayWindow(vlState* vm, vlDisplay* d, int activate) {
     }
     const bool fullScreen = OwnScreenOpen != 0 || (d->flags & DISPF_FAKEFULLSCREEN) != 0;
     // The window opens with the system pointer; the display's own pointer
-    // object arrives with the pointer commands.
+    // object and its hidden flag are put in force now.
+    ApplyDisplayPointer(d);
     if (((d->flags & DISPF_HIDEPOINTER) && fullScreen) || d->pointerHidden) HideDisplayPointer(d);
     RedrawDisplay(vm, d, UPD_FORCE);
     return 0;
