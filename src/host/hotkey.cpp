@@ -47,7 +47,11 @@ std::string KeysymOf(const std::string& w) {
     if (w.size() == 1 && ((w[0] >= 'a' && w[0] <= 'z') || (w[0] >= '0' && w[0] <= '9'))) return w;
     if (w.size() >= 2 && w.size() <= 3 && w[0] == 'f') {
         const int n = std::atoi(w.c_str() + 1);
-        if (n >= 1 && n <= 12 && std::to_string(n) == w.substr(1)) return "F" + std::to_string(n);
+        if (n >= 1 && n <= 12 && std::to_string(n) == w.substr(1)) {
+            std::string name = "F";
+            name += w.substr(1);
+            return name;
+        }
     }
     for (const Word& k : kKeyNames) {
         if (w == k.word) return k.keysym;
