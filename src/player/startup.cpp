@@ -20,6 +20,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/drawlib.h"
+#include "image/moveobject.h"
 #include "image/imagecache.h"
 #include "image/sprite.h"
 #include "libs/arexx.h"
