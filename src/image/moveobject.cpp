@@ -206,7 +206,6 @@ int ShowAt(Engine* e) {
     } else {
         if (e->type == VL_OBJ_ANIM && e->work == nullptr) {
             if (const int err = FetchAnimFrame(e); err != 0) return err;
-            if (!e->animDefault) e->nextFrameUs = vlhost::NowUs() + uint64_t(e->animSpeedUs);
         }
         DrawWithoutLayers(e);
     }

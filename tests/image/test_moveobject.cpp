@@ -8,6 +8,7 @@
 #include "display/asyncdraw.h"
 #include "host/timer.h"
 #include "image/moveobject.h"
+#include "image/objectdisplay.h"
 #include "platform/bitmap.h"
 #include "sprite_fixture.h"
 
@@ -188,6 +189,39 @@ TEST_F(MoveObjectTest, LayersAndSprites) {
         return Pos{};
     });
     EXPECT_EQ(frames, (std::vector<int32_t>{1, 1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 1}));
+}
+
+// MoveAnim through a stand-in of the anim library: three frames of one
+// colour each; every 100 ms at animspeed 5 on the virtual clock.
+std::vector<int32_t> askedFrames;
+vlBitMap* animFrames[3] = {};
+int FakeAnimFrame(vlState*, vlObjectId id, int32_t frame, int, vlAnimFrameImage* out) {
+    if (id.number != 9) return ERR_FINDANIM;
+    if (frame < 0 || frame > 2) return ERR_ANIMFRAME;
+    askedFrames.push_back(frame);
+    *out = vlAnimFrameImage{animFrames[frame], nullptr, nullptr, 0, 20, 10, 20, 10, 3, 40};
+    return 0;
+}
+
+TEST_F(MoveObjectTest, AnimFramesFollowTheAnimSpeed) {
+    d = OpenCurrent(300, 40, kNavy);
+    for (int k = 0; k < 3; k++) animFrames[k] = Bitmap(20, 10, Cell(k));
+    askedFrames.clear();
+    AnimFrameHook = FakeAnimFrame;
+    vlhost::VirtualClockOn();
+    const vltest::Value job = Ok("MoveAnim", {9, 0, 0, 200, 0, Table{{"async", 1}, {"animspeed", 5}}})[0];
+    std::vector<uint32_t> colours;
+    Frames(job, [&] {
+        colours.push_back(WindowPixel(d, 0, 0) == kNavy ? WindowPixel(d, int(colours.size() + 1) * 10, 0) : 0);
+        vlhost::VirtualClockAdvance(50000);
+        return Pos{};
+    });
+    AnimFrameHook = nullptr;
+    std::vector<uint32_t> want;
+    for (int k : {0, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0}) want.push_back(Cell(k));
+    EXPECT_EQ(colours, want);
+    EXPECT_EQ(askedFrames.front(), 0);
+    EXPECT_EQ(h->Call("MoveAnim", {8, 0, 0, 10, 0}).code, ERR_FINDANIM);
 }
 
 TEST_F(MoveObjectTest, OutputRefusals) {
