@@ -3,7 +3,6 @@
 #include "display/movelist.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/errors.h"
 #include "display/asyncdraw.h"
@@ -185,21 +184,22 @@ int ThirdPass(vlState* vm, vlMoveList* list) {
 
 // Merges the entries' areas and redraws each merged one.
 void RedrawAreas(vlState* vm, vlMoveList* list) {
-    std::vector<vlDamageRect> rects;
-    rects.reserve(size_t(list->count));
+    vlDamageRect rects[VL_MOVELIST_ENTRIES];
+    int32_t n = 0;
     for (int32_t i = 0; i < list->count; i++) {
-        if (list->x1[i] != VL_MOVE_NOAREA) rects.push_back({list->x1[i], list->y1[i], list->x2[i], list->y2[i]});
+        if (list->x1[i] != VL_MOVE_NOAREA) rects[n++] = {list->x1[i], list->y1[i], list->x2[i], list->y2[i]};
     }
-    MergeDamageRects(rects.data(), int32_t(rects.size()));
+    MergeDamageRects(rects, n);
     vlDisplay* d = CurrentDisplay;
     if (d->outputKind == VL_OUTPUT_BGPIC) {
-        for (const vlDamageRect& r : rects) {
+        for (int32_t i = 0; i < n; i++) {
+            const vlDamageRect& r = rects[i];
             if (r.x1 == VL_DAMAGE_MERGED) continue;
             AppendLayerRect(&d->damage, &d->damageCount, &d->damageCapacity, r.x1, r.y1, r.x2 - r.x1 + 1,
                             r.y2 - r.y1 + 1, 1);
         }
     } else {
-        RedrawDamageRects(vm, rects.data(), int32_t(rects.size()));
+        RedrawDamageRects(vm, rects, n);
     }
 }
 
