@@ -254,7 +254,8 @@ int AddMoveCmd(vlState* vm) {
         case VL_OBJ_UNDO:
             parameter = OptInt(vm, 3);
             target = GetObjectIdArg(vm, 4);
-            y = std::max(OptInt(vm, 5), 1);
+            y = OptInt(vm, 5);
+            if (y == 0) y = 1;
             break;
         default: target = GetObjectIdArg(vm, 3); break;
     }
