@@ -49,7 +49,7 @@ struct Engine {
     int32_t fx;
     // Positions in 64 bits: a path between the extremes of int32 never
     // overflows.
-    int64_t x, y, tx, ty, sx, sy;
+    int64_t x, y, tx, ty;
     int64_t lastX, lastY;
     int drawn;
     int32_t w, h;
@@ -57,7 +57,7 @@ struct Engine {
     int64_t unit;
     int64_t zoneX, zoneY, decX, decY;
     int32_t dirX, dirY;  // -1, 0, 1 per axis
-    int32_t phase;
+    int32_t phase;  // 0 travel, 1 to 6 bounce, 7 and 8 damping, 9 the wave settles
     int32_t sineStep, sineIndex;
     int64_t remainder, remainderUsed;
     int minorIsX;  // a diagonal move's minor axis
@@ -70,7 +70,6 @@ struct Engine {
     int64_t animSpeedUs;
     int animDefault;  // DEFAULTSPEED: an anim frame's own delay
     uint64_t nextFrameUs;
-    int newFramePending;
     uint32_t extraFlags;
     uint32_t* brushLock;
     uint32_t* textLock;
@@ -159,7 +158,6 @@ int FetchAnimFrame(Engine* e) {
     e->workMask = img.mask;
     e->workAlpha = img.alpha;
     e->ownsWork = img.owned;
-    e->newFramePending = 0;
     if (e->animDefault) e->nextFrameUs = vlhost::NowUs() + uint64_t(std::max(img.delay, 0)) * 1000;
     return 0;
 }
@@ -323,7 +321,7 @@ void Advance(Engine* e, int32_t* done) {
 
 // The next anim or sprite frame when it is due.
 int NextFrame(Engine* e) {
-    if (e->frameCount <= 1 || e->newFramePending) return 0;
+    if (e->frameCount <= 1) return 0;
     const uint64_t now = vlhost::NowUs();
     if (now < e->nextFrameUs) return 0;
     e->frame = e->frame + 1 >= e->frameCount ? 0 : e->frame + 1;
@@ -338,8 +336,8 @@ int NextFrame(Engine* e) {
         if (e->layer == nullptr) return ERR_LAYERRANGE;
         return 0;
     }
+    // The next step fetches the new frame.
     FreeOwnedWork(e);
-    e->newFramePending = 1;
     return 0;
 }
 
@@ -350,7 +348,6 @@ int Step(vlMoveContext* m, int32_t* done) {
         *done = 1;
         return 0;
     }
-    if (e->newFramePending) e->newFramePending = 0;
     Advance(e, done);
     if (const int err = ShowAt(e); err != 0) return err;
     return *done ? 0 : NextFrame(e);
@@ -516,14 +513,14 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
     }
 
     // 4. The path's ends.
-    e->sx = e->x = ResolveXPos(x1, e->w, 0, anchorX);
-    e->sy = e->y = ResolveYPos(y1, e->h, 0, anchorY);
+    e->x = ResolveXPos(x1, e->w, 0, anchorX);
+    e->y = ResolveYPos(y1, e->h, 0, anchorY);
     e->tx = ResolveXPos(x2, e->w, 0, anchorX);
     e->ty = ResolveYPos(y2, e->h, 0, anchorY);
     if (e->x == e->tx && e->y == e->ty) {
         if (!e->embedded) return -1;
-        e->sx = e->x -= 10;
-        e->sy = e->y -= 10;
+        e->x -= 10;
+        e->y -= 10;
     }
 
     // 5. Direction and steps.
