@@ -7,7 +7,11 @@
 // the plain way: a copy of the background, then 1000 OVER composites of the
 // same pixels through the same 8-bit mask at the same positions; and a
 // memcpy of one frame. The layers stand on a lattice (scattered:0) or
-// evenly scattered (scattered:1). The counters give the three times, our frame rate
+// evenly scattered (scattered:1). With domove:1 move lists of LAYER
+// entries move them instead of 1000 TranslateLayer calls: two DoMoves of
+// 500 entries a frame (a list holds at most 512), the lists made before
+// the timing. The
+// counters give the three times, our frame rate
 // (aim: at least 60) and the allocations our frames made (aim: none once
 // warm; counted by wrapping the C allocator).
 
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "display/layer.h"
+#include "display/movelist.h"
 #include "display_call.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -89,6 +94,18 @@ void BM_TranslateLayers(benchmark::State& state) {
         state.SkipWithError("the layers were not made");
         return;
     }
+    // Move lists 10 and 11 put every layer one pixel right, 20 and 21
+    // back: a list holds at most 512 entries.
+    const bool domove = state.range(1) != 0;
+    for (int i = 0; domove && i < kLayers; i++) {
+        for (int32_t way : {1, 2}) {
+            const int32_t list = way * 10 + (i < kLayers / 2 ? 0 : 1);
+            if (Call(p.vm, "addmove", {list, VL_OBJ_LAYER, i + 1, xs[i] + (way == 1 ? 1 : 0), ys[i], 2}) != 0) {
+                state.SkipWithError("no move list");
+                return;
+            }
+        }
+    }
 
     std::vector<uint32_t> background(size_t(kWidth) * kHeight, 0x000080), frame(background.size());
     const size_t frameBytes = background.size() * sizeof(uint32_t);
@@ -113,7 +130,8 @@ void BM_TranslateLayers(benchmark::State& state) {
         benchmark::ClobberMemory();
         const auto a2 = Clock::now();
         const long before = Allocations.load(std::memory_order_relaxed);
-        for (int i = 1; i <= kLayers; i++) {
+        for (int32_t half = 0; domove && half < 2; half++) Call(p.vm, "domove", {(step > 0 ? 10 : 20) + half});
+        for (int i = 1; !domove && i <= kLayers; i++) {
             vmPushString(p.vm, "translatelayer");
             vmGetTable(p.vm, VL_GLOBALSINDEX);
             vmPushNumber(p.vm, i);
@@ -133,10 +151,17 @@ void BM_TranslateLayers(benchmark::State& state) {
     pixman_image_unref(pSrc);
     pixman_image_unref(pMask);
     pixman_image_unref(pDst);
+    FreeAllMoveLists(p.vm);
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
 }
-BENCHMARK(BM_TranslateLayers)->ArgName("scattered")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateLayers)
+    ->ArgNames({"scattered", "domove"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "display/layeradd.h"
 #include "display/layergeometry.h"
 #include "display/layerstyle.h"
+#include "display/movelist.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -23,8 +24,7 @@
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
 
-// In the library's table order; AddMove, ClearMove, DoMove and Collision
-// join with the move engine and collision detection.
+// In the library's table order.
 const vlCommandEntry vlLayersCommands[] = {
     {"Undo", UndoCmd},
     {"EnableLayers", EnableLayersCmd},
@@ -53,6 +53,9 @@ const vlCommandEntry vlLayersCommands[] = {
     {"SelectLayer", SelectLayerCmd},
     {"CreateLayer", CreateLayerCmd},
     {"ModifyLayerFrames", ModifyLayerFramesCmd},
+    {"AddMove", AddMoveCmd},
+    {"ClearMove", ClearMoveCmd},
+    {"DoMove", DoMoveCmd},
     {"Collision", CollisionCmd},
     {"GetLayerAtPos", GetLayerAtPosCmd},
     {"SetLayerShadow", SetLayerShadowCmd},
@@ -75,6 +78,7 @@ int InitLayersLib(vlState* vm) {
     if (LayerRefreshRects == nullptr) return ERR_MEM;
     LayerRefreshCapacity = 1024;
     FindCurrentLayerHook = FindCurrentLayer;
+    if (const int err = RegisterObjectList(&MoveListList); err != 0) return err;
     vmPushValue(vm, VL_GLOBALSINDEX);
     RegisterCommandTable(vm, nullptr, vlLayersCommands, 0);
     vmSetTop(vm, -2);

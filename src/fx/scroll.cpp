@@ -5,6 +5,8 @@
 
 #include "fx/scroll.h"
 
+#include <algorithm>
+
 #include "core/objects.h"
 #include "display/layer.h"
 #include "display/layergeometry.h"
@@ -12,8 +14,9 @@
 #include "fx/draw.h"
 #include "fx/whole.h"
 #include "platform/position.h"
+#include "vm/numconv.h"
 
-int (*FXRunMoveObject)(vlMoveContext* move) = nullptr;
+int (*FXRunMoveObject)(vlMoveContext* move) = RunEmbeddedMove;
 
 namespace {
 
@@ -71,8 +74,16 @@ int FXScroll(vlFXContext* fx, int32_t* done) {
     auto* m = FXState<vlMoveContext>(fx);
     if (fx->bgpicEmu) FXRefreshBuffers(fx, 2);
     if (m->step == nullptr) return EndAtOnce(fx, done);
-    m->step(m, done);
-    return 0;
+    const int32_t fromX = m->x, fromY = m->y;
+    const int err = m->step(m, done);
+    if (FXObserver.piece != nullptr) {
+        // The move changed the object's old and new rectangles.
+        const int64_t x1 = std::min(fromX, m->x), y1 = std::min(fromY, m->y);
+        const int64_t x2 = int64_t{std::max(fromX, m->x)} + m->width, y2 = int64_t{std::max(fromY, m->y)} + m->height;
+        FXObserver.piece(fx, SaturateInt32(x1 - fx->x), SaturateInt32(y1 - fx->y), SaturateInt32(x2 - x1),
+                         SaturateInt32(y2 - y1));
+    }
+    return err;
 }
 
 void FXScrollCleanup(vlFXContext* fx, int32_t how) {

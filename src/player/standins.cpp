@@ -34,7 +34,6 @@ const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr,
 
 }  // namespace
 
-int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitAnimLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
     return RegisterLibraryName(kAnimCommands, "anim");

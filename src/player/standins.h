@@ -27,7 +27,6 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 

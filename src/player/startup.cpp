@@ -17,9 +17,11 @@
 #include "display/layer.h"
 #include "events/eventqueue.h"
 #include "fx/fxlib.h"
+#include "display/movelist.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/drawlib.h"
+#include "image/moveobject.h"
 #include "image/imagecache.h"
 #include "image/sprite.h"
 #include "libs/arexx.h"
@@ -378,6 +380,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     CleanupSystemLib(vm);
     FreeTextData(vm);
     FreeAllAnims(vm);
+    FreeAllMoveLists(vm);
     FreeLayerGlobals();
     CleanupDosLib(vm);
     FreeAllMemBlocks(vm);

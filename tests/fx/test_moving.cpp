@@ -8,6 +8,7 @@
 #include "fx/scroll.h"
 #include "fx/whole.h"
 #include "fx_fixture.h"
+#include "image/moveobject.h"
 #include "platform/platform.h"
 #include "platform/position.h"
 
@@ -216,6 +217,28 @@ TEST_F(MovingTest, ScrollHandsTheMoveToTheEngine) {
     Ok("HideLayer", {1});
     Ok("ShowLayer", {1});
     EXPECT_EQ(Window(d), shown);
+    FXRunMoveObject = RunEmbeddedMove;
+}
+
+// With the move engine in place SCROLL glides: one frame per step, the
+// picture moving in from the left by the speed each frame.
+TEST_F(MovingTest, ScrollGlidesThroughTheMoveEngine) {
+    ASSERT_EQ(FXRunMoveObject, RunEmbeddedMove);
+    PictureBrush(4, 30, 24, 6);
+    vlDisplay* d = Scene(200, 100, {}, 1);
+    ASSERT_EQ(Effect("DisplayBrushFX", {4, 100, 20, Table{{"type", 47}, {"speed", 10}}}).code, 0);
+    // From x -30 to 100 by 10: 13 frames.
+    ASSERT_EQ(rec.frames.size(), 13u);
+    const std::vector<uint32_t> done = Window(d);
+    EXPECT_EQ(rec.frames.back(), done);
+    for (size_t f = 0; f < 12; f++) {
+        const int32_t x = -30 + 10 * int32_t(f + 1);
+        for (int32_t dx : {5, 25}) {
+            if (x + dx < 0) continue;
+            EXPECT_EQ(rec.frames[f][size_t(30) * 200 + size_t(x + dx)], done[size_t(30) * 200 + size_t(100 + dx)])
+                << f << " " << dx;
+        }
+    }
 }
 
 TEST_F(MovingTest, MaskToAlpha) {
