@@ -2,6 +2,7 @@
 // routines.
 
 #include "fx/context.h"
+#include "fx/families.h"
 #include "fx/whole.h"
 
 namespace {
@@ -16,6 +17,8 @@ vlFXStepProc StepOfMovers(int32_t effect) {
     if (In(effect, FX_PUSHLEFT, FX_PUSHLEFT + 3)) return FXPush;
     if (In(effect, 101, 104)) return FXSlide;
     if (In(effect, 128, 131)) return FXTurnDown;
+    if (In(effect, 120, 123)) return FXCrush;
+    if (In(effect, 124, 127)) return FXFlipCoin;
     switch (effect) {
         case 74: return FXHOpenGate;
         case 75: return FXHCloseGate;
@@ -31,6 +34,9 @@ vlFXStepProc StepOfMovers(int32_t effect) {
         case 112: return FXCard;
         case 118:
         case 119: return FXZoomInOut;
+        case FX_CROSSFADE: return FXCrossFade;
+        case FX_FADE:
+        case FX_BLEND: return FXFade;
         default: return nullptr;
     }
 }
@@ -70,6 +76,8 @@ vlFXCleanupProc CleanupOf(int32_t effect) {
     if (In(effect, 70, 73)) return FXFlowCleanup;
     if (effect == 82) return FXPuzzleCleanup;
     if (effect == 99 || effect == 100) return FXStrangePushCleanup;
+    if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
+    if (effect == FX_FADE || effect == FX_BLEND) return FXFadeCleanup;
     return nullptr;
 }
 
