@@ -134,10 +134,8 @@ int FXFade(vlFXContext* fx, int32_t* done) {
                 nullptr);
         FXPutPicture(fx, st->work[0], 0, 0);
     }
-    if (!direct) {
-        st->v += s;
-        FXPresent(fx);
-    }
+    st->v += s;
+    if (!direct) FXPresent(fx);
     return 0;
 }
 
