@@ -12,3 +12,6 @@ int FXFade(vlFXContext* fx, int32_t* done);
 void FXFadeCleanup(vlFXContext* fx, int32_t how);
 int FXCrossFade(vlFXContext* fx, int32_t* done);
 void FXCrossFadeCleanup(vlFXContext* fx, int32_t how);
+int FXSpiral(vlFXContext* fx, int32_t* done);
+int FXSwiss(vlFXContext* fx, int32_t* done);
+int FXQuadRect(vlFXContext* fx, int32_t* done);

@@ -34,6 +34,9 @@ vlFXStepProc StepOfMovers(int32_t effect) {
         case 112: return FXCard;
         case 118:
         case 119: return FXZoomInOut;
+        case 105: return FXSpiral;
+        case 106: return FXSwiss;
+        case 107: return FXQuadRect;
         case FX_CROSSFADE: return FXCrossFade;
         case FX_FADE:
         case FX_BLEND: return FXFade;
