@@ -152,15 +152,17 @@ struct SwissState {
     int32_t pw, ph;  // the corner blocks' size so far
 };
 
-// The side that grows with p and the other in the picture's proportions.
+// The side that grows with q and the other in the picture's proportions,
+// rounded up (so a square picture grows square blocks).
 void Proportional(const vlFXContext* fx, int32_t q, int32_t* rw, int32_t* rh) {
-    const int32_t w = fx->width, h = fx->height;
+    const int64_t w = fx->width, h = fx->height;
+    const auto up = [](int64_t a, int64_t b) { return int32_t(std::max<int64_t>(1, (a + b - 1) / b)); };
     if (w >= h) {
         *rw = q;
-        *rh = std::max(1, int32_t(double(q) * h / w + 1.0));
+        *rh = up(q * h, w);
     } else {
         *rh = q;
-        *rw = std::max(1, int32_t(double(q) * w / h + 1.0));
+        *rw = up(q * w, h);
     }
 }
 
