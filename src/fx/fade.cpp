@@ -38,12 +38,6 @@ void ScaleLayerAlpha(vlFXContext* fx, vlPlane* prepared, int32_t level) {
     if (s->effectAlpha != nullptr && prepared != nullptr) ScaleAlphaPlane(prepared, s->effectAlpha, fx->height, level);
 }
 
-// A layer-mode frame rewrites the whole effect image: the observer sees
-// one piece over it.
-void TellWholePiece(const vlFXContext* fx) {
-    if (FXObserver.piece != nullptr) FXObserver.piece(fx, 0, 0, fx->width, fx->height);
-}
-
 void CopyNewIntoLayer(vlFXContext* fx) {
     vlLayerState* const s = fx->layer->back;
     if (s->effectBitmap != nullptr) BltBitMap(fx->newPicture, 0, 0, s->effectBitmap, 0, 0, fx->width, fx->height);
@@ -112,7 +106,7 @@ int FXFade(vlFXContext* fx, int32_t* done) {
         // A shown FADE layer is the colour fading in, then the picture out
         // of the colour; BLEND is opaque throughout; hiding either turns
         // into the colour and then fades out.
-        TellWholePiece(fx);
+        FXTellWholePiece(fx);
         const bool alphaPath = fx->reverse ? st->v > 256 : (!blend && st->v <= 255);
         if (alphaPath) {
             if (ls->effectBitmap != nullptr) RectFill(ls->effectBitmap, 0, 0, w, h, st->colour);
@@ -194,7 +188,7 @@ int FXCrossFade(vlFXContext* fx, int32_t* done) {
     const int32_t a = st->a;
     if (fx->layerMode) {
         // The shadow and border fade with the layer.
-        TellWholePiece(fx);
+        FXTellWholePiece(fx);
         const int32_t level = fx->reverse ? 255 - a : a;
         ScaleLayerAlpha(fx, st->prepared, level);
         fx->alphaBase = level;

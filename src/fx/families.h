@@ -6,6 +6,9 @@
 
 #include "fx/context.h"
 
+struct vlBitMap;
+struct vlPlane;
+
 int FXCrush(vlFXContext* fx, int32_t* done);
 int FXFlipCoin(vlFXContext* fx, int32_t* done);
 int FXFade(vlFXContext* fx, int32_t* done);
@@ -15,3 +18,15 @@ void FXCrossFadeCleanup(vlFXContext* fx, int32_t how);
 int FXSpiral(vlFXContext* fx, int32_t* done);
 int FXSwiss(vlFXContext* fx, int32_t* done);
 int FXQuadRect(vlFXContext* fx, int32_t* done);
+int FXDissolve(vlFXContext* fx, int32_t* done);
+void FXDissolveCleanup(vlFXContext* fx, int32_t how);
+int FXPixelZoom(vlFXContext* fx, int32_t* done);
+void FXPixelZoomCleanup(vlFXContext* fx, int32_t how);
+
+// What the kernel and colour families share: the observer told of one
+// piece over the whole effect rectangle (a frame that rewrites a layer's
+// effect image or the whole area), and plain mode's whole-area frame: the
+// new picture through the mask or alpha given over the old picture,
+// composed in the work bitmap and shown opaque.
+void FXTellWholePiece(const vlFXContext* fx);
+void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* work);

@@ -37,6 +37,9 @@ vlFXStepProc StepOfMovers(int32_t effect) {
         case 105: return FXSpiral;
         case 106: return FXSwiss;
         case 107: return FXQuadRect;
+        case 132:
+        case 133: return FXPixelZoom;
+        case FX_DISSOLVE: return FXDissolve;
         case FX_CROSSFADE: return FXCrossFade;
         case FX_FADE:
         case FX_BLEND: return FXFade;
@@ -80,6 +83,8 @@ vlFXCleanupProc CleanupOf(int32_t effect) {
     if (effect == 82) return FXPuzzleCleanup;
     if (effect == 99 || effect == 100) return FXStrangePushCleanup;
     if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
+    if (effect == FX_DISSOLVE) return FXDissolveCleanup;
+    if (effect == 132 || effect == 133) return FXPixelZoomCleanup;
     if (effect == FX_FADE || effect == FX_BLEND) return FXFadeCleanup;
     return nullptr;
 }

@@ -115,7 +115,7 @@ TEST_P(CatalogueTest, GoesFromTheOldPictureToExactlyTheTarget) {
             int32_t want = layered ? 1 : 0;
             if (IsScrollEffect(effect)) want = 0;
             if (hiding && ((effect >= 55 && effect <= 73) || (effect >= 84 && effect <= 87) || effect == 99 ||
-                           effect == 100 || effect == FX_FADE || effect == FX_BLEND || effect == 132 || effect == 133))
+                           effect == 100 || effect == FX_FADE || effect == FX_BLEND || effect == 132))
                 want = 1;
             for (int32_t mode : rec.modes) EXPECT_EQ(mode, want);
         }
@@ -175,6 +175,7 @@ std::vector<int32_t> LaterEffects() {
     std::vector<int32_t> ids{105, 106, 107};
     for (int32_t e = 115; e <= 117; e++) ids.push_back(e);
     for (int32_t e = 120; e <= 127; e++) ids.push_back(e);
+    for (int32_t e : {132, 133, 139}) ids.push_back(e);
     return ids;
 }
 

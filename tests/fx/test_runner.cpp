@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29
 INSTANTIATE_TEST_SUITE_P(Moving, AsyncTest,
                          ::testing::Values(55, 56, 57, 58, 59, 60, 61, 63, 65, 67, 69, 70, 71, 72, 73, 82, 99, 100, 108,
                                            109, 110));
-// Direct frames of the fades.
-INSTANTIATE_TEST_SUITE_P(Later, AsyncTest, ::testing::Values(115, 116, 117));
+// Direct frames of the fades, the pixel zooms and DISSOLVE.
+INSTANTIATE_TEST_SUITE_P(Later, AsyncTest, ::testing::Values(115, 116, 117, 132, 133, 139));
 
 // The whole-picture effects on a layer shown with BGPic emulation: any
 // frame reached by a seek is the synchronous run's frame.
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Moving, WholePictureAsyncTest,
                          ::testing::Values(74, 75, 76, 77, 78, 79, 80, 81, 101, 102, 103, 104, 111, 112, 118, 119, 128,
                                            129, 130, 131));
 INSTANTIATE_TEST_SUITE_P(Later, WholePictureAsyncTest,
-                         ::testing::Values(120, 121, 122, 123, 124, 125, 126, 127));
+                         ::testing::Values(120, 121, 122, 123, 124, 125, 126, 127, 133));
 
 TEST_F(RunnerTest, FinishingAndCancellingJobs) {
     // What the layer looks like shown, and hidden.
