@@ -219,4 +219,46 @@ TEST_F(ColourTest, AFailedScalingEndsCrushAndFlipCoin) {
     }
 }
 
+// The kernel families: DISSOLVE's reveal map, PIXELZOOM's frames.
+TEST_F(ColourTest, DissolveRevealsEachPixelOnceTheThresholdPassesItsMapByte) {
+    setenv(VL_RANDOM_SEED_VAR, "9", 1);
+    SeedRandomGenerators();
+    std::vector<int32_t> map(size_t(kW) * kH);
+    for (int32_t& m : map) m = std::rand() % 255;
+    SeedRandomGenerators();
+    ASSERT_EQ(Bring(1, Table{{"type", FX_DISSOLVE}, {"speed", 8}}).code, 0);
+    // t = 8, 16, ..., 248, then the done frame at 256.
+    ASSERT_EQ(rec.frames.size(), 32u);
+    for (size_t f = 0; f < 32; f++) {
+        const int32_t t = 8 * int32_t(f + 1);
+        int wrong = 0;
+        for (int32_t y = 0; y < kH; y++) {
+            for (int32_t x = 0; x < kW; x++) {
+                const size_t i = size_t(y) * kW + size_t(x);
+                const bool shown = f == 31 || map[i] < t;
+                wrong += rec.frames[f][i] == (shown ? New(x, y) : Old(x, y)) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << f + 1;
+    }
+}
+
+TEST_F(ColourTest, PixelZoomTakesItsFramesWhateverTheSpeed) {
+    int32_t n = 0;
+    for (int32_t speed : {VL_FASTSPEED, VL_SLOWSPEED, 7}) {
+        ASSERT_EQ(Bring(++n, Table{{"type", 132}, {"speed", speed}}).code, 0);
+        ASSERT_EQ(rec.frames.size(), 25u);
+        // The 24th frame is the new picture unpixelated, the first one in
+        // blocks of 24.
+        EXPECT_EQ(rec.frames[23], rec.frames[24]);
+        EXPECT_EQ(rec.frames[0][size_t(5) * kW + 20], New(0, 0));
+        EXPECT_EQ(rec.frames[0][size_t(30) * kW + 30], New(24, 24));
+        ASSERT_EQ(Bring(++n, Table{{"type", 133}, {"speed", speed}}).code, 0);
+        ASSERT_EQ(rec.frames.size(), 49u);
+        // The old picture in blocks of 2 first, the new one at the end.
+        EXPECT_EQ(rec.frames[0][size_t(3) * kW + 3], Old(2, 2));
+        EXPECT_EQ(rec.frames[47], rec.frames[48]);
+    }
+}
+
 }  // namespace
