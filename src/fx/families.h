@@ -22,6 +22,10 @@ int FXDissolve(vlFXContext* fx, int32_t* done);
 void FXDissolveCleanup(vlFXContext* fx, int32_t how);
 int FXPixelZoom(vlFXContext* fx, int32_t* done);
 void FXPixelZoomCleanup(vlFXContext* fx, int32_t how);
+int FXStrudel(vlFXContext* fx, int32_t* done);
+void FXStrudelCleanup(vlFXContext* fx, int32_t how);
+int FXWater(vlFXContext* fx, int32_t* done);
+void FXWaterCleanup(vlFXContext* fx, int32_t how);
 
 // What the kernel and colour families share: the observer told of one
 // piece over the whole effect rectangle (a frame that rewrites a layer's

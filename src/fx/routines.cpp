@@ -18,6 +18,7 @@ vlFXStepProc StepOfMovers(int32_t effect) {
     if (In(effect, 101, 104)) return FXSlide;
     if (In(effect, 128, 131)) return FXTurnDown;
     if (In(effect, 120, 123)) return FXCrush;
+    if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWater;
     if (In(effect, 124, 127)) return FXFlipCoin;
     switch (effect) {
         case 74: return FXHOpenGate;
@@ -40,6 +41,7 @@ vlFXStepProc StepOfMovers(int32_t effect) {
         case 132:
         case 133: return FXPixelZoom;
         case FX_DISSOLVE: return FXDissolve;
+        case FX_STRUDEL: return FXStrudel;
         case FX_CROSSFADE: return FXCrossFade;
         case FX_FADE:
         case FX_BLEND: return FXFade;
@@ -84,6 +86,8 @@ vlFXCleanupProc CleanupOf(int32_t effect) {
     if (effect == 99 || effect == 100) return FXStrangePushCleanup;
     if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
     if (effect == FX_DISSOLVE) return FXDissolveCleanup;
+    if (effect == FX_STRUDEL) return FXStrudelCleanup;
+    if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWaterCleanup;
     if (effect == 132 || effect == 133) return FXPixelZoomCleanup;
     if (effect == FX_FADE || effect == FX_BLEND) return FXFadeCleanup;
     return nullptr;

@@ -175,7 +175,7 @@ std::vector<int32_t> LaterEffects() {
     std::vector<int32_t> ids{105, 106, 107};
     for (int32_t e = 115; e <= 117; e++) ids.push_back(e);
     for (int32_t e = 120; e <= 127; e++) ids.push_back(e);
-    for (int32_t e : {132, 133, 139}) ids.push_back(e);
+    for (int32_t e = 132; e <= 139; e++) ids.push_back(e);
     return ids;
 }
 
