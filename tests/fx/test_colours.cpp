@@ -2,6 +2,7 @@
 // the colour, the mix, the layer's alpha and fades), CRUSH and FLIPCOIN
 // (odd steps, the turning line, the background, failed scaling).
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fx_fixture.h"
@@ -258,6 +259,38 @@ TEST_F(ColourTest, PixelZoomTakesItsFramesWhateverTheSpeed) {
         // The old picture in blocks of 2 first, the new one at the end.
         EXPECT_EQ(rec.frames[0][size_t(3) * kW + 3], Old(2, 2));
         EXPECT_EQ(rec.frames[47], rec.frames[48]);
+    }
+}
+
+// STRUDEL and WATER bring in a picture equal to the old one, so a frame
+// differs from it only by the kernel's displacement.
+TEST_F(ColourTest, StrudelAndWaterAreStrongestInTheMiddle) {
+    struct Case {
+        int32_t effect, speed;
+        size_t frames, strongest;
+    };
+    const Case cases[] = {{FX_STRUDEL, 8, 90, 44}, {FX_WATER1, VL_NORMALSPEED, 50, 24}, {FX_WATER1, VL_FASTSPEED, 20, 9}};
+    int32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        vlDisplay* d = Scene(96, 72, {}, ++n);
+        const std::vector<uint32_t> before = Window(d);
+        PictureBGPic(300 + n, 96, 72, 1);
+        rec.Clear();
+        ASSERT_EQ(h->Call("DisplayTransitionFX", {300 + n, Table{{"type", c.effect}, {"speed", c.speed}}}).code, 0);
+        ASSERT_EQ(rec.frames.size(), c.frames);
+        std::vector<int> moved;
+        for (const auto& f : rec.frames) {
+            int m = 0;
+            for (size_t i = 0; i < f.size(); i++) m += f[i] != before[i] ? 1 : 0;
+            moved.push_back(m);
+        }
+        // The swirl's angle peaks at one frame; the ripples' amplitude does,
+        // but their phase moves, so the count peaks within two frames of it.
+        const int32_t peak = int32_t(std::max_element(moved.begin(), moved.end()) - moved.begin());
+        EXPECT_LE(std::abs(peak - int32_t(c.strongest)), c.effect == FX_STRUDEL ? 0 : 2);
+        EXPECT_EQ(moved.back(), 0);
+        EXPECT_GT(moved[c.strongest], 1000);
     }
 }
 
