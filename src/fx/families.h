@@ -26,6 +26,12 @@ int FXStrudel(vlFXContext* fx, int32_t* done);
 void FXStrudelCleanup(vlFXContext* fx, int32_t how);
 int FXWater(vlFXContext* fx, int32_t* done);
 void FXWaterCleanup(vlFXContext* fx, int32_t how);
+int FXStar(vlFXContext* fx, int32_t* done);
+void FXStarCleanup(vlFXContext* fx, int32_t how);
+int FXSun(vlFXContext* fx, int32_t* done);
+void FXSunCleanup(vlFXContext* fx, int32_t how);
+int FXClockWipe(vlFXContext* fx, int32_t* done);
+void FXClockWipeCleanup(vlFXContext* fx, int32_t how);
 
 // What the kernel and colour families share: the observer told of one
 // piece over the whole effect rectangle (a frame that rewrites a layer's

@@ -41,6 +41,9 @@ vlFXStepProc StepOfMovers(int32_t effect) {
         case 132:
         case 133: return FXPixelZoom;
         case FX_DISSOLVE: return FXDissolve;
+        case FX_CLOCKWIPE: return FXClockWipe;
+        case FX_STAR: return FXStar;
+        case FX_SUN: return FXSun;
         case FX_STRUDEL: return FXStrudel;
         case FX_CROSSFADE: return FXCrossFade;
         case FX_FADE:
@@ -86,6 +89,9 @@ vlFXCleanupProc CleanupOf(int32_t effect) {
     if (effect == 99 || effect == 100) return FXStrangePushCleanup;
     if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
     if (effect == FX_DISSOLVE) return FXDissolveCleanup;
+    if (effect == FX_CLOCKWIPE) return FXClockWipeCleanup;
+    if (effect == FX_STAR) return FXStarCleanup;
+    if (effect == FX_SUN) return FXSunCleanup;
     if (effect == FX_STRUDEL) return FXStrudelCleanup;
     if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWaterCleanup;
     if (effect == 132 || effect == 133) return FXPixelZoomCleanup;
