@@ -32,6 +32,8 @@ int FXSun(vlFXContext* fx, int32_t* done);
 void FXSunCleanup(vlFXContext* fx, int32_t how);
 int FXClockWipe(vlFXContext* fx, int32_t* done);
 void FXClockWipeCleanup(vlFXContext* fx, int32_t how);
+int FXRoll(vlFXContext* fx, int32_t* done);
+void FXRollCleanup(vlFXContext* fx, int32_t how);
 
 // What the kernel and colour families share: the observer told of one
 // piece over the whole effect rectangle (a frame that rewrites a layer's

@@ -18,6 +18,7 @@ vlFXStepProc StepOfMovers(int32_t effect) {
     if (In(effect, 101, 104)) return FXSlide;
     if (In(effect, 128, 131)) return FXTurnDown;
     if (In(effect, 120, 123)) return FXCrush;
+    if (In(effect, 84, 87)) return FXRoll;
     if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWater;
     if (In(effect, 124, 127)) return FXFlipCoin;
     switch (effect) {
@@ -89,6 +90,7 @@ vlFXCleanupProc CleanupOf(int32_t effect) {
     if (effect == 99 || effect == 100) return FXStrangePushCleanup;
     if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
     if (effect == FX_DISSOLVE) return FXDissolveCleanup;
+    if (In(effect, 84, 87)) return FXRollCleanup;
     if (effect == FX_CLOCKWIPE) return FXClockWipeCleanup;
     if (effect == FX_STAR) return FXStarCleanup;
     if (effect == FX_SUN) return FXSunCleanup;

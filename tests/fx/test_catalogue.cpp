@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Moving, CatalogueTest, ::testing::ValuesIn(MovingEffect
 
 // The shape, squeezing, colour, kernel and roll families.
 std::vector<int32_t> LaterEffects() {
-    std::vector<int32_t> ids{97, 98, 105, 106, 107, 114};
+    std::vector<int32_t> ids{84, 85, 86, 87, 97, 98, 105, 106, 107, 114};
     for (int32_t e = 115; e <= 117; e++) ids.push_back(e);
     for (int32_t e = 120; e <= 127; e++) ids.push_back(e);
     for (int32_t e = 132; e <= 139; e++) ids.push_back(e);

@@ -392,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29
 INSTANTIATE_TEST_SUITE_P(Moving, AsyncTest,
                          ::testing::Values(55, 56, 57, 58, 59, 60, 61, 63, 65, 67, 69, 70, 71, 72, 73, 82, 99, 100, 108,
                                            109, 110));
-// Direct frames of the shapes, the fades and the kernel families.
+// Direct frames of the rolls, the shapes, the fades and the kernel families.
 INSTANTIATE_TEST_SUITE_P(Later, AsyncTest,
-                         ::testing::Values(97, 98, 114, 115, 116, 117, 132, 133, 134, 137, 138, 139));
+                         ::testing::Values(84, 85, 86, 87, 97, 98, 114, 115, 116, 117, 132, 133, 134, 137, 138, 139));
 
 // The whole-picture effects on a layer shown with BGPic emulation: any
 // frame reached by a seek is the synchronous run's frame.
