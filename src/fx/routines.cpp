@@ -53,8 +53,7 @@ vlFXStepProc StepOfMovers(int32_t effect) {
     }
 }
 
-// The routine of each id 0..139 whose family is built; NULL where the
-// family comes later (run as HSTRIPES until then) and for 113.
+// The routine of each id 0..139; NULL for 113.
 vlFXStepProc StepOf(int32_t effect) {
     if (In(effect, 0, 6)) return FXHStripes;
     if (In(effect, 7, 13)) return FXVStripes;
@@ -151,8 +150,7 @@ int32_t ReverseEffect(int32_t e) {
 bool FXRoutinesFor(int32_t effect, vlFXRoutines* out) {
     *out = {};
     if (effect < 0 || effect > FX_LAST || effect == FX_NONAME) return false;
-    const vlFXStepProc step = StepOf(effect);
-    out->step = step != nullptr ? step : FXHStripes;
-    if (step != nullptr) out->cleanup = CleanupOf(effect);
-    return true;
+    out->step = StepOf(effect);
+    out->cleanup = CleanupOf(effect);
+    return out->step != nullptr;
 }
