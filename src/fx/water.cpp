@@ -100,6 +100,30 @@ void Show(vlFXContext* fx, Common* c) {
     }
 }
 
+// Locks the pictures, fills the kernel's block (the old picture goes in the
+// fields `under` and `underRow`, in plain mode only; the alpha planes in
+// layer mode) and runs the kernel of the lock's bytes per pixel with arg.
+template <typename Block>
+void RunKernel(vlFXContext* fx, Common* c, Block* b, const void* Block::*under, int32_t Block::*underRow,
+               int (*const kernels[3])(Block*, int32_t), int32_t arg) {
+    Locks locks;
+    if (!locks.Take(fx, c)) return;
+    b->src = locks.src.base;
+    b->srcRowLength = locks.src.rowLength;
+    b->dst = locks.dst.base;
+    b->dstRowLength = locks.dst.rowLength;
+    b->format = locks.src.format;
+    b->*under = fx->layerMode ? nullptr : locks.old.base;
+    b->*underRow = locks.old.rowLength;
+    vlLayerState* const s = fx->layerMode ? fx->layer->back : nullptr;
+    b->srcAlpha = s != nullptr && c->prepared != nullptr ? c->prepared->memory : nullptr;
+    b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
+    b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
+    b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
+    const int32_t bpp = locks.src.bytesPerPixel;
+    if (bpp >= 2 && bpp <= 4) kernels[4 - bpp](b, arg);
+}
+
 // ---------------------------------------------------------------------------
 // STRUDEL
 
@@ -147,28 +171,9 @@ int FXStrudel(vlFXContext* fx, int32_t* done) {
         DrawDone(fx, &st->c);
     } else {
         SetAlphaBase(fx, st->angle * 255 / 720);
-        Locks locks;
-        if (locks.Take(fx, &st->c)) {
-            vlSwirlParams& b = st->block;
-            b.src = locks.src.base;
-            b.srcRowLength = locks.src.rowLength;
-            b.dst = locks.dst.base;
-            b.dstRowLength = locks.dst.rowLength;
-            b.format = locks.src.format;
-            b.background = fx->layerMode ? nullptr : locks.old.base;
-            b.backgroundRowLength = locks.old.rowLength;
-            vlLayerState* const s = fx->layerMode ? fx->layer->back : nullptr;
-            b.srcAlpha = s != nullptr && st->c.prepared != nullptr ? st->c.prepared->memory : nullptr;
-            b.srcAlphaBytesPerRow = st->c.prepared != nullptr ? st->c.prepared->bytesPerRow : 0;
-            b.dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
-            b.dstAlphaBytesPerRow = b.dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
-            switch (locks.src.bytesPerPixel) {
-                case 4: SwirlPixels32(&b, st->angle); break;
-                case 3: SwirlPixels24(&b, st->angle); break;
-                case 2: SwirlPixels16(&b, st->angle); break;
-                default: break;
-            }
-        }
+        static int (*const kSwirl[3])(vlSwirlParams*, int32_t) = {SwirlPixels32, SwirlPixels24, SwirlPixels16};
+        RunKernel(fx, &st->c, &st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength, kSwirl,
+                  st->angle);
         Show(fx, &st->c);
     }
     if (!direct) FXPresent(fx);
@@ -240,28 +245,8 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         *done = 1;
         DrawDone(fx, &st->c);
     } else {
-        Locks locks;
-        if (locks.Take(fx, &st->c)) {
-            vlRippleParams& b = st->block;
-            b.src = locks.src.base;
-            b.srcRowLength = locks.src.rowLength;
-            b.dst = locks.dst.base;
-            b.dstRowLength = locks.dst.rowLength;
-            b.format = locks.src.format;
-            b.second = fx->layerMode ? nullptr : locks.old.base;
-            b.secondRowLength = locks.old.rowLength;
-            vlLayerState* const s = fx->layerMode ? fx->layer->back : nullptr;
-            b.srcAlpha = s != nullptr && st->c.prepared != nullptr ? st->c.prepared->memory : nullptr;
-            b.srcAlphaBytesPerRow = st->c.prepared != nullptr ? st->c.prepared->bytesPerRow : 0;
-            b.dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
-            b.dstAlphaBytesPerRow = b.dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
-            switch (locks.src.bytesPerPixel) {
-                case 4: RipplePixels32(&b, st->k); break;
-                case 3: RipplePixels24(&b, st->k); break;
-                case 2: RipplePixels16(&b, st->k); break;
-                default: break;
-            }
-        }
+        static int (*const kRipple[3])(vlRippleParams*, int32_t) = {RipplePixels32, RipplePixels24, RipplePixels16};
+        RunKernel(fx, &st->c, &st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple, st->k);
         Show(fx, &st->c);
     }
     if (!direct) FXPresent(fx);
