@@ -87,4 +87,58 @@ TEST_F(ShapeTest, QuadRectStartsItsSecondPairFromOneStep) {
     EXPECT_EQ(f.back(), std::vector<Piece>{(Piece{0, 0, 48, 36})});
 }
 
+TEST_F(ShapeTest, StarGrowsByAHundredAndEndsAtFourWidths) {
+    int32_t step = 0;
+    // Asked for 500: the step is 100 and the first star 110 wide.
+    const Frames f = Pieces(400, 100, Table{{"type", FX_STAR}, {"speed", 500}}, &step);
+    EXPECT_EQ(step, 100);
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[0][0].x, 145);
+    EXPECT_EQ(f[0][0].w, 110);
+    EXPECT_EQ(f[1][0].w, 210);
+    // Widths 110, 210, ..., 1510 and then 1610 >= 1600, the done frame.
+    EXPECT_EQ(f.size(), 16u);
+    EXPECT_EQ(f.back(), std::vector<Piece>{(Piece{0, 0, 400, 100})});
+}
+
+TEST_F(ShapeTest, ShapesEndOnThePictureAlsoWhenNarrow) {
+    // SUN's ellipse is at least 3 x 3, so a picture two rows high is still
+    // covered; STAR and CLOCKWIPE end as well.
+    for (int32_t effect : {FX_SUN, FX_STAR, FX_CLOCKWIPE}) {
+        vlDisplay* d = Scene(40, 2, {}, ++displays);
+        PictureBGPic(200 + displays, 40, 2, 2);
+        rec.Clear();
+        ASSERT_EQ(h->Call("DisplayTransitionFX", {200 + displays, Table{{"type", effect}}}).code, 0) << effect;
+        const std::vector<uint32_t> window = Window(d);
+        for (int32_t x = 0; x < 40; x++) EXPECT_EQ(window[size_t(x)], Colour(2, x, 0) & 0xFFFFFFu) << effect;
+    }
+}
+
+TEST_F(ShapeTest, RollBandsAreAtLeastTwentyLines) {
+    Scene(40, 30, {}, ++displays);
+    PictureBrush(1, 40, 30, 2);
+    Ok("EnableLayers");
+    Ok("DisplayBrush", {1, 0, 0});
+    Ok("HideLayer", {1});
+    rec.Clear();
+    ASSERT_EQ(h->Call("ShowLayerFX", {1, Table{{"type", 84}, {"speed", VL_SLOWSPEED}, {"forcerealtimelayers", 1}}})
+                  .code,
+              0);
+    const Frames& f = rec.pieces;
+    // SLOWSPEED: one line a frame, D frames.
+    ASSERT_EQ(f.size(), 30u);
+    // The first band starts above row 0 and is cut to the picture; nothing
+    // lies flat yet.
+    const auto band = [](const std::vector<Piece>& frame) {
+        for (const Piece& p : frame)
+            if (!(p == Piece{0, 0, 40, 30})) return p;
+        return Piece{};
+    };
+    EXPECT_EQ(band(f[0]).y, 0);
+    EXPECT_GT(band(f[0]).h, 0);
+    EXPECT_LE(band(f[0]).h, 2);
+    // At P = 19 the band's 20 lines all lie in the picture.
+    EXPECT_TRUE(Has(f[18], {0, 0, 40, 20})) << ::testing::PrintToString(f[18]);
+}
+
 }  // namespace
