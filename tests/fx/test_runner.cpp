@@ -95,6 +95,30 @@ TEST_F(RunnerTest, TheEffectChosen) {
     }
 }
 
+// Under a fixed seed RANDOMEFFECT draws the same effect and that effect
+// the same frames (FADE's colour, DISSOLVE's map, PUZZLE's order).
+TEST_F(RunnerTest, ARandomEffectRepeatsFrameForFrame) {
+    int32_t display = 10;
+    for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+        setenv(VL_RANDOM_SEED_VAR, seed, 1);
+        std::vector<std::vector<uint32_t>> first;
+        int32_t chosen = -1;
+        for (int run = 0; run < 2; run++) {
+            Scene(48, 36, {}, ++display);
+            PictureBGPic(200 + display, 48, 36, 2);
+            SeedRandomGenerators();
+            const int32_t e = Chosen("DisplayTransitionFX", {200 + display, 140});
+            if (run == 0) {
+                first = rec.frames;
+                chosen = e;
+            } else {
+                EXPECT_EQ(e, chosen) << seed;
+                EXPECT_EQ(rec.frames, first) << seed << ": effect " << e;
+            }
+        }
+    }
+}
+
 TEST_F(RunnerTest, PlainOrLayerMode) {
     struct Case {
         const char* what;
