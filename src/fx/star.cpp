@@ -161,21 +161,22 @@ int32_t GrowStep(vlFXContext* fx, int32_t* first) {
     return s;
 }
 
-// ---------------------------------------------------------------------------
-// STAR
-
-struct StarState {
+// STAR's and SUN's state: the shape and the size.
+struct GrowState {
     Shape c;
     int32_t p;
 };
+
+// ---------------------------------------------------------------------------
+// STAR
 
 }  // namespace
 
 int FXStar(vlFXContext* fx, int32_t* done) {
     const int32_t w = fx->width, h = fx->height;
     if (fx->mode == 0) {
-        if (const int err = FXAllocState(fx, sizeof(StarState)); err != 0) return err;
-        auto* st = FXState<StarState>(fx);
+        if (const int err = FXAllocState(fx, sizeof(GrowState)); err != 0) return err;
+        auto* st = FXState<GrowState>(fx);
         const int32_t s = GrowStep(fx, &st->p);
         fx->speed = s;
         if (w >= h) {
@@ -188,7 +189,7 @@ int FXStar(vlFXContext* fx, int32_t* done) {
         }
         return SetUpShape(fx, &st->c);
     }
-    auto* st = FXState<StarState>(fx);
+    auto* st = FXState<GrowState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
     FXBegin(fx);
@@ -224,11 +225,6 @@ int FXStar(vlFXContext* fx, int32_t* done) {
 
 namespace {
 
-struct SunState {
-    Shape c;
-    int32_t p;
-};
-
 // The ellipse of size p clipped to the picture into points[0]; true when
 // it covers the whole picture (every clipped point a corner).
 bool SunPolygon(const vlFXContext* fx, Shape* c, int32_t p, int32_t* n) {
@@ -256,8 +252,8 @@ bool SunPolygon(const vlFXContext* fx, Shape* c, int32_t p, int32_t* n) {
 int FXSun(vlFXContext* fx, int32_t* done) {
     const int32_t w = fx->width, h = fx->height;
     if (fx->mode == 0) {
-        if (const int err = FXAllocState(fx, sizeof(SunState)); err != 0) return err;
-        auto* st = FXState<SunState>(fx);
+        if (const int err = FXAllocState(fx, sizeof(GrowState)); err != 0) return err;
+        auto* st = FXState<GrowState>(fx);
         const int32_t s = GrowStep(fx, &st->p);
         fx->speed = s;
         if (const int err = SetUpShape(fx, &st->c); err != 0) return err;
@@ -267,7 +263,7 @@ int FXSun(vlFXContext* fx, int32_t* done) {
         fx->frameCount = frames;
         return 0;
     }
-    auto* st = FXState<SunState>(fx);
+    auto* st = FXState<GrowState>(fx);
     const int32_t s = fx->speed;
     const bool direct = fx->mode == 2;
     FXBegin(fx);
@@ -397,6 +393,6 @@ int FXClockWipe(vlFXContext* fx, int32_t* done) {
     return 0;
 }
 
-void FXStarCleanup(vlFXContext* fx, int32_t) { FreeShape(&FXState<StarState>(fx)->c); }
-void FXSunCleanup(vlFXContext* fx, int32_t) { FreeShape(&FXState<SunState>(fx)->c); }
+void FXStarCleanup(vlFXContext* fx, int32_t) { FreeShape(&FXState<GrowState>(fx)->c); }
+void FXSunCleanup(vlFXContext* fx, int32_t) { FreeShape(&FXState<GrowState>(fx)->c); }
 void FXClockWipeCleanup(vlFXContext* fx, int32_t) { FreeShape(&FXState<ClockState>(fx)->c); }
