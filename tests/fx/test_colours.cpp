@@ -294,4 +294,33 @@ TEST_F(ColourTest, StrudelAndWaterAreStrongestInTheMiddle) {
     }
 }
 
+// Any allocation of a run failing ends it with ERR_MEM (or the run does
+// without it), with nothing leaked and the object's lock released.
+TEST_F(ColourTest, ShortMemoryEndsTheFamiliesCleanly) {
+    PictureBrush(4, 30, 24, 6, Planes::Alpha);
+    int32_t n = 0;
+    for (int32_t effect : {84, 97, 98, 105, 114, 115, 116, 132, 134, 138, 139}) {
+        for (bool layered : {false, true}) {
+            for (int fail = 1; fail <= 12; fail++) {
+                SCOPED_TRACE(testing::Message() << effect << " " << layered << " " << fail);
+                Scene(kW, kH, {}, ++n);
+                Ok("EnableLayers");
+                Ok("DisplayBrush", {4, 5, 5});
+                Ok("HideLayer", {1});
+                static int countdown = 0;
+                countdown = fail;
+                rec.Clear();
+                AllocMemoryFailsForTesting = [](size_t) { return --countdown == 0; };
+                Table options{{"type", effect}};
+                if (layered) options.fields.push_back({"forcerealtimelayers", 1});
+                const vltest::Result r = h->Call("ShowLayerFX", {1, options});
+                AllocMemoryFailsForTesting = nullptr;
+                EXPECT_TRUE(r.code == 0 || r.code == ERR_MEM) << r.code;
+                EXPECT_EQ(Layer(1)->back->effectBitmap, nullptr);
+                EXPECT_EQ(Brush(4)->lock, 0u);
+            }
+        }
+    }
+}
+
 }  // namespace
