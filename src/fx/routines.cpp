@@ -9,8 +9,8 @@ namespace {
 
 bool In(int32_t effect, int32_t first, int32_t last) { return effect >= first && effect <= last; }
 
-// The families that move, scale or cut whole pictures.
-vlFXStepProc StepOfMovers(int32_t effect) {
+// The families after the in-place ones.
+vlFXStepProc StepOfLater(int32_t effect) {
     if (In(effect, FX_SCROLLLEFT, FX_SCROLLNORTHWEST)) return FXScroll;
     if (In(effect, 55, 69)) return FXStretch;
     if (In(effect, 70, 73)) return FXFlow;
@@ -79,7 +79,7 @@ vlFXStepProc StepOf(int32_t effect) {
     }
     if (In(effect, FX_RECTCENTER, FX_RECTNORTHWEST)) return FXRect;
     if (In(effect, FX_RECTBACKCENTER, FX_RECTBACKNORTHWEST)) return FXRectBack;
-    return StepOfMovers(effect);
+    return StepOfLater(effect);
 }
 
 vlFXCleanupProc CleanupOf(int32_t effect) {
