@@ -1,6 +1,5 @@
-// The frames of the transition effects (the in-place ones 0-46, 83, 88-96,
-// and the moving, scaling and cutting ones 55-82, 99-104, 108-112, 118,
-// 119, 128-131) at their normal speed, headless, pacing off, on a 640 x 480 and a 1920 x 1080
+// The frames of the transition effects (every id but SCROLL's 47-54, which
+// wait for the move engine) at their normal speed, headless, pacing off, on a 640 x 480 and a 1920 x 1080
 // display, three ways:
 //
 // bgpic: DisplayTransitionFX of a whole-display BGPic (plain mode);
@@ -19,7 +18,7 @@
 // frame. Counters: our frame and the two copies in microseconds, the
 // frames after the first, the pieces a frame draws, our frame over the
 // copy of its area and over the copy of a whole frame. For the scaling
-// effects (ZOOM, STRETCH, TURNDOWN, ZOOMIN/OUT) pixman scales a picture of
+// effects (ZOOM, STRETCH, TURNDOWN, ZOOMIN/OUT, CRUSH, FLIPCOIN) pixman scales a picture of
 // a quarter of the frame to the whole frame by nearest neighbour once a
 // frame in the same iteration (the same pixel count as our frame writes).
 // The whole-picture effects run only as BGPics (elsewhere the runner takes
@@ -98,7 +97,7 @@ int Command(vlState* vm, const char* name, std::initializer_list<int32_t> number
     return status != 0 ? status : LastErrorCode;
 }
 
-bool Scales(int32_t e) { return (e >= 55 && e <= 69) || e == 118 || e == 119 || (e >= 128 && e <= 131); }
+bool Scales(int32_t e) { return (e >= 55 && e <= 69) || (e >= 118 && e <= 131); }
 
 // pixman's nearest-neighbour scaling of a quarter-frame picture to the
 // whole frame, once; its time in seconds.
@@ -205,6 +204,11 @@ void Effects(benchmark::internal::Benchmark* b) {
     for (int64_t e = 55; e <= 82; e++) ids.push_back(e);
     for (int64_t e : {99, 100, 101, 102, 103, 104, 108, 109, 110, 111, 112, 118, 119, 128, 129, 130, 131})
         ids.push_back(e);
+    // The rolls, shapes, squeezes, fades and kernel families.
+    for (int64_t e : {84, 85, 86, 87, 97, 98, 105, 106, 107}) ids.push_back(e);
+    for (int64_t e = 114; e <= 117; e++) ids.push_back(e);
+    for (int64_t e = 120; e <= 127; e++) ids.push_back(e);
+    for (int64_t e = 132; e <= 139; e++) ids.push_back(e);
     b->ArgNames({"effect", "hd", "way"});
     for (int64_t size : {0, 1})
         for (int64_t way : {kBGPic, kLayerPlain, kLayerMode})

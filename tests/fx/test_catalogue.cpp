@@ -108,12 +108,15 @@ TEST_P(CatalogueTest, GoesFromTheOldPictureToExactlyTheTarget) {
         ASSERT_NE(before, target);
         const bool layered = k == Kind::ShowLayered || k == Kind::HideLayered;
         if (k >= Kind::ShowPlain) {
-            // SCROLL moves the layer itself; the stretches, flows and
-            // strange pushes hide a layer through its effect images.
+            // SCROLL moves the layer itself; the stretches, flows, rolls,
+            // strange pushes, fades and pixel zooms hide a layer through
+            // its effect images.
             const bool hiding = k >= Kind::HidePlain;
             int32_t want = layered ? 1 : 0;
             if (IsScrollEffect(effect)) want = 0;
-            if (hiding && ((effect >= 55 && effect <= 73) || effect == 99 || effect == 100)) want = 1;
+            if (hiding && ((effect >= 55 && effect <= 73) || (effect >= 84 && effect <= 87) || effect == 99 ||
+                           effect == 100 || effect == FX_FADE || effect == FX_BLEND || effect == 132))
+                want = 1;
             for (int32_t mode : rec.modes) EXPECT_EQ(mode, want);
         }
         // Each frame changes only what its pieces cover.
@@ -166,5 +169,16 @@ std::vector<int32_t> MovingEffects() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moving, CatalogueTest, ::testing::ValuesIn(MovingEffects()));
+
+// The shape, squeezing, colour, kernel and roll families.
+std::vector<int32_t> LaterEffects() {
+    std::vector<int32_t> ids{84, 85, 86, 87, 97, 98, 105, 106, 107, 114};
+    for (int32_t e = 115; e <= 117; e++) ids.push_back(e);
+    for (int32_t e = 120; e <= 127; e++) ids.push_back(e);
+    for (int32_t e = 132; e <= 139; e++) ids.push_back(e);
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, CatalogueTest, ::testing::ValuesIn(LaterEffects()));
 
 }  // namespace

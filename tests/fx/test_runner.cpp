@@ -95,6 +95,30 @@ TEST_F(RunnerTest, TheEffectChosen) {
     }
 }
 
+// Under a fixed seed RANDOMEFFECT draws the same effect and that effect
+// the same frames (FADE's colour, DISSOLVE's map, PUZZLE's order).
+TEST_F(RunnerTest, ARandomEffectRepeatsFrameForFrame) {
+    int32_t display = 10;
+    for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+        setenv(VL_RANDOM_SEED_VAR, seed, 1);
+        std::vector<std::vector<uint32_t>> first;
+        int32_t chosen = -1;
+        for (int run = 0; run < 2; run++) {
+            Scene(48, 36, {}, ++display);
+            PictureBGPic(200 + display, 48, 36, 2);
+            SeedRandomGenerators();
+            const int32_t e = Chosen("DisplayTransitionFX", {200 + display, 140});
+            if (run == 0) {
+                first = rec.frames;
+                chosen = e;
+            } else {
+                EXPECT_EQ(e, chosen) << seed;
+                EXPECT_EQ(rec.frames, first) << seed << ": effect " << e;
+            }
+        }
+    }
+}
+
 TEST_F(RunnerTest, PlainOrLayerMode) {
     struct Case {
         const char* what;
@@ -392,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29
 INSTANTIATE_TEST_SUITE_P(Moving, AsyncTest,
                          ::testing::Values(55, 56, 57, 58, 59, 60, 61, 63, 65, 67, 69, 70, 71, 72, 73, 82, 99, 100, 108,
                                            109, 110));
+// Direct frames of the rolls, the shapes, the fades and the kernel families.
+INSTANTIATE_TEST_SUITE_P(Later, AsyncTest,
+                         ::testing::Values(84, 85, 86, 87, 97, 98, 114, 115, 116, 117, 132, 133, 134, 137, 138, 139));
 
 // The whole-picture effects on a layer shown with BGPic emulation: any
 // frame reached by a seek is the synchronous run's frame.
@@ -419,6 +446,8 @@ TEST_P(WholePictureAsyncTest, SeeksEqualTheSynchronousFrames) {
 INSTANTIATE_TEST_SUITE_P(Moving, WholePictureAsyncTest,
                          ::testing::Values(74, 75, 76, 77, 78, 79, 80, 81, 101, 102, 103, 104, 111, 112, 118, 119, 128,
                                            129, 130, 131));
+INSTANTIATE_TEST_SUITE_P(Later, WholePictureAsyncTest,
+                         ::testing::Values(120, 121, 122, 123, 124, 125, 126, 127, 133));
 
 TEST_F(RunnerTest, FinishingAndCancellingJobs) {
     // What the layer looks like shown, and hidden.
