@@ -27,6 +27,7 @@
 #include "display/layer.h"
 #include "display/movelist.h"
 #include "display_call.h"
+#include "pixman_scene.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 
@@ -107,27 +108,15 @@ void BM_TranslateLayers(benchmark::State& state) {
         }
     }
 
-    std::vector<uint32_t> background(size_t(kWidth) * kHeight, 0x000080), frame(background.size());
-    const size_t frameBytes = background.size() * sizeof(uint32_t);
-    pixman_image_t* pSrc = pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, srcPixels.data(), kTile * 4);
-    pixman_image_t* pMask =
-        pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(maskBytes.data()), kTile);
-    pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
+    PixmanScene scene(kWidth, kHeight, kTile, srcPixels.data(), maskBytes.data());
     FrameTimes times;
     long frames = 0, warmAllocations = 0;
     int32_t step = 1;
     for (auto _ : state) {
         const auto a0 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
+        scene.CopyFrame();
         const auto a1 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        for (int i = 0; i < kLayers; i++) {
-            pixman_image_composite32(PIXMAN_OP_OVER, pSrc, pMask, pDst, 0, 0, 0, 0, xs[i] + (step > 0 ? 1 : 0),
-                                     ys[i], kTile, kTile);
-        }
-        benchmark::ClobberMemory();
+        scene.Compose(xs, ys, kLayers, step > 0 ? 1 : 0);
         const auto a2 = Clock::now();
         const long before = Allocations.load(std::memory_order_relaxed);
         for (int32_t half = 0; domove && half < 2; half++) Call(p.vm, "domove", {(step > 0 ? 10 : 20) + half});
@@ -148,9 +137,6 @@ void BM_TranslateLayers(benchmark::State& state) {
     }
     times.Report(state, "layers_ms");
     state.counters["warm_allocations"] = double(warmAllocations);
-    pixman_image_unref(pSrc);
-    pixman_image_unref(pMask);
-    pixman_image_unref(pDst);
     FreeAllMoveLists(p.vm);
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
