@@ -85,11 +85,8 @@ std::string FreshLayer() {
 }
 
 int RunApplet(const std::string& dir, const std::string& lines, std::string* output) {
-    const vlasm::AsmResult chunk =
-        vlasm::Assemble(".source \"main\"\n.line 1\n" + lines + "        RETURN    r0 1\n", "styles.vla");
-    EXPECT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, "styles.vla", chunk.bytes, {DisplayNode(kSize, kSize, 0)});
-    return RunHeadlessPlayer(dir, "styles.vla", output);
+    return AssembleAndRun(dir, "styles.vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                          {DisplayNode(kSize, kSize, 0)}, output);
 }
 
 struct Picture {
