@@ -2,6 +2,9 @@
 // calls it, and a headless player with display 1 open.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -105,3 +108,40 @@ inline void FillGradientTile(vlBitMap* bitmap, vlPlane* alpha, int32_t tile, std
         }
     }
 }
+
+// Brush number (tile x tile) becomes the gradient tile with an alpha plane
+// of the weights; the colours and weights as packed rows for the anchor.
+inline void MakeGradientBrush(vlState* vm, int32_t number, int32_t tile, std::vector<uint32_t>* pixels,
+                              std::vector<uint8_t>* weights) {
+    vlBitMap* bitmap = nullptr;
+    GetBrushBitmaps(vm, {number, nullptr}, &bitmap, nullptr, nullptr, nullptr, nullptr);
+    vlPlane* alpha = AllocAlphaBitMap(tile, tile, 1);
+    FillGradientTile(bitmap, alpha, tile, pixels, weights);
+    for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
+        if (b->number == number) b->alpha = alpha;
+    }
+}
+
+// The times of a frame benchmark's iterations, each taken in order: a
+// memcpy of the frame (a0 to a1), the pixman scene (a1 to a2), our frame
+// (a2 to a3, the manual iteration time); reported per frame, with our
+// frame rate, ours under its own counter name.
+struct FrameTimes {
+    using Clock = std::chrono::steady_clock;
+    double copy = 0, pixman = 0, ours = 0;
+    void Add(benchmark::State& state, Clock::time_point a0, Clock::time_point a1, Clock::time_point a2,
+             Clock::time_point a3) {
+        copy += std::chrono::duration<double>(a1 - a0).count();
+        pixman += std::chrono::duration<double>(a2 - a1).count();
+        ours += std::chrono::duration<double>(a3 - a2).count();
+        state.SetIterationTime(std::chrono::duration<double>(a3 - a2).count());
+    }
+    void Report(benchmark::State& state, const char* oursName) const {
+        const double n = double(state.iterations());
+        if (n <= 0) return;
+        state.counters[oursName] = ours / n * 1e3;
+        state.counters["pixman_ms"] = pixman / n * 1e3;
+        state.counters["memcpy_ms"] = copy / n * 1e3;
+        state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
+    }
+};

@@ -322,6 +322,145 @@ typedef void (*vlSeekStreamFunc)(void* handle, uint32_t frame);
 typedef void (*vlStreamSamplesFunc)(void* handle, vlPluginSoundRead* record);
 typedef const char* (*vlGetFormatNameFunc)(void* handle, void* argument);
 
+/* ------------------------------------------------------------------------ */
+/* Vector graphics                                                           */
+
+/* A path buffer: segments one after another, then the end marker (a
+ * uint32 0). Each segment is an opcode (uint32) followed by its fields
+ * without padding, in the host's byte order: int32 fields take 4 bytes,
+ * doubles 8 bytes aligned only to 4 (read and write them with memcpy),
+ * pointers 8 bytes, and the text of a text segment its bytes, a zero byte
+ * and padding up to 4 x (floor((length + 1) / 4) + 1) bytes. The records
+ * below describe the layouts; their offsets are checked at the end of this
+ * header. */
+#define VL_PATH_END 0u
+#define VL_PATH_MOVE 1u     /* vlPathPointSegment */
+#define VL_PATH_LINE 2u     /* vlPathPointSegment */
+#define VL_PATH_CURVE 3u    /* vlPathCurveSegment: two control points, then the end point */
+#define VL_PATH_SUBPATH 5u  /* opcode alone: a new sub-path starts */
+#define VL_PATH_CLOSE 6u    /* opcode alone: the current sub-path is closed */
+#define VL_PATH_ARC 7u      /* vlPathArcSegment */
+#define VL_PATH_BOX 8u      /* vlPathBoxSegment */
+#define VL_PATH_TEXT 9u     /* vlPathTextSegment */
+
+#pragma pack(push, 4)
+/* Moves and lines; relative 1: x and y are added to the current point. */
+typedef struct vlPathPointSegment {
+    uint32_t opcode;
+    int32_t relative;
+    double x, y;
+} vlPathPointSegment;
+/* Relative 1: all three points are added to the current point. */
+typedef struct vlPathCurveSegment {
+    uint32_t opcode;
+    int32_t relative;
+    double x1, y1, x2, y2, x3, y3;
+} vlPathCurveSegment;
+/* An elliptical arc in degrees, measured clockwise on the screen from the
+ * positive x axis; clockwise 1 runs from start to end clockwise, 0 the
+ * other way round. */
+typedef struct vlPathArcSegment {
+    uint32_t opcode;
+    double centreX, centreY, radiusX, radiusY;
+    double start, end;
+    int32_t clockwise;
+} vlPathArcSegment;
+/* corners: the round level of the top-left, bottom-left, bottom-right and
+ * top-right corner, in percent (0..100) of half the shorter side. */
+typedef struct vlPathBoxSegment {
+    uint32_t opcode;
+    double x, y, width, height;
+    int32_t corners[4];
+} vlPathBoxSegment;
+/* font: the vector back end's handle (CreateVectorFont); size: the font's
+ * size in pixels; text: UTF-8, zero-terminated, padded as said above. */
+typedef struct vlPathTextSegment {
+    uint32_t opcode;
+    void* font;
+    int32_t size;
+    char text[];
+} vlPathTextSegment;
+#pragma pack(pop)
+
+/* Line joins, caps and fill rules of the style block. */
+#define VL_JOIN_MITER 0
+#define VL_JOIN_ROUND 1
+#define VL_JOIN_BEVEL 2
+#define VL_CAP_BUTT 0
+#define VL_CAP_ROUND 1
+#define VL_CAP_SQUARE 2
+#define VL_FILLRULE_WINDING 0
+#define VL_FILLRULE_EVENODD 1
+
+typedef struct vlPathStyleBlock {
+    int32_t join;
+    int32_t cap;
+    int32_t fillRule;
+    int32_t antialias;      /* 1: anti-aliased coverage */
+    double dashOffset;
+    const double* dashes;   /* dashCount lengths, or NULL */
+    int32_t dashCount;      /* 0: solid */
+    int32_t reserved;
+} vlPathStyleBlock;
+
+/* GetPathExtents: filled 1 measures the filled area, 0 the stroked
+ * outline of lineWidth pixels; the offsets are added to every coordinate;
+ * x1..y2 receive the box (four zeros for a path with nothing to draw). */
+typedef struct vlPathExtentsCall {
+    const void* path;
+    const vlPathStyleBlock* style;
+    int32_t filled;
+    int32_t lineWidth;
+    double offsetX, offsetY;
+    double x1, y1, x2, y2;
+} vlPathExtentsCall;
+
+/* The transform of DrawPath: a point (dx, dy) maps to (m[0] dx + m[2] dy +
+ * m[4], m[1] dx + m[3] dy + m[5]). */
+typedef struct vlPathMatrixBlock {
+    double m[6];
+} vlPathMatrixBlock;
+
+/* DrawPath writes the path's coverage into the zero-filled 8-bit plane of
+ * width x height (bytesPerRow per row, 255 fully covered), filled with the
+ * fill rule or stroked with lineWidth pixels. The point p of the path
+ * lands on the plane at M (p - origin) - offset, M the matrix block. The
+ * colour's top byte is a transparency (0 opaque) that scales the
+ * coverage. */
+typedef struct vlPathDrawCall {
+    const void* path;
+    const vlPathStyleBlock* style;
+    int32_t filled;
+    int32_t lineWidth;
+    uint32_t colour;
+    int32_t reserved0;
+    uint8_t* plane;
+    int32_t bytesPerRow;
+    int32_t width;
+    int32_t height;
+    int32_t reserved1;
+    double offsetX, offsetY;
+    double originX, originY;
+    const vlPathMatrixBlock* matrix;
+} vlPathDrawCall;
+
+/* TranslatePath moves every coordinate of the buffer by dx, dy in place. */
+typedef struct vlPathTranslateCall {
+    void* path;
+    double dx, dy;
+} vlPathTranslateCall;
+
+/* The six functions of a vector plug-in (capability VL_PLUGCAP_VECTOR; its
+ * OpenFont and CloseFont are looked up too but not called). DrawPath
+ * returns non-zero on success; CreateVectorFont takes an FT_Face and
+ * returns a handle, or NULL. */
+typedef int32_t (*vlGetPathExtentsFunc)(vlPathExtentsCall* call);
+typedef int32_t (*vlDrawPathFunc)(vlPathDrawCall* call);
+typedef int32_t (*vlTranslatePathFunc)(vlPathTranslateCall* call);
+typedef int32_t (*vlGetCurrentPointFunc)(const void* path, const vlPathStyleBlock* style, double* x, double* y);
+typedef void* (*vlCreateVectorFontFunc)(void* face);
+typedef void (*vlFreeVectorFontFunc)(void* font);
+
 /* A locked brush (LockBrushBitMap). */
 typedef struct vlPluginBrushLock {
     void* pixels;
@@ -701,6 +840,37 @@ VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginJpegTable) == 25 * sizeof(void*), "table 
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginImageRecord) == 48, "the image record is twelve 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginHeader) == 24, "magic, word, padding, pointer");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginSoundInfo) == 28, "the sound loader's record is seven 32-bit words");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathPointSegment) == 24 && offsetof(vlPathPointSegment, x) == 8 &&
+                            offsetof(vlPathPointSegment, y) == 16,
+                        "move and line: opcode, relative, x, y");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathCurveSegment) == 56 && offsetof(vlPathCurveSegment, x1) == 8 &&
+                            offsetof(vlPathCurveSegment, y3) == 48,
+                        "curve: opcode, relative, three points");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathArcSegment) == 56 && offsetof(vlPathArcSegment, centreX) == 4 &&
+                            offsetof(vlPathArcSegment, end) == 44 && offsetof(vlPathArcSegment, clockwise) == 52,
+                        "arc: opcode, six doubles, clockwise");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathBoxSegment) == 52 && offsetof(vlPathBoxSegment, x) == 4 &&
+                            offsetof(vlPathBoxSegment, corners) == 36,
+                        "box: opcode, four doubles, four corners");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathTextSegment) == 16 && offsetof(vlPathTextSegment, font) == 4 &&
+                            offsetof(vlPathTextSegment, size) == 12 && offsetof(vlPathTextSegment, text) == 16,
+                        "text: opcode, 8-byte font handle, size, then the text");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathStyleBlock) == 40 && offsetof(vlPathStyleBlock, dashOffset) == 16 &&
+                            offsetof(vlPathStyleBlock, dashes) == 24 && offsetof(vlPathStyleBlock, dashCount) == 32,
+                        "the style block");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathExtentsCall) == 72 && offsetof(vlPathExtentsCall, filled) == 16 &&
+                            offsetof(vlPathExtentsCall, offsetX) == 24 && offsetof(vlPathExtentsCall, x1) == 40 &&
+                            offsetof(vlPathExtentsCall, y2) == 64,
+                        "the call block of GetPathExtents");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathMatrixBlock) == 48, "the matrix block: six doubles");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathDrawCall) == 96 && offsetof(vlPathDrawCall, colour) == 24 &&
+                            offsetof(vlPathDrawCall, plane) == 32 && offsetof(vlPathDrawCall, bytesPerRow) == 40 &&
+                            offsetof(vlPathDrawCall, height) == 48 && offsetof(vlPathDrawCall, offsetX) == 56 &&
+                            offsetof(vlPathDrawCall, originX) == 72 && offsetof(vlPathDrawCall, matrix) == 88,
+                        "the call block of DrawPath");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathTranslateCall) == 24 && offsetof(vlPathTranslateCall, dx) == 8 &&
+                            offsetof(vlPathTranslateCall, dy) == 16,
+                        "the call block of TranslatePath");
 
 #ifdef __cplusplus
 }

@@ -10,13 +10,18 @@ PACKAGES=(
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
-  libgif-dev  # frame_bench: the quantiser against giflib
+  libgif-dev  # frame_bench: the quantiser against giflib; gif_bench: the GIF reader and writer against giflib
+  gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
+  libx11-dev  # the commodity's global hot key, grabbed on the X server
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
-  libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, plug-in tables
+  libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, image codecs, plug-in tables
+  netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck
+  libturbojpeg0-dev  # codec_bench: TurboJPEG, the anchor of the JPEG codec
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
+  libcairo2-dev  # the player's own vector back end draws paths with Cairo
   ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
   libfontconfig-dev  # system fonts by family name
   python3-fonttools  # the font tests build their TrueType fixtures
@@ -28,7 +33,7 @@ PACKAGES=(
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
   zenity  # the requesters' dialogs on a desktop
-  xdotool x11-utils  # the requester tests find (xwininfo) and answer real dialogs under Xvfb
+  xdotool x11-utils  # the requester tests find (xwininfo) and answer real dialogs under Xvfb; the hot-key test presses its key
 )
 
 missing=()

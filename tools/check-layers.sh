@@ -37,7 +37,9 @@ awk '
       printf "%s:%s: includes \"%s\": name project headers from src/, without \"..\"\n", file, line, header
       bad = 1; next
     }
-    if (!(to in level)) next          # a system header, the plug-in interface or one beside the file
+    # A system header (<vector> is no folder), the plug-in interface or
+    # one beside the file.
+    if (!(to in level) || header !~ /\//) next
     if (level[to] > level[from]) {
       printf "%s:%s: upward include \"%s\": layer %s lies above layer %s\n", \
         file, line, header, name[level[to]], name[level[from]]

@@ -2,26 +2,36 @@
 # Fuzzes the bytecode chunk loader (target "chunk", the default), the
 # interpreter (target "exec"), the expression evaluator ("eval"), the
 # pattern matcher ("pattern"), the picture header sniffer ("picture"), the
-# applet reader ("applet"), the catalog reader ("catalog"), the module
-# replayer ("module"), the readers of serialised tables and functions
-# ("serial") or the URL transfers' response readers ("url") with libFuzzer
+# GIF reader ("gif"), the JPEG decoder ("jpeg"), the ILBM reader ("ilbm"),
+# the picture loader's HAM road ("ham"), the clipboard reader ("clipboard"),
+# the applet reader ("applet"), the catalog reader ("catalog"), the module
+# replayer ("module"), the sound readers ("sound"), the mixing commands'
+# arithmetic ("mixing"), the readers of serialised tables and functions
+# ("serial"), the URL transfers' response readers ("url") or the socket
+# ports' request and answer readers ("portwire") with libFuzzer
 # for a number of seconds.
 #
-#   tools/fuzz.sh [chunk|exec|eval|pattern|picture|applet|catalog|module|serial|url] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
 #
-# Builds the VM with clang, coverage instrumentation, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/fuzz, generates the seed corpus from
-# the assembler fixtures and runs the target. New inputs are kept in
-# build/fuzz/corpus-work; crash reproducers land in build/fuzz/artifacts.
+# An unknown target is an error. Needs clang (with its libFuzzer runtime)
+# besides the project's build dependencies. Builds the VM with clang,
+# coverage instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer
+# into build/fuzz, generates or takes the target's seed corpus and runs the
+# target. New inputs are kept in build/fuzz/corpus-<target> (the chunk
+# loader's in build/fuzz/corpus-work); crash reproducers land in
+# build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire)
 target=chunk
-if [[ "${1:-}" == chunk || "${1:-}" == exec || "${1:-}" == eval || "${1:-}" == pattern || "${1:-}" == picture ||
-      "${1:-}" == applet || "${1:-}" == catalog || "${1:-}" == module || "${1:-}" == serial ||
-      "${1:-}" == url ]]; then
+if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
   target=$1
   shift
+  if [[ " ${targets[*]} " != *" $target "* ]]; then
+    echo "tools/fuzz.sh: unknown target \"$target\" (one of: ${targets[*]})" >&2
+    exit 2
+  fi
 fi
 seconds=${1:-60}
 shift || true
@@ -37,8 +47,10 @@ if [[ $target == exec ]]; then
   cmake --build "$build" -j "$(nproc)" --target fuzz_exec
   seeds=
   work="$build/corpus-exec"
-elif [[ $target == eval || $target == pattern || $target == picture ||
-        $target == applet || $target == catalog || $target == module || $target == url ]]; then
+elif [[ $target == eval || $target == pattern || $target == picture || $target == gif || $target == jpeg ||
+        $target == ilbm || $target == ham ||
+        $target == clipboard || $target == applet || $target == catalog || $target == module ||
+        $target == sound || $target == mixing || $target == url || $target == portwire ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"

@@ -580,20 +580,17 @@ int PlaySampleOnChannel(vlSampleData* data, vlObjectId object, uint32_t, uint32_
         c->lastPassFrames = static_cast<int32_t>(frames);
         c->lastPassMs = static_cast<int32_t>(passMs);
     } else {
-        int64_t k;
-        int64_t lastFrames;
-        int64_t lastMs;
-        if (passMs != 0) {
-            k = time / static_cast<int64_t>(passMs);
-            lastMs = time - k * passMs;
-            lastFrames = lastMs * rate / 1000;
-        } else {
-            // A pass shorter than a millisecond: counted in frames.
-            int64_t total = static_cast<int64_t>(std::max(time, 0)) * rate / 1000;
-            k = frames == 0 ? 0 : total / frames;
-            lastFrames = total - k * frames;
-            lastMs = rate == 0 ? 0 : lastFrames * 1000 / rate;
+        // Counted in frames, not in whole milliseconds of a pass: a pass of
+        // 1.8 ms taken as 1 ms would play the time almost twice over.
+        const int64_t total = static_cast<int64_t>(std::max(time, 0)) * rate / 1000;
+        int64_t k = frames == 0 ? 0 : total / frames;
+        int64_t lastFrames = total - k * frames;
+        if (k >= INT32_MAX) {
+            // More passes than the counter holds: as many as it does.
+            k = INT32_MAX;
+            lastFrames = 0;
         }
+        const int64_t lastMs = rate == 0 ? 0 : lastFrames * 1000 / rate;
         if (lastFrames == 0 && k >= 1) {
             // An exact multiple of the pass: that many full passes.
             c->passes = static_cast<int32_t>(k);

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "audio/engine.h"
+#include "audio/soundbuffer.h"
 #include "audio/soundlib_internal.h"
 #include "audio/stream.h"
 #include "core/errors.h"
@@ -57,6 +58,11 @@ namespace {
 
 vlCustomStream* CustomOf(vlMusic* m) {
     return static_cast<vlCustomStream*>(static_cast<vlMusicStream*>(m->engine)->custom);
+}
+
+// The allocation of a block of frames frames: its header and its data.
+uint64_t BlockBytes(int64_t frames, int32_t bytesPerFrame) {
+    return sizeof(vlStreamBlock) + uint64_t(frames) * uint64_t(bytesPerFrame);
 }
 
 void FreeBlocks(vlCustomStream* c) {
@@ -182,7 +188,13 @@ struct MixSource {
     int32_t taken;
 };
 
-int64_t Scaled(int64_t v, const MixSource& s) { return s.scale != 1.0 ? int64_t(double(v) * s.scale) : v; }
+// A scaled value far beyond the 24-bit clamp is held at +-2^40, where the
+// sum of every source still fits 64 bits.
+int64_t Scaled(int64_t v, const MixSource& s) {
+    if (s.scale == 1.0) return v;
+    constexpr double kFar = double(int64_t(1) << 40);
+    return int64_t(std::clamp(double(v) * s.scale, -kFar, kFar));
+}
 
 // The value at a frame and channel, scaled to 24 bits.
 int64_t Mix24(const MixSource& s, int64_t index) {
@@ -237,7 +249,7 @@ int MixSampleCmd(vlState* vm) {
     const int32_t frameSize = GetPCMFrameSize(uint32_t(code));
     const int count = (top - 4) / 2;
     auto* sources = static_cast<MixSource*>(std::calloc(size_t(count), sizeof(MixSource)));
-    auto* out = static_cast<uint8_t*>(std::malloc(size_t(frames) * size_t(frameSize)));
+    auto* out = static_cast<uint8_t*>(AllocSoundBuffer(uint64_t(frames) * uint64_t(frameSize)));
     if (sources == nullptr || out == nullptr) {
         std::free(sources);
         std::free(out);
@@ -265,8 +277,14 @@ int MixSampleCmd(vlState* vm) {
             GetTableIntField(vm, table, "length", &m.length, nullptr);
             GetTableIntField(vm, table, "loop", &m.loop, nullptr);
             GetTableNumberField(vm, table, "scale", &m.scale, nullptr);
+            // Pitches and offsets are held below 2^31 (and scales finite),
+            // so the read position stays far inside 64 bits (below 2^54
+            // after the largest buffer at the lowest rate).
+            constexpr double kPositionLimit = 2147483648.0;
             if (m.pitch < 1.0) err = ERR_WRONGUSAGE;
             else if (m.position < 0) err = ERR_SMPRANGE;
+            else if (!(m.pitch < kPositionLimit) || !(m.position < kPositionLimit) || !std::isfinite(m.scale))
+                err = ERR_WRONGUSAGE;
             m.step = m.pitch / rate;
         }
         if (err != 0) {
@@ -336,8 +354,7 @@ int InsertSampleCmd(vlState* vm) {
     const int64_t m = limit > 0 ? std::min<int64_t>(src.frames, limit) : src.frames;
     const int32_t frameSize = GetPCMFrameSize(uint32_t(target->format));
     const int64_t t = frameSize == 0 ? 0 : target->length / frameSize;
-    if ((m + t) * frameSize > INT32_MAX) return ERR_MEM;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(size_t((m + t) * frameSize) + 1));
+    auto* buffer = static_cast<uint8_t*>(AllocSoundBuffer(uint64_t((m + t) * frameSize)));
     if (buffer == nullptr) return ERR_MEM;
     const int64_t p = std::clamp<int64_t>(position, 0, t);
     const auto* old = static_cast<const uint8_t*>(target->pcm->data);
@@ -368,6 +385,10 @@ int CreateMusicCmd(vlState* vm) {
     if (GlobalHandlerSlots[VL_GHANDLER_FILLMUSICBUFFER].function == -1) return ERR_NOFMBHANDLER;
     if (format < 0 || format > 3) return ERR_WRONGUSAGE;
     if (rate < 256) return ERR_LOWFREQ;
+    // The handler is asked for two seconds at once, which one block must
+    // be able to hold.
+    if (!SoundBufferFits(BlockBytes(int64_t(rate) * 2, GetPCMFrameSize(uint32_t(ScriptFormatCode(format))))))
+        return ERR_WRONGUSAGE;
     if (SoundLib.soundOff != 0) return 0;
     if (!id.automatic) {
         const vlObjectId old{id.number, nullptr};
@@ -445,8 +466,7 @@ int FillMusicBufferCmd(vlState* vm) {
     if (frames < 0) return ERR_WRONGUSAGE;
     if (frames == 0 && !end) return 0;  // nothing to queue
     const int64_t bytes = end ? 0 : int64_t(frames) * c->bytesPerFrame;
-    if (bytes > INT32_MAX) return ERR_MEM;
-    auto* raw = std::malloc(sizeof(vlStreamBlock) + size_t(bytes));
+    auto* raw = AllocSoundBuffer(BlockBytes(end ? 0 : frames, c->bytesPerFrame));
     if (raw == nullptr) return ERR_MEM;
     auto* block = new (raw) vlStreamBlock{};
     block->data = end ? nullptr : static_cast<uint8_t*>(raw) + sizeof(vlStreamBlock);
@@ -467,7 +487,7 @@ int FillMusicBufferCmd(vlState* vm) {
                 vmSetTop(vm, -2);
                 return fail(ERR_WRONGUSAGE);
             }
-            temp = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+            temp = static_cast<uint8_t*>(AllocSoundBuffer(uint64_t(bytes)));
             if (temp == nullptr) {
                 vmSetTop(vm, -2);
                 return fail(ERR_MEM);
@@ -487,7 +507,7 @@ int FillMusicBufferCmd(vlState* vm) {
             }
             vmSetTop(vm, -2);
         } else {
-            temp = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
+            temp = static_cast<uint8_t*>(AllocSoundBuffer(uint64_t(bytes), true));
             if (temp == nullptr) return fail(ERR_MEM);
         }
         ConvertOptions o;

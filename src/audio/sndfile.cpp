@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audio/engine.h"
+#include "audio/soundbuffer.h"
 #include "audio/stream.h"
 #include "platform/file.h"
 #include "vm/errcodes.h"
@@ -46,8 +47,6 @@ sf_count_t Tell(void* user) { return FileSeek(static_cast<vlFile*>(user), 0, 0);
 
 // Frames decoded per step while the whole sound is read.
 constexpr sf_count_t kChunkFrames = 65536;
-// The largest sample taken: 2^31 bytes of PCM.
-constexpr uint64_t kMaxBytes = 0x80000000u;
 
 }  // namespace
 
@@ -70,11 +69,7 @@ int OpenSndFileStream(const char* file, vlMusicStream* s) {
         for (;;) {
             if (frames + kChunkFrames > capacity) {
                 capacity = std::max<uint64_t>(capacity * 2, kChunkFrames);
-                if (capacity * channels * 2 > kMaxBytes) {
-                    err = ERR_MEM;
-                    break;
-                }
-                auto* grown = static_cast<int16_t*>(std::realloc(pcm, capacity * channels * 2));
+                auto* grown = static_cast<int16_t*>(ReallocSoundBuffer(pcm, capacity * channels * 2));
                 if (grown == nullptr) {
                     err = ERR_MEM;
                     break;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "audio/engine.h"
+#include "audio/soundbuffer.h"
 #include "audio/soundlib_internal.h"
 #include "audio/stream.h"
 #include "core/errors.h"
@@ -19,6 +20,7 @@
 #include "libs/doslib.h"
 #include "libs/memblock.h"
 #include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/timers.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_api.h"
@@ -384,8 +386,7 @@ int ReadPCMValues(vlState* vm, uint32_t channels, uint32_t bits, int32_t* frames
         if (count == 0 || count % channels != 0) return ERR_WRONGUSAGE;
         *frames = int32_t(count / channels);
     }
-    const size_t bytes = size_t(count) * (bits / 8);
-    *pcm = std::malloc(bytes == 0 ? 1 : bytes);
+    *pcm = AllocSoundBuffer(uint64_t(count) * (bits / 8));
     if (*pcm == nullptr) return ERR_MEM;
     const int32_t low = bits == 8 ? -128 : -32768;
     const int32_t high = bits == 8 ? 127 : 32767;
@@ -427,7 +428,7 @@ int CreateSampleCmd(vlState* vm) {
     } else if (Stricmp(source, "file") == 0 || Stricmp(source, "memory") == 0) {
         if (frames <= 0) return ERR_WRONGUSAGE;
         const size_t bytes = size_t(frames) * size_t(frameSize);
-        pcm = std::malloc(bytes);
+        pcm = AllocSoundBuffer(bytes);
         if (pcm == nullptr) return ERR_MEM;
         if (const int err = ReadSampleSource(vm, Stricmp(source, "file") == 0, pcm, bytes); err != 0) {
             std::free(pcm);
@@ -548,7 +549,7 @@ int SaveWAVE(const vlSample* s, const char* file) {
         for (uint32_t i = 0; i < length; ++i) out[i] = uint8_t(in[i] + 128);
         body = converted;
     }
-    vlFile* f = FileOpen(file, VL_MODE_WRITE);
+    vlFile* f = FileOpenReplace(file);
     if (f == nullptr) {
         std::free(converted);
         SetErrorString(file);
@@ -569,7 +570,7 @@ int SaveWAVE(const vlSample* s, const char* file) {
     Put32(h + 40, length);
     static const uint8_t zeros[4] = {};
     bool ok = WriteAll(f, h, sizeof(h)) && WriteAll(f, body, length) && WriteAll(f, zeros, padded - length);
-    ok = FileClose(f) != 0 && ok;
+    ok = FileCommit(f, ok) != 0;
     std::free(converted);
     return ok ? 0 : ERR_WRITE;
 }
@@ -593,7 +594,12 @@ int SaveWithPlugin(const vlSample* s, const char* file, int32_t format) {
                                       uint32_t(s->rate),
                                       (s->format > 1 ? 2u : 0u) | (GetSampleFlagBit0(s->pcm) & 1u),
                                       uint32_t(format)};
-            const int ok = reinterpret_cast<vlSaveSampleFunc>(p->SaveSample)(file, &record);
+            // The saver writes a new file that replaces the old one only
+            // when it reports success.
+            vlFile* out;
+            char target[VL_PATH_SIZE];
+            const int ok = FileOpenForSaver(file, &out, target, sizeof target) &&
+                           FileCommit(out, reinterpret_cast<vlSaveSampleFunc>(p->SaveSample)(target, &record));
             return ok != 0 ? 0 : ERR_SAVESAMPLE;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "audio/engine.h"
 #include "audio/modplayer.h"
+#include "audio/soundbuffer.h"
 #include "platform/file.h"
 #include "plugins/plugin.h"
 #include "vm/errcodes.h"
@@ -108,7 +109,7 @@ int32_t ReadIFF(vlMusicStream* s, void* buffer, int32_t frames, int* end, uint32
         if (!ReadAt(f, left, out, static_cast<int32_t>(bytes))) n = 0;
     } else {
         if (s->workSize < 2 * bytes) {
-            auto* w = static_cast<uint8_t*>(std::realloc(s->work, 2 * bytes));
+            auto* w = static_cast<uint8_t*>(ReallocSoundBuffer(s->work, 2 * uint64_t(bytes)));
             if (w == nullptr) return 0;
             s->work = w;
             s->workSize = 2 * bytes;
@@ -300,12 +301,13 @@ int OpenMusicFile(const char* file, uint32_t subsong, int32_t* kind, void** engi
     int64_t size = FileSize(f);
     uint8_t tag[4];
     if (size >= 1084 && ReadAt(f, 1080, tag, 4) && std::memcmp(tag, "M.K.", 4) == 0) {
-        auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        // The limit keeps the size inside one read of the file layer.
+        auto* data = static_cast<uint8_t*>(AllocSoundBuffer(static_cast<uint64_t>(size)));
         if (data == nullptr) {
             FileClose(f);
             return ERR_MEM;
         }
-        if (size > INT32_MAX || !ReadAt(f, 0, data, static_cast<int32_t>(size))) {
+        if (!ReadAt(f, 0, data, static_cast<int32_t>(size))) {
             std::free(data);
             FileClose(f);
             return ERR_READ;
@@ -434,20 +436,29 @@ void CloseMusicStream(vlMusicStream* s) {
     std::free(s);
 }
 
+namespace {
+
+// Whether a stream opened in sample mode can become a sample: 0, or the
+// error LoadSampleFile gives (IsSample answers by the same test).
+int SampleStreamError(const vlMusicStream* s) {
+    if (s->dataBytes == 0 || s->bytesPerFrame == 0 || s->bits == 0) return ERR_STREAMASSAMPLE;
+    if (s->format == -1) return ERR_8OR16BITONLY;
+    if (!SoundBufferFits(s->dataBytes)) return ERR_MEM;
+    return 0;
+}
+
+}  // namespace
+
 int LoadSampleFile(const char* file, vlSampleData** out, uint32_t* byteLength, uint32_t* rate, uint32_t* code) {
     vlMusicStream* s = nullptr;
     int err = IdentifySoundFile(file, 0, 0, &s);
     if (err != 0) return err;
-    if (s->dataBytes == 0 || s->bytesPerFrame == 0 || s->bits == 0) {
+    if (err = SampleStreamError(s); err != 0) {
         CloseMusicStream(s);
-        return ERR_STREAMASSAMPLE;
-    }
-    if (s->format == -1) {
-        CloseMusicStream(s);
-        return ERR_8OR16BITONLY;
+        return err;
     }
     auto* d = static_cast<vlSampleData*>(std::calloc(1, sizeof(vlSampleData)));
-    void* pcm = d != nullptr ? std::malloc(s->dataBytes) : nullptr;
+    void* pcm = d != nullptr ? AllocSoundBuffer(s->dataBytes) : nullptr;
     if (pcm == nullptr) {
         std::free(d);
         CloseMusicStream(s);
@@ -493,8 +504,9 @@ int LoadSampleFile(const char* file, vlSampleData** out, uint32_t* byteLength, u
 int IsSampleFile(const char* file) {
     vlMusicStream* s = nullptr;
     if (IdentifySoundFile(file, 0, 0, &s) != 0) return 0;
+    const int err = SampleStreamError(s);
     CloseMusicStream(s);
-    return 1;
+    return err == 0 ? 1 : 0;
 }
 
 int IdentifyMusicFile(const char* file, const char** name) {

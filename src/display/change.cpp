@@ -14,6 +14,7 @@
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "image/select.h"
+#include "image/sprite.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -97,7 +98,7 @@ int TakeNewBGPic(vlState* vm, vlDisplay* d) {
         if (const int err = EndSelectCore(vm, d, 1); err != 0) return err;
     }
     if (d->doubleBuffer) EndDisplayDoubleBuffer(d);
-    InitMinList(&b->sprites);
+    FreeScreenSpriteList(b);
     FreeAllAsyncDraws(vm);
     d->cursorX = d->cursorY = d->leftMargin = 0;
     d->rightMargin = b->secondWidth - 1;

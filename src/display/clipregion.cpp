@@ -10,6 +10,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/layerwalk.h"
+#include "image/sprite.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
@@ -74,8 +75,7 @@ int FreeClipRegionCore(vlState* vm, vlObjectId id, int mustExist) {
     if (d != nullptr && d->outputKind != VL_OUTPUT_DISPLAY && d->outputKind != VL_OUTPUT_BGPIC && d->bgpic != nullptr &&
         d->bgpic->clipRegion == r)
         d->bgpic->clipRegion = nullptr;
-    // (On-screen sprites keep their region until the sprite library,
-    // which clears it, exists; none can be shown before it.)
+    ClearSpriteClipRegion(vm, r);
     if (DetachObjectFromLayers(VL_OBJ_CLIPREGION, {0, r}, r)) {
         r->pendingFree = 1;
         r->number = 0;

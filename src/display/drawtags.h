@@ -59,14 +59,26 @@ constexpr int DRAWTAGS_SMOOTHONROTATE = 16; // smooth = default smooth only for 
 // the error. 0 or an ERR code; fields of a wrong type raise.
 int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t initW, int32_t initH,
                   int32_t defaultSmooth, vlDrawTransform* transform, vlDrawTags* tags, int flags);
+// The largest border size, shadow size and shadow radius: one more on
+// both sides of a single pixel would make a picture wider than the widest
+// bitmap (65536).
+constexpr int32_t VL_MAX_EDGE_SIZE = 32767;
+// The shadow settings a layer takes: size 0 to VL_MAX_EDGE_SIZE, radius 1
+// to VL_MAX_EDGE_SIZE, sigma above 0 (the draw tags, the style keys and
+// SetLayerShadow).
+bool ShadowSettingsValid(int32_t size, double radius, double sigma);
+// A border size a layer takes when its border is on: 1 to
+// VL_MAX_EDGE_SIZE.
+bool BorderSizeValid(int32_t size);
 // "shadow" and, only when it is on, "shadowcolor", "shadowdir",
 // "shadowsize", "shadowradius", "shadowsigma" of the table at tableIndex.
 // *present (may be NULL) becomes 1 when a key was found. 0 or
-// ERR_WRONGUSAGE (radius below 1, size below 0, sigma not above 0).
+// ERR_WRONGUSAGE (radius below 1, size below 0, sigma not above 0, size or
+// radius above VL_MAX_EDGE_SIZE).
 int ParseShadowTags(vlState* vm, int tableIndex, vlDrawTags* tags, int* present);
 // "border", "bordercolor", "bordersize", with edgeAliases also
 // "edgecolor", "edgesize" and "outlinethickness". 0 or ERR_WRONGUSAGE (a
-// border on with a size below 1).
+// border on with a size below 1 or above VL_MAX_EDGE_SIZE).
 int ParseBorderTags(vlState* vm, int tableIndex, int edgeAliases, vlDrawTags* tags, int* present);
 
 // The transform's matrix from a size (0 = the source's), scale factors
@@ -89,6 +101,13 @@ int ComputeTransformedSize(vlState* vm, int mode, vlImageHandle* source, vlBitMa
                            const double anchor[2], const double matrix[4], int smooth, vlBitMap** outBitmap,
                            vlPlane** outMask, vlPlane** outAlpha, int32_t* outX, int32_t* outY, int32_t* outW,
                            int32_t* outH);
+
+// A vector image rendered again by the plug-in that decoded it, under the
+// matrix, at the box of the w x h image the matrix makes (shifted to start
+// at (0, 0)): a bitmap and, when the rendering carries alpha and outAlpha
+// is given, an alpha plane. 0, ERR_TFIMAGE or ERR_MEM with nothing made.
+int RenderVectorSet(vlImageHandle* source, const double matrix[4], int32_t w, int32_t h, vlBitMap** outBitmap,
+                    vlPlane** outAlpha);
 
 // Fades the image set to level (0..255): an alpha plane is scaled by
 // level / 255; without one a new plane holds the level where the mask is

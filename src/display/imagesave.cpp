@@ -2,6 +2,7 @@
 
 #include "display/imagesave.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,10 +12,15 @@
 #include "core/linkedfiles.h"
 #include "display/display.h"
 #include "image/bgpic.h"
+#include "pixel/byteorder.h"
 #include "pixel/quantize.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
+#include "platform/fsops.h"
+#include "platform/gif.h"
+#include "platform/ilbm.h"
+#include "platform/jpeg.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -47,7 +53,7 @@ int SaveBMP(const uint32_t* pixels, int32_t width, int32_t height, const char* f
     const int64_t rowSize = int64_t{width} * 3 + width % 4;
     const int64_t fileSize = kBMPHeaderSize + rowSize * height;
     if (fileSize > INT32_MAX) return ERR_MEM;
-    vlFile* f = FileOpen(file, VL_MODE_WRITE);
+    vlFile* f = FileOpenReplace(file);
     if (f == nullptr) {
         SetErrorString(file);
         return ERR_WRITEFILE;
@@ -75,9 +81,39 @@ int SaveBMP(const uint32_t* pixels, int32_t width, int32_t height, const char* f
         }
         ok = FileWrite(f, row, int32_t(rowSize)) == int32_t(rowSize);
     }
-    ok = FileClose(f) != 0 && ok;
+    ok = FileCommit(f, ok) != 0;
     FreeMemory(row);
     return ok ? 0 : ERR_WRITE;
+}
+
+// The pixels encoded in memory, then written whole.
+int SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* file, int32_t quality) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    vlFile* f = FileOpenReplace(file);
+    if (f == nullptr) {
+        SetErrorString(file);
+        return ERR_WRITEFILE;
+    }
+    vlJPEGEncodeJob job{};
+    job.pixels = reinterpret_cast<const uint8_t*>(pixels);
+    job.bytesPerRow = uint32_t(width) * 4;
+    job.width = uint32_t(width);
+    job.height = uint32_t(height);
+    job.quality = quality;
+    // ARGB host words are B, G, R, A in memory on a little-endian host.
+    job.bgra = vlpixel::kHostLittleEndian ? 1 : 0;
+    if (EncodeJPEG(&job) != 0) {
+        FileCommit(f, 0);
+        return job.error;
+    }
+    bool ok = true;
+    for (size_t done = 0; done < job.length && ok;) {
+        const int32_t n = int32_t(std::min<size_t>(job.length - done, size_t(1) << 30));
+        ok = FileWrite(f, job.data + done, n) == n;
+        done += size_t(n);
+    }
+    FreeJPEGBuffer(job.buffer);
+    return FileCommit(f, ok) ? 0 : ERR_WRITE;
 }
 
 int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* file,
@@ -118,7 +154,12 @@ int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_
                     request.transparentPen = uint32_t(*colors - 1);
                 }
             }
-            const int ok = reinterpret_cast<vlSaveImageFunc>(p->SaveImage)(file, &request);
+            // The saver writes a new file that replaces the old one only
+            // when it reports success.
+            vlFile* out;
+            char target[VL_PATH_SIZE];
+            const int ok = FileOpenForSaver(file, &out, target, sizeof target) &&
+                           FileCommit(out, reinterpret_cast<vlSaveImageFunc>(p->SaveImage)(target, &request));
             FreeMemory(pens);
             return ok != 0 ? 0 : ERR_SAVEIMAGE;
         }
@@ -126,22 +167,44 @@ int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_
     return ERR_UNKNOWNIMGOUT;
 }
 
-bool MaskBit(const vlPlane* mask, int32_t x, int32_t y) {
-    return (mask->memory[int64_t{y} * mask->bytesPerRow + x / 8] & (0x80 >> (x & 7))) != 0;
+// One GIF image of the colours reduced to a palette. The writer declares
+// the palette's last entry transparent: with a mask that entry is the key
+// colour, which the hidden pixels have; without one it is kept free, so
+// that no colour of the picture turns transparent.
+int SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const char* file, int hasMask, int32_t keyColour,
+            int32_t* colors, int32_t dither) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    auto* pens = static_cast<uint8_t*>(AllocMemoryArray(size_t(width), size_t(height), 0));
+    if (pens == nullptr) return ERR_MEM;
+    uint32_t palette[256] = {};
+    const int32_t key = hasMask ? keyColour : -1;
+    // The host's ARGB words are BGRA32 bytes in memory.
+    if (!ReduceColors(pixels, PIXFMT_BGRA32, 4, width, height, width, pens, palette, colors, key, key < 0 ? 1 : 0,
+                      dither)) {
+        FreeMemory(pens);
+        return ERR_MEM;
+    }
+    vlGIFWriter* writer = nullptr;
+    int err = BeginGIFFile(file, width, height, &writer);
+    if (err == 0) {
+        err = WriteGIFFrame(writer, pens, width, height, 0, palette, *colors, -1, 0);
+        const int finished = FinishGIFFile(writer);
+        if (err == 0) err = finished;
+    }
+    FreeMemory(pens);
+    return err;
 }
 
 }  // namespace
 
 int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* file, int hasMask,
               int32_t keyColour, int hasAlpha, int32_t quality, int32_t* colors, int32_t dither) {
-    (void)hasMask;
     switch (format) {
         case IMGFMT_BMP: return SaveBMP(pixels, width, height, file);
         case IMGFMT_PNG: return SaveARGBAsPNG(file, pixels, width, height, hasAlpha ? 1 : 0);
-        // The JPEG, GIF and ILBM writers are not in the player yet.
-        case IMGFMT_JPEG:
-        case IMGFMT_GIF:
-        case IMGFMT_ILBM: return ERR_UNKNOWNIMGOUT;
+        case IMGFMT_GIF: return SaveGIF(pixels, width, height, file, hasMask, keyColour, colors, dither);
+        case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, file, quality);
+        case IMGFMT_ILBM: return WriteILBM(file, pixels, width, height);
         default: return SaveWithPlugin(format, pixels, width, height, file, keyColour, hasAlpha, quality, colors, dither);
     }
 }
@@ -150,27 +213,35 @@ uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane*
                        int32_t keyColour, int mode) {
     uint32_t* argb = ReadBitMapARGB(bitmap, width, height);
     if (argb == nullptr) return nullptr;
-    const int64_t maskRows = mask != nullptr && mask->rows > 0 ? mask->rows : height;
-    const int64_t alphaRows = alpha != nullptr && alpha->rows > 0 ? alpha->rows : height;
+    const bool hasMask = mask != nullptr && mask->memory != nullptr;
+    const bool hasAlpha = !hasMask && alpha != nullptr && alpha->memory != nullptr;
+    const int64_t maskRows = hasMask && mask->rows > 0 ? mask->rows : height;
+    const int64_t alphaRows = hasAlpha && alpha->rows > 0 ? alpha->rows : height;
+    // The plane's kind is decided once a picture and its row's reach once a
+    // row, so the pixel loops stay plain.
     for (int32_t y = 0; y < height; y++) {
         uint32_t* row = argb + int64_t{y} * width;
-        for (int32_t x = 0; x < width; x++) {
-            uint32_t& p = row[x];
-            if (mask != nullptr && mask->memory != nullptr) {
-                const bool set = y < maskRows && x < mask->bytesPerRow * 8 && MaskBit(mask, x, y);
+        if (hasMask) {
+            const uint8_t* bits = y < maskRows ? mask->memory + int64_t{y} * mask->bytesPerRow : nullptr;
+            const int32_t reach = bits != nullptr ? int32_t(std::min<int64_t>(width, int64_t{mask->bytesPerRow} * 8)) : 0;
+            for (int32_t x = 0; x < width; x++) {
+                const bool set = x < reach && (bits[x >> 3] & (0x80 >> (x & 7))) != 0;
                 if (mode == 0) {
-                    if (!set) p = uint32_t(keyColour);
+                    if (!set) row[x] = uint32_t(keyColour);
                 } else {
-                    p = (p & 0xFFFFFFu) | (set ? 0xFF000000u : 0u);
+                    row[x] = (row[x] & 0xFFFFFFu) | (set ? 0xFF000000u : 0u);
                 }
-            } else if (alpha != nullptr && alpha->memory != nullptr) {
-                const uint8_t a =
-                    y < alphaRows && x < alpha->bytesPerRow ? alpha->memory[int64_t{y} * alpha->bytesPerRow + x] : 0;
-                p = (p & 0xFFFFFFu) | uint32_t(a) << 24;
-                if (a == 0) p |= uint32_t(keyColour) & 0xFFFFFFu;
-            } else {
-                p |= 0xFF000000u;
             }
+        } else if (hasAlpha) {
+            const uint8_t* bytes = y < alphaRows ? alpha->memory + int64_t{y} * alpha->bytesPerRow : nullptr;
+            const int32_t reach = bytes != nullptr ? std::min(width, alpha->bytesPerRow) : 0;
+            const uint32_t key = uint32_t(keyColour) & 0xFFFFFFu;
+            for (int32_t x = 0; x < width; x++) {
+                const uint8_t a = x < reach ? bytes[x] : 0;
+                row[x] = (row[x] & 0xFFFFFFu) | uint32_t(a) << 24 | (a == 0 ? key : 0u);
+            }
+        } else {
+            for (int32_t x = 0; x < width; x++) row[x] |= 0xFF000000u;
         }
     }
     return argb;
@@ -220,13 +291,19 @@ int SaveSnapshotCmd(vlState* vm) {
             break;
         case SNAPDISPLAY: {
             if (d == nullptr || d->bgpic == nullptr) return ERR_CLOSEDDISPDRAW;
+            if (d->doubleBuffer && d->workBitmap != nullptr) {
+                // What the display shows while double buffering: the work
+                // bitmap, the last Flip (black before the first), whole at
+                // its own size (the scale size on an auto-scaled display);
+                // drawing not flipped yet is not in it.
+                bitmap = d->workBitmap;
+                width = bitmap->width;
+                height = bitmap->height;
+                break;
+            }
             width = d->bgpic->secondWidth;
             height = d->bgpic->secondHeight;
-            // While double buffering the double buffer holds the picture at
-            // the BGPic's size (a scaled display's work bitmap has the
-            // scale size).
-            bitmap = d->doubleBuffer && d->doubleBufferBitmap != nullptr ? d->doubleBufferBitmap
-                                                                          : GetBGPicComposite(vm, d, d->bgpic);
+            bitmap = GetBGPicComposite(vm, d, d->bgpic);
             break;
         }
         case SNAPDESKTOP:

@@ -1,11 +1,8 @@
 // Image saving: one routine writes every still image the player saves (an
-// ARGB array) as BMP with our own writer, as PNG, or through an image-saver
-// plug-in; around it the conversion of a bitmap with its mask or alpha
-// plane into ARGB, the common save options, and the script commands
-// SaveSnapshot and IsPicture.
-//
-// JPEG, GIF and ILBM have no writer in the player yet: they answer
-// ERR_UNKNOWNIMGOUT like an unknown format.
+// ARGB array) as BMP with our own writer, as PNG, JPEG, GIF or ILBM through
+// the platform's image writers, or through an image-saver plug-in; around
+// it the conversion of a bitmap with its mask or alpha plane into ARGB, the
+// common save options, and the script commands SaveSnapshot and IsPicture.
 //
 // Main task only.
 #pragma once
@@ -30,8 +27,10 @@ constexpr int32_t SNAPDESKTOP = 2;
 // in the format. keyColour is -1 for none; *colors may be lowered by a
 // palette saver. The pixels stay the caller's. 0 or an ERR code:
 // ERR_WRITEFILE (the name as error string) when the file does not open,
-// ERR_WRITE when writing or closing it fails, ERR_UNKNOWNIMGOUT for a
-// format nobody writes, ERR_SAVEIMAGE when a saver plug-in fails.
+// ERR_WRITE when writing or closing it fails (the old file is kept),
+// ERR_WRONGUSAGE for a size the format cannot hold (ILBM: above 65535),
+// ERR_UNKNOWNIMGOUT for a format nobody writes, ERR_SAVEIMAGE when a saver
+// plug-in fails.
 int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* file, int hasMask,
               int32_t keyColour, int hasAlpha, int32_t quality, int32_t* colors, int32_t dither);
 

@@ -63,16 +63,17 @@ void ShownBox(const vlLayerState* s, int32_t* x, int32_t* y, int32_t* w, int32_t
 bool ReachesBGPic(int32_t x, int32_t y, int32_t w, int32_t h) {
     const vlBGPic* b = CurrentBGPic;
     if (b == nullptr || w < 1 || h < 1) return false;
-    return x < b->displayedWidth && y < b->displayedHeight && x + w > 0 && y + h > 0;
+    return x < b->displayedWidth && y < b->displayedHeight && int64_t{x} + w > 0 && int64_t{y} + h > 0;
 }
 
 // One axis of a move in one state: the requested position, the anchored
-// one and the shown one keep their distances.
+// one and the shown one keep their distances (each held inside the 32-bit
+// range, so a layer moved far away stays far away).
 void MoveAxis(int32_t requested, double anchor, int32_t size, int32_t* req, int32_t* anchored, int32_t* shown) {
-    const int32_t offset = *anchored - *shown;
+    const int64_t offset = int64_t{*anchored} - *shown;
     *req = requested;
-    *anchored = requested - TruncInt32NaNZero(anchor * size);
-    *shown = *anchored - offset;
+    *anchored = SaturateInt32(int64_t{requested} - TruncInt32NaNZero(anchor * size));
+    *shown = SaturateInt32(*anchored - offset);
 }
 
 // Unlinks node and puts it right after predecessor (the list's head
@@ -107,8 +108,8 @@ int ShowOrHide(vlState* vm, int hide) {
         err != 0)
         return err;
     // A group moves as one box; a single layer by its own size and anchor.
-    const int32_t groupDx = group && xArg != VL_LAYER_KEEP ? ResolveXPos(xArg, uw, 0, 0.0) - ux : 0;
-    const int32_t groupDy = group && yArg != VL_LAYER_KEEP ? ResolveYPos(yArg, uh, 0, 0.0) - uy : 0;
+    const int64_t groupDx = group && xArg != VL_LAYER_KEEP ? int64_t{ResolveXPos(xArg, uw, 0, 0.0)} - ux : 0;
+    const int64_t groupDy = group && yArg != VL_LAYER_KEEP ? int64_t{ResolveYPos(yArg, uh, 0, 0.0)} - uy : 0;
     b->layersChanged = 1;
     const bool collect = CurrentDisplay->outputKind != VL_OUTPUT_BGPIC;
     if (collect) LayerRefreshCount = 0;
@@ -117,8 +118,8 @@ int ShowOrHide(vlState* vm, int hide) {
         const vlLayerState* s = l->oldState;
         int32_t x = xArg, y = yArg;
         if (group) {
-            x = x != VL_LAYER_KEEP ? s->requestedX + groupDx : x;
-            y = y != VL_LAYER_KEEP ? s->requestedY + groupDy : y;
+            x = x != VL_LAYER_KEEP ? SaturateInt32(s->requestedX + groupDx) : x;
+            y = y != VL_LAYER_KEEP ? SaturateInt32(s->requestedY + groupDy) : y;
         } else {
             if (x != VL_LAYER_KEEP) x = ResolveXPos(x, s->requestedWidth, 0, l->anchorX);
             if (y != VL_LAYER_KEEP) y = ResolveYPos(y, s->requestedHeight, 0, l->anchorY);
@@ -175,8 +176,8 @@ void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t
     }
     s->shownWidth = w;
     s->shownHeight = h;
-    s->shownX = x - TruncInt32NaNZero(layer->anchorX * s->requestedWidth);
-    s->shownY = y - TruncInt32NaNZero(layer->anchorY * s->requestedHeight);
+    s->shownX = SaturateInt32(int64_t{x} - TruncInt32NaNZero(layer->anchorX * s->requestedWidth));
+    s->shownY = SaturateInt32(int64_t{y} - TruncInt32NaNZero(layer->anchorY * s->requestedHeight));
     UpdateLayerBox(layer);
     if (bitmap != nullptr) {
         if (s->bitmap != nullptr && s->bitmap != bitmap) FreeVLBitMap(s->bitmap);
@@ -212,16 +213,21 @@ void MoveLayerState(vlState* vm, vlLayer* layer, int32_t minW, int32_t minH, int
     ShownBox(layer->back, &ax, &ay, &aw, &ah);
     if (x != VL_LAYER_KEEP || y != VL_LAYER_KEEP) {
         vlLayerState* old = layer->oldState;
-        const int32_t newX = (flags & VL_MOVE_RELATIVEX) ? old->requestedX + x : x != VL_LAYER_KEEP ? x : old->requestedX;
-        const int32_t newY = (flags & VL_MOVE_RELATIVEY) ? old->requestedY + y : y != VL_LAYER_KEEP ? y : old->requestedY;
-        const int32_t dx = newX - old->requestedX, dy = newY - old->requestedY;
+        // Relative moves saturate at the 32-bit range.
+        const int32_t newX = (flags & VL_MOVE_RELATIVEX) ? SaturateInt32(int64_t{old->requestedX} + x)
+                             : x != VL_LAYER_KEEP        ? x
+                                                         : old->requestedX;
+        const int32_t newY = (flags & VL_MOVE_RELATIVEY) ? SaturateInt32(int64_t{old->requestedY} + y)
+                             : y != VL_LAYER_KEEP        ? y
+                                                         : old->requestedY;
+        const int64_t dx = int64_t{newX} - old->requestedX, dy = int64_t{newY} - old->requestedY;
         MoveAxis(newX, layer->anchorX, old->requestedWidth, &old->requestedX, &old->anchoredX, &old->shownX);
         MoveAxis(newY, layer->anchorY, old->requestedHeight, &old->requestedY, &old->anchoredY, &old->shownY);
         vlLayerState* front = layer->front;
         if (front != old) {
-            MoveAxis(front->requestedX + dx, layer->anchorX, front->requestedWidth, &front->requestedX,
+            MoveAxis(SaturateInt32(front->requestedX + dx), layer->anchorX, front->requestedWidth, &front->requestedX,
                      &front->anchoredX, &front->shownX);
-            MoveAxis(front->requestedY + dy, layer->anchorY, front->requestedHeight, &front->requestedY,
+            MoveAxis(SaturateInt32(front->requestedY + dy), layer->anchorY, front->requestedHeight, &front->requestedY,
                      &front->anchoredY, &front->shownY);
         }
         vlLayerState* back = layer->back;

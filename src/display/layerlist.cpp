@@ -128,8 +128,8 @@ int LayerIsUncovered(vlBGPic* bgpic, vlLayer* layer) {
     for (vlLayer* l = NextLayer(layer); l != nullptr; l = NextLayer(l)) {
         if (l->hidden || l->heldBack) continue;
         const vlLayerState* o = l->back;
-        if (o->shownX < s->shownX + s->shownWidth && s->shownX < o->shownX + o->shownWidth &&
-            o->shownY < s->shownY + s->shownHeight && s->shownY < o->shownY + o->shownHeight)
+        if (o->shownX < int64_t{s->shownX} + s->shownWidth && s->shownX < int64_t{o->shownX} + o->shownWidth &&
+            o->shownY < int64_t{s->shownY} + s->shownHeight && s->shownY < int64_t{o->shownY} + o->shownHeight)
             return 0;
     }
     return 1;
@@ -217,8 +217,8 @@ void UnionRect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t x2, int32
     const int64_t bottom = std::max<int64_t>(int64_t(*y) + *h, int64_t(y2) + h2);
     *x = std::min(*x, x2);
     *y = std::min(*y, y2);
-    *w = int32_t(right - *x);
-    *h = int32_t(bottom - *y);
+    *w = SaturateInt32(right - *x);
+    *h = SaturateInt32(bottom - *y);
 }
 
 void AppendLayerRect(vlDamageRect** rects, int32_t* count, int32_t* capacity, int32_t x, int32_t y, int32_t w,
@@ -233,7 +233,7 @@ void AppendLayerRect(vlDamageRect** rects, int32_t* count, int32_t* capacity, in
         *rects = grown;
         *capacity += 1024;
     }
-    (*rects)[(*count)++] = {x, y, x + w - 1, y + h - 1};
+    (*rects)[(*count)++] = {x, y, SaturateInt32(int64_t{x} + w - 1), SaturateInt32(int64_t{y} + h - 1)};
 }
 
 // ---------------------------------------------------------------------------
@@ -304,6 +304,7 @@ void FreeStateClipRegion(vlState* vm, vlLayerState* s) {
 
 void FreeLayerStateBitmaps(vlState* vm, vlLayerState* s) {
     FreeSet(&s->bitmap, &s->mask, &s->alpha);
+    FreeSet(&s->effectBitmap, &s->effectMask, &s->effectAlpha);
     FreeSet(&s->transformedBitmap, &s->transformedMask, &s->transformedAlpha);
     FreeStateFilterCache(s);
     FreeSet(&s->borderBitmap, &s->borderMask, &s->borderAlpha);

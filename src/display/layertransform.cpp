@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerfilters.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
@@ -67,15 +68,6 @@ void FreeSet(vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha) {
     *bitmap = nullptr;
     *mask = nullptr;
     *alpha = nullptr;
-}
-
-// The active filters of the layer on an image set. Only the tint filter is
-// in the catalogue so far, and no pixel-moving one, so onlyMoving changes
-// nothing.
-void ApplyLayerFilters(const vlLayer* layer, vlBitMap* bitmap, int32_t w, int32_t h, int onlyMoving) {
-    if (onlyMoving) return;
-    const vlFilterSlot& tint = layer->filters[VL_FILTER_TINT];
-    if (tint.active && bitmap != nullptr) TintBitmap(bitmap, 0, 0, w, h, uint32_t(tint.ints[0]) & 0xFFFFFFu, tint.ints[1]);
 }
 
 // Each distinct state record of the layer once.
@@ -186,10 +178,13 @@ void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* outX, int32_
 }
 
 int32_t GetBorderInset(const vlDrawTransform* t, int32_t w, int32_t h, int32_t b) {
+    const int64_t outerW = int64_t{w} + 2 * int64_t{b}, outerH = int64_t{h} + 2 * int64_t{b};
+    if (outerW > INT32_MAX || outerH > INT32_MAX) return -1;
     int32_t outer = 0, inner = 0;
-    GetTransformedBounds(0, 0, w + 2 * b, h + 2 * b, t->matrix, &outer, nullptr, nullptr, nullptr, 0.5, 0.5);
+    GetTransformedBounds(0, 0, int32_t(outerW), int32_t(outerH), t->matrix, &outer, nullptr, nullptr, nullptr, 0.5,
+                         0.5);
     GetTransformedBounds(b, b, w, h, t->matrix, &inner, nullptr, nullptr, nullptr, 0.5, 0.5);
-    return inner - outer;
+    return SaturateInt32(int64_t{inner} - outer);
 }
 
 void GetLayerDisplayFactors(double* x, double* y) {
@@ -208,6 +203,16 @@ int GetLayerFrameImages(vlState* vm, vlLayer* layer, vlLayerState* state, int wi
     vlPlane* a = nullptr;
     int32_t w = state->shownWidth, h = state->shownHeight;
     vlImageHandle* handle = nullptr;
+    if (state->effectBitmap != nullptr) {
+        // A transition effect's image as it stands.
+        if (bitmap != nullptr) *bitmap = state->effectBitmap;
+        if (mask != nullptr) *mask = state->effectMask;
+        if (alpha != nullptr) *alpha = state->effectAlpha;
+        if (width != nullptr) *width = w;
+        if (height != nullptr) *height = h;
+        if (source != nullptr) *source = nullptr;
+        return 0;
+    }
     const bool filters = withFilters && HasActiveFilter(layer->filters);
     if (filters && state->filteredBitmap == nullptr) {
         // The filter cache: the unfiltered image of the shown part, filtered
@@ -225,7 +230,8 @@ int GetLayerFrameImages(vlState* vm, vlLayer* layer, vlLayerState* state, int wi
                 CopyBitmapSet(ub, um, ua, px, py, w, h, 0,
                               &state->filteredBitmap, um != nullptr ? &state->filteredMask : nullptr,
                               ua != nullptr ? &state->filteredAlpha : nullptr) == 0) {
-                ApplyLayerFilters(layer, state->filteredBitmap, w, h, 0);
+                ApplyFilters(layer->filters, state->filteredBitmap, state->filteredMask, state->filteredAlpha, w, h,
+                             0);
             } else {
                 FreeStateFilterCache(state);
             }
@@ -357,8 +363,13 @@ int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t c
     t.matrix[2] *= fy;
     t.matrix[3] *= fy;
     const int32_t inset = IsIdentity(t.matrix) ? bw : GetBorderInset(&t, w, h, bw);
+    // A border wider than a picture can be is refused like any picture
+    // too large.
+    if (inset < 0 || int64_t{w} + 2 * int64_t{inset} > kMaxBitMapSize ||
+        int64_t{h} + 2 * int64_t{inset} > kMaxBitMapSize)
+        return ERR_MEM;
     const int32_t bwTotal = w + 2 * inset, bhTotal = h + 2 * inset;
-    if (inset < 0 || bwTotal <= 0 || bhTotal <= 0) return ERR_MEM;
+    if (bwTotal <= 0 || bhTotal <= 0) return ERR_MEM;
 
     vlBitMap* border = AllocVLBitMapPlain(bwTotal, bhTotal);
     if (border == nullptr) return ERR_MEM;
@@ -385,7 +396,7 @@ int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t c
             std::memset(borderAlpha->memory, level, size_t(borderAlpha->bytesPerRow) * size_t(bhTotal));
         }
     }
-    ApplyLayerFilters(layer, border, bwTotal, bhTotal, 1);
+    ApplyFilters(layer->filters, border, nullptr, borderAlpha, bwTotal, bhTotal, 1);
     *insetX = *insetY = inset;
     *outW = bwTotal;
     *outH = bhTotal;
@@ -398,10 +409,12 @@ void GetShadowBox(const vlLayer* layer, int32_t bx, int32_t by, int32_t bw, int3
                   int32_t* w, int32_t* h) {
     double fx = 1.0, fy = 1.0;
     GetLayerDisplayFactors(&fx, &fy);
-    const int32_t r = TruncInt32NaNZero(layer->shadowRadius);
-    const int32_t sx = TruncInt32NaNZero(layer->shadowSize * fx);
-    const int32_t sy = TruncInt32NaNZero(layer->shadowSize * fy);
-    int32_t nx = bx - r, ny = by - r;
+    // In 64 bits, held inside the 32-bit range at the end: a layer far
+    // away keeps its shadow far away.
+    const int64_t r = TruncInt32NaNZero(layer->shadowRadius);
+    const int64_t sx = TruncInt32NaNZero(layer->shadowSize * fx);
+    const int64_t sy = TruncInt32NaNZero(layer->shadowSize * fy);
+    int64_t nx = bx - r, ny = by - r;
     switch (layer->shadowDirection) {
         case SHDWNORTH: ny -= sy; break;
         case SHDWNORTHEAST: ny -= sy; nx += sx; break;
@@ -413,10 +426,10 @@ void GetShadowBox(const vlLayer* layer, int32_t bx, int32_t by, int32_t bw, int3
         case SHDWNORTHWEST: ny -= sy; nx -= sx; break;
         default: break;
     }
-    *x = nx;
-    *y = ny;
-    *w = bw + 2 * r;
-    *h = bh + 2 * r;
+    *x = SaturateInt32(nx);
+    *y = SaturateInt32(ny);
+    *w = SaturateInt32(bw + 2 * r);
+    *h = SaturateInt32(bh + 2 * r);
 }
 
 bool EnsureLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* s) {
@@ -432,8 +445,8 @@ void GetLayerBounds(vlState* vm, vlLayer* layer, vlLayerState* s, int32_t* x, in
     *w = bw;
     *h = bh;
     if (layer->borderOn && EnsureLayerBorder(vm, layer, s)) {
-        bx = s->shownX - s->borderInsetX;
-        by = s->shownY - s->borderInsetY;
+        bx = SaturateInt32(int64_t{s->shownX} - s->borderInsetX);
+        by = SaturateInt32(int64_t{s->shownY} - s->borderInsetY);
         bw = s->borderWidth;
         bh = s->borderHeight;
         UnionRect(x, y, w, h, bx, by, bw, bh);

@@ -39,6 +39,12 @@ Box Intersect(const Box& a, const Box& b) {
     return {int32_t(x1), int32_t(y1), int32_t(std::max<int64_t>(0, x2 - x1)), int32_t(std::max<int64_t>(0, y2 - y1))};
 }
 
+// The box of a state's border image (held inside the 32-bit range).
+Box BorderBox(const vlLayerState* s) {
+    return {SaturateInt32(int64_t{s->shownX} - s->borderInsetX), SaturateInt32(int64_t{s->shownY} - s->borderInsetY),
+            s->borderWidth, s->borderHeight};
+}
+
 bool Shaped(const vlClipRegion* clip) { return clip != nullptr && clip->shape != nullptr; }
 
 bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
@@ -61,7 +67,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
             int32_t iw = 0, ih = 0;
             usable = GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) == 0;
             if (usable && HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap &&
-                b != s->filteredBitmap) {
+                b != s->filteredBitmap && b != s->effectBitmap) {
                 sx = s->partX;
                 sy = s->partY;
             }
@@ -77,7 +83,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
     }
     Box base{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
     if (layer->borderOn && s->borderBitmap != nullptr) {
-        base = {s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+        base = BorderBox(s);
     }
     Box box{};
     GetShadowBox(layer, base.x, base.y, base.w, base.h, &box.x, &box.y, &box.w, &box.h);
@@ -101,7 +107,7 @@ void DrawShadow(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, con
 // Returns true when the border alone stands for the layer.
 bool DrawBorder(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& work, int32_t W, int32_t H) {
     if (EnsureLayerBorder(vm, layer, s)) {
-        const Box box{s->shownX - s->borderInsetX, s->shownY - s->borderInsetY, s->borderWidth, s->borderHeight};
+        const Box box = BorderBox(s);
         const Box part = Intersect(box, work);
         if (!part.Empty()) {
             int32_t level = 255 - int32_t(layer->transparency);
@@ -125,8 +131,10 @@ void DrawImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, cons
     if (GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr) return;
     int32_t sx = part.x - shown.x, sy = part.y - shown.y;
     // Only the object's own image holds the part at its offset; the
-    // layer's own, transformed and filtered images start at the part.
-    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap) {
+    // layer's own, transformed, filtered and effect images start at the
+    // part.
+    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap &&
+        b != s->effectBitmap) {
         sx += s->partX;
         sy += s->partY;
     }

@@ -105,10 +105,9 @@ void WaitFrame(vlState* vm);
 int SelectedOutputRefusal(const vlDisplay* display);
 
 // ---------------------------------------------------------------------------
-// Services of later libraries that SafeBlt calls: stand-ins in
-// display/standins.cpp until their owners land.
+// The sprite library's walk that SafeBlt calls (image/spritescreen.cpp)
 
-// Sprites: 1 when the rectangle overlaps one of the BGPic's on-screen
+// 1 when the rectangle shares a pixel with one of the BGPic's on-screen
 // sprites.
 int RectOverlapsSprites(vlBGPic* bgpic, int32_t x, int32_t y, int32_t w, int32_t h);
 

@@ -141,7 +141,9 @@ inline int32_t Value(const Sound& s, uint32_t i, int side) {
 // Mixes frames output frames of one channel's current part into acc
 // (interleaved left, right); the part does not end inside them. Frames
 // whose next frame lies inside the part take the plain loop; the part's
-// last frame, which has no next, is held.
+// last frame, which has no next, is held. Two neighbours of a loud edge
+// lie up to 65535 apart, so their difference times the fraction needs 64
+// bits.
 template <uint32_t Type, bool Clamp>
 uint64_t MixFrames(const Sound& s, uint64_t pos, uint64_t step, int64_t gl, int64_t gr, uint32_t first,
                    uint32_t last, int64_t* acc, int frames) {
@@ -151,14 +153,14 @@ uint64_t MixFrames(const Sound& s, uint64_t pos, uint64_t step, int64_t gl, int6
         int32_t f = static_cast<int32_t>((pos >> 16) & 0xFFFF);
         if constexpr (Type == kSoundMono8 || Type == kSoundMono16) {
             int32_t s0 = Value(s, first + idx, 0), s1 = Value(s, first + nxt, 0);
-            int64_t v = s0 + (((s1 - s0) * f) >> 16);
+            int64_t v = s0 + ((static_cast<int64_t>(s1 - s0) * f) >> 16);
             acc[2 * i] += v * gl;
             acc[2 * i + 1] += v * gr;
         } else {
             int32_t l0 = Value(s, first + idx, 0), l1 = Value(s, first + nxt, 0);
             int32_t r0 = Value(s, first + idx, 1), r1 = Value(s, first + nxt, 1);
-            acc[2 * i] += static_cast<int64_t>(l0 + (((l1 - l0) * f) >> 16)) * gl;
-            acc[2 * i + 1] += static_cast<int64_t>(r0 + (((r1 - r0) * f) >> 16)) * gr;
+            acc[2 * i] += (l0 + ((static_cast<int64_t>(l1 - l0) * f) >> 16)) * gl;
+            acc[2 * i + 1] += (r0 + ((static_cast<int64_t>(r1 - r0) * f) >> 16)) * gr;
         }
         pos += step;
     }

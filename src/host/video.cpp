@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/timer.h"
 #include "host/video_internal.h"
@@ -22,6 +24,17 @@ constexpr int kMaxSide = 32767;
 constexpr size_t kLogLimit = 4096;
 
 std::atomic<bool> gNoWait{false};
+
+// The file VANTALOOM_TYPED_INPUT names, if any.
+void ReadTypedInput(std::string* out) {
+    const char* path = std::getenv("VANTALOOM_TYPED_INPUT");
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out->append(buffer, got);
+    std::fclose(f);
+}
 
 bool EnvSet(const char* name) {
     const char* v = std::getenv(name);
@@ -504,6 +517,7 @@ bool OnMainThread() { return Video().initCount > 0 && std::this_thread::get_id()
 
 void QueueInput(HostInputEvent ev) {
     VideoState& v = Video();
+    if (ev.window && RouteAppInput(ev)) return;
     ev.timeUs = NowUs();
     Task* task;
     uint32_t bits;
@@ -545,6 +559,8 @@ bool HostVideoInit(HostVideoBackend backend) {
     v.log.clear();
     v.pendingKey = {};
     v.measuredValid = false;
+    v.typedInput.clear();
+    if (v.headless) ReadTypedInput(&v.typedInput);
     if (!v.headless) {
         // The program's own signal thread takes SIGINT and SIGTERM.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -865,6 +881,11 @@ HostWindow* HostOpenWindow(const HostWindowSpec& spec) {
     } else if (v.headless && spec.activate) {
         SwitchActive(v.active, raw, false);
     }
+    if (v.headless && !v.typedInput.empty()) {
+        const std::string typed = std::move(v.typedInput);
+        v.typedInput.clear();
+        HostInjectTyping(raw, typed);
+    }
     return raw;
 }
 
@@ -1097,6 +1118,26 @@ void HostInjectText(HostWindow* window, const std::string& utf8) {
     if (!window) return;
     VideoState& v = Video();
     QueueText(window, Utf8ToLatin1(utf8), 0, v.heldQualifiers | v.heldButtons);
+}
+
+void HostInjectTyping(HostWindow* window, const std::string& utf8) {
+    std::string run;
+    for (const char c : utf8) {
+        int scancode = -1;
+        switch (c) {
+        case '\n': scancode = SDL_SCANCODE_RETURN; break;
+        case '\r': scancode = SDL_SCANCODE_KP_ENTER; break;
+        case '\b': scancode = SDL_SCANCODE_BACKSPACE; break;
+        case '\t': scancode = SDL_SCANCODE_TAB; break;
+        case ' ': scancode = SDL_SCANCODE_SPACE; break;
+        default: run += c; continue;
+        }
+        HostInjectText(window, run);
+        run.clear();
+        HostInjectKey(window, scancode, true);
+        HostInjectKey(window, scancode, false);
+    }
+    HostInjectText(window, run);
 }
 
 void HostInjectButton(HostWindow* window, int button, bool down, int x, int y) {

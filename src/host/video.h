@@ -6,7 +6,10 @@
 // makes no SDL video call at all: windows are framebuffers only, the screen
 // is virtual (VANTALOOM_SCREEN=WIDTHxHEIGHT sets its size, default
 // 1920x1080, 32 bits, 60 Hz) and tests can read pixels, the log of
-// presented rectangles, inject input and set the window frame.
+// presented rectangles, inject input and set the window frame. A headless
+// run types the text of the file VANTALOOM_TYPED_INPUT names into the
+// first window it opens (a line feed is Return), for runs of the program
+// that read typed lines.
 //
 // SDL is used on the main thread only (the thread that calls
 // HostVideoInit). The main task then sleeps in SDL_WaitEvent: its sleeper

@@ -33,6 +33,7 @@ namespace vlhost {
 
 struct HostScreen;
 struct HostCursor;
+class MsgPort;
 
 struct HostRect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -138,6 +139,12 @@ private:
     HostPointerKind pointerKind_ = HostPointerKind::Default;
     HostCursor* pointerImage_ = nullptr;
     std::vector<HostRect> dragAreas_, sizeAreas_;
+
+    // Where the desktop's drop and icon input goes instead of the input
+    // queue (desktop.h).
+    uint8_t appRole_ = 0;
+    MsgPort* appPort_ = nullptr;
+    void* appData_ = nullptr;
 
     SDL_Window* sdlWindow_ = nullptr;  // own SDL window (desktop windows)
     SDL_Renderer* renderer_ = nullptr;  // own renderer, or the screen's
@@ -245,6 +252,10 @@ void HostInjectKey(HostWindow* window, int scancode, bool down);
 // Text as a text-input method would deliver it: each Latin-1 character a
 // press and release without a raw code.
 void HostInjectText(HostWindow* window, const std::string& utf8);
+// Text as a user types it: the characters as text input, and a line feed
+// as Return, a carriage return as the keypad's Enter, a backspace, a tab
+// and a blank as their keys.
+void HostInjectTyping(HostWindow* window, const std::string& utf8);
 void HostInjectButton(HostWindow* window, int button, bool down, int x, int y);
 void HostInjectWheel(HostWindow* window, int notches, int x, int y);  // > 0 up
 void HostInjectMouseMove(HostWindow* window, int x, int y);

@@ -12,6 +12,7 @@
 #include "image/fill.h"
 #include "image/objectdisplay.h"
 #include "image/select.h"
+#include "image/sprite.h"
 #include "pixel/bitmapset.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -165,9 +166,7 @@ void FreeBGPicContents(vlState* vm, vlBGPic* b, int flush) {
         b->buttons = *static_cast<vlBGPicButton**>(node);
         FreeMemory(node);
     }
-    // The sprite nodes belong to the sprite library, which empties the list
-    // before a shown sprite's BGPic can go.
-    InitMinList(&b->sprites);
+    FreeScreenSpriteList(b);
     FreeObjectDataList(vm, &b->data);
 }
 

@@ -15,6 +15,7 @@
 #include "image/select.h"
 #include "image/layerwalk.h"
 #include "pixel/bitmapset.h"
+#include "pixel/blit.h"
 #include "pixel/frame.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
@@ -424,6 +425,36 @@ const vlCommandEntry vlBrushCommands[] = {
     {"FloodFill", FloodFillCmd},
     {"SetMaskMode", SetMaskModeCmd},
     {"SetAlphaIntensity", SetAlphaIntensityCmd},
+    {"TransformBrush", TransformBrushCmd},
+    {"RotateBrush", RotateBrushCmd},
+    {"ScaleBrush", ScaleBrushCmd},
+    {"FlipBrush", FlipBrushCmd},
+    {"BarrelDistortBrush", BarrelDistortBrushCmd},
+    {"PolarDistortBrush", PolarDistortBrushCmd},
+    {"ArcDistortBrush", ArcDistortBrushCmd},
+    {"PerspectiveDistortBrush", PerspectiveDistortBrushCmd},
+    {"WaterRippleBrush", WaterRippleBrushCmd},
+    {"CropBrush", CropBrushCmd},
+    {"TrimBrush", TrimBrushCmd},
+    {"MixBrush", MixBrushCmd},
+    {"RasterizeBrush", RasterizeBrushCmd},
+    {"TintBrush", TintBrushCmd},
+    {"InvertBrush", InvertBrushCmd},
+    {"BrushToGray", BrushToGrayCmd},
+    {"BrushToMonochrome", BrushToMonochromeCmd},
+    {"PixelateBrush", PixelateBrushCmd},
+    {"SwirlBrush", SwirlBrushCmd},
+    {"SepiaToneBrush", SepiaToneBrushCmd},
+    {"GammaBrush", GammaBrushCmd},
+    {"SolarizeBrush", SolarizeBrushCmd},
+    {"ContrastBrush", ContrastBrushCmd},
+    {"ModulateBrush", ModulateBrushCmd},
+    {"BlurBrush", BlurBrushCmd},
+    {"EmbossBrush", EmbossBrushCmd},
+    {"SharpenBrush", SharpenBrushCmd},
+    {"EdgeBrush", EdgeBrushCmd},
+    {"CharcoalBrush", CharcoalBrushCmd},
+    {"OilPaintBrush", OilPaintBrushCmd},
     {"BeginDoubleBuffer", BeginDoubleBufferCmd},
     {"Flip", FlipCmd},
     {"EndDoubleBuffer", EndDoubleBufferCmd},
@@ -452,8 +483,74 @@ int InitBrushLib(vlState* vm) {
     return 0;
 }
 
+namespace {
+
+int AddBrushWithAutomaticId(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height,
+                            vlObjectId* id) {
+    *id = AutomaticObjectId();
+    return AddBrushFromBitmaps(id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, 0xFFFFFFFFu, mask,
+                               alpha, nullptr);
+}
+
+}  // namespace
+
+int DrawBrushToDisplay(vlState* vm, vlPluginObjectId* pluginId, int32_t width, int32_t height,
+                       vlPluginBrushSource* source) {
+    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    vlObjectId id{pluginId->number, pluginId->handle};
+    if (id.handle == nullptr) {
+        if (const int err = FreeBrushById(vm, id, 0); err != 0) return err;
+    }
+    const uint32_t flags = source->flags;
+    const bool keyed = (flags & 2) != 0 && source->pixels != nullptr;
+    vlOwnedImage made;
+    if (source->pixels != nullptr) {
+        if (const int err = CreateVLBitMapFromRGB(source->pixels, keyed ? int32_t(source->keyColour) : -1, width,
+                                                  height, int32_t(source->rowLength), 0, &made.bitmap,
+                                                  keyed ? &made.mask : nullptr);
+            err != 0)
+            return err;
+        if (flags & 1) {
+            made.alpha = AllocAlphaBitMap(width, height, 0);
+            if (made.alpha == nullptr) return ERR_MEM;
+            ExtractAlpha32(source->pixels, width, height, int32_t(source->rowLength), made.alpha->memory,
+                           made.alpha->bytesPerRow);
+        }
+    } else {
+        made.bitmap = AllocVLBitMapPlain(width, height);
+        if (made.bitmap == nullptr) return ERR_MEM;
+        RectFill(made.bitmap, 0, 0, width, height, 0);
+    }
+    vlImageHandle* decoder = nullptr;
+    if (flags & 4) {
+        decoder = CreateImageHandle(source->decoder, source->getImage, source->freeImage, source->transformImage, 0);
+        if (decoder == nullptr) return ERR_MEM;
+        // The size the image has in its own units.
+        decoder->width = width;
+        decoder->height = height;
+    }
+    const uint32_t key = made.mask != nullptr ? source->keyColour & 0xFFFFFF : 0xFFFFFFFFu;
+    vlBrush* b = nullptr;
+    if (const int err = AddBrushFromBitmaps(&id, decoder != nullptr ? VL_BRUSH_VECTOR : VL_BRUSH_RASTER, width,
+                                            height, width, 0, decoder, made.bitmap, key, made.mask, made.alpha, &b);
+        err != 0) {
+        if (decoder != nullptr) {
+            // The plug-in keeps its decoder when no brush took it.
+            decoder->decoder = nullptr;
+            ReleaseImageHandle(decoder);
+        }
+        return err;
+    }
+    made.Release();
+    pluginId->number = id.number;
+    pluginId->handle = id.handle;
+    return 0;
+}
+
 void InstallBrushLib() {
     BrushServices.getBrushBitmaps = GetBrushBitmaps;
+    BrushServices.drawBrushToDisplay = DrawBrushToDisplay;
+    BrushServices.addBrush = AddBrushWithAutomaticId;
     InstallOutputRedirection();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/objects.h"
+#include "vlplugin.h"
 #include "vm/auxlib.h"
 
 struct vlState;
@@ -117,6 +118,16 @@ void EmbedBrushPlanes(vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha);
 // 1 when the brush with the id is the object the current display's output
 // is redirected into.
 int BrushSelectedAsOutput(vlObjectId id);
+
+// A brush made from a plug-in's brush source (the image table's slot 12):
+// ARGB pixels with the key colour as mask (flag bit 1) and/or their alpha
+// bytes as alpha plane (bit 0), or a blank bitmap without pixels; with bit
+// 2 a vector brush drawn again by the source's decoder, which the brush
+// then owns. A numbered id first frees the brush with that number; an id
+// with a handle asks for an automatic one, written back. 0 or an ERR code
+// with no brush made (and the decoder still the plug-in's).
+int DrawBrushToDisplay(vlState* vm, vlPluginObjectId* id, int32_t width, int32_t height,
+                       vlPluginBrushSource* source);
 
 // The brush library.
 extern const vlCommandEntry vlBrushCommands[];

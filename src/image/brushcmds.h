@@ -5,6 +5,8 @@
 // Main task only.
 #pragma once
 
+#include <string>
+
 #include "core/objects.h"
 
 struct vlState;
@@ -23,6 +25,11 @@ int PushNewBrush(vlState* vm, vlNewObjectId newId, vlObjectId id);
 // (ERR_LOCKEDOBJ); layers showing it get a private copy.
 int FindBrushToModify(vlState* vm, vlObjectId id, vlBrush** out, bool refuseVector, bool refuseHardware);
 
+// A text field of an options table, of any length, into *out (left as it
+// is when absent); a value that is no text raises ERR_STRTABLEARG with the
+// key.
+void ReadTextField(vlState* vm, int table, const char* key, std::string* out);
+
 int FreeBrushCmd(vlState* vm);
 int ReadBrushPixelCmd(vlState* vm);
 int WriteBrushPixelCmd(vlState* vm);
@@ -40,3 +47,37 @@ int RGBArrayToBrushCmd(vlState* vm);
 int GrabDesktopCmd(vlState* vm);
 int ReplaceColorsCmd(vlState* vm);
 int SaveBrushCmd(vlState* vm);
+
+// Geometry (brushgeometry.cpp).
+int TransformBrushCmd(vlState* vm);
+int RotateBrushCmd(vlState* vm);
+int ScaleBrushCmd(vlState* vm);
+int FlipBrushCmd(vlState* vm);
+int BarrelDistortBrushCmd(vlState* vm);
+int PolarDistortBrushCmd(vlState* vm);
+int ArcDistortBrushCmd(vlState* vm);
+int PerspectiveDistortBrushCmd(vlState* vm);
+int WaterRippleBrushCmd(vlState* vm);
+int CropBrushCmd(vlState* vm);
+int TrimBrushCmd(vlState* vm);
+int MixBrushCmd(vlState* vm);
+int RasterizeBrushCmd(vlState* vm);
+
+// Colour and filter effects (brusheffects.cpp).
+int TintBrushCmd(vlState* vm);
+int InvertBrushCmd(vlState* vm);
+int BrushToGrayCmd(vlState* vm);
+int BrushToMonochromeCmd(vlState* vm);
+int PixelateBrushCmd(vlState* vm);
+int SwirlBrushCmd(vlState* vm);
+int SepiaToneBrushCmd(vlState* vm);
+int GammaBrushCmd(vlState* vm);
+int SolarizeBrushCmd(vlState* vm);
+int ContrastBrushCmd(vlState* vm);
+int ModulateBrushCmd(vlState* vm);
+int BlurBrushCmd(vlState* vm);
+int EmbossBrushCmd(vlState* vm);
+int SharpenBrushCmd(vlState* vm);
+int EdgeBrushCmd(vlState* vm);
+int CharcoalBrushCmd(vlState* vm);
+int OilPaintBrushCmd(vlState* vm);

@@ -16,6 +16,7 @@
 #include "image/brush.h"
 #include "image/brushcmds.h"
 #include "image/imagecache.h"
+#include "image/objectdisplay.h"
 #include "pixel/bitmapset.h"
 #include "pixel/format.h"
 #include "pixel/plane.h"
@@ -30,6 +31,21 @@
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
+
+void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {
+    vmPushString(vm, key);
+    vmGetTable(vm, table);
+    if (vmType(vm, -1) != VL_TNIL) {
+        const char* text = vmType(vm, -1) == VL_TSTRING ? vmToString(vm, -1) : nullptr;
+        if (text == nullptr) {
+            vmSetTop(vm, -2);
+            SetErrorString(key);
+            RaiseError(vm, ERR_STRTABLEARG);
+        }
+        out->assign(text, vmStrLen(vm, -1));
+    }
+    vmSetTop(vm, -2);
+}
 
 namespace {
 
@@ -50,22 +66,6 @@ struct LoadOptions {
     int32_t freeKey = 0;
     std::string cache, cachedLoad;
 };
-
-// A text field of any length.
-void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {
-    vmPushString(vm, key);
-    vmGetTable(vm, table);
-    if (vmType(vm, -1) != VL_TNIL) {
-        const char* text = vmType(vm, -1) == VL_TSTRING ? vmToString(vm, -1) : nullptr;
-        if (text == nullptr) {
-            vmSetTop(vm, -2);
-            SetErrorString(key);
-            RaiseError(vm, ERR_STRTABLEARG);
-        }
-        out->assign(text, vmStrLen(vm, -1));
-    }
-    vmSetTop(vm, -2);
-}
 
 void ReadLoadOptions(vlState* vm, int table, LoadOptions* o) {
     GetTableIntField(vm, table, "transparency", &o->transparency, nullptr);
@@ -311,8 +311,18 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
         key = mask != nullptr ? 0x123456 : kNoKey;
         break;
     }
+    case VL_OBJ_TEXTOBJECT: {
+        vlTextObjectImage t{};
+        if (const int err = FindTextObjectImage(vm, sourceId, 0, &t); err != 0) return err;
+        bitmap = t.bitmap;
+        mask = t.mask;
+        alpha = t.alpha;
+        width = t.width;
+        height = t.height;
+        break;
+    }
     default:
-        // Sprites, anims and text objects join with their libraries.
+        // Sprites and anims join with their libraries.
         return ERR_WRONGUSAGE;
     }
     vlBitMap* newBitmap = nullptr;

@@ -14,6 +14,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/select.h"
+#include "image/sprite.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -118,7 +119,8 @@ int PlotCmd(vlState* vm) {
     const uint32_t colour = static_cast<uint32_t>(OptInteger(vm, 3, 0));
     const CanvasArea area = CurrentCanvasArea();
     if (!InArea(area, x, y)) return 0;
-    // Sprites do not exist yet: no point lies under one.
+    // A point under a set mask bit of a shown sprite is hidden by it.
+    if (SpriteMaskCoversPoint(CurrentBGPic, x, y)) return 0;
     const uint32_t rgb = colour & 0xFFFFFF;
     const int32_t transparency = int32_t(colour >> 24);
     const int32_t opacity = 255 - transparency;
@@ -203,7 +205,9 @@ int ClsCmd(vlState* vm) {
             return 0;
         }
         if (d->outputKind != VL_OUTPUT_DISPLAY || d->bgpic == nullptr) return 0;
-        // Clearing the display shows its BGPic again; the colour is not used.
+        // Clearing the display removes the sprites and shows its BGPic
+        // again; the colour is not used.
+        RemoveAllScreenSprites(vm);
         if (const int err = CopyBGPicToDisplayBuffers(d, d->bgpic, 0); err != 0) return err;
         RedrawDisplay(vm, d, 0);
     }

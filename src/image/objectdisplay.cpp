@@ -27,6 +27,15 @@
 #include "vm/vmapi.h"
 
 vlAnimFrameHook AnimFrameHook = nullptr;
+vlTextObjectImageHook TextObjectImageHook = nullptr;
+
+int FindTextObjectImage(vlState* vm, vlObjectId id, int flags, vlTextObjectImage* out) {
+    *out = vlTextObjectImage{};
+    if (TextObjectImageHook != nullptr) return TextObjectImageHook(vm, id, flags, out);
+    if (id.handle != nullptr) return ERR_FINDARRAY;
+    SetErrorArg(id.number);
+    return ERR_FINDTEXTOBJECT;
+}
 
 namespace {
 

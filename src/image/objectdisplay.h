@@ -44,6 +44,27 @@ struct vlAnimFrameImage {
 using vlAnimFrameHook = int (*)(vlState* vm, vlObjectId id, int32_t frame, int findPending, vlAnimFrameImage* out);
 extern vlAnimFrameHook AnimFrameHook;
 
+// A text object's image as the code below the text library sees it: its
+// planes (borrowed), size and lock count, which a user of the image raises
+// while it uses it.
+struct vlTextObjectImage {
+    vlBitMap* bitmap;
+    vlPlane* mask;
+    vlPlane* alpha;
+    int32_t width, height;
+    uint32_t* lock;
+};
+// Flags of the lookup: 0, or this to find hidden objects too (freed ones
+// that layers still show, private copies of layers).
+constexpr int VL_FINDTEXTOBJECT_HIDDEN = 2;
+// The text library's part: the text object with the id. 0 or the lookup's
+// error. Empty until the text library is installed.
+using vlTextObjectImageHook = int (*)(vlState* vm, vlObjectId id, int flags, vlTextObjectImage* out);
+extern vlTextObjectImageHook TextObjectImageHook;
+// Through the hook: without it no text object is found (ERR_FINDTEXTOBJECT
+// with the number, ERR_FINDARRAY for a handle).
+int FindTextObjectImage(vlState* vm, vlObjectId id, int flags, vlTextObjectImage* out);
+
 // Shows an object (see the flags). type is BRUSH, BRUSHPART, ANIM or
 // BGPICPART; tagArgument the stack index of a draw-tag table argument (0:
 // none), read only without a caller's transform. With imageOut (BGPICPART

@@ -47,8 +47,10 @@ struct Work {
         return ERR_READFILE;
     }
 
+    // Replaced only by a whole stream: until CloseDestination the old file
+    // stays, and the new one goes on every other way out.
     int OpenDestination(const char* name) {
-        destination = FileOpen(name, VL_MODE_WRITE);
+        destination = FileOpenReplace(name);
         destinationName = name;
         if (destination != nullptr) return 0;
         SetErrorString(name);
@@ -60,7 +62,7 @@ struct Work {
     // Closes the destination; a write-out that failed at the end is a
     // failed write, never a success.
     int CloseDestination() {
-        const int ok = FileClose(destination);
+        const int ok = FileCommit(destination, 1);
         destination = nullptr;
         return ok ? 0 : ERR_WRITE;
     }

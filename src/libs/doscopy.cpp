@@ -175,13 +175,39 @@ std::string EntryFullName(vlLock dir, const char* name) {
     return full;
 }
 
+// code (ERR_EXAMINE unless given) with the full name of dir (and of its
+// entry name, when given) as the error string.
+int ExamineError(vlLock dir, const char* name = nullptr, int code = ERR_EXAMINE) {
+    char full[VL_PATH_SIZE];
+    std::string shown = NameFromLockBuf(dir, full, sizeof full) ? full : "";
+    if (name != nullptr) {
+        if (!shown.empty()) shown += '/';
+        shown += name;
+    }
+    SetErrorString(shown.c_str());
+    return code;
+}
+
 // Makes dir current and starts its scan, keeping the previous current
-// directory in guard. 0 or the scan's code.
+// directory in guard. 0 or the scan's code; ERR_EXAMINE with the
+// directory's full name as the error string when it cannot be made
+// current.
 int EnterDirectory(vlLock dir, CurrentDirGuard* guard, vlScopedScan* scan) {
     if (const int code = ExamineLock(dir, &scan->scan); code != 0) return code;
     guard->saved = SaveCurrentDir();
-    if (guard->saved < 0 || !ChangeDirLock(dir)) return ERR_EXAMINE;
-    return 0;
+    if (guard->saved >= 0 && ChangeDirLock(dir)) return 0;
+    return ExamineError(dir);
+}
+
+// Locks the sub-directory name of dir into sub for the walk to go into.
+// One that is gone since the scan listed it leaves sub 0 and is skipped;
+// one that is there but cannot be locked (no descriptor left) gives
+// ERR_LOCK2 naming it, so the walk does not end as if it had done it.
+int LockSubDirectory(vlLock dir, const char* name, ScopedLock* sub) {
+    sub->lock = LockEntry(dir, name);
+    vlFileInfo info;
+    if (sub->lock != 0 || ExamineEntry(dir, name, &info) != 0) return 0;
+    return ExamineError(dir, name, ERR_LOCK2);
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +251,8 @@ int DeleteTree(const Walk& w, vlLock dir, bool keep, vlLock parent, const char* 
                 code = DeleteOne(w, dir, entry);
             } else {
                 if (w.patterns != nullptr && w.directoryFlag != 0 && Skipped(w, entry)) continue;
-                ScopedLock sub{LockEntry(dir, entry)};
+                ScopedLock sub;
+                if (const int locked = LockSubDirectory(dir, entry, &sub); locked != 0) return locked;
                 if (sub.lock == 0) continue;  // gone meanwhile
                 code = DeleteTree(w, sub.lock, false, dir, entry);
             }
@@ -312,8 +339,12 @@ struct Place {
         ScopedLock lock{LockPath(path, 0)};
         return lock.lock != 0;
     }
-    vlFile* Open(int32_t mode) const { return path == nullptr ? FileOpenEntry(dir, name, mode) : FileOpen(path, mode); }
-    bool Delete() const { return (path == nullptr ? DeleteEntry(dir, name) : DeletePath(path)) != 0; }
+    vlFile* Open() const {
+        return path == nullptr ? FileOpenEntry(dir, name, VL_MODE_READ) : FileOpen(path, VL_MODE_READ);
+    }
+    // The target's new file, which takes its place only when the copy is
+    // whole (FileCommit).
+    vlFile* OpenReplacing() const { return path == nullptr ? FileOpenEntryReplace(dir, name) : FileOpenReplace(path); }
     bool SetProtection(uint32_t attributes) const {
         return (path == nullptr ? SetEntryProtection(dir, name, attributes) : SetProtectionBits(path, attributes)) != 0;
     }
@@ -334,47 +365,65 @@ struct ScopedFile {
     }
 };
 
-// Copies one file to target (whose shown name is targetName).
+// Before anything is copied over a target that exists (files and links
+// alike): with a callback the overwrite question (action 1); a target that
+// lacks write or delete permission is skipped without a callback and asked
+// about (action 2) with one, and unprotected on "go on". 0 with *skip set
+// when the entry is left alone; *existed tells whether the target is there;
+// *sourceFull is the source's full name once a callback needed it.
+int MayReplace(const Walk& w, const Place& source, const Place& target, const std::string& targetName,
+               std::string* sourceFull, bool* existed, bool* skip) {
+    vlState* L = w.L;
+    *skip = false;
+    *existed = target.Exists();
+    if (!*existed) return 0;
+    vlFileInfo targetInfo;
+    if (const int code = target.Examine(&targetInfo); code != 0) {
+        SetErrorString(targetName.c_str());
+        return code;
+    }
+    int32_t answer = 0;
+    Answer a = Answer::GoOn;
+    if (w.callback != 0) {
+        *sourceFull = source.FullName();
+        const int code = CallBack(w, 1, false, &answer, [&] {
+            SetTableStringField(L, "source", sourceFull->c_str());
+            SetTableStringField(L, "destination", targetName.c_str());
+        });
+        if (const int q = Question(code, answer, &a); q != 0) return q;
+    }
+    if (a == Answer::GoOn && (targetInfo.attributes & (FILEATTR_WRITE_USR | FILEATTR_DELETE_USR)) !=
+                                 (FILEATTR_WRITE_USR | FILEATTR_DELETE_USR)) {
+        a = Answer::Skip;
+        if (w.callback != 0) {
+            const int code =
+                CallBack(w, 2, false, &answer, [&] { SetTableStringField(L, "destination", targetName.c_str()); });
+            if (const int q = Question(code, answer, &a); q != 0) return q;
+            if (a == Answer::GoOn) target.SetProtection(FILEATTR_NORMAL);
+        }
+    }
+    *skip = a == Answer::Skip;
+    return 0;
+}
+
+// Copies one file to target (whose shown name is targetName). The copy goes
+// to a new file that replaces the target only when it is whole, so a failed
+// or stopped copy leaves the target as it was.
 int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vlFileInfo* known, const Place& target,
             const std::string& targetName) {
     vlState* L = w.L;
     if (Skipped(w, sourceName)) return 0;
     std::string sourceFull;
     int32_t answer = 0;
-    vlFileInfo targetInfo;
-    const bool existed = target.Exists();
-    if (existed) {
-        if (const int code = target.Examine(&targetInfo); code != 0) {
-            SetErrorString(targetName.c_str());
-            return code;
-        }
-        if (w.callback != 0) {
-            sourceFull = source.FullName();
-            Answer a;
-            const int code = CallBack(w, 1, false, &answer, [&] {
-                SetTableStringField(L, "source", sourceFull.c_str());
-                SetTableStringField(L, "destination", targetName.c_str());
-            });
-            if (const int q = Question(code, answer, &a); q != 0) return q;
-            if (a == Answer::Skip) return 0;
-        }
-        if ((targetInfo.attributes & (FILEATTR_WRITE_USR | FILEATTR_DELETE_USR)) !=
-            (FILEATTR_WRITE_USR | FILEATTR_DELETE_USR)) {
-            if (w.callback == 0) return 0;
-            Answer a;
-            const int code = CallBack(w, 2, false, &answer,
-                                      [&] { SetTableStringField(L, "destination", targetName.c_str()); });
-            if (const int q = Question(code, answer, &a); q != 0) return q;
-            if (a == Answer::Skip) return 0;
-            target.SetProtection(FILEATTR_NORMAL);
-        }
-    }
+    bool existed, skip;
+    if (const int code = MayReplace(w, source, target, targetName, &sourceFull, &existed, &skip); code != 0 || skip)
+        return code;
 
     vlFileInfo info;
     if (known != nullptr) info = *known;
     else if (const int code = source.Examine(&info); code != 0) return code;
     if (w.callback != 0 && sourceFull.empty()) sourceFull = source.FullName();
-    ScopedFile in{source.Open(VL_MODE_READ)};
+    ScopedFile in{source.Open()};
     if (in.file == nullptr) {
         SetErrorString(sourceFull.empty() ? sourceName : sourceFull.c_str());
         return ERR_READFILE;
@@ -382,7 +431,7 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vl
     // The size the status calls report: the examined one (a window's own
     // length for a ":::chunk" name).
     const int64_t size = info.size;
-    ScopedFile out{target.Open(VL_MODE_WRITE)};
+    ScopedFile out{target.OpenReplacing()};
     if (out.file == nullptr) {
         SetErrorString(targetName.c_str());
         return ERR_WRITEFILE;
@@ -430,9 +479,23 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vl
     if (code == 0) SetFileDescriptorAttributes(out.file->fd, &info, existed ? 0 : 1);
     vlFile* closing = out.file;
     out.file = nullptr;
-    if (!FileClose(closing) && code == 0) code = ERR_WRITE;
-    if (code != 0) target.Delete();
+    if (!FileCommit(closing, code == 0) && code == 0) code = ERR_WRITE;
     return code;
+}
+
+// Copies the link entry of dir into targetDir under its name (shown as
+// targetName), by the road of a file: questions and protection first.
+int CopyLink(const Walk& w, vlLock dir, const char* entry, vlLock targetDir, const std::string& targetName) {
+    if (Skipped(w, entry)) return 0;
+    std::string sourceFull;
+    bool existed, skip;
+    const Place target{targetDir, entry, nullptr};
+    if (const int code = MayReplace(w, Place{dir, entry, nullptr}, target, targetName, &sourceFull, &existed, &skip);
+        code != 0 || skip)
+        return code;
+    if (CopyEntryLink(dir, entry, targetDir, entry)) return 0;
+    SetErrorString(targetName.c_str());
+    return ERR_WRITEFILE;
 }
 
 // Copies the directory of the lock dir (source names it: the script's path
@@ -473,26 +536,21 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
     {
         CurrentDirGuard guard;
         vlScopedScan scan;
-        if (EnterDirectory(dir, &guard, &scan) != 0) {
-            SetErrorString(source.path != nullptr ? source.path : source.name);
-            return ERR_EXAMINE;
-        }
+        // Named in full, at the top as inside the tree.
+        if (EnterDirectory(dir, &guard, &scan) != 0) return ExamineError(dir);
         const char* entry;
         vlFileInfo info;
         while (NextDirEntry(dir, scan.scan, &entry, nullptr, &info)) {
             int code = 0;
             const Place from{dir, entry, nullptr};
             if (info.link) {
-                if (Skipped(w, entry)) continue;
-                if (!CopyEntryLink(dir, entry, targetDir, entry)) {
-                    SetErrorString((shown + "/" + entry).c_str());
-                    code = ERR_WRITEFILE;
-                }
+                code = CopyLink(w, dir, entry, targetDir, shown + "/" + entry);
             } else if (!info.directory) {
                 code = CopyOne(w, from, entry, &info, Place{targetDir, entry, nullptr}, shown + "/" + entry);
             } else {
                 if (w.patterns != nullptr && w.directoryFlag != 0 && Skipped(w, entry)) continue;
-                ScopedLock sub{LockEntry(dir, entry)};
+                ScopedLock sub;
+                if (const int locked = LockSubDirectory(dir, entry, &sub); locked != 0) return locked;
                 if (sub.lock == 0) continue;  // gone meanwhile
                 code = CopyTree(w, sub.lock, from, targetDir, Place{}, shown, false);
             }

@@ -121,5 +121,11 @@ struct vlScopedFile {
         file = nullptr;
         return ok;
     }
+    // A handle of FileOpenReplace: its new file takes the target's place.
+    int Commit() {
+        const int ok = FileCommit(file, 1);
+        file = nullptr;
+        return ok;
+    }
 };
 

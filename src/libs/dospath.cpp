@@ -180,6 +180,8 @@ int RunProgram(vlState* L, const char* line, int async, int clearInput) {
         if (nameEnd == nullptr) nameEnd = line + std::strlen(line);
         rest = nameEnd;
     }
+    // Blanks before the name, or quotes around nothing: no program to start.
+    if (nameEnd == nameStart) return ERR_WRONGUSAGE;
     while (*rest == ' ') rest++;
     const char* arguments = *rest != '\0' ? rest : nullptr;
     vlScopedBlock nameCopy{CopyText(nameStart, size_t(nameEnd - nameStart))};

@@ -8,6 +8,7 @@
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/fields.h"
+#include "core/objects.h"
 #include "core/project.h"
 #include "core/textutil.h"
 #include "host/memory.h"
@@ -19,6 +20,7 @@
 #include "platform/locale.h"
 #include "platform/platform.h"
 #include "plugins/plugin.h"
+#include "plugins/plugin_api.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
@@ -29,9 +31,6 @@ namespace {
 
 // The script's catalog; NULL when none is open.
 vlCatalogHandle* gScriptCatalog = nullptr;
-// The icon a display shows when it is iconified (SetWBIcon); "::none"
-// selects none.
-std::string gIconPath;
 
 // A tool type's entries hold at most this many items (the list stays
 // NULL-terminated in 256 slots).
@@ -98,9 +97,18 @@ int GetClipboardCommand(vlState* L) {
     int32_t type = 0;
     if (const int code = ClipboardRead(nullptr, &data, &type); code != 0) return code;
     if (type == VL_CLIPBOARD_IMAGE) {
-        // Pictures become brushes, which this player cannot make yet.
-        FreeVLBitMap(data.bitmap);
-        return ERR_UNSUPPORTEDFEAT;
+        // The picture becomes a new brush with an automatic id.
+        vlObjectId id{};
+        const int code = BrushServices.addBrush != nullptr
+                             ? BrushServices.addBrush(data.bitmap, nullptr, nullptr, data.width, data.height, &id)
+                             : ERR_UNSUPPORTEDFEAT;
+        if (code != 0) {
+            FreeVLBitMap(data.bitmap);
+            return code;
+        }
+        vmPushNumber(L, type);
+        PushObjectId(L, id);
+        return 2;
     }
     vmPushNumber(L, type);
     if (type != VL_CLIPBOARD_TEXT) return 1;
@@ -116,7 +124,15 @@ int SetClipboardCommand(vlState* L) {
         vlClipboardData data{const_cast<char*>(CheckString(L, 2, nullptr)), 0, 0, nullptr};
         return ClipboardWrite(kind, &data);
     }
-    if (kind == VL_CLIPBOARD_IMAGE) return ERR_UNSUPPORTEDFEAT;
+    if (kind == VL_CLIPBOARD_IMAGE) {
+        const vlObjectId id = GetObjectIdArg(L, 2);
+        vlClipboardData data{};
+        if (BrushServices.getBrushBitmaps == nullptr ||
+            BrushServices.getBrushBitmaps(L, id, &data.bitmap, nullptr, nullptr, &data.width, &data.height) == 0) {
+            return id.handle != nullptr ? ERR_FINDARRAY : ERR_FINDBRUSH;
+        }
+        return ClipboardWrite(kind, &data);
+    }
     return ERR_WRONGUSAGE;
 }
 
@@ -130,7 +146,7 @@ int ClearClipboardCommand(vlState* L) {
 
 int SetWBIconCommand(vlState* L) {
     CheckArgs(L, 1, 1);
-    gIconPath = WithoutInfo(CheckString(L, 1, nullptr));
+    SetWBIconPath(WithoutInfo(CheckString(L, 1, nullptr)).c_str());
     return 0;
 }
 
@@ -207,7 +223,6 @@ int SetIconPropertiesCommand(vlState* L) {
     return SetIconData(path.c_str(), uint8_t(type), defaultTool, pointers.data());
 }
 
-const char* GetWBIconPath() { return gIconPath.c_str(); }
 
 // ---------------------------------------------------------------------------
 // Catalogs

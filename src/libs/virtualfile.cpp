@@ -46,9 +46,10 @@ struct StringFile {
 StringFile* gStringFiles = nullptr;
 
 // Opens a file named by a script; the name becomes the error string of a
-// failure (ERR_READFILE, or ERR_WRITEFILE for writing).
+// failure (ERR_READFILE, or ERR_WRITEFILE for writing). A file written is
+// replaced only when it is whole (vlScopedFile::Commit).
 int OpenNamedFile(const char* name, int32_t mode, vlScopedFile* file) {
-    file->file = FileOpen(name, mode);
+    file->file = mode == VL_MODE_READ ? FileOpen(name, mode) : FileOpenReplace(name);
     if (file->file != nullptr) return 0;
     SetErrorString(name);
     return mode == VL_MODE_READ ? ERR_READFILE : ERR_WRITEFILE;
@@ -250,7 +251,7 @@ int StringToFileCommand(vlState* L) {
     vlScopedFile file;
     if (const int code = OpenNamedFile(name, VL_MODE_WRITE, &file); code != 0) return code;
     if (const int code = WriteFileData(nullptr, file.file, data, length); code != 0) return code;
-    return file.Close() ? 0 : ERR_WRITE;
+    return file.Commit() ? 0 : ERR_WRITE;
 }
 
 // ---------------------------------------------------------------------------

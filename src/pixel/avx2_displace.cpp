@@ -133,7 +133,6 @@ VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int
 VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {
     const double* c = row.c;
     const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
-    const __m256d minusOne = _mm256_set1_pd(-1.0);
     const __m256d width = _mm256_set1_pd(row.width), height = _mm256_set1_pd(row.height);
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d c0 = _mm256_set1_pd(c[0]), c3 = _mm256_set1_pd(c[3]);
@@ -169,16 +168,17 @@ VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, 
             u = _mm256_div_pd(u, w);
             v = _mm256_div_pd(v, w);
         }
-        const __m256d px = _mm256_sub_pd(u, half), py = _mm256_sub_pd(v, half);
+        // The pixel holding the point: inside, u and v are 0 or more, so
+        // truncation floors them.
         const __m256d inside = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(px, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(px, width, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(py, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(py, height, _CMP_LT_OQ)));
+            _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, width, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, height, _CMP_LT_OQ)));
         const __m256d keep = _mm256_and_pd(valid, inside);
         // Lanes left out become -1 (and 0 for their row).
         const __m128i lanes = _mm256_cvtpd_epi32(_mm256_and_pd(keep, one));
         const __m128i in = _mm_cmpeq_epi32(lanes, _mm_set1_epi32(1));
-        const __m128i ix = _mm256_cvttpd_epi32(_mm256_and_pd(px, keep));
-        const __m128i iy = _mm256_cvttpd_epi32(_mm256_and_pd(py, keep));
+        const __m128i ix = _mm256_cvttpd_epi32(_mm256_and_pd(u, keep));
+        const __m128i iy = _mm256_cvttpd_epi32(_mm256_and_pd(v, keep));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), _mm_blendv_epi8(_mm_set1_epi32(-1), ix, in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), _mm_and_si128(iy, in));
     }

@@ -70,8 +70,9 @@ struct WarpRow {
 };
 
 // The source pixels that outputs x0, x0 + 1, ... x0 + n - 1 copy: the
-// mapped point less 0.5, truncated, where it lies inside the source and
-// (PERSPECTIVE) on the visible side of the horizon; -1 in outX elsewhere.
+// pixel holding the mapped point of the output pixel's centre, where that
+// lies inside the source and (PERSPECTIVE) on the visible side of the
+// horizon; -1 in outX elsewhere.
 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY);
 
 // The output pixels of one row of the smooth warp as the mapping and the

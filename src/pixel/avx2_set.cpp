@@ -32,8 +32,10 @@ VL_AVX2 inline __m256i Lerp16(__m256i a, __m256i b, __m256i f) {
 // Sixteen 16-bit lanes.
 VL_AVX2 inline __m256i Lanes(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// The source positions of four destination columns of an affine row: the
-// whole parts held inside the source and the fractions.
+// The source positions of four destination columns of an affine row,
+// sampled at the pixels' centres (the scalar kernel's SampleAt): nearest
+// the pixel holding the point, with neighbours the four pixels whose
+// centres surround it and the fractions, indices held inside the source.
 struct AffineSamples {
     __m128i x0, y0, x1, y1;
     __m256d fx, fy;
@@ -43,24 +45,28 @@ VL_AVX2 inline AffineSamples SampleFour(const AffineRow& r, __m256d X, bool neig
     const __m256d zero = _mm256_setzero_pd();
     const __m256d lastX = _mm256_set1_pd(r.lastX), lastY = _mm256_set1_pd(r.lastY), one = _mm256_set1_pd(1.0);
     const __m256d det = _mm256_set1_pd(r.det);
-    const __m256d dx = _mm256_sub_pd(X, _mm256_set1_pd(r.ox));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d dx = _mm256_sub_pd(_mm256_add_pd(X, half), _mm256_set1_pd(r.ox));
     const __m256d sx = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(r.m3), dx), _mm256_set1_pd(r.rowX)), det);
     const __m256d sy = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(r.rowY), _mm256_mul_pd(_mm256_set1_pd(r.m1), dx)), det);
-    const __m256d tx = _mm256_round_pd(sx, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256d ty = _mm256_round_pd(sy, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     // max gives its second operand for NaN: 0, as the scalar holding does.
     auto hold = [&](__m256d v, __m256d last) __attribute__((target("avx2"))) {
         return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), last));
     };
     AffineSamples s;
-    s.x0 = hold(tx, lastX);
-    s.y0 = hold(ty, lastY);
-    if (neighbours) {
-        s.x1 = hold(_mm256_add_pd(tx, one), lastX);
-        s.y1 = hold(_mm256_add_pd(ty, one), lastY);
-        s.fx = _mm256_sub_pd(sx, _mm256_floor_pd(sx));
-        s.fy = _mm256_sub_pd(sy, _mm256_floor_pd(sy));
+    if (!neighbours) {
+        s.x0 = hold(_mm256_floor_pd(sx), lastX);
+        s.y0 = hold(_mm256_floor_pd(sy), lastY);
+        return s;
     }
+    const __m256d u = _mm256_sub_pd(sx, half), v = _mm256_sub_pd(sy, half);
+    const __m256d fu = _mm256_floor_pd(u), fv = _mm256_floor_pd(v);
+    s.x0 = hold(fu, lastX);
+    s.y0 = hold(fv, lastY);
+    s.x1 = hold(_mm256_add_pd(fu, one), lastX);
+    s.y1 = hold(_mm256_add_pd(fv, one), lastY);
+    s.fx = _mm256_sub_pd(u, fu);
+    s.fy = _mm256_sub_pd(v, fv);
     return s;
 }
 

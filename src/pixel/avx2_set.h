@@ -52,15 +52,16 @@ struct AffineRow {
     int32_t srcRowLength;
     int32_t lastX, lastY;  // the source's last column and row
     double m1, m3, ox, det;
-    double rowX, rowY;  // m2 (Y - oy) and m0 (Y - oy) of the row
+    double rowX, rowY;  // m2 (Y + 0.5 - oy) and m0 (Y + 0.5 - oy) of the row
     uint8_t* dst;       // the destination row's pixel 0
     Offsets32 channels;
 };
 
 // Pixels first .. first + n - 1 of the row, four at a time, sampled at
-// their own positions mapped back: nearest copies the pixel, smooth
-// interpolates the four neighbours' colour channels in double precision
-// (alpha byte 0). Returns how many were done.
+// their centres mapped back: nearest copies the pixel holding the point,
+// smooth interpolates the colour channels of the four pixels whose centres
+// surround it in double precision (alpha byte 0). Returns how many were
+// done.
 int32_t AffineNearestRow32(const AffineRow& row, int32_t first, int32_t n);
 int32_t AffineSmoothRow32(const AffineRow& row, int32_t first, int32_t n);
 

@@ -12,8 +12,6 @@ int32_t RasterStatus = 0;
 
 namespace {
 
-constexpr int64_t kMaxMaskBytes = int64_t{1} << 30;
-
 // OpenCV's own limits are wider than ours; ours are checked first, so
 // OpenCV only ever sees arguments it accepts.
 constexpr int32_t kMaxThickness = 255;
@@ -63,7 +61,7 @@ void CreateCoverageMask(int32_t width, int32_t height, vlCoverageMask** mask, ui
     }
     const int64_t rowBytes = (int64_t{width} + 3) & ~int64_t{3};
     const int64_t bytes = rowBytes * height;
-    if (bytes > kMaxMaskBytes) {
+    if (!PictureFits(width, height)) {
         RasterStatus = cv::Error::StsNoMem;
         return;
     }

@@ -19,14 +19,15 @@ struct vlCoverageMask {
 };
 
 // 0, or the (negative) status of the last failure inside the rasteriser:
-// -4 out of memory or a buffer over 2^30 bytes, -5 bad argument, -25 bad
-// size, -27 no mask, -211 value out of range, or OpenCV's own code. Every
-// call below sets it to 0 first.
+// -4 out of memory or a mask over VL_MAX_PICTURE_PIXELS, -5 bad argument,
+// -25 bad size, -27 no mask, -211 value out of range, or OpenCV's own
+// code. Every call below sets it to 0 first.
 extern int32_t RasterStatus;
 
 // A cleared mask of width x height: the mask, its pixels and stride through
 // the out-arguments, or mask NULL (and nothing left allocated) when the
-// size is below 1, the buffer would exceed 2^30 bytes or memory is short.
+// size is below 1, the mask would hold more than VL_MAX_PICTURE_PIXELS
+// pixels (pixel/frame.h) or memory is short.
 // The header and the buffer come from the platform's allocation pair.
 void CreateCoverageMask(int32_t width, int32_t height, vlCoverageMask** mask, uint8_t** pixels, int32_t* stride);
 

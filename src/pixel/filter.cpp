@@ -53,7 +53,9 @@ void* PadCopyAny(const uint8_t* src, int32_t width, int32_t height, ptrdiff_t sr
     if (!src || width < 1 || height < 1 || k < 1 || k > INT32_MAX) return nullptr;
     const int64_t across = int64_t{width} + k;
     const int64_t rowLength = PS == 1 ? (across + 3) & ~int64_t{3} : across / 4 * 4 + 4;
-    if (rowLength > INT32_MAX) return nullptr;
+    // The padded copy is a picture of its own: the kernel size a caller
+    // chose cannot take it past the picture limit.
+    if (rowLength > INT32_MAX || !PictureFits(rowLength, int64_t{height} + k)) return nullptr;
     bool ok = true;
     const size_t bytes =
         Size::Mul(Size::Mul(static_cast<size_t>(int64_t{height} + k), static_cast<size_t>(rowLength), ok), PS, ok);

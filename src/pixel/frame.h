@@ -17,6 +17,20 @@
 struct vlBitMap;
 struct vlPlane;
 
+// The largest picture in pixels (2^28, 1 GB at four bytes a pixel). Every
+// bitmap, mask and alpha plane the platform makes and every scratch block
+// the engine sizes by an area a caller chose is refused beyond it before
+// anything is allocated, so no script, file or clip can make the player
+// take more (the callers answer ERR_MEM).
+constexpr uint64_t VL_MAX_PICTURE_PIXELS = uint64_t(1) << 28;
+
+// True when a width x height area is within VL_MAX_PICTURE_PIXELS (a
+// negative side never is).
+constexpr bool PictureFits(int64_t width, int64_t height) {
+    return width >= 0 && height >= 0 &&
+           (width == 0 || uint64_t(height) <= VL_MAX_PICTURE_PIXELS / uint64_t(width));
+}
+
 // Filled by the platform's LockVLBitMap.
 struct vlBitMapLock {
     void* base;               // pixel (0, 0)

@@ -174,8 +174,12 @@ void SepiaAny(void* pixels, int32_t width, int32_t height, int32_t rowLength, vl
 
 // factor x 100 truncated, negative factors as 0, held inside 32 bits.
 int32_t Percent(double factor) {
-    const double v = factor * 100.0;
+    double v = factor * 100.0;
     if (!(v > 0)) return 0;
+    // A whole percent divided by 100 comes back a rounding step off (0.57 x
+    // 100 is 56.99999999999999): within that step it is the whole percent.
+    const double whole = std::nearbyint(v);
+    if (std::fabs(v - whole) <= whole * 1e-12) v = whole;
     return v < 2147483647.0 ? static_cast<int32_t>(v) : INT32_MAX;
 }
 

@@ -278,7 +278,10 @@ int WaterRippleBitmap(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t w
                       int32_t wavelength, int32_t amplitude, int32_t phase, double centreX, double centreY) {
     if (width < 1 || height < 1) return 0;
     if (wavelength < 1) wavelength = 1;
-    const double fx = std::clamp(centreX, 0.0, 1.0), fy = std::clamp(centreY, 0.0, 1.0);
+    // A fraction that is no number counts as 0 (a NaN would pass the clamp
+    // and reach the conversion to a pixel position).
+    const auto hold = [](double f) { return f > 0.0 ? std::min(f, 1.0) : 0.0; };
+    const double fx = hold(centreX), fy = hold(centreY);
     vlRippleParams p = {};
     p.wavelength = wavelength;
     p.amplitude = amplitude;

@@ -90,7 +90,7 @@ int RipplePixels16(vlRippleParams* p, int32_t frame);
 
 // A still ripple of a bitmap set in place: a wavelength below 1 is 1, the
 // centre fractions are held inside 0 .. 1 (1 puts the centre just past the
-// last column or row). 0, ERR_MEM (the tables or a snapshot cannot be had;
+// last column or row; one that is not a number counts as 0). 0, ERR_MEM (the tables or a snapshot cannot be had;
 // nothing changed) or ERR_LOCKBMAP.
 int WaterRippleBitmap(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height,
                       int32_t wavelength, int32_t amplitude, int32_t phase, double centreX, double centreY);

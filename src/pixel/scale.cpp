@@ -224,6 +224,36 @@ void BilinearMaskRow(const vlScaleParams* p, uint8_t* d, const uint8_t* row) {
     for (int32_t c = 0; c < p->dstWidth; ++c) PutMaskBit(d, c, MaskBit(row, p->srcX + cols.Next()));
 }
 
+// The destination rows of one strip of a bilinear scaling in two halves:
+// across(out, y) interpolates source row y across the strip into a held
+// row, mix(top, bottom, fy, r) writes destination row r from the two held
+// rows it needs. Each source row is interpolated once and kept while
+// destination rows still use it.
+template <typename T, typename Across, typename Mix>
+void MixHeldRows(const vlScaleParams* p, int64_t rowStep, T* top, T* bottom, Across across, Mix mix) {
+    const int32_t lastRow = p->srcHeight - 1;
+    int32_t topRow = -1, bottomRow = -1;
+    int64_t position = 0;
+    for (int32_t r = 0; r < p->dstHeight; ++r, position += rowStep) {
+        const auto y = static_cast<int32_t>(position >> 16);
+        const int32_t y1 = std::min(y + 1, lastRow);
+        if (topRow != y) {
+            if (bottomRow == y) {
+                std::swap(top, bottom);
+                std::swap(topRow, bottomRow);
+            } else {
+                across(top, y);
+                topRow = y;
+            }
+        }
+        if (bottomRow != y1) {
+            across(bottom, y1);
+            bottomRow = y1;
+        }
+        mix(top, bottom, static_cast<int32_t>(position & 0xFFFF), r);
+    }
+}
+
 // The pixels of a bilinear scaling of 32-bit pixels, split into its two
 // halves: each source row needed is interpolated across once per strip of
 // columns (the horizontal half does not depend on the destination row),
@@ -234,45 +264,52 @@ void BilinearPixelsSeparable(const vlScaleParams* p, int64_t colStep, int64_t ro
     alignas(32) int16_t held[2][4 * kStrip];
     const auto* src = static_cast<const uint8_t*>(p->src);
     const int alphaOffset = ChannelOffsets32(p->format).a;
-    // Interpolates source row y across columns first .. first + n - 1.
-    auto across = [&](int16_t* out, int32_t y, int32_t first, int32_t n) {
-        const uint8_t* row = PixelAddr(src, p->srcRowLength, 4, 0, y);
-        int32_t i = avx2::BilinearColumns32(out, row, first, n, colStep);
-        for (int64_t position = (first + i) * colStep; i < n; ++i, position += colStep) {
-            const uint8_t* l = row + 4 * (position >> 16);
-            const auto f = static_cast<int32_t>(position & 0xFFFF);
-            for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<int16_t>(Lerp16(l[k], l[k + 4], f));
-        }
-    };
     for (int32_t first = 0; first < p->dstWidth; first += kStrip) {
         const int32_t n = std::min(kStrip, p->dstWidth - first);
-        int16_t* top = held[0];
-        int16_t* bottom = held[1];
-        int32_t topRow = -1, bottomRow = -1;
-        int64_t position = 0;
-        for (int32_t r = 0; r < p->dstHeight; ++r, position += rowStep) {
-            const auto y = static_cast<int32_t>(position >> 16);
-            const auto fy = static_cast<int32_t>(position & 0xFFFF);
-            if (topRow != y) {
-                if (bottomRow == y) {
-                    std::swap(top, bottom);
-                    std::swap(topRow, bottomRow);
-                } else {
-                    across(top, y, first, n);
-                    topRow = y;
-                }
+        // Source row y across columns first .. first + n - 1.
+        auto across = [&](int16_t* out, int32_t y) {
+            const uint8_t* row = PixelAddr(src, p->srcRowLength, 4, 0, y);
+            int32_t i = avx2::BilinearColumns32(out, row, first, n, colStep);
+            for (int64_t position = (first + i) * colStep; i < n; ++i, position += colStep) {
+                const uint8_t* l = row + 4 * (position >> 16);
+                const auto f = static_cast<int32_t>(position & 0xFFFF);
+                for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<int16_t>(Lerp16(l[k], l[k + 4], f));
             }
-            if (bottomRow != y + 1) {
-                across(bottom, y + 1, first, n);
-                bottomRow = y + 1;
-            }
+        };
+        auto mix = [&](const int16_t* top, const int16_t* bottom, int32_t fy, int32_t r) {
             uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, first, r);
             int32_t i = avx2::BilinearRows32(d, top, bottom, n, fy, alphaOffset);
             for (; i < n; ++i)
                 for (int k = 0; k < 4; ++k)
                     d[4 * i + k] =
                         k == alphaOffset ? 0 : static_cast<uint8_t>(Lerp16(top[4 * i + k], bottom[4 * i + k], fy));
-        }
+        };
+        MixHeldRows(p, rowStep, held[0], held[1], across, mix);
+    }
+}
+
+// The alpha plane of a bilinear scaling in its two halves, as the pixels'
+// (a mixing loop the compiler vectorises). The same bytes as
+// BilinearAlphaRow.
+void BilinearAlphaSeparable(const vlScaleParams* p, int64_t colStep, int64_t rowStep) {
+    constexpr int32_t kStrip = 4096;
+    int32_t held[2][kStrip];
+    const int32_t lastColumn = p->srcWidth - 1;
+    for (int32_t first = 0; first < p->dstWidth; first += kStrip) {
+        const int32_t n = std::min(kStrip, p->dstWidth - first);
+        auto across = [&](int32_t* out, int32_t y) {
+            const uint8_t* row = PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y);
+            int64_t position = first * colStep;
+            for (int32_t i = 0; i < n; ++i, position += colStep) {
+                const auto x = static_cast<int32_t>(position >> 16);
+                out[i] = Lerp16(row[x], row[std::min(x + 1, lastColumn)], static_cast<int32_t>(position & 0xFFFF));
+            }
+        };
+        auto mix = [&](const int32_t* top, const int32_t* bottom, int32_t fy, int32_t r) {
+            uint8_t* d = PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r) + first;
+            for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(Lerp16(top[i], bottom[i], fy));
+        };
+        MixHeldRows(p, rowStep, held[0], held[1], across, mix);
     }
 }
 
@@ -289,6 +326,11 @@ void ScaleBilinear(const vlScaleParams* p, bool fast) {
         BilinearPixelsSeparable(p, colStep, rowStep);
         pixels = false;
     }
+    bool alpha = p->srcAlpha && p->dstAlpha;
+    if (alpha && fast) {
+        BilinearAlphaSeparable(p, colStep, rowStep);
+        alpha = false;
+    }
     TableWalk rows(p->rowStep);
     for (int32_t r = 0; r < p->dstHeight; ++r) {
         const int32_t y = rows.Next(), y1 = std::min(y + 1, p->srcHeight - 1);
@@ -299,7 +341,7 @@ void ScaleBilinear(const vlScaleParams* p, bool fast) {
                              PixelAddr(src, p->srcRowLength, bpp, 0, y), PixelAddr(src, p->srcRowLength, bpp, 0, y1),
                              fy);
         }
-        if (p->srcAlpha && p->dstAlpha)
+        if (alpha)
             BilinearAlphaRow(p, PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, r),
                              PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y),
                              PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y1), fy);

@@ -97,20 +97,29 @@ bool RowSpan(const Mapping& m, int32_t Y, int32_t& first, int32_t& last) {
     return true;
 }
 
-// Where a destination pixel samples the source: its own integer position
-// mapped back, the whole part held inside the source.
+// Where a destination pixel samples the source: its centre mapped back.
+// Nearest takes the source pixel (nx, ny) holding that point; smoothing
+// weighs the four pixels whose centres surround it, (x0, y0) to (x1, y1),
+// by the point's place between those centres (fx, fy). Indices are held
+// inside the source. Sampling at centres makes turns by multiples of 90
+// degrees and flips move every pixel whole.
 struct Sample {
+    int32_t nx, ny;
     int32_t x0, y0, x1, y1;
     double fx, fy;
 };
 
+// rowX and rowY are m2 (Y + 0.5 - oy) and m0 (Y + 0.5 - oy) of the row.
 inline Sample SampleAt(const Mapping& m, double rowX, double rowY, int32_t X) {
-    const double dx = X - m.ox;
+    const double dx = (X + 0.5) - m.ox;
     const double sx = (m.m3 * dx - rowX) / m.det;
     const double sy = (rowY - m.m1 * dx) / m.det;
-    const double tx = std::trunc(sx), ty = std::trunc(sy);
-    return {ClampIndex(tx, m.w - 1), ClampIndex(ty, m.h - 1), ClampIndex(tx + 1, m.w - 1),
-            ClampIndex(ty + 1, m.h - 1), sx - std::floor(sx), sy - std::floor(sy)};
+    const double u = sx - 0.5, v = sy - 0.5;
+    const double fu = std::floor(u), fv = std::floor(v);
+    return {ClampIndex(std::floor(sx), m.w - 1), ClampIndex(std::floor(sy), m.h - 1),
+            ClampIndex(fu, m.w - 1),             ClampIndex(fv, m.h - 1),
+            ClampIndex(fu + 1, m.w - 1),         ClampIndex(fv + 1, m.h - 1),
+            u - fu,                              v - fv};
 }
 
 inline double Interpolate(double tl, double tr, double bl, double br, double fx, double fy) {
@@ -136,12 +145,12 @@ struct Rows {
 
 void NearestPixel(const Rows& r, const Sample& s, int32_t X) {
     const vlTransformParams* p = r.p;
-    if (r.dst) std::memcpy(r.dst + static_cast<ptrdiff_t>(X) * p->bytesPerPixel, r.SrcPixel(s.x0, s.y0),
+    if (r.dst) std::memcpy(r.dst + static_cast<ptrdiff_t>(X) * p->bytesPerPixel, r.SrcPixel(s.nx, s.ny),
                            static_cast<size_t>(p->bytesPerPixel));
     if (p->srcAlpha) {
-        if (r.dstAlpha) r.dstAlpha[X] = r.SrcAlpha(s.x0, s.y0);
+        if (r.dstAlpha) r.dstAlpha[X] = r.SrcAlpha(s.nx, s.ny);
     } else if (r.dstMask) {
-        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.x0, s.y0));
+        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.nx, s.ny));
     }
 }
 
@@ -174,7 +183,9 @@ void SmoothPixel(const Rows& r, const Sample& s, int32_t X) {
             r.dstAlpha[X] = ToChannel(Interpolate(r.SrcAlpha(s.x0, s.y0), r.SrcAlpha(s.x1, s.y0),
                                                   r.SrcAlpha(s.x0, s.y1), r.SrcAlpha(s.x1, s.y1), s.fx, s.fy));
     } else if (r.dstMask) {
-        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.x0, s.y0));
+        // The shape is the nearest pixel's, as without smoothing (that
+        // pixel is one of the four neighbours).
+        PutMaskBit(r.dstMask, X, !p->srcMask || r.SrcMaskBit(s.nx, s.ny));
     }
 }
 
@@ -225,7 +236,7 @@ void TransformPixels(const vlTransformParams* p) {
         const Rows r{p, m, pixels ? PixelAddr(p->dst, p->dstRowLength, p->bytesPerPixel, 0, Y) : nullptr,
                      p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, Y) : nullptr,
                      p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, Y) : nullptr};
-        const double rowX = m.m2 * (Y - m.oy), rowY = m.m0 * (Y - m.oy);
+        const double rowX = m.m2 * ((Y + 0.5) - m.oy), rowY = m.m0 * ((Y + 0.5) - m.oy);
         int32_t X = first;
         if (vec && r.dst) {
             const avx2::AffineRow row = {static_cast<const uint8_t*>(p->src), p->srcRowLength, m.w - 1, m.h - 1,

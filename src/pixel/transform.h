@@ -47,13 +47,16 @@ void GetTransformedBitmapBounds(const double* matrix, int32_t width, int32_t hei
 
 // Fills the destination. A destination pixel is drawn when its centre
 // maps inside the source (within 1e-10) and lies in the transformed box;
-// it samples the source at its own integer position: nearest copies the
-// pixel whole, smooth interpolates the four neighbours' channels in double
-// precision, leaving out masked-out neighbours (and the pixel when all
-// four are out), alpha 0 in 32-bit formats. Transparency: a source alpha
+// it samples the source at that centre mapped back: nearest copies the
+// source pixel holding the point whole, smooth interpolates the channels
+// of the four pixels whose centres surround it in double precision,
+// leaving out masked-out neighbours (and the pixel when all four are out),
+// alpha 0 in 32-bit formats. So turns by multiples of 90 degrees and flips
+// move every pixel whole, on both roads. Transparency: a source alpha
 // plane gives the destination alpha byte (sampled the same way), a source
-// mask gives the mask bit, neither sets the mask bit. Pixels outside the
-// image are not touched. A singular or non-finite matrix draws nothing.
+// mask gives the mask bit (the nearest pixel's, also when smoothing),
+// neither sets the mask bit. Pixels outside the image are not touched. A
+// singular or non-finite matrix draws nothing.
 void TransformPixels(const vlTransformParams* p);
 
 // A new set holding the source set's width x height rectangle at (sx, sy)

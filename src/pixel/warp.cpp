@@ -358,19 +358,29 @@ public:
                     continue;
                 }
                 if (f_) Smooth(o, i, u - 0.5, v - 0.5);
-                else Nearest(o, i, u - 0.5, v - 0.5);
+                else Nearest(o, i, u, v);
             }
         }
     }
 
 private:
-    // The source pixel the position truncates to, copied whole.
-    void Nearest(const OutRow& o, int32_t i, double px, double py) const {
-        if (!(px > -1 && px < sg_.width && py > -1 && py < sg_.height)) {
-            Transparent(o, i, bpp_);
-            return;
-        }
-        Copy(o, i, static_cast<int32_t>(px), static_cast<int32_t>(py));
+    // The source pixel holding the mapped point (u, v) of an output pixel's
+    // centre: false where no pixel does (a NaN point too). Pixel (k, l)
+    // holds k <= u < k + 1, l <= v < l + 1, so a mapping that moves pixels
+    // whole (the identity, a mirror, a turn by a multiple of 90 degrees)
+    // still takes every pixel once when its fitted coefficients are off by
+    // a rounding error: centres land half a pixel from any edge.
+    bool Holding(double u, double v, int32_t& iu, int32_t& iv) const {
+        if (!(u >= 0 && u < sg_.width && v >= 0 && v < sg_.height)) return false;
+        iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+        return true;
+    }
+
+    // The source pixel holding the point, copied whole.
+    void Nearest(const OutRow& o, int32_t i, double u, double v) const {
+        int32_t iu, iv;
+        if (Holding(u, v, iu, iv)) Copy(o, i, iu, iv);
+        else Transparent(o, i, bpp_);
     }
 
     void Copy(const OutRow& o, int32_t i, int32_t iu, int32_t iv) const {
@@ -401,11 +411,7 @@ private:
                 const int32_t i = i0 + k;
                 const double x = static_cast<double>(i) + p_->outXOffset + 0.5;
                 double u, v;
-                pos.x[k] = -1;
-                if (!map_.Map(i, j, x, y, u, v)) continue;
-                const double px = u - 0.5, py = v - 0.5;
-                if (px > -1 && px < sg_.width && py > -1 && py < sg_.height)
-                    pos.x[k] = static_cast<int32_t>(px), pos.y[k] = static_cast<int32_t>(py);
+                if (!map_.Map(i, j, x, y, u, v) || !Holding(u, v, pos.x[k], pos.y[k])) pos.x[k] = -1;
             }
             for (k = 0; k < n; ++k) {
                 if (pos.x[k] < 0) Transparent(o, i0 + k, bpp_);

@@ -99,7 +99,9 @@ vlBitMap* AllocVLBitMap(int32_t width, int32_t height, int) {
 }
 
 vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat format) {
-    if (width < 0 || height < 0 || width > kMaxBitMapSize || height > kMaxBitMapSize) return nullptr;
+    if (width < 0 || height < 0 || width > kMaxBitMapSize || height > kMaxBitMapSize ||
+        !PictureFits(width, height))
+        return nullptr;
     const int32_t bpp = PixelFormatBytes(format);
     if (bpp == 0) return nullptr;
     const int32_t rowLength = (width / 4) * 4 + 4;
@@ -141,12 +143,16 @@ int BothDisplayable(const vlBitMap* a, const vlBitMap* b) {
 
 vlPlane* AllocMaskBitMap(vlBitMap* bitmap, int32_t width, int32_t height, int clear) {
     const int32_t w = bitmap ? bitmap->rowLength : width;
-    if (w < 0 || height < 0 || w > kMaxPlaneWidth || height > kMaxBitMapSize) return nullptr;
+    // The limit counts the pixels the mask stands for, not its padding.
+    if (w < 0 || height < 0 || w > kMaxPlaneWidth || height > kMaxBitMapSize ||
+        !PictureFits(bitmap ? bitmap->width : width, height))
+        return nullptr;
     return AllocPlane(MaskBytesPerRow(w), height, kPlaneDepthMask, clear);
 }
 
 vlPlane* AllocAlphaBitMap(int32_t width, int32_t height, int clear) {
-    if (width < 0 || height < 0 || width > kMaxPlaneWidth || height > kMaxBitMapSize) return nullptr;
+    if (width < 0 || height < 0 || width > kMaxPlaneWidth || height > kMaxBitMapSize || !PictureFits(width, height))
+        return nullptr;
     return AllocPlane(AlphaBytesPerRow(width), height, kPlaneDepthAlpha, clear);
 }
 

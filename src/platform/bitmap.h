@@ -17,7 +17,10 @@
 #include "pixel/format.h"
 #include "pixel/frame.h"
 
-// The largest width and height of a bitmap.
+// The largest width and height of a bitmap. Its area is limited too: no
+// bitmap, mask or alpha plane holds more than VL_MAX_PICTURE_PIXELS
+// (pixel/frame.h, 2^28) pixels; the allocators below refuse larger ones
+// before allocating, so every caller answers ERR_MEM for them.
 inline constexpr int32_t kMaxBitMapSize = 65536;
 
 struct vlBitMap {
@@ -91,7 +94,8 @@ int32_t SystemToVLPixelFormat(int32_t systemFormat);
 vlPixelFormat ConversionPixelFormat(vlPixelFormat format);
 
 // A new bitmap in the current format, pixels not cleared, or NULL (no
-// memory, or a width or height outside 0 to 65536).
+// memory, a width or height outside 0 to 65536, or more pixels than
+// VL_MAX_PICTURE_PIXELS).
 vlBitMap* AllocVLBitMap(int32_t width, int32_t height, int displayable);
 vlBitMap* AllocVLBitMapDisplayable(int32_t width, int32_t height);
 vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height);
@@ -105,9 +109,12 @@ void FreeVLBitMap(vlBitMap* bitmap);
 int BothDisplayable(const vlBitMap* a, const vlBitMap* b);
 
 // A new 1-bit mask of height rows covering the bitmap's row length (or the
-// width without a bitmap), zero-filled with clear; NULL on failure.
+// width without a bitmap), zero-filled with clear; NULL on failure or when
+// the bitmap's width (or the width) times height is over the picture
+// limit.
 vlPlane* AllocMaskBitMap(vlBitMap* bitmap, int32_t width, int32_t height, int clear);
-// A new 8-bit alpha plane, zero-filled with clear; NULL on failure.
+// A new 8-bit alpha plane, zero-filled with clear; NULL on failure or over
+// the picture limit.
 vlPlane* AllocAlphaBitMap(int32_t width, int32_t height, int clear);
 // Free a plane and, unless it is borrowed, its memory; NULL does nothing.
 void FreeMaskBitMap(vlPlane* plane);

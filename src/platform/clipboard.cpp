@@ -10,6 +10,7 @@
 #include "platform/displayrec.h"
 #include "platform/eventpost.h"
 #include "platform/file.h"
+#include "platform/ilbm.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -141,7 +142,13 @@ int ClipboardRead(void*, vlClipboardData* data, int32_t* type) {
 }
 
 int ClipboardWrite(int32_t kind, const vlClipboardData* data) {
-    if (kind == 2) return ERR_UNSUPPORTEDFEAT;
+    if (kind == 2) {
+        uint32_t* argb = ReadBitMapARGB(data->bitmap, data->width, data->height);
+        if (argb == nullptr) return ERR_MEM;
+        const int code = WriteILBM(":::clipboard", argb, data->width, data->height);
+        FreeMemory(argb);
+        return code;
+    }
     if (kind != 1) return 0;
     const size_t n = std::strlen(data->text);
     if (n > UINT32_MAX - 13) return ERR_MEM;  // the form length would not fit

@@ -43,9 +43,9 @@ int ClipboardPeek(void* ignored, int32_t* type);
 // picture: a new bitmap of its size through the picture loader. 0, ERR_MEM,
 // or the loader's error for a picture that does not load.
 int ClipboardRead(void* ignored, vlClipboardData* data, int32_t* type);
-// Kind 1 writes data->text as the clip; kind 2 (pictures) needs the ILBM
-// writer, which this player does not have yet: ERR_UNSUPPORTEDFEAT. Other
-// kinds: nothing, 0.
+// Kind 1 writes data->text as the clip; kind 2 the bitmap's width x height
+// area as a 24-plane ILBM (WriteILBM: ERR_MEM, ERR_WRONGUSAGE above 65535
+// pixels a side). Other kinds: nothing, 0.
 int ClipboardWrite(int32_t kind, const vlClipboardData* data);
 // Makes the clip the empty text. 0.
 int ClipboardClear();

@@ -81,6 +81,12 @@ bool ParseHexToken(const char* s, uint64_t* value) {
     return digits > 0;
 }
 
+// The names the layer handles itself rather than as files.
+bool IsPseudoName(const char* name) {
+    return std::strncmp(name, ":::chunk", 8) == 0 || std::strcmp(name, ":::clipboard") == 0 ||
+           std::strncmp(name, ":::memory", 9) == 0;
+}
+
 // Opens a plain path in the given mode; -1 on failure or for a directory.
 int OpenSystemFile(const char* name, int32_t mode) {
     vlResolvedPath rp;
@@ -173,6 +179,22 @@ int32_t BoundCount(const vlFile* f, int32_t count) {
 
 bool Writable(const vlFile* f) { return f->mode != VL_MODE_READ && !f->window; }
 
+vlFile* OpenReplacing(int dirfd, const char* path, int follow) {
+    auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
+    auto* r = static_cast<vlReplacement*>(AllocMemory(sizeof(vlReplacement), 1));
+    const int fd = f != nullptr && r != nullptr ? OpenReplacement(dirfd, path, follow, r) : -1;
+    if (fd < 0) {
+        FreeMemory(r);
+        FreeMemory(f);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->mode = VL_MODE_WRITE;
+    f->length = -1;
+    f->replacement = r;
+    return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -245,8 +267,56 @@ vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode) {
     return f;
 }
 
+vlFile* FileOpenReplace(const char* name) {
+    if (!name) return nullptr;
+    if (IsPseudoName(name)) return FileOpen(name, VL_MODE_WRITE);
+    vlResolvedPath rp;
+    return ResolvePath(name, &rp) ? OpenReplacing(rp.dirfd, rp.path, 1) : nullptr;
+}
+
+vlFile* FileOpenEntryReplace(int32_t dir, const char* name) {
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return nullptr;
+    return OpenReplacing(EntryDirFd(dir), name, 0);
+}
+
+int FileCommit(vlFile* f, int keep) {
+    if (!f) return keep;
+    if (!f->replacement) return FileClose(f) && keep ? 1 : 0;
+    const bool written = keep && WriteOut(f) && !f->writeFailed;
+    const int kept = CommitReplacement(f->fd, written, f->replacement);
+    f->fd = -1;
+    FreeMemory(f->replacement);
+    FreeHandle(f);
+    return kept;
+}
+
+int FileOpenForSaver(const char* name, vlFile** file, char* writeName, size_t size) {
+    *file = nullptr;
+    const bool pseudo = IsPseudoName(name);
+    vlFile* f = pseudo ? nullptr : FileOpenReplace(name);
+    if (!pseudo && f == nullptr) return 0;
+    int n = -1;
+    char dir[VL_PATH_SIZE];
+    if (f != nullptr && f->replacement->dirFd >= 0) {
+        if (NameFromLockBuf(f->replacement->dirFd + 1, dir, sizeof dir))
+            n = std::snprintf(writeName, size, "%s/%s", dir, f->replacement->temp);
+    } else {
+        n = std::snprintf(writeName, size, "%s", name);
+    }
+    if (n < 0 || size_t(n) >= size) {
+        FileCommit(f, 0);
+        return 0;
+    }
+    *file = f;
+    return 1;
+}
+
 int FileClose(vlFile* f) {
     if (!f) return 0;
+    if (f->replacement) {
+        FileCommit(f, 0);
+        return 0;
+    }
     int ok = 1;
     if (f->clipboard) {
         ClipboardUpdate();

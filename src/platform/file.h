@@ -33,6 +33,8 @@ constexpr int32_t VL_SEEK_CURRENT = 0;
 constexpr int32_t VL_SEEK_START = 1;
 constexpr int32_t VL_SEEK_END = 2;
 
+struct vlReplacement;
+
 struct vlFile {
     int32_t fd;         // system file, -1 for a memory window and the clipboard
     int32_t window;     // 1 for ":::chunk" and ":::chunkS" names
@@ -57,6 +59,9 @@ struct vlFile {
     int32_t readCount;
     int32_t writeCount;
     int32_t readIndex;
+    // Opened by FileOpenReplace or FileOpenEntryReplace: what FileCommit
+    // finishes.
+    vlReplacement* replacement;
 };
 
 // A new handle, or NULL when memory is short, the name does not open, a
@@ -70,8 +75,31 @@ vlFile* FileOpen(const char* name, int32_t mode);
 vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode);
 // Writes what is pending, closes and frees the handle. 1 on success; 0 when
 // a write-out failed now or earlier on this handle (the handle is freed all
-// the same).
+// the same). A handle of FileOpenReplace is discarded (FileCommit with
+// keep 0) and gives 0.
 int FileClose(vlFile* file);
+
+// Replacing whole files (fsops.h: the new file beside the target, renamed
+// over it only when everything was written). A command that writes a whole
+// file from a name opens it with FileOpenReplace and ends with FileCommit;
+// ":::clipboard" is written directly, and the other pseudo names do not
+// open, as with FileOpen.
+vlFile* FileOpenReplace(const char* name);
+// The same for an entry of a walk (FileOpenEntry's rules: a regular file,
+// never reached through a link).
+vlFile* FileOpenEntryReplace(int32_t dir, const char* name);
+// Writes what is pending and closes and frees the handle; when keep is set
+// and nothing failed, the new file takes the target's place: 1. Otherwise
+// it is removed and the target is as it was: 0. NULL gives keep (see
+// FileOpenForSaver).
+int FileCommit(vlFile* file, int keep);
+// For a writer that opens the file itself by name (a plug-in's saver): the
+// handle FileOpenReplace gives, and in writeName (size bytes) the name the
+// writer is to write: the new file's full name, or name itself when the
+// target is written in place. For a pseudo name *file is NULL and
+// writeName is name. 0 when the file cannot be made or the name does not
+// fit.
+int FileOpenForSaver(const char* name, vlFile** file, char* writeName, size_t size);
 // Bytes delivered (fewer at the end or on an error).
 int32_t FileRead(vlFile* file, void* destination, int32_t count);
 // Bypasses the buffer: the system read's result (bytes, 0 at the end, -1 on

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -419,6 +420,45 @@ bool IsEntryName(const char* name) {
            std::strcmp(name, "..") != 0;
 }
 
+// A name for a new entry beside base in the same directory, different at
+// every call: ".<base>.<8 hex digits>.tmp" (base cut to 200 bytes, so the
+// name stays within the system's limit).
+void NameBeside(const char* base, char out[VL_NAME_SIZE]) {
+    static uint32_t counter = 0;
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
+        random = uint32_t(getpid()) * 2654435761u + ++counter;
+    std::snprintf(out, VL_NAME_SIZE, ".%.200s.%08x.tmp", base, unsigned(random));
+}
+
+// Makes a new entry beside base in dir with make(name), which returns a
+// descriptor or 0 on success and -1 with errno on failure; names already
+// taken are passed over. make's result, the name in out.
+template <typename Make>
+int MakeBeside(int dir, const char* base, char out[VL_NAME_SIZE], Make make) {
+    for (int attempt = 0; attempt < 64; attempt++) {
+        NameBeside(base, out);
+        const int r = make(dir, out);
+        if (r >= 0 || errno != EEXIST) return r;
+    }
+    return -1;
+}
+
+// The new file takes what the old one had besides its bytes: owner and
+// group where the system allows (before the mode: a change of owner clears
+// set-id bits), the permission bits, the protection and the comment.
+void CopyFileMeta(int from, const struct stat& st, int to) {
+    if (fchown(to, st.st_uid, st.st_gid) != 0 && fchown(to, uid_t(-1), st.st_gid) != 0) {
+        // Not the file's owner: the new file stays ours.
+    }
+    fchmod(to, st.st_mode & 0777);
+    for (const char* attr : {kProtectionAttr, kCommentAttr}) {
+        char value[256];
+        const ssize_t n = fgetxattr(from, attr, value, sizeof value);
+        if (n >= 0) fsetxattr(to, attr, value, size_t(n), 0);
+    }
+}
+
 }  // namespace
 
 int CreateDirPath(const char* path) {
@@ -507,12 +547,100 @@ int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char*
     const ssize_t n = readlinkat(EntryDirFd(srcDir), srcName, target.data(), target.size());
     if (n <= 0 || size_t(n) >= target.size()) return 0;
     target.resize(size_t(n));
+    // Made beside the target and renamed over it: what is there stays
+    // until the link is whole (a rename never puts a link over a
+    // directory).
     const int dfd = EntryDirFd(dstDir);
+    char temp[VL_NAME_SIZE];
+    const auto make = [&](int d, const char* name) { return symlinkat(target.c_str(), d, name); };
+    if (MakeBeside(dfd, dstName, temp, make) != 0) return 0;
+    if (renameat(dfd, temp, dfd, dstName) == 0) return 1;
+    unlinkat(dfd, temp, 0);
+    return 0;
+}
+
+int OpenReplacement(int dirfd, const char* path, int follow, vlReplacement* r) {
+    r->dirFd = -1;
+    r->existed = 0;
+    // The target as it is, opened for writing without a change: a file the
+    // user may not write is refused as it always was.
+    const int probe = openat(dirfd, path, O_WRONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
-    if (fstatat(dfd, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode) || unlinkat(dfd, dstName, 0) != 0) return 0;
+    if (probe >= 0) {
+        if (fstat(probe, &st) != 0 || (!S_ISREG(st.st_mode) && !follow)) {
+            close(probe);
+            return -1;
+        }
+        // A device or a pipe has no bytes to lose.
+        if (!S_ISREG(st.st_mode)) return probe;
+        r->existed = 1;
+    } else if (errno != ENOENT) {
+        return -1;
     }
-    return symlinkat(target.c_str(), dfd, dstName) == 0 ? 1 : 0;
+    const auto fail = [&](int dir) {
+        const int saved = errno;
+        if (dir >= 0) close(dir);
+        if (probe >= 0) close(probe);
+        errno = saved;
+        return -1;
+    };
+    // The directory and name of the file the path ends at: through a link
+    // at its end, that of the file the link leads to, which gets the new
+    // bytes while the link stays.
+    std::string where = path;
+    struct stat lst;
+    if (follow && fstatat(dirfd, path, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)) {
+        // A link that leads nowhere: nothing to lose, written through as
+        // always.
+        if (probe < 0) return openat(dirfd, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        char full[VL_PATH_SIZE];
+        if (!NameFromLockBuf(probe + 1, full, sizeof full)) return fail(-1);
+        where = full;
+    }
+    const size_t slash = where.rfind('/');
+    const std::string base = slash == std::string::npos ? where : where.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+    if (base.empty() || base == "." || base == ".." || base.size() >= VL_NAME_SIZE) {
+        errno = EINVAL;
+        return fail(-1);
+    }
+    const int dir = openat(dirfd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(-1);
+    // A new file is made as any other (0666 less the umask); one that
+    // replaces a file is the owner's alone until it has the old one's mode.
+    const mode_t mode = probe >= 0 ? 0600 : 0666;
+    const int fd = MakeBeside(dir, base.c_str(), r->temp, [&](int d, const char* name) {
+        return openat(d, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
+    if (fd < 0) {
+        // A directory that takes no new files: the file is written in
+        // place, as it always was.
+        if (probe >= 0 && (errno == EACCES || errno == EPERM) && ftruncate(probe, 0) == 0) {
+            close(dir);
+            return probe;
+        }
+        return fail(dir);
+    }
+    if (probe >= 0) {
+        CopyFileMeta(probe, st, fd);
+        close(probe);
+    }
+    std::memcpy(r->target, base.c_str(), base.size() + 1);
+    r->dirFd = dir;
+    return fd;
+}
+
+int CommitReplacement(int fd, int keep, vlReplacement* r) {
+    if (r->dirFd < 0) return close(fd) == 0 && keep ? 1 : 0;
+    // On the disk before it takes the name, so that a crash leaves the old
+    // file or the new one, never an empty one.
+    bool ok = keep && (!r->existed || fsync(fd) == 0);
+    ok = close(fd) == 0 && ok;
+    ok = ok && renameat(r->dirFd, r->temp, r->dirFd, r->target) == 0;
+    if (!ok) unlinkat(r->dirFd, r->temp, 0);
+    close(r->dirFd);
+    r->dirFd = -1;
+    return ok ? 1 : 0;
 }
 
 int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh) {

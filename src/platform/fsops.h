@@ -18,6 +18,8 @@
 // Paths
 
 constexpr size_t VL_PATH_SIZE = 4096;
+// One name in a directory, with its terminating zero.
+constexpr size_t VL_NAME_SIZE = 256;
 
 // A name resolved for the *at() system calls: path relative to dirfd (which
 // may be AT_FDCWD); absolute paths ignore dirfd.
@@ -195,8 +197,9 @@ int SetEntryProtection(vlLock dir, const char* name, uint32_t attributes);
 int SetEntryComment(vlLock dir, const char* name, const char* comment);
 int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date);
 // Makes a link at dstName in dstDir that points where the link srcName in
-// srcDir points; an entry of that name that is no directory is replaced.
-// Non-zero on success.
+// srcDir points; an entry of that name that is no directory is replaced,
+// but only by the whole link (made beside it and renamed over it), so it
+// stays when the link cannot be made. Non-zero on success.
 int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName);
 // Gives the open file of fd the comment, protection and date of info (the
 // date last written is kept from then on, so this comes after the last
@@ -207,6 +210,39 @@ int SetFileDescriptorAttributes(int fd, const vlFileInfo* info, int fresh);
 int SameLockTarget(vlLock a, vlLock b);
 // 1 when the directory of lock is tree itself or lies anywhere below it.
 int LockInsideTree(vlLock tree, vlLock lock);
+
+// ---------------------------------------------------------------------------
+// Replacing whole files
+//
+// A file written whole from a name goes to a new file beside its target,
+// which takes the target's name only once every byte is written, on the
+// disk and closed; on any failure the new file is removed and the old one
+// is as it was. The new file has the old one's owner and group (where the
+// system allows), permission bits, protection and comment; a file that did
+// not exist is made 0666 less the umask. A link at the end of the name is
+// followed: the file it leads to is replaced and the link stays (a link
+// that leads nowhere is written through, as it always was). A file the
+// user may not write is refused as before. The target is written in place,
+// as it always was, when it is no regular file (a device, a pipe) or when
+// its directory takes no new files.
+
+struct vlReplacement {
+    int dirFd;                 // the target's directory, -1 when it is written in place
+    int existed;               // a file of that name is replaced
+    char temp[VL_NAME_SIZE];   // the new file's name in dirFd
+    char target[VL_NAME_SIZE];  // the target's
+};
+
+// A descriptor open for writing the file that replaces path (dirfd and path
+// as ResolvePath gives them, or a directory's descriptor and an entry's
+// name); follow 0: the entry of a walk, which must be a regular file and is
+// never reached through a link. -1 when it cannot be made; nothing is
+// changed then.
+int OpenReplacement(int dirfd, const char* path, int follow, vlReplacement* r);
+// Closes fd; keep: the new file takes the target's name. 1 when it did (or,
+// in place, when fd closed cleanly and keep was set); otherwise the new
+// file is gone and 0.
+int CommitReplacement(int fd, int keep, vlReplacement* r);
 
 // Shut-down: the current directory back to the process's, the private
 // temporary directory removed with everything in it.

@@ -6,6 +6,8 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
+#include "platform/ilbm.h"
 #include "platform/platform.h"
+#include "platform/png.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -134,7 +138,9 @@ vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* he
     const size_t n = s->ReadAt(0, h, sizeof(h));
     const uint64_t fileSize = s->Size();
     *alpha = 0;
-    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 && std::memcmp(h + 8, "ILBM", 4) == 0) {
+    // ILBM and its chunky variant PBM share the header.
+    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 &&
+        (std::memcmp(h + 8, "ILBM", 4) == 0 || std::memcmp(h + 8, "PBM ", 4) == 0)) {
         for (size_t p = 0; p + 12 <= n && p < 1016; p++) {
             if (std::memcmp(h + p, "BMHD", 4) == 0) {
                 return Accept(BE16(h + p + 8), BE16(h + p + 10), width, height) ? VL_PICFMT_ILBM : VL_PICFMT_NONE;
@@ -237,19 +243,25 @@ bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name
 // What the picture file says about itself beyond what the readers report.
 struct IlbmFacts {
     bool ilbm = false;
+    bool chunky = false;  // a PBM: one byte per pixel, rows of even length
     int32_t planes = 0;
     int32_t masking = 0;
+    int32_t compression = 0;
     int32_t transparentIndex = 0;
     int32_t width = 0;
+    int32_t height = 0;
     uint32_t viewMode = 0;
+    uint64_t bodyBytes = 0;  // of the BODY chunk, as many as the file holds
     std::vector<uint32_t> colours;  // CMAP
 };
 
 IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
     IlbmFacts f;
     uint8_t b[20];
-    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0 || std::memcmp(b + 8, "ILBM", 4) != 0) return f;
+    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0) return f;
+    if (std::memcmp(b + 8, "ILBM", 4) != 0 && std::memcmp(b + 8, "PBM ", 4) != 0) return f;
     f.ilbm = true;
+    f.chunky = b[8] == 'P';
     const uint64_t end = std::min<uint64_t>(s->Size(), uint64_t(BE32(b + 4)) + 8);
     uint64_t pos = 12;
     while (pos + 8 <= end) {
@@ -257,8 +269,10 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
         const uint64_t length = BE32(b + 4);
         if (std::memcmp(b, "BMHD", 4) == 0 && length >= 20 && s->ReadAt(pos + 8, b, 20) == 20) {
             f.width = int32_t(BE16(b));
+            f.height = int32_t(BE16(b + 2));
             f.planes = b[8];
             f.masking = b[9];
+            f.compression = b[10];
             f.transparentIndex = int32_t(BE16(b + 12));
         } else if (std::memcmp(b, "CMAP", 4) == 0) {
             uint8_t rgb[3];
@@ -269,11 +283,26 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
         } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && s->ReadAt(pos + 8, b, 4) == 4) {
             f.viewMode = BE32(b);
         } else if (std::memcmp(b, "BODY", 4) == 0) {
+            f.bodyBytes = std::min<uint64_t>(length, s->Size() - std::min<uint64_t>(s->Size(), pos + 8));
             break;
         }
         pos += 8 + length + (length & 1);
     }
     return f;
+}
+
+// Whether the BODY can fill the picture its header announces: every row of
+// every plane (and of a mask plane), or every row of bytes of a chunky
+// picture, with ByteRun1 packing at its densest (2 bytes give at most 128)
+// or unpacked. A picture that cannot be filled is not made at all, so a
+// few bytes announcing a huge picture cost nothing.
+bool IlbmBodyCanFill(const IlbmFacts& f) {
+    const uint64_t w = uint64_t(std::max(f.width, 0)), h = uint64_t(std::max(f.height, 0));
+    const uint64_t rowBytes = f.chunky ? (w + 1) & ~uint64_t{1} : (w + 15) / 16 * 2;
+    const uint64_t rows = h * (f.chunky ? 1 : uint64_t(f.planes) + (f.masking == 1 ? 1 : 0));
+    const uint64_t bytes = rowBytes * rows;  // below 2^17 x 2^16 x 256
+    const uint64_t least = f.compression == 0 ? bytes : (bytes + 127) / 128 * 2;
+    return f.bodyBytes >= least;
 }
 
 // Opens the picture as a stream (through the data-type gateway, which
@@ -391,6 +420,58 @@ int Fail(SDL_Surface* surface, uint32_t* palette, uint32_t* pixels, int code) {
     return code;
 }
 
+// Hands a decoded picture to the caller's out-values (with out NULL only
+// its size, the arrays freed); a palette not asked for is freed.
+int Deliver(uint32_t* pixels, uint32_t* palette, int32_t transparent, int32_t w, int32_t h, int32_t a,
+            vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width, int32_t* height,
+            int32_t* alpha) {
+    if (out != nullptr) {
+        auto* picture = static_cast<vlPictureData*>(AllocMemory(sizeof(vlPictureData), 1));
+        if (picture == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
+        picture->pixels = pixels;
+        picture->kind = 0;
+        *out = picture;
+        if (paletteOut != nullptr) *paletteOut = palette;
+        else FreeMemory(palette);
+        if (transparentOut != nullptr) *transparentOut = transparent;
+    } else {
+        Fail(nullptr, palette, pixels, 0);
+    }
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    if (alpha != nullptr) *alpha = a;
+    return 0;
+}
+
+// A HAM picture: the ILBM body reader gives its pen numbers, which
+// ReadHAMBitMap decodes; its CMAP is the palette and it has no transparent
+// colour. A picture in memory is read through a window onto it.
+int LoadHAM(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t** paletteOut,
+            int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
+    vlFile* file = pic.file;
+    uint64_t token = 0;
+    if (file == nullptr) {
+        token = RegisterMemoryWindow(pic.object->memory, pic.object->memorySize);
+        char name[64];
+        std::snprintf(name, sizeof name, ":::chunkS0:%" PRIu64 "/%" PRIx64, pic.object->memorySize, token);
+        file = token != 0 ? FileOpen(name, VL_MODE_READ) : nullptr;
+        if (file == nullptr) {
+            UnregisterMemoryWindow(token);
+            return ERR_MEM;
+        }
+    }
+    uint32_t* pixels = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t w = 0, h = 0;
+    const int code = ReadHAMPicture(file, hamMode, &pixels, &palette, &w, &h);
+    if (file != pic.file) {
+        FileClose(file);
+        UnregisterMemoryWindow(token);
+    }
+    if (code != 0) return code;
+    return Deliver(pixels, palette, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+}
+
 }  // namespace
 
 uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width, int32_t height,
@@ -449,10 +530,10 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         return ERR_MEM;
     }
     const IlbmFacts ilbm = ReadIlbmFacts(source);
+    if (ilbm.ilbm && !IlbmBodyCanFill(ilbm)) return ERR_LOADPICTURE2;
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
-    // The system's ILBM reader gives no pen numbers of a HAM picture, so
-    // there is nothing to decode yet.
-    if (hamMode != 0) return ERR_LOADPICTURE2;
+    // The system's ILBM reader gives no pen numbers of a HAM picture.
+    if (hamMode != 0) return LoadHAM(pic, hamMode, out, paletteOut, transparentOut, width, height, alpha);
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
@@ -512,6 +593,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
         if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
     } else {
+        // A deep ILBM too comes in whole words from the reader.
+        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
         SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
         if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
         pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0));
@@ -528,44 +611,20 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         SDL_FreeSurface(argb);
     }
     SDL_FreeSurface(surface);
-
-    auto* picture = static_cast<vlPictureData*>(AllocMemory(sizeof(vlPictureData), 1));
-    if (picture == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
-    picture->pixels = pixels;
-    picture->kind = 0;
-    *out = picture;
-    if (paletteOut != nullptr) *paletteOut = palette;
-    else FreeMemory(palette);
-    if (transparentOut != nullptr) *transparentOut = transparent;
-    if (width != nullptr) *width = w;
-    if (height != nullptr) *height = h;
-    if (alpha != nullptr) *alpha = a;
-    return 0;
+    return Deliver(pixels, palette, transparent, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
 }
 
 void FreeImageData(vlPictureData* picture) {
     if (picture == nullptr) return;
-    // Kind 1 blocks come from the image codecs, which do not exist yet;
-    // every picture this layer makes is kind 0.
-    FreeMemory(picture->pixels);
+    if (picture->kind == 1) FreeImageBlock(picture->pixels);
+    else FreeMemory(picture->pixels);
     FreeMemory(picture);
 }
 
 int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32_t height, uint32_t flag) {
     SetErrorString(name != nullptr ? name : "");
     if (name == nullptr || pixels == nullptr || width <= 0 || height <= 0 || width > INT32_MAX / 4) return ERR_WRITEFILE;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32, width * 4,
-                                                        (flag & 1) != 0 ? SDL_PIXELFORMAT_ARGB8888
-                                                                        : SDL_PIXELFORMAT_RGB888);
-    if (s == nullptr) return ERR_MEM;
-    vlFile* f = FileOpen(name, VL_MODE_WRITE);
-    if (f == nullptr) {
-        SDL_FreeSurface(s);
-        return ERR_WRITEFILE;
-    }
-    SDL_RWops* rw = RWFromVLFile(f);
-    const int saved = rw != nullptr ? IMG_SavePNG_RW(s, rw, 0) : -1;
-    const int closed = rw != nullptr ? SDL_RWclose(rw) : -1;
-    SDL_FreeSurface(s);
-    return saved == 0 && closed == 0 ? 0 : ERR_WRITEFILE;
+    vlPNGJob job{name, pixels, width * 4, width, height, flag & 1, 0};
+    WritePNG(&job);
+    return job.error;
 }

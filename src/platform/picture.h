@@ -1,7 +1,8 @@
 // The platform's picture loader: the size of a picture file (read from its
 // header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
 // pixels as one ARGB array, decoded by the system's picture readers
-// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more) with
+// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM ILBM
+// pictures by the loader itself, through the ILBM body reader) with
 // palettes, transparent colours and the caller's palette overrides applied.
 //
 // Main task only.
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "pixel/frame.h"  // VL_MAX_PICTURE_PIXELS: the largest picture read
 
 // A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
 struct vlPictureData {
@@ -38,13 +41,13 @@ void FreeImageData(vlPictureData* picture);
 // Converts a chunky array of pen numbers (rowBytes apart) through the
 // 256-colour palette into a new ARGB array (alpha 255) with the pixel
 // engine's DecodeHAM: HAM mode 6 or 8, or 0 for a plain lookup. NULL when
-// the allocation fails. (LoadPicture still refuses HAM files: the system's
-// ILBM reader does not give their pen numbers.)
+// the allocation fails.
 uint32_t* ReadHAMBitMap(const uint8_t* pens, size_t rowBytes, const uint32_t* palette, int32_t width,
                         int32_t height, int hamMode);
 
-// Writes the ARGB pixels as a PNG file (with the alpha channel when bit 0
-// of flag is set). 0 or ERR_WRITEFILE / ERR_MEM.
+// Writes the ARGB pixels as a PNG file with WritePNG (with the alpha
+// channel when bit 0 of flag is set), the name as error string. 0,
+// ERR_WRITEFILE, ERR_WRITE or ERR_MEM.
 int SaveARGBAsPNG(const char* name, const uint32_t* pixels, int32_t width, int32_t height, uint32_t flag);
 
 // ---------------------------------------------------------------------------
@@ -73,7 +76,3 @@ enum vlPictureFormat : int32_t {
 // a size of 0 or one the file cannot hold. Never reads past the source's
 // end and always ends.
 vlPictureFormat SniffPictureSize(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* alpha);
-
-// Largest picture the decoder accepts (width x height), so that a header
-// cannot make it allocate without bound.
-constexpr uint64_t VL_MAX_PICTURE_PIXELS = uint64_t(1) << 28;

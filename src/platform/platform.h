@@ -4,6 +4,7 @@
 // values the rest of the layer reads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,10 @@ void* AllocMemory(size_t size, int clear);
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
 // Gives back a block of AllocMemory; NULL does nothing.
 void FreeMemory(void* block);
+// For tests: while set, AllocMemory and AllocMemoryArray ask it first (any
+// thread, with the size) and fail as if memory were short when it answers
+// true.
+extern std::atomic<bool (*)(size_t size)> AllocMemoryFailsForTesting;
 
 // Starts the layer on the calling thread, which becomes the main task.
 // 0 or an ERR code; after a failure what was made stays for

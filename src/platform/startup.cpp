@@ -10,6 +10,7 @@
 #include "host/memory.h"
 #include "host/sigthread.h"
 #include "platform/bitmap.h"
+#include "platform/desktop.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/locale.h"
@@ -42,11 +43,25 @@ void FreeMainSignal(int* bit) {
 
 }  // namespace
 
-void* AllocMemory(size_t size, int clear) { return vlhost::Alloc(size, clear != 0); }
+std::atomic<bool (*)(size_t size)> AllocMemoryFailsForTesting{nullptr};
+
+namespace {
+
+bool FailsForTesting(size_t size) {
+    bool (*fails)(size_t) = AllocMemoryFailsForTesting.load(std::memory_order_relaxed);
+    return fails != nullptr && fails(size);
+}
+
+}  // namespace
+
+void* AllocMemory(size_t size, int clear) {
+    if (FailsForTesting(size)) return nullptr;
+    return vlhost::Alloc(size, clear != 0);
+}
 
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear) {
     size_t size;
-    if (!vlhost::MulSize(count, elemSize, &size)) return nullptr;
+    if (!vlhost::MulSize(count, elemSize, &size) || FailsForTesting(size)) return nullptr;
     return vlhost::Alloc(size, clear != 0);
 }
 
@@ -94,7 +109,7 @@ int InitPlatform() {
 }
 
 void ShutdownPlatform() {
-    StopWindowLayer();
+    ShutdownWindowLayer();
     FreeScaledOutputCache();
     StopWaitTask();
     StopFireTaskNow();

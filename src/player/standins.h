@@ -27,23 +27,15 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
-int InitTransitionFXLib(vlState* vm);
-int InitSpriteLib(vlState* vm);
-int InitVectorGraphicsLib(vlState* vm);
 int InitVideoLib(vlState* vm);
-int InitArexxLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
 // Clean-up functions (nothing to free while the libraries do not exist)
 
 void StopAllVideos(vlState* vm);
 void FreeAllVideos(vlState* vm);
-void FreeAllPaths(vlState* vm);
-void FreeAllSprites(vlState* vm);
 void FreeAllAnims(vlState* vm);
-void CloseArexx();
 
 
 // ---------------------------------------------------------------------------

@@ -3,12 +3,11 @@
 // functions; the rest are thin wrappers here, the system FreeType, zlib and
 // libjpeg functions, and the JPEG error manager.
 //
-// Slots whose service does not exist in the player yet (satellites and
-// brushes of the display and image libraries, samples) point at
-// the Unavailable* functions below: they fail cleanly with NULL, 0 or
-// ERR_UNSUPPORTEDFEAT as the slot's result allows, so a plug-in never calls
-// a null slot. The font slots reach the text layer through
-// SetPluginFontServices.
+// Slots whose service belongs to an upper layer (satellites and brushes of
+// the display and image libraries, samples, fonts) reach it through the
+// hooks that layer fills at start-up; while a hook is empty the slot fails
+// cleanly with NULL, 0 or ERR_UNSUPPORTEDFEAT as its result allows, so a
+// plug-in never calls a null slot.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -39,6 +38,7 @@
 #include "core/project.h"
 #include "core/textutil.h"
 #include "events/eventlib.h"
+#include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
@@ -374,16 +374,21 @@ void ApiRefreshSatellite(void* node) {
 int ApiResizeSatellite(void* node, int32_t width, int32_t height) {
     return SatelliteServices.resize ? SatelliteServices.resize(node, width, height) : ERR_UNSUPPORTEDFEAT;
 }
-int32_t UnavailableDisplayDepth(void*) { return 0; }
-int UnavailableDrawBrush(vlState*, vlPluginObjectId*, int32_t, int32_t, vlPluginBrushSource*) {
-    return ERR_UNSUPPORTEDFEAT;
+// The colour depth of the screen the display shows on (the default
+// screen's for NULL).
+int32_t ApiGetDisplayDepth(void* display) { return GetPlatformAttr(display, PATTR_SCREEN_DEPTH); }
+int ApiDrawBrushToDisplay(vlState* vm, vlPluginObjectId* id, int32_t width, int32_t height,
+                          vlPluginBrushSource* source) {
+    if (BrushServices.drawBrushToDisplay == nullptr) return ERR_UNSUPPORTEDFEAT;
+    if (id == nullptr || source == nullptr) return ERR_WRONGUSAGE;
+    return BrushServices.drawBrushToDisplay(vm, id, width, height, source);
 }
 
 const vlPluginImageTable kImageTable = {
-    GetImageInfo,           LoadImageAsBitMap,   UnavailableDisplayDepth,    PluginFreeImage,
+    GetImageInfo,           LoadImageAsBitMap,   ApiGetDisplayDepth,         PluginFreeImage,
     ApiLockBrushBitMap,     ApiUnLockBitMapHandle, ApiGetBrushARGB,          PluginFreeMem,
     ApiAttachSatellite,     ApiDetachSatellite,  ApiRefreshSatellite,        ApiResizeSatellite,
-    UnavailableDrawBrush,
+    ApiDrawBrushToDisplay,
 };
 
 // Tables 4 to 6

@@ -52,12 +52,23 @@ struct vlSatelliteServices {
 };
 extern vlSatelliteServices SatelliteServices;
 
-// The brush library's lookup behind the brush slots of the image table
-// (LockBrushBitMap 4, GetBrushARGB 6), filled by the brush library at
-// start-up: the planes and size of a live raster software brush, 1; or 0
-// when there is no such brush. Empty: no brush is found.
+// The brush library's services for the layers below it, filled by the
+// brush library at start-up:
+//   getBrushBitmaps: the lookup behind the brush slots of the image table
+//     (LockBrushBitMap 4, GetBrushARGB 6) and SetClipboard: the planes and
+//     size of a live raster software brush, 1; or 0 when there is no such
+//     brush (the number as error argument for a numbered id).
+//   drawBrushToDisplay: the brush maker of the image table's
+//     DrawBrushToDisplay 12.
+//   addBrush: a new brush with an automatic id (its handle in *id) taking
+//     over the bitmap and planes (GetClipboard); 0, or ERR_MEM with
+//     nothing taken over.
+// Empty: no brush is found; no brush can be made (ERR_UNSUPPORTEDFEAT).
 struct vlBrushServices {
     int (*getBrushBitmaps)(vlState* vm, vlObjectId id, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                            int32_t* width, int32_t* height);
+    int (*drawBrushToDisplay)(vlState* vm, vlPluginObjectId* id, int32_t width, int32_t height,
+                              vlPluginBrushSource* source);
+    int (*addBrush)(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width, int32_t height, vlObjectId* id);
 };
 extern vlBrushServices BrushServices;

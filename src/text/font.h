@@ -176,8 +176,9 @@ int32_t GetFontKerning(vlFont* font, const char* pair, uint32_t style, int32_t e
 void ReleaseGlyphCache(vlFont* font);
 // Sets a scalable font up for a scale; others are left alone.
 void ScaleFont(vlFont* font, double scaleX, double scaleY);
-// 1 when the outline engine itself renders the style bit (BOLD, ITALIC)
-// for this kind-3 font (asking it to embolden for BOLD), else 0.
+// 1 when the font's engine itself renders the style bit, else 0: the
+// outline engine of a kind-3 font makes BOLD (asked to embolden here) and
+// ITALIC; a FreeType face slants its glyphs for ITALIC.
 int GetOutlineFontAttr(vlFont* font, uint32_t styleBit);
 
 // ---------------------------------------------------------------------------

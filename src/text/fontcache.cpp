@@ -267,8 +267,10 @@ int FreeGlyphCacheCmd(vlState* vm) {
 
 int GetAvailableFontsCmd(vlState* vm) {
     CheckArgs(vm, 0, 0);
+    // Scanned without the aliases that let lookups find a regular face by
+    // its family alone: the table lists every face once.
     FreeAvailableFontList();
-    ScanAvailableFonts(0);
+    ScanAvailableFonts(1);
     vmNewTable(vm);
     int index = 0;
     for (const vlAvailableFont* f = AvailableFontList; f != nullptr; f = f->next) {

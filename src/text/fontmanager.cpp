@@ -237,7 +237,11 @@ void ScaleFont(vlFont* font, double scaleX, double scaleY) {
 }
 
 int GetOutlineFontAttr(vlFont* font, uint32_t styleBit) {
-    if (font == nullptr || font->engine != FONTKIND_OUTLINE || font->engineData == nullptr) return 0;
+    if (font == nullptr || font->engineData == nullptr) return 0;
+    // FreeType obliques the glyph itself; shearing it again would slant
+    // it twice and tear its strokes.
+    if (font->engine == FONTKIND_FREETYPE) return styleBit == TEXTSTYLE_ITALIC ? 1 : 0;
+    if (font->engine != FONTKIND_OUTLINE) return 0;
     return SetOutlineFontAttr(font, styleBit);
 }
 

@@ -354,7 +354,7 @@ int MeasureOutlineText(vlFont* font, const char* text, int32_t length, uint32_t 
     vlOutlineFont* rec = OutlineOf(font);
     // A text that continues the last one measured in the same style and
     // encoding is measured from where that one ended.
-    const size_t last = std::strlen(rec->lastText);
+    const size_t last = rec->lastLength;
     size_t from = 0;
     int64_t pen = 0;
     vlInkBox ink;
@@ -371,12 +371,12 @@ int MeasureOutlineText(vlFont* font, const char* text, int32_t length, uint32_t 
     ink.Store(extent, pen, font->height);
     if (n < sizeof rec->lastText) {
         std::memcpy(rec->lastText, text, n);
-        rec->lastText[n] = '\0';
+        rec->lastLength = n;
         rec->lastStyle = style;
         rec->lastEncoding = encoding;
         rec->lastExtent = *extent;
     } else {
-        rec->lastText[0] = '\0';
+        rec->lastLength = 0;
     }
     return 0;
 }
@@ -432,7 +432,7 @@ void ScaleOutlineFont(vlFont* font, double scaleX, double scaleY) {
     // The engine's resolutions are 16-bit.
     rec->dpiX = std::clamp(TruncInt32NaNMin(scaleX * 72), 1, 0xFFFF);
     rec->dpiY = std::clamp(TruncInt32NaNMin(scaleY * 72), 1, 0xFFFF);
-    rec->lastText[0] = '\0';
+    rec->lastLength = 0;
     SetSizeTags(rec);
     font->baseline = GetOutlineBaseline(rec, font->height);
 }

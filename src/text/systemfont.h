@@ -30,9 +30,11 @@ struct vlOutlineFont {
     int32_t dpiY;
     int32_t pointHeight;  // the requested size x the y-size factor
     char otagPath[VL_FONTNAME_SIZE];
-    // The last text measured (empty when none or 1024 bytes or longer), with
-    // the style and encoding it was measured in, and its measurement.
+    // The last text measured (lastLength 0 when none or 1024 bytes or
+    // longer; NULs are bytes of it), with the style and encoding it was
+    // measured in, and its measurement.
     char lastText[VL_FONTNAME_SIZE];
+    size_t lastLength;
     uint32_t lastStyle;
     int32_t lastEncoding;
     vlTextExtent lastExtent;

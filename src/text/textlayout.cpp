@@ -23,6 +23,7 @@
 #include "platform/position.h"
 #include "libs/strlib.h"
 #include "text/textlib.h"
+#include "text/textobject.h"
 #include "text/textoutput.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -404,9 +405,9 @@ int Layout::Run() {
     pending_ = cur_;
     h_ = cur_.font != nullptr ? cur_.font->height : 0;
     const char* t = s_.text != nullptr ? s_.text : "";
-    size_t n = s_.text != nullptr ? s_.textLength : 0;
-    // A NUL ends the text.
-    if (const void* nul = std::memchr(t, '\0', n)) n = size_t(static_cast<const char*>(nul) - t);
+    // A NUL is a character like any other (the font draws and measures
+    // it as it does every byte) that separates words.
+    const size_t n = s_.text != nullptr ? s_.textLength : 0;
     if (print_) x_ = int64_t{s_.cursorX} - s_.leftMargin;
     lineStartX_ = x_;
     out_.plain.reserve(n + 1);
@@ -488,7 +489,10 @@ int Layout::Run() {
 // Output
 
 // The direct path: no runs, no image, each line drawn straight into the
-// display's picture. True when it drew.
+// display's picture where the general path puts it: the lines are measured
+// first for the geometry of the image that path would make (its y placed
+// against that image's height, its window update that image's box). True
+// when it drew.
 bool DirectPath(const vlTextLayerState& s, int32_t objectType, int32_t x, int32_t y, int32_t* endX, int32_t* endY) {
     if ((s.style.style & ~uint32_t(TEXTSTYLE_NORMAL | TEXTSTYLE_ANTIALIAS)) != 0) return false;
     if ((s.style.color >> 24) != 0 || s.wordWrap != nullptr || s.align != TEXTALIGN_LEFT) return false;
@@ -496,52 +500,65 @@ bool DirectPath(const vlTextLayerState& s, int32_t objectType, int32_t x, int32_
     if (font == nullptr || font->engine == FONTKIND_COLORBITMAP) return false;
     const char* t = s.text;
     const size_t n = s.textLength;
-    if (n == 0 || std::memchr(t, '\0', n) != nullptr || std::memchr(t, '\t', n) != nullptr) return false;
+    if (n == 0 || std::memchr(t, '\t', n) != nullptr) return false;
     // Brackets (tags, and doubled ones too) take the general path.
     if (std::memchr(t, '[', n) != nullptr || std::memchr(t, ']', n) != nullptr) return false;
     if (objectType == TEXTOBJ_TEXTOUT && x <= VL_POS_BOTTOMOUT + 4999 && x >= VL_POS_CENTER - 4999) return false;
-    int64_t lineX = objectType == TEXTOBJ_PRINT ? int64_t{s.cursorX} - s.leftMargin : 0;
-    if (s.wrapWidth > 0) {
-        if (std::memchr(t, '\n', n) != nullptr) return false;
-        vlTextExtent e{};
-        MeasureText(font, t, int32_t(n), s.style.style, s.encoding, &e);
-        if (lineX + std::max(e.maxX + 1, e.width) > s.wrapWidth) return false;
-    }
+    const bool print = objectType == TEXTOBJ_PRINT;
+    const int64_t startX = print ? int64_t{s.cursorX} - s.leftMargin : 0;
+    if (s.wrapWidth > 0 && std::memchr(t, '\n', n) != nullptr) return false;
     vlTextClip clip{};
     vlBitMap* target = DirectTextTarget(&clip);
     if (target == nullptr) return false;
-    const int64_t originX = objectType == TEXTOBJ_PRINT ? s.leftMargin : x;
-    int64_t penY = y, minX = INT64_MAX, maxX = INT64_MIN;
-    size_t start = 0;
-    std::string line;
-    for (size_t i = 0; i <= n; i++) {
+
+    // The lines (split at LF, CR dropped) and the box of their image, from
+    // the first line's start: the rows of every line with text and the ink
+    // beyond them.
+    struct Line {
+        std::string text;
+        vlTextExtent extent;
+    };
+    std::vector<Line> lines;
+    const int32_t h = font->height;
+    bool ink = false;
+    int64_t minLeft = 0, maxRight = 0, top = 0, bottom = 0;
+    for (size_t start = 0, i = 0; i <= n; i++) {
         if (i < n && t[i] != '\n') continue;
-        line.assign(t + start, i - start);
-        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        const int64_t px = originX + lineX;
-        int32_t width = 0;
-        if (!line.empty()) {
-            vlTextExtent le{};
-            MeasureText(font, line.data(), int32_t(line.size()), s.style.style, s.encoding, &le);
-            RenderText(font, target, nullptr, SaturateInt32(px), SaturateInt32(penY), line.data(), int32_t(line.size()),
-                       s.style.style, s.encoding, &clip, int32_t(s.style.color & 0xFFFFFF));
-            minX = std::min(minX, px + std::min(le.minX, 0));
-            maxX = std::max(maxX, px + std::max(le.maxX + 1, le.width));
-            width = le.width;
-        }
-        if (i < n) {
-            penY += font->height;
-            lineX = 0;
-        } else {
-            lineX += width;
-        }
+        Line& line = lines.emplace_back();
+        line.text.assign(t + start, i - start);
+        line.text.erase(std::remove(line.text.begin(), line.text.end(), '\r'), line.text.end());
         start = i + 1;
+        if (line.text.empty()) continue;
+        MeasureStyledText(line.text.data(), SaturateInt32(int64_t(line.text.size())), s.encoding, &line.extent,
+                          &s.style);
+        const vlTextExtent& e = line.extent;
+        int32_t inkTop = 0, inkBottom = 0;
+        TextInkRows(font, e, &inkTop, &inkBottom);
+        const int64_t lineY = int64_t{h} * int64_t(lines.size() - 1);
+        ink = true;
+        minLeft = std::min<int64_t>(minLeft, std::min(e.minX, 0));
+        maxRight = std::max<int64_t>(maxRight, e.inkWidth);
+        top = std::min<int64_t>(top, lineY + std::min(inkTop, 0));
+        bottom = std::max<int64_t>(bottom, lineY + std::max(inkBottom, h + 1));
     }
-    *endX = SaturateInt32(lineX);
-    *endY = SaturateInt32(penY - y);
+    if (s.wrapWidth > 0 && startX + maxRight > s.wrapWidth) return false;
+    const int32_t width = SaturateInt32(std::max<int64_t>(maxRight - minLeft, 1));
+    const int32_t height = SaturateInt32(bottom - top);
+    // Where the first line starts; a TextOut's y is placed as the image's.
+    const int64_t originX = (print ? int64_t{s.leftMargin} : x) + startX;
+    const int64_t originY = print || !ink ? y : ResolveYPos(y, height, 0, 0);
+    for (size_t k = 0; k < lines.size(); k++) {
+        const Line& line = lines[k];
+        if (line.text.empty()) continue;
+        RenderText(font, target, nullptr, SaturateInt32(k == 0 ? originX : originX - startX),
+                   SaturateInt32(originY + int64_t{h} * int64_t(k)), line.text.data(), int32_t(line.text.size()),
+                   s.style.style, s.encoding, &clip, int32_t(s.style.color & 0xFFFFFF));
+    }
+    *endX = SaturateInt32((lines.size() == 1 ? startX : 0) + lines.back().extent.width);
+    *endY = SaturateInt32(int64_t{h} * int64_t(lines.size() - 1));
     DirectTextDraws++;
-    if (minX < maxX)
-        ShowDirectTextRect(SaturateInt32(minX), y, SaturateInt32(maxX - minX), SaturateInt32(penY - y + font->height + 1));
+    if (ink)
+        ShowDirectTextRect(SaturateInt32(originX + minLeft), SaturateInt32(originY + top), width, height);
     return true;
 }
 
@@ -734,8 +751,9 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
         bitmap = nullptr;
         mask = alpha = nullptr;
     }
-    const uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
-                                        DRAWTEXT_SCALECURSOR);
+    uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
+                                  DRAWTEXT_SCALECURSOR | DRAWTEXT_REPLACE);
+    if (atIndex && (flags & DRAWTEXT_REPLACE)) addFlags |= VL_ADDLAYER_REPLACE;
     if (const int err = AddLayer(vm, objectType, vlObjectId{0, nullptr}, x, y, w, h, &t, tags, bitmap, mask, alpha,
                                  state, atIndex ? layerIndex : -1, addFlags);
         err != 0 || transformed || atIndex)
@@ -848,6 +866,11 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     }
     const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
     if (objectType == TEXTOBJ_TEXTOBJECT || (forLayer && (flags & DRAWTEXT_RETURNIMAGE))) {
+        // A text object's image takes the rest of the transform itself.
+        if (objectType == TEXTOBJ_TEXTOBJECT && !IsIdentityMatrix(scale.rest)) {
+            if (const int err = TransformTextObjectImage(vm, &rendered, scale.rest, transform->smooth); err != 0)
+                return err;
+        }
         if (image != nullptr)
             *image = rendered;
         else

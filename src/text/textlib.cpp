@@ -12,14 +12,18 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "core/textstate.h"
+#include "display/graphicslib.h"
+#include "display/layer.h"
 #include "pixel/drawstyle.h"
 #include "libs/strlib.h"
 #include "platform/displayrec.h"
 #include "platform/position.h"
 #include "platform/requester.h"
 #include "text/fontcache.h"
+#include "text/lineinput.h"
 #include "text/textlayers.h"
 #include "text/textlayout.h"
+#include "text/textobject.h"
 #include "text/textoutput.h"
 #include "text/textrender.h"
 #include "vm/errcodes.h"
@@ -30,10 +34,6 @@ namespace {
 
 vlTextState TextState{};
 int32_t DefaultEncoding = ENCODING_ISO8859_1;
-
-// Text objects join with their commands; the list is registered now so the
-// object queries already know the type.
-vlObjectHeader* TextObjectList = nullptr;
 
 // The list requester lays its window out in the default font, the font
 // the screen's windows use.
@@ -257,6 +257,13 @@ const vlCommandEntry vlTextCommands[] = {
     {"SetDefaultEncoding", SetDefaultEncodingCmd},
     {"AddFontPath", AddFontPathCmd},
     {"GetKerningPair", GetKerningPairCmd},
+    {"CreateTextObject", CreateTextObjectCmd},
+    {"DisplayTextObject", DisplayTextObjectCmd},
+    {"FreeTextObject", FreeTextObjectCmd},
+    {"CopyTextObject", CopyTextObjectCmd},
+    {"ScaleTextObject", ScaleTextObjectCmd},
+    {"RotateTextObject", RotateTextObjectCmd},
+    {"InKeyStr", InKeyStrCmd},
     {nullptr, nullptr},
 };
 
@@ -330,7 +337,7 @@ int InitTextLib(vlState* vm) {
 }
 
 void FreeTextData(vlState* vm) {
-    TextObjectList = nullptr;
+    FreeAllTextObjects(vm);
     FreeFontCache(vm);
     FreeWordWrapBuffer();
     FreeAllFonts();
@@ -350,9 +357,37 @@ int32_t FontAttributeValue(vlState* vm, int32_t attribute, vlFont* font) {
     }
 }
 
+namespace {
+
+// GetAttribute's questions about fonts, text objects and text layers.
+int FindFontForAttribute(vlObjectId id, vlFont** out) {
+    vlFontObject* object = nullptr;
+    const int err = FindFont(id, &object);
+    *out = err == 0 ? object->font : nullptr;
+    return err;
+}
+
+int TextObjectForAttribute(vlState* vm, vlObjectId id, vlFont** font, const char** text) {
+    vlTextObject* object = nullptr;
+    if (const int err = GetTextObject(vm, id, &object, 0); err != 0) return err;
+    *font = object->state != nullptr ? object->state->style.font : nullptr;
+    *text = object->state != nullptr ? object->state->text : nullptr;
+    return 0;
+}
+
+void TextLayerForAttribute(const vlLayerState* state, vlFont** font, const char** text) {
+    const auto* content = static_cast<const vlTextLayerState*>(state->content);
+    *font = content != nullptr ? content->style.font : nullptr;
+    *text = content != nullptr ? content->text : nullptr;
+}
+
+}  // namespace
+
 void InstallTextLib() {
     InstallFirstDisplayFontHook(FlushFontObjectBuffers);
     InstallFontAttributeHook(FontAttributeValue);
+    TextAttributeServices = {FindFontForAttribute, TextObjectForAttribute, TextLayerForAttribute, GetCurrentFont};
     InstallListTextMeasure(MeasureInDefaultFont);
     RegisterTextLayerKinds();
+    InstallTextObjects();
 }

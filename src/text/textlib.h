@@ -24,12 +24,13 @@ int32_t GetDefaultEncoding();
 // tables, the TEXTOBJECT and FONT object lists, the default font. 0 or the
 // default font's error.
 int InitTextLib(vlState* vm);
-// Shut-down: every font object, cached font and font path, the word-wrap
-// buffer of TextOut, then the font manager.
+// Shut-down: every text object, font object, cached font and font path,
+// the word-wrap buffer of TextOut, then the font manager.
 void FreeTextData(vlState* vm);
 // Fills the hooks of the layers below: the display library's at the first
-// display's opening, GetAttribute's font attributes and the list
-// requester's text measure (the default font).
+// display's opening, GetAttribute's font attributes, the list requester's
+// text measure (the default font), the layer providers of the text kinds
+// and the text objects' hooks.
 void InstallTextLib();
 
 // An attribute of a font for GetAttribute: ATTRFONTASCENDER 30 the

@@ -200,6 +200,15 @@ int MeasureStyledText(const char* text, int32_t length, int32_t encoding, vlText
     return 0;
 }
 
+void TextInkRows(const vlFont* font, const vlTextExtent& extent, int32_t* top, int32_t* bottom) {
+    *top = 0;
+    *bottom = font != nullptr ? font->height : 0;
+    if (font == nullptr || (font->engine != FONTKIND_OUTLINE && font->engine != FONTKIND_FREETYPE)) return;
+    if (extent.minY == 0 && extent.maxY == 0) return;  // no ink
+    *top = SaturateInt32(int64_t{font->baseline} + extent.minY);
+    *bottom = SaturateInt32(int64_t{font->baseline} + extent.maxY);
+}
+
 void FreeTextImage(vlTextImage* image) {
     FreeVLBitMap(image->bitmap);
     FreeMaskBitMap(image->mask);
@@ -274,13 +283,25 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         if (r->y != 0) startX = 0;
     }
     image->startX = startX;
+    vlFont* font = runs->style.font;
+    const int32_t fontHeight = font != nullptr ? font->height : 0;
+    const int32_t lineRows = fontHeight + 1;
+    // Glyphs are drawn into a template that holds the rows of a line and
+    // the ink any run has beyond them; the image grows to that ink too.
     int64_t minLeft = 0, minTop = 0, maxBottom = 0, maxRight = INT64_MIN, blockWidth = INT64_MIN, lastY = 0;
+    int64_t inkBottom = INT64_MIN, templateRows = lineRows;
     for (vlTextRun* r = runs; r != nullptr; r = r->next) {
         r->x -= startX;
         const vlTextExtent& e = r->extent;
+        int32_t top = 0, bottom = 0;
+        TextInkRows(r->style.font, e, &top, &bottom);
+        top = std::min(top, 0);
+        bottom = std::max(bottom, lineRows);
         minLeft = std::min<int64_t>(minLeft, int64_t{r->x} + std::min(e.minX, 0) + e.growLeft);
-        minTop = std::min<int64_t>(minTop, e.growTop);
+        minTop = std::min<int64_t>({minTop, e.growTop, int64_t{r->y} + top + e.growTop});
         maxBottom = std::max<int64_t>(maxBottom, e.growBottom);
+        inkBottom = std::max<int64_t>(inkBottom, int64_t{r->y} + bottom + e.growBottom);
+        templateRows = std::max<int64_t>(templateRows, int64_t{bottom} - top);
         maxRight = std::max<int64_t>(maxRight, int64_t{r->x} + e.inkWidth + e.growRight);
         blockWidth = std::max<int64_t>(blockWidth, int64_t{r->x} + e.maxX + 1);
         lastY = std::max<int64_t>(lastY, r->y);
@@ -295,9 +316,7 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
             first = last->next;
         }
     }
-    vlFont* font = runs->style.font;
-    const int32_t fontHeight = font != nullptr ? font->height : 0;
-    const int64_t height = lastY + fontHeight + 1 + maxBottom - minTop;
+    const int64_t height = std::max(lastY + lineRows + maxBottom, inkBottom) - minTop;
     int64_t width = maxRight - minLeft;
     if (wrapWidth > 0) width = std::min<int64_t>(width, wrapWidth - minLeft);
     width = std::max<int64_t>(width, 1);
@@ -326,7 +345,8 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         }
         if (r->style.font != nullptr && r->style.font->engine == FONTKIND_COLORBITMAP) colourFont = true;
     }
-    const int32_t w = image->width, h = image->height, lineRows = fontHeight + 1;
+    // The template's rows fit the image, which holds every run's.
+    const int32_t w = image->width, h = image->height, rows = int32_t(templateRows);
     RenderPlanes p;
     image->bitmap = AllocVLBitMap(w, h, 0);
     if (image->bitmap == nullptr) return ERR_MEM;
@@ -337,24 +357,24 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         image->mask = AllocMaskBitMap(nullptr, w, h, 1);
     bool ok = image->alpha != nullptr || image->mask != nullptr;
     if (aa) {
-        p.scratch = AllocAlphaBitMap(w, lineRows, 1);
+        p.scratch = AllocAlphaBitMap(w, rows, 1);
         ok = ok && p.scratch != nullptr;
         if (edged) {
-            const int64_t entries = (int64_t{w} + 2 * maxEdge + 1) * (int64_t{fontHeight} + 2 + 2 * maxEdge);
+            const int64_t entries = (int64_t{w} + 2 * maxEdge + 1) * (int64_t{rows} + 1 + 2 * maxEdge);
             p.edgeBuffer = static_cast<uint32_t*>(AllocMemoryArray(size_t(entries), sizeof(uint32_t), 1));
             ok = ok && p.edgeBuffer != nullptr;
         }
     } else {
-        p.templ = AllocMaskBitMap(nullptr, w, lineRows, 1);
+        p.templ = AllocMaskBitMap(nullptr, w, rows, 1);
         ok = ok && p.templ != nullptr;
         if (emulated) {
-            p.styled = AllocMaskBitMap(nullptr, w, lineRows, 1);
+            p.styled = AllocMaskBitMap(nullptr, w, rows, 1);
             ok = ok && p.styled != nullptr;
         }
     }
     if (colourFont) {
-        p.colourScratch = AllocVLBitMap(w, lineRows, 0);
-        p.colourMask = AllocMaskBitMap(nullptr, w, lineRows, 1);
+        p.colourScratch = AllocVLBitMap(w, rows, 0);
+        p.colourMask = AllocMaskBitMap(nullptr, w, rows, 1);
         ok = ok && p.colourScratch != nullptr && p.colourMask != nullptr;
     }
     if (!ok) {
@@ -367,25 +387,32 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         vlFont* f = r->style.font;
         const uint32_t s = r->style.style;
         const int32_t left = std::min(r->extent.minX, 0);
-        const int32_t X = int32_t(r->x + left - minLeft), Y = int32_t(r->y - minTop);
+        // The line's top lies as many rows into the template as the run's
+        // ink reaches above it.
+        int32_t above = 0, unused = 0;
+        TextInkRows(f, r->extent, &above, &unused);
+        above = -std::min(above, 0);
+        const int32_t X = int32_t(r->x + left - minLeft), Y = int32_t(r->y - above - minTop);
         const int32_t pen = -left;
+        const int32_t baseline = (f != nullptr ? f->baseline : 0) + above;
         int32_t ulFirst = 0, ulRows = 0;
         const bool underline = (s & TEXTSTYLE_UNDERLINED) && !FontMakes(f, TEXTSTYLE_UNDERLINED) && f != nullptr;
         if (underline) UnderlineRows(f, &ulFirst, &ulRows);
-        const int32_t ulLast = std::min(ulFirst + ulRows, lineRows);
+        const int32_t ulLast = std::min(ulFirst + ulRows, lineRows) + above;
+        ulFirst += above;
         const int32_t ulRight = std::min<int64_t>(int64_t{pen} + r->extent.width, w);
 
         if (f != nullptr && f->engine == FONTKIND_COLORBITMAP) {
-            RectFill(p.colourScratch, 0, 0, w, lineRows, 0);
+            RectFill(p.colourScratch, 0, 0, w, rows, 0);
             ClearPlane(p.colourMask);
-            RenderText(f, p.colourScratch, p.colourMask, pen, 0, r->text, r->length, s, encoding, nullptr,
+            RenderText(f, p.colourScratch, p.colourMask, pen, above, r->text, r->length, s, encoding, nullptr,
                        RENDERMODE_PLANE);
             if (underline && ulRight > pen) {
                 RectFill(p.colourScratch, pen, ulFirst, ulRight - pen, ulLast - ulFirst, r->style.color & 0xFFFFFF);
                 MaskRectFill(p.colourMask, pen, ulFirst, ulRight - pen, ulLast - ulFirst, MASKMODE_OR);
             }
             const bool italic = (s & TEXTSTYLE_ITALIC) && !FontMakes(f, TEXTSTYLE_ITALIC);
-            BlitStyledGlyphRun(p.colourScratch, p.colourMask, w, lineRows, f->baseline, italic, image, X, Y,
+            BlitStyledGlyphRun(p.colourScratch, p.colourMask, w, rows, baseline, italic, image, X, Y,
                                r->style.color);
             continue;
         }
@@ -395,7 +422,7 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         const int32_t e = r->style.edgeSize;
         if (aa) {
             ClearPlane(p.scratch);
-            RenderText(f, p.scratch, nullptr, pen, 0, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
+            RenderText(f, p.scratch, nullptr, pen, above, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
             if (underline && ulRight > pen) {
                 for (int32_t row = ulFirst; row < ulLast; row++)
                     std::memset(p.scratch->memory + int64_t{row} * p.scratch->bytesPerRow + pen, 255,
@@ -405,31 +432,31 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
             const int32_t pitch = p.scratch->bytesPerRow;
             if (s & TEXTSTYLE_SHADOW) {
                 if (s & TEXTSTYLE_EDGE)
-                    EdgeDrawAlpha(cov, pitch, w, lineRows, image->bitmap, image->alpha, w, h, X + sdx, Y + sdy, e,
+                    EdgeDrawAlpha(cov, pitch, w, rows, image->bitmap, image->alpha, w, h, X + sdx, Y + sdy, e,
                                   r->style.shadowColor, p.edgeBuffer, 1);
                 else
-                    StampCoverage(p.scratch, w, lineRows, image->bitmap, image->alpha, X + sdx, Y + sdy,
+                    StampCoverage(p.scratch, w, rows, image->bitmap, image->alpha, X + sdx, Y + sdy,
                                   r->style.shadowColor);
             }
             if (s & TEXTSTYLE_EDGE)
-                EdgeDrawAlpha(cov, pitch, w, lineRows, image->bitmap, image->alpha, w, h, X, Y, e, r->style.edgeColor,
+                EdgeDrawAlpha(cov, pitch, w, rows, image->bitmap, image->alpha, w, h, X, Y, e, r->style.edgeColor,
                               p.edgeBuffer, 1);
-            StampCoverage(p.scratch, w, lineRows, image->bitmap, image->alpha, X, Y, r->style.color);
+            StampCoverage(p.scratch, w, rows, image->bitmap, image->alpha, X, Y, r->style.color);
             continue;
         }
 
         ClearPlane(p.templ);
-        RenderText(f, p.templ, nullptr, pen, 0, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
+        RenderText(f, p.templ, nullptr, pen, above, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
         vlPlane* glyphs = p.templ;
         const bool bold = (s & TEXTSTYLE_BOLD) && !FontMakes(f, TEXTSTYLE_BOLD);
         const bool italic = (s & TEXTSTYLE_ITALIC) && !FontMakes(f, TEXTSTYLE_ITALIC);
         if (bold || italic) {
-            EmulateStyles(p.templ, p.styled, w, lineRows, f != nullptr ? f->baseline : 0, bold, italic);
+            EmulateStyles(p.templ, p.styled, w, rows, baseline, bold, italic);
             glyphs = p.styled;
         }
         if (underline && ulRight > pen) MaskRectFill(glyphs, pen, ulFirst, ulRight - pen, ulLast - ulFirst, MASKMODE_OR);
         auto stamp = [&](int32_t x, int32_t y, uint32_t colour) {
-            EdgeDraw(glyphs, w, lineRows, image->bitmap, image->mask, image->alpha, w, h, x, y, colour);
+            EdgeDraw(glyphs, w, rows, image->bitmap, image->mask, image->alpha, w, h, x, y, colour);
         };
         auto edgeSquare = [&](int32_t x, int32_t y, uint32_t colour) {
             for (int32_t i = -e; i <= e; i++) {

@@ -58,7 +58,15 @@ constexpr int32_t TEXTALIGN_RIGHT = -80000;
 int MeasureStyledText(const char* text, int32_t length, int32_t encoding, vlTextExtent* extent,
                       const vlTextState* style);
 
-// Renders the runs into image (measureOnly: only the geometry). startX is
+// The rows a text's ink takes, from the top of its line: *top to *bottom
+// (one past). A bitmap font keeps to its rows (0 to the font height); an
+// outline font's glyphs may reach above or below them, as its extent
+// tells.
+void TextInkRows(const vlFont* font, const vlTextExtent& extent, int32_t* top, int32_t* bottom);
+
+// Renders the runs into image (measureOnly: only the geometry). The image
+// holds the font height + 1 rows of every line and all of the ink beyond
+// them. startX is
 // the first line's start (Print), wrapWidth 0 or the width beyond which
 // ink is cut, align a TEXTALIGN_* value. Runs are moved by the alignment
 // and the start. 0, or ERR_MEM with nothing left allocated.

@@ -110,8 +110,9 @@ TEST_F(AudioEngineTest, PassArithmeticLeftOpenCases) {
         vlSampleData* sample;
         int32_t time, passes, lastFrames;
     } cases[] = {
-        {d, 4, 2, 100},  // pass ms 2: an exact multiple plays two full passes
-        {d, 5, 3, 44},   // two passes and 1 ms = 44 frames
+        {d, 4, 2, 76},   // 176 frames: a pass and 76 frames
+        {d, 5, 3, 20},   // 220 frames: two passes and 20 frames
+        {d, 9, 4, 96},   // 396 frames: three passes and 96 frames
         {tiny, 1, 3, 4},  // pass ms 0: 44 frames in frames, two passes of 20 and 4
         {tiny, 0, 1, 1},  // no time still plays one frame
     };

@@ -2,10 +2,15 @@
 // FillMusicBuffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "audio/soundfiles.h"
 #include "audio/soundlib_fixture.h"
 #include "events/callbacks.h"
 
@@ -62,6 +67,10 @@ TEST_F(SoundLibTest, MixSampleThresholdLoopAndLength) {
     ASSERT_EQ(0, h.Call("CreateSample", {3, List{30000, -30000}, 48000, 1}).code);
     ASSERT_EQ(0, h.Call("MixSample", {2, 2, 48000, VL_SMP_MONO16, 3, Table{}, 3, Table{}}).code);
     EXPECT_EQ(List({32767, -32768}), h.Call("GetSampleData", {2})[0]);
+    // The largest offset still reads where it says (2147483647 mod 3 = 1).
+    ASSERT_EQ(0, h.Call("CreateSample", {4, List{100, -200, 300}, 8000, VL_SMP_MONO16}).code);
+    ASSERT_EQ(0, h.Call("MixSample", {2, 2, 8000, VL_SMP_MONO16, 4, Table{{"offset", 2147483647}}}).code);
+    EXPECT_EQ(List({-200, 300}), h.Call("GetSampleData", {2})[0]);
 
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, 0, 48000, 1, 1, Table{}}).code);
     EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, -5, 48000, 1, 1, Table{}}).code);
@@ -147,6 +156,9 @@ TEST_F(FedMusicTest, Errors) {
     EXPECT_EQ(1, Global("calls"));
     EXPECT_EQ(96000, Global("lastsamples"));
     EXPECT_EQ(0, Global("lastcount"));
+    // A high rate whose two seconds fit one block (512 MiB) is taken.
+    ASSERT_EQ(0, h.Call("CreateMusic", {3, 1 << 26, VL_SMP_STEREO16}).code);
+    EXPECT_EQ(1 << 27, Global("lastsamples"));
     EXPECT_EQ(ERR_NOMUSICCB, h.Call("FillMusicBuffer", {1, "mute", 10}).code);
 
     InFillMusicBuffer = 1;
@@ -163,6 +175,136 @@ TEST_F(FedMusicTest, Errors) {
     EXPECT_EQ(ERR_NOCALLBACK, h.Call("StopMusic").code);
     InFillMusicBuffer = 0;
 }
+
+// Source options whose read position or value no number can hold (huge,
+// infinite or NaN offsets and pitches, infinite or NaN scales) are refused
+// before anything is mixed, from 8-bit and 16-bit sources alike.
+struct MixOptionRow {
+    const char* key;
+    double value;
+};
+
+class MixSampleOptionTest : public SoundLibTest, public ::testing::WithParamInterface<MixOptionRow> {};
+
+TEST_P(MixSampleOptionTest, IsWrongUsage) {
+    ASSERT_EQ(0, h.Call("CreateSample", {1, List{1, -2, 3}, 8000, VL_SMP_MONO8}).code);
+    ASSERT_EQ(0, h.Call("CreateSample", {3, List{100, -200, 300}, 8000, VL_SMP_MONO16}).code);
+    for (int source : {1, 3}) {
+        SCOPED_TRACE(source);
+        const Table options{{GetParam().key, GetParam().value}};
+        EXPECT_EQ(ERR_WRONGUSAGE, h.Call("MixSample", {2, 64, 8000, VL_SMP_MONO16, source, options}).code);
+    }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(Rows, MixSampleOptionTest,
+                         ::testing::Values(MixOptionRow{"offset", 1e19}, MixOptionRow{"offset", 9.3e18},
+                                           MixOptionRow{"offset", 1e300}, MixOptionRow{"offset", kInf},
+                                           MixOptionRow{"offset", kNaN}, MixOptionRow{"offset", 2147483648.0},
+                                           MixOptionRow{"pitch", 1e19}, MixOptionRow{"pitch", 9.3e18},
+                                           MixOptionRow{"pitch", 1e300}, MixOptionRow{"pitch", kInf},
+                                           MixOptionRow{"pitch", kNaN}, MixOptionRow{"pitch", 2147483648.0},
+                                           MixOptionRow{"scale", kInf}, MixOptionRow{"scale", -kInf},
+                                           MixOptionRow{"scale", kNaN}),
+                         [](const ::testing::TestParamInfo<MixOptionRow>& info) {
+                             return std::string(info.param.key) + std::to_string(info.index);
+                         });
+
+// CreateMusic asks its handler for two seconds at once: a rate whose two
+// seconds do not fit a sound buffer is refused.
+struct MusicRateRow {
+    int32_t rate;
+    int32_t format;
+};
+
+class MusicRateTest : public FedMusicTest, public ::testing::WithParamInterface<MusicRateRow> {};
+
+TEST_P(MusicRateTest, TooHighIsWrongUsage) {
+    Feed("mute", 0, Nil, "mute");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("CreateMusic", {1, GetParam().rate, GetParam().format}).code);
+    EXPECT_EQ(0, Global("calls"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MusicRateTest,
+                         ::testing::Values(MusicRateRow{1 << 30, VL_SMP_MONO8},
+                                           MusicRateRow{2147483647, VL_SMP_STEREO16},
+                                           MusicRateRow{(1 << 29) + 1, VL_SMP_MONO8},
+                                           MusicRateRow{1 << 28, VL_SMP_STEREO16}));
+
+// Buffers whose size a script or a file chooses stop at 1 GiB: beyond it
+// the command gives ERR_MEM before it allocates or reads anything.
+struct BufferLimitRow {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;  // a "FILE" argument becomes the row's file
+    soundtest::Bytes head;    // the file's first bytes; it is extended to 1.1 GiB
+};
+
+class BufferLimitTest : public FedMusicTest, public ::testing::WithParamInterface<BufferLimitRow> {};
+
+TEST_P(BufferLimitTest, IsOutOfMemory) {
+    const BufferLimitRow& row = GetParam();
+    MakeSample(1, 10);
+    Feed("mute", 0, Nil, "mute");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 48000, VL_SMP_STEREO16}).code);
+    const std::string file = capture.dir() + "/huge";
+    soundtest::WriteFile(file, row.head);
+    ASSERT_EQ(0, truncate(file.c_str(), 1181116006));  // sparse: takes no room on the disk
+    std::vector<Value> args = row.args;
+    for (Value& v : args) {
+        if (v == Value("FILE")) v = Value(file);
+    }
+    InFillMusicBuffer = 1;
+    const vltest::Result r = h.Call(row.command, args);
+    InFillMusicBuffer = 0;
+    EXPECT_EQ(ERR_MEM, r.code);
+    EXPECT_EQ("Out of memory!", r.message);
+}
+
+soundtest::Bytes ModuleHead() {
+    soundtest::Bytes b(1084, 0);
+    std::memcpy(b.data() + 1080, "M.K.", 4);
+    return b;
+}
+
+soundtest::IffOptions HugeStereoBody() {
+    soundtest::IffOptions o;
+    o.stereo = true;
+    o.bodyLength = 0x46000000;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BufferLimitTest,
+    ::testing::Values(
+        BufferLimitRow{"MixSample8GB", "MixSample", {2, 2000000000, 48000, VL_SMP_STEREO16, 1, Table{}}, {}},
+        BufferLimitRow{"MixSampleJustOver", "MixSample", {2, 268435457, 48000, VL_SMP_STEREO16, 1, Table{}}, {}},
+        BufferLimitRow{"CreateSampleValues", "CreateSample", {3, Table{}, 8000, VL_SMP_STEREO16, 300000000}, {}},
+        BufferLimitRow{"CreateSampleMemory",
+                       "CreateSample",
+                       {3, Table{{"source", "memory"}, {"id", 1}}, 8000, VL_SMP_STEREO16, 300000000},
+                       {}},
+        BufferLimitRow{"CreateSampleFile",
+                       "CreateSample",
+                       {3, Table{{"source", "file"}, {"id", 1}}, 8000, VL_SMP_STEREO16, 300000000},
+                       {}},
+        BufferLimitRow{"FillMusicBufferMute", "FillMusicBuffer", {1, "mute", 300000000}, {}},
+        BufferLimitRow{"FillMusicBufferPcm", "FillMusicBuffer", {1, "pcm", 300000000, Table{{"data", List{}}}}, {}},
+        BufferLimitRow{"FillMusicBufferSample", "FillMusicBuffer", {1, "sample", 300000000, Table{{"id", 1}}}, {}},
+        BufferLimitRow{"LoadSampleWave",
+                       "LoadSample",
+                       {4, "FILE"},
+                       soundtest::Wave(2, 44100, 16, {}, 16, 0x46000000)},
+        BufferLimitRow{"LoadSample8SVX",
+                       "LoadSample",
+                       {4, "FILE"},
+                       soundtest::Iff("8SVX", {}, HugeStereoBody())},
+        BufferLimitRow{"OpenMusicModule", "OpenMusic", {2, "FILE"}, ModuleHead()}),
+    [](const ::testing::TestParamInfo<BufferLimitRow>& info) { return std::string(info.param.name); });
 
 TEST_F(FedMusicTest, ScriptSineComesOutUnchangedAndStarvingIsSilence) {
     std::vector<int> wave(96000);

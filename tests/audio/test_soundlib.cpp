@@ -64,6 +64,36 @@ TEST_F(SoundLibTest, PlaySampleOptions) {
     EXPECT_EQ(false, h.Call("IsSamplePlaying", {1})[0]);
 }
 
+// The time option plays the time asked, within one pass, also for samples
+// whose pass is not a whole number of milliseconds.
+TEST_F(SoundLibTest, PlaySampleTimeCountsFrames) {
+    struct Case {
+        int32_t frames, rate, time, passes, lastFrames;
+    } cases[] = {
+        {100, 55437, 400, 222, 74},     // a pass of 1.8 ms: 22174 frames
+        {10000, 44100, 1000, 5, 4100},  // a pass of 226.76 ms
+        {4800, 48000, 250, 3, 2400},
+        {4800, 48000, 300, 3, 4800},    // a whole number of passes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        MakeSample(1, c.frames, c.rate);
+        ASSERT_EQ(0, h.Call("PlaySample", {1, Table{{"time", c.time}}}).code);
+        EXPECT_EQ(c.passes, AudioChannels[0].passes);
+        EXPECT_EQ(c.lastFrames, AudioChannels[0].lastPassFrames);
+        ASSERT_EQ(0, h.Call("StopSample", {1}).code);
+        ASSERT_EQ(0, h.Call("FreeSample", {1}).code);
+    }
+
+    // Played through the mixer it ends after the time asked.
+    MakeSample(1, 100, 55437);
+    ASSERT_EQ(0, h.Call("PlaySample", {1, Table{{"time", 400}}}).code);
+    AdvanceAudioForTesting(380);
+    EXPECT_EQ(true, h.Call("IsSamplePlaying", {1})[0]);
+    AdvanceAudioForTesting(70);
+    EXPECT_EQ(false, h.Call("IsSamplePlaying", {1})[0]);
+}
+
 TEST_F(SoundLibTest, VolumePanningPitch) {
     MakeSample(1, 100);
     struct Case {
@@ -346,6 +376,34 @@ TEST_F(SoundLibTest, LoadSampleAndIsSample) {
     EXPECT_EQ(0, h.Call("FreeSample", {id}).code);
     EXPECT_EQ(ERR_FINDARRAY, h.Call("FreeSample", {id}).code);
     EXPECT_EQ(ERR_FINDSAMPLE, h.Call("FreeSample", {1}).code);
+}
+
+// IsSample answers True exactly for the files LoadSample loads: sounds
+// that hold no whole frame are no samples.
+TEST_F(SoundLibTest, IsSampleAgreesWithLoadSample) {
+    soundtest::IffOptions stereo;
+    stereo.stereo = true;
+    struct Row {
+        const char* name;
+        soundtest::Bytes file;
+        int load;  // LoadSample's code
+    } rows[] = {
+        {"wave", soundtest::Wave(1, 8000, 8, {1, 2}), 0},
+        {"8svx", soundtest::Iff("8SVX", {1, 2}), 0},
+        {"empty wave data", soundtest::Wave(1, 8000, 8, {}), ERR_STREAMASSAMPLE},
+        {"empty 8svx body", soundtest::Iff("8SVX", {}), ERR_STREAMASSAMPLE},
+        {"1-byte stereo body", soundtest::Iff("8SVX", {7}, stereo), ERR_STREAMASSAMPLE},
+        {"half a 16-bit frame", soundtest::Wave(1, 8000, 16, {7}), ERR_STREAMASSAMPLE},
+        {"a 16-bit stereo frame less a byte", soundtest::Wave(2, 8000, 16, {1, 2, 3}), ERR_STREAMASSAMPLE},
+        {"half a 16sv frame", soundtest::Iff("16SV", {7}), ERR_STREAMASSAMPLE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = capture.dir() + "/s";
+        soundtest::WriteFile(path, row.file);
+        EXPECT_EQ(row.load == 0, h.Call("IsSample", {path.c_str()})[0]);
+        EXPECT_EQ(row.load, h.Call("LoadSample", {1, path.c_str()}).code);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "image/brush_fixture.h"
 #include "pixel/path.h"
 #include "platform/winoutput.h"
+#include "support/bmpfile.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ protected:
 
     // An open current display of w x h in navy, with a satellite logging
     // its window blits, and red brush 1 of 4 x 4.
-    vlDisplay* Start(int32_t w, int32_t h, vltest::Table extra = {}) {
-        vlDisplay* d = OpenCurrent(w, h, kNavy, extra);
+    vlDisplay* Start(int32_t w, int32_t h, vltest::Table extra = {}, int32_t number = 1) {
+        vlDisplay* d = OpenCurrent(w, h, kNavy, extra, number);
         satellite = {nullptr, BlitLog::Record, &log, 0};
         d->satellites = &satellite;
         Ok("CreateBrush", {1, 4, 4, kRed});
@@ -163,22 +164,53 @@ TEST_F(DoubleBufferTest, AnAutoScaledDisplayScalesAndShowsEveryFlipWhole) {
     EXPECT_EQ(WindowPixel(d, 6, 3), 0u);
     EXPECT_EQ(Flip0(), scaled);  // also with nothing drawn
 
-    // The snapshot of the display is the picture at the BGPic's size.
-    const std::string file = temp.path() + "/snap.bmp";
-    Ok("SaveSnapshot", {file, SNAPDISPLAY});
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bmp{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_EQ(bmp.size(), 54u + 2 * 12);
-    EXPECT_EQ(bmp[18], 4);
-    EXPECT_EQ(bmp[22], 2);
-    // Bottom-up rows of blue, green, red: pixel (3, 1) is in the first row.
-    EXPECT_EQ(bmp[54 + 3 * 3 + 2], 0xFF);
-    EXPECT_EQ(bmp[54 + 12 + 3 * 3 + 2], 0);
-
     // The end keeps the frame in the back buffer the scaled window shows.
     Ok("EndDoubleBuffer");
     EXPECT_EQ(Pixel(d->backBuffer, 3, 1) & 0xFFFFFF, kRed);
     EXPECT_EQ(Pixel(d->backgroundCopy, 3, 1) & 0xFFFFFF, kRed);
+}
+
+TEST_F(DoubleBufferTest, ASnapshotIsWhatTheDisplayShows) {
+    // While double buffering SNAPDISPLAY saves the last Flip (black before
+    // the first), never drawing that was not flipped; an auto-scaled
+    // display shows it at the scale size, and so does the snapshot.
+    Ok("CreateBrush", {2, 1, 1, kRed});
+    Ok("CreateBrush", {3, 1, 1, 0x00FF00});
+    const struct {
+        const char* name;
+        vltest::Table scaling;
+        bool flipped;
+        int32_t w, h;
+        int32_t redX0, redY0, redX1, redY1;  // the red square; none when x1 < x0
+    } cases[] = {
+        {"before the first Flip", {}, false, 4, 2, 0, 0, -1, -1},
+        {"drawn after a Flip", {}, true, 4, 2, 3, 1, 3, 1},
+        {"auto-scaled, before the first Flip", {{"scalemode", 1}, {"scalewidth", "200%"}, {"scaleheight", 8}}, false,
+         8, 8, 0, 0, -1, -1},
+        {"auto-scaled, drawn after a Flip", {{"scalemode", 1}, {"scalewidth", "200%"}, {"scaleheight", 8}}, true, 8,
+         8, 6, 4, 7, 7},
+    };
+    int32_t display = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(4, 2, c.scaling, display++);
+        Ok("BeginDoubleBuffer");
+        Ok("DisplayBrush", {2, 3, 1});
+        if (c.flipped) Flip0();
+        Ok("DisplayBrush", {3, 0, 0});  // never flipped
+        const std::string file = temp.path() + "/snap.bmp";
+        Ok("SaveSnapshot", {file, SNAPDISPLAY});
+        const std::vector<uint8_t> bmp = vltest::ReadFileBytes(file);
+        ASSERT_GE(bmp.size(), 54u);
+        ASSERT_EQ(int32_t(vltest::LE32(bmp, 18)), c.w);
+        ASSERT_EQ(int32_t(vltest::LE32(bmp, 22)), c.h);
+        for (int32_t y = 0; y < c.h; y++)
+            for (int32_t x = 0; x < c.w; x++) {
+                const bool red = x >= c.redX0 && x <= c.redX1 && y >= c.redY0 && y <= c.redY1;
+                EXPECT_EQ(vltest::BMPPixel(bmp, x, y), red ? kRed : 0u) << x << ", " << y;
+            }
+        Ok("EndDoubleBuffer");
+    }
 }
 
 TEST_F(DoubleBufferTest, EndKeepsTheLastFrameAsTheBackground) {

@@ -1,5 +1,6 @@
-// Image saving: the BMP writer, PNG, saver plug-ins, SaveSnapshot and
-// IsPicture. ImageMagick reads back what we write.
+// Image saving: the BMP writer, PNG, JPEG, ILBM, saver plug-ins,
+// SaveSnapshot and IsPicture. ImageMagick, cjpeg and ilbmtoppm read back
+// what we write.
 
 #include "display/imagesave.h"
 
@@ -10,7 +11,10 @@
 #include <string>
 
 #include "graphics_fixture.h"
+#include "pixel/quantize.h"
 #include "plugins/plugin.h"
+#include "support/netpbm.h"
+#include "support/runcapture.h"
 
 namespace {
 
@@ -110,13 +114,90 @@ TEST_F(ImageSaveTest, IsPictureOfAText) {
 
 TEST_F(ImageSaveTest, Failures) {
     EXPECT_EQ(Save(7, {0}, 1, 1, File("seven")), ERR_UNKNOWNIMGOUT);
-    for (int32_t format : {IMGFMT_JPEG, IMGFMT_GIF, IMGFMT_ILBM}) {
-        EXPECT_EQ(Save(format, {0}, 1, 1, File("x")), ERR_UNKNOWNIMGOUT) << format;
+    for (int32_t format : {IMGFMT_BMP, IMGFMT_PNG, IMGFMT_JPEG, IMGFMT_GIF, IMGFMT_ILBM}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(Save(format, {0}, 1, 1, File("missing/dir.img")), ERR_WRITEFILE);
+        EXPECT_EQ(h->ErrorText(ERR_WRITEFILE), "Cannot write to file " + File("missing/dir.img") + " !");
+        // A write that fails is reported.
+        EXPECT_EQ(Save(format, std::vector<uint32_t>(64 * 64, 0x123456), 64, 64, "/dev/full"), ERR_WRITE);
     }
-    EXPECT_EQ(Save(IMGFMT_BMP, {0}, 1, 1, File("missing/dir.bmp")), ERR_WRITEFILE);
-    EXPECT_EQ(h->ErrorText(ERR_WRITEFILE), "Cannot write to file " + File("missing/dir.bmp") + " !");
-    // A write that fails is reported.
-    EXPECT_EQ(Save(IMGFMT_BMP, std::vector<uint32_t>(64 * 64), 64, 64, "/dev/full"), ERR_WRITE);
+    EXPECT_EQ(Save(IMGFMT_ILBM, std::vector<uint32_t>(70000), 70000, 1, File("wide.iff")), ERR_WRONGUSAGE);
+}
+
+TEST_F(ImageSaveTest, JPEGAndILBMReadBackByTheOracles) {
+    std::vector<uint32_t> pixels(33 * 17);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+    // JPEG: cjpeg's bytes for the same colours at the same quality.
+    ASSERT_TRUE(vltest::WritePPM(File("in.ppm"), 33, 17, pixels));
+    int32_t colors = 256;
+    ASSERT_EQ(SaveImage(IMGFMT_JPEG, pixels.data(), 33, 17, File("out.jpg").c_str(), 0, -1, 0, 75, &colors, 0), 0);
+    std::string cjpeg;
+    ASSERT_TRUE(vltest::RunCapture({"/usr/bin/cjpeg", "-quality", "75", File("in.ppm")}, &cjpeg));
+    const std::vector<uint8_t> jpeg = ReadBytes(File("out.jpg"));
+    EXPECT_EQ(std::string(jpeg.begin(), jpeg.end()), cjpeg);
+    // ILBM: ilbmtoppm's colours.
+    ASSERT_EQ(Save(IMGFMT_ILBM, pixels, 33, 17, File("out.iff")), 0);
+    vltest::Pnm pnm;
+    ASSERT_TRUE(vltest::RunPnm({"/usr/bin/ilbmtoppm", File("out.iff")}, &pnm));
+    ASSERT_EQ(pnm.colours.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); i++) ASSERT_EQ(pnm.colours[i], pixels[i] & 0xFFFFFF) << i;
+}
+
+// Colours at the centres of the quantiser's cells come through it exactly.
+constexpr uint32_t kRed = 0xFC0204, kGreen = 0x04FE04, kBlue = 0x0402FC, kWhite = 0xFCFEFC, kDark = 0x040204;
+
+TEST_F(ImageSaveTest, GIFReadBackByImageMagick) {
+    std::vector<uint32_t> few;  // 200 colours
+    for (uint32_t i = 0; i < 200; i++) {
+        few.push_back(0xFF000000u | (8 * (i % 8 * 3) + 4) << 16 | (4 * (i / 8 % 5 * 10) + 2) << 8 | (8 * (i / 40 * 6) + 4));
+    }
+    std::vector<uint32_t> many;  // 1024 colours
+    for (uint32_t i = 0; i < 1024; i++) many.push_back(0xFF000000u | (i * 2654435761u >> 8));
+    const uint32_t key = 0x123456;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> pixels;
+        int32_t width, height;
+        int hasMask;
+        int32_t key;
+        int32_t colours;  // the count the save reports
+    };
+    const Case cases[] = {
+        {"200 colours", few, 20, 10, 0, -1, 201},
+        {"1024 colours", many, 32, 32, 0, -1, 256},
+        // Where a mask hid them the pixels have the key colour: transparent.
+        {"masked", {kRed, key, kGreen, key, kBlue, kWhite, key, kDark}, 4, 2, 1, key, 6},
+        // Without a mask the key colour is a colour like any other.
+        {"unmasked", {kRed, kDark, kGreen, kDark}, 2, 2, 0, kDark, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = File("picture.gif");
+        int32_t colors = 256;
+        ASSERT_EQ(SaveImage(IMGFMT_GIF, c.pixels.data(), c.width, c.height, file.c_str(), c.hasMask, c.key, 0, 90,
+                            &colors, 0),
+                  0);
+        EXPECT_EQ(colors, c.colours);
+        // What the quantiser makes of the picture: its own colours where it
+        // has few enough.
+        const size_t n = c.pixels.size();
+        std::vector<uint8_t> pens(n);
+        uint32_t palette[256];
+        int32_t count = 256;
+        ASSERT_TRUE(ReduceColors(c.pixels.data(), PIXFMT_BGRA32, 4, c.width, c.height, c.width, pens.data(), palette,
+                                 &count, c.hasMask ? c.key : -1, c.hasMask ? 0 : 1, 0));
+        const std::vector<uint8_t> rgba = MagickRGBA(file);
+        ASSERT_EQ(rgba.size(), n * 4);
+        for (size_t i = 0; i < n; i++) {
+            const bool hidden = c.hasMask && (c.pixels[i] & 0xFFFFFF) == uint32_t(c.key);
+            const uint32_t want = c.colours < 256 ? c.pixels[i] & 0xFFFFFF : palette[pens[i]];
+            EXPECT_EQ(rgba[i * 4 + 3], hidden ? 0 : 255) << i;
+            if (hidden) continue;
+            EXPECT_EQ(uint32_t(rgba[i * 4]) << 16 | uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2], want) << i;
+        }
+    }
+    int32_t colors = 256;
+    EXPECT_EQ(SaveImage(IMGFMT_GIF, many.data(), 32, 32, "/dev/full", 0, -1, 0, 90, &colors, 0), ERR_WRITE);
 }
 
 TEST_F(ImageSaveTest, BitMapToARGB) {

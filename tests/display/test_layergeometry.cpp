@@ -1,10 +1,13 @@
 // Layer geometry and z order: reordering, showing and hiding, moving, and
 // the areas each change redraws.
 
+#include <vector>
+
 #include "layeradd_fixture.h"
 
 namespace {
 
+using vltest::Table;
 using vltest::Value;
 
 constexpr uint32_t kNavy = 0x000080;
@@ -123,6 +126,79 @@ TEST_F(LayerCommandsTest, TranslateRedrawsOldAndNewAreaWithTheShadow) {
     EXPECT_EQ(l->oldState->requestedX, 14);
     EXPECT_EQ(l->back->shownX, 14);
     EXPECT_EQ(WindowPixel(d, 15, 5), kRed);
+}
+
+TEST_F(LayerCommandsTest, FarMovesSaturateAndStayOffThePicture) {
+    // Moves beyond the 32-bit range end at its edge: the layer stays far
+    // away (nothing of it, its shadow or its border comes back onto the
+    // picture) and no coordinate wraps.
+    constexpr double kMax = 2147483647.0, kMin = -2147483648.0;
+    struct Step {
+        const char* command;
+        Value layer, x, y;
+    };
+    const struct {
+        const char* name;
+        bool shadow, border, group;
+        std::vector<Step> steps;
+        int32_t x, y;  // the requested position afterwards
+    } cases[] = {
+        {"right twice", false, false, false, {{"TranslateLayer", 1, kMax, 0}, {"TranslateLayer", 1, kMax, 0}},
+         INT32_MAX, 4},
+        {"left twice", false, false, false, {{"TranslateLayer", 1, kMin, 0}, {"TranslateLayer", 1, kMin, 0}},
+         INT32_MIN, 4},
+        {"down twice with a shadow", true, false, false,
+         {{"TranslateLayer", 1, 0, kMax}, {"TranslateLayer", 1, 0, kMax}}, 4, INT32_MAX},
+        {"up and left twice with a border", false, true, false,
+         {{"TranslateLayer", 1, kMin, kMin}, {"TranslateLayer", 1, kMin, kMin}}, INT32_MIN, INT32_MIN},
+        {"far and back by less", false, false, false,
+         {{"TranslateLayer", 1, kMax, 0}, {"TranslateLayer", 1, kMax, 0}, {"TranslateLayer", 1, -1000, 0}},
+         INT32_MAX - 1000, 4},
+        {"shown far away", false, false, false, {{"ShowLayer", 1, 1e10, -1e10}}, INT32_MAX, INT32_MIN},
+        {"shown far away with shadow and border", true, true, false, {{"ShowLayer", 1, -1e10, 1e10}}, INT32_MIN,
+         INT32_MAX},
+        {"a group shown far away", true, false, true, {{"ShowLayer", "g", 1e10, -1e10}}, INT32_MAX, INT32_MIN},
+        {"a group shown far away the other way", false, true, true, {{"ShowLayer", "g", -1e10, 1e10}}, INT32_MIN,
+         INT32_MAX},
+    };
+    d = LayersDisplay(40, 30, kNavy);
+    SolidBrush(1, 8, 8, kRed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeBGPicLayers(vm, CurrentBGPic, 0);
+        vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 4, 4, 8, 8, nullptr, c.group ? "g" : nullptr);
+        l->shadowOn = c.shadow ? 1 : 0;
+        l->borderOn = c.border ? 1 : 0;
+        InvalidateLayerBoxes();
+        for (const Step& s : c.steps) Ok(s.command, {s.layer, s.x, s.y});
+        EXPECT_EQ(l->oldState->requestedX, c.x);
+        EXPECT_EQ(l->oldState->requestedY, c.y);
+        // Still far: the shown box lies beyond the picture on the far side.
+        const int64_t shownX = l->back->shownX, shownY = l->back->shownY;
+        EXPECT_TRUE(c.x == 4 || (c.x > 0 ? shownX > 1000000 : shownX < -1000000)) << shownX;
+        EXPECT_TRUE(c.y == 4 || (c.y > 0 ? shownY > 1000000 : shownY < -1000000)) << shownY;
+        Ok("ShowLayer", {1});
+        for (int y = 0; y < 30; y++)
+            for (int x = 0; x < 40; x++) ASSERT_EQ(WindowPixel(d, x, y), kNavy) << x << ", " << y;
+    }
+}
+
+TEST_F(LayerCommandsTest, EffectSizesAPictureCannotHoldAreRefused) {
+    d = LayersDisplay(40, 30, kNavy);
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    const struct {
+        const char* name;
+        Table tags;
+    } cases[] = {
+        {"border", Table{{"border", 1}, {"bordersize", 1073741824}}},
+        {"border just too wide", Table{{"border", 1}, {"bordersize", 32768}}},
+        {"shadow", Table{{"shadow", 1}, {"shadowsize", 1073741824}}},
+        {"shadow radius", Table{{"shadow", 1}, {"shadowradius", 1e10}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h->Call("DisplayBrush", {1, 4, 4, c.tags}).code, ERR_WRONGUSAGE) << c.name;
+        EXPECT_EQ(CountLayers(CurrentBGPic), 0) << c.name;
+    }
 }
 
 TEST_F(LayerCommandsTest, FrameCommandsNeedAnAnimLayer) {

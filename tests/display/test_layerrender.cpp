@@ -1,6 +1,8 @@
 // Rendering a layer's front and back states: transformed layers, layer
 // scaling, clip regions, a failed render and the providers of drawn kinds.
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "display/asyncdraw.h"
@@ -238,6 +240,53 @@ TEST_F(RenderTest, LayerScalingThroughTheCommands) {
     // Back at 1.0: one record again.
     Ok("SetDisplayAttributes", {vltest::Table{{"scalewidth", 40}, {"scaleheight", 40}}});
     EXPECT_EQ(l->front, l->back);
+}
+
+TEST_F(RenderTest, TurnsMovePixelsWhole) {
+    // RGBW over YCMk turned by the draw tags, drawn directly and as a
+    // layer: every source pixel lands exactly once in the turned picture.
+    ASSERT_EQ(h->Init(InitBrushLib), 0);
+    vmSetTop(vm, 0);
+    vlDisplay* d = LayersDisplay(80, 32, kNavy);
+    const std::string letters = "RGBWYCMk";
+    const uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};
+    Ok("CreateBrush", {1, 4, 2});
+    for (int i = 0; i < 8; i++) Ok("WriteBrushPixel", {1, i % 4, i / 4, colours[i]});
+    const struct {
+        const char* name;
+        vltest::Table tags;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"180", vltest::Table{{"rotate", 180}}, {"kMCY", "WBGR"}},
+        {"180 smoothed", vltest::Table{{"rotate", 180}, {"smoothscale", 1}}, {"kMCY", "WBGR"}},
+        {"90", vltest::Table{{"rotate", 90}}, {"Wk", "BM", "GC", "RY"}},
+        {"90 smoothed", vltest::Table{{"rotate", 90}, {"smoothscale", 1}}, {"Wk", "BM", "GC", "RY"}},
+        {"270", vltest::Table{{"rotate", 270}}, {"YR", "CG", "MB", "kW"}},
+        {"-90", vltest::Table{{"rotate", -90}}, {"YR", "CG", "MB", "kW"}},
+    };
+    for (bool layers : {false, true}) {
+        Ok(layers ? "EnableLayers" : "DisableLayers");
+        const int32_t top = layers ? 20 : 6;
+        int32_t left = 8;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (layers ? " as a layer" : " directly"));
+            Ok("DisplayBrush", {1, left, top, c.tags});
+            // The turned picture: the box of what is not background.
+            int32_t x0 = 80, y0 = 32, x1 = -1, y1 = -1;
+            for (int32_t y = top - 6; y < top + 6; y++)
+                for (int32_t x = left - 6; x < left + 6; x++) {
+                    if (WindowPixel(d, x, y) == kNavy) continue;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+            ASSERT_EQ(y1 - y0 + 1, int32_t(c.rows.size()));
+            ASSERT_EQ(x1 - x0 + 1, int32_t(c.rows[0].size()));
+            for (size_t y = 0; y < c.rows.size(); y++)
+                for (size_t x = 0; x < c.rows[y].size(); x++)
+                    EXPECT_EQ(WindowPixel(d, x0 + int32_t(x), y0 + int32_t(y)), colours[letters.find(c.rows[y][x])])
+                        << x << ", " << y << " should be " << c.rows[y][x];
+            left += 12;
+        }
+    }
 }
 
 // A drawn kind joins through its provider.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/audio.h"
@@ -211,6 +212,55 @@ TEST_F(AudioDeviceTest, UnloadSilencesAndStopCallsNoHook) {
     EXPECT_EQ(before, log.calls.load());
     for (size_t i = 48; i < out.size() / 2; ++i) ASSERT_EQ(0, out[2 * i]);
 }
+
+// A full-scale step up and down (a stereo sound's right side the other
+// way round) played at 750 Hz, so 64 output frames lie between two of its
+// frames: every output frame lies between its two neighbours times the
+// gain, also where the neighbours are further apart than 16 bits hold.
+class AudioStepTest : public AudioDeviceTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AudioStepTest, InterpolationStaysBetweenNeighbours) {
+    static const int8_t mono8[3] = {-128, 127, -128};
+    static const int16_t mono16[3] = {-32768, 32767, -32768};
+    static const int8_t stereo8[6] = {-128, 127, 127, -128, -128, 127};
+    static const int16_t stereo16[6] = {-32768, 32767, 32767, -32768, -32768, 32767};
+    const uint32_t type = GetParam();
+    const void* data = type == kSoundMono8 ? static_cast<const void*>(mono8)
+                       : type == kSoundMono16 ? static_cast<const void*>(mono16)
+                       : type == kSoundStereo8 ? static_cast<const void*>(stereo8)
+                                               : static_cast<const void*>(stereo16);
+    const bool stereo = type == kSoundStereo8 || type == kSoundStereo16;
+    auto value = [&](int frame, int side) -> int64_t {
+        const int i = stereo ? 2 * frame + side : frame;
+        return type == kSoundMono8 || type == kSoundStereo8 ? int64_t(static_cast<const int8_t*>(data)[i]) * 256
+                                                            : static_cast<const int16_t*>(data)[i];
+    };
+    const int32_t volume = 0xC000;
+    Open();
+    ASSERT_TRUE(AudioLoadSound(5, data, type, 3, false));
+    AudioStart s = Start(0, 5, 750, volume);
+    AudioPlay(&s, 1);
+    std::vector<int16_t> out = Run(4);  // one pass: 3 × 64 frames
+    ASSERT_EQ(2u * 192, out.size());
+    for (int i = 0; i < 192; ++i) {
+        const int frame = i / 64;
+        for (int side = 0; side < 2; ++side) {
+            const int64_t a = value(frame, side), b = value(std::min(frame + 1, 2), side);
+            const int16_t low = Law(std::min(a, b), volume, 0x10000, kAudioUnityMaster);
+            const int16_t high = Law(std::max(a, b), volume, 0x10000, kAudioUnityMaster);
+            ASSERT_LE(low, out[2 * i + side]) << "frame " << i << " side " << side;
+            ASSERT_GE(high, out[2 * i + side]) << "frame " << i << " side " << side;
+        }
+    }
+}
+
+std::string TypeName(const ::testing::TestParamInfo<uint32_t>& info) {
+    static const char* const names[] = {"Mono8", "Mono16", "Stereo8", "Stereo16"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, AudioStepTest,
+                         ::testing::Values(kSoundMono8, kSoundMono16, kSoundStereo8, kSoundStereo16), TypeName);
 
 TEST(AudioDeviceOpen, FailingOpenAndRealTimeNullSink) {
     AudioFailOpenForTesting(true);

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,56 @@ TEST_F(DosCopyTest, ProtectedFilesAreSkippedOrUnprotectedByTheAnswer) {
     EXPECT_EQ(gCalls[1]["action"], "2");
     EXPECT_EQ(gCalls[1]["destination"], fs::canonical(Path("d")).string() + "/f");
     EXPECT_EQ(gCalls[2]["action"], "0");
+}
+
+TEST_F(DosCopyTest, ALinkInTheTreeReplacesAFileOnlyAsAFileWould) {
+    // A link of the source tree over a file of the copy: the overwrite
+    // question, the protection rules, and nothing lost unless the answers
+    // let it go.
+    const uint32_t readOnly = FILEATTR_READ_USR | FILEATTR_DELETE_USR;
+    const uint32_t normal = readOnly | FILEATTR_WRITE_USR;
+    const struct {
+        const char* name;
+        uint32_t protection;  // of the file the link would replace
+        bool callback;
+        std::vector<double> answers;
+        std::vector<std::string> actions;  // of the callback's calls
+        bool replaced;
+    } rows[] = {
+        {"no callback, read-only target", readOnly, false, {}, {}, false},
+        {"skip the overwrite", normal, true, {0}, {"1"}, false},
+        {"abort at the overwrite", normal, true, {-1}, {"1"}, false},
+        {"overwrite, but keep the protection", readOnly, true, {1, 0}, {"1", "2"}, false},
+        {"overwrite and unprotect", readOnly, true, {1, 1}, {"1", "2"}, true},
+    };
+    DefineRecorder("cb");
+    int i = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string s = "s" + std::to_string(++i), d = "d" + std::to_string(i);
+        MakeDir(s);
+        fs::create_symlink("elsewhere", Path(s + "/a.txt"));
+        PutTree(d + "/a.txt", "data");
+        ASSERT_TRUE(SetProtectionBits(Path(d + "/a.txt").c_str(), row.protection));
+        gCalls.clear();
+        gAnswer = row.answers;
+        if (row.callback) ASSERT_TRUE(Run("CopyFile", {Path(s), Path(d), Nil, Global{"cb"}}).ok());
+        else ASSERT_TRUE(h.Call("CopyFile", {Path(s), Path(d)}).ok());
+        std::vector<std::string> actions;
+        for (dostest::CallRecord& c : gCalls) actions.push_back(c["action"]);
+        EXPECT_EQ(actions, row.actions);
+        if (!gCalls.empty()) {
+            EXPECT_EQ(gCalls[0]["source"], fs::canonical(Path(s)).string() + "/a.txt");
+            EXPECT_EQ(gCalls[0]["destination"], fs::canonical(Path(d)).string() + "/a.txt");
+        }
+        EXPECT_EQ(fs::is_symlink(Path(d + "/a.txt")), row.replaced);
+        if (row.replaced) {
+            EXPECT_EQ(fs::read_symlink(Path(d + "/a.txt")), "elsewhere");
+        } else {
+            EXPECT_EQ(Contents(d + "/a.txt"), "data");
+            EXPECT_EQ(h.Call("GetFileAttributes", {Path(d + "/a.txt")})[0]["flags"], double(row.protection));
+        }
+    }
 }
 
 TEST_F(DosCopyTest, StatusCallsCountTheBytesAndCanStop) {
@@ -306,6 +360,98 @@ TEST_F(DosCopyTest, CallbacksRunInTheScannedDirectoryWhichIsRestored) {
     EXPECT_EQ(h.Call("DeleteFile", {Path("t")}).code, ERR_DELETEFILE);
     GetCurrentDirName(after, sizeof after);
     EXPECT_STREQ(after, before);
+}
+
+// The highest descriptor open now.
+int HighestDescriptor() {
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename()));
+    return highest;
+}
+
+TEST_F(DosCopyTest, ADirectoryTheWalkCannotEnterIsNamed) {
+    // Fewer and fewer descriptors left, until one is missing at each step
+    // into t and t/sub: every error that names a directory names one of
+    // them in full, never what an earlier error left behind.
+    const std::string t = fs::canonical(dir).string() + "/t";
+    const std::set<std::string> named = {"Could not examine " + t + "!", "Could not examine " + t + "/sub!"};
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int highest = HighestDescriptor();
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "CopyFile" : "DeleteFile");
+        int examineErrors = 0;
+        for (rlim_t limit = 0; limit < rlim_t(highest) + 16; limit++) {
+            SCOPED_TRACE(limit);
+            fs::remove_all(Path("c"));
+            PutTree("t/sub/f", "x");
+            SetErrorString("an earlier error");
+            rlimit few = saved;
+            few.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+            const vltest::Result r =
+                copy ? h.Call("CopyFile", {Path("t"), Path("c")}) : h.Call("DeleteFile", {Path("t")});
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+            if (r.code == ERR_EXAMINE) {
+                examineErrors++;
+                EXPECT_EQ(named.count(r.message), 1u) << r.message;
+            }
+            if (r.ok() && (copy ? Exists("c/sub/f") : !Exists("t"))) break;
+        }
+        EXPECT_GT(examineErrors, 0);
+    }
+}
+
+// A sub-directory the walk comes to when no descriptor is left is an
+// error, not an entry gone meanwhile: the walk does not end as if it had
+// done the whole tree. The first callback (for the file of whichever of
+// d1 and d2 is walked first) takes the last descriptors, so the other
+// cannot be locked.
+TEST_F(DosCopyTest, ASubDirectoryTheWalkCannotLockIsAnError) {
+    const std::string top = fs::canonical(dir).string();
+    const std::set<std::string> named = {"Error locking " + top + "/s/d1!", "Error locking " + top + "/s/d2!"};
+    struct Case {
+        const char* command;
+        std::vector<dostest::Arg> args;
+    };
+    const Case cases[] = {
+        {"CopyFile", {Path("s"), Path("d"), Nil, Global{"cb"}}},
+        {"DeleteFile", {Path("s/"), Global{"cb"}}},
+    };
+    DefineRecorder("cb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(Path("d"));
+        PutTree("s/d1/f", "1");
+        PutTree("s/d2/f", "2");
+        // Every descriptor below floor is taken, the player's current
+        // directory too lies above it, so all the walk opens and closes
+        // does; once the limit is floor, nothing it closes comes back.
+        const int floor = HighestDescriptor() + 8;
+        std::vector<int> taken;
+        auto takeAllBelowFloor = [&] {
+            int fd;
+            while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) < floor) taken.push_back(fd);
+            close(fd);
+        };
+        takeAllBelowFloor();
+        FreeMemory(ChangeDir(dir.c_str()));
+        takeAllBelowFloor();
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        gHook = [&](const dostest::CallRecord&) {
+            rlimit few = saved;
+            few.rlim_cur = rlim_t(floor);
+            setrlimit(RLIMIT_NOFILE, &few);
+        };
+        const vltest::Result r = Run(c.command, c.args);
+        gHook = nullptr;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        for (int fd : taken) close(fd);
+        EXPECT_EQ(r.code, ERR_LOCK2);
+        EXPECT_EQ(named.count(r.message), 1u) << r.message;
+    }
 }
 
 }  // namespace

@@ -168,6 +168,19 @@ TEST_F(DosPathTest, ExecuteHandsArgumentsOverWithoutAShell) {
     EXPECT_TRUE(h.Call("Execute", {Path("no-such-program")}).ok());
 }
 
+TEST_F(DosPathTest, AnEmptyProgramNameIsAnError) {
+    // Blanks before the name, blanks alone, a quoted empty name: there is no
+    // program to start, which the script must hear about.
+    const std::string program = MakeRecorder("rec.sh");
+    for (const std::string& line : {"  " + program + " x", std::string("   "), "\"\" " + program + " x"}) {
+        for (const char* command : {"Run", "Execute"}) {
+            SCOPED_TRACE(std::string(command) + " '" + line + "'");
+            EXPECT_EQ(h.Call(command, {line}).code, ERR_WRONGUSAGE);
+        }
+    }
+    EXPECT_FALSE(Exists("args.txt"));
+}
+
 TEST_F(DosPathTest, RunReturnsAtOnceAndClearsKeyStatesOnRequest) {
     const std::string program = MakeRecorder("rec.sh");
     auto display = std::make_unique<vlDisplay>();

@@ -48,7 +48,8 @@ TEST_F(SysInfo, ClipboardCommands) {
     EXPECT_EQ(got.values, (std::vector<Value>{1, "Hello"}));
     ASSERT_TRUE(h.Call("ClearClipboard").ok());
     EXPECT_EQ(h.Call("GetClipboard").values, (std::vector<Value>{1, ""}));
-    EXPECT_EQ(h.Call("SetClipboard", {2, 1}).code, ERR_UNSUPPORTEDFEAT);
+    // Without the brush library no brush is found.
+    EXPECT_EQ(h.Call("SetClipboard", {2, 1}).code, ERR_FINDBRUSH);
     EXPECT_EQ(h.Call("SetClipboard", {3, "x"}).code, ERR_WRONGUSAGE);
 }
 

@@ -53,8 +53,10 @@ TEST(CoverageMask, RefusedSizesAndFailedAllocations) {
         int32_t w, h;
         int32_t status;
     };
-    // Over 2^30 bytes, and sizes below 1, allocate nothing.
-    for (const Case& k : {Case{32768, 32769, -4}, Case{0x7FFFFFFF, 1, -4}, Case{-1, 5, -25}, Case{5, 0, -25}}) {
+    // Over the picture limit of 2^28 pixels, and sizes below 1, allocate
+    // nothing.
+    for (const Case& k : {Case{32768, 32769, -4}, Case{0x7FFFFFFF, 1, -4}, Case{16385, 16384, -4}, Case{-1, 5, -25},
+                          Case{5, 0, -25}}) {
         Mask m(k.w, k.h);
         EXPECT_EQ(m.mask, nullptr) << k.w << " x " << k.h;
         EXPECT_EQ(RasterStatus, k.status);

@@ -237,6 +237,17 @@ TEST(ColourSpaceWrappers, LocksAndFactors) {
     EXPECT_EQ(ModulateBitmap(bm.AsBitMap(), 3, 2, 1.5, 1.0, 1.0), 0);
     EXPECT_EQ(ChannelsOf(PIXFMT_BGRA32, bm.At(2, 1)), (RGB{192, 192, 192}));
     EXPECT_EQ(ChannelsOf(PIXFMT_BGRA32, bm.At(3, 1)), (RGB{128, 128, 128}));  // beyond the width
+    // A whole percent divided by 100 reaches the kernels as that percent
+    // (0.57 x 100 is 56.99999999999999 in doubles).
+    for (int32_t p = 0; p <= 300; p++) {
+        if (p == 100) continue;
+        bm.pixels = start;
+        ASSERT_EQ(ModulateBitmap(bm.AsBitMap(), 3, 2, p / 100.0, p / 100.0, 1.0), 0);
+        std::vector<uint8_t> want = start;
+        const vlModulateParams m = {want.data(), 3, 2, 4, PIXFMT_BGRA32, p, p, 100};
+        ModulatePixels32(&m);
+        ASSERT_EQ(bm.pixels, want) << p;
+    }
     // Negative factors count as 0: black.
     bm.pixels = start;
     EXPECT_EQ(ModulateBitmap(bm.AsBitMap(), 3, 2, -2.0, 1.0, 1.0), 0);

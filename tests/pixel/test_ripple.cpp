@@ -377,6 +377,7 @@ TEST(WaterRippleBitmap, ArgumentsAsDefined) {
         {0, 2, 1, 0.5, 0.5, 18, 11, 1},     {-4, 2, 1, 0.5, 0.5, 18, 11, 1},   // wavelength below 1 acts as 1
         {7, 2, 0, 1.0, 0.5, 37, 11, 7},     {7, 2, 0, 3.5, -2.0, 37, 0, 7},    // 1.0 is just past the last column
         {7, 2, 0, -0.5, 1.0, 0, 23, 7},     {11, -2, -5, 0.1, 0.9, 3, 20, 11},
+        {7, 2, 0, std::nan(""), 0.5, 0, 11, 7},  // a fraction that is no number counts as 0
     };
     for (const Case& k : cases) {
         RippleSet s(PIXFMT_BGRA32, w, h);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "pixel/byteorder.h"
 #include "pixel/transform.h"
@@ -96,11 +99,15 @@ int ExpectTransformedAsModelled(Case& c, int smooth, const std::vector<uint8_t>&
                 if (::testing::Test::HasFailure()) return drawn;
                 continue;
             }
+            // Sampled at the pixel's centre: nearest the pixel holding it,
+            // smoothing between the four pixels whose centres surround it.
             double sx, sy;
-            c.Inverse(X, Y, sx, sy);
-            const int x0 = Clamp(std::trunc(sx), c.w - 1), y0 = Clamp(std::trunc(sy), c.h - 1);
-            const int x1 = Clamp(std::trunc(sx) + 1, c.w - 1), y1 = Clamp(std::trunc(sy) + 1, c.h - 1);
-            const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+            c.Inverse(X + 0.5, Y + 0.5, sx, sy);
+            const int px = Clamp(std::floor(sx), c.w - 1), py = Clamp(std::floor(sy), c.h - 1);
+            const double u = sx - 0.5, v = sy - 0.5;
+            const int x0 = Clamp(std::floor(u), c.w - 1), y0 = Clamp(std::floor(v), c.h - 1);
+            const int x1 = Clamp(std::floor(u) + 1, c.w - 1), y1 = Clamp(std::floor(v) + 1, c.h - 1);
+            const double fx = u - std::floor(u), fy = v - std::floor(v);
             auto mix = [&](double tl, double tr, double bl, double br) {
                 return static_cast<int>((1 - fy) * ((1 - fx) * tl + fx * tr) + fy * ((1 - fx) * bl + fx * br) + 0.5);
             };
@@ -108,9 +115,9 @@ int ExpectTransformedAsModelled(Case& c, int smooth, const std::vector<uint8_t>&
             bool wantBit = true;
             int wantAlpha = 0;
             if (!smooth) {
-                want.assign(c.src.At(c.sx + x0, c.sy + y0), c.src.At(c.sx + x0, c.sy + y0) + c.bpp);
-                if (c.withAlpha) wantAlpha = c.SrcAlpha(x0, y0);
-                else if (c.withMask) wantBit = c.SrcBit(x0, y0);
+                want.assign(c.src.At(c.sx + px, c.sy + py), c.src.At(c.sx + px, c.sy + py) + c.bpp);
+                if (c.withAlpha) wantAlpha = c.SrcAlpha(px, py);
+                else if (c.withMask) wantBit = c.SrcBit(px, py);
             } else {
                 const int nx[4] = {x0, x1, x0, x1}, ny[4] = {y0, y0, y1, y1};
                 int first = -1;
@@ -130,7 +137,7 @@ int ExpectTransformedAsModelled(Case& c, int smooth, const std::vector<uint8_t>&
                     for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(mix(rgb[0][ch], rgb[1][ch], rgb[2][ch], rgb[3][ch]));
                     PutPixelRGB(want.data(), c.f, out);
                     if (c.withAlpha) wantAlpha = mix(c.SrcAlpha(x0, y0), c.SrcAlpha(x1, y0), c.SrcAlpha(x0, y1), c.SrcAlpha(x1, y1));
-                    else if (c.withMask) wantBit = c.SrcBit(x0, y0);
+                    else if (c.withMask) wantBit = c.SrcBit(px, py);
                 }
             }
             ++drawn;
@@ -251,14 +258,15 @@ TEST(TransformPixels, WorkedTransforms) {
             EXPECT_FALSE(c.DstBit(x, y)) << x << "," << y;
         EXPECT_TRUE(c.DstBit(c.W / 2, c.H / 2));
     }
-    // m0 = 2 doubles the width; smoothed colours lie between neighbours.
+    // m0 = 2 doubles the width; smoothed colours lie between the two
+    // source pixels whose centres surround the pixel's centre.
     {
         Case c(PIXFMT_RGB24, 6, 1, {{2, 0, 0, 1}}, false, false);
         EXPECT_EQ(c.W, 12);
         vlTransformParams p = c.Params(1);
         TransformPixels(&p);
-        for (int32_t x = 0; x < 11; ++x) {
-            const int s = x / 2;
+        for (int32_t x = 0; x < 12; ++x) {
+            const int s = std::max((x - 1) / 2, 0);
             for (int ch = 0; ch < 3; ++ch) {
                 const int a = c.src.At(c.sx + s, c.sy)[ch], b = c.src.At(c.sx + std::min(s + 1, 5), c.sy)[ch];
                 const int v = c.dst.At(x, 0)[ch];
@@ -266,6 +274,70 @@ TEST(TransformPixels, WorkedTransforms) {
                 EXPECT_LE(v, std::max(a, b)) << x;
             }
         }
+    }
+}
+
+TEST(TransformPixels, TurnsAndFlipsMovePixelsWhole) {
+    // RGBW over YCMk: each turn by a multiple of 90 degrees and each flip
+    // puts every source pixel exactly once into the new picture, nearest
+    // and smoothed, with and without an alpha plane, on every path. Pixel
+    // k of the source (k = its letter's place in "RGBWYCMk") has alpha
+    // 30 k + 1.
+    const std::string letters = "RGBWYCMk";
+    const uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000};
+    // The colour channels of a colour as the format stores it.
+    auto stored = [&](vlPixelFormat f, uint32_t c) {
+        const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        uint8_t pixel[4], back[3];
+        PutPixelRGB(pixel, f, rgb);
+        GetPixelRGB(pixel, f, back);
+        return std::vector<uint8_t>(back, back + 3);
+    };
+    const struct {
+        const char* name;
+        Matrix m;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"180", Rotation(180), {"kMCY", "WBGR"}},
+        {"-180", Rotation(-180), {"kMCY", "WBGR"}},
+        {"90", Rotation(90), {"YR", "CG", "MB", "kW"}},
+        {"270", Rotation(270), {"Wk", "BM", "GC", "RY"}},
+        {"-90", Rotation(-90), {"Wk", "BM", "GC", "RY"}},
+        {"360", Rotation(360), {"RGBW", "YCMk"}},
+        {"mirrored", {{-1, 0, 0, 1}}, {"WBGR", "kMCY"}},
+        {"upside down", {{1, 0, 0, -1}}, {"YCMk", "RGBW"}},
+    };
+    for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (vlPixelFormat f : {PIXFMT_BGRA32, PIXFMT_RGB24, PIXFMT_RGB16})
+            for (int smooth : {0, 1})
+                for (bool alpha : {false, true})
+                    for (const auto& c : cases) {
+                        SCOPED_TRACE(::testing::Message() << c.name << " " << FormatName(f) << " smooth " << smooth
+                                                          << " alpha " << alpha);
+                        Case t(f, 4, 2, c.m, false, alpha);
+                        for (int k = 0; k < 8; ++k) {
+                            const std::vector<uint8_t> rgb = stored(f, colours[k]);
+                            PutPixelRGB(t.src.At(t.sx + k % 4, t.sy + k / 4), f, rgb.data());
+                            t.srcAlpha[size_t(t.sy + k / 4) * t.srcAlphaBpr + t.sx + k % 4] = uint8_t(30 * k + 1);
+                        }
+                        ASSERT_EQ(t.H, int32_t(c.rows.size()));
+                        ASSERT_EQ(t.W, int32_t(c.rows[0].size()));
+                        vlTransformParams p = t.Params(smooth);
+                        TransformPixels(&p);
+                        for (int32_t Y = 0; Y < t.H; ++Y)
+                            for (int32_t X = 0; X < t.W; ++X) {
+                                const int k = int(letters.find(c.rows[Y][X]));
+                                uint8_t got[3];
+                                GetPixelRGB(t.dst.At(X, Y), f, got);
+                                EXPECT_EQ(std::vector<uint8_t>(got, got + 3), stored(f, colours[k]))
+                                    << X << "," << Y << " should be " << letters[k];
+                                if (alpha) EXPECT_EQ(t.DstAlpha(X, Y), 30 * k + 1) << X << "," << Y;
+                                else EXPECT_TRUE(t.DstBit(X, Y)) << X << "," << Y;
+                            }
+                        if (HasFailure()) return;
+                    }
     }
 }
 

@@ -248,6 +248,25 @@ bool Bit(const FakePlane* p, int32_t x, int32_t y) {
 }
 uint8_t Byte(const FakePlane* p, int32_t x, int32_t y) { return p->memory[static_cast<size_t>(y) * p->bytesPerRow + x]; }
 
+// The generator's answer for a distortion of a width x height source: its
+// result, the output size, and where output pixel (0, 0) stands (its
+// centre is at (x + 0.5, y + 0.5)).
+struct Generated {
+    int result;
+    int32_t width, height, x, y;
+};
+Generated Generate(int32_t method, const std::vector<double>& args, int32_t width, int32_t height) {
+    vlDistortGeometry g = {width, height, 0, 0, nullptr, 0};
+    vlDistortParams p = {};
+    p.method = static_cast<vlDistortMethod>(method);
+    p.argCount = static_cast<int32_t>(args.size());
+    p.args = args.data();
+    p.src = &g;
+    GenerateDistortCoefficients(&p);
+    vlPixelHost.FreeMemory(p.coefficients);
+    return {p.result, p.outWidth, p.outHeight, p.outXOffset, p.outYOffset};
+}
+
 TEST(ApplyDistortion, TheOutputsTransparencyAndFormat) {
     SetPlatform platform(PIXFMT_BGRA32);
     TestSet s(PIXFMT_RGB24, 20, 12);
@@ -336,21 +355,35 @@ TEST(ApplyDistortion, IdentitySmoothWritesEveryFormat) {
         }
 }
 
-TEST(ApplyDistortion, NearestTruncatesTowardZero) {
-    // (0, 0) -> (0.9, 0): output column 0 samples at -0.9 and copies source
-    // column 0; a shift of 1 samples at -1, outside.
+// Nearest sampling takes the source pixel holding the mapped centre:
+// column k holds k <= u < k + 1. A shift by 0.9 leaves output column 0
+// (u = -0.4) transparent, where truncating u - 0.5 toward zero copied
+// source column 0 twice; a shift by 0.5 lands centres on pixel edges (the
+// left one belongs to the pixel, the right one does not).
+TEST(ApplyDistortion, NearestTakesThePixelHoldingTheCentre) {
     SetPlatform platform;
     TestSet s(PIXFMT_ARGB32, 6, 4);
-    const Output o = Apply(s, false, false, DISTORT_AFFINE, {0, 0, 0.9, 0}, 0);
-    ASSERT_EQ(o.rc, 0);
-    for (int32_t y = 1; y <= 4; ++y) {
-        EXPECT_EQ(std::memcmp(Bits(o)->At(0, y), s.bitmap.At(0, y - 1), 4), 0) << y;
-        EXPECT_TRUE(Bit(SetPlatform::Plane(o.mask), 0, y));
+    const struct {
+        double shift;
+        std::vector<int32_t> columns;  // the source column of each output column, -1 transparent
+    } cases[] = {
+        {0.9, {-1, 0, 1, 2, 3, 4, 5, -1}},
+        {0.5, {0, 1, 2, 3, 4, 5, -1}},
+        {1, {-1, 0, 1, 2, 3, 4, 5, -1}},
+        {-0.4, {-1, 0, 1, 2, 3, 4, 5, -1}},
+    };
+    for (const auto& k : cases) {
+        const Output o = Apply(s, false, false, DISTORT_AFFINE, {0, 0, k.shift, 0}, 0);
+        ASSERT_EQ(o.rc, 0);
+        ASSERT_EQ(o.width, static_cast<int32_t>(k.columns.size())) << k.shift;
+        for (int32_t i = 0; i < o.width; ++i) {
+            const int32_t from = k.columns[static_cast<size_t>(i)];
+            EXPECT_EQ(Bit(SetPlatform::Plane(o.mask), i, 1), from >= 0) << k.shift << " column " << i;
+            if (from >= 0) {
+                EXPECT_EQ(std::memcmp(Bits(o)->At(i, 1), s.bitmap.At(from, 0), 4), 0) << k.shift << " column " << i;
+            }
+        }
     }
-    const Output one = Apply(s, false, false, DISTORT_AFFINE, {0, 0, 1, 0}, 0);
-    ASSERT_EQ(one.rc, 0);
-    EXPECT_FALSE(Bit(SetPlatform::Plane(one.mask), 0, 1));
-    EXPECT_EQ(std::memcmp(Bits(one)->At(1, 1), s.bitmap.At(0, 0), 4), 0);
 }
 
 TEST(ApplyDistortion, BarrelsDefaultCentreSamplesItself) {
@@ -372,8 +405,8 @@ TEST(ApplyDistortion, BarrelsDefaultCentreSamplesItself) {
 }
 
 // Methods given the points of one shift, (u, v) = (x - 2.25, y + 1.75):
-// each output pixel at destination pixel (X, Y) copies the source pixel
-// trunc(X - 2.25), trunc(Y + 1.75) where that lies inside, nearest.
+// each output pixel copies the source pixel holding its centre so mapped,
+// where that lies inside, nearest.
 TEST(ApplyDistortion, EveryFittingMethodFollowsAShift) {
     const double du = -2.25, dv = 1.75;
     std::vector<double> points;
@@ -394,29 +427,105 @@ TEST(ApplyDistortion, EveryFittingMethodFollowsAShift) {
     for (const Case& k : cases) {
         const Output o = Apply(s, false, false, k.method, k.args, 0);
         ASSERT_EQ(o.rc, 0) << k.method;
-        // Where output pixel (0, 0) stands.
-        vlDistortGeometry g = {32, 24, 0, 0, nullptr, 0};
-        vlDistortParams p = {};
-        p.method = static_cast<vlDistortMethod>(k.method);
-        p.argCount = static_cast<int32_t>(k.args.size());
-        p.args = k.args.data();
-        p.src = &g;
-        GenerateDistortCoefficients(&p);
-        vlPixelHost.FreeMemory(p.coefficients);
+        const Generated at = Generate(k.method, k.args, 32, 24);
         int drawn = 0;
         for (int32_t j = 0; j < o.height; ++j)
             for (int32_t i = 0; i < o.width; ++i) {
-                const double px = i + p.outXOffset + du, py = j + p.outYOffset + dv;
+                const double u = i + at.x + 0.5 + du, v = j + at.y + 0.5 + dv;
                 const uint8_t* got = Bits(o)->At(i, j);
-                const bool in = px > -1 && px < 32 && py > -1 && py < 24;
+                const bool in = u >= 0 && u < 32 && v >= 0 && v < 24;
                 ASSERT_EQ(Bit(SetPlatform::Plane(o.mask), i, j), in) << k.method << " at " << i << "," << j;
                 if (!in) continue;
                 ++drawn;
-                ASSERT_EQ(std::memcmp(got, s.bitmap.At(static_cast<int32_t>(px), static_cast<int32_t>(py)), 3), 0)
+                ASSERT_EQ(std::memcmp(got, s.bitmap.At(static_cast<int32_t>(u), static_cast<int32_t>(v)), 3), 0)
                     << k.method << " at " << i << "," << j;
             }
         EXPECT_GT(drawn, 400) << k.method;
     }
+}
+
+// Mappings that move pixels whole keep every pixel once, in every format
+// and on every path: the source pixel whose centre the mapping takes to an
+// output pixel's centre is copied there (nearest) or comes out as it is
+// (smooth, the bilinear weights 0 and 1), and nothing else is drawn. The
+// fitted PERSPECTIVE of a brush onto its own or exchanged corners is off
+// by rounding errors, which must not lose a row or column; smoothly only
+// the exact projections are tried (where a fitted mapping's F lands just
+// above 4 the EWA spreads every pixel over its neighbours).
+TEST(ApplyDistortion, MappingsThatMovePixelsWholeKeepEveryPixel) {
+    constexpr int32_t w = 12, h = 8;
+    using Forward = std::pair<double, double> (*)(double u, double v);  // source point -> destination point
+    const Forward identity = [](double u, double v) { return std::pair{u, v}; };
+    const Forward mirror = [](double u, double v) { return std::pair{w - u, v}; };
+    const Forward halfTurn = [](double u, double v) { return std::pair{w - u, h - v}; };
+    const Forward quarterTurn = [](double u, double v) { return std::pair{h - v, u}; };
+    // Each source corner followed by where the mapping takes it.
+    auto corners = [](Forward f) {
+        std::vector<double> a;
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {double{w}, 0.0}, {double{w}, double{h}}, {0.0, double{h}}}) {
+            const auto [x, y] = f(u, v);
+            a.insert(a.end(), {u, v, x, y});
+        }
+        return a;
+    };
+    const struct {
+        const char* name;
+        int32_t method;
+        std::vector<double> args;
+        Forward forward;
+        bool smoothToo;
+    } cases[] = {
+        {"fitted identity", DISTORT_PERSPECTIVE, corners(identity), identity, false},
+        {"fitted mirror", DISTORT_PERSPECTIVE, corners(mirror), mirror, false},
+        {"fitted half turn", DISTORT_PERSPECTIVE, corners(halfTurn), halfTurn, false},
+        {"fitted quarter turn", DISTORT_PERSPECTIVE, corners(quarterTurn), quarterTurn, false},
+        {"projected identity", DISTORT_PERSPECTIVEPROJECTION, {1, 0, 0, 0, 1, 0, 0, 0}, identity, true},
+        {"projected mirror", DISTORT_PERSPECTIVEPROJECTION, {-1, 0, w, 0, 1, 0, 0, 0}, mirror, true},
+        {"projected quarter turn", DISTORT_PERSPECTIVEPROJECTION, {0, -1, h, 1, 0, 0, 0, 0}, quarterTurn, true},
+        {"affine half turn", DISTORT_AFFINEPROJECTION, {-1, 0, 0, -1, w, h}, halfTurn, true},
+        {"affine quarter turn", DISTORT_AFFINEPROJECTION, {0, 1, -1, 0, h, 0}, quarterTurn, true},
+    };
+    PathGuard guard;
+    for (const auto& k : cases)
+        for (vlPixelFormat f : kAllFormats)
+            for (int smooth = 0; smooth <= (k.smoothToo ? 1 : 0); ++smooth)
+                for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Avx2}) {
+                    PixelSetPath(path);
+                    if (PixelGetPath() != path) continue;  // not on this processor
+                    SCOPED_TRACE(testing::Message() << k.name << ", " << FormatName(f) << (smooth ? ", smooth" : "")
+                                                    << ", path " << static_cast<int>(path));
+                    SetPlatform platform;
+                    TestSet s(f, w, h);
+                    const Output o = Apply(s, false, false, k.method, k.args, smooth);
+                    ASSERT_EQ(o.rc, 0);
+                    auto drawn = [&](int32_t i, int32_t j) {
+                        return smooth ? Byte(SetPlatform::Plane(o.alpha), i, j) != 0 : Bit(SetPlatform::Plane(o.mask), i, j);
+                    };
+                    int32_t count = 0;
+                    for (int32_t j = 0; j < o.height; ++j)
+                        for (int32_t i = 0; i < o.width; ++i) count += drawn(i, j);
+                    EXPECT_EQ(count, w * h);
+                    const Generated at = Generate(k.method, k.args, w, h);
+                    const int bpp = s.bitmap.bytesPerPixel;
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            const auto [X, Y] = k.forward(x + 0.5, y + 0.5);
+                            const auto i = static_cast<int32_t>(std::floor(X)) - at.x;
+                            const auto j = static_cast<int32_t>(std::floor(Y)) - at.y;
+                            ASSERT_TRUE(i >= 0 && i < o.width && j >= 0 && j < o.height) << x << "," << y;
+                            std::vector<uint8_t> want(s.bitmap.At(x, y), s.bitmap.At(x, y) + bpp);
+                            if (smooth) {
+                                uint8_t rgb[3];
+                                GetPixelRGB(want.data(), f, rgb);
+                                PutPixelRGB(want.data(), f, rgb);
+                                EXPECT_EQ(Byte(SetPlatform::Plane(o.alpha), i, j), 255) << x << "," << y;
+                            } else {
+                                EXPECT_TRUE(Bit(SetPlatform::Plane(o.mask), i, j)) << x << "," << y;
+                            }
+                            const uint8_t* got = Bits(o)->At(i, j);
+                            ASSERT_EQ(std::vector<uint8_t>(got, got + bpp), want) << x << "," << y;
+                        }
+                }
 }
 
 // With a source mask the mask comes out set wherever the sampled alpha is
@@ -450,16 +559,9 @@ TEST(ApplyDistortion, AnEwaMaskIsSetWhereverAlphaIsAboveZero) {
 // can ask for anything up to the limit of 65536 x 65536, which the fake
 // platform would make.
 bool SmallOutput(int32_t method, const std::vector<double>& args, int32_t w, int32_t h, int& result) {
-    vlDistortGeometry g = {w, h, 0, 0, nullptr, 0};
-    vlDistortParams p = {};
-    p.method = static_cast<vlDistortMethod>(method);
-    p.argCount = static_cast<int32_t>(args.size());
-    p.args = args.data();
-    p.src = &g;
-    GenerateDistortCoefficients(&p);
-    vlPixelHost.FreeMemory(p.coefficients);
-    result = p.result;
-    return p.result != 0 || int64_t{p.outWidth} * p.outHeight <= 250000;
+    const Generated g = Generate(method, args, w, h);
+    result = g.result;
+    return g.result != 0 || int64_t{g.width} * g.height <= 250000;
 }
 
 // Every method with random arguments, smooth or not, with or without

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "host/clipboard.h"
+#include "platform/bitmap.h"
 #include "platform/clipboard.h"
 #include "platform/displayrec.h"
 #include "platform/eventpost.h"
 #include "platform/file.h"
+#include "platform/pblit.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "vm/errcodes.h"
@@ -79,8 +81,38 @@ TEST_F(Clipboard, TextsAreWrittenAsFTXTForms) {
     ASSERT_EQ(ClipboardClear(), 0);
     EXPECT_EQ(Clip(), Bytes({"FORM", BE(12), "FTXT", "CHRS", BE(0)}));
     EXPECT_EQ(ReadText(&type), "");
-    EXPECT_EQ(ClipboardWrite(2, &abc), ERR_UNSUPPORTEDFEAT);
     EXPECT_EQ(ClipboardWrite(3, &abc), 0);
+}
+
+TEST_F(Clipboard, PicturesAreWrittenAsILBMFormsAndReadBack) {
+    std::vector<uint32_t> argb(19 * 5);
+    for (size_t i = 0; i < argb.size(); i++) argb[i] = uint32_t(i * 2654435761u);
+    vlBitMap* bitmap = nullptr;
+    ASSERT_EQ(CreateVLBitMapFromRGB(argb.data(), -1, 19, 5, 19, 0, &bitmap, nullptr), 0);
+    vlClipboardData picture{nullptr, 19, 5, bitmap};
+    ASSERT_EQ(ClipboardWrite(2, &picture), 0);
+    FreeVLBitMap(bitmap);
+    const std::vector<uint8_t> clip = Clip();
+    ASSERT_GT(clip.size(), 48u);
+    EXPECT_EQ(std::string(clip.begin(), clip.begin() + 4), "FORM");
+    EXPECT_EQ(std::string(clip.begin() + 8, clip.begin() + 16), "ILBMBMHD");
+    EXPECT_EQ(Peek(), VL_CLIPBOARD_IMAGE);
+
+    vlClipboardData read{};
+    int32_t type = -1;
+    ASSERT_EQ(ClipboardRead(nullptr, &read, &type), 0);
+    EXPECT_EQ(type, VL_CLIPBOARD_IMAGE);
+    ASSERT_EQ(read.width, 19);
+    ASSERT_EQ(read.height, 5);
+    uint32_t* back = ReadBitMapARGB(read.bitmap, 19, 5);
+    ASSERT_NE(back, nullptr);
+    for (size_t i = 0; i < argb.size(); i++) EXPECT_EQ(back[i] & 0xFFFFFF, argb[i] & 0xFFFFFF) << i;
+    FreeMemory(back);
+    FreeVLBitMap(read.bitmap);
+
+    // No bitmap: nothing to read.
+    vlClipboardData none{nullptr, 19, 5, nullptr};
+    EXPECT_EQ(ClipboardWrite(2, &none), ERR_MEM);
 }
 
 TEST_F(Clipboard, PeekAndReadKnowTheKinds) {

@@ -2,10 +2,12 @@
 // the buffer's behaviour matters, round trips on real files in a private
 // directory per test.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -389,6 +391,152 @@ TEST_F(FileTest, ClipboardTakesWritesAndRefusesSeekToEnd) {
     char clip[16] = {};
     ASSERT_EQ(CopyClipboardClip(clip, sizeof clip), 9u);
     EXPECT_EQ(std::string(clip, 9), std::string("FORM\0\0\0\1!", 9));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing whole files: one row per kind of target, each in a directory of
+// its own; what the directory holds afterwards, links and all.
+
+struct ReplaceCase {
+    const char* name;
+    std::function<void(const std::string& d)> make;  // the target before
+    int keep;
+    bool failWrites;
+    int committed;  // FileCommit's result
+    std::vector<std::string> after;
+};
+
+TEST_F(FileTest, ReplacingAFileLosesNothing) {
+    namespace fs = std::filesystem;
+    const mode_t umaskBefore = umask(022);
+    const auto file = [](const std::string& path, const char* bytes, mode_t mode) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        chmod(path.c_str(), mode);
+    };
+    const auto old = [&](const std::string& d) { file(d + "/t", "OLD", 0640); };
+    const std::vector<ReplaceCase> cases = {
+        {"a new file", [](const std::string&) {}, 1, false, 1, {"t file 644 NEW"}},
+        {"an old file keeps its mode", old, 1, false, 1, {"t file 640 NEW"}},
+        {"discarded", old, 0, false, 0, {"t file 640 OLD"}},
+        {"a write that fails", old, 1, true, 0, {"t file 640 OLD"}},
+        {"a new file whose write fails", [](const std::string&) {}, 1, true, 0, {}},
+        {"through a link",
+         [&](const std::string& d) {
+             fs::create_directory(d + "/sub");
+             file(d + "/sub/real", "OLD", 0604);
+             fs::create_symlink("sub/real", d + "/t");
+         },
+         1, false, 1, {"sub dir", "sub/real file 604 NEW", "t link sub/real"}},
+        {"through a link that leads nowhere", [](const std::string& d) { fs::create_symlink("real", d + "/t"); }, 1,
+         false, 1, {"real file 644 NEW", "t link real"}},
+    };
+    int n = 0;
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d = Path(("case" + std::to_string(++n)).c_str());
+        fs::create_directory(d);
+        c.make(d);
+        vlFile* f = FileOpenReplace((d + "/t").c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(FileWrite(f, "NEW", 3), 3);
+        Record();
+        rec.failWrites = c.failWrites;
+        EXPECT_EQ(FileCommit(f, c.keep), c.committed);
+        vlhost::SetSysIO(nullptr);
+        std::vector<std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(d)) {
+            const std::string rel = e.path().lexically_relative(d).string();
+            struct stat st;
+            lstat(e.path().c_str(), &st);
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+            if (S_ISLNK(st.st_mode)) after.push_back(rel + " link " + fs::read_symlink(e.path()).string());
+            else if (S_ISDIR(st.st_mode)) after.push_back(rel + " dir");
+            else after.push_back(rel + " file " + mode + " " + Contents(e.path().lexically_relative(dir).c_str()));
+        }
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, c.after);
+    }
+    umask(umaskBefore);
+
+    // The protection and the comment stay with the name (where the file
+    // system keeps them at all).
+    MakeFile("kept", 10);
+    ASSERT_TRUE(SetProtectionBits(Path("kept").c_str(), FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_PURE));
+    ASSERT_TRUE(SetFileComment(Path("kept").c_str(), "a comment"));
+    vlFileInfo before, replaced;
+    vlLock lock = LockPath(Path("kept").c_str(), 0);
+    ASSERT_EQ(ExaminePath(lock, &before), 0);
+    UnLockPath(lock);
+    vlFile* f = FileOpenReplace(Path("kept").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    lock = LockPath(Path("kept").c_str(), 0);
+    ASSERT_EQ(ExaminePath(lock, &replaced), 0);
+    UnLockPath(lock);
+    EXPECT_EQ(replaced.attributes, before.attributes);
+    EXPECT_STREQ(replaced.comment, before.comment);
+    EXPECT_EQ(replaced.size, 0);
+}
+
+TEST_F(FileTest, TargetsThatAreNotReplaced) {
+    namespace fs = std::filesystem;
+    // A device is written in place; the clipboard directly.
+    vlFile* f = FileOpenReplace("/dev/null");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FileWrite(f, "x", 1), 1);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    f = FileOpenReplace(":::clipboard");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FileWrite(f, "clip", 4), 4);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    char clip[8] = {};
+    EXPECT_EQ(CopyClipboardClip(clip, sizeof clip), 4u);
+    EXPECT_EQ(FileOpenReplace(":::memory1"), nullptr);
+
+    // The entry of a walk is never reached through a link.
+    MakeFile("entry", 5);
+    fs::create_symlink("entry", Path("entrylink"));
+    const vlLock here = LockPath(dir.c_str(), 0);
+    EXPECT_EQ(FileOpenEntryReplace(here, "entrylink"), nullptr);
+    f = FileOpenEntryReplace(here, "entry");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FileWrite(f, "e", 1), 1);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    UnLockPath(here);
+    EXPECT_EQ(Contents("entry"), "e");
+    EXPECT_TRUE(fs::is_symlink(Path("entrylink")));
+
+    // A saver that writes by name gets the new file's full name beside the
+    // target; a pseudo name is handed on as it is.
+    MakeFile("saved", 5);
+    char name[VL_PATH_SIZE];
+    ASSERT_EQ(FileOpenForSaver(Path("saved").c_str(), &f, name, sizeof name), 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs::path(name).parent_path(), dir);
+    std::ofstream(name) << "by name";
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    EXPECT_EQ(Contents("saved"), "by name");
+    EXPECT_FALSE(fs::exists(name));
+    ASSERT_EQ(FileOpenForSaver(":::clipboard", &f, name, sizeof name), 1);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_STREQ(name, ":::clipboard");
+
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    // A file the user may not write stays refused; in a directory that
+    // takes no new files a writable one is written in place.
+    MakeFile("readonly", 5);
+    chmod(Path("readonly").c_str(), 0444);
+    EXPECT_EQ(FileOpenReplace(Path("readonly").c_str()), nullptr);
+    fs::create_directory(Path("closed"));
+    std::ofstream(Path("closed/t")) << "old";
+    chmod(Path("closed").c_str(), 0555);
+    f = FileOpenReplace(Path("closed/t").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FileWrite(f, "new", 3), 3);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    EXPECT_EQ(Contents("closed/t"), "new");
+    chmod(Path("closed").c_str(), 0755);
 }
 
 TEST(FilePaths, Conversion) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/bitmap.h"
+#include "platform/clipboard.h"
 #include "platform/file.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
+#include "support/ilbmfixture.h"
+#include "support/peakmemory.h"
+#include "support/runcapture.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -242,10 +246,69 @@ TEST_F(PictureTest, RefusalsAndErrors) {
     EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_MEM);
     EXPECT_EQ(LoadPicture(huge.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
     EXPECT_EQ(w, 100000);
+}
 
-    // HAM files wait for an ILBM reader that gives their pen numbers.
-    const std::string ham = Write("ham.iff", Ilbm(4, 1, 6, std::vector<uint32_t>(16, 0), Bytes(4, 1), 0, 0, 0x800));
-    EXPECT_EQ(LoadPicture(ham.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
+    // A body too short for the picture its header announces, even packed
+    // as densely as ByteRun1 packs (2 bytes give 128), is the format's
+    // error, from a file and from the clipboard, before anything is made.
+    auto runs = [](size_t count, uint8_t value) {
+        Bytes b;
+        for (size_t i = 0; i < count; i++) b.insert(b.end(), {0x81, value});  // 128 times the value
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"ByteRun1, 16385 x 13312 in 212 bytes", vltest::IffPicture("ILBM", 16385, 13312, 8, 1, runs(75, 0))},
+        {"chunky, 16000 x 16000", vltest::IffPicture("PBM ", 16000, 16000, 8, 1, runs(64, 0))},
+        {"uncompressed, one byte short", vltest::IffPicture("ILBM", 64, 64, 4, 0, Bytes(8 * 4 * 64 - 1, 0x55))},
+    };
+    EXPECT_EQ(cases[0].file.size(), 212u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("short.iff", c.file);
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        int code = 0;
+        EXPECT_LT(vltest::PeakMemoryGrowth([&] {
+                      code = LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
+                  }),
+                  100 << 20);
+        EXPECT_EQ(code, ERR_LOADPICTURE2);
+        EXPECT_EQ(pic, nullptr);
+        // The clipboard holds ILBM pictures only.
+        if (c.file[8] != 'I') continue;
+        vlFile* clip = FileOpen(":::clipboard", VL_MODE_WRITE);
+        ASSERT_NE(clip, nullptr);
+        ASSERT_EQ(FileWrite(clip, c.file.data(), int32_t(c.file.size())), int32_t(c.file.size()));
+        FileClose(clip);
+        vlClipboardData data{};
+        int32_t type = 0;
+        EXPECT_LT(vltest::PeakMemoryGrowth([&] { code = ClipboardRead(nullptr, &data, &type); }), 100 << 20);
+        EXPECT_EQ(code, ERR_LOADPICTURE2);
+        EXPECT_EQ(type, VL_CLIPBOARD_IMAGE);
+        EXPECT_EQ(data.bitmap, nullptr);
+    }
+    ShutdownClipboard();
+    // The bound is exact: packed at its densest the body fills the picture
+    // (plane 0 all set: every pixel takes colour 1); one run less does not.
+    Bytes densest;
+    for (int row = 0; row < 64; row++)
+        for (int plane = 0; plane < 4; plane++) densest.insert(densest.end(), {0x81, uint8_t(plane == 0 ? 0xFF : 0)});
+    const std::string path = Write("dense.iff", vltest::IffPicture("ILBM", 1024, 64, 4, 1, densest));
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 64);
+    EXPECT_EQ(pic->pixels[0], 0xFFFFFFFFu);
+    EXPECT_EQ(pic->pixels[1024 * 64 - 1], 0xFFFFFFFFu);
+    FreeImageData(pic);
+    densest.resize(densest.size() - 2);
+    const std::string shorter = Write("short.iff", vltest::IffPicture("ILBM", 1024, 64, 4, 1, densest));
+    EXPECT_EQ(LoadPicture(shorter.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
 }
 
 TEST_F(PictureTest, ReadHAMBitMapModes) {
@@ -336,32 +399,8 @@ TEST_F(PictureTest, CallerPaletteReplacesAndReceivesColours) {
     FreeImageData(pic);
 }
 
-// Runs a command without a shell; its standard output, or nullopt.
-bool RunCapture(const std::vector<std::string>& args, std::string* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out->append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(PictureTest, PixelsEqualImageMagicks) {
+    using vltest::RunCapture;
     const std::string convert = "/usr/bin/convert";
     if (access(convert.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick): "

@@ -14,6 +14,10 @@
 
 #include "applet_script.h"
 #include "navy_display.h"
+#include "pixel/scale.h"
+#include "pixel/swirl.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/picture.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
@@ -37,11 +41,8 @@ struct Rect {
 // runs the player headless on it; what the player printed.
 std::string RunApplet(const std::string& dir, const std::string& file, const std::string& program,
                       const std::vector<vlpack::PreloadNode>& preload) {
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
-    EXPECT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, file, chunk.bytes, preload);
     std::string output;
-    EXPECT_EQ(RunHeadlessPlayer(dir, file, &output), 0) << output;
+    EXPECT_EQ(AssembleAndRun(dir, file, program, preload, &output), 0) << output;
     return output;
 }
 
@@ -304,6 +305,64 @@ TEST(BrushRun, ShapeLayersOnANavyDisplay) {
     }
     EXPECT_EQ(changed, disc);
     EXPECT_NEAR(disc, 130, 25);
+}
+
+// A brush shown as a layer, then swirled and scaled: the layer keeps the
+// picture it had, and the brush shown again is the changed one, pixel for
+// pixel what the pixel engine makes of the same brush.
+TEST(BrushRun, ChangingABrushThatALayerShows) {
+    vltest::TempDir temp("vlbrushfxrun");
+    const std::string& dir = temp.path();
+    // 16 x 8 red with a green column and two yellow pixels.
+    struct Dot {
+        int x, y;
+        uint32_t colour;
+    };
+    std::vector<Dot> dots = {{2, 2, kYellow}, {13, 5, kYellow}};
+    for (int y = 0; y < 8; y++) dots.push_back({8, y, kGreen});
+    std::string program = ".line 1\n";
+    program += Call("enablelayers", {});
+    program += Call("createbrush", {"#1", "#16", "#8", "#16711680"});
+    for (const Dot& d : dots) {
+        program += Call("writebrushpixel",
+                        {"#1", "#" + std::to_string(d.x), "#" + std::to_string(d.y), "#" + std::to_string(d.colour)});
+    }
+    program += Call("displaybrush", {"#1", "#4", "#4"}) + Snapshot(1);
+    program += Call("swirlbrush", {"#1", "#90"}) + Call("scalebrush", {"#1", "#32", "#16"}) + Snapshot(2);
+    program += Call("displaybrush", {"#1", "#24", "#24"}) + Snapshot(3);
+    program += "        RETURN    r0 1\n";
+    EXPECT_EQ(RunApplet(dir, "changed.vla", program, {NavyDisplayNode()}), "");
+
+    // The same brush through the pixel engine.
+    InstallBitmapServices();
+    vlBitMap* brush = AllocVLBitMapPlain(16, 8);
+    RectFill(brush, 0, 0, 16, 8, kRed);
+    for (const Dot& d : dots) WriteVLPixel(brush, d.x, d.y, d.colour, 0);
+    const std::vector<uint32_t> shown = SnapshotPixels(dir, 1);
+    ExpectRects(shown, kNavyWidth, kNavyHeight, {{4, 4, 16, 8, kRed}, {12, 4, 1, 8, kGreen}, {6, 6, 1, 1, kYellow},
+                                                 {17, 9, 1, 1, kYellow}});
+    ASSERT_EQ(SwirlBitmap(brush, nullptr, nullptr, 16, 8, 90), 0);
+    vlBitMap* scaled = nullptr;
+    ASSERT_EQ(ScaleBitmapSet(brush, nullptr, nullptr, 0, 0, nullptr, 16, 8, 32, 16, 0, &scaled, nullptr, nullptr), 0);
+    EXPECT_EQ(SnapshotPixels(dir, 2), shown);
+    const std::vector<uint32_t> again = SnapshotPixels(dir, 3);
+    for (int y = 0; y < kNavyHeight; y++) {
+        for (int x = 0; x < kNavyWidth; x++) {
+            const size_t i = size_t(y) * kNavyWidth + size_t(x);
+            if (x >= 24 && x < 56 && y >= 24 && y < 40) {
+                const uint32_t want = ReadVLPixel(scaled, x - 24, y - 24, 0) & 0xFFFFFF;
+                ASSERT_EQ(again[i], want) << x << "," << y;
+            } else {
+                ASSERT_EQ(again[i], shown[i]) << x << "," << y;
+            }
+        }
+    }
+    // The swirl moved the green column.
+    int green = 0;
+    for (int y = 0; y < 16; y++) green += (ReadVLPixel(scaled, 16, y, 0) & 0xFFFFFF) == kGreen ? 1 : 0;
+    EXPECT_LT(green, 16);
+    FreeVLBitMap(scaled);
+    FreeVLBitMap(brush);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
+#include "platform/picture.h"
 #include "platform/requester.h"
 #include "platform/window.h"
 #include "player_run.h"
@@ -87,6 +88,34 @@ TEST_F(DisplayModeRun, FakeFullScreenOverABlackBackfill) {
     EXPECT_TRUE(window->borderless());
     EXPECT_EQ(window->pointerKind(), vlhost::HostPointerKind::Hidden);
     EXPECT_EQ(window->ReadPixel(0, 0) & 0xFFFFFFu, kNavy);
+}
+
+// A picture backfill with "scale picture" covers the backfill display with
+// the brush scaled to it.
+TEST_F(DisplayModeRun, ScaledPictureBackfill) {
+    const std::string path = WriteApplet(temp.path(), kEmptyApplet);
+    const std::string picture = temp.path() + "/quarters.png";
+    const uint32_t quarters[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+    ASSERT_EQ(SaveARGBAsPNG(picture.c_str(), quarters, 2, 2, 0), 0);
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", "-BACKFILL", "PICTURE", "-BRUSHFILE", picture.c_str(), "-SCALEPICTURE", "-PICTRANS",
+                        "$FF00FF", path.c_str()}),
+              0);
+    ASSERT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
+    vlDisplay* backfill = FirstDisplay();
+    ASSERT_NE(backfill, nullptr);
+    ASSERT_EQ(backfill->private1, 1);
+    vlhost::HostWindow* back = backfill->window->window;
+    ASSERT_NE(back, nullptr);
+    const int w = back->width(), h = back->height();
+    ASSERT_GT(w, 2);
+    ASSERT_GT(h, 2);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } points[] = {{0, 0, 0xFF0000},         {w - 1, 0, 0x00FF00},         {0, h - 1, 0x0000FF},
+                  {w - 1, h - 1, 0xFFFF00}, {w / 4, h / 4, 0xFF0000}, {w * 3 / 4, h * 3 / 4, 0xFFFF00}};
+    for (const auto& p : points) EXPECT_EQ(back->ReadPixel(p.x, p.y) & 0xFFFFFFu, p.colour) << p.x << "," << p.y;
 }
 
 TEST_F(DisplayModeRun, TheDesktopAsDisplayOnesPicture) {

@@ -1,9 +1,11 @@
-// End to end: the built VantaloomPlayer, headless, runs an applet whose
-// navy 64 x 48 display 1 it saves with SaveSnapshot, the display's picture
-// and the window with its frame, as BMP files.
+// End to end: the built VantaloomPlayer, headless, runs applets whose navy
+// 64 x 48 display 1 they save with SaveSnapshot: the display's picture and
+// the window with its frame as BMP files; the display and a brush as GIF
+// files, which ImageMagick reads.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,7 +14,9 @@
 
 #include "applet_script.h"
 #include "navy_display.h"
+#include "platform/picture.h"
 #include "support/bmpfile.h"
+#include "support/runcapture.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
 #include "vlpack.h"
@@ -75,6 +79,86 @@ TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
     }
     EXPECT_EQ(inside, kNavyWidth * kNavyHeight);
     EXPECT_EQ(frame, ww * wh - kNavyWidth * kNavyHeight);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the quantiser puts a colour that it keeps apart from all others:
+// the centre of its histogram cell.
+uint32_t CellCentre(uint32_t c) {
+    return ((c >> 16 & 0xFF) / 8 * 8 + 4) << 16 | ((c >> 8 & 0xFF) / 4 * 4 + 2) << 8 | ((c & 0xFF) / 8 * 8 + 4);
+}
+
+// ImageMagick's pixels of a file: 0xAARRGGBB.
+std::vector<uint32_t> MagickPixels(const std::string& path) {
+    std::string rgba;
+    EXPECT_TRUE(vltest::RunCapture({"/usr/bin/convert", path, "-depth", "8", "rgba:-"}, &rgba)) << path;
+    std::vector<uint32_t> pixels;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgba.data()) + i;
+        pixels.push_back(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+    return pixels;
+}
+
+TEST(GraphicsRun, SnapshotAndBrushAsGIF) {
+    vltest::TempDir temp("vlgifrun");
+    const std::string& dir = temp.path();
+    // A brush of 32 x 16 colours, all different.
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 512; i++) many.push_back(0xFF000000u | (i * 2654435761u >> 8));
+    ASSERT_EQ(SaveARGBAsPNG((dir + "/many.png").c_str(), many.data(), 32, 16, 0), 0);
+    vlpack::PreloadNode brush;
+    brush.kind = 1;
+    brush.id = 2;
+    brush.name = "many.png";
+    brush.value1 = -1;
+    brush.line = 1;
+    brush.record = vlpack::ImageRecord{}.Bytes(1, vlpack::Version{});
+
+    // A red brush with a black and a green pixel, saved and shown; the
+    // display saved before and after the brush of many colours.
+    std::string program = ".line 1\n";
+    program += Call("createbrush", {"#1", "#8", "#8", "#16711680"});
+    program += Call("writebrushpixel", {"#1", "#0", "#0", "#0"});
+    program += Call("writebrushpixel", {"#1", "#1", "#0", "#65280"});
+    program += Call("savebrush", {"#1", "\"brush.gif\"", "#0", "#3"});
+    program += Call("savebrush", {"#1", "\"brush.bmp\""});
+    program += Call("displaybrush", {"#1", "#4", "#4"});
+    program += Call("savesnapshot", {"\"few.gif\"", "#1", "#3"});
+    program += Call("savesnapshot", {"\"few.bmp\"", "#1"});
+    program += Call("displaybrush", {"#2", "#10", "#10"});
+    program += Call("savesnapshot", {"\"many.gif\"", "#1", "#3"});
+    program += "        RETURN    r0 1\n";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "gif.vla");
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, "gif.vla", chunk.bytes, {brush, NavyDisplayNode()});
+    std::string output;
+    ASSERT_EQ(RunHeadlessPlayer(dir, "gif.vla", &output), 0) << output;
+    EXPECT_EQ(output, "");
+
+    // Few colours: ImageMagick reads the BMP's pixels, each kept apart
+    // (black too: without a mask the masked colour is no transparency).
+    for (const char* name : {"brush", "few"}) {
+        SCOPED_TRACE(name);
+        int w = 0, h = 0;
+        std::vector<uint32_t> bmp;
+        ASSERT_TRUE(ReadBmp(dir + "/" + name + ".bmp", &w, &h, &bmp));
+        const std::vector<uint32_t> gif = MagickPixels(dir + "/" + name + ".gif");
+        ASSERT_EQ(gif.size(), bmp.size());
+        for (size_t i = 0; i < gif.size(); i++) ASSERT_EQ(gif[i], 0xFF000000u | CellCentre(bmp[i])) << i;
+    }
+    // More than 256 colours: 255 of them, every pixel opaque (the last
+    // palette entry is kept free).
+    const std::vector<uint32_t> gif = MagickPixels(dir + "/many.gif");
+    ASSERT_EQ(gif.size(), size_t(kNavyWidth) * kNavyHeight);
+    std::vector<uint32_t> distinct = gif;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), 255u);
+    for (uint32_t p : gif) ASSERT_EQ(p >> 24, 0xFFu);
 }
 
 }  // namespace

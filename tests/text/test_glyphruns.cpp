@@ -165,6 +165,131 @@ TEST_F(GlyphRunTest, EmulatedBoldItalicAndUnderline) {
     for (int x = 0; x < 16; x++) EXPECT_EQ(MaskBit(x, row), 1) << x;
 }
 
+// An outline font whose ink reaches above and below its lines (Vera drawn
+// at its point size): the image grows to the ink and holds all of it, the
+// engine's own glyphs, also on a later line, anti-aliased, and with an edge
+// around them.
+TEST_F(GlyphRunTest, InkBeyondTheLineGrowsTheImage) {
+    AddNativeVera();
+    Ok("SetFont", {"Vera Native", 32});
+    vlFont* font = GetCurrentFont();
+    ASSERT_EQ(font->engine, FONTKIND_OUTLINE);
+    const int32_t h = font->height;
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        uint32_t style;
+        int32_t edge;
+    };
+    const Case cases[] = {
+        {"one line", {"\xC5gjp"}, 1, 0},
+        {"anti-aliased", {"\xC5gjp"}, 16, 0},
+        {"second line", {"x", "\xC5gjp"}, 1, 0},
+        {"edge", {"\xC5gjp"}, kEdge, 2},
+    };
+    for (const Case& c : cases) {
+        Ok("SetFontStyle", {1});
+        if (c.edge != 0) Ok("SetFontStyle", {kEdge, 0xFF0000, c.edge});
+        if (c.style & 16) Ok("SetFontStyle", {16});
+        std::string text;
+        for (const std::string& line : c.lines) text += (text.empty() ? "" : "\n") + line;
+        Render(text);
+        // The engine draws the lines into a roomy plane, origin (50, 50).
+        const bool aa = (c.style & 16) != 0;
+        texttest::Plane glyphs(400, 200, aa);
+        for (size_t k = 0; k < c.lines.size(); k++)
+            RenderText(font, glyphs.get(), nullptr, 50, 50 + int32_t(k) * h, c.lines[k].data(),
+                       int32_t(c.lines[k].size()), c.style, 0, nullptr, RENDERMODE_PLANE);
+        auto ink = [&](int x, int y) -> int {
+            if (x < 0 || y < 0 || x >= 400 || y >= 200) return 0;
+            return aa ? glyphs.Byte(x, y) : glyphs.Bit(x, y);
+        };
+        int top = 200, bottom = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 400; x++)
+                if (ink(x, y)) top = std::min(top, y - 50), bottom = std::max(bottom, y - 50 + 1);
+        const int32_t lines = int32_t(c.lines.size());
+        // The case is one: the last line's ink reaches above its line and
+        // below it.
+        texttest::Plane last(400, 200, false);
+        RenderText(font, last.get(), nullptr, 50, 50, c.lines.back().data(), int32_t(c.lines.back().size()), 1, 0,
+                   nullptr, RENDERMODE_PLANE);
+        int lastTop = 200;
+        for (int y = 0; y < 200 && lastTop == 200; y++)
+            for (int x = 0; x < 400; x++)
+                if (last.Bit(x, y)) lastTop = y - 50;
+        ASSERT_LT(lastTop, 0) << c.what;
+        ASSERT_GT(bottom, (lines - 1) * h + h + 1) << c.what;
+        EXPECT_EQ(image.yOffset, std::min(top, 0) - c.edge) << c.what;
+        EXPECT_EQ(image.yOffset + image.height, bottom + c.edge) << c.what;
+        int seen = 0;
+        for (int y = 0; y < image.height; y++) {
+            for (int x = 0; x < image.width; x++) {
+                const int gx = 50 + image.xOffset + x, gy = 50 + image.yOffset + y;
+                if (aa) {
+                    EXPECT_EQ(Alpha(x, y), ink(gx, gy)) << c.what << " " << x << "," << y;
+                } else {
+                    bool near = false;
+                    for (int i = -c.edge; i <= c.edge; i++)
+                        for (int j = -c.edge; j <= c.edge; j++) near = near || ink(gx + i, gy + j);
+                    EXPECT_EQ(MaskBit(x, y), near ? 1 : 0) << c.what << " " << x << "," << y;
+                }
+                seen += ink(gx, gy) != 0;
+            }
+        }
+        int all = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 400; x++) all += ink(x, y) != 0;
+        EXPECT_EQ(seen, all) << c.what;
+    }
+}
+
+// Italic in a font whose engine slants the glyphs is that engine's glyph,
+// slanted once: the image holds exactly what the engine draws, in
+// monochrome as anti-aliased.
+TEST_F(GlyphRunTest, EngineItalicIsNotShearedAgain) {
+    AddNativeVera();
+    struct Case {
+        const char* font;
+        uint32_t style;
+        int32_t engine;
+    };
+    const Case cases[] = {
+        {":::default_sans", 4, FONTKIND_FREETYPE},
+        {":::default_sans", 4 | 16, FONTKIND_FREETYPE},
+        {"Vera Native", 4, FONTKIND_OUTLINE},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.font) + " style " + std::to_string(c.style);
+        Ok("SetFontStyle", {1});
+        Ok("SetFont", {c.font, 40});
+        Ok("SetFontStyle", {int32_t(c.style)});
+        vlFont* font = GetCurrentFont();
+        ASSERT_EQ(font->engine, c.engine) << what;
+        Render("lH");
+        const bool aa = (c.style & 16) != 0;
+        texttest::Plane glyphs(300, 200, aa);
+        RenderText(font, glyphs.get(), nullptr, 50, 50, "lH", 2, c.style, 0, nullptr, RENDERMODE_PLANE);
+        auto ink = [&](int x, int y) -> int {
+            if (x < 0 || y < 0 || x >= 300 || y >= 200) return 0;
+            return aa ? glyphs.Byte(x, y) : glyphs.Bit(x, y);
+        };
+        int seen = 0, all = 0, wrong = 0;
+        for (int y = 0; y < image.height; y++) {
+            for (int x = 0; x < image.width; x++) {
+                const int v = ink(50 + image.xOffset + x, 50 + image.yOffset + y);
+                wrong += (aa ? Alpha(x, y) : MaskBit(x, y)) != v;
+                seen += v != 0;
+            }
+        }
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 300; x++) all += ink(x, y) != 0;
+        EXPECT_GT(all, 0) << what;
+        EXPECT_EQ(wrong, 0) << what;
+        EXPECT_EQ(seen, all) << what;
+    }
+}
+
 TEST_F(GlyphRunTest, CenteredLines) {
     Render("ab\nabcd", TEXTALIGN_CENTER);
     const auto ab = Glyphs("ab");

@@ -12,9 +12,10 @@ constexpr uint32_t N = 1, B = 2, I = 4, U = 8, SH = 32, ED = 64;
 
 TEST_F(TextLibTest, TagsBecomeRuns) {
     struct Case {
-        const char* text;
+        std::string text;
         Rows runs;
     };
+    const std::string nul("ab\0cd", 5);
     const Case cases[] = {
         {"[b]bold[/b] plain", {{"bold", 0, 0, N | B}, {" plain", 32, 0, N}}},
         {"[[b]]", {{"[b]", 0, 0, N}}},
@@ -25,13 +26,11 @@ TEST_F(TextLibTest, TagsBecomeRuns) {
         {"", {{" ", 0, 0, N}}},
         {"a\r\nb", {{"a", 0, 0, N}, {"b", 0, 8, N}}},
         {"a\tb", {{"a b", 0, 0, N}}},  // tabs are blanks outside Print
-        {"ab\0cd", {{"ab", 0, 0, N}}},
+        {nul, {{nul, 0, 0, N}}},  // a NUL is a character of the text
     };
     for (const Case& c : cases) {
         Rows rows;
-        // "ab" stands for "ab", NUL, "cd": a NUL ends the text.
-        const std::string text = std::strcmp(c.text, "ab") == 0 ? std::string("ab\0cd", 5) : std::string(c.text);
-        EXPECT_EQ(Layout(text, &rows), 0) << c.text;
+        EXPECT_EQ(Layout(c.text, &rows), 0) << c.text;
         EXPECT_EQ(rows, c.runs) << c.text;
     }
 }
@@ -117,6 +116,10 @@ TEST_F(TextLibTest, WrappingAndWordWrapTables) {
     vlTextLayout layout;
     ASSERT_EQ(Layout("aaaaaaa bbbbbbb", &rows, 100, TEXTALIGN_LEFT, &layout), 0);
     EXPECT_EQ(rows, (Rows{{"aaaaaaa ", 0, 0, N}, {"bbbbbbb", 0, 8, N}}));
+    EXPECT_EQ(layout.moved, (std::vector<int32_t>{1}));
+    // A NUL separates words as a blank does.
+    ASSERT_EQ(Layout(std::string("aaaaaaa\0bbbbbbb", 15), &rows, 100, TEXTALIGN_LEFT, &layout), 0);
+    EXPECT_EQ(rows, (Rows{{std::string("aaaaaaa\0", 8), 0, 0, N}, {"bbbbbbb", 0, 8, N}}));
     EXPECT_EQ(layout.moved, (std::vector<int32_t>{1}));
     // A word split by a tag moves even from the start of its line.
     ASSERT_EQ(Layout("aaaaaaa[b]aaaaaaa[/b]", &rows, 100), 0);

@@ -21,6 +21,7 @@ class PrintTest : public TextLibTest {
 protected:
     std::vector<uint32_t> Snapshot(vlDisplay* d) {
         std::vector<uint32_t> pixels;
+        pixels.reserve(size_t(d->backgroundCopy->width) * size_t(d->backgroundCopy->height));
         for (int y = 0; y < d->backgroundCopy->height; y++)
             for (int x = 0; x < d->backgroundCopy->width; x++) pixels.push_back(Picture(d, x, y));
         return pixels;
@@ -59,8 +60,8 @@ TEST_F(PrintTest, TheDirectPathDrawsWhatTheGeneralPathDraws) {
         {"topaz Print at the cursor", nullptr, 8, 1, "one two", true, 0, true},
         {"topaz Print of lines", nullptr, 8, 1, "one\ntwo", true, 0, false},
         {"Sans 16", ":::default_sans", 16, 1, "Sans text, jumpy", false, 0, true},
-        {"Sans 16 anti-aliased", ":::default_sans", 16, 17, "Sans text, jumpy", false, 1, true},
-        {"Serif Print anti-aliased", ":::default_serif", 20, 17, "Qy Wg", true, 1, true},
+        {"Sans 16 anti-aliased", ":::default_sans", 16, 16, "Sans text, jumpy", false, 1, true},
+        {"Serif Print anti-aliased", ":::default_serif", 20, 16, "Qy Wg", true, 1, true},
     };
     vlDisplay* d = OpenDisplay(320, 100, 0x000000);
     for (const Case& c : cases) {
@@ -143,6 +144,65 @@ TEST_F(PrintTest, PositionConstantsAndTheWindow) {
     EXPECT_EQ(Picture(d, 3 + 1, 1), glyphs.Bit(1, 1) ? 0x00FF00u : 0u);
 }
 
+// TextOut at every kind of position: the plain text (the direct path where
+// it may go) and the same text behind tags that change nothing (the
+// general path) give the same pixels, also for a font whose ink reaches
+// above and below its lines, and the window shows all of the ink.
+TEST_F(PrintTest, EveryPositionLooksTheSameOnBothPaths) {
+    constexpr int32_t kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
+    constexpr uint32_t kBack = 0x102030;
+    constexpr int kWidth = 240;
+    AddNativeVera();
+    struct Font {
+        const char* name;
+        int32_t size;
+        uint32_t style;
+        const char* text;
+        int tolerance;
+    };
+    const Font fonts[] = {
+        {"topaz", 8, 1, "Hello,\nworld", 0},
+        {":::default_sans", 16, 16, "Sans, jumpy", 1},
+        {"Vera Native", 32, 1, "\xC5gjp\nQ\xC5", 0},
+        {"Vera Native", 32, 16, "\xC5gjp\n\xC5", 1},
+    };
+    // -20300 is #BOTTOMOUT - 300: a position, not a plain coordinate.
+    const int32_t xs[] = {12, kLeft, kCenter, kRight - 5};
+    const int32_t ys[] = {17, kTop, kCenter, kBottom, kTop + 20, kCenter + 40, kBottom - 3, -20300};
+    vlDisplay* d = OpenDisplay(kWidth, 330, kBack);
+    for (const Font& f : fonts) {
+        Ok("SetFont", {f.name, f.size});
+        Ok("SetFontStyle", {int32_t(f.style)});
+        Ok("SetFontColor", {0xFFD080});
+        for (const int32_t x : xs) {
+            for (const int32_t y : ys) {
+                const std::string what = std::string(f.name) + " " + std::to_string(f.style) + " at " +
+                                         std::to_string(x) + ", " + std::to_string(y);
+                std::vector<uint32_t> drawn[2];
+                for (int general = 0; general < 2; general++) {
+                    RectFill(d->backgroundCopy, 0, 0, kWidth, 330, kBack);
+                    const int64_t before = DirectTextDraws;
+                    Ok("TextOut", {x, y, std::string(general ? "[b][/b]" : "") + f.text});
+                    // The direct path takes every y; an x position leaves
+                    // the text to the general path.
+                    const bool direct = !general && x == 12;
+                    EXPECT_EQ(DirectTextDraws, before + (direct ? 1 : 0)) << what;
+                    drawn[general] = Snapshot(d);
+                    for (int py = 0; py < 330; py++) {
+                        for (int px = 0; px < kWidth; px++) {
+                            if (drawn[general][size_t(py * kWidth + px)] == kBack) continue;
+                            ASSERT_EQ(WindowPixel(d, px, py), Picture(d, px, py)) << what << ": " << px << "," << py;
+                        }
+                    }
+                }
+                for (std::vector<uint32_t>& v : drawn)
+                    std::replace(v.begin(), v.end(), kBack, 0u);
+                EXPECT_TRUE(SamePixels(drawn[0], drawn[1], f.tolerance)) << what;
+            }
+        }
+    }
+}
+
 TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
     vlDisplay* d = OpenDisplay(200, 60, 0x000000);
     Ok("SetMargins", {8, 199});
@@ -160,6 +220,45 @@ TEST_F(PrintTest, SeveralLinesArePlacedFromTheCursor) {
     }
     EXPECT_EQ(d->cursorX, 24);
     EXPECT_EQ(d->cursorY, 24);
+}
+
+// A NUL is a character like any other: drawn as the font draws it (topaz's
+// box for bytes it has no glyph for), measured as drawn, and no end of the
+// text: NPrint still ends its line.
+TEST_F(PrintTest, ANulIsDrawnAndMeasuredAndEndsNothing) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    const std::string pq("P\0Q", 3), tu("T\0U", 3);
+    texttest::Plane glyphs(72, 9, false);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 0, 0, pq.data(), 3, 1, 0, nullptr, RENDERMODE_PLANE);
+    RenderText(DefaultFont(), glyphs.get(), nullptr, 24, 0, "after", 5, 1, 0, nullptr, RENDERMODE_PLANE);
+    Ok("NPrint", {pq});
+    EXPECT_EQ(d->cursorX, 0);
+    EXPECT_EQ(d->cursorY, 8);
+    Ok("NPrint", {"after"});
+    EXPECT_EQ(d->cursorY, 16);
+    int ink = 0;
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 40; x++) {
+            EXPECT_EQ(Picture(d, x, y), x < 24 && glyphs.Bit(x, y) ? 0xFFFFFFu : 0u) << x << "," << y;
+            EXPECT_EQ(Picture(d, x, 8 + y), glyphs.Bit(24 + x, y) ? 0xFFFFFFu : 0u) << x << "," << 8 + y;
+            ink += glyphs.Bit(x, y);
+        }
+    }
+    EXPECT_GT(ink, 0);
+
+    // TextWidth counts what TextOut draws, on both paths.
+    const vltest::Result width = Ok("TextWidth", {tu});
+    EXPECT_EQ(width[0], 24);
+    for (const std::string& text : {tu, "[b][/b]" + tu}) {
+        RectFill(d->backgroundCopy, 0, 0, 200, 60, 0);
+        Ok("TextOut", {0, 30, text});
+        int right = -1;
+        for (int y = 30; y < 38; y++)
+            for (int x = 0; x < 200; x++)
+                if (Picture(d, x, y) != 0) right = std::max(right, x);
+        EXPECT_GE(right, 16) << text;  // the "U"
+        EXPECT_LT(right, width[0].num()) << text;
+    }
 }
 
 TEST_F(PrintTest, WrappedTextOutAndPrintAtTheRightMargin) {
@@ -302,7 +401,7 @@ TEST_F(TextOutputTest, PrintAndTextOutIntoASelectedBrushDrawWhatTheDisplayGets) 
     auto draw = [&] {
         Ok("SetFont", {":::default_sans", 16});
         Ok("SetFontColor", {0xFFD080});
-        Ok("SetFontStyle", {17});  // anti-aliased
+        Ok("SetFontStyle", {16});  // anti-aliased
         Ok("Locate", {10, 2});
         Ok("Print", {"Hi [b]there[/b],"});
         Ok("SetFontStyle", {1});

@@ -173,7 +173,7 @@ TEST_F(SystemFontTest, MalformedOTagFiles) {
 TEST_F(SystemFontTest, MeasureCacheContinuesTheLastText) {
     vlFont* font = Native("Foo oblique", 24);
     ASSERT_NE(font, nullptr);
-    auto maps = [&](const char* text, uint32_t style = TEXTSTYLE_NORMAL) {
+    auto maps = [&](const std::string& text, uint32_t style = TEXTSTYLE_NORMAL) {
         const uint64_t before = GlyphEngineMapsMade;
         Measure(font, text, style);
         return GlyphEngineMapsMade - before;
@@ -191,6 +191,14 @@ TEST_F(SystemFontTest, MeasureCacheContinuesTheLastText) {
     EXPECT_EQ(maps("Hello"), 5u);
     ScaleFont(font, 2.0, 2.0);
     EXPECT_EQ(maps("Hello world"), 11u);
+    // A text with a NUL continues only where all of its bytes match.
+    Measure(font, "x");
+    const std::string tu("T\0U", 3), tvw("T\0VW", 4);
+    const int32_t fresh = Measure(font, tvw).width;
+    Measure(font, tu);
+    EXPECT_EQ(Measure(font, tvw).width, fresh);
+    Measure(font, tu);
+    EXPECT_EQ(maps(tu + "V"), 1u);
     // A long text is not kept.
     const std::string longText(1100, 'x');
     maps(longText.c_str());
@@ -231,7 +239,8 @@ TEST_F(SystemFontTest, ItalicIsTheEnginesShear) {
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_ITALIC), 1);
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_BOLD), 1);
     EXPECT_EQ(GetOutlineFontAttr(font, TEXTSTYLE_UNDERLINED), 0);
-    EXPECT_EQ(GetOutlineFontAttr(Open("Bitstream Vera Sans", 40, FONTENGINE_INBUILT), TEXTSTYLE_ITALIC), 0);
+    // A FreeType face obliques its glyphs itself.
+    EXPECT_EQ(GetOutlineFontAttr(Open("Bitstream Vera Sans", 40, FONTENGINE_INBUILT), TEXTSTYLE_ITALIC), 1);
     auto lean = [&](uint32_t style) {
         Plane plane(80, 60, false);
         RenderText(font, plane.get(), nullptr, 20, 5, "l", 1, style, 0, nullptr, RENDERMODE_PLANE);

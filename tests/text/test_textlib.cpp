@@ -3,6 +3,7 @@
 
 #include "textlib_fixture.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -280,15 +281,24 @@ TEST_F(TextLibTest, AvailableFontsAndFontPaths) {
 
     const vltest::Result r = Ok("GetAvailableFonts");
     bool found = false;
+    std::vector<std::string> names;
     for (const vltest::Field& f : r[0].fields) {
+        names.push_back(f.value["name"].str());
         if (f.value["family"].kind == vltest::Value::Kind::String && f.value["family"].str() == "Fcfam") {
             found = true;
+            EXPECT_EQ(f.value["name"].str(), "Fcfam Regular");  // listed once, by its full name
             EXPECT_EQ(f.value["bitmap"], 0);
             EXPECT_EQ(f.value["sizes"].size(), 0u);
         }
     }
     EXPECT_TRUE(found);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     EXPECT_EQ(AvailableFontList, nullptr);  // dropped again
+    // Lookups still find the regular face by its family alone.
+    int64_t offset = 0, length = 0;
+    int32_t temporary = 0;
+    EXPECT_NE(FindFontFile("Fcfam", -1, -1, 0, &offset, &length, &temporary), nullptr);
 
     const vltest::Result missing = h->Call("AddFontPath", {dir + "/nothing"});
     EXPECT_EQ(missing.code, ERR_LOCK2);

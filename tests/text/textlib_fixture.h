@@ -4,12 +4,15 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "display/displaylib_fixture.h"
 #include "display/drawtags.h"
 #include "libs/strlib.h"
+#include "support/fontfixtures.h"
+#include "text/builtinfonts.h"
 #include "text/fontcache.h"
 #include "text/textlayout.h"
 #include "text/textlib.h"
@@ -44,6 +47,20 @@ protected:
 
     // The display's picture as 0xRRGGBB.
     static uint32_t Picture(vlDisplay* d, int x, int y) { return ReadVLPixel(d->backgroundCopy, x, y, 0); }
+
+    // Makes Vera Sans an outline font of the system under the name "Vera
+    // Native" (a contents file and an otag file naming the "ft2" engine) on
+    // the font path: drawn at its point size, "\xC5" reaches above its
+    // line and "gjp" below it.
+    void AddNativeVera() {
+        if (!fontDir_) fontDir_.emplace("vltextfonts");
+        const std::string& dir = fontDir_->path();
+        const std::string vera = dir + "/vera.ttf";
+        vltest::WriteBytes(vera, std::vector<uint8_t>(kVeraSans, kVeraSans + sizeof kVeraSans));
+        vltest::WriteBytes(dir + "/Vera Native.font", vltest::ContentsFile({}, 0x0F03));
+        vltest::WriteBytes(dir + "/Vera Native.otag", vltest::OTagFile("ft2", vera));
+        Ok("AddFontPath", {dir});
+    }
 
     // A text layer state of the current style for the text.
     // The text is kept by the fixture.
@@ -81,6 +98,7 @@ protected:
     }
 
     std::deque<std::string> texts_;
+    std::optional<vltest::TempDir> fontDir_;
 };
 
 inline void PrintTo(const TextLibTest::RunRow& r, std::ostream* os) {

@@ -46,8 +46,10 @@ int SaveImage(const char* file, vlPluginImageSave* r) {
     std::fprintf(f, "\n");
     for (unsigned i = 0; r->palette != nullptr && i < r->colorCount; i++) std::fprintf(f, "%06x ", r->palette[i]);
     std::fprintf(f, "\n");
-    // A width of 13 fails, so the caller's error shows.
-    return std::fclose(f) == 0 && r->width != 13 ? 1 : 0;
+    // A width of 13 fails, so the caller's error shows; so does a write
+    // that did not go out (a full disk).
+    const bool written = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && written && r->width != 13 ? 1 : 0;
 }
 
 }  // namespace

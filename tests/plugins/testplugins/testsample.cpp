@@ -54,7 +54,9 @@ int SaveSample(const char* file, vlPluginSampleSave* r) {
     std::fprintf(f, "%u %u %u %u %u %u %u\n", unsigned(r->length), unsigned(r->frames), unsigned(r->channels),
                  unsigned(r->bits), unsigned(r->rate), unsigned(r->flags), unsigned(r->format));
     std::fwrite(r->data, 1, r->length, f);
-    return std::fclose(f) == 0 ? 1 : 0;
+    // Every write must have gone out (a full disk fails here).
+    const bool written = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && written ? 1 : 0;
 }
 
 }  // namespace

@@ -1,0 +1,406 @@
+// The effects' drawing helpers and the frame and piece protocol of the
+// step routines.
+
+#include "fx/draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/geometry.h"
+#include "display/layer.h"
+#include "display/planeops.h"
+#include "display/safeblt.h"
+#include "image/bgpic.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+#include "platform/winoutput.h"
+#include "vm/errcodes.h"
+
+vlFXObserver FXObserver{};
+
+namespace {
+
+bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
+
+bool Decorated(const vlLayer* l) { return l->shadowOn || l->borderOn || l->pixelMovingFilter; }
+
+// The layer's effect images are set aside while its own image is read.
+struct EffectImagesAside {
+    vlLayerState* state;
+    vlBitMap* bitmap;
+    vlPlane* mask;
+    vlPlane* alpha;
+    explicit EffectImagesAside(vlLayerState* s)
+        : state(s), bitmap(s->effectBitmap), mask(s->effectMask), alpha(s->effectAlpha) {
+        s->effectBitmap = nullptr;
+        s->effectMask = s->effectAlpha = nullptr;
+    }
+    ~EffectImagesAside() {
+        state->effectBitmap = bitmap;
+        state->effectMask = mask;
+        state->effectAlpha = alpha;
+    }
+};
+
+}  // namespace
+
+int32_t FXSpeedToStep(int32_t speed, int32_t distance, int32_t normal, int32_t fast, int32_t slow) {
+    int32_t step = speed;
+    switch (speed) {
+        case VL_NORMALSPEED: step = distance / normal; break;
+        case VL_FASTSPEED: step = distance / fast; break;
+        case VL_SLOWSPEED: step = distance / slow; break;
+        default: break;
+    }
+    return std::max(step, 1);
+}
+
+int32_t FXFrameCount(int32_t distance, int32_t step, int32_t noClosingFrame) {
+    if (distance <= 0) return 1;
+    const int64_t s = std::max(step, 1);
+    const int64_t frames = (int64_t{distance} + s - 1) / s + (noClosingFrame ? 0 : 1);
+    return int32_t(std::min<int64_t>(frames, INT32_MAX));
+}
+
+void FXClipBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    if (sx < 0) {
+        w += sx;
+        if (w < 0) return;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        if (h < 0) return;
+        dy -= sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        w += dx;
+        sx -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        h += dy;
+        sy -= dy;
+        dy = 0;
+    }
+    w = int32_t(std::min<int64_t>({w, int64_t{srcW} - sx, int64_t{dstW} - dx}));
+    h = int32_t(std::min<int64_t>({h, int64_t{srcH} - sy, int64_t{dstH} - dy}));
+    if (w > 0 && h > 0) BltBitMap(src, sx, sy, dst, dx, dy, w, h);
+}
+
+void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
+            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+            vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags) {
+    if (sx < 0 || sy < 0) return;
+    const int32_t givenX = dx, givenY = dy, givenW = w, givenH = h, givenSX = sx, givenSY = sy;
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, 0);
+    if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
+    vlPlane* const extraMask = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraMask : nullptr;
+    vlPlane* const extraAlpha = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraAlpha : nullptr;
+    if (flags & FXB_FILL) {
+        const bool opaque = (flags & FXB_OPAQUE) != 0;
+        if (dstAlpha != nullptr) {
+            FillAlphaPlaneRect(dstAlpha, dx, dy, w, h, opaque ? 255 : 0);
+            if (extraAlpha != nullptr) FillAlphaPlaneRect(extraAlpha, dx, dy, w, h, opaque ? 255 : 0);
+        } else {
+            const int32_t mode = opaque ? MASKMODE_COPY : MASKMODE_ANDNOT;
+            if (dstMask != nullptr) MaskRectFill(dstMask, dx, dy, w, h, mode);
+            if (extraMask != nullptr) MaskRectFill(extraMask, dx, dy, w, h, mode);
+        }
+    } else {
+        if (srcMask != nullptr) {
+            if (dstMask != nullptr)
+                MaskBltTemplate(srcMask, sx, sy, dstMask, dx, dy, w, h, (flags & FXB_ADD) ? MASKMODE_OR : MASKMODE_COPY);
+            if (extraMask != nullptr) MaskRectFill(extraMask, dx, dy, w, h, MASKMODE_COPY);
+        } else if (srcAlpha != nullptr) {
+            if (dstAlpha != nullptr)
+                MergeAlphaChannelClipped(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH,
+                                         (flags & FXB_ADD) ? 1 : 0, 0);
+            if (extraAlpha != nullptr) FillAlphaPlaneRect(extraAlpha, dx, dy, w, h, 255);
+        } else if (dstMask != nullptr) {
+            MaskRectFill(dstMask, dx, dy, w, h, MASKMODE_COPY);
+        }
+        if (src != nullptr && dst != nullptr) {
+            if ((flags & FXB_THROUGH) && srcMask != nullptr) {
+                BltMask(src, sx, sy, dst, dx, dy, w, h, srcMask);
+            } else if ((flags & FXB_THROUGH) && srcAlpha != nullptr) {
+                BlendBitMap(src, sx, sy, dst, dx, dy, w, h, srcAlpha);
+            } else {
+                BltBitMap(src, sx, sy, dst, dx, dy, w, h);
+            }
+        }
+    }
+    if (!(flags & FXB_NOREFRESH) && fx != nullptr && fx->layer != nullptr) {
+        FXRefreshLayer(fx, src, givenSX, givenSY, givenX + fx->x, givenY + fx->y, givenW, givenH, srcW, srcH, srcMask,
+                       srcAlpha, flags);
+    }
+}
+
+void FXCompose(vlBitMap* src, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t w, int32_t h, int32_t srcW,
+               int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx,
+               uint32_t flags) {
+    FXBlit(src, 0, 0, dst, dstMask, dstAlpha, 0, 0, w, h, srcW, srcH, dstW, dstH, srcMask, srcAlpha, fx, flags);
+}
+
+void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                    int32_t h, int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags) {
+    vlLayer* const l = fx->layer;
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const b = CurrentBGPic;
+    if (l == nullptr || d == nullptr || b == nullptr) return;
+    vlLayerState* const s = l->back;
+    // A shadow, a border or a pixel-moving filter depends on the whole
+    // image: the whole layer is drawn again.
+    if (Decorated(l)) {
+        GetLayerBounds(fx->vm, l, s, &dx, &dy, &w, &h);
+        sx = sy = 0;
+        srcW = w;
+        srcH = h;
+        if (l->shadowOn) FreeLayerShadowCache(l);
+    }
+    if (!fx->noBorderFade) {
+        if (IsBlendEffect(fx->effect)) {
+            l->shadowFade = l->borderFade = uint32_t(fx->alphaBase + 1);
+        } else {
+            // In floating point: in integers the level would jump from 0
+            // to 255 on the last frame.
+            int32_t level = 255;
+            if (fx->frameCount > 0) {
+                level = std::clamp(int32_t(double(fx->frame) * 255.0 / double(fx->frameCount)), 0, 255);
+            }
+            if (fx->reverse) level = 255 - level;
+            l->borderFade = uint32_t(level + 1);
+        }
+    }
+    if (l->pixelMovingFilter) FreeLayerFilterCache(l);
+    ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, b->displayedWidth, b->displayedHeight, 1);
+    if (w <= 0 || h <= 0 || dx < 0 || dy < 0) return;
+    const bool shaped = s->clipRegion != nullptr && s->clipRegion->shape != nullptr;
+    if (!(flags & FXB_FILL) && !shaped && src != nullptr && srcMask == nullptr && srcAlpha == nullptr &&
+        l->transparency == 0 && !Decorated(l) && d->outputKind == VL_OUTPUT_DISPLAY && LayerIsUncovered(b, l)) {
+        // Nothing lies over the piece and it is opaque: one copy.
+        if (fx->backBufferMode) {
+            BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
+        } else {
+            UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
+        }
+        return;
+    }
+    Redraw(fx->vm, d, b, d->backBuffer, dx, dy, w, h, 0);
+    if (fx->backBufferMode && !(flags & FXB_SHOW)) return;
+    SafeBlt(fx->vm, d->backBuffer, dx, dy, nullptr, dx, dy, w, h, b->displayedWidth, b->displayedHeight,
+            b->displayedWidth, b->displayedHeight, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr, nullptr);
+}
+
+void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
+    vlDisplay* const d = CurrentDisplay;
+    if (fx->layerMode && fx->layer != nullptr) {
+        vlLayerState* const s = fx->layer->back;
+        if (s->effectBitmap == nullptr) return;
+        RectFill(s->effectBitmap, x, y, w, h, colour);
+        if (!(flags & FXB_NOREFRESH)) {
+            FXRefreshLayer(fx, s->effectBitmap, x, y, x + s->shownX, y + s->shownY, w, h, fx->width, fx->height,
+                           s->effectMask, s->effectAlpha, 0);
+        }
+        return;
+    }
+    if (d == nullptr) return;
+    if (fx->backBufferMode) {
+        RectFill(d->backBuffer, x, y, w, h, colour);
+    } else if (fx->target != nullptr) {
+        RectFill(fx->target, x, y, w, h, colour);
+    } else {
+        FillDisplayRect(d, x, y, w, h, colour);
+    }
+}
+
+int32_t FXRefreshBuffers(vlFXContext* fx, int32_t which) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const current = CurrentBGPic;
+    int32_t done = 0;
+    if (d == nullptr || fx->width < 1 || fx->height < 1) return 0;
+    if ((which & 1) && current != nullptr && current->layersChanged && fx->oldPicture != nullptr) {
+        if (fx->layer != nullptr) fx->layer->hidden = 1;
+        Redraw(fx->vm, d, current, fx->oldPicture, 0, 0, fx->width, fx->height, VL_REDRAW_NOSPRITES);
+        if (fx->layer != nullptr) fx->layer->hidden = 0;
+        current->layersChanged = 0;
+        done |= 1;
+    }
+    vlBGPic* const emu = fx->emuBGPic;
+    if ((which & 2) && emu != nullptr && emu->layersChanged && fx->newPicture != nullptr) {
+        Redraw(fx->vm, d, emu, fx->newPicture, 0, 0, fx->width, fx->height, VL_REDRAW_NOSPRITES);
+        emu->layersChanged = 0;
+        done |= 2;
+    }
+    return done;
+}
+
+int FXCopyDisplayRegion(vlFXContext* fx, vlBitMap* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const b = CurrentBGPic;
+    if (d == nullptr || b == nullptr || dst == nullptr) return 0;
+    const int32_t W = b->displayedWidth, H = b->displayedHeight;
+    int32_t ox = 0, oy = 0;
+    if (x < 0) {
+        w += x;
+        ox = -x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        oy = -y;
+        y = 0;
+    }
+    w = std::min(w, W - x);
+    h = std::min(h, H - y);
+    if (w <= 0 || h <= 0) return 0;
+    // Redraw composes at the picture's coordinates.
+    vlBitMap* const temp = FXAllocBitmap(W, H);
+    if (temp == nullptr) return ERR_MEM;
+    Redraw(fx->vm, d, b, temp, x, y, w, h, VL_REDRAW_NOSPRITES);
+    BltBitMap(temp, x, y, dst, ox, oy, w, h);
+    FreeVLBitMap(temp);
+    return 0;
+}
+
+int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                     int32_t* width, int32_t* height, int32_t* ownsBitmap, int32_t* ownsMask, int32_t* ownsAlpha) {
+    vlLayerState* const s = layer->back;
+    vlBitMap* b = nullptr;
+    vlPlane* m = nullptr;
+    vlPlane* a = nullptr;
+    int32_t iw = 0, ih = 0;
+    {
+        EffectImagesAside aside(s);
+        if (const int err = GetLayerImages(fx->vm, layer, s, layer->pixelMovingFilter ? 0 : 1, 1, &b, &m, &a, &iw, &ih);
+            err != 0)
+            return err;
+    }
+    if (b == nullptr) return ERR_WRONGUSAGE;
+    const int32_t w = s->shownWidth, h = s->shownHeight;
+    if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+    const bool atPart =
+        HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap;
+    const int32_t px = atPart ? s->partX : 0, py = atPart ? s->partY : 0;
+    bool owned = false;
+    if (px != 0 || py != 0 || iw != w || ih != h) {
+        // The shown part in a set of its own; what the image lacks stays
+        // clear.
+        vlOwnedImage cut;
+        cut.bitmap = FXAllocBitmap(w, h);
+        if (cut.bitmap == nullptr) return ERR_MEM;
+        if (m != nullptr && (cut.mask = FXAllocMask(w, h)) == nullptr) return ERR_MEM;
+        if (a != nullptr && (cut.alpha = FXAllocAlpha(w, h)) == nullptr) return ERR_MEM;
+        const int32_t cw = std::min(w, iw - px), ch = std::min(h, ih - py);
+        if (cw > 0 && ch > 0 && px >= 0 && py >= 0) {
+            BltBitMap(b, px, py, cut.bitmap, 0, 0, cw, ch);
+            if (m != nullptr) MaskBltTemplate(m, px, py, cut.mask, 0, 0, cw, ch, MASKMODE_COPY);
+            if (a != nullptr) MergeAlphaChannelClipped(a, px, py, cut.alpha, 0, 0, cw, ch, iw, ih, w, h, 0, 0);
+        }
+        b = cut.bitmap;
+        m = cut.mask;
+        a = cut.alpha;
+        cut.Release();
+        owned = true;
+    }
+    if (bitmap != nullptr) *bitmap = b;
+    if (mask != nullptr) *mask = m;
+    if (alpha != nullptr) *alpha = a;
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    if (ownsBitmap != nullptr) *ownsBitmap = owned ? 1 : 0;
+    if (ownsMask != nullptr) *ownsMask = owned && m != nullptr ? 1 : 0;
+    if (ownsAlpha != nullptr) *ownsAlpha = owned && a != nullptr ? 1 : 0;
+    if (owned && (bitmap == nullptr || mask == nullptr || alpha == nullptr)) {
+        // Whatever the caller did not take goes.
+        if (bitmap == nullptr) FreeVLBitMap(b);
+        if (mask == nullptr) FreeMaskBitMap(m);
+        if (alpha == nullptr) FreeAlphaBitMap(a);
+    }
+    return 0;
+}
+
+void FXEnsureLayerBorder(vlFXContext* fx, vlLayer* layer) {
+    EffectImagesAside aside(layer->back);
+    EnsureLayerBorder(fx->vm, layer, layer->back);
+}
+
+void FXFillBuffer(vlPlane* alpha, vlPlane* mask, vlPlane* sourceAlpha, int32_t w, int32_t h) {
+    if (alpha == nullptr || w < 1 || h < 1) return;
+    if (mask != nullptr) {
+        MaskToBytes(mask, 0, 0, alpha, 0, 0, w, h, 255);
+    } else if (sourceAlpha != nullptr) {
+        MergeAlphaChannelClipped(sourceAlpha, 0, 0, alpha, 0, 0, w, h, w, h, w, h, 0, 0);
+    } else {
+        std::memset(alpha->memory, 255, size_t(alpha->bytesPerRow) * size_t(h));
+    }
+}
+
+vlBitMap* FXAllocBitmap(int32_t w, int32_t h) {
+    vlBitMap* b = AllocVLBitMapPlain(std::max(w, 1), std::max(h, 1));
+    if (b != nullptr) RectFill(b, 0, 0, b->width, b->height, 0);
+    return b;
+}
+
+vlPlane* FXAllocMask(int32_t w, int32_t h) { return AllocMaskBitMap(nullptr, std::max(w, 1), std::max(h, 1), 1); }
+
+vlPlane* FXAllocAlpha(int32_t w, int32_t h) { return AllocAlphaBitMap(std::max(w, 1), std::max(h, 1), 1); }
+
+// ---------------------------------------------------------------------------
+// The routines' protocol
+
+int FXAllocState(vlFXContext* fx, size_t size) {
+    fx->state = AllocMemory(size, 1);
+    return fx->state != nullptr ? 0 : ERR_MEM;
+}
+
+void FXBeginFrame(vlFXContext* fx) {
+    if (fx->frame == 0 && fx->layer != nullptr) {
+        fx->layer->hidden = 0;
+        fx->layer->heldBack = 0;
+    }
+}
+
+void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (FXObserver.piece != nullptr) FXObserver.piece(fx, x, y, w, h);
+    // Pieces reaching beyond the picture are cut to it.
+    const int64_t x2 = std::min<int64_t>(int64_t{x} + w, fx->width);
+    const int64_t y2 = std::min<int64_t>(int64_t{y} + h, fx->height);
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    if (x2 <= x || y2 <= y) return;
+    w = int32_t(x2 - x);
+    h = int32_t(y2 - y);
+    if (!fx->layerMode || fx->layer == nullptr) {
+        vlBGPic* const b = CurrentBGPic;
+        SafeBlt(fx->vm, fx->newPicture, x, y, fx->target, fx->x + x, fx->y + y, w, h, fx->width, fx->height,
+                fx->targetWidth, fx->targetHeight, fx->blitFlags, fx->newMask, fx->newAlpha,
+                b != nullptr ? b->clipRegion : nullptr);
+        return;
+    }
+    vlLayerState* const s = fx->layer->back;
+    uint32_t flags = fx->reverse ? FXB_FILL : 0;
+    if (fx->seeking || fx->wholeLayerRefresh) flags |= FXB_NOREFRESH;
+    FXBlit(fx->newPicture, x, y, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
+           fx->width, fx->height, fx->newMask, fx->newAlpha, fx, flags);
+}
+
+void FXEndFrame(vlFXContext* fx) {
+    if (!fx->seeking) {
+        vlDisplay* const d = CurrentDisplay;
+        if (fx->wholeLayerRefresh && fx->layer != nullptr) {
+            vlLayerState* const s = fx->layer->back;
+            FXRefreshLayer(fx, s->effectBitmap, 0, 0, s->shownX, s->shownY, s->shownWidth, s->shownHeight, fx->width,
+                           fx->height, s->effectMask, s->effectAlpha, FXB_SHOW);
+        } else if (fx->backBufferMode && d != nullptr && d->backBuffer != nullptr) {
+            UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, fx->targetWidth, fx->targetHeight, UPD_SCALE);
+        }
+    }
+    fx->frame++;
+}

@@ -1,0 +1,91 @@
+// The common frame loader of the anim and sprite libraries: a file, a
+// brush, an anim, a text object or other sprites become the frames of a new
+// object. A still picture gives one frame, or a grid of frames cut from it
+// ("x", "y", "width", "height", "fpr", "frames"); while the applet's objects
+// are created (before any display exists) frames read from a file stay
+// ARGB pixels until the first display opens.
+//
+// Built for sprites (target SPRITE); the anim library adds its readers and
+// its own targets.
+//
+// Main task only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/objects.h"
+
+struct vlState;
+struct vlBitMap;
+struct vlPlane;
+struct vlImageHandle;
+
+// Frames of one size: frameCount entries in each array, all zero-filled
+// when made.
+struct vlFrameArrays {
+    int32_t width, height;
+    int32_t frameCount;
+    vlBitMap** bitmaps;
+    vlPlane** masks;
+    vlPlane** alphas;
+    uint32_t** argb;  // width x height ARGB words per frame while not yet a bitmap
+};
+
+// Allocates the four arrays for count frames (count >= 1). 0 or ERR_MEM
+// with nothing left.
+int AllocFrameArrays(vlFrameArrays* frames, int32_t count);
+// Frees every frame's parts and the four arrays; the record is zeroed.
+void FreeFrameArrays(vlFrameArrays* frames);
+
+// Source kinds.
+constexpr int32_t VL_FRAMESOURCE_IMAGE = 3;       // a brush, or a loaded still picture
+constexpr int32_t VL_FRAMESOURCE_ANIM = 4;        // an anim
+constexpr int32_t VL_FRAMESOURCE_TEXTOBJECT = 8;  // a text object
+constexpr int32_t VL_FRAMESOURCE_SPRITES = 32;    // sprites to link, script arguments 3 on
+
+// Cut modes: below 4 the whole source is one frame; 7 cuts a grid; 4 to 6
+// are refused.
+constexpr int32_t VL_CUT_WHOLE = 3;
+constexpr int32_t VL_CUT_GRID = 7;
+
+// What a creating command hands to BuildAnimFromSource (zero-filled first).
+struct vlAnimFrameSource {
+    vlObjectId* newId;     // the handle part set asks for an automatic id
+    vlObjectId sourceId;   // brush, anim or text object
+    int32_t hasSourceId;   // 0: the source is the loaded picture below
+    int32_t sourceKind;
+    int32_t targetKind;    // VL_OBJ_SPRITE
+    int32_t frameWidth, frameHeight;
+    int32_t frameCount;
+    int32_t framesPerRow;  // below 1: all in one row
+    int32_t gridX, gridY;
+    int32_t cutMode;
+    int32_t transparentColour;  // 0xRRGGBB or -1
+    // A loaded still picture: its ARGB pixels (while preloading) or its
+    // image set, and its size and row length.
+    vlImageHandle* sourceImage;
+    vlBitMap* sourceBitmap;
+    vlPlane* sourceMask;
+    vlPlane* sourceAlpha;
+    int32_t sourceWidth, sourceHeight, sourceRowLength;
+    int32_t argumentCount;  // of the command (sprite links read arguments 3 on)
+};
+
+// Builds the frames and the new object. Taken over from the source when
+// they become frame 0 of a whole picture: sourceBitmap, sourceMask and
+// sourceAlpha (set to NULL in *source). The number of results pushed (0,
+// or 1 with the new handle for an automatic id) or an ERR code with
+// nothing made.
+int BuildAnimFromSource(vlState* vm, vlAnimFrameSource* source);
+// The whole of a loading command for a target kind (VL_OBJ_SPRITE:
+// LoadSprite's arguments): a numbered id's old object freed, the progress
+// line, the picture loaded (or taken from the image cache), the frames
+// built. As BuildAnimFromSource.
+int LoadAnimCore(vlState* vm, int32_t targetKind);
+
+// The anim library's part of CreateSprite's ANIM source: copies of every
+// frame of the anim with the id into *out (made with AllocFrameArrays, at
+// the anim's size). 0 or the lookup's or a copy's error, nothing left.
+// Empty until the anim library exists: ERR_WRONGUSAGE.
+using vlAnimSpriteFramesHook = int (*)(vlState* vm, vlObjectId anim, vlFrameArrays* out);
+extern vlAnimSpriteFramesHook AnimSpriteFramesHook;

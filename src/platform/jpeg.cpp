@@ -1,0 +1,347 @@
+// The JPEG codec. libjpeg reports errors by a jump out of its code, so each
+// direction keeps its whole state in one plain record and the jump lands
+// in a small function that owns nothing that needs a destructor; the
+// caller then tears down what the record holds.
+//
+// Rows go to and from the library in their 32-bit form (libjpeg-turbo's
+// extended colour spaces), so neither direction converts rows itself
+// except CMYK, which the library gives as four samples.
+
+#include "platform/jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "host/memory.h"
+#include "pixel/byteorder.h"
+#include "platform/file.h"
+#include "platform/picture.h"
+#include "platform/platform.h"
+#include "vm/errcodes.h"
+#include "vm/vmhost.h"
+
+namespace {
+
+constexpr size_t kFileBlock = 4096;
+
+// libjpeg's error manager with the jump buffer behind it; warnings and
+// messages are dropped.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void JPEGErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); }
+void JPEGIgnoreMessage(j_common_ptr, int) {}
+void JPEGIgnoreOutput(j_common_ptr) {}
+void JPEGIgnoreFormat(j_common_ptr, char*) {}
+void JPEGResetErrors(j_common_ptr c) {
+    c->err->msg_code = 0;
+    c->err->num_warnings = 0;
+}
+
+jpeg_error_mgr* InitErrors(ErrorManager* e) {
+    std::memset(&e->pub, 0, sizeof e->pub);
+    e->pub.error_exit = JPEGErrorExit;
+    e->pub.emit_message = JPEGIgnoreMessage;
+    e->pub.output_message = JPEGIgnoreOutput;
+    e->pub.format_message = JPEGIgnoreFormat;
+    e->pub.reset_error_mgr = JPEGResetErrors;
+    return &e->pub;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder: the library writes straight into the output area (3 bytes a
+// pixel), which grows by its size (at least 4096 bytes) whenever it is
+// full.
+
+struct EncodeState {
+    ErrorManager errors;
+    jpeg_compress_struct cinfo;
+    jpeg_destination_mgr dest;
+    uint8_t* data;
+    size_t capacity;
+    size_t used;
+};
+
+EncodeState* EncoderOf(j_compress_ptr c) { return static_cast<EncodeState*>(c->client_data); }
+
+void JPEGInitDestination(j_compress_ptr c) {
+    EncodeState* s = EncoderOf(c);
+    c->dest->next_output_byte = s->data;
+    c->dest->free_in_buffer = s->capacity;
+}
+
+boolean JPEGEmptyOutputBuffer(j_compress_ptr c) {
+    EncodeState* s = EncoderOf(c);
+    size_t grown = 0;
+    uint8_t* data = vlhost::AddSize(s->capacity, std::max<size_t>(s->capacity, kFileBlock), &grown)
+                        ? static_cast<uint8_t*>(AllocMemory(grown, 0))
+                        : nullptr;
+    if (data == nullptr) ERREXIT(c, JERR_OUT_OF_MEMORY);
+    std::memcpy(data, s->data, s->capacity);
+    FreeMemory(s->data);
+    s->data = data;
+    c->dest->next_output_byte = data + s->capacity;
+    c->dest->free_in_buffer = grown - s->capacity;
+    s->capacity = grown;
+    return TRUE;
+}
+
+void JPEGTermDestination(j_compress_ptr c) {
+    EncodeState* s = EncoderOf(c);
+    s->used = s->capacity - c->dest->free_in_buffer;
+}
+
+int EncodeSteps(EncodeState* s, const vlJPEGEncodeJob* job) {
+    s->cinfo.err = InitErrors(&s->errors);
+    if (setjmp(s->errors.jump) != 0) return ERR_MEM;
+    jpeg_create_compress(&s->cinfo);
+    s->cinfo.client_data = s;
+    s->dest.init_destination = JPEGInitDestination;
+    s->dest.empty_output_buffer = JPEGEmptyOutputBuffer;
+    s->dest.term_destination = JPEGTermDestination;
+    s->cinfo.dest = &s->dest;
+    s->cinfo.image_width = job->width;
+    s->cinfo.image_height = job->height;
+    s->cinfo.input_components = 4;
+    s->cinfo.in_color_space = job->bgra != 0 ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_set_defaults(&s->cinfo);
+    jpeg_set_quality(&s->cinfo, job->quality, TRUE);
+    jpeg_start_compress(&s->cinfo, TRUE);
+    while (s->cinfo.next_scanline < s->cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(job->pixels + size_t(s->cinfo.next_scanline) * job->bytesPerRow);
+        jpeg_write_scanlines(&s->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s->cinfo);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decoder: bytes from memory (all at once) or from a file (4096 at a time);
+// when they run out after the start, an end-of-image marker is supplied,
+// so a stream cut short gives the rows it has.
+
+struct DecodeState {
+    ErrorManager errors;
+    jpeg_decompress_struct cinfo;
+    jpeg_source_mgr src;
+    vlFile* file;
+    const uint8_t* data;
+    size_t length;
+    size_t position;
+    JOCTET* buffer;  // file mode: kFileBlock bytes of the library's permanent pool
+    bool startOfFile;
+    uint32_t* pixels;
+};
+
+DecodeState* DecoderOf(j_decompress_ptr c) { return static_cast<DecodeState*>(c->client_data); }
+
+void JPEGInitSource(j_decompress_ptr c) { DecoderOf(c)->startOfFile = true; }
+
+boolean JPEGFillInputBuffer(j_decompress_ptr c) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    DecodeState* s = DecoderOf(c);
+    const JOCTET* at = s->buffer;
+    size_t n = 0;
+    if (s->file != nullptr) {
+        const int32_t got = FileRead(s->file, s->buffer, int32_t(kFileBlock));
+        n = got > 0 ? size_t(got) : 0;
+    } else if (s->position < s->length) {
+        at = s->data + s->position;
+        n = s->length - s->position;
+        s->position = s->length;
+    }
+    if (n == 0) {
+        if (s->startOfFile) ERREXIT(c, JERR_INPUT_EMPTY);
+        WARNMS(c, JWRN_JPEG_EOF);
+        at = kEndOfImage;
+        n = sizeof kEndOfImage;
+    }
+    c->src->next_input_byte = at;
+    c->src->bytes_in_buffer = n;
+    s->startOfFile = false;
+    return TRUE;
+}
+
+void JPEGSkipInputData(j_decompress_ptr c, long count) {
+    if (count <= 0) return;
+    size_t left = size_t(count);
+    while (left > c->src->bytes_in_buffer) {
+        left -= c->src->bytes_in_buffer;
+        JPEGFillInputBuffer(c);
+    }
+    c->src->next_input_byte += left;
+    c->src->bytes_in_buffer -= left;
+}
+
+void JPEGTermSource(j_decompress_ptr) {}
+
+bool AdobeMarker(j_decompress_ptr c) {
+    for (jpeg_saved_marker_ptr m = c->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 14 && m->data_length >= 12 && std::memcmp(m->data, "Adobe", 5) == 0) return true;
+    }
+    return false;
+}
+
+void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted) {
+    for (uint32_t x = 0; x < width; x++, in += 4) {
+        uint32_t c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[x] = (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
+    }
+}
+
+// The alpha bytes of n words to 0, eight words a step so that the
+// compiler makes one vector operation of each step.
+void ClearAlpha(uint32_t* words, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (size_t k = 0; k < 8; k++) words[i + k] &= 0x00FFFFFFu;
+    }
+    for (; i < n; i++) words[i] &= 0x00FFFFFFu;
+}
+
+int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* height) {
+    s->cinfo.err = InitErrors(&s->errors);
+    if (setjmp(s->errors.jump) != 0) return ERR_LOADPICTURE2;
+    jpeg_create_decompress(&s->cinfo);
+    s->cinfo.client_data = s;
+    if (s->file != nullptr) {
+        s->buffer = static_cast<JOCTET*>(
+            (*s->cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&s->cinfo), JPOOL_PERMANENT, kFileBlock));
+    }
+    s->src.init_source = JPEGInitSource;
+    s->src.fill_input_buffer = JPEGFillInputBuffer;
+    s->src.skip_input_data = JPEGSkipInputData;
+    s->src.resync_to_restart = jpeg_resync_to_restart;
+    s->src.term_source = JPEGTermSource;
+    s->cinfo.src = &s->src;
+    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 14, 256);
+    jpeg_read_header(&s->cinfo, TRUE);
+    *width = s->cinfo.image_width;
+    *height = s->cinfo.image_height;
+    if (headerOnly) return 0;
+    if (uint64_t(*width) * uint64_t(*height) > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
+
+    const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    // Host words 0x..RRGGBB: B, G, R, X in memory on a little-endian host.
+    s->cinfo.out_color_space = cmyk ? JCS_CMYK : vlpixel::kHostLittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_start_decompress(&s->cinfo);
+    if (s->cinfo.output_components != 4 || s->cinfo.output_width != *width || s->cinfo.output_height != *height) {
+        return ERR_LOADPICTURE2;
+    }
+    const bool inverted = cmyk && AdobeMarker(&s->cinfo);
+    JSAMPARRAY samples = nullptr;
+    if (cmyk) {
+        samples = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo), JPOOL_IMAGE, *width * 4, 1);
+    }
+    s->pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(*width) * size_t(*height), 4, 0));
+    if (s->pixels == nullptr) return ERR_MEM;
+    // 32-bit rows straight into the pixels, several at a time; CMYK rows
+    // one at a time through the samples.
+    constexpr uint32_t kRows = 16;
+    JSAMPROW rows[kRows];
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        uint32_t* out = s->pixels + size_t(s->cinfo.output_scanline) * *width;
+        const uint32_t want = cmyk ? 1 : std::min(kRows, s->cinfo.output_height - s->cinfo.output_scanline);
+        for (uint32_t i = 0; i < want; i++) {
+            rows[i] = cmyk ? samples[0] : reinterpret_cast<JSAMPROW>(out + size_t(i) * *width);
+        }
+        const JDIMENSION got = jpeg_read_scanlines(&s->cinfo, rows, want);
+        if (got == 0) return ERR_LOADPICTURE2;
+        if (cmyk) {
+            CMYKRow(samples[0], out, *width, inverted);
+        } else {
+            ClearAlpha(out, size_t(got) * *width);
+        }
+    }
+    jpeg_finish_decompress(&s->cinfo);
+    return 0;
+}
+
+}  // namespace
+
+int EncodeJPEG(vlJPEGEncodeJob* job) {
+    if (job == nullptr) return ERR_MEM;
+    size_t capacity = 0;
+    if (job->pixels == nullptr || job->bytesPerRow / 4 < job->width ||
+        !vlhost::MulSize(size_t(job->width) * size_t(job->height), 3, &capacity)) {
+        return job->error = ERR_MEM;
+    }
+    auto* record = static_cast<vlJPEGBuffer*>(AllocMemory(sizeof(vlJPEGBuffer), 1));
+    auto* s = static_cast<EncodeState*>(AllocMemory(sizeof(EncodeState), 1));
+    uint8_t* data = record != nullptr && s != nullptr ? static_cast<uint8_t*>(AllocMemory(capacity, 0)) : nullptr;
+    if (data == nullptr) {
+        FreeMemory(record);
+        FreeMemory(s);
+        return job->error = ERR_MEM;
+    }
+    s->data = data;
+    s->capacity = capacity;
+    const int code = EncodeSteps(s, job);
+    jpeg_destroy_compress(&s->cinfo);
+    if (code != 0) {
+        FreeMemory(s->data);
+        FreeMemory(record);
+    } else {
+        record->data = s->data;
+        record->length = s->used;
+        job->buffer = record;
+        job->data = record->data;
+        job->length = record->length;
+    }
+    FreeMemory(s);
+    return job->error = code;
+}
+
+void FreeJPEGBuffer(vlJPEGBuffer* buffer) {
+    if (buffer == nullptr) return;
+    FreeMemory(buffer->data);
+    FreeMemory(buffer);
+}
+
+int DecodeJPEG(const void* source, size_t length, uint32_t* widthOut, uint32_t* heightOut, uint32_t** pixelsOut) {
+    if (pixelsOut != nullptr) *pixelsOut = nullptr;
+    auto* s = static_cast<DecodeState*>(AllocMemory(sizeof(DecodeState), 1));
+    if (s == nullptr) return ERR_MEM;
+    if (length == 0) {
+        const char* name = source != nullptr ? static_cast<const char*>(source) : "";
+        s->file = FileOpen(name, VL_MODE_READ);
+        if (s->file == nullptr) {
+            FreeMemory(s);
+            SetErrorString(name);
+            return ERR_READFILE;
+        }
+    } else if (source == nullptr) {
+        FreeMemory(s);
+        return ERR_LOADPICTURE2;
+    } else {
+        s->data = static_cast<const uint8_t*>(source);
+        s->length = length;
+    }
+    uint32_t width = 0, height = 0;
+    const int code = DecodeSteps(s, pixelsOut == nullptr, &width, &height);
+    jpeg_destroy_decompress(&s->cinfo);
+    if (s->file != nullptr) FileClose(s->file);
+    uint32_t* pixels = s->pixels;
+    FreeMemory(s);
+    if (code != 0) {
+        FreeMemory(pixels);
+        return code;
+    }
+    if (pixelsOut != nullptr) *pixelsOut = pixels;
+    if (widthOut != nullptr) *widthOut = width;
+    if (heightOut != nullptr) *heightOut = height;
+    return 0;
+}

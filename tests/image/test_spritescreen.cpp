@@ -1,0 +1,212 @@
+// Sprites on screen: showing, stepping, moving and removing them, the
+// rectangles that are redrawn, and how drawing, clearing, clip regions,
+// layers, double buffering and BGPic changes meet them.
+
+#include <string>
+
+#include "display/safeblt.h"
+#include "platform/position.h"
+#include "image/bgpic.h"
+#include "sprite_fixture.h"
+#include "support/bmpfile.h"
+
+namespace {
+
+constexpr uint32_t kNavy = 0x000080, kRed = 0xFF0000, kGreen = 0x00FF00;
+
+class SpriteScreenTest : public SpriteTest {
+protected:
+    void SetUp() override {
+        SpriteTest::SetUp();
+        d = OpenCurrent(200, 150, kNavy);
+    }
+    // A one-frame sprite of one colour; with a mask (all visible) when
+    // masked.
+    void SolidSprite(int32_t number, int32_t w, int32_t h, uint32_t colour, bool masked = false) {
+        Ok("CreateBrush", {98, w, h, colour});
+        if (masked) Ok("SetBrushTransparency", {98, 0x123456});
+        Ok("CreateSprite", {number, VL_OBJ_BRUSH, 98});
+        Ok("FreeBrush", {98});
+    }
+    int32_t Shown() const { return CountScreenSprites(d->bgpic); }
+    vlDisplay* d = nullptr;
+};
+
+TEST_F(SpriteScreenTest, FramesStepAndOnlyChangesAreRedrawn) {
+    CellSprite(1, 3);
+    LogRedraws();
+    // The first call shows frame 1, each repeat the next, after the last
+    // the first again; each redraws the sprite's rectangle.
+    for (int k : {0, 1, 2, 0}) {
+        Ok("DisplaySprite", {1, 10, 10});
+        EXPECT_EQ(WindowPixel(d, 20, 20), Cell(k));
+    }
+    EXPECT_EQ(redraws, std::vector<Box>(4, Box{10, 10, 32, 32}));
+    // The same position and frame redraw nothing; nor does frame 0 of a
+    // one-frame sprite where it is.
+    redraws.clear();
+    Ok("DisplaySprite", {1, 10, 10, 1});
+    SolidSprite(2, 8, 8, kRed);
+    Ok("DisplaySprite", {2, 150, 100});
+    redraws.clear();
+    Ok("DisplaySprite", {2, 150, 100});
+    EXPECT_TRUE(redraws.empty());
+    // An overlapping move redraws the box of both rectangles, a far one the
+    // old and then the new rectangle.
+    Ok("DisplaySprite", {1, 20, 20, 1});
+    EXPECT_EQ(redraws, (std::vector<Box>{{10, 10, 42, 42}}));
+    redraws.clear();
+    Ok("DisplaySprite", {1, 100, 100, 1});
+    EXPECT_EQ(redraws, (std::vector<Box>{{20, 20, 32, 32}, {100, 100, 32, 32}}));
+    EXPECT_EQ(WindowPixel(d, 25, 25), kNavy);
+    EXPECT_EQ(WindowPixel(d, 110, 110), Cell(0));
+
+    // Frames run from 1 to the count.
+    EXPECT_EQ(h->Call("DisplaySprite", {1, 0, 0, -1}).code, ERR_ANIMFRAME);
+    EXPECT_EQ(h->Call("DisplaySprite", {1, 0, 0, 4}).code, ERR_ANIMFRAME);
+    Ok("DisplaySprite", {1, 100, 100, 3});
+    EXPECT_EQ(WindowPixel(d, 110, 110), Cell(2));
+    // A sprite that exists but is not shown, and one that does not exist.
+    SolidSprite(3, 4, 4, kRed);
+    const vltest::Result r = h->Call("RemoveSprite", {3});
+    EXPECT_EQ(r.code, ERR_SPRITEONSCREEN);
+    EXPECT_EQ(r.message, "Sprite 3 is not on screen!");
+    EXPECT_EQ(h->Call("DisplaySprite", {9, 0, 0}).code, ERR_FINDSPRITE);
+    Ok("RemoveSprite", {1});
+    EXPECT_EQ(WindowPixel(d, 110, 110), kNavy);
+    EXPECT_EQ(Shown(), 1);
+}
+
+TEST_F(SpriteScreenTest, TheLaterSpriteStaysOnTop) {
+    SolidSprite(1, 20, 20, kRed);
+    SolidSprite(2, 20, 20, kGreen);
+    Ok("DisplaySprite", {1, 10, 10});
+    Ok("DisplaySprite", {2, 20, 20});
+    EXPECT_EQ(WindowPixel(d, 25, 25), kGreen);
+    Ok("DisplaySprite", {1, 12, 12});
+    EXPECT_EQ(WindowPixel(d, 25, 25), kGreen);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kRed);
+    // Special positions resolve for the sprite's size.
+    Ok("DisplaySprite", {1, VL_POS_CENTER, VL_POS_BOTTOM});
+    EXPECT_EQ(WindowPixel(d, 90, 130), kRed);
+    EXPECT_EQ(WindowPixel(d, 90, 129), kNavy);
+}
+
+TEST_F(SpriteScreenTest, RemoveSpritesCanKeepTheirLook) {
+    SolidSprite(1, 20, 20, kRed);
+    Ok("DisplaySprite", {1, 10, 10});
+    Ok("RemoveSprites", {1});
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kRed);
+    // Restoring the background keeps the image there; a recomposition from
+    // the BGPic does not.
+    RestoreBGRect(vm, 0, 0, d, 0, 0, 50, 50);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kRed);
+    Ok("Cls");
+    EXPECT_EQ(WindowPixel(d, 15, 15), kNavy);
+    // Without keep the sprites go from the screen.
+    Ok("DisplaySprite", {1, 10, 10});
+    Ok("RemoveSprites");
+    EXPECT_EQ(WindowPixel(d, 15, 15), kNavy);
+    // A locked sprite stops the removal before anything changes.
+    Ok("DisplaySprite", {1, 10, 10});
+    Sprite(1)->lockCount = 1;
+    EXPECT_EQ(h->Call("RemoveSprites").code, ERR_LOCKEDOBJ);
+    EXPECT_EQ(h->Call("RemoveSprite", {1}).code, ERR_LOCKEDOBJ);
+    EXPECT_EQ(Shown(), 1);
+    Sprite(1)->lockCount = 0;
+}
+
+TEST_F(SpriteScreenTest, DrawingStaysUnderSprites) {
+    SolidSprite(1, 20, 20, kGreen, true);
+    SolidSprite(2, 20, 20, kGreen);
+    Ok("DisplaySprite", {1, 10, 10});
+    Ok("DisplaySprite", {2, 60, 10});
+    // A box across both is drawn under them, through the central blit.
+    Ok("SetFillStyle", {1});
+    Ok("Box", {0, 0, 100, 50, kRed});
+    EXPECT_EQ(WindowPixel(d, 5, 5), kRed);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kGreen);
+    EXPECT_EQ(WindowPixel(d, 65, 15), kGreen);
+    EXPECT_EQ(h->Call("ReadPixel", {15, 15})[0], kRed);
+    // Plot under a set mask bit draws nothing; under a frame without a
+    // mask it draws.
+    Ok("Plot", {12, 12, 0xFFFF00});
+    EXPECT_EQ(WindowPixel(d, 12, 12), kGreen);
+    EXPECT_EQ(h->Call("ReadPixel", {12, 12})[0], kRed);
+    Ok("Plot", {62, 12, 0xFFFF00});
+    EXPECT_EQ(WindowPixel(d, 62, 12), 0xFFFF00u);
+    // Cls takes the sprites off the display.
+    Ok("Cls");
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kNavy);
+}
+
+TEST_F(SpriteScreenTest, AFreedClipRegionLeavesItsNodesUnclipped) {
+    SolidSprite(1, 20, 20, kRed);
+    Ok("CreateClipRegion", {1, VL_OBJ_BOX, 0, 0, 15, 15});
+    Ok("SetClipRegion", {1});
+    Ok("DisplaySprite", {1, 10, 10});
+    EXPECT_EQ(WindowPixel(d, 12, 12), kRed);
+    EXPECT_EQ(WindowPixel(d, 20, 20), kNavy);
+    LogRedraws();
+    Ok("FreeClipRegion", {1});
+    EXPECT_EQ(redraws, (std::vector<Box>{{10, 10, 20, 20}}));
+    EXPECT_EQ(WindowPixel(d, 20, 20), kRed);
+}
+
+TEST_F(SpriteScreenTest, RefusalsOfSpritesAndOfWhatExcludesThem) {
+    SolidSprite(1, 8, 8, kRed);
+    Ok("CreateBrush", {5, 4, 4, kRed});
+    struct Case {
+        const char* setUp;
+        int expected;
+    } cases[] = {{"layers", ERR_LAYERSOFF}, {"SelectBrush", ERR_SELECTBRUSH}, {"SelectMask", ERR_SELECTMASK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        if (std::string(c.setUp) == "layers") d->layersOn = 1;
+        else Ok(c.setUp, {5});
+        EXPECT_EQ(h->Call("DisplaySprite", {1, 0, 0}).code, c.expected);
+        EXPECT_EQ(h->Call("RemoveSprites").code, c.expected);
+        d->layersOn = 0;
+        h->Call("EndSelect");
+    }
+    Ok("DisplaySprite", {1, 0, 0});
+    EXPECT_EQ(h->Call("EnableLayers").code, ERR_NOSPRITES);
+    EXPECT_EQ(h->Call("BeginDoubleBuffer").code, ERR_NOSPRITES);
+}
+
+TEST_F(SpriteScreenTest, CompositionsOfTheDisplayIncludeSprites) {
+    SolidSprite(1, 20, 20, kRed);
+    Ok("DisplaySprite", {1, 10, 10});
+    // A part of the BGPic as shown, with its layers and sprites.
+    Ok("DisplayBGPicPart", {-1, 10, 10, 20, 20, 100, 100, 1});
+    EXPECT_EQ(WindowPixel(d, 105, 105), kRed);
+    const std::string path = temp.path() + "/snap.bmp";
+    Ok("SaveSnapshot", {path, 1});
+    const std::vector<uint8_t> bmp = vltest::ReadFileBytes(path);
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(vltest::BMPPixel(bmp, 15, 15), kRed);
+    EXPECT_EQ(vltest::BMPPixel(bmp, 5, 5), kNavy);
+}
+
+TEST_F(SpriteScreenTest, AnotherBGPicOrAFreedBGPicDropsTheNodes) {
+    SolidSprite(1, 20, 20, kRed);
+    Ok("CreateBGPic", {2, 200, 150, kGreen});
+    Ok("CreateBGPic", {3, 200, 150, kNavy});
+    Ok("DisplayBGPic", {3});
+    Ok("DisplaySprite", {1, 10, 10});
+    vlBGPic* three = d->bgpic;
+    Ok("DisplayBGPic", {2});
+    EXPECT_EQ(WindowPixel(d, 15, 15), kGreen);
+    EXPECT_EQ(CountScreenSprites(three), 1);  // kept while not shown
+    Ok("DisplayBGPic", {3});
+    EXPECT_EQ(CountScreenSprites(three), 0);
+    EXPECT_EQ(WindowPixel(d, 15, 15), kNavy);
+    Ok("DisplaySprite", {1, 10, 10});
+    Ok("DisplayBGPic", {2});
+    Ok("FreeBGPic", {3});  // its node goes with it (no leak)
+    Ok("FreeSprite", {1});
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// End to end: scripts and tiny files that ask for pictures larger than any
+// picture may be (2^28 pixels) or that their bytes cannot fill. The built
+// player, headless, answers with the error straight away, and its peak
+// resident memory (the kernel's count for its process) stays small.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "applet_script.h"
+#include "navy_display.h"
+#include "support/ilbmfixture.h"
+#include "support/tempdir.h"
+#include "vlasm.h"
+
+namespace {
+
+struct Measured {
+    std::string output;
+    long peakKiB = 0;
+};
+
+// Runs the player headless on the applet in dir (the working directory)
+// through the peak-memory launcher; what it printed and its peak resident
+// memory.
+Measured RunMeasured(const std::string& dir, const std::string& applet) {
+    const std::string command = "VANTALOOM_HEADLESS=1 '" + std::string(VL_PEAKRSS_PATH) + "' '" + dir + "' '" +
+                                VL_PLAYER_PATH + "' -QUIET " + applet + " 2>&1 </dev/null";
+    Measured m;
+    FILE* player = popen(command.c_str(), "r");
+    if (player == nullptr) return m;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, player)) > 0;) m.output.append(buffer, got);
+    pclose(player);
+    const size_t at = m.output.rfind("peak-kib ");
+    if (at != std::string::npos) m.peakKiB = std::strtol(m.output.c_str() + at + 9, nullptr, 10);
+    return m;
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> Runs(size_t count) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < count; i++) b.insert(b.end(), {0x81, 0});  // 128 zeros
+    return b;
+}
+
+TEST(LimitsRun, PicturesBeyondTheLimitsFailAtOnceAndSmall) {
+    vltest::TempDir temp("vllimitsrun");
+    const std::string& dir = temp.path();
+    // 212 bytes announcing 16385 x 13312 pixels in 8 planes.
+    Write(dir + "/big.iff", vltest::IffPicture("ILBM", 16385, 13312, 8, 1, Runs(75)));
+    Write(dir + "/big.pbm", vltest::IffPicture("PBM ", 16000, 16000, 8, 1, Runs(64)));
+    const std::string kMem = "Out of memory!", kFormat = "is in an unknown/unsupported format!";
+    const struct {
+        const char* name;
+        std::string program;
+        std::string message;
+    } cases[] = {
+        {"a brush of 65536 x 65536", Call("createbrush", {"#2", "#65536", "#65536"}), kMem},
+        {"a brush just over the limit", Call("createbrush", {"#2", "#16385", "#16384"}), kMem},
+        {"a brush with an alpha channel", Call("createbrush", {"#2", "#20000", "#20000", "#0", "{alphachannel #1}"}),
+         kMem},
+        {"a BGPic of 50000 x 50000", Call("createbgpic", {"#2", "#50000", "#50000"}), kMem},
+        {"a display of 50000 x 50000",
+         Call("createdisplay", {"#2", "{width #50000 height #50000}"}) + Call("opendisplay", {"#2"}), kMem},
+        {"a circle of radius 16000", Call("circle", {"#0", "#0", "#16000"}), kMem},
+        {"an ILBM file", Call("loadbrush", {"#2", "\"big.iff\""}), "\"big.iff\" " + kFormat},
+        {"a chunky IFF file", Call("loadbgpic", {"#2", "\"big.pbm\""}), "\"big.pbm\" " + kFormat},
+        {"an ILBM clip",
+         Call("openfile", {"#1", "\":::clipboard\"", "#1006"}) +
+             "        GETGLOBAL r0 \"writestring\"\n"
+             "        LOADK     r1 #1\n"
+             "        GETGLOBAL r2 \"filetostring\"\n"
+             "        LOADK     r3 \"big.iff\"\n"
+             "        CALL      r2 2 2\n"
+             "        CALL      r0 3 1\n" +
+             Call("closefile", {"#1"}) + Call("getclipboard", {}),
+         kFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vlasm::AsmResult chunk =
+            vlasm::Assemble(".source \"main\"\n" + c.program + "        RETURN    r0 1\n", "limits.vla");
+        ASSERT_TRUE(chunk.ok) << chunk.error;
+        WriteApplet(dir, "limits.vla", chunk.bytes, {NavyDisplayNode()});
+        const Measured run = RunMeasured(dir, "limits.vla");
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, 100 * 1024) << run.output;
+    }
+}
+
+}  // namespace

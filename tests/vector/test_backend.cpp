@@ -1,0 +1,169 @@
+// The vector back end and the path style: which back end serves (a loaded
+// plug-in first, none with the player's own switched off), the calls an
+// empty path or a zero move does not make, measuring, moving and reading
+// paths with the player's own back end, the dash settings, and the fonts'
+// vector data released once at shut-down.
+
+#include <string>
+
+#include "vector_fixture.h"
+
+namespace {
+
+class BackEndTest : public VectorTest {};
+
+TEST_F(BackEndTest, WithoutABackEndTheCommandsThatNeedOneFail) {
+    BuiltinVectorBackEndOff = true;
+    Ok("StartPath", {1});
+    Ok("MoveTo", {1, 1, 1});
+    struct Case {
+        const char* command;
+        std::vector<vltest::Value> args;
+    } cases[] = {
+        {"GetPathExtents", {1}}, {"GetCurrentPoint", {1}}, {"NormalizePath", {1}}, {"TranslatePath", {1, 5, 0}},
+        // The back end is looked for before the path.
+        {"GetPathExtents", {9}}, {"GetCurrentPoint", {9}}, {"NormalizePath", {9}}, {"DrawPath", {9, 0, 0}},
+        {"AddTextToPath", {9, "a"}},
+    };
+    for (const Case& c : cases) {
+        const vltest::Result r = h->Call(c.command, c.args);
+        EXPECT_EQ(r.code, ERR_VECGFXPLUGIN) << c.command;
+        EXPECT_EQ(r.message, "This functionality requires a vectorgraphics plugin to be installed!");
+    }
+    // Nothing to move needs no back end; a missing path is found missing.
+    Ok("TranslatePath", {1, 0, 0});
+    Ok("StartPath", {2});
+    Ok("TranslatePath", {2, 5, 5});
+    EXPECT_EQ(h->Call("TranslatePath", {9, 5, 5}).code, ERR_FINDPATH);
+}
+
+TEST_F(BackEndTest, ALoadedPluginServesFirstAndIsSparedTheEmptyCalls) {
+    vlTestVectorLog* log = LoadTestPlugin();
+    ASSERT_NE(log, nullptr);
+    Ok("StartPath", {1});
+    EXPECT_EQ(h->Call("GetPathExtents", {1}).values, (std::vector<vltest::Value>{0, 0, 0, 0}));
+    EXPECT_EQ(h->Call("GetCurrentPoint", {1}).values, (std::vector<vltest::Value>{0, 0}));
+    Ok("NormalizePath", {1});
+    Ok("MoveTo", {1, 3, 4});
+    Ok("TranslatePath", {1, 0, 0});
+    EXPECT_EQ(log->extents + log->points + log->translates, 0);
+
+    EXPECT_EQ(h->Call("GetPathExtents", {1}).values,
+              (std::vector<vltest::Value>{kTestExtents[0], kTestExtents[1], kTestExtents[2], kTestExtents[3]}));
+    EXPECT_EQ(h->Call("GetCurrentPoint", {1}).values, (std::vector<vltest::Value>{kTestPoint[0], kTestPoint[1]}));
+    Ok("NormalizePath", {1});
+    EXPECT_EQ(log->dx, -kTestExtents[0]);
+    EXPECT_EQ(log->dy, -kTestExtents[1]);
+    Ok("TranslatePath", {1, 2.5, -1});
+    EXPECT_EQ(log->dx, 2.5);
+    EXPECT_EQ(log->dy, -1);
+    // Drawn by the plug-in: its box, all covered.
+    Ok("SetFillStyle", {FILLCOLOR});
+    Ok("DrawPath", {1, 0, 0, kRed});
+    EXPECT_EQ(log->draws, 1);
+    const Area a = Of(kRed);
+    EXPECT_EQ(a.x0, 1);
+    EXPECT_EQ(a.y0, 2);
+    EXPECT_EQ(a.count, 40 * 30);
+}
+
+TEST_F(BackEndTest, MeasuringMovingAndReadingPaths) {
+    Ok("SetFillStyle", {FILLCOLOR});
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 10, 20, 50, 20});
+    EXPECT_EQ(h->Call("GetPathExtents", {1}).values, (std::vector<vltest::Value>{10, 20, 60, 40}));
+    Ok("NormalizePath", {1});
+    EXPECT_EQ(h->Call("GetPathExtents", {1}).values, (std::vector<vltest::Value>{0, 0, 50, 20}));
+
+    // The outline grows with the line width.
+    Ok("SetFillStyle", {FILLNONE});
+    const vltest::Result thin = h->Call("GetPathExtents", {1});
+    Ok("SetLineWidth", {9});
+    const vltest::Result thick = h->Call("GetPathExtents", {1});
+    EXPECT_LT(thin[0].num(), 0);
+    EXPECT_LE(thick[0].num(), thin[0].num() - 3);
+    EXPECT_GE(thick[3].num(), thin[3].num() + 3);
+
+    // Absolute coordinates move; relative ones move only before the first
+    // absolute point.
+    Ok("StartPath", {2});
+    Ok("RelMoveTo", {2, 5, 5});
+    Ok("RelLineTo", {2, 10, 0});
+    Ok("LineTo", {2, 30, 40});
+    Ok("AddArcToPath", {2, 50, 50, 10, 10, 0, 90});
+    Ok("TranslatePath", {2, 100, 200});
+    const uint8_t* b = Path(2)->buffer;
+    auto at = [&](size_t offset) {
+        double v;
+        std::memcpy(&v, b + offset, 8);
+        return v;
+    };
+    EXPECT_EQ(at(8), 105);
+    EXPECT_EQ(at(16), 205);
+    EXPECT_EQ(at(24 + 8), 10);
+    EXPECT_EQ(at(48 + 8), 130);
+    EXPECT_EQ(at(48 + 16), 240);
+    EXPECT_EQ(at(72 + 4), 150);
+    EXPECT_EQ(at(72 + 12), 250);
+
+    // The current point: after a move, lines, a close (the sub-path's
+    // start) and an arc (its end).
+    struct Step {
+        const char* command;
+        std::vector<vltest::Value> args;
+        double x, y;
+    } steps[] = {
+        {"MoveTo", {3, 10, 10}, 10, 10},
+        {"RelLineTo", {3, 5, -2}, 15, 8},
+        {"ClosePath", {3}, 10, 10},
+        {"AddArcToPath", {3, 0, 0, 20, 10, 0, 90}, 0, 10},
+        {"AddArcToPath", {3, 0, 0, 20, 10, 0, 90, 0}, 0, 10},
+    };
+    Ok("StartPath", {3});
+    for (const Step& s : steps) {
+        ASSERT_EQ(h->Call(s.command, s.args).code, 0) << s.command;
+        const vltest::Result r = h->Call("GetCurrentPoint", {3});
+        EXPECT_NEAR(r[0].num(), s.x, 1e-9) << s.command;
+        EXPECT_NEAR(r[1].num(), s.y, 1e-9) << s.command;
+    }
+}
+
+TEST_F(BackEndTest, DashSettings) {
+    vlPathStyle* style = GetPathStyle();
+    Ok("SetDash", {2, 4, 2});
+    EXPECT_EQ(style->dashOffset, 2.0);
+    ASSERT_EQ(style->dashCount, 2);
+    EXPECT_EQ(style->dashes[0], 4.0);
+    EXPECT_EQ(style->dashes[1], 2.0);
+    const vlPathStyleBlock block = MakeStyleBlock(*style, *GetDrawStyle());
+    EXPECT_EQ(block.dashes, style->dashes);
+    EXPECT_EQ(block.dashCount, 2);
+    EXPECT_EQ(block.dashOffset, 2.0);
+    Ok("SetDash", {0, -1});
+    EXPECT_EQ(style->dashCount, 0);
+    EXPECT_EQ(style->dashes, nullptr);
+    EXPECT_EQ(h->Call("SetDash", {1}).code, ERR_MISSINGPARAMTR);
+    // A failed argument leaves the dashes as they were.
+    Ok("SetDash", {1, 3});
+    EXPECT_EQ(h->Call("SetDash", {1, 3, "x"}).code, ERR_NUMEXPECTED);
+    EXPECT_EQ(style->dashCount, 1);
+}
+
+TEST_F(BackEndTest, FontsReleaseTheirVectorDataOnceAtShutDown) {
+    vlTestVectorLog* log = LoadTestPlugin();
+    ASSERT_NE(log, nullptr);
+    Ok("StartPath", {1});
+    Ok("SetFont", {":::default_sans", 20});
+    Ok("AddTextToPath", {1, "a"});
+    Ok("AddTextToPath", {1, "b"});
+    Ok("SetFont", {":::default_serif", 20});
+    Ok("AddTextToPath", {1, "c"});
+    EXPECT_EQ(log->fontsMade, 2);
+    FreeAllPaths(vm);
+    EXPECT_EQ(log->fontsFreed, 2);
+    EXPECT_EQ(GetCurrentFont()->vectorFont, nullptr);
+    FreeAllPaths(vm);
+    EXPECT_EQ(log->fontsFreed, 2);
+}
+
+}  // namespace

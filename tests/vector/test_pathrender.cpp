@@ -1,0 +1,243 @@
+// Drawing paths without layers: where a path lands, exact pixels without
+// anti-aliasing, the coverage of an anti-aliased circle, edges and
+// shadows, the stroke settings (caps, joins, dashes) and the fill rule,
+// and hostile paths.
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "vector_fixture.h"
+
+namespace {
+
+using vltest::Table;
+
+class PathRenderTest : public VectorTest {
+protected:
+    // Draws path 1 at (0, 0), where its own coordinates say, on a clear
+    // display.
+    void DrawAtOrigin(uint32_t colour = kRed) {
+        Clear();
+        Ok("DrawPath", {1, 0, 0, colour});
+    }
+    // Path 1: a line of the points.
+    void Polyline(std::initializer_list<std::pair<double, double>> points) {
+        Ok("StartPath", {1});
+        bool first = true;
+        for (const auto& [x, y] : points) {
+            Ok(first ? "MoveTo" : "LineTo", {1, x, y});
+            first = false;
+        }
+    }
+};
+
+TEST_F(PathRenderTest, FilledPathsLandWhereTheirPointsSay) {
+    Ok("SetFillStyle", {FILLCOLOR});
+    // The same 50 x 30 area as a box and as a closed outline.
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 10, 10, 50, 30});
+    Ok("StartPath", {2});
+    Ok("MoveTo", {2, 10, 10});
+    Ok("LineTo", {2, 60, 10});
+    Ok("LineTo", {2, 60, 40});
+    Ok("LineTo", {2, 10, 40});
+    Ok("ClosePath", {2});
+    for (int id : {1, 2}) {
+        Clear();
+        Ok("DrawPath", {id, 100, 50, kRed});
+        const Area a = Of(kRed);
+        EXPECT_EQ(a.x0, 110) << id;
+        EXPECT_EQ(a.y0, 60) << id;
+        EXPECT_EQ(a.x1, 159) << id;
+        EXPECT_EQ(a.y1, 89) << id;
+        // Without anti-aliasing every pixel is the colour or the background.
+        EXPECT_EQ(a.count, 50 * 30) << id;
+        EXPECT_EQ(Of(kNavy).count + a.count, kWidth * kHeight) << id;
+    }
+    // Special positions take the path's box as the object.
+    Clear();
+    Ok("DrawPath", {1, -100000, -100000, kRed});
+    EXPECT_EQ(Of(kRed).x0, (kWidth - 50) / 2 + 10);
+}
+
+TEST_F(PathRenderTest, EmptyPathsDrawNothing) {
+    Ok("StartPath", {1});
+    EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_EMPTYPATH);
+    EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).message, "Cannot draw empty path!");
+    // A point alone measures nothing.
+    Ok("MoveTo", {1, 5, 5});
+    Ok("SetFillStyle", {FILLCOLOR});
+    EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_EMPTYPATH);
+    EXPECT_EQ(Of(kNavy).count, kWidth * kHeight);
+    EXPECT_EQ(h->Call("DrawPath", {5, 0, 0}).code, ERR_FINDPATH);
+}
+
+TEST_F(PathRenderTest, AntialiasedCircleCoversItsArea) {
+    Ok("SetFillStyle", {FILLCOLOR});
+    Ok("SetFormStyle", {kAntialias});
+    Ok("StartPath", {1});
+    Ok("AddCircleToPath", {1, 80, 80, 80});
+    Ok("DrawPath", {1, 20, 20, kRed});
+    // On navy the red channel is the coverage.
+    double covered = 0.0;
+    int partial = 0;
+    for (const uint32_t p : Window()) {
+        const uint32_t red = p >> 16;
+        covered += red / 255.0;
+        partial += red != 0 && red != 255;
+    }
+    const double area = 3.14159265358979 * 80 * 80;
+    EXPECT_NEAR(covered, area, area * 0.01);
+    EXPECT_GT(partial, 100);
+    const Area a = Of(kNavy, true);
+    EXPECT_EQ(a.x0, 20);
+    EXPECT_EQ(a.y0, 20);
+    EXPECT_EQ(a.x1, 179);
+    EXPECT_EQ(a.y1, 179);
+}
+
+TEST_F(PathRenderTest, EdgeAndShadowNeedAFill) {
+    constexpr uint32_t kEdgeColour = 0x00FF00, kShadowColour = 0xFFFF00;
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 20, 20, 40, 30});
+    // Outlined: the edge and the shadow draw nothing.
+    DrawAtOrigin();
+    const std::vector<uint32_t> plain = Window();
+    Ok("SetFormStyle", {kEdge, kEdgeColour, 3});
+    Ok("SetFormStyle", {kShadow, kShadowColour, 5, 3});
+    DrawAtOrigin();
+    EXPECT_EQ(Window(), plain);
+    // Filled: an edge of 3 around the box, the shadow 5 to the south-east.
+    Ok("SetFillStyle", {FILLCOLOR});
+    DrawAtOrigin();
+    const Area red = Of(kRed), edge = Of(kEdgeColour), shadow = Of(kShadowColour);
+    EXPECT_EQ(red.x0, 20);
+    EXPECT_EQ(red.x1, 59);
+    EXPECT_EQ(edge.x0, 17);
+    EXPECT_EQ(edge.y0, 17);
+    EXPECT_EQ(edge.x1, 62);
+    EXPECT_EQ(shadow.x1, 62 + 5);
+    EXPECT_EQ(shadow.y1, 52 + 5);
+    EXPECT_EQ(WindowPixel(d, 65, 55), kShadowColour);
+    EXPECT_EQ(WindowPixel(d, 18, 18), kEdgeColour);
+}
+
+TEST_F(PathRenderTest, CapsJoinsAndDashesShapeTheStroke) {
+    Ok("SetLineWidth", {10});
+    Polyline({{20, 20}, {100, 20}});
+    struct Cap {
+        int32_t cap;
+        int32_t x0, x1;
+        bool corner;  // the pixel at the outer corner of the start
+    } caps[] = {{VL_CAP_BUTT, 20, 99, true}, {VL_CAP_SQUARE, 15, 104, true}, {VL_CAP_ROUND, 15, 104, false}};
+    for (const Cap& c : caps) {
+        Ok("SetLineCap", {c.cap});
+        DrawAtOrigin();
+        const Area a = Of(kRed);
+        EXPECT_EQ(a.x0, c.x0) << c.cap;
+        EXPECT_EQ(a.x1, c.x1) << c.cap;
+        EXPECT_EQ(a.y0, 15) << c.cap;
+        EXPECT_EQ(a.y1, 24) << c.cap;
+        EXPECT_EQ(WindowPixel(d, c.x0, 15) == kRed, c.corner) << c.cap;
+    }
+    Ok("SetLineCap", {VL_CAP_BUTT});
+    Ok("SetDash", {0, 10, 10});
+    DrawAtOrigin();
+    EXPECT_EQ(WindowPixel(d, 25, 20), kRed);
+    EXPECT_EQ(WindowPixel(d, 35, 20), kNavy);
+    EXPECT_EQ(WindowPixel(d, 45, 20), kRed);
+    // An offset moves the pattern along.
+    Ok("SetDash", {5, 10, 10});
+    DrawAtOrigin();
+    EXPECT_EQ(WindowPixel(d, 25, 20), kNavy);
+    EXPECT_EQ(WindowPixel(d, 35, 20), kRed);
+    Ok("SetDash", {0, -1});
+    DrawAtOrigin();
+    EXPECT_EQ(Of(kRed).count, 80 * 10);
+
+    // A sharp corner: the miter reaches furthest, the bevel least.
+    Polyline({{20, 100}, {60, 60}, {100, 100}});
+    int32_t top[3];
+    for (int32_t join : {VL_JOIN_MITER, VL_JOIN_ROUND, VL_JOIN_BEVEL}) {
+        Ok("SetLineJoin", {join});
+        DrawAtOrigin();
+        top[join] = Of(kRed).y0;
+    }
+    EXPECT_LT(top[VL_JOIN_MITER], top[VL_JOIN_ROUND]);
+    EXPECT_LT(top[VL_JOIN_ROUND], top[VL_JOIN_BEVEL]);
+    EXPECT_NEAR(top[VL_JOIN_MITER], 60 - 5 * std::sqrt(2.0), 1.0);
+}
+
+TEST_F(PathRenderTest, FillRules) {
+    Ok("SetFillStyle", {FILLCOLOR});
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 10, 10, 60, 60});
+    Ok("AddBoxToPath", {1, 30, 30, 20, 20});
+    DrawAtOrigin();
+    EXPECT_EQ(WindowPixel(d, 40, 40), kRed);
+    Ok("SetFillRule", {VL_FILLRULE_EVENODD});
+    DrawAtOrigin();
+    EXPECT_EQ(WindowPixel(d, 40, 40), kNavy);
+    EXPECT_EQ(WindowPixel(d, 20, 20), kRed);
+}
+
+TEST_F(PathRenderTest, HostilePaths) {
+    Ok("SetFillStyle", {FILLCOLOR});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> points;
+        int code;
+    } cases[] = {
+        {"beyond every bitmap", {{0, 0}, {1e300, 0}, {1e300, 10}}, ERR_MEM},
+        {"not a number", {{0, 0}, {nan, 0}, {10, 10}}, ERR_DRAWPATH},
+        {"infinite", {{0, 0}, {std::numeric_limits<double>::infinity(), 5}, {10, 10}}, ERR_DRAWPATH},
+        {"far away", {{1e12, 1e12}, {1e12 + 50, 1e12}, {1e12, 1e12 + 50}}, 0},
+        {"wider than a bitmap", {{0, 0}, {70000, 0}, {0, 10}}, ERR_MEM},
+    };
+    for (const Case& c : cases) {
+        Ok("StartPath", {1});
+        bool first = true;
+        for (const auto& [x, y] : c.points) {
+            Ok(first ? "MoveTo" : "LineTo", {1, x, y});
+            first = false;
+        }
+        Clear();
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, c.code) << c.name;
+        if (c.code != 0) {
+            EXPECT_EQ(Of(kNavy).count, kWidth * kHeight) << c.name;
+        }
+    }
+
+    // Ten million segments, made by doubling: too many to draw.
+    Ok("StartPath", {1});
+    Ok("MoveTo", {1, 0, 0});
+    Ok("LineTo", {1, 100, 50});
+    Ok("LineTo", {1, 0, 100});
+    Ok("StartPath", {2});
+    Ok("ClosePath", {2});
+    for (int n = 1; n < 10000000; n *= 2) {
+        Ok("CopyPath", {2, 3});
+        Ok("AppendPath", {2, 3});
+    }
+    Ok("AppendPath", {1, 2});
+    Ok("FreePath", {2});
+    Ok("FreePath", {3});
+    EXPECT_GT(Path(1)->write - Path(1)->buffer, 10000000 * 4);
+    Clear();
+    EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_DRAWPATH);
+    EXPECT_EQ(Of(kNavy).count, kWidth * kHeight);
+    // Measured by the points it reaches.
+    const vltest::Result box = h->Call("GetPathExtents", {1});
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[2], 100);
+
+    // A text of a megabyte is wider than any bitmap.
+    Ok("SetFont", {":::default_sans", 12});
+    Ok("StartPath", {1});
+    Ok("AddTextToPath", {1, std::string(1 << 20, 'x')});
+    EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_MEM);
+}
+
+}  // namespace
