@@ -153,6 +153,8 @@ int InstallEventHandler(vlState* vm) {
 
 }  // namespace
 
+const vlCommandEntry* EventExtraCommands = nullptr;
+
 const vlCommandEntry EventCommands[] = {
     {"WaitLeftMouse", WaitLeftMouseCmd},
     {"WaitRightMouse", WaitRightMouseCmd},
@@ -225,6 +227,10 @@ int InitEventLib(vlState* vm) {
     }
     RegisterCommandTable(vm, nullptr, EventCommands, 0);
     if (const int code = RegisterLibraryName(EventCommands, "event"); code != 0) return code;
+    if (EventExtraCommands != nullptr) {
+        RegisterCommandTable(vm, nullptr, EventExtraCommands, 0);
+        if (const int code = RegisterLibraryName(EventExtraCommands, "event"); code != 0) return code;
+    }
     RegisterConstants(vm, EventConstants, 0);
     if (const int code = RegisterObjectList(&IntervalList); code != 0) return code;
     return RegisterObjectList(&TimeoutList);
