@@ -1,6 +1,6 @@
 #include "display/buttons.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -12,6 +12,7 @@
 #include "events/callbacks.h"
 #include "events/dispatch.h"
 #include "events/eventlib.h"
+#include "events/inputwait.h"
 #include "image/bgpic.h"
 #include "platform/attrs.h"
 #include "platform/displayrec.h"
@@ -29,16 +30,6 @@ const char* const kCallbackKeys[VL_BUTTON_CALLBACK_COUNT] = {
     "onmouseover",      "onmouseout",      "onmousedown",     "onmouseup",
     "onrightmousedown", "onrightmouseup",  "onmidmousedown",  "onmidmouseup",
 };
-
-// Window position to picture position: (window - offset) / factor,
-// truncated and kept inside 32 bits.
-int32_t ToPicture(int32_t window, int32_t offset, double factor) {
-    if (factor == 0 || std::isnan(factor)) factor = 1.0;
-    const double v = std::trunc((double(window) - double(offset)) / factor);
-    if (!(v >= -2147483648.0)) return INT32_MIN;
-    if (v > 2147483647.0) return INT32_MAX;
-    return int32_t(v);
-}
 
 void ReleaseRef(vlState* vm, int32_t ref) {
     if (ref != -1) FreeReference(vm, VL_REGISTRYINDEX, ref);
@@ -154,8 +145,8 @@ bool ButtonEligible(const vlBGPicButton* b) {
 int ButtonHitTest(vlState* vm, vlDisplay* display, int32_t wx, int32_t wy, vlBGPicButton* b) {
     if (display == nullptr) return 0;
     if (b->type == VL_SIMPLEBUTTON) {
-        const int32_t x = ToPicture(wx, display->pictureOffsetX, display->scaleFactorX);
-        const int32_t y = ToPicture(wy, display->pictureOffsetY, display->scaleFactorY);
+        const int32_t x = PictureCoordinate(wx, display->pictureOffsetX, display->scaleFactorX);
+        const int32_t y = PictureCoordinate(wy, display->pictureOffsetY, display->scaleFactorY);
         return x >= b->x1 && x <= b->x2 && y >= b->y1 && y <= b->y2;
     }
     if (b->layer == nullptr) return 0;
@@ -163,8 +154,8 @@ int ButtonHitTest(vlState* vm, vlDisplay* display, int32_t wx, int32_t wy, vlBGP
     // picture.
     const double fx = display->autoScale ? display->scaleFactorX : 1.0;
     const double fy = display->autoScale ? display->scaleFactorY : 1.0;
-    const int32_t x = ToPicture(wx, display->pictureOffsetX, fx);
-    const int32_t y = ToPicture(wy, display->pictureOffsetY, fy);
+    const int32_t x = PictureCoordinate(wx, display->pictureOffsetX, fx);
+    const int32_t y = PictureCoordinate(wy, display->pictureOffsetY, fy);
     vlCollisionImage image{};
     if (LayerCollisionImage(vm, b->layer, b->exact ? 1 : 0, &image) != 0) return 0;
     return TestPixelCollision(vlCollisionImage{x, y, 1, 1, nullptr, nullptr, 0, 0, nullptr}, image);

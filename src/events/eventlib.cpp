@@ -10,6 +10,7 @@
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "events/intervals.h"
+#include "events/labelevents.h"
 #include "platform/clipboard.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
@@ -188,6 +189,19 @@ const vlCommandEntry EventCommands[] = {
     {"BreakEventHandler", BreakEventHandlerCmd},
     {"CreatePort", CreatePortCmd},
     {"SendMessage", SendMessageCmd},
+    {"CreateButton", CreateButtonCmd},
+    {"CreateKeyDown", CreateKeyDownCmd},
+    {"RemoveButton", RemoveButtonCmd},
+    {"RemoveKeyDown", RemoveKeyDownCmd},
+    {"ModifyButton", ModifyButtonCmd},
+    {"ModifyKeyDown", ModifyKeyDownCmd},
+    {"EnableEvent", EnableEventCmd},
+    {"DisableEvent", DisableEventCmd},
+    {"ClearEvents", ClearEventsCmd},
+    {"GetEventCode", GetEventCodeCmd},
+    {"WhileMouseOn", WhileMouseOnCmd},
+    {"BreakWhileMouseOn", BreakWhileMouseOnCmd},
+    {"WhileKeyDown", WhileKeyDownCmd},
     {nullptr, nullptr},
 };
 
