@@ -222,10 +222,18 @@ void FreeLabelEvents(vlState*) {
     CurrentOverRecord = nullptr;
 }
 
+void CleanupLabelEvents(vlState* vm) {
+    FreeLabelEvents(vm);
+    // The next run starts with the switches off.
+    for (uint32_t& on : gCatchAll) on = 0;
+    LastEventCode = 0;
+    LastLabelKey = 0;
+}
+
 void InstallLabelEvents() {
     LabelScanHook = ScanLabelEvents;
     MouseOverLabelHook = MouseOverLabels;
-    LabelEventCleanupHook = FreeLabelEvents;
+    LabelEventCleanupHook = CleanupLabelEvents;
 }
 
 int CreateButtonCmd(vlState* vm) {

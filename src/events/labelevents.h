@@ -57,9 +57,11 @@ int AddLabelEventRecord(const char* name);
 
 // The dispatcher's hooks: the scan over the queued events (queue lock
 // held; -1 after a jump), the mouse-over labels (-1 after a jump) and the
-// clean-up at shutdown.
+// clean-up at shutdown (the records, the switches and codes).
 int ScanLabelEvents(vlState* vm);
 int MouseOverLabels(vlState* vm);
+void CleanupLabelEvents(vlState* vm);
+// Every record (ClearEvents).
 void FreeLabelEvents(vlState* vm);
 // Fills the three hooks (InstallEventSystem).
 void InstallLabelEvents();
