@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "events/eventlib.h"
 #include "host/window.h"
+#include "display/layer.h"
 #include "image/bgpic.h"
 #include "navy_display.h"
 #include "platform/displayrec.h"
@@ -262,6 +263,132 @@ TEST(ButtonsRun, CommandsCheckTheirArgumentsAndTheirTarget) {
         ASSERT_EQ(Command(L, "deletebutton", [&] { vmPushValue(L, top + 1); }), 0);
         vmSetTop(L, top);
         EXPECT_EQ(CurrentBGPic->buttons, b);
+    });
+}
+
+TEST(ButtonsRun, HitsMapWindowPositionsWithTheFactorsOfTheEventsDisplay) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(MakeSimple(L, 1, 10, 10, 10, 10, {{"onmouseup", "f"}}), 0);
+        vlBGPicButton* b = CurrentBGPic->buttons;
+        vlDisplay scaled = *CurrentDisplay;
+        scaled.scaleFactorX = scaled.scaleFactorY = 2.0;
+        scaled.pictureOffsetX = scaled.pictureOffsetY = 0;
+        // The current display is unscaled; the event's display decides.
+        for (int p : {20, 39}) EXPECT_EQ(ButtonHitTest(L, &scaled, p, p, b), 1) << p;
+        for (int p : {19, 40}) EXPECT_EQ(ButtonHitTest(L, &scaled, p, p, b), 0) << p;
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, 39, 39, b), 0);
+        // Driven through the window as well.
+        CurrentDisplay->scaleFactorX = CurrentDisplay->scaleFactorY = 2.0;
+        Click(L, 39, 39);
+        ASSERT_EQ(Command(L, "waitevent"), 0);
+        EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"});
+        CurrentDisplay->scaleFactorX = CurrentDisplay->scaleFactorY = 1.0;
+    });
+}
+
+// MakeButton(id, LAYERBUTTON, layer, exact, hiddenToo, callbacks).
+int MakeLayerButton(vlState* L, double id, double layer, double exact, double hiddenToo,
+                    std::vector<std::pair<const char*, const char*>> callbacks) {
+    return Command(L, "makebutton", [&] {
+        Numbers(L, {id, 1, layer, exact, hiddenToo});
+        PushCallbacks(L, callbacks);
+    });
+}
+
+TEST(ButtonsRun, LayerButtonsHitTheirLayerAndGoWithIt) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(Command(L, "enablelayers"), 0);
+        ASSERT_EQ(Command(L, "circle", [&] { Numbers(L, {100, 100, 50, 0xFFFFFF}); }), 0);
+        vlLayer* layer = GetLayerByIndex(CurrentBGPic, 1);
+        ASSERT_NE(layer, nullptr);
+        const vlLayerState* s = layer->back;
+        const int cx = s->shownX + s->shownWidth / 2, cy = s->shownY + s->shownHeight / 2;
+        const int corner = s->shownX + 1;
+        ASSERT_EQ(MakeLayerButton(L, 1, 1, 1, 0, {{"onmouseup", "f"}}), 0);
+        EXPECT_EQ(MakeLayerButton(L, 2, 1, 0, 0, {{"onmouseup", "g"}}), ERR_WRONGUSAGE);
+        EXPECT_EQ(MakeLayerButton(L, 2, 9, 0, 0, {{"onmouseup", "g"}}), ERR_LAYERRANGE);
+        vlBGPicButton* b = CurrentBGPic->buttons;
+        ASSERT_NE(b, nullptr);
+        // Exact: the ring's pixels only (the circle is drawn unfilled);
+        // else the whole box.
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, cx, s->shownY, b), 1);
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, cx, cy, b), 0);
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, corner, s->shownY + 1, b), 0);
+        b->exact = 0;
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, cx, cy, b), 1);
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, corner, s->shownY + 1, b), 1);
+        EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, s->shownX - 1, cy, b), 0);
+        b->exact = 1;
+        Click(L, cx, s->shownY);
+        ASSERT_EQ(Command(L, "waitevent"), 0);
+        EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"});
+        // Hidden: only with hiddenToo.
+        layer->hidden = 1;
+        EXPECT_FALSE(ButtonEligible(b));
+        b->hiddenToo = 1;
+        EXPECT_TRUE(ButtonEligible(b));
+        layer->hidden = 0;
+        // Removing the layer deletes its button.
+        ASSERT_EQ(Command(L, "removelayer", [&] { Numbers(L, {1}); }), 0);
+        EXPECT_EQ(CurrentBGPic->buttons, nullptr);
+    });
+}
+
+// A callback that frees every layer, its own button's among them.
+int FreeLayersCallback(vlState* L) {
+    gLog.push_back("free");
+    vmPushString(L, "freelayers");
+    vmGetTable(L, VL_GLOBALSINDEX);
+    return vmProtectedCall(L, 0, 0, 0);
+}
+
+TEST(ButtonsRun, ALayerButtonMayFreeItsLayerInItsOwnCallback) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(Command(L, "enablelayers"), 0);
+        ASSERT_EQ(Command(L, "box", [&] { Numbers(L, {10, 10, 50, 50, 0xFFFFFF}); }), 0);
+        ASSERT_EQ(Command(L, "makebutton", [&] {
+                      Numbers(L, {1, 1, 1, 0, 0});
+                      vmNewTable(L);
+                      for (const char* key : {"onmousedown", "onmouseover"}) {
+                          vmPushString(L, key);
+                          vmPushNativeClosure(L, FreeLayersCallback, 0);
+                          vmRawSet(L, -3);
+                      }
+                  }),
+                  0);
+        Move(L, 20, 20);
+        ASSERT_EQ(Command(L, "waitevent"), 0);
+        EXPECT_EQ(CurrentBGPic->buttons, nullptr);
+        EXPECT_EQ(EventState->buttonCursor, nullptr);
+        EXPECT_EQ(EventState->hitButton, nullptr);
+        Click(L, 20, 20);
+        Drain(L);
+        EXPECT_EQ(gLog, std::vector<std::string>{"free"});
+    });
+}
+
+TEST(ButtonsRun, ABrushAsTargetRefusesButtonsAndManyButtonsStayUsable) {
+    RunWithPlayer([](vlState* L) {
+        const int32_t kind = CurrentDisplay->outputKind;
+        CurrentDisplay->outputKind = 3;
+        EXPECT_EQ(MakeSimple(L, 1, 0, 0, 5, 5, {{"onmouseup", "f"}}), ERR_BGPICBUTTON);
+        EXPECT_EQ(Command(L, "deletebutton", [&] { Numbers(L, {1}); }), ERR_BGPICBUTTON);
+        CurrentDisplay->outputKind = kind;
+        // 100000 automatically numbered buttons, then a click over them.
+        PushCallbacks(L, {{"onmouseup", "f"}});
+        const int table = vmGetTop(L);
+        for (int i = 0; i < 100000; i++) {
+            ASSERT_EQ(Command(L, "makebutton", [&] {
+                          vmPushNil(L);
+                          Numbers(L, {0, double(i % 600), 0, 5, 5});
+                          vmPushValue(L, table);
+                      }),
+                      0);
+        }
+        vmSetTop(L, table - 1);
+        Click(L, 2, 2);
+        ASSERT_EQ(Command(L, "waitevent"), 0);
+        EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"});
     });
 }
 
