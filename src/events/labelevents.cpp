@@ -162,6 +162,24 @@ void ReadRect(vlState* vm, int32_t* rect) {
     for (int i = 0; i < 4; i++) rect[i] = IntArg(vm, 2 + i);
 }
 
+void SetRect(vlLabelEvent* r, const int32_t* rect) {
+    r->x1 = rect[0], r->y1 = rect[1], r->x2 = rect[2], r->y2 = rect[3];
+}
+
+// CreateKeyDown's and ModifyKeyDown's arguments: id, key.
+struct KeyArgs {
+    int32_t id;
+    const char* key;
+    size_t length;
+};
+
+KeyArgs ReadKeyArgs(vlState* vm) {
+    CheckArgs(vm, 2, 2);
+    KeyArgs a{IntArg(vm, 1), nullptr, 0};
+    a.key = CheckString(vm, 2, &a.length);
+    return a;
+}
+
 }  // namespace
 
 int AddLabelEventRecord(const char* name) {
@@ -250,20 +268,17 @@ int CreateButtonCmd(vlState* vm) {
             for (vlLabelEvent* r : made) FreeMemory(r);
             return ERR_MEM;
         }
-        made[i]->x1 = rect[0], made[i]->y1 = rect[1], made[i]->x2 = rect[2], made[i]->y2 = rect[3];
+        SetRect(made[i], rect);
     }
     for (vlLabelEvent* r : made) Append(r);
     return 0;
 }
 
 int CreateKeyDownCmd(vlState* vm) {
-    CheckArgs(vm, 2, 2);
-    const int32_t id = IntArg(vm, 1);
-    size_t length = 0;
-    const char* key = CheckString(vm, 2, &length);
-    vlLabelEvent* r = NewRecord(VL_LABEL_KEYDOWN, id);
+    const KeyArgs a = ReadKeyArgs(vm);
+    vlLabelEvent* r = NewRecord(VL_LABEL_KEYDOWN, a.id);
     if (r == nullptr) return ERR_MEM;
-    r->key = CopyKey(key, length);
+    r->key = CopyKey(a.key, a.length);
     if (r->key == nullptr) {
         FreeMemory(r);
         return ERR_MEM;
@@ -293,21 +308,18 @@ int ModifyButtonCmd(vlState* vm) {
     int32_t rect[4];
     ReadRect(vm, rect);
     for (uint32_t kind : kButtonKinds) {
-        if (vlLabelEvent* r = FindRecord(kind, id)) r->x1 = rect[0], r->y1 = rect[1], r->x2 = rect[2], r->y2 = rect[3];
+        if (vlLabelEvent* r = FindRecord(kind, id)) SetRect(r, rect);
     }
     return 0;
 }
 
 int ModifyKeyDownCmd(vlState* vm) {
-    CheckArgs(vm, 2, 2);
-    const int32_t id = IntArg(vm, 1);
-    size_t length = 0;
-    const char* key = CheckString(vm, 2, &length);
-    vlLabelEvent* r = FindRecord(VL_LABEL_KEYDOWN, id);
+    const KeyArgs a = ReadKeyArgs(vm);
+    vlLabelEvent* r = FindRecord(VL_LABEL_KEYDOWN, a.id);
     if (r == nullptr) return 0;
     FreeMemory(r->key);
     // Without a copy the record matches no key.
-    r->key = CopyKey(key, length);
+    r->key = CopyKey(a.key, a.length);
     return r->key != nullptr ? 0 : ERR_MEM;
 }
 
