@@ -1,5 +1,5 @@
-// The frames of the in-place transition effects (0-46, 83, 88-96) at their
-// normal speed, headless, pacing off, on a 640 x 480 and a 1920 x 1080
+// The frames of the transition effects (every id but SCROLL's 47-54, which
+// wait for the move engine) at their normal speed, headless, pacing off, on a 640 x 480 and a 1920 x 1080
 // display, three ways:
 //
 // bgpic: DisplayTransitionFX of a whole-display BGPic (plain mode);
@@ -16,10 +16,19 @@
 // anchor of the aim: a plain-mode frame within 3x a memcpy of the area it
 // draws, as it writes the window and the background copy) and one whole
 // frame. Counters: our frame and the two copies in microseconds, the
-// frames after the first, the pieces a frame draws, and our frame over the
-// copy of its area.
+// frames after the first, the pieces a frame draws, our frame over the
+// copy of its area and over the copy of a whole frame. For the scaling
+// effects (ZOOM, STRETCH, TURNDOWN, ZOOMIN/OUT, CRUSH, FLIPCOIN) pixman scales a picture of
+// a quarter of the frame to the whole frame by nearest neighbour once a
+// frame in the same iteration (the same pixel count as our frame writes).
+// The whole-picture effects run only as BGPics (elsewhere the runner takes
+// HSTRIPES instead).
+//
+// BM_PuzzleSetUp: PUZZLE's tile order at 1920 x 1080 with 5-pixel tiles
+// (83,545 tiles) against memcpy of one 1920 x 1080 frame, interleaved.
 
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +41,7 @@
 #include "fx/context.h"
 #include "fx/draw.h"
 #include "fx/fxlib.h"
+#include "fx/whole.h"
 #include "host/video.h"
 #include "platform/bitmap.h"
 
@@ -87,6 +97,17 @@ int Command(vlState* vm, const char* name, std::initializer_list<int32_t> number
     return status != 0 ? status : LastErrorCode;
 }
 
+bool Scales(int32_t e) { return (e >= 55 && e <= 69) || (e >= 118 && e <= 131); }
+
+// pixman's nearest-neighbour scaling of a quarter-frame picture to the
+// whole frame, once; its time in seconds.
+double PixmanScale(pixman_image_t* src, pixman_image_t* dst, int32_t w, int32_t h) {
+    const auto t0 = Clock::now();
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void BM_Effect(benchmark::State& state) {
     const int32_t effect = int32_t(state.range(0));
     const int32_t width = state.range(1) == 0 ? 640 : 1920, height = state.range(1) == 0 ? 480 : 1080;
@@ -110,7 +131,15 @@ void BM_Effect(benchmark::State& state) {
     FXObserver = {nullptr, OnPiece, OnFrame};
     const size_t frameBytes = size_t(width) * size_t(height) * 4;
     std::vector<uint8_t> from(frameBytes, 0x5A), to(frameBytes);
-    double ours = 0, areaCopy = 0, frameCopy = 0;
+    std::vector<uint32_t> quarter(size_t(width / 2) * size_t(height / 2), 0x12345678u), scaled(frameBytes / 4);
+    pixman_image_t* const small =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, width / 2, height / 2, quarter.data(), width / 2 * 4);
+    pixman_image_t* const large = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, scaled.data(), width * 4);
+    pixman_transform_t half;
+    pixman_transform_init_scale(&half, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+    pixman_image_set_transform(small, &half);
+    pixman_image_set_filter(small, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    double ours = 0, areaCopy = 0, frameCopy = 0, pixman = 0;
     int64_t frames = 0, pieces = 0;
     int32_t bgpic = 3;
     for (auto _ : state) {
@@ -140,6 +169,7 @@ void BM_Effect(benchmark::State& state) {
         ours += mine;
         areaCopy += std::chrono::duration<double>(c1 - c0).count();
         frameCopy += std::chrono::duration<double>(c2 - c1).count() * between;
+        if (Scales(effect)) pixman += PixmanScale(small, large, width, height) * between;
         frames += between;
         pieces += watch.pieces;
         state.SetIterationTime(mine / between);
@@ -151,7 +181,14 @@ void BM_Effect(benchmark::State& state) {
         state.counters["frames"] = double(frames) / double(state.iterations());
         state.counters["pieces"] = double(pieces) / double(frames);
         state.counters["x_area"] = areaCopy > 0 ? ours / areaCopy : 0;
+        state.counters["x_frame"] = frameCopy > 0 ? ours / frameCopy : 0;
+        if (pixman > 0) {
+            state.counters["pixman_us"] = pixman / double(frames) * 1e6;
+            state.counters["x_pixman"] = ours / pixman;
+        }
     }
+    pixman_image_unref(small);
+    pixman_image_unref(large);
     FXObserver = {};
     vlhost::HostSetFrameSyncNoWait(false);
     if (CurrentBGPic != nullptr) FreeBGPicLayers(p.vm, CurrentBGPic, 0);
@@ -163,12 +200,47 @@ void Effects(benchmark::internal::Benchmark* b) {
     for (int64_t e = 0; e <= 46; e++) ids.push_back(e);
     ids.push_back(83);
     for (int64_t e = 88; e <= 96; e++) ids.push_back(e);
+    // SCROLL (47-54) waits for the move engine.
+    for (int64_t e = 55; e <= 82; e++) ids.push_back(e);
+    for (int64_t e : {99, 100, 101, 102, 103, 104, 108, 109, 110, 111, 112, 118, 119, 128, 129, 130, 131})
+        ids.push_back(e);
+    // The rolls, shapes, squeezes, fades and kernel families.
+    for (int64_t e : {84, 85, 86, 87, 97, 98, 105, 106, 107}) ids.push_back(e);
+    for (int64_t e = 114; e <= 117; e++) ids.push_back(e);
+    for (int64_t e = 120; e <= 127; e++) ids.push_back(e);
+    for (int64_t e = 132; e <= 139; e++) ids.push_back(e);
     b->ArgNames({"effect", "hd", "way"});
     for (int64_t size : {0, 1})
         for (int64_t way : {kBGPic, kLayerPlain, kLayerMode})
-            for (int64_t e : ids) b->Args({e, size, way});
+            for (int64_t e : ids)
+                if (way == kBGPic || !IsWholePictureEffect(int32_t(e))) b->Args({e, size, way});
 }
 BENCHMARK(BM_Effect)->Apply(Effects)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
+
+void BM_PuzzleSetUp(benchmark::State& state) {
+    const int32_t n = (1920 / 5 + 1) * (1080 / 5 + 1);
+    const size_t frameBytes = size_t(1920) * 1080 * 4;
+    std::vector<uint8_t> from(frameBytes, 0x5A), to(frameBytes);
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    double ours = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        FXPuzzleOrder(order.data(), n);
+        benchmark::DoNotOptimize(order.data());
+        const auto t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), frameBytes);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        copy += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["tiles"] = n;
+    state.counters["order_us"] = ours / double(state.iterations()) * 1e6;
+    state.counters["memcpy_frame_us"] = copy / double(state.iterations()) * 1e6;
+    state.counters["x_frame"] = copy > 0 ? ours / copy : 0;
+}
+BENCHMARK(BM_PuzzleSetUp)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 // One iteration allocates a short-lived table with two fields, then runs the
 // collection check the way the VM's own allocation sites do, timing every
 // collection it starts. Reported per run: allocations per second, the number
-// of collections, the longest and the mean pause.
+// of collections, the longest and the mean pause, in wall-clock time and in
+// the thread's CPU time (which a busy machine does not inflate by taking the
+// CPU away mid-collection).
 //
 // The live heap is a table of N small tables (each with a number and a
 // shared string field) anchored in the registry, so every collection marks
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "vm/gc.h"
 #include "vm/state.h"
@@ -21,6 +24,12 @@
 #include "vm/vstring.h"
 
 namespace {
+
+double ThreadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 struct LiveHeap {
     vlState* L;
@@ -45,7 +54,7 @@ void BM_AllocationChurn(benchmark::State& state) {
     vlState* L = heap.L;
     vlGlobalState* g = L->G;
     using Clock = std::chrono::steady_clock;
-    double longest = 0, total = 0;
+    double longest = 0, total = 0, longestCpu = 0, totalCpu = 0;
     int64_t collections = 0;
     double n = 0;
     for (auto _ : state) {
@@ -55,10 +64,14 @@ void BM_AllocationChurn(benchmark::State& state) {
         n += 1;
         if (g->nblocks >= g->GCthreshold) {
             const auto start = Clock::now();
+            const double startCpu = ThreadCpuSeconds();
             RunCollection(L);
+            const double pauseCpu = ThreadCpuSeconds() - startCpu;
             const double pause = std::chrono::duration<double>(Clock::now() - start).count();
             longest = std::max(longest, pause);
             total += pause;
+            longestCpu = std::max(longestCpu, pauseCpu);
+            totalCpu += pauseCpu;
             collections++;
         }
     }
@@ -67,6 +80,8 @@ void BM_AllocationChurn(benchmark::State& state) {
     state.counters["collections"] = double(collections);
     state.counters["max_pause_us"] = longest * 1e6;
     state.counters["mean_pause_us"] = collections != 0 ? total / double(collections) * 1e6 : 0;
+    state.counters["max_pause_cpu_us"] = longestCpu * 1e6;
+    state.counters["mean_pause_cpu_us"] = collections != 0 ? totalCpu / double(collections) * 1e6 : 0;
     state.counters["heap_KB"] = double(g->nblocks >> 10);
 }
 

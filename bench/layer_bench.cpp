@@ -7,7 +7,11 @@
 // the plain way: a copy of the background, then 1000 OVER composites of the
 // same pixels through the same 8-bit mask at the same positions; and a
 // memcpy of one frame. The layers stand on a lattice (scattered:0) or
-// evenly scattered (scattered:1). The counters give the three times, our frame rate
+// evenly scattered (scattered:1). With domove:1 move lists of LAYER
+// entries move them instead of 1000 TranslateLayer calls: two DoMoves of
+// 500 entries a frame (a list holds at most 512), the lists made before
+// the timing. The
+// counters give the three times, our frame rate
 // (aim: at least 60) and the allocations our frames made (aim: none once
 // warm; counted by wrapping the C allocator).
 
@@ -21,7 +25,9 @@
 #include <vector>
 
 #include "display/layer.h"
+#include "display/movelist.h"
 #include "display_call.h"
+#include "pixman_scene.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 
@@ -89,31 +95,32 @@ void BM_TranslateLayers(benchmark::State& state) {
         state.SkipWithError("the layers were not made");
         return;
     }
+    // Move lists 10 and 11 put every layer one pixel right, 20 and 21
+    // back: a list holds at most 512 entries.
+    const bool domove = state.range(1) != 0;
+    for (int i = 0; domove && i < kLayers; i++) {
+        for (int32_t way : {1, 2}) {
+            const int32_t list = way * 10 + (i < kLayers / 2 ? 0 : 1);
+            if (Call(p.vm, "addmove", {list, VL_OBJ_LAYER, i + 1, xs[i] + (way == 1 ? 1 : 0), ys[i], 2}) != 0) {
+                state.SkipWithError("no move list");
+                return;
+            }
+        }
+    }
 
-    std::vector<uint32_t> background(size_t(kWidth) * kHeight, 0x000080), frame(background.size());
-    const size_t frameBytes = background.size() * sizeof(uint32_t);
-    pixman_image_t* pSrc = pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, srcPixels.data(), kTile * 4);
-    pixman_image_t* pMask =
-        pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(maskBytes.data()), kTile);
-    pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
+    PixmanScene scene(kWidth, kHeight, kTile, srcPixels.data(), maskBytes.data());
     FrameTimes times;
     long frames = 0, warmAllocations = 0;
     int32_t step = 1;
     for (auto _ : state) {
         const auto a0 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
+        scene.CopyFrame();
         const auto a1 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        for (int i = 0; i < kLayers; i++) {
-            pixman_image_composite32(PIXMAN_OP_OVER, pSrc, pMask, pDst, 0, 0, 0, 0, xs[i] + (step > 0 ? 1 : 0),
-                                     ys[i], kTile, kTile);
-        }
-        benchmark::ClobberMemory();
+        scene.Compose(xs, ys, kLayers, step > 0 ? 1 : 0);
         const auto a2 = Clock::now();
         const long before = Allocations.load(std::memory_order_relaxed);
-        for (int i = 1; i <= kLayers; i++) {
+        for (int32_t half = 0; domove && half < 2; half++) Call(p.vm, "domove", {(step > 0 ? 10 : 20) + half});
+        for (int i = 1; !domove && i <= kLayers; i++) {
             vmPushString(p.vm, "translatelayer");
             vmGetTable(p.vm, VL_GLOBALSINDEX);
             vmPushNumber(p.vm, i);
@@ -130,13 +137,17 @@ void BM_TranslateLayers(benchmark::State& state) {
     }
     times.Report(state, "layers_ms");
     state.counters["warm_allocations"] = double(warmAllocations);
-    pixman_image_unref(pSrc);
-    pixman_image_unref(pMask);
-    pixman_image_unref(pDst);
+    FreeAllMoveLists(p.vm);
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
 }
-BENCHMARK(BM_TranslateLayers)->ArgName("scattered")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateLayers)
+    ->ArgNames({"scattered", "domove"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

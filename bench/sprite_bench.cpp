@@ -24,6 +24,7 @@
 
 #include "display/layer.h"
 #include "display_call.h"
+#include "pixman_scene.h"
 #include "image/sprite.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -60,26 +61,14 @@ void BM_MoveSprites(benchmark::State& state) {
         state.SkipWithError("the sprites were not shown");
         return;
     }
-    std::vector<uint32_t> background(size_t(kWidth) * kHeight, 0x000080), frame(background.size());
-    const size_t frameBytes = background.size() * sizeof(uint32_t);
-    pixman_image_t* pSrc = pixman_image_create_bits(PIXMAN_x8r8g8b8, kTile, kTile, srcPixels.data(), kTile * 4);
-    pixman_image_t* pMask =
-        pixman_image_create_bits(PIXMAN_a8, kTile, kTile, reinterpret_cast<uint32_t*>(weights.data()), kTile);
-    pixman_image_t* pDst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, frame.data(), kWidth * 4);
+    PixmanScene scene(kWidth, kHeight, kTile, srcPixels.data(), weights.data());
     FrameTimes times;
     int32_t step = 1;
     for (auto _ : state) {
         const auto a0 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
+        scene.CopyFrame();
         const auto a1 = Clock::now();
-        std::memcpy(frame.data(), background.data(), frameBytes);
-        for (int32_t i = 0; i < count; i++) {
-            pixman_image_composite32(PIXMAN_OP_OVER, pSrc, pMask, pDst, 0, 0, 0, 0,
-                                     xs[size_t(i)] + (step > 0 ? 1 : 0), ys[size_t(i)], kTile, kTile);
-        }
-        benchmark::ClobberMemory();
+        scene.Compose(xs.data(), ys.data(), count, step > 0 ? 1 : 0);
         const auto a2 = Clock::now();
         for (int32_t i = 0; i < count; i++) {
             vmPushString(p.vm, "displaysprite");
@@ -95,9 +84,6 @@ void BM_MoveSprites(benchmark::State& state) {
         times.Add(state, a0, a1, a2, a3);
     }
     times.Report(state, "sprites_ms");
-    pixman_image_unref(pSrc);
-    pixman_image_unref(pMask);
-    pixman_image_unref(pDst);
     FreeScreenSpriteList(CurrentBGPic);
     FreeAllSprites(p.vm);
     FreeLayerGlobals();

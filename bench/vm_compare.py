@@ -16,17 +16,20 @@ net times. For strcat the script also times the bare copying that any
 piece-by-piece build of the same string must do: memmove of the growing
 prefix, 100 000 times.
 
-With --instructions the script instead counts the instructions each run
-executes (valgrind's cachegrind, whole process, less the empty program):
+In the same run the script counts the instructions each program executes in
+each runner (valgrind's cachegrind, whole process, less the empty program):
 the same on a busy machine as on an idle one, and the fair measure of what
-the player's line hook adds to the VM.
+the player's line hook adds to the VM. One table shows both, with the load
+average before and after the timed rounds beside it. --times-only skips the
+counting, --instructions-only the timing.
 
 CPython is Debian's (/usr/bin/python3), whatever else PATH offers.
 
-    bench/vm_compare.py [--build build/release] [--rounds 11] [--instructions] [program ...]
+    bench/vm_compare.py [--build build/release] [--rounds 11] [--times-only | --instructions-only] [program ...]
 """
 
 import argparse
+import atexit
 import ctypes
 import os
 import re
@@ -38,7 +41,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PROGRAMS = ["fib", "loop", "array", "strkeys", "strcat", "strjoin", "closures", "methods"]
+PROGRAMS = ["fib", "calls", "loop", "array", "strkeys", "strcat", "strjoin", "closures", "methods"]
 CPYTHON = "/usr/bin/python3"
 RUNNERS = ["cpython", "vlrun", "player"]
 
@@ -70,19 +73,6 @@ def instructions(argv):
     return int(m.group(1).replace(",", ""))
 
 
-def report_instructions(commands, programs):
-    counts = {(n, r): instructions(commands[n][r]) for n in ["empty"] + programs for r in RUNNERS}
-    print()
-    print("Instructions executed (millions), less the empty program's (CPython %.1f M, vlrun %.1f M, player %.1f M)" %
-          tuple(counts[("empty", r)] / 1e6 for r in RUNNERS))
-    print()
-    print("%-9s %10s %10s %10s | %13s" % ("program", "CPython", "vlrun", "player", "player/vlrun"))
-    for n in programs:
-        net = {r: counts[(n, r)] - counts[("empty", r)] for r in RUNNERS}
-        print("%-9s %10.1f %10.1f %10.1f | %12.3fx" %
-              (n, net["cpython"] / 1e6, net["vlrun"] / 1e6, net["player"] / 1e6, net["player"] / net["vlrun"]))
-
-
 def memmove_prefix_time(pieces=100000, rounds=5):
     """CPU time of memmove'ing a prefix of 1, 2, ..., pieces bytes."""
     libc = ctypes.CDLL(None)
@@ -102,11 +92,18 @@ def memmove_prefix_time(pieces=100000, rounds=5):
     return min(runs)
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--rounds", type=int, default=11)
-    parser.add_argument("--instructions", action="store_true", help="count instructions instead of timing")
+    only = parser.add_mutually_exclusive_group()
+    only.add_argument("--times-only", action="store_true", help="time the runs, count no instructions")
+    only.add_argument("--instructions-only", action="store_true", help="count instructions, time nothing")
     parser.add_argument("programs", nargs="*", default=PROGRAMS)
     args = parser.parse_args()
     for name in args.programs:
@@ -114,6 +111,10 @@ def main():
             sys.exit("unknown program %s (have: %s)" % (name, " ".join(PROGRAMS)))
     if not os.path.exists(CPYTHON):
         sys.exit("Debian's CPython is missing: apt-get install python3")
+    timing = not args.instructions_only
+    counting = not args.times_only
+    if counting and shutil.which("valgrind") is None:
+        sys.exit("counting instructions needs valgrind: apt-get install valgrind (or --times-only)")
 
     build = os.path.abspath(args.build)
     tools = {
@@ -127,6 +128,7 @@ def main():
             sys.exit("missing %s: build the Release configuration first" % path)
 
     work = tempfile.mkdtemp(prefix="vm_compare.")
+    atexit.register(shutil.rmtree, work, True)
     commands = {}
     with open(os.path.join(work, "empty.vlasm"), "w") as f:
         f.write("        RETURN r0 1\n")
@@ -155,42 +157,61 @@ def main():
             sys.exit("%s: the answers differ: %r" % (name, texts))
         print("%-9s %s" % (name, texts["cpython"].strip()))
 
-    if args.instructions:
-        if shutil.which("valgrind") is None:
-            sys.exit("--instructions needs valgrind: apt-get install valgrind")
-        report_instructions(commands, args.programs)
-        return
-
     names = ["empty"] + args.programs
-    times = {(n, r): [] for n in names for r in RUNNERS}
-    for round_no in range(args.rounds):
-        for n in names:
-            order = RUNNERS[round_no % 3:] + RUNNERS[:round_no % 3]
-            for r in order:
-                times[(n, r)].append(cpu_time(commands[n][r]))
-        sys.stderr.write("round %d of %d done\n" % (round_no + 1, args.rounds))
-    copying = memmove_prefix_time() if "strcat" in args.programs else None
+    net = {}
+    loads = []
+    if timing:
+        loads.append(load_average())
+        times = {(n, r): [] for n in names for r in RUNNERS}
+        for round_no in range(args.rounds):
+            for n in names:
+                order = RUNNERS[round_no % 3:] + RUNNERS[:round_no % 3]
+                for r in order:
+                    times[(n, r)].append(cpu_time(commands[n][r]))
+            sys.stderr.write("round %d of %d done\n" % (round_no + 1, args.rounds))
+        loads.append(load_average())
+        best = {key: min(v) for key, v in times.items()}
+        start = {r: best[("empty", r)] for r in RUNNERS}
+        for n in args.programs:
+            net[n] = {r: max(best[(n, r)] - start[r], 1e-6) for r in RUNNERS}
+    counts = {}
+    if counting:
+        raw = {(n, r): instructions(commands[n][r]) for n in names for r in RUNNERS}
+        for n in args.programs:
+            counts[n] = {r: (raw[(n, r)] - raw[("empty", r)]) / 1e6 for r in RUNNERS}
 
-    best = {key: min(v) for key, v in times.items()}
-    start = {r: best[("empty", r)] for r in RUNNERS}
     print()
-    print("CPU seconds (user + system), fastest of %d rounds; start-up (empty program): "
-          "CPython %.3f, vlrun %.3f, player %.3f" % (args.rounds, start["cpython"], start["vlrun"], start["player"]))
+    if timing:
+        print("CPU seconds (user + system), fastest of %d rounds, less the empty program's (CPython %.3f, "
+              "vlrun %.3f, player %.3f); load average %s before the rounds, %s after" %
+              (args.rounds, start["cpython"], start["vlrun"], start["player"], loads[0], loads[1]))
+    if counting:
+        print("Instructions (millions), whole process less the empty program's (CPython %.1f, vlrun %.1f, "
+              "player %.1f)" % tuple(raw[("empty", r)] / 1e6 for r in RUNNERS))
     print()
-    print("%-9s %9s %9s %9s | %9s %9s %9s | %13s %15s %15s" %
-          ("program", "CPython", "vlrun", "player", "net Py", "net vlrun", "net player",
-           "player/vlrun", "CPython/vlrun", "CPython/player"))
+    header = "%-9s" % "program"
+    if timing:
+        header += " | %8s %8s %8s %9s %9s" % ("CPython", "vlrun", "player", "Py/player", "pl/vlrun")
+    if counting:
+        header += " | %9s %9s %9s %9s %9s" % ("CPython", "vlrun", "player", "Py/player", "pl/vlrun")
+    print(header)
     for n in args.programs:
-        net = {r: max(best[(n, r)] - start[r], 1e-6) for r in RUNNERS}
-        print("%-9s %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %12.2fx %14.2fx %14.2fx" %
-              (n, best[(n, "cpython")], best[(n, "vlrun")], best[(n, "player")],
-               net["cpython"], net["vlrun"], net["player"],
-               net["player"] / net["vlrun"], net["cpython"] / net["vlrun"], net["cpython"] / net["player"]))
-    if copying is not None:
-        net = {r: best[("strcat", r)] - start[r] for r in RUNNERS}
+        line = "%-9s" % n
+        if timing:
+            t = net[n]
+            line += " | %8.3f %8.3f %8.3f %8.2fx %8.2fx" % (t["cpython"], t["vlrun"], t["player"],
+                                                          t["cpython"] / t["player"], t["player"] / t["vlrun"])
+        if counting:
+            c = counts[n]
+            line += " | %9.1f %9.1f %9.1f %8.2fx %8.3fx" % (c["cpython"], c["vlrun"], c["player"],
+                                                           c["cpython"] / c["player"], c["player"] / c["vlrun"])
+        print(line)
+    if timing and "strcat" in args.programs:
+        copying = memmove_prefix_time()
         print()
         print("strcat against the bare copying (memmove of the growing prefix, %.3f s): "
-              "vlrun %.2fx, player %.2fx" % (copying, net["vlrun"] / copying, net["player"] / copying))
+              "vlrun %.2fx, player %.2fx" % (copying, net["strcat"]["vlrun"] / copying,
+                                             net["strcat"]["player"] / copying))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ PACKAGES=(
   gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks
   locales zlib1g-dev
   libsdl2-dev  # windows, input and the desktop back end of the host layer
+  libx11-dev  # the commodity's global hot key, grabbed on the X server
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, image codecs, plug-in tables
   netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck
@@ -32,7 +33,7 @@ PACKAGES=(
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
   zenity  # the requesters' dialogs on a desktop
-  xdotool  # the requester tests answer real dialogs under Xvfb
+  xdotool  # the requester tests answer real dialogs under Xvfb; the hot-key test presses its key
 )
 
 missing=()

@@ -1,4 +1,4 @@
-# fib: recursive Fibonacci of 30 (1 664 079 calls through a global).
+# fib: recursive Fibonacci of 30 (2 692 537 calls through a global).
 def fib(n):
     if n < 2:
         return n

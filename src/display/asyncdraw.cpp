@@ -30,18 +30,6 @@ bool InList(const vlAsyncDraw* job) {
     return false;
 }
 
-int FindAsyncDraw(vlObjectId id, vlAsyncDraw** out) {
-    for (vlAsyncDraw* j = FirstJob(); j != nullptr; j = NextJob(j)) {
-        if (j->number == id.number && j->handle == id.handle) {
-            *out = j;
-            return 0;
-        }
-    }
-    *out = nullptr;
-    if (id.handle != nullptr) return ERR_FINDARRAY;
-    SetErrorArg(id.number);
-    return ERR_FINDASYNCDRAW;
-}
 
 int32_t Control(vlAsyncDraw* job, int32_t code, void* data) {
     return job->control != nullptr ? job->control(code, data, job->user) : 0;
@@ -106,6 +94,19 @@ int Seek(vlState* vm, vlAsyncDraw* job, vlDisplay* d, double argument, int* resu
 }
 
 }  // namespace
+
+int FindAsyncDraw(vlObjectId id, vlAsyncDraw** out) {
+    for (vlAsyncDraw* j = FirstJob(); j != nullptr; j = NextJob(j)) {
+        if (j->number == id.number && j->handle == id.handle) {
+            *out = j;
+            return 0;
+        }
+    }
+    *out = nullptr;
+    if (id.handle != nullptr) return ERR_FINDARRAY;
+    SetErrorArg(id.number);
+    return ERR_FINDASYNCDRAW;
+}
 
 int CreateAsyncDraw(int32_t kind, vlAsyncFrameFunc frame, void* second, vlAsyncFinishFunc finish,
                     vlAsyncFreeFunc free, vlAsyncControlFunc control, void* user, vlAsyncDraw** out) {

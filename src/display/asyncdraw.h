@@ -63,6 +63,9 @@ extern vlObjectHeader* AsyncDrawList;
 // to *out when given. 0 or ERR_MEM.
 int CreateAsyncDraw(int32_t kind, vlAsyncFrameFunc frame, void* second, vlAsyncFinishFunc finish,
                     vlAsyncFreeFunc free, vlAsyncControlFunc control, void* user, vlAsyncDraw** out);
+// The job with the id: 0, ERR_FINDARRAY for a handle, or ERR_FINDASYNCDRAW
+// with the number as error argument.
+int FindAsyncDraw(vlObjectId id, vlAsyncDraw** out);
 // Unlinks a job, calls its free callback with how and frees the record with
 // its object data. Nothing for a record not in the list, so a client may
 // remove its own job from inside a callback.

@@ -12,6 +12,7 @@
 #include "core/textutil.h"
 #include "display/display.h"
 #include "display/geometry.h"
+#include "display/layerfilters.h"
 #include "image/bgpic.h"
 #include "pixel/bitmapset.h"
 #include "pixel/blit.h"
@@ -120,6 +121,12 @@ int HasActiveFilter(const vlFilterSlot* slots) {
     return 0;
 }
 
+bool ShadowSettingsValid(int32_t size, double radius, double sigma) {
+    return radius >= 1.0 && size >= 0 && sigma > 0.0 && size <= VL_MAX_EDGE_SIZE && radius <= VL_MAX_EDGE_SIZE;
+}
+
+bool BorderSizeValid(int32_t size) { return size >= 1 && size <= VL_MAX_EDGE_SIZE; }
+
 int ParseShadowTags(vlState* vm, int table, vlDrawTags* tags, int* present) {
     int32_t on = 0;
     if (!GetTableIntField(vm, table, "shadow", &on, present)) return 0;
@@ -130,8 +137,7 @@ int ParseShadowTags(vlState* vm, int table, vlDrawTags* tags, int* present) {
     GetTableIntField(vm, table, "shadowsize", &tags->shadow.size, present);
     GetTableNumberField(vm, table, "shadowradius", &tags->shadow.radius, present);
     GetTableNumberField(vm, table, "shadowsigma", &tags->shadow.sigma, present);
-    if (!(tags->shadow.radius >= 1.0) || tags->shadow.size < 0 || !(tags->shadow.sigma > 0.0)) return ERR_WRONGUSAGE;
-    if (tags->shadow.size > VL_MAX_EDGE_SIZE || tags->shadow.radius > VL_MAX_EDGE_SIZE) return ERR_WRONGUSAGE;
+    if (!ShadowSettingsValid(tags->shadow.size, tags->shadow.radius, tags->shadow.sigma)) return ERR_WRONGUSAGE;
     return 0;
 }
 
@@ -145,7 +151,7 @@ int ParseBorderTags(vlState* vm, int table, int edgeAliases, vlDrawTags* tags, i
         GetTableIntField(vm, table, "edgesize", &tags->border.size, present);
         GetTableIntField(vm, table, "outlinethickness", &tags->border.size, present);
     }
-    if (tags->border.on && (tags->border.size < 1 || tags->border.size > VL_MAX_EDGE_SIZE)) return ERR_WRONGUSAGE;
+    if (tags->border.on && !BorderSizeValid(tags->border.size)) return ERR_WRONGUSAGE;
     return 0;
 }
 
@@ -253,12 +259,7 @@ int ApplyAlphaLevel(vlPlane** alpha, vlPlane** mask, int32_t w, int32_t h, int32
 int ApplyDrawContextEffects(const vlDrawTags* tags, vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha, int32_t w,
                             int32_t h) {
     if (tags == nullptr || (CurrentDisplay != nullptr && CurrentDisplay->layersOn)) return 0;
-    // The tint slot is the only filter a draw-tag table can switch on while
-    // the filter catalogue is not here.
-    const vlFilterSlot& tint = tags->filters[VL_FILTER_TINT];
-    if (tint.active && bitmap != nullptr) {
-        TintBitmap(bitmap, 0, 0, w, h, uint32_t(tint.ints[0]) & 0xFFFFFFu, tint.ints[1]);
-    }
+    ApplyFilters(tags->filters, bitmap, *mask, *alpha, w, h, 0);
     if (tags->transparency != 0) return ApplyAlphaLevel(alpha, mask, w, h, 255 - tags->transparency);
     return 0;
 }
@@ -339,13 +340,9 @@ int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t in
     }
     if (const int err = ParseShadowTags(vm, index, tags, nullptr); err != 0) return err;
     if (const int err = ParseBorderTags(vm, index, 0, tags, nullptr); err != 0) return err;
-    // The filter catalogue arrives with the layer styles; until then a
-    // "filters" list is refused rather than ignored.
-    vmPushString(vm, "filters");
-    vmGetTable(vm, index);
-    const bool filters = vmType(vm, -1) != VL_TNIL;
-    vmSetTop(vm, -2);
-    if (filters) return ERR_UNSUPPORTEDFEAT;
+    int filterError = 0;
+    ParseFilterOption(vm, index, tags->filters, nullptr, &filterError);
+    if (filterError != 0) return filterError;
 
     if (tags->hidden || tags->transparency != 0 || HasActiveFilter(tags->filters) || tags->shadow.on ||
         tags->border.on) {

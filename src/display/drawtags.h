@@ -63,7 +63,13 @@ int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t in
 // both sides of a single pixel would make a picture wider than the widest
 // bitmap (65536).
 constexpr int32_t VL_MAX_EDGE_SIZE = 32767;
-
+// The shadow settings a layer takes: size 0 to VL_MAX_EDGE_SIZE, radius 1
+// to VL_MAX_EDGE_SIZE, sigma above 0 (the draw tags, the style keys and
+// SetLayerShadow).
+bool ShadowSettingsValid(int32_t size, double radius, double sigma);
+// A border size a layer takes when its border is on: 1 to
+// VL_MAX_EDGE_SIZE.
+bool BorderSizeValid(int32_t size);
 // "shadow" and, only when it is on, "shadowcolor", "shadowdir",
 // "shadowsize", "shadowradius", "shadowsigma" of the table at tableIndex.
 // *present (may be NULL) becomes 1 when a key was found. 0 or

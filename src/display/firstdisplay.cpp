@@ -18,6 +18,7 @@
 #include "image/sprite.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
+#include "platform/desktop.h"
 #include "platform/output.h"
 #include "platform/pblit.h"
 #include "platform/position.h"
@@ -339,8 +340,14 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     int32_t screenW = 0, screenH = 0;
     ChooseScreenSize({project->screenWidth, project->screenHeight, project->depth}, first, &screenW, &screenH);
     const int32_t depth = project->depth == -1 ? CurrentScreen().depth : project->depth;
+    // The commodity makes the player known to the desktop; its name titles
+    // the own screen, the applet's title labels the AppIcon.
+    const vlBroker broker = MakeBroker(project->infoText[0], project->infoText[1], project->infoText[4],
+                                       GetMessageText(MSG_CREDIT), first);
+    if (const int err = CreateCommodity(broker); err != 0) return err;
+    SetOwnScreenTitle(broker.name.c_str(), project->hideTitleBar);
+    if (project->infoText[0][0] != '\0') SetAppIconLabel(project->infoText[0]);
     if (project->displayMode != kDisplayModeWindow) {
-        SetOwnScreenTitle(first->title, project->hideTitleBar);
         if (const int err = OpenOwnScreen(screenW, screenH, depth); err != 0) return err;
         OwnScreenOpen = 1;
     }

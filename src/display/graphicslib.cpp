@@ -14,6 +14,7 @@
 #include "display/colors.h"
 #include "display/drawtags.h"
 #include "display/imagesave.h"
+#include "display/pointer.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/layerwalk.h"
@@ -44,6 +45,13 @@ const vlCommandEntry vlGraphicsCommands[] = {
     {"FinishAsyncDraw", FinishAsyncDrawCmd},
     {"CancelAsyncDraw", CancelAsyncDrawCmd},
     {"CreateClipRegion", CreateClipRegionCmd}, {"SetClipRegion", SetClipRegionCmd}, {"FreeClipRegion", FreeClipRegionCmd},
+    {"CreatePointer", CreatePointerCmd},
+    {"SetPointer", SetPointerCmd},
+    {"FreePointer", FreePointerCmd},
+    {"ShowPointer", ShowPointerCmd},
+    {"HidePointer", HidePointerCmd},
+    {"MovePointer", MovePointerCmd},
+    {"GetAttribute", GetAttributeCmd},
     {nullptr, nullptr},
 };
 
@@ -217,8 +225,6 @@ const vlConstantEntry vlGraphicsConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-int32_t (*FontAttributeHook)(vlState* vm, int32_t attribute, vlFont* font) = nullptr;
-
 namespace {
 
 int32_t CountNodes(const vlMinList* list) {
@@ -246,10 +252,12 @@ int InitGraphicsLib(vlState* vm) {
     RegisterConstants(vm, vlGraphicsConstants, 0);
     // A failed registration only hides the jobs from the generic queries.
     RegisterObjectList(&AsyncDrawList);
+    RegisterObjectList(&PointerList);
     return RegisterLibraryName(vlGraphicsCommands, "graphics");
 }
 
-int CleanupGraphicsLib(vlState*) {
+int CleanupGraphicsLib(vlState* vm) {
+    FreeAllPointers(vm);
     FreeMergeBuffer();
     FreeMemory(DefaultOutputRecord);
     DefaultOutputRecord = nullptr;

@@ -167,10 +167,6 @@ int SaveWithPlugin(int32_t format, const uint32_t* pixels, int32_t width, int32_
     return ERR_UNKNOWNIMGOUT;
 }
 
-bool MaskBit(const vlPlane* mask, int32_t x, int32_t y) {
-    return (mask->memory[int64_t{y} * mask->bytesPerRow + x / 8] & (0x80 >> (x & 7))) != 0;
-}
-
 // One GIF image of the colours reduced to a palette. The writer declares
 // the palette's last entry transparent: with a mask that entry is the key
 // colour, which the hidden pixels have; without one it is kept free, so
@@ -217,27 +213,35 @@ uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane*
                        int32_t keyColour, int mode) {
     uint32_t* argb = ReadBitMapARGB(bitmap, width, height);
     if (argb == nullptr) return nullptr;
-    const int64_t maskRows = mask != nullptr && mask->rows > 0 ? mask->rows : height;
-    const int64_t alphaRows = alpha != nullptr && alpha->rows > 0 ? alpha->rows : height;
+    const bool hasMask = mask != nullptr && mask->memory != nullptr;
+    const bool hasAlpha = !hasMask && alpha != nullptr && alpha->memory != nullptr;
+    const int64_t maskRows = hasMask && mask->rows > 0 ? mask->rows : height;
+    const int64_t alphaRows = hasAlpha && alpha->rows > 0 ? alpha->rows : height;
+    // The plane's kind is decided once a picture and its row's reach once a
+    // row, so the pixel loops stay plain.
     for (int32_t y = 0; y < height; y++) {
         uint32_t* row = argb + int64_t{y} * width;
-        for (int32_t x = 0; x < width; x++) {
-            uint32_t& p = row[x];
-            if (mask != nullptr && mask->memory != nullptr) {
-                const bool set = y < maskRows && x < mask->bytesPerRow * 8 && MaskBit(mask, x, y);
+        if (hasMask) {
+            const uint8_t* bits = y < maskRows ? mask->memory + int64_t{y} * mask->bytesPerRow : nullptr;
+            const int32_t reach = bits != nullptr ? int32_t(std::min<int64_t>(width, int64_t{mask->bytesPerRow} * 8)) : 0;
+            for (int32_t x = 0; x < width; x++) {
+                const bool set = x < reach && (bits[x >> 3] & (0x80 >> (x & 7))) != 0;
                 if (mode == 0) {
-                    if (!set) p = uint32_t(keyColour);
+                    if (!set) row[x] = uint32_t(keyColour);
                 } else {
-                    p = (p & 0xFFFFFFu) | (set ? 0xFF000000u : 0u);
+                    row[x] = (row[x] & 0xFFFFFFu) | (set ? 0xFF000000u : 0u);
                 }
-            } else if (alpha != nullptr && alpha->memory != nullptr) {
-                const uint8_t a =
-                    y < alphaRows && x < alpha->bytesPerRow ? alpha->memory[int64_t{y} * alpha->bytesPerRow + x] : 0;
-                p = (p & 0xFFFFFFu) | uint32_t(a) << 24;
-                if (a == 0) p |= uint32_t(keyColour) & 0xFFFFFFu;
-            } else {
-                p |= 0xFF000000u;
             }
+        } else if (hasAlpha) {
+            const uint8_t* bytes = y < alphaRows ? alpha->memory + int64_t{y} * alpha->bytesPerRow : nullptr;
+            const int32_t reach = bytes != nullptr ? std::min(width, alpha->bytesPerRow) : 0;
+            const uint32_t key = uint32_t(keyColour) & 0xFFFFFFu;
+            for (int32_t x = 0; x < width; x++) {
+                const uint8_t a = x < reach ? bytes[x] : 0;
+                row[x] = (row[x] & 0xFFFFFFu) | uint32_t(a) << 24 | (a == 0 ? key : 0u);
+            }
+        } else {
+            for (int32_t x = 0; x < width; x++) row[x] |= 0xFF000000u;
         }
     }
     return argb;

@@ -238,6 +238,38 @@ int FreeLayerGlobals();
 // Providers: the libraries that draw text, shapes and vector paths join
 // the layer machinery by registering their kinds.
 
+// A style table on its way to one layer (SetLayerStyle and the commands
+// over it). The kind's style entries read their keys into it; the layers
+// library applies the general keys and the result.
+struct vlLayerStyleWork {
+    vlLayer* layer;    // the layer as it is (its states, transform, source)
+    vlLayer* working;  // a copy of the record: a kind's form-style keys switch its shadowOn and borderOn
+    // The new state: a copy of the layer's old state with a copy of its
+    // content, or (converting) the old state's geometry with the content
+    // convert made. Keys change it; requested position and size included.
+    vlLayerState* state;
+    int32_t fromType;  // the layer's type
+    int32_t toType;    // the type after the table ("type"; a kind may change it, BRUSH to BRUSHPART)
+    int converting;    // "type" names another kind
+    vlObjectId source;      // the object shown after the table ("id"); the layer's source before
+    uint32_t pendingFree;   // VL_FLUSH_* bits of the objects an "id" let go
+    uint32_t rebuildFlags;  // added to the flags rebuild receives
+    // Added to a given "x" and "y" (a polygon's new vertex bounds).
+    int32_t offsetX, offsetY;
+};
+
+// What CreateLayer asks of a kind that makes blank layers of its own (the
+// anim kind, for "frames"): a w x h image of frames frames in the colour,
+// with a mask or an alpha plane, visible or (clear) transparent, shown at
+// x, y with the draw tags of argument tagArgument.
+struct vlBlankLayer {
+    int32_t x, y, width, height;
+    int32_t frames;
+    uint32_t colour;
+    int32_t mask, alpha, clear;
+    int tagArgument;
+};
+
 struct vlLayerProvider {
     // Draws the layer's content from the state (as RenderLayerContent).
     int (*render)(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayerArea* target, vlDrawTransform* transform,
@@ -256,7 +288,42 @@ struct vlLayerProvider {
     // 1 when the border alone stands for the layer (an unfilled shape in
     // its border's colour); NULL: never.
     int (*borderOnly)(const vlLayer* layer, const vlLayerState* state);
+
+    // The style entries (NULL: the kind has no keys of its own; without
+    // readStyle and rebuild no table converts a layer to the kind). They
+    // start NULL, so a kind's initializer may stop before them.
+    // Converting a layer of another type to this kind: the content of
+    // work->state (which holds none yet) from what the kind takes over of
+    // the layer as it is (work->layer, work->fromType). 0 or ERR_MEM.
+    int (*convertStyle)(vlState* vm, vlLayerStyleWork* work) = nullptr;
+    // Reads the kind's keys of the table at tableIndex (a positive index)
+    // into work->state (and work->source, work->toType, work->working's
+    // switches); each key found sets *present. Converting, a missing
+    // mandatory key is ERR_MISSINGPARAMTR. 0 or an ERR code (the new
+    // state is then thrown away).
+    int (*readStyle)(vlState* vm, vlLayerStyleWork* work, int tableIndex, int* present) = nullptr;
+    // Sets the kind's keys in the table on the stack top, from the state.
+    void (*pushStyle)(vlState* vm, const vlLayer* layer, const vlLayerState* state) = nullptr;
+    // Draws work->state anew as the layer at list position `position`
+    // (AddLayer's replace mode: flags hold VL_ADDLAYER_REPLACE, 1 when
+    // hidden, and work->rebuildFlags) with requested position x, y, the
+    // transform and tags given (work->layer->transform is the transform
+    // too). The state stays the caller's: the kind copies what it keeps.
+    // 0 or an ERR code; the old layer stays on an error.
+    int (*rebuild)(vlState* vm, vlLayerStyleWork* work, int32_t position, int32_t x, int32_t y,
+                   vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) = nullptr;
+    // What a shape or path layer converted from a layer of this kind takes
+    // over: its draw style and colour (a kind without a draw style leaves
+    // *style as given). NULL: nothing.
+    void (*styleOf)(const vlLayerState* state, vlDrawStyle* style, uint32_t* colour) = nullptr;
+    // CreateLayer with frames: makes and shows the blank object as a
+    // layer, which owns it. 0 or an ERR code with nothing left.
+    int (*createBlank)(vlState* vm, const vlBlankLayer* blank) = nullptr;
 };
+// A new state record of the layer type with the geometry (part offset,
+// frame) of from, without planes, caches or clip region; with content a
+// copy of from's content by the type's provider. NULL when out of memory.
+vlLayerState* CopyLayerStateRecord(int32_t type, const vlLayerState* from, int content);
 // Registers (or with NULL removes) the provider of a layer type.
 void RegisterLayerProvider(int32_t type, const vlLayerProvider* provider);
 const vlLayerProvider* GetLayerProvider(int32_t type);
@@ -371,3 +438,9 @@ int InitLayersLib(vlState* vm);
 int EnableLayersCmd(vlState* vm);
 int DisableLayersCmd(vlState* vm);
 int SetLayerNameCmd(vlState* vm);
+int CreateLayerCmd(vlState* vm);
+int SelectLayerCmd(vlState* vm);
+int GetLayerStyleCmd(vlState* vm);
+int LayerExistsCmd(vlState* vm);
+int GetLayerAtPosCmd(vlState* vm);
+int DumpLayersCmd(vlState* vm);

@@ -11,6 +11,7 @@
 #include "display/geometry.h"
 #include "display/layer.h"
 #include "display/layerchain.h"
+#include "display/layerfilters.h"
 #include "display/layergeometry.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
@@ -30,10 +31,6 @@ int (*InsertTextObjectLayerHook)(vlState* vm, vlObjectId id, int32_t x, int32_t 
 
 namespace {
 
-// Filters that move pixels (pixelate, swirl, waterripple, xflip, yflip),
-// as bits over the slot index.
-constexpr uint32_t kPixelMovingFilters = 0xE8800;
-
 // The most layers one RemoveLayer takes.
 constexpr int kMaxRemoved = 256;
 
@@ -46,13 +43,6 @@ bool ScalesNewLayers(const vlDisplay* d, const vlBGPic* b) {
     if (d == nullptr || !d->layerScale || d->scaleWidth == 0 || d->scaleHeight == 0) return false;
     if (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0) return false;
     return d->bgpic == b || FindPendingAsyncDraw() == b;
-}
-
-uint32_t PixelMoving(const vlFilterSlot* slots) {
-    for (int i = 0; i < VL_FILTER_SLOTS; i++) {
-        if (slots[i].active && (kPixelMovingFilters & (1u << i))) return 1;
-    }
-    return 0;
 }
 
 bool HasEffects(const vlLayer* l) {
@@ -148,7 +138,7 @@ int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int
     if (tags != nullptr) {
         l->transparency = uint32_t(tags->transparency);
         for (int i = 0; i < VL_FILTER_SLOTS; i++) l->filters[i] = tags->filters[i];
-        l->pixelMovingFilter = PixelMoving(l->filters);
+        l->pixelMovingFilter = HasPixelMovingFilter(l->filters);
         if (tags->hidden) flags |= VL_ADDLAYER_HIDDEN;
         if (tags->name[0] != '\0') {
             if (const int err = SetLayerNameInternal(l, tags->name); err != 0) return fail(err);

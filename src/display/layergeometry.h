@@ -53,8 +53,9 @@ void MoveLayerState(vlState* vm, vlLayer* layer, int32_t minW, int32_t minH, int
 int SwapLayerPositions(vlState* vm, int32_t a, int32_t b);
 
 // The style road's setter of a layer's position and frame (100000 keeps
-// x or y; frame 0 the next frame; a stand-in refusing with
-// ERR_UNSUPPORTEDFEAT until the layer styles exist). 0 or an ERR code.
+// x or y; frame 0 the next frame, read by the anim kind only): the table
+// {x, y, frame} applied to the layer (display/layerstyle.cpp). 0 or an
+// ERR code.
 int SetLayerPositionAndFrame(vlState* vm, vlLayer* layer, int32_t x, int32_t y, int32_t frame, int noRefresh);
 // The anim library's frame-count change for an anim layer (NULL until
 // anims exist: no anim is found). 0 or an ERR code.

@@ -59,9 +59,9 @@ bool IsTextType(int32_t type) {
 bool IsIdentity(const double m[4]) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
 constexpr double kIdentity[4] = {1.0, 0.0, 0.0, 1.0};
 
-// A new state record with the geometry and content of from, without
-// planes, caches or clip region.
-vlLayerState* CopyStateRecord(int32_t type, const vlLayerState* from) {
+}  // namespace
+
+vlLayerState* CopyLayerStateRecord(int32_t type, const vlLayerState* from, int content) {
     auto* s = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
     if (s == nullptr) return nullptr;
     *s = *from;
@@ -72,7 +72,7 @@ vlLayerState* CopyStateRecord(int32_t type, const vlLayerState* from) {
     s->content = nullptr;
     s->effectBitmap = nullptr;
     s->effectMask = s->effectAlpha = nullptr;
-    if (from->content != nullptr) {
+    if (content && from->content != nullptr) {
         const vlLayerProvider* p = GetLayerProvider(type);
         if (p == nullptr || p->copyContent == nullptr || p->copyContent(from, s) != 0) {
             FreeMemory(s);
@@ -81,6 +81,8 @@ vlLayerState* CopyStateRecord(int32_t type, const vlLayerState* from) {
     }
     return s;
 }
+
+namespace {
 
 // A private copy of a clip region under the matrix about the point
 // (ax, ay): its rectangle becomes the bounds of the turned rectangle, a
@@ -183,7 +185,7 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     vlLayerState* old = layer->oldState;
     vlLayerState* prevFront = layer->front;
     vlLayerState* prevBack = layer->back;
-    vlLayerState* fresh = CopyStateRecord(layer->type, old);
+    vlLayerState* fresh = CopyLayerStateRecord(layer->type, old, 1);
     if (fresh == nullptr) return ERR_MEM;
     // The back state's transformed set moves over (the renderer may reuse
     // it); a failed render gives it back.

@@ -1,5 +1,5 @@
-// The "layers" library: its command table, registration and the commands
-// of the layer list.
+// The "layers" library: its command table, registration, the commands of
+// the layer list, CreateLayer and SelectLayer.
 
 #include <cstring>
 
@@ -11,30 +11,58 @@
 #include "display/layer.h"
 #include "display/layeradd.h"
 #include "display/layergeometry.h"
+#include "display/layerstyle.h"
+#include "display/movelist.h"
+#include "display/safeblt.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/objectdisplay.h"
+#include "image/select.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
 
+// In the library's table order.
 const vlCommandEntry vlLayersCommands[] = {
+    {"Undo", UndoCmd},
     {"EnableLayers", EnableLayersCmd},
     {"DisableLayers", DisableLayersCmd},
-    {"SetLayerName", SetLayerNameCmd},
-    {"InsertLayer", InsertLayerCmd},
-    {"RemoveLayer", RemoveLayerCmd},
-    {"Undo", UndoCmd},
-    {"FreeLayers", FreeLayersCmd},
-    {"TranslateLayer", TranslateLayerCmd},
-    {"HideLayer", HideLayerCmd},
-    {"ShowLayer", ShowLayerCmd},
-    {"LayerToBack", LayerToBackCmd},
-    {"LayerToFront", LayerToFrontCmd},
     {"SwapLayers", SwapLayersCmd},
-    {"SetLayerZPos", SetLayerZPosCmd},
+    {"InsertLayer", InsertLayerCmd},
+    {"ShowLayer", ShowLayerCmd},
+    {"HideLayer", HideLayerCmd},
+    {"RemoveLayer", RemoveLayerCmd},
+    {"SetLayerTransparency", SetLayerTransparencyCmd},
+    {"SetLayerLight", SetLayerTintCmd},
+    {"SetLayerTint", SetLayerTintCmd},
+    {"FreeLayers", FreeLayersCmd},
     {"NextFrame", NextFrameCmd},
+    {"SetLayerName", SetLayerNameCmd},
+    {"DumpLayers", DumpLayersCmd},
+    {"ScaleLayer", ScaleLayerCmd},
+    {"RotateLayer", RotateLayerCmd},
+    {"SetLayerStyle", SetLayerStyleCmd},
+    {"GetLayerStyle", GetLayerStyleCmd},
+    {"TransformLayer", TransformLayerCmd},
+    {"SetLayerAnchor", SetLayerAnchorCmd},
+    {"LayerExists", LayerExistsCmd},
+    {"SetLayerZPos", SetLayerZPosCmd},
+    {"TranslateLayer", TranslateLayerCmd},
+    {"SelectLayer", SelectLayerCmd},
+    {"CreateLayer", CreateLayerCmd},
     {"ModifyLayerFrames", ModifyLayerFramesCmd},
+    {"AddMove", AddMoveCmd},
+    {"ClearMove", ClearMoveCmd},
+    {"DoMove", DoMoveCmd},
     {"Collision", CollisionCmd},
+    {"GetLayerAtPos", GetLayerAtPosCmd},
+    {"SetLayerShadow", SetLayerShadowCmd},
+    {"SetLayerFilter", SetLayerFilterCmd},
+    {"SetLayerBorder", SetLayerBorderCmd},
+    {"LayerToFront", LayerToFrontCmd},
+    {"LayerToBack", LayerToBackCmd},
     {nullptr, nullptr},
 };
 
@@ -50,6 +78,7 @@ int InitLayersLib(vlState* vm) {
     if (LayerRefreshRects == nullptr) return ERR_MEM;
     LayerRefreshCapacity = 1024;
     FindCurrentLayerHook = FindCurrentLayer;
+    if (const int err = RegisterObjectList(&MoveListList); err != 0) return err;
     vmPushValue(vm, VL_GLOBALSINDEX);
     RegisterCommandTable(vm, nullptr, vlLayersCommands, 0);
     vmSetTop(vm, -2);
@@ -88,4 +117,70 @@ int SetLayerNameCmd(vlState* vm) {
     }
     // A refused name leaves the layer with the name it had.
     return SetLayerNameInternal(layer, name);
+}
+
+namespace {
+
+// A brush made for a new layer until the layer owns it.
+struct NewBrushGuard {
+    vlState* vm;
+    vlObjectId id;
+    bool keep = false;
+    ~NewBrushGuard() {
+        if (!keep) DeleteBrush(vm, id);
+    }
+};
+
+}  // namespace
+
+int CreateLayerCmd(vlState* vm) {
+    CheckArgs(vm, 4, 5);
+    const int32_t x = TruncInt32NaNMin(CheckNumber(vm, 1)), y = TruncInt32NaNMin(CheckNumber(vm, 2));
+    const int32_t w = TruncInt32NaNMin(CheckNumber(vm, 3)), h = TruncInt32NaNMin(CheckNumber(vm, 4));
+    if (const int err = LayerCommandGuard(); err != 0) return err;
+    vlBlankLayer blank{x, y, w, h, 0, 0, 0, 0, 0, 0};
+    if (vmGetTop(vm) == 5) {
+        CheckTable(vm, 5);
+        GetTableIntField(vm, 5, "alphachannel", &blank.alpha, nullptr);
+        GetTableIntField(vm, 5, "mask", &blank.mask, nullptr);
+        GetTableIntField(vm, 5, "clear", &blank.clear, nullptr);
+        GetTableUIntField(vm, 5, "color", &blank.colour, nullptr);
+        GetTableIntField(vm, 5, "frames", &blank.frames, nullptr);
+        // The same table carries the new layer's draw tags.
+        blank.tagArgument = 5;
+    }
+    if (blank.frames < 0 || (blank.alpha != 0 && blank.mask != 0)) return ERR_WRONGUSAGE;
+    if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+    if (blank.frames > 0) {
+        // Anim layers: the anim kind makes them.
+        const vlLayerProvider* anim = GetLayerProvider(VL_OBJ_ANIM);
+        if (anim == nullptr || anim->createBlank == nullptr) return ERR_UNSUPPORTEDFEAT;
+        return anim->createBlank(vm, &blank);
+    }
+    vlObjectId id = AutomaticObjectId();
+    vlBrush* brush = nullptr;
+    if (const int err = CreateBrushObject(&id, w, h, blank.colour, blank.mask != 0, blank.alpha != 0,
+                                          blank.clear != 0, 0, &brush);
+        err != 0)
+        return err;
+    NewBrushGuard guard{vm, id};
+    if (const int err = DisplayBrushAt(vm, id, x, y, blank.tagArgument); err != 0) return err;
+    // It lives exactly as long as a layer shows it.
+    guard.keep = true;
+    brush->pendingFree = 1;
+    return 0;
+}
+
+int SelectLayerCmd(vlState* vm) {
+    CheckArgs(vm, 1, 4);
+    // The layers of the display's own BGPic, from which the selection takes
+    // the layer, also while another BGPic is selected with its layers.
+    const vlDisplay* d = CurrentDisplay;
+    vlBGPic* b = d != nullptr && d->bgpic != nullptr ? d->bgpic : CurrentBGPic;
+    const int32_t position = GetLayerArg(vm, 1, b);
+    const int32_t mode = TruncInt32NaNMin(OptNumber(vm, 2, 0));
+    const int32_t frame = TruncInt32NaNMin(OptNumber(vm, 3, 0));
+    const int32_t combo = TruncInt32NaNMin(OptNumber(vm, 4, 0));
+    if (const int err = LayerCommandGuard(); err != 0) return err;
+    return SelectOutputObject(vm, VL_OBJ_LAYER, vlObjectId{position, nullptr}, VL_OUTPUT_BRUSH, frame, mode, combo);
 }

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
+#include "display/layerfilters.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
@@ -67,15 +68,6 @@ void FreeSet(vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha) {
     *bitmap = nullptr;
     *mask = nullptr;
     *alpha = nullptr;
-}
-
-// The active filters of the layer on an image set. Only the tint filter is
-// in the catalogue so far, and no pixel-moving one, so onlyMoving changes
-// nothing.
-void ApplyLayerFilters(const vlLayer* layer, vlBitMap* bitmap, int32_t w, int32_t h, int onlyMoving) {
-    if (onlyMoving) return;
-    const vlFilterSlot& tint = layer->filters[VL_FILTER_TINT];
-    if (tint.active && bitmap != nullptr) TintBitmap(bitmap, 0, 0, w, h, uint32_t(tint.ints[0]) & 0xFFFFFFu, tint.ints[1]);
 }
 
 // Each distinct state record of the layer once.
@@ -238,7 +230,8 @@ int GetLayerFrameImages(vlState* vm, vlLayer* layer, vlLayerState* state, int wi
                 CopyBitmapSet(ub, um, ua, px, py, w, h, 0,
                               &state->filteredBitmap, um != nullptr ? &state->filteredMask : nullptr,
                               ua != nullptr ? &state->filteredAlpha : nullptr) == 0) {
-                ApplyLayerFilters(layer, state->filteredBitmap, w, h, 0);
+                ApplyFilters(layer->filters, state->filteredBitmap, state->filteredMask, state->filteredAlpha, w, h,
+                             0);
             } else {
                 FreeStateFilterCache(state);
             }
@@ -403,7 +396,7 @@ int MakeLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t c
             std::memset(borderAlpha->memory, level, size_t(borderAlpha->bytesPerRow) * size_t(bhTotal));
         }
     }
-    ApplyLayerFilters(layer, border, bwTotal, bhTotal, 1);
+    ApplyFilters(layer->filters, border, nullptr, borderAlpha, bwTotal, bhTotal, 1);
     *insetX = *insetY = inset;
     *outW = bwTotal;
     *outH = bhTotal;

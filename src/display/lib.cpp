@@ -11,6 +11,7 @@
 #include "display/displaylib.h"
 #include "display/layerselect.h"
 #include "events/dispatch.h"
+#include "events/eventlib.h"
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "host/video.h"
@@ -18,6 +19,7 @@
 #include "image/layerwalk.h"
 #include "libs/tablelib.h"
 #include "platform/bitmap.h"
+#include "platform/desktop.h"
 #include "platform/osmsg.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -272,6 +274,7 @@ void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
+    AddDisplayAppWindowHook = AddDisplayAppWindow;
     DisplayServices.switchDisplayMode = SwitchDisplayMode;
     ClearDisplayInputHook = ClearDisplayInputState;
     InstallScreenReader();
@@ -293,6 +296,9 @@ int CleanupDisplayLib(vlState* vm) {
         ForgetDisplayEvents(d);
         FreeMemory(d);
     }
+    // The AppIcon is a window too, and goes before the window system.
+    RemoveAppIcon();
+    ForgetIconifyState();
     if (OwnScreenOpen) CloseOwnScreen();
     OwnScreenOpen = 0;
     ForgetDisplayModeState();

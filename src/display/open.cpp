@@ -9,11 +9,13 @@
 #include "display/buttons.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
+#include "display/pointer.h"
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "image/bgpic.h"
 #include "platform/attrs.h"
+#include "platform/desktop.h"
 #include "platform/pointer.h"
 #include "platform/screen.h"
 #include "platform/window.h"
@@ -108,7 +110,8 @@ int OpenDisplayWindow(vlState* vm, vlDisplay* d, int activate) {
     }
     const bool fullScreen = OwnScreenOpen != 0 || (d->flags & DISPF_FAKEFULLSCREEN) != 0;
     // The window opens with the system pointer; the display's own pointer
-    // object arrives with the pointer commands.
+    // object and its hidden flag are put in force now.
+    ApplyDisplayPointer(d);
     if (((d->flags & DISPF_HIDEPOINTER) && fullScreen) || d->pointerHidden) HideDisplayPointer(d);
     RedrawDisplay(vm, d, UPD_FORCE);
     return 0;
@@ -152,6 +155,8 @@ int OpenDisplayCmd(vlState* vm) {
         ScreenGrab = GrabScreenBitMap(0, 0, GetPlatformAttr(d, PATTR_SCREEN_WIDTH),
                                       GetPlatformAttr(d, PATTR_SCREEN_HEIGHT), 0, nullptr);
     }
+    // A display coming while the others are hidden ends the AppIcon.
+    if (const int err = RemoveAppIconForDisplay(); err != 0) return err;
     if (const int err = OpenDisplayWindow(vm, d, d->activateOnOpen); err != 0) return err;
     if (!noSelect) SetCurrentDisplay(vm, d, 1);
     return 0;
@@ -172,9 +177,10 @@ int HideDisplayCmd(vlState* vm) {
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
     if (VideoOn(d)) return ERR_VIDATTACHED;
-    if (const int err = IconifyDisplayWindow(vm, d, 1); err != 0) return err;
-    d->state = DISPSTATE_MINIMIZED;
+    // The display is hidden also when the AppIcon fails.
+    const int err = IconifyDisplay(vm, d, 1);
     d->activateOnOpen = 0;
+    if (err != 0) return err;
     PostEvent(d, VL_EVENT_HIDE, 0, 0, 0, nullptr);
     // With no ordinary display left open, the helper displays (the
     // backfill) go too.
@@ -182,9 +188,7 @@ int HideDisplayCmd(vlState* vm) {
         if (o->state == DISPSTATE_OPEN && !o->private1 && !o->private3) return 0;
     }
     for (vlDisplay* o = FirstDisplay(); o != nullptr; o = NextDisplay(o)) {
-        if ((o->private1 || o->private3) && o->state == DISPSTATE_OPEN && IconifyDisplayWindow(vm, o, 1) == 0) {
-            o->state = DISPSTATE_MINIMIZED;
-        }
+        if ((o->private1 || o->private3) && o->state == DISPSTATE_OPEN) IconifyDisplay(vm, o, 1);
     }
     return 0;
 }
@@ -193,7 +197,8 @@ int ShowDisplayCmd(vlState* vm) {
     CheckArgs(vm, 0, 0);
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-    if (const int err = OpenDisplayWindow(vm, d, 1); err != 0) return err;
+    if (d->window != nullptr) d->window->activateOnShow = 1;
+    if (const int err = IconifyDisplay(vm, d, 0); err != 0) return err;
     d->activateOnOpen = 1;
     d->state = DISPSTATE_OPEN;
     PostEvent(d, VL_EVENT_SHOW, 0, 0, 0, nullptr);

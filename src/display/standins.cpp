@@ -3,10 +3,5 @@
 // LANDS: the entry is deleted from this file in the same change.
 
 #include "display/display.h"
-#include "display/layergeometry.h"
 #include "display/safeblt.h"
-#include "vm/errcodes.h"
 
-// Layer style: the style road that sets a layer's position and frame
-// comes with the layer styles.
-int SetLayerPositionAndFrame(vlState*, vlLayer*, int32_t, int32_t, int32_t, int) { return ERR_UNSUPPORTEDFEAT; }

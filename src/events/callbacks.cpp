@@ -27,7 +27,8 @@ void SetNumber(vlState* vm, const char* key, double value) {
 
 void SetString(vlState* vm, const char* key, std::string_view value) {
     vmPushString(vm, key);
-    vmPushLString(vm, value.data(), value.size());
+    // An empty view may have no bytes at all.
+    vmPushLString(vm, value.empty() ? "" : value.data(), value.size());
     vmRawSet(vm, -3);
 }
 

@@ -26,7 +26,7 @@ int (*TakeSoundEventHook)(int32_t* kind, vlObjectId* id, int32_t* time, int32_t*
 int (*NetworkPollHook)(vlState* vm, int step, int restart, vlEventDetails* details) = nullptr;
 void* (*RexxGetMessageHook)() = nullptr;
 const char* (*RexxCommandHook)(void* message) = nullptr;
-void (*RexxReplyHook)(void* message, const char* result) = nullptr;
+void (*RexxReplyHook)(void* message, const char* result, int status) = nullptr;
 int (*LabelScanHook)(vlState* vm) = nullptr;
 int (*MouseOverLabelHook)(vlState* vm) = nullptr;
 void (*LabelEventCleanupHook)(vlState* vm) = nullptr;
@@ -520,7 +520,7 @@ int HandleARexxMessages(vlState* vm, int callHandlers, int stopAfterCallback, vl
     while (void* message = RexxGetMessageHook()) {
         const vlHandlerSlot& slot = GlobalHandlerSlots[VL_GHANDLER_ONAREXX];
         if (callHandlers == 0 || slot.function == -1 || d == nullptr) {
-            if (RexxReplyHook != nullptr) RexxReplyHook(message, "");
+            if (RexxReplyHook != nullptr) RexxReplyHook(message, "", 0);
             continue;
         }
         if (EventState != nullptr) EventState->resume = VL_RESUME_AREXX;
@@ -530,7 +530,7 @@ int HandleARexxMessages(vlState* vm, int callHandlers, int stopAfterCallback, vl
         d->userData = slot.userData;
         d->message = RexxCommandHook != nullptr ? RexxCommandHook(message) : "";
         const int status = CallEventHandler(vm, d, 0);
-        if (RexxReplyHook != nullptr) RexxReplyHook(message, d->resultText != nullptr ? d->resultText : "");
+        if (RexxReplyHook != nullptr) RexxReplyHook(message, d->resultText != nullptr ? d->resultText : "", status);
         FreeMemory(d->resultText);
         d->resultText = nullptr;
         d->message = nullptr;

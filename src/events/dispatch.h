@@ -66,10 +66,11 @@ extern int (*TakeSoundEventHook)(int32_t* kind, vlObjectId* id, int32_t* time, i
 // cycle of that step.
 extern int (*NetworkPollHook)(vlState* vm, int step, int restart, vlEventDetails* details);
 // The ARexx port: the next pending message or NULL, its command text, and
-// the reply with a result text.
+// the reply with a result text and the status of the handler that ran (0,
+// or the ERR code it ended with).
 extern void* (*RexxGetMessageHook)();
 extern const char* (*RexxCommandHook)(void* message);
-extern void (*RexxReplyHook)(void* message, const char* result);
+extern void (*RexxReplyHook)(void* message, const char* result, int status);
 // Label events: the scan over the queued events (the queue lock is held;
 // -1 for a jump, after removing the events up to the one that caused it),
 // the mouse-over labels (-1 for a jump) and their clean-up.

@@ -183,8 +183,7 @@ struct vlFXRoutines {
     vlFXStepProc step;
     vlFXCleanupProc cleanup;  // NULL: none
 };
-// The routines of an id 0..139 except 113; false for the others. Ids whose
-// family is not built yet run HSTRIPES's routine.
+// The routines of an id 0..139 except 113; false for the others.
 bool FXRoutinesFor(int32_t effect, vlFXRoutines* out);
 
 // The step routines of the families (one source file each).

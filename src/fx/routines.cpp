@@ -2,13 +2,58 @@
 // routines.
 
 #include "fx/context.h"
+#include "fx/families.h"
+#include "fx/whole.h"
 
 namespace {
 
 bool In(int32_t effect, int32_t first, int32_t last) { return effect >= first && effect <= last; }
 
-// The routine of each id 0..139 whose family is built; NULL where the
-// family comes later (run as HSTRIPES until then) and for 113.
+// The families after the in-place ones.
+vlFXStepProc StepOfLater(int32_t effect) {
+    if (In(effect, FX_SCROLLLEFT, FX_SCROLLNORTHWEST)) return FXScroll;
+    if (In(effect, 55, 69)) return FXStretch;
+    if (In(effect, 70, 73)) return FXFlow;
+    if (In(effect, FX_PUSHLEFT, FX_PUSHLEFT + 3)) return FXPush;
+    if (In(effect, 101, 104)) return FXSlide;
+    if (In(effect, 128, 131)) return FXTurnDown;
+    if (In(effect, 120, 123)) return FXCrush;
+    if (In(effect, 84, 87)) return FXRoll;
+    if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWater;
+    if (In(effect, 124, 127)) return FXFlipCoin;
+    switch (effect) {
+        case 74: return FXHOpenGate;
+        case 75: return FXHCloseGate;
+        case 76: return FXVOpenGate;
+        case 77: return FXVCloseGate;
+        case 82: return FXPuzzle;
+        case 99:
+        case 100: return FXStrangePush;
+        case 108:
+        case 109: return FXSplit;
+        case 110: return FXUpNDown;
+        case 111:
+        case 112: return FXCard;
+        case 118:
+        case 119: return FXZoomInOut;
+        case 105: return FXSpiral;
+        case 106: return FXSwiss;
+        case 107: return FXQuadRect;
+        case 132:
+        case 133: return FXPixelZoom;
+        case FX_DISSOLVE: return FXDissolve;
+        case FX_CLOCKWIPE: return FXClockWipe;
+        case FX_STAR: return FXStar;
+        case FX_SUN: return FXSun;
+        case FX_STRUDEL: return FXStrudel;
+        case FX_CROSSFADE: return FXCrossFade;
+        case FX_FADE:
+        case FX_BLEND: return FXFade;
+        default: return nullptr;
+    }
+}
+
+// The routine of each id 0..139; NULL for 113.
 vlFXStepProc StepOf(int32_t effect) {
     if (In(effect, 0, 6)) return FXHStripes;
     if (In(effect, 7, 13)) return FXVStripes;
@@ -34,6 +79,24 @@ vlFXStepProc StepOf(int32_t effect) {
     }
     if (In(effect, FX_RECTCENTER, FX_RECTNORTHWEST)) return FXRect;
     if (In(effect, FX_RECTBACKCENTER, FX_RECTBACKNORTHWEST)) return FXRectBack;
+    return StepOfLater(effect);
+}
+
+vlFXCleanupProc CleanupOf(int32_t effect) {
+    if (IsScrollEffect(effect)) return FXScrollCleanup;
+    if (In(effect, 70, 73)) return FXFlowCleanup;
+    if (effect == 82) return FXPuzzleCleanup;
+    if (effect == 99 || effect == 100) return FXStrangePushCleanup;
+    if (effect == FX_CROSSFADE) return FXCrossFadeCleanup;
+    if (effect == FX_DISSOLVE) return FXDissolveCleanup;
+    if (In(effect, 84, 87)) return FXRollCleanup;
+    if (effect == FX_CLOCKWIPE) return FXClockWipeCleanup;
+    if (effect == FX_STAR) return FXStarCleanup;
+    if (effect == FX_SUN) return FXSunCleanup;
+    if (effect == FX_STRUDEL) return FXStrudelCleanup;
+    if (In(effect, FX_WATER1, FX_WATER1 + 3)) return FXWaterCleanup;
+    if (effect == 132 || effect == 133) return FXPixelZoomCleanup;
+    if (effect == FX_FADE || effect == FX_BLEND) return FXFadeCleanup;
     return nullptr;
 }
 
@@ -87,7 +150,7 @@ int32_t ReverseEffect(int32_t e) {
 bool FXRoutinesFor(int32_t effect, vlFXRoutines* out) {
     *out = {};
     if (effect < 0 || effect > FX_LAST || effect == FX_NONAME) return false;
-    const vlFXStepProc step = StepOf(effect);
-    out->step = step != nullptr ? step : FXHStripes;
-    return true;
+    out->step = StepOf(effect);
+    out->cleanup = CleanupOf(effect);
+    return out->step != nullptr;
 }

@@ -14,17 +14,77 @@
 // One connection carries one message: "VLPM", a kind byte, the name's
 // length (2 bytes, big-endian), the name, then the text up to the end of
 // the stream. The receiver answers with one byte after it has taken the
-// text.
+// text. A command (kind MSGKIND_REXX, rexx.h) has its action word (4 bytes,
+// big-endian) before the text and is answered on the same connection once
+// the receiving program has replied it: "VLPR", the two result words (4
+// bytes each, big-endian, signed), a byte that is 1 when a result text
+// follows, then that text up to the end of the stream.
+//
+// Only a peer of the same user is served (the directory's mode, and the
+// peer's credentials on each connection). No text longer than
+// kMaxPortTextBytes is taken: the buffers grow with the bytes that really
+// arrive, up to that.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vlhost {
 
 class MsgPort;
+struct RexxMessage;
+
+// The largest text (a message's, a command's or a result's) a connection
+// may carry.
+constexpr size_t kMaxPortTextBytes = size_t(16) << 20;
+
+// What is wrong with the bytes of a connection.
+enum class WireError { None, Truncated, BadMagic, BadKind, BadFlag, Trailing, TooLarge };
+// A sentence naming the error ("" for None).
+const char* WireErrorText(WireError error);
+
+// Reads a request as its bytes arrive, in pieces of any size.
+class PortRequestDecoder {
+public:
+    // Takes the next bytes; false once the bytes are known to be wrong.
+    bool Feed(const void* data, size_t length);
+    // The connection ended: true when a whole request arrived.
+    bool Finish();
+    WireError error() const { return error_; }
+
+    unsigned char kind = 0;
+    std::string name;
+    uint32_t action = 0;  // commands only
+    std::vector<char> text;
+
+private:
+    bool Fail(WireError e);
+    WireError error_ = WireError::None;
+    std::vector<unsigned char> head_;  // the fixed part while it arrives
+    size_t nameLength_ = 0;
+    bool inText_ = false;
+};
+
+// Reads the answer of a command the same way.
+class RexxReplyDecoder {
+public:
+    bool Feed(const void* data, size_t length);
+    bool Finish();
+    WireError error() const { return error_; }
+
+    int32_t result1 = 0, result2 = 0;
+    bool hasText = false;
+    std::vector<char> text;
+
+private:
+    bool Fail(WireError e);
+    WireError error_ = WireError::None;
+    std::vector<unsigned char> head_;
+};
 
 // The private directory, created when missing; "" when it cannot be had
 // safely.
@@ -47,8 +107,39 @@ RemoteSendResult RemoteSend(const std::string& name, unsigned char kind, const c
 // closes it; true when the answer came.
 bool AwaitRemoteAck(int fd, int timeoutMs);
 
-// Receives socket messages for one port name and puts each, as a
-// TextMessage, on the target port.
+// Sends msg's command to the socket port of that name. The answer comes
+// back on msg's reply port as the reply of msg: its result words and
+// result text filled in, or peerGone set when the receiver closed the
+// connection without a whole answer. One thread of the host's, started
+// with the first command and kept until the program ends, reads the
+// answers of every command under way.
+class RemoteRexxCall {
+public:
+    // NoPort when no socket port of that name answers; Failed when the
+    // request could not be written or the reading thread not started.
+    static std::unique_ptr<RemoteRexxCall> Start(const std::string& name, RexxMessage* msg,
+                                                 RemoteSendResult* result);
+    // Ends the wait at once (the connection closes, so a later answer is
+    // lost). Afterwards msg is on its reply port.
+    void Cancel();
+    // Waits until msg is on its reply port.
+    ~RemoteRexxCall();
+
+private:
+    friend class AnswerReader;
+    RemoteRexxCall() = default;
+    int fd_ = -1;
+    RexxMessage* msg_ = nullptr;
+    bool reading_ = false;   // the reading thread has the call
+    bool answered_ = false;  // under the reading thread's lock
+};
+
+// Writes the answer of a command on its connection and closes it.
+void WriteRexxReply(int fd, int32_t result1, int32_t result2, const char* text, size_t length);
+
+// Receives socket messages for one port name and puts each on the target
+// port: a text as a TextMessage, a command as a RexxMessage that holds
+// its connection.
 class PortListener {
 public:
     enum class Status { Ok, NameInUse, Failed };
@@ -61,7 +152,9 @@ public:
 private:
     PortListener() = default;
     static void Run(void* self);
-    void Serve(int fd);
+    // Takes one connection's message; true when the message keeps the
+    // connection (a command, answered later).
+    bool Serve(int fd);
     std::string name_;
     std::string path_;
     MsgPort* target_ = nullptr;

@@ -517,6 +517,7 @@ bool OnMainThread() { return Video().initCount > 0 && std::this_thread::get_id()
 
 void QueueInput(HostInputEvent ev) {
     VideoState& v = Video();
+    if (ev.window && RouteAppInput(ev)) return;
     ev.timeUs = NowUs();
     Task* task;
     uint32_t bits;

@@ -115,6 +115,14 @@ struct HostVideoAccess {
     static SDL_Texture*& Texture(HostWindow* w) { return w->texture_; }
     static int& TexW(HostWindow* w) { return w->texW_; }
     static int& TexH(HostWindow* w) { return w->texH_; }
+    static uint8_t& AppRole(HostWindow* w) { return w->appRole_; }
+    static MsgPort*& AppPort(HostWindow* w) { return w->appPort_; }
+    static void*& AppData(HostWindow* w) { return w->appData_; }
 };
+
+// Sends an event of a window that is a drop target or the AppIcon to its
+// port instead of the input queue (desktop.cpp); false when the event goes
+// to the queue. Main thread.
+bool RouteAppInput(const HostInputEvent& ev);
 
 }  // namespace vlhost

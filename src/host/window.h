@@ -33,6 +33,7 @@ namespace vlhost {
 
 struct HostScreen;
 struct HostCursor;
+class MsgPort;
 
 struct HostRect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -138,6 +139,12 @@ private:
     HostPointerKind pointerKind_ = HostPointerKind::Default;
     HostCursor* pointerImage_ = nullptr;
     std::vector<HostRect> dragAreas_, sizeAreas_;
+
+    // Where the desktop's drop and icon input goes instead of the input
+    // queue (desktop.h).
+    uint8_t appRole_ = 0;
+    MsgPort* appPort_ = nullptr;
+    void* appData_ = nullptr;
 
     SDL_Window* sdlWindow_ = nullptr;  // own SDL window (desktop windows)
     SDL_Renderer* renderer_ = nullptr;  // own renderer, or the screen's

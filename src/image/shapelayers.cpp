@@ -8,18 +8,23 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fields.h"
 #include "core/objects.h"
 #include "display/layer.h"
 #include "display/safeblt.h"
 #include "image/drawlines.h"
 #include "image/drawpixels.h"
+#include "image/fill.h"
 #include "image/shaperender.h"
 #include "image/shapes.h"
 #include "pixel/drawstyle.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
+#include "vm/auxlib.h"
 #include "vm/errcodes.h"
+#include "vm/numconv.h"
+#include "vm/vmapi.h"
 
 namespace {
 
@@ -82,13 +87,293 @@ int ShapeBorderOnly(const vlLayer* layer, const vlLayerState* state) {
     return s != nullptr && s->style.fillStyle == FILLNONE && s->colour == layer->borderColour ? 1 : 0;
 }
 
-const vlLayerProvider kShapeLayerProvider = {
-    RenderShapeLayer, CopyShapeContent, FreeShapeContent, MakeShapeLayerBorder, nullptr, ShapeBorderOnly,
-};
+// ---------------------------------------------------------------------------
+// Style
+
+constexpr uint32_t kFormNormal = 1;
+
+bool IsShapeType(int32_t type) {
+    switch (type) {
+        case VL_SHAPE_BOX:
+        case VL_SHAPE_CIRCLE:
+        case VL_SHAPE_ELLIPSE:
+        case VL_SHAPE_LINE:
+        case VL_SHAPE_POLYGON:
+        case VL_SHAPE_ARC: return true;
+        default: return false;
+    }
+}
+
+// 2r + 1, the nominal side of a radius.
+int32_t Side(int32_t radius) { return SaturateInt32(int64_t{radius} * 2 + 1); }
+
+// Another type becomes a shape: a shape's whole state, else the current
+// draw style at the layer's place.
+int ConvertToShape(vlState*, vlLayerStyleWork* work) {
+    vlLayerState* st = work->state;
+    vlShapeState base{};
+    if (IsShapeType(work->fromType) && work->layer->oldState->content != nullptr) {
+        base = *ShapeOf(work->layer->oldState);
+    } else {
+        base.style = *GetDrawStyle();
+        base.x = st->requestedX;
+        base.y = st->requestedY;
+        base.width = st->requestedWidth;
+        base.height = st->requestedHeight;
+    }
+    st->content = CopyShapeState(&base);
+    return st->content != nullptr ? 0 : ERR_MEM;
+}
+
+// "vertices": a new point list in a new state record (its points follow it
+// in one allocation); the polygon's bounds give the requested size, their
+// corner the offset of the position.
+int ReadVertices(vlState* vm, vlLayerStyleWork* work, int table, int* present) {
+    vmPushString(vm, "vertices");
+    vmGetTable(vm, table);
+    if (vmType(vm, -1) == VL_TNIL) {
+        vmSetTop(vm, -2);
+        return 0;
+    }
+    CheckTable(vm, -1);
+    double* points = nullptr;
+    int32_t n = 0, w = 0, h = 0, minX = 0, minY = 0;
+    const int err = ParsePolygonArg(vm, vmGetTop(vm), 0, &n, &points, &w, &h, &minX, &minY);
+    vmSetTop(vm, -2);
+    if (err != 0) {
+        FreeMemory(points);
+        return err;
+    }
+    vlLayerState* st = work->state;
+    vlShapeState next = *ShapeOf(st);
+    next.points = points;
+    next.pointCount = n;
+    next.width = w;
+    next.height = h;
+    vlShapeState* copy = CopyShapeState(&next);
+    FreeMemory(points);
+    if (copy == nullptr) return ERR_MEM;
+    FreeMemory(st->content);
+    st->content = copy;
+    st->requestedWidth = w;
+    st->requestedHeight = h;
+    st->requestedX = SaturateInt32(int64_t{st->requestedX} + minX);
+    st->requestedY = SaturateInt32(int64_t{st->requestedY} + minY);
+    copy->x = st->requestedX;
+    copy->y = st->requestedY;
+    work->offsetX = minX;
+    work->offsetY = minY;
+    *present = 1;
+    return 0;
+}
+
+int ReadShapeStyle(vlState* vm, vlLayerStyleWork* work, int table, int* present) {
+    vlLayerState* st = work->state;
+    if (st->content == nullptr) return ERR_WRONGUSAGE;
+    const int32_t type = work->toType;
+    int found = 0;
+    GetTableUIntField(vm, table, "color", &static_cast<vlShapeState*>(st->content)->colour, &found);
+    int styleChanged = 0, switches = 0;
+    if (const int err = ParseShapeStyleOptions(vm, work->working, table,
+                                               &static_cast<vlShapeState*>(st->content)->style, &styleChanged,
+                                               &switches);
+        err != 0)
+        return err;
+    int radius = 0, radiusA = 0, radiusB = 0, angles = 0, vertices = 0;
+    if (type == VL_SHAPE_POLYGON) {
+        if (const int err = ReadVertices(vm, work, table, &vertices); err != 0) return err;
+    }
+    auto* s = static_cast<vlShapeState*>(st->content);
+    switch (type) {
+        case VL_SHAPE_BOX: {
+            GetTableIntField(vm, table, "sizex", &st->requestedWidth, &found);
+            GetTableIntField(vm, table, "sizey", &st->requestedHeight, &found);
+            int32_t level = 0;
+            if (GetTableIntField(vm, table, "roundlevel", &level, &found)) {
+                for (int32_t& c : s->corners) c = level;
+            }
+            static const char* const kCorners[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+            for (int k = 0; k < 4; k++) GetTableIntField(vm, table, kCorners[k], &s->corners[k], &found);
+            s->width = st->requestedWidth;
+            s->height = st->requestedHeight;
+            break;
+        }
+        case VL_SHAPE_CIRCLE: {
+            int32_t r = 0;
+            if (GetTableIntField(vm, table, "radius", &r, &radius)) s->radiusX = s->radiusY = r;
+            break;
+        }
+        case VL_SHAPE_ELLIPSE:
+        case VL_SHAPE_ARC:
+            GetTableIntField(vm, table, "radiusa", &s->radiusX, &radiusA);
+            GetTableIntField(vm, table, "radiusb", &s->radiusY, &radiusB);
+            if (type == VL_SHAPE_ARC) {
+                int start = 0, end = 0;
+                GetTableIntField(vm, table, "startangle", &s->startAngle, &start);
+                GetTableIntField(vm, table, "endangle", &s->endAngle, &end);
+                GetTableIntField(vm, table, "clockwise", &s->clockwise, &found);
+                angles = start && end;
+                found |= start | end;
+            }
+            break;
+        case VL_SHAPE_LINE: {
+            int ends = 0;
+            GetTableIntField(vm, table, "x1", &s->lineX1, &ends);
+            GetTableIntField(vm, table, "y1", &s->lineY1, &ends);
+            GetTableIntField(vm, table, "x2", &s->lineX2, &ends);
+            GetTableIntField(vm, table, "y2", &s->lineY2, &ends);
+            GetTableIntField(vm, table, "thickness", &s->lineThickness, &found);
+            if (ends) {
+                // The position is the ends' box's corner.
+                s->x = st->requestedX = std::min(s->lineX1, s->lineX2);
+                s->y = st->requestedY = std::min(s->lineY1, s->lineY2);
+                s->width = st->requestedWidth = SaturateInt32(std::llabs(int64_t{s->lineX2} - s->lineX1) + 1);
+                s->height = st->requestedHeight = SaturateInt32(std::llabs(int64_t{s->lineY2} - s->lineY1) + 1);
+                found = 1;
+            }
+            break;
+        }
+        default: break;
+    }
+    if (radius || radiusA || radiusB || (work->converting && (type == VL_SHAPE_CIRCLE || type == VL_SHAPE_ELLIPSE ||
+                                                              type == VL_SHAPE_ARC))) {
+        s->width = st->requestedWidth = Side(s->radiusX);
+        s->height = st->requestedHeight = Side(s->radiusY);
+    }
+    ClampDrawStyle(&s->style);
+    if (found || styleChanged || switches || radius || radiusA || radiusB || vertices) *present = 1;
+    if (!work->converting) return 0;
+    // The keys a shape of another kind needs.
+    const int32_t from = work->fromType;
+    const bool roundFrom = from == VL_SHAPE_CIRCLE || from == VL_SHAPE_ELLIPSE || from == VL_SHAPE_ARC;
+    switch (type) {
+        case VL_SHAPE_CIRCLE:
+            if (!radius && from != VL_SHAPE_ELLIPSE && from != VL_SHAPE_ARC) return ERR_MISSINGPARAMTR;
+            break;
+        case VL_SHAPE_ELLIPSE:
+            if (!(radiusA && radiusB) && !roundFrom) return ERR_MISSINGPARAMTR;
+            break;
+        case VL_SHAPE_ARC:
+            if ((!(radiusA && radiusB) && !roundFrom) || !angles) return ERR_MISSINGPARAMTR;
+            break;
+        case VL_SHAPE_POLYGON:
+            if (!vertices) return ERR_MISSINGPARAMTR;
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+void PushShapeKeys(vlState* vm, const vlLayer* layer, const vlLayerState* st) {
+    const vlShapeState* s = ShapeOf(st);
+    if (s == nullptr) return;
+    SetTableUIntField(vm, "color", s->colour);
+    PushShapeStyle(vm, &s->style);
+    switch (layer->type) {
+        case VL_SHAPE_BOX:
+            SetTableIntField(vm, "sizex", st->requestedWidth);
+            SetTableIntField(vm, "sizey", st->requestedHeight);
+            if (s->corners[0] == s->corners[1] && s->corners[1] == s->corners[2] && s->corners[2] == s->corners[3]) {
+                SetTableIntField(vm, "roundlevel", s->corners[0]);
+            } else {
+                SetTableIntField(vm, "cornera", s->corners[0]);
+                SetTableIntField(vm, "cornerb", s->corners[1]);
+                SetTableIntField(vm, "cornerc", s->corners[2]);
+                SetTableIntField(vm, "cornerd", s->corners[3]);
+            }
+            break;
+        case VL_SHAPE_CIRCLE: SetTableIntField(vm, "radius", s->radiusX); break;
+        case VL_SHAPE_ELLIPSE:
+            SetTableIntField(vm, "radiusa", s->radiusX);
+            SetTableIntField(vm, "radiusb", s->radiusY);
+            break;
+        case VL_SHAPE_LINE: {
+            // The ends where the layer's moves have put them.
+            const int64_t dx = int64_t{st->requestedX} - s->x, dy = int64_t{st->requestedY} - s->y;
+            SetTableIntField(vm, "thickness", s->lineThickness);
+            SetTableIntField(vm, "x1", SaturateInt32(s->lineX1 + dx));
+            SetTableIntField(vm, "y1", SaturateInt32(s->lineY1 + dy));
+            SetTableIntField(vm, "x2", SaturateInt32(s->lineX2 + dx));
+            SetTableIntField(vm, "y2", SaturateInt32(s->lineY2 + dy));
+            break;
+        }
+        case VL_SHAPE_POLYGON:
+            vmPushString(vm, "vertices");
+            vmNewTable(vm);
+            for (int32_t i = 0; i < 2 * s->pointCount; i++) {
+                vmPushNumber(vm, s->points[i]);
+                vmRawSetI(vm, -2, i);
+            }
+            vmSetTable(vm, -3);
+            SetTableIntField(vm, "numvertices", s->pointCount);
+            break;
+        case VL_SHAPE_ARC:
+            SetTableIntField(vm, "startangle", s->startAngle);
+            SetTableIntField(vm, "endangle", s->endAngle);
+            SetTableIntField(vm, "clockwise", s->clockwise);
+            SetTableIntField(vm, "radiusa", s->radiusX);
+            SetTableIntField(vm, "radiusb", s->radiusY);
+            break;
+        default: break;
+    }
+}
+
+// The shape drawn anew by its record builder in place of the layer.
+int RebuildShapeLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, int32_t x, int32_t y,
+                      vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
+    const vlLayerState* st = work->state;
+    const vlShapeState* s = ShapeOf(st);
+    if (s == nullptr) return ERR_WRONGUSAGE;
+    vlDrawStyle style = s->style;
+    void* at = reinterpret_cast<void*>(intptr_t{position});
+    const int32_t type = work->toType;
+    switch (type) {
+        case VL_SHAPE_BOX:
+            return DrawBoxRecord(vm, at, nullptr, &style, x, y, st->requestedWidth, st->requestedHeight, s->colour,
+                                 s->corners, transform, tags, flags);
+        case VL_SHAPE_CIRCLE:
+        case VL_SHAPE_ELLIPSE:
+            return DrawEllipseRecord(vm, at, nullptr, &style, type, x, y, s->radiusX, s->radiusY, s->colour, transform,
+                                     tags, flags);
+        case VL_SHAPE_POLYGON:
+            return DrawPolygonRecord(vm, at, nullptr, &style, x, y, st->requestedWidth, st->requestedHeight, s->points,
+                                     s->pointCount, s->colour, transform, tags, flags);
+        case VL_SHAPE_ARC:
+            return DrawArcRecord(vm, at, nullptr, &style, x, y, s->radiusX, s->radiusY, s->startAngle, s->endAngle,
+                                 s->colour, s->clockwise, transform, tags, flags);
+        case VL_SHAPE_LINE: {
+            // The ends move with the position.
+            const int64_t dx = int64_t{x} - s->x, dy = int64_t{y} - s->y;
+            return DrawLinePrimitive(vm, at, nullptr, &style, x, y, SaturateInt32(s->lineX1 + dx),
+                                     SaturateInt32(s->lineY1 + dy), SaturateInt32(s->lineX2 + dx),
+                                     SaturateInt32(s->lineY2 + dy), s->colour, s->lineThickness, transform, tags,
+                                     flags);
+        }
+        default: return ERR_WRONGUSAGE;
+    }
+}
+
+void ShapeStyleOf(const vlLayerState* st, vlDrawStyle* style, uint32_t* colour) {
+    if (const vlShapeState* s = ShapeOf(st); s != nullptr) {
+        *style = s->style;
+        *colour = s->colour;
+    }
+}
+
+vlLayerProvider ShapeProvider(bool border) {
+    vlLayerProvider p{RenderShapeLayer, CopyShapeContent, FreeShapeContent, border ? MakeShapeLayerBorder : nullptr,
+                      nullptr, ShapeBorderOnly};
+    p.convertStyle = ConvertToShape;
+    p.readStyle = ReadShapeStyle;
+    p.pushStyle = PushShapeKeys;
+    p.rebuild = RebuildShapeLayer;
+    p.styleOf = ShapeStyleOf;
+    return p;
+}
+
+const vlLayerProvider kShapeLayerProvider = ShapeProvider(true);
 // A line's border follows its pixels (the layers library's image road).
-const vlLayerProvider kLineLayerProvider = {
-    RenderShapeLayer, CopyShapeContent, FreeShapeContent, nullptr, nullptr, ShapeBorderOnly,
-};
+const vlLayerProvider kLineLayerProvider = ShapeProvider(false);
 
 }  // namespace
 
@@ -211,4 +496,66 @@ int MakePrimitiveBorder(const vlLayer* layer, int32_t type, int32_t width, int32
     *alpha = image.alpha;
     image.Release();
     return 0;
+}
+
+int ParseShapeStyleOptions(vlState* vm, vlLayer* layer, int table, vlDrawStyle* style, int* styleChanged,
+                           int* switchesChanged) {
+    const uint32_t switches = SHADOW | EDGE;
+    uint32_t bits = 0;
+    int found = 0;
+    if (GetTableUIntField(vm, table, "formstyle", &bits, nullptr)) {
+        if (bits & kFormNormal) {
+            style->formFlags = kFormNormal;
+        } else {
+            if (bits & SHADOW) layer->shadowOn = 1;
+            if (bits & EDGE) layer->borderOn = 1;
+            style->formFlags |= bits & ~switches;
+        }
+        if (bits & switches) *switchesChanged = 1;
+        if ((bits & ~switches) != 0 || bits == 0) found = 1;
+    }
+    if (GetTableUIntField(vm, table, "formstyleclear", &bits, nullptr)) {
+        if (bits & SHADOW) layer->shadowOn = 0;
+        if (bits & EDGE) layer->borderOn = 0;
+        style->formFlags &= ~(bits & ~switches);
+        if (bits & switches) *switchesChanged = 1;
+        if ((bits & ~switches) != 0 || bits == 0) found = 1;
+    }
+    GetTableIntField(vm, table, "fillstyle", &style->fillStyle, &found);
+    GetTableIntField(vm, table, "gradientstyle", &style->gradient.type, &found);
+    GetTableIntField(vm, table, "gradientangle", &style->gradient.angle, &found);
+    int colours = 0;
+    GetTableUIntField(vm, table, "gradientstartcolor", &style->gradient.startColor, &colours);
+    GetTableUIntField(vm, table, "gradientendcolor", &style->gradient.endColor, &colours);
+    if (colours) {
+        style->gradient.colorCount = 0;
+        found = 1;
+    }
+    if (style->fillStyle == FILLGRADIENT) {
+        if (const int err = ParseGradientFields(vm, table, &style->gradient, "gradientcenterx", "gradientcentery",
+                                                "gradientbalance", "gradientborder", "gradientcolors");
+            err != 0)
+            return err;
+    }
+    vlObjectId texture{};
+    if (GetTableIdField(vm, table, "texturebrush", &texture, &found)) {
+        style->textureBrush.number = texture.number;
+        style->textureBrush.handle = texture.handle;
+    }
+    GetTableIntField(vm, table, "texturex", &style->textureOffsetX, &found);
+    GetTableIntField(vm, table, "texturey", &style->textureOffsetY, &found);
+    if (found) *styleChanged = 1;
+    return 0;
+}
+
+void PushShapeStyle(vlState* vm, const vlDrawStyle* style) {
+    SetTableUIntField(vm, "formstyle", style->formFlags);
+    SetTableIntField(vm, "fillstyle", style->fillStyle);
+    SetTableIntField(vm, "gradientstyle", style->gradient.type);
+    SetTableIntField(vm, "gradientangle", style->gradient.angle);
+    SetTableUIntField(vm, "gradientstartcolor", style->gradient.startColor);
+    SetTableUIntField(vm, "gradientendcolor", style->gradient.endColor);
+    SetTableIdField(vm, "texturebrush", vlObjectId{style->textureBrush.number, style->textureBrush.handle});
+    SetTableIntField(vm, "texturex", style->textureOffsetX);
+    SetTableIntField(vm, "texturey", style->textureOffsetY);
 }

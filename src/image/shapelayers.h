@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+struct vlState;
 struct vlBitMap;
 struct vlPlane;
 struct vlLayer;
 struct vlShapeState;
+struct vlDrawStyle;
 
 // Registers the six shape kinds with the layers library.
 void RegisterShapeLayerKinds();
@@ -30,3 +32,21 @@ void RegisterShapeLayerKinds();
 int MakePrimitiveBorder(const vlLayer* layer, int32_t type, int32_t width, int32_t height, const vlShapeState* shape,
                         uint32_t colour, int32_t size, int32_t* insetX, int32_t* insetY, int32_t* outW,
                         int32_t* outH, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha);
+
+// The form and fill keys of a shape or path layer's style table at
+// tableIndex, into the layer's style copy: "formstyle" (NORMAL alone sets
+// the flags to NORMAL; else SHADOW and EDGE switch layer->shadowOn and
+// layer->borderOn on and the other bits are added), "formstyleclear" (the
+// same switching off, the bits removed), "fillstyle", "gradientstyle",
+// "gradientangle", "gradientstartcolor" and "gradientendcolor" (either
+// empties the colour list), with FILLGRADIENT the gradient's centre,
+// balance, border and colour keys, and "texturebrush", "texturex",
+// "texturey". *styleChanged: a key was found (a form value of only SHADOW
+// and EDGE bits does not count); *switchesChanged: a switch was set. 0 or
+// the gradient reader's error.
+int ParseShapeStyleOptions(vlState* vm, vlLayer* layer, int tableIndex, vlDrawStyle* style, int* styleChanged,
+                           int* switchesChanged);
+// Sets "formstyle", "fillstyle", "gradientstyle", "gradientangle",
+// "gradientstartcolor", "gradientendcolor", "texturebrush", "texturex"
+// and "texturey" in the table on the stack top.
+void PushShapeStyle(vlState* vm, const vlDrawStyle* style);

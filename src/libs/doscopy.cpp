@@ -180,7 +180,10 @@ std::string EntryFullName(vlLock dir, const char* name) {
 int ExamineError(vlLock dir, const char* name = nullptr, int code = ERR_EXAMINE) {
     char full[VL_PATH_SIZE];
     std::string shown = NameFromLockBuf(dir, full, sizeof full) ? full : "";
-    if (name != nullptr) shown += (shown.empty() ? "" : "/") + std::string(name);
+    if (name != nullptr) {
+        if (!shown.empty()) shown += '/';
+        shown += name;
+    }
     SetErrorString(shown.c_str());
     return code;
 }

@@ -31,9 +31,6 @@ namespace {
 
 // The script's catalog; NULL when none is open.
 vlCatalogHandle* gScriptCatalog = nullptr;
-// The icon a display shows when it is iconified (SetWBIcon); "::none"
-// selects none.
-std::string gIconPath;
 
 // A tool type's entries hold at most this many items (the list stays
 // NULL-terminated in 256 slots).
@@ -149,7 +146,7 @@ int ClearClipboardCommand(vlState* L) {
 
 int SetWBIconCommand(vlState* L) {
     CheckArgs(L, 1, 1);
-    gIconPath = WithoutInfo(CheckString(L, 1, nullptr));
+    SetWBIconPath(WithoutInfo(CheckString(L, 1, nullptr)).c_str());
     return 0;
 }
 
@@ -226,7 +223,6 @@ int SetIconPropertiesCommand(vlState* L) {
     return SetIconData(path.c_str(), uint8_t(type), defaultTool, pointers.data());
 }
 
-const char* GetWBIconPath() { return gIconPath.c_str(); }
 
 // ---------------------------------------------------------------------------
 // Catalogs

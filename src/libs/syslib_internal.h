@@ -15,8 +15,6 @@ extern vlObjectHeader* TimerList;
 void FreeAllTimers(vlState* L);
 // Closes the script's catalog (the library's clean-up).
 void CloseScriptCatalog();
-// The icon path SetWBIcon gave ("" none given, "::none" no icon).
-const char* GetWBIconPath();
 // The fields of one tool-type text (see GetIconProperties); false for an
 // empty entry.
 bool ParseToolType(const char* text, std::string* key, std::string* value, bool* enabled);

@@ -15,10 +15,14 @@
 
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
 struct vlIcon {
+    std::vector<uint8_t> png;
+    bool hasPosition = false;
+    int32_t x = 0, y = 0;
     uint8_t type = 0;
     std::string defaultTool;
     std::vector<std::string> toolTypes;
@@ -30,6 +34,10 @@ namespace {
 constexpr const char* kTypeKey = "Vantaloom icon type";
 constexpr const char* kToolKey = "Vantaloom default tool";
 constexpr const char* kToolTypeKey = "Vantaloom tool type";
+constexpr const char* kPositionKey = "Vantaloom icon position";
+constexpr int kMaxPictureSide = 1024;
+
+std::string gWBIconPath;
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // No icon file larger than this is read.
 constexpr off_t kMaxIconFile = off_t(64) << 20;
@@ -131,20 +139,20 @@ void PutText(std::vector<uint8_t>* out, const char* key, const std::string& text
     PutChunk(out, "tEXt", data);
 }
 
-// Whether a text chunk's data begins with one of our keys.
-bool IsOwnTextChunk(const uint8_t* type, const uint8_t* data, size_t length) {
+// Whether a text chunk's data begins with a key that drop accepts.
+bool IsDroppedTextChunk(const uint8_t* type, const uint8_t* data, size_t length, bool (*drop)(const char*)) {
     if (std::memcmp(type, "tEXt", 4) != 0 && std::memcmp(type, "zTXt", 4) != 0 && std::memcmp(type, "iTXt", 4) != 0)
         return false;
     const auto* key = reinterpret_cast<const char*>(data);
     const size_t keyLength = strnlen(key, length);
-    return keyLength < length && IsOwnKey(key);
+    return keyLength < length && drop(key);
 }
 
-// The PNG with our text chunks replaced by the new fields (just before
-// IEND); the picture's chunks stay as they were. Empty when the chunk
-// structure is broken.
-std::vector<uint8_t> Rebuild(const std::vector<uint8_t>& bytes, uint8_t type, const char* defaultTool,
-                             const char* const* toolTypes) {
+// The PNG without the text chunks whose keys drop accepts, and with the
+// texts of add just before IEND; the picture's chunks stay as they were.
+// Empty when the chunk structure is broken.
+std::vector<uint8_t> Rebuild(const std::vector<uint8_t>& bytes, bool (*drop)(const char*),
+                             const std::vector<std::pair<std::string, std::string>>& add) {
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
     size_t pos = 8;
     while (pos + 12 <= bytes.size()) {
@@ -152,20 +160,28 @@ std::vector<uint8_t> Rebuild(const std::vector<uint8_t>& bytes, uint8_t type, co
         if (length > bytes.size() - pos - 12) return {};
         const uint8_t* chunkType = bytes.data() + pos + 4;
         if (std::memcmp(chunkType, "IEND", 4) == 0) {
-            PutText(&out, kTypeKey, std::to_string(type));
-            if (defaultTool != nullptr && *defaultTool != '\0') PutText(&out, kToolKey, defaultTool);
-            for (const char* const* t = toolTypes; t != nullptr && *t != nullptr; t++) {
-                PutText(&out, kToolTypeKey, *t);
-            }
+            for (const auto& [key, text] : add) PutText(&out, key.c_str(), text);
             out.insert(out.end(), bytes.begin() + long(pos), bytes.begin() + long(pos + 12));
             return out;
         }
-        if (!IsOwnTextChunk(chunkType, bytes.data() + pos + 8, size_t(length))) {
+        if (!IsDroppedTextChunk(chunkType, bytes.data() + pos + 8, size_t(length), drop)) {
             out.insert(out.end(), bytes.begin() + long(pos), bytes.begin() + long(pos + 12 + length));
         }
         pos += 12 + size_t(length);
     }
     return {};
+}
+
+bool IsPositionKey(const char* key) { return std::strcmp(key, kPositionKey) == 0; }
+
+// The icon file's bytes after a successful read, or the error of the
+// path that has no readable icon.
+int ReadIcon(const char* path, std::vector<uint8_t>* bytes) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    if (ReadIconFile(path, bytes) && ReadTexts(*bytes, &texts)) return 0;
+    char converted[VL_PATH_SIZE];
+    SetErrorString(FixIconPath(path, converted));
+    return ERR_READFILE;
 }
 
 // Writes bytes to "<path>.info", replacing the old icon only when the new
@@ -189,6 +205,13 @@ vlIcon* GetIcon(const char* path) {
     if (icon == nullptr) return nullptr;
     bool typed = false;
     for (const auto& [key, text] : texts) {
+        if (key == kPositionKey) {
+            int x = 0, y = 0;
+            char end = 0;
+            icon->hasPosition = std::sscanf(text.c_str(), "%d %d%c", &x, &y, &end) == 2;
+            icon->x = x;
+            icon->y = y;
+        }
         if (key == kTypeKey) {
             const long type = std::strtol(text.c_str(), nullptr, 10);
             typed = type >= 1 && type <= 4;
@@ -205,6 +228,7 @@ vlIcon* GetIcon(const char* path) {
     }
     for (const std::string& t : icon->toolTypes) icon->toolTypePointers.push_back(t.c_str());
     icon->toolTypePointers.push_back(nullptr);
+    icon->png = std::move(bytes);
     return icon;
 }
 
@@ -218,13 +242,11 @@ void FreeIcon(vlIcon* icon) { delete icon; }
 
 int SetIconData(const char* path, uint8_t type, const char* defaultTool, const char* const* toolTypes) {
     std::vector<uint8_t> bytes;
-    std::vector<std::pair<std::string, std::string>> texts;
-    if (!ReadIconFile(path, &bytes) || !ReadTexts(bytes, &texts)) {
-        char converted[VL_PATH_SIZE];
-        SetErrorString(FixIconPath(path, converted));
-        return ERR_READFILE;
-    }
-    const std::vector<uint8_t> rebuilt = Rebuild(bytes, type, defaultTool, toolTypes);
+    if (const int err = ReadIcon(path, &bytes); err != 0) return err;
+    std::vector<std::pair<std::string, std::string>> add{{kTypeKey, std::to_string(type)}};
+    if (defaultTool != nullptr && *defaultTool != '\0') add.emplace_back(kToolKey, defaultTool);
+    for (const char* const* t = toolTypes; t != nullptr && *t != nullptr; t++) add.emplace_back(kToolTypeKey, *t);
+    const std::vector<uint8_t> rebuilt = Rebuild(bytes, IsOwnKey, add);
     if (rebuilt.empty() || !ReplaceIconFile(path, rebuilt)) {
         std::string name = std::string(path) + ".info";
         SetErrorString(name.c_str());
@@ -232,3 +254,47 @@ int SetIconData(const char* path, uint8_t type, const char* defaultTool, const c
     }
     return 0;
 }
+
+int SetIconPosition(const char* path, int32_t x, int32_t y) {
+    std::vector<uint8_t> bytes;
+    if (const int err = ReadIcon(path, &bytes); err != 0) return err;
+    const std::vector<uint8_t> rebuilt =
+        Rebuild(bytes, IsPositionKey, {{kPositionKey, std::to_string(x) + " " + std::to_string(y)}});
+    if (rebuilt.empty() || !ReplaceIconFile(path, rebuilt)) {
+        std::string name = std::string(path) + ".info";
+        SetErrorString(name.c_str());
+        return ERR_WRITEFILE;
+    }
+    return 0;
+}
+
+bool GetIconPosition(const vlIcon* icon, int32_t* x, int32_t* y) {
+    if (!icon->hasPosition) return false;
+    *x = icon->x;
+    *y = icon->y;
+    return true;
+}
+
+uint32_t* GetIconPicture(const vlIcon* icon, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, icon->png.data(), icon->png.size())) return nullptr;
+    uint32_t* pixels = nullptr;
+    if (image.width > 0 && image.height > 0 && image.width <= kMaxPictureSide && image.height <= kMaxPictureSide) {
+        pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(image.width) * image.height, 4, 0));
+    }
+    // BGRA bytes are one little-endian 0xAARRGGBB word per pixel.
+    image.format = PNG_FORMAT_BGRA;
+    if (pixels == nullptr || !png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) {
+        png_image_free(&image);
+        FreeMemory(pixels);
+        return nullptr;
+    }
+    *width = int(image.width);
+    *height = int(image.height);
+    return pixels;
+}
+
+void SetWBIconPath(const char* path) { gWBIconPath = path != nullptr ? path : ""; }
+
+const char* GetWBIconPath() { return gWBIconPath.c_str(); }

@@ -4,6 +4,7 @@
 //   "Vantaloom icon type"     1 disk, 2 drawer, 3 tool, 4 project
 //   "Vantaloom default tool"  the program that opens a project (may be absent)
 //   "Vantaloom tool type"     one chunk per tool type, in order
+//   "Vantaloom icon position" "x y": where the user last put the icon
 // A file there that is no PNG, or a PNG without a type, is no icon. Texts
 // are Latin-1, as PNG text chunks are.
 //
@@ -13,6 +14,12 @@
 #include <cstdint>
 
 struct vlIcon;
+
+// The icon that stands for the hidden program on the desktop, as the
+// system library's SetWBIcon gave it: a path without ".info"; "" for the
+// built-in icon, "::none" for no icon at all.
+void SetWBIconPath(const char* path);
+const char* GetWBIconPath();
 
 // The icon of path (without ".info"), or NULL when there is none or it
 // cannot be read.
@@ -28,3 +35,12 @@ void FreeIcon(vlIcon* icon);
 // read file %s !" with the converted path in the error string) when there
 // is no icon to change; ERR_WRITEFILE when the new one cannot be written.
 int SetIconData(const char* path, uint8_t type, const char* defaultTool, const char* const* toolTypes);
+// The icon's picture: a block of 0xAARRGGBB pixels, top row first, from
+// AllocMemoryArray (FreeMemory frees it). NULL when it cannot be decoded,
+// is larger than 1024 x 1024 or memory is short.
+uint32_t* GetIconPicture(const vlIcon* icon, int* width, int* height);
+// Where the user last put the icon; false when the icon does not say.
+bool GetIconPosition(const vlIcon* icon, int32_t* x, int32_t* y);
+// Writes the position into the icon of path (without ".info"), keeping
+// everything else, as SetIconData writes: 0, ERR_READFILE or ERR_WRITEFILE.
+int SetIconPosition(const char* path, int32_t x, int32_t y);

@@ -6,6 +6,7 @@
 
 #include "host/keymap.h"
 #include "host/window.h"
+#include "platform/desktop.h"
 #include "platform/displayrec.h"
 #include "platform/eventpost.h"
 #include "platform/locale.h"
@@ -41,8 +42,9 @@ void RequestHide(vlDisplay* d) {
     }
 }
 
-// A file list: each path zero-terminated, one more zero at the end.
-void* BuildFileList(const std::vector<std::string>& files) {
+}  // namespace
+
+void* BuildDropFileList(const std::vector<std::string>& files) {
     size_t size = 1;
     for (const std::string& f : files) size += f.size() + 1;
     auto* block = static_cast<char*>(AllocMemory(size, 1));
@@ -54,6 +56,8 @@ void* BuildFileList(const std::vector<std::string>& files) {
     }
     return block;
 }
+
+namespace {
 
 // Stop request of this pass.
 struct Pass {
@@ -175,13 +179,9 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     }
     case K::KeyDown:
     case K::KeyUp: HandleKey(d, ev, pass); break;
-    case K::Drop: {
-        void* list = BuildFileList(ev.files);
-        if (list) {
-            PostPlatformEvent(d, VL_EVENT_DROP, static_cast<uint32_t>(ev.x), static_cast<uint32_t>(ev.y), 0, list);
-        }
-        break;
-    }
+    // Files dropped on an AppWindow arrive at the AppWindow port; a window
+    // that is none takes no drops.
+    case K::Drop: break;
     }
 }
 
@@ -219,14 +219,10 @@ int32_t KeyValueOf(int rawKey, int chr) {
 void CarryOutHideShow(vlState* vm, vlDisplay* d) {
     vlPlatformWindow* rec = d->window;
     if (!rec) return;
-    auto iconify = DisplayServices.iconifyDisplay ? DisplayServices.iconifyDisplay : PlainIconifyDisplay;
-    if (rec->hideRequest && d->state == DISPSTATE_OPEN) {
-        if (iconify(vm, d, 1) == 0) d->state = DISPSTATE_MINIMIZED;
-    }
-    if (rec->showRequest && d->state == DISPSTATE_MINIMIZED) {
-        // A display that could not be shown stays hidden, without a window.
-        if (iconify(vm, d, 0) == 0) d->state = DISPSTATE_OPEN;
-    }
+    // Hiding leaves the display hidden whatever the AppIcon did; a display
+    // that could not be shown stays hidden, without a window.
+    if (rec->hideRequest && d->state == DISPSTATE_OPEN) IconifyDisplay(vm, d, 1);
+    if (rec->showRequest && d->state == DISPSTATE_MINIMIZED) IconifyDisplay(vm, d, 0);
 }
 
 int PlainIconifyDisplay(vlState*, vlDisplay* d, int hide) {
@@ -253,6 +249,7 @@ int TranslateOSMessages(vlState* vm) {
         rec->lastKey = -1;
         rec->modeSwitchRequest = -1;
     }
+    HandleDesktopMessages();
     Pass pass;
     vlhost::HostInputEvent ev;
     while (vlhost::HostPollInput(&ev)) {

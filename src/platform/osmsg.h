@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct vlState;
 struct vlDisplay;
@@ -37,9 +39,14 @@ extern vlDisplayServices DisplayServices;
 // a failed show leaves the display without a window.
 int PlainIconifyDisplay(vlState* vm, vlDisplay* display, int hide);
 
-// The end-of-pass step for a display's hide and show requests: a display
-// that cannot be shown again stays hidden (state 2, no window).
+// The end-of-pass step for a display's hide and show requests, through
+// IconifyDisplay (platform/desktop.h): a display that cannot be shown
+// again stays hidden (state 2, no window).
 void CarryOutHideShow(vlState* vm, vlDisplay* display);
+
+// A dropped-file list for an event: each path zero-terminated, one more
+// zero at the end, from AllocMemory; NULL when memory is short.
+void* BuildDropFileList(const std::vector<std::string>& files);
 
 // One pass over the queued window input; 1 when the run must stop.
 int TranslateOSMessages(vlState* vm);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "host/rexx.h"
 #include "host/sockport.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
@@ -21,26 +22,11 @@ using vlhost::MsgPort;
 
 namespace {
 
-struct ScriptPort {
-    MsgPort* port = nullptr;
-    std::unique_ptr<vlhost::PortListener> listener;
-};
-ScriptPort gScript;
+vlPublicPort gScript;
 
 }  // namespace
 
-void DeleteNamedPort() {
-    if (!gScript.port) return;
-    // Stop receiving first, so nothing arrives while the queue is drained.
-    gScript.listener.reset();
-    vlhost::RemovePublicPort(gScript.port);
-    while (Message* m = gScript.port->Get()) vlhost::FreeTextMessage(reinterpret_cast<vlhost::TextMessage*>(m));
-    MsgPort::Delete(gScript.port);
-    gScript.port = nullptr;
-}
-
-int CreateNamedPort(const char* name) {
-    DeleteNamedPort();
+int OpenPublicPort(const char* name, vlPublicPort* out) {
     std::string n(name);
     if (vlhost::PublicPortExists(n) || vlhost::RemotePortExists(n)) {
         SetErrorString(name);
@@ -56,6 +42,7 @@ int CreateNamedPort(const char* name) {
     vlhost::PortListener::Status status;
     auto listener = vlhost::PortListener::Start(n, port, &status);
     if (!listener) {
+        vlhost::RemovePublicPort(port);
         MsgPort::Delete(port);
         if (status == vlhost::PortListener::Status::NameInUse) {
             SetErrorString(name);
@@ -63,9 +50,26 @@ int CreateNamedPort(const char* name) {
         }
         return ERR_CREATEPORT;
     }
-    gScript.port = port;
-    gScript.listener = std::move(listener);
+    out->port = port;
+    out->listener = std::move(listener);
     return 0;
+}
+
+void ClosePublicPort(vlPublicPort* p, void (*release)(Message*)) {
+    if (!p->port) return;
+    // Stop receiving first, so nothing arrives while the queue is drained.
+    p->listener.reset();
+    vlhost::RemovePublicPort(p->port);
+    while (Message* m = p->port->Get()) release(m);
+    MsgPort::Delete(p->port);
+    p->port = nullptr;
+}
+
+void DeleteNamedPort() { ClosePublicPort(&gScript, ReleasePortMessage); }
+
+int CreateNamedPort(const char* name) {
+    DeleteNamedPort();
+    return OpenPublicPort(name, &gScript);
 }
 
 int SendPortMessage(const char* name, const char* text) {
@@ -86,22 +90,49 @@ char* GetUserPortMessage(char** buffer, size_t* length) {
     *buffer = nullptr;
     *length = 0;
     if (!gScript.port) return nullptr;
-    auto* msg = reinterpret_cast<vlhost::TextMessage*>(gScript.port->Get());
+    Message* msg = gScript.port->Get();
     if (!msg) return nullptr;
     // The text stops at its first zero byte, as every text of the program.
-    size_t textLength = std::strlen(msg->text);
+    const char* text = PortMessageText(msg);
+    size_t textLength = std::strlen(text);
     size_t size;
     char* out = nullptr;
     if (vlhost::AddSize(textLength, 3, &size)) out = static_cast<char*>(AllocMemory(size, 0));
     if (out) {
         out[0] = 'x';
         out[1] = '\0';
-        std::memcpy(out + 2, msg->text, textLength + 1);
+        std::memcpy(out + 2, text, textLength + 1);
         *buffer = out;
         *length = size;
     }
-    vlhost::FreeTextMessage(msg);
+    ReleasePortMessage(msg);
     return out;
+}
+
+const char* PortMessageText(Message* msg) {
+    switch (msg->kind) {
+    case vlhost::MSGKIND_REXX: return reinterpret_cast<vlhost::RexxMessage*>(msg)->command;
+    case vlhost::MSGKIND_DEBUG: return reinterpret_cast<vlDebugMessage*>(msg)->text;
+    case vlhost::MSGKIND_TEXT: return reinterpret_cast<vlhost::TextMessage*>(msg)->text;
+    default: return "";
+    }
+}
+
+void ReleasePortMessage(Message* msg) {
+    switch (msg->kind) {
+    case vlhost::MSGKIND_REXX: {
+        auto* rexx = reinterpret_cast<vlhost::RexxMessage*>(msg);
+        if (rexx->action & vlhost::RXFF_NONRET) {
+            vlhost::FreeRexxMessage(rexx);
+        } else {
+            rexx->result1 = rexx->result2 = 0;
+            vlhost::ReplyRexxMessage(rexx);
+        }
+        break;
+    }
+    case vlhost::MSGKIND_TEXT: vlhost::FreeTextMessage(reinterpret_cast<vlhost::TextMessage*>(msg)); break;
+    default: vlhost::ReplyMsg(msg); break;
+    }
 }
 
 uint32_t ScriptPortWaitMask() { return gScript.port ? gScript.port->sigMask() : 0; }

@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "host/port.h"
+#include "host/sockport.h"
 
 // What a debugger's port receives from the message output; it must reply
 // each one.
@@ -15,6 +17,22 @@ struct vlDebugMessage {
     char* text;       // zero-terminated copy of the output text
     uint32_t length;  // without the terminator
 };
+
+// A public port of the calling task under a name, reachable from other
+// processes too (host/sockport.h): every name is one of a namespace that
+// the script's message port, its ARexx port and other programs' ports
+// share.
+struct vlPublicPort {
+    vlhost::MsgPort* port = nullptr;
+    std::unique_ptr<vlhost::PortListener> listener;
+};
+// Opens it: 0, ERR_PORTNOTAVAIL when a port of that name exists here or
+// in another process (the name goes into the error string), or
+// ERR_CREATEPORT.
+int OpenPublicPort(const char* name, vlPublicPort* out);
+// Stops receiving, takes the name away, hands every message still queued
+// to release and deletes the port. Nothing when it is not open.
+void ClosePublicPort(vlPublicPort* port, void (*release)(vlhost::Message*));
 
 // Creates the script's public port (replacing its previous one): 0,
 // ERR_PORTNOTAVAIL when a port of that name exists (the name goes into the
@@ -31,6 +49,14 @@ int SendPortMessage(const char* name, const char* text);
 char* GetUserPortMessage(char** buffer, size_t* length);
 // Removes the script's port and frees the messages still queued on it.
 void DeleteNamedPort();
+
+// A public port may receive texts (SendMessage, a socket port's text),
+// debug output and commands (rexx.h). The text a message carries (its
+// command for a command), and its release: a command is answered with
+// return code 0 and no result text (or freed when its sender wants no
+// answer), debug output is replied, a text is freed.
+const char* PortMessageText(vlhost::Message* msg);
+void ReleasePortMessage(vlhost::Message* msg);
 
 // Interprets the DEBUGDEVICE value: "@rexx:" and a port name, "@stdout",
 // "@serial"; anything else changes nothing.

@@ -319,7 +319,16 @@ uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
         if (y < h) {
             const uint8_t* p = PixelAt(bitmap, 0, y);
             if (bitmap->bytesPerPixel == 4) {
-                for (; x < w; ++x, p += 4) row[x] = Pixel32ToARGB(bitmap->format, vlpixel::LoadPixel32(p)) & 0xFFFFFF;
+                // One loop per format, so that each stays a plain loop.
+                const auto convert = [&](auto format) {
+                    for (; x < w; ++x, p += 4) row[x] = Pixel32ToARGB(format(), vlpixel::LoadPixel32(p)) & 0xFFFFFF;
+                };
+                switch (bitmap->format) {
+                case PIXFMT_BGRA32: convert([] { return PIXFMT_BGRA32; }); break;
+                case PIXFMT_RGBA32: convert([] { return PIXFMT_RGBA32; }); break;
+                case PIXFMT_ABGR32: convert([] { return PIXFMT_ABGR32; }); break;
+                default: convert([f = bitmap->format] { return f; }); break;
+                }
             } else {
                 for (; x < w; ++x, p += bitmap->bytesPerPixel) row[x] = DecodePixel(p, bitmap->format);
             }

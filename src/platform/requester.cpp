@@ -578,7 +578,7 @@ int StartWindowLayer(bool (*stepFails)()) {
     return 0;
 }
 
-void StopWindowLayer() {
+void StopRequesterTask() {
     if (gTask.process != nullptr) {
         Task* task = gTask.published.load();
         static vlRequest stop{};

@@ -193,8 +193,10 @@ bool DesktopRequesters();
 // platform's start-up test) makes a fallible step fail when it answers true.
 int StartWindowLayer(bool (*stepFails)() = nullptr);
 // Hands the task the stop request and waits for it to end; empties the
-// answer queue and forgets the last directory and file name.
-void StopWindowLayer();
+// answer queue and forgets the last directory and file name. Part of the
+// window layer's shut-down (ShutdownWindowLayer, platform/desktop.h),
+// which first ends a dialog still open.
+void StopRequesterTask();
 // True while the requester task is ready for requests.
 bool RequesterTaskRunning();
 

@@ -10,6 +10,7 @@
 #include "host/memory.h"
 #include "host/sigthread.h"
 #include "platform/bitmap.h"
+#include "platform/desktop.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/locale.h"
@@ -108,7 +109,7 @@ int InitPlatform() {
 }
 
 void ShutdownPlatform() {
-    StopWindowLayer();
+    ShutdownWindowLayer();
     FreeScaledOutputCache();
     StopWaitTask();
     StopFireTaskNow();

@@ -34,18 +34,15 @@ const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr,
 
 }  // namespace
 
-int InitMoveObjectLib(vlState* vm) { return RegisterEmptyLibrary(vm, "moveobject"); }
 int InitAnimLib(vlState* vm) {
     RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
     return RegisterLibraryName(kAnimCommands, "anim");
 }
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
-int InitArexxLib(vlState* vm) { return RegisterEmptyLibrary(vm, "arexx"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
 void FreeAllAnims(vlState*) {}
-void CloseArexx() {}
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

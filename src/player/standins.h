@@ -27,10 +27,8 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitMoveObjectLib(vlState* vm);
 int InitAnimLib(vlState* vm);
 int InitVideoLib(vlState* vm);
-int InitArexxLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
 // Clean-up functions (nothing to free while the libraries do not exist)
@@ -38,7 +36,6 @@ int InitArexxLib(vlState* vm);
 void StopAllVideos(vlState* vm);
 void FreeAllVideos(vlState* vm);
 void FreeAllAnims(vlState* vm);
-void CloseArexx();
 
 
 // ---------------------------------------------------------------------------

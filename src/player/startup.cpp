@@ -17,11 +17,14 @@
 #include "display/layer.h"
 #include "events/eventqueue.h"
 #include "fx/fxlib.h"
+#include "display/movelist.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/drawlib.h"
+#include "image/moveobject.h"
 #include "image/imagecache.h"
 #include "image/sprite.h"
+#include "libs/arexx.h"
 #include "libs/doslib.h"
 #include "libs/mathlib.h"
 #include "libs/memblock.h"
@@ -29,6 +32,7 @@
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "pixel/frame.h"
+#include "platform/desktop.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "player/options.h"
@@ -103,6 +107,7 @@ void InstallLayers() {
     InstallEventSystem();
     InstallPluginHost();
     InstallNetworkLib();
+    InstallArexxLib();
     InstallDisplayLib();
     InstallBrushLib();
     InstallTextLayer();
@@ -347,6 +352,7 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     FreeImageCache();
     PrintDone();
 
+    SetCommodityHotKey(CommodityHotKey);
     if (const int code = OpenFirstDisplay(vm, project, config, Private3Text); code != 0) return code;
 
     SetRuntimeAttrs(vm, int(VL_RTATTR_ERRORLOCATION), 1, 0);
@@ -374,6 +380,7 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     CleanupSystemLib(vm);
     FreeTextData(vm);
     FreeAllAnims(vm);
+    FreeAllMoveLists(vm);
     FreeLayerGlobals();
     CleanupDosLib(vm);
     FreeAllMemBlocks(vm);

@@ -751,8 +751,9 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
         bitmap = nullptr;
         mask = alpha = nullptr;
     }
-    const uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
-                                        DRAWTEXT_SCALECURSOR);
+    uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
+                                  DRAWTEXT_SCALECURSOR | DRAWTEXT_REPLACE);
+    if (atIndex && (flags & DRAWTEXT_REPLACE)) addFlags |= VL_ADDLAYER_REPLACE;
     if (const int err = AddLayer(vm, objectType, vlObjectId{0, nullptr}, x, y, w, h, &t, tags, bitmap, mask, alpha,
                                  state, atIndex ? layerIndex : -1, addFlags);
         err != 0 || transformed || atIndex)

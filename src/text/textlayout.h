@@ -79,6 +79,9 @@ constexpr uint32_t DRAWTEXT_LAYERINDEX = 8;
 constexpr uint32_t DRAWTEXT_FORLAYER = 16;
 constexpr uint32_t DRAWTEXT_RETURNIMAGE = 32;
 constexpr uint32_t DRAWTEXT_SCALECURSOR = 64;
+// With DRAWTEXT_LAYERINDEX: the layer at the index is replaced (the layer
+// style's rebuild), not pushed up.
+constexpr uint32_t DRAWTEXT_REPLACE = 128;
 
 // Lays the state out, renders it and places it: for text objects and with
 // DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE the image goes to *image (the
@@ -86,8 +89,9 @@ constexpr uint32_t DRAWTEXT_SCALECURSOR = 64;
 // there placed and transformed (placedX, placedY, the anchor applied at
 // the size it has; draw tags are not applied); otherwise it is drawn into
 // the current output. A TextOut or Print with DRAWTEXT_LAYERINDEX becomes
-// a layer at layerIndex (1 the bottom) with the transform of the layer
-// that lies there, is not drawn and leaves the cursor: ERR_LAYERRANGE
+// a layer at layerIndex (1 the bottom; with DRAWTEXT_REPLACE in place of
+// the layer there) with the transform of the layer that lies there, is
+// not drawn and leaves the cursor: ERR_LAYERRANGE
 // when no layer lies there, and the layer commands' errors without
 // layers.
 // transform and tags may be NULL (identity, plain copy). A scalable font

@@ -12,6 +12,8 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "core/textstate.h"
+#include "display/graphicslib.h"
+#include "display/layer.h"
 #include "pixel/drawstyle.h"
 #include "libs/strlib.h"
 #include "platform/displayrec.h"
@@ -355,9 +357,36 @@ int32_t FontAttributeValue(vlState* vm, int32_t attribute, vlFont* font) {
     }
 }
 
+namespace {
+
+// GetAttribute's questions about fonts, text objects and text layers.
+int FindFontForAttribute(vlObjectId id, vlFont** out) {
+    vlFontObject* object = nullptr;
+    const int err = FindFont(id, &object);
+    *out = err == 0 ? object->font : nullptr;
+    return err;
+}
+
+int TextObjectForAttribute(vlState* vm, vlObjectId id, vlFont** font, const char** text) {
+    vlTextObject* object = nullptr;
+    if (const int err = GetTextObject(vm, id, &object, 0); err != 0) return err;
+    *font = object->state != nullptr ? object->state->style.font : nullptr;
+    *text = object->state != nullptr ? object->state->text : nullptr;
+    return 0;
+}
+
+void TextLayerForAttribute(const vlLayerState* state, vlFont** font, const char** text) {
+    const auto* content = static_cast<const vlTextLayerState*>(state->content);
+    *font = content != nullptr ? content->style.font : nullptr;
+    *text = content != nullptr ? content->text : nullptr;
+}
+
+}  // namespace
+
 void InstallTextLib() {
     InstallFirstDisplayFontHook(FlushFontObjectBuffers);
     InstallFontAttributeHook(FontAttributeValue);
+    TextAttributeServices = {FindFontForAttribute, TextObjectForAttribute, TextLayerForAttribute, GetCurrentFont};
     InstallListTextMeasure(MeasureInDefaultFont);
     RegisterTextLayerKinds();
     InstallTextObjects();

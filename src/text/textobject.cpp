@@ -265,9 +265,45 @@ int ObjectLayerImages(vlState* vm, vlLayer* layer, vlLayerState*, vlBitMap** bit
     return 0;
 }
 
-const vlLayerProvider kTextObjectLayerProvider = {
-    RenderObjectLayer, nullptr, nullptr, MakeTextLayerBorder, ObjectLayerImages, nullptr,
-};
+// The layer style's "id": another text object.
+int ReadObjectStyle(vlState* vm, vlLayerStyleWork* work, int table, int* present) {
+    vlObjectId id{};
+    if (!GetTableIdField(vm, table, "id", &id, nullptr)) return work->converting ? ERR_MISSINGPARAMTR : 0;
+    vlTextObject* o = nullptr;
+    if (const int err = GetTextObject(vm, id, &o, 0); err != 0) return err;
+    work->source = id;
+    work->pendingFree |= VL_FLUSH_TEXTOBJECTS;
+    work->state->requestedWidth = o->state->requestedWidth;
+    work->state->requestedHeight = o->state->requestedHeight;
+    *present = 1;
+    return 0;
+}
+
+void PushObjectKeys(vlState* vm, const vlLayer* layer, const vlLayerState*) {
+    SetTableIdField(vm, "id", layer->source);
+}
+
+// The object's image in place of the layer, its text origin at x, y.
+int RebuildObjectLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, int32_t x, int32_t y,
+                       vlDrawTransform* transform, vlDrawTags*, uint32_t flags) {
+    vlTextObject* o = nullptr;
+    if (const int err = GetTextObject(vm, work->source, &o, VL_TEXTOBJECT_HIDDEN); err != 0) return err;
+    // The layer's origin lies the anchor's share of the image into it.
+    const int32_t left = SaturateInt32(int64_t{x} - TruncInt32NaNZero(transform->anchorX * o->width));
+    const int32_t top = SaturateInt32(int64_t{y} - TruncInt32NaNZero(transform->anchorY * o->height));
+    return DrawTextObjectImage(vm, position, work->source, left, top, transform,
+                               VL_TEXTIMAGE_ATINDEX | (flags & VL_ADDLAYER_HIDDEN));
+}
+
+vlLayerProvider ObjectProvider() {
+    vlLayerProvider p{RenderObjectLayer, nullptr, nullptr, MakeTextLayerBorder, ObjectLayerImages, nullptr};
+    p.readStyle = ReadObjectStyle;
+    p.pushStyle = PushObjectKeys;
+    p.rebuild = RebuildObjectLayer;
+    return p;
+}
+
+const vlLayerProvider kTextObjectLayerProvider = ObjectProvider();
 
 int InsertObjectLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t position, uint32_t flags) {
     vlTextObject* o = nullptr;

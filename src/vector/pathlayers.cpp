@@ -7,6 +7,9 @@
 #include "core/fields.h"
 #include "core/objects.h"
 #include "display/layer.h"
+#include "display/layerstyle.h"
+#include "image/shapelayers.h"
+#include "pixel/drawstyle.h"
 #include "platform/platform.h"
 #include "vector/path.h"
 #include "vector/pathrender.h"
@@ -39,10 +42,6 @@ int PathBorderOnly(const vlLayer* layer, const vlLayerState* state) {
     const vlPathState* s = PathOf(state);
     return s != nullptr && s->drawStyle.fillStyle == FILLNONE && s->colour == layer->borderColour ? 1 : 0;
 }
-
-const vlLayerProvider kPathLayerProvider = {
-    RenderPathLayer, CopyPathContent, FreePathContent, MakePathLayerBorder, nullptr, PathBorderOnly,
-};
 
 // The list of numbers in field key of the table at tableIndex. 1 when the
 // field is present.
@@ -78,6 +77,69 @@ int ReadNumberList(vlState* vm, int tableIndex, const char* key, std::vector<dou
     vmSetTop(vm, -2);
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Style
+
+// Another type becomes a path layer: the default path style, with the draw
+// style and colour of a former shape or text layer, else the current draw
+// style and black. The path itself comes with "id".
+int ConvertToPath(vlState*, vlLayerStyleWork* work) {
+    auto* s = static_cast<vlPathState*>(AllocMemory(sizeof(vlPathState), 1));
+    if (s == nullptr) return ERR_MEM;
+    s->drawStyle = *GetDrawStyle();
+    if (const vlLayerProvider* from = LayerStyleKind(work->fromType); from != nullptr && from->styleOf != nullptr) {
+        from->styleOf(work->layer->oldState, &s->drawStyle, &s->colour);
+    }
+    work->state->content = s;
+    return 0;
+}
+
+// The form-style keys and the path keys; a new layer of the kind needs its
+// path.
+int ReadPathStyle(vlState* vm, vlLayerStyleWork* work, int table, int* present) {
+    vlPathState* s = PathOf(work->state);
+    if (s == nullptr) return ERR_WRONGUSAGE;
+    int styleChanged = 0, switches = 0;
+    if (const int err = ParseShapeStyleOptions(vm, work->working, table, &s->drawStyle, &styleChanged, &switches);
+        err != 0)
+        return err;
+    int changed = 0;
+    if (const int err = ApplyPathLayerKeys(vm, table, s, &changed); err != 0) return err;
+    // "id" marks the new path to be placed from the layer's position.
+    if (work->converting && !s->placeAtOrigin) return ERR_MISSINGPARAMTR;
+    ClampDrawStyle(&s->drawStyle);
+    if (changed || styleChanged || switches) *present = 1;
+    return 0;
+}
+
+void PushPathKeys(vlState* vm, const vlLayer*, const vlLayerState* state) {
+    const vlPathState* s = PathOf(state);
+    if (s == nullptr) return;
+    PushPathLayerKeys(vm, s);
+    PushShapeStyle(vm, &s->drawStyle);
+}
+
+// The state drawn anew in place of the layer at the position; a new path
+// ("id") is placed from the requested position as DrawPath places one.
+int RebuildPathLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, int32_t x, int32_t y,
+                     vlDrawTransform* transform, vlDrawTags* tags, uint32_t flags) {
+    vlPathState* s = PathOf(work->state);
+    if (s == nullptr) return ERR_WRONGUSAGE;
+    auto* at = reinterpret_cast<vlLayer*>(intptr_t{position});
+    return RenderPath(vm, at, nullptr, x, y, s, transform, tags, flags | VL_PATHRENDER_REBUILD, nullptr, 0);
+}
+
+vlLayerProvider PathProvider() {
+    vlLayerProvider p{RenderPathLayer, CopyPathContent, FreePathContent, MakePathLayerBorder, nullptr, PathBorderOnly};
+    p.convertStyle = ConvertToPath;
+    p.readStyle = ReadPathStyle;
+    p.pushStyle = PushPathKeys;
+    p.rebuild = RebuildPathLayer;
+    return p;
+}
+
+const vlLayerProvider kPathLayerProvider = PathProvider();
 
 }  // namespace
 
@@ -148,9 +210,3 @@ void PushPathLayerKeys(vlState* vm, const vlPathState* s) {
     vmSetTable(vm, -3);
 }
 
-int RebuildPathLayer(vlState* vm, vlLayer* layer, vlPathState* s, int32_t x, int32_t y, vlDrawTransform* transform,
-                     vlDrawTags* tags, uint32_t flags) {
-    const int32_t position = GetLayerPos(layer);
-    auto* at = reinterpret_cast<vlLayer*>(intptr_t{position});
-    return RenderPath(vm, at, nullptr, x, y, s, transform, tags, flags | VL_PATHRENDER_REBUILD, nullptr, 0);
-}

@@ -255,16 +255,25 @@ inline std::string_view PieceText(const vlValue* v, char* num) {
 // the buffer then stays small.
 constexpr size_t kScratchResult = 256;
 
+// The texts of the last pieces of a join, measured before it: numbers are
+// not written twice.
+constexpr int kKeptPieces = 4;
+struct KeptPieces {
+    std::string_view text[kKeptPieces];   // by distance from the last piece
+    char num[kKeptPieces][VL_NUMBUF_SIZE];
+};
+
 // The interned string of the n joinable values from `first` on, `total`
 // bytes in all. A longer result is built in a new string of its own, each
 // piece copied once.
-vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total) {
+vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total, const KeptPieces& kept) {
     char num[VL_NUMBUF_SIZE];
     vlString* fresh = total > kScratchResult ? NewUnlinkedString(L, total) : nullptr;
     char* out = fresh != nullptr ? fresh->data() : ReserveScratch(L, &L->G->buff, total);
     size_t pos = 0;
     for (int i = 0; i < n; i++) {
-        const std::string_view t = PieceText(first + i, num);
+        const int fromLast = n - 1 - i;
+        const std::string_view t = fromLast < kKeptPieces ? kept.text[fromLast] : PieceText(first + i, num);
         if (t.size() <= 16) {
             for (size_t j = 0; j < t.size(); j++) out[pos + j] = t[j];   // short pieces: no call
         } else {
@@ -281,6 +290,7 @@ vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total) {
 template <bool kConvert>
 void Concat(vlState* L, int total, int last) {
     char num[VL_NUMBUF_SIZE];
+    KeptPieces kept;
     do {
         // Slots are found from the base on every pass: a handler call may
         // have moved the stack.
@@ -300,14 +310,16 @@ void Concat(vlState* L, int total, int last) {
             if (b->tt == VL_TNIL || (b->tt == VL_TSTRING && StrValue(b)->len == 0)) {
                 ValueToString(L, a);   // the first operand is the result
             } else {
-                uint64_t tl = PieceText(b, num).size();
+                kept.text[0] = PieceText(b, kept.num[0]);
+                uint64_t tl = kept.text[0].size();
                 for (n = 1; n < total; n++) {
                     vlValue* v = top - n - 1;
                     if (kConvert ? !ValueToString(L, v) : !Joinable(v)) break;
-                    tl += PieceText(v, num).size();
+                    const std::string_view t = n < kKeptPieces ? (kept.text[n] = PieceText(v, kept.num[n])) : PieceText(v, num);
+                    tl += t.size();
                     if (tl > kMaxConcatLength) RaiseError(L, ERR_INTERNAL);
                 }
-                SetString(top - n, JoinPieces(L, top - n, n, size_t(tl)));
+                SetString(top - n, JoinPieces(L, top - n, n, size_t(tl), kept));
             }
         }
         total -= n - 1;

@@ -99,6 +99,21 @@ inline vlValue* AtByteOffset(const vlState* L, ptrdiff_t n) {
     return reinterpret_cast<vlValue*>(reinterpret_cast<char*>(L->stack) + n);
 }
 
+// The line-event count when hooks stop being allowed, set back when they are
+// allowed again, unless the line hook was changed meanwhile.
+class LineCount {
+public:
+    explicit LineCount(const vlState* L) : hook_(L->hook), period_(L->lineperiod), count_(L->linecountdown) {}
+    void Restore(vlState* L) const {
+        if (L->hook == hook_ && L->lineperiod == period_) L->linecountdown = count_;
+    }
+
+private:
+    vlHook hook_;
+    int32_t period_;
+    int32_t count_;
+};
+
 // The body of CallHook, for the interpreter to inline where a hook runs for
 // every line.
 inline void RunHook(vlState* L, int event, int line) {
@@ -117,9 +132,11 @@ inline void RunHook(vlState* L, int event, int line) {
     CheckStack(L, VL_MINSTACK);   // moves the stack, never the frames
     ci->top = L->top + VL_MINSTACK;
     L->allowhook = 0;
+    const LineCount count(L);
     int code = 0;
     hook(L, &ar, &code);
     if (__builtin_expect(code != 0, 0)) ThrowError(L, code);
+    count.Restore(L);
     L->allowhook = 1;
     L->ci->top = AtByteOffset(L, ciTop);
     L->top = AtByteOffset(L, top);
@@ -127,11 +144,14 @@ inline void RunHook(vlState* L, int event, int line) {
 
 // Counts a line event; true when the line hook is to run for it: at every
 // event, or at every lineperiod-th one for a periodic line hook. Events
-// while hooks are not allowed are not counted.
+// while hooks are not allowed (inside a hook or a finaliser) are not
+// counted: they are counted here like the others, and the count is set
+// back when hooks are allowed again (LineCount), which keeps the common
+// event to one decrement.
 inline bool LineHookDue(vlState* L) {
-    if (L->allowhook == 0 || --L->linecountdown != 0) return false;
+    if (--L->linecountdown != 0) return false;
     L->linecountdown = L->lineperiod;
-    return true;
+    return L->allowhook != 0;
 }
 
 // Runs f under a protected call and restores frame, base, native-call depth

@@ -279,7 +279,6 @@ vlProto* LoadFunction(LoadState* S, vlString* inheritedSource, int depth) {
     LoadNested(S, p, depth);
     LoadWords(S, p->code, p->sizecode, LoadInt(S), false);
     if (!CheckCode(p)) Fail(S, ERR_BADBYTECODE);
-    BuildLineStops(S->L, p);
     return p;
 }
 
@@ -315,7 +314,7 @@ struct LoadJob {
 // its enclosing one) gets closed upvalues holding nil, so that its
 // GETUPVAL and SETUPVAL find the slots the verifier admitted.
 vlUpvalue* NewClosedNilUpvalue(vlState* L) {
-    auto* uv = static_cast<vlUpvalue*>(ReallocBlock(L, nullptr, 0, sizeof(vlUpvalue)));
+    auto* uv = static_cast<vlUpvalue*>(AllocObject(L, sizeof(vlUpvalue)));
     SetNil(&uv->value);
     uv->v = &uv->value;
     LinkObject(L, uv, VL_TUPVAL);

@@ -32,7 +32,7 @@ int CurrentPc(const vlCallInfo* ci, const vlProto* p) {
     else if ((ci->state & VL_CI_SAVEDPC) != 0) pc = ci->savedpc;
     else return -1;
     if (pc == nullptr || p->code == nullptr) return -1;
-    const ptrdiff_t index = (pc - p->code) - 1;
+    const ptrdiff_t index = PositionIndex(p, pc);
     return index < 0 || index >= p->sizecode ? -1 : int(index);
 }
 

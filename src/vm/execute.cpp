@@ -7,6 +7,20 @@
 // may move the stack, so register addresses are recomputed from L->base
 // after it.
 //
+// The interpreter runs on the prototype's op words (BuildOps), one 64-bit
+// word per instruction: the instruction itself in the high half, and in the
+// low half a handler number with the operands as bytes. The handler number
+// picks a handler made for the operands' kinds (an ADD of a register and a
+// constant, a GETTABLE with a constant string key, ...), so the common
+// instructions need no decoding and no register-or-constant test; the
+// others run the handler of their opcode on the instruction word. Positions
+// (the frame's saved pc and its pc pointer) are addresses after an
+// instruction in the op words; the prototype's code gives the same index
+// (PositionIndex), and a position in the code, as PrepareCall and the
+// debug interface leave it, is taken over at resume. Since the instruction
+// sits in the high half, position[-1] read as an instruction is the
+// instruction before the position in both forms.
+//
 // The frame's pc pointer addresses `pcvar`, which is refreshed with every
 // fetch, while the loop itself advances a register copy: the error raisers,
 // the hooks and the debug interface read the position through the frame, and
@@ -14,22 +28,27 @@
 //
 // Hooks. The line hook fires on the first instruction of a new line, on
 // every backward jump and on a function's first instruction. Fetched in
-// sequence, an instruction starts a new line exactly when the prototype's
-// line-stop table says so; a jump tests its target against the instruction
-// it was taken from. So with a line hook alone (the player's event pump)
-// the fetch only looks up the table, and the handlers that jump end in a
-// dispatch of their own that tests the jump; only a count hook (and the
-// first instruction after a hook is installed) makes every instruction take
-// the slow path, which keeps the frame's saved pc as its reference.
+// sequence, an instruction starts a new line exactly when its op word is
+// marked so (kLineStart); a jump tests its target against the instruction
+// it was taken from. Dispatch goes through one of three tables, chosen by
+// the thread's stop mode whenever the activation comes back from calling
+// out: without line or count hook the mark is ignored; with a line hook
+// alone (the player's event pump) a marked word leads to the line event
+// first, and the handlers that jump end in a dispatch of their own that
+// tests the jump; with a count hook (and for the first instruction after a
+// hook is installed) every word takes the slow path, which keeps the
+// frame's saved pc as its reference. So the fetch itself never tests for
+// hooks.
 //
-// Dispatch is GCC's computed goto over a 64-entry table; the 21 codes that are
-// no opcode lead to a label that steps over the word.
+// Dispatch is GCC's computed goto; the 21 opcodes that are no instruction
+// lead to a handler that steps over the word.
 
 #include "vm/execute.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
@@ -58,16 +77,26 @@ namespace {
 // its fetch), reached by a jump from the one before `from`, fires the line
 // hook: on a jump back (which includes a function's first instruction) and
 // on a line other than the jumping instruction's.
-inline bool JumpStartsLine(const vlProto* p, const vlInstruction* from, const vlInstruction* to) {
+inline bool JumpStartsLine(const vlProto* p, const vlOp* from, const vlOp* to) {
     if (to <= from) return true;
     const int32_t* const lines = p->lineinfo;
-    return lines != nullptr && lines[to - p->code - 1] != lines[from - p->code - 1];
+    return lines != nullptr && lines[to - p->ops - 1] != lines[from - p->ops - 1];
 }
 
 constexpr int kRequestResume = -1;   // label jump, resume after the call
 constexpr int kRequestRepeat = -2;   // label jump, repeat the call afterwards
 
 constexpr size_t kErrorStringSize = 1024;
+
+// nil, copied whole where a result is missing.
+constexpr vlValue kNilValue = {VL_TNIL, {nullptr}};
+
+// Sets the slots from `from` up to `to` to nil, one 16-byte store each (nil
+// is all zero bits).
+inline void ClearSlots(vlValue* from, vlValue* to) {
+    static_assert(VL_TNIL == 0 && sizeof(vlValue) == 16, "nil is 16 zero bytes");
+    for (; from < to; from++) std::memset(static_cast<void*>(from), 0, sizeof(vlValue));
+}
 
 // The largest table sizes NEWTABLE allocates up front.
 constexpr int kNewTableArrayHint = 1 << 16;
@@ -146,9 +175,9 @@ vlValue GlobalSlow(vlState* L, const vlValue* globals, const vlValue* key) {
     return *GetTableValue(L, h, key, 0);
 }
 
-void PushGosub(vlState* L, const vlInstruction* resume, const vlProto* p) {
+void PushGosub(vlState* L, const vlOp* resume, const vlProto* p) {
     if (GosubStack.count >= VL_MAX_GOSUB) RaiseError(L, ERR_INTERNAL);
-    GosubStack.entries[GosubStack.count++] = {resume, p, FrameIndex(L)};
+    GosubStack.entries[GosubStack.count++] = {reinterpret_cast<const vlInstruction*>(resume), p, FrameIndex(L)};
 }
 
 // FORLOOP limit and step: nil becomes 0 and a numeric string its number, in
@@ -167,6 +196,154 @@ inline void ForLoopOperand(vlState* L, vlValue* o) {
     RaiseError(L, ERR_VALUEEXPECTED);
 }
 
+// ---------------------------------------------------------------------------
+// Op words
+
+// Handler numbers below 43 are the opcodes, run on the instruction word;
+// the rest are handlers for operands of known kinds: R a register, K a
+// constant (index below 256), S a string constant.
+enum vlHandler : uint8_t {
+    kSkip = VL_NUM_OPCODES,   // an opcode that is no instruction
+    kArith,                   // ADD .. POW: 12 x (RR, RK, KR, KK)
+    kCompare = kArith + 48,   // EQ, LT, LE: 3 x (RR, RK, KR, KK)
+    kGetTableR = kCompare + 12,
+    kGetTableS,
+    kGetTableK,
+    kSetTable,                // key R, S, K x value R, K
+    kSelfS = kSetTable + 6,
+    kForLoopS,                // the jump as a 16-bit field
+    kCallS,
+    kReturnS,                 // not the end of a GOSUB subroutine
+    kGetGlobalS,              // the constant's index as a 16-bit field
+    kCallGeneral,             // CALL and RETURN without their own frame handling
+    kReturnGeneral,
+    kHandlerCount,
+};
+static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
+
+constexpr vlOp kLineStart = 0x80;
+
+// One operand as a byte field: a register, or a constant below 256.
+bool OperandField(int x, bool* constant, uint32_t* field) {
+    *constant = IsRKConstant(x);
+    *field = uint32_t(*constant ? x - VL_RKCONST : x);
+    return *field < 256;
+}
+
+bool IsStringConstant(const vlProto* p, uint32_t index) {
+    return int(index) < p->sizek && p->k[index].tt == VL_TSTRING;
+}
+
+inline uint32_t Fields(int handler, uint32_t a, uint32_t b, uint32_t c) {
+    return uint32_t(handler) | (a << 8) | (b << 16) | (c << 24);
+}
+
+// The low half of an op word: a handler for the operands' kinds where
+// there is one, else the opcode.
+uint32_t Specialise(const vlProto* p, vlInstruction i) {
+    const int op = GetOpcode(i);
+    if (op >= VL_NUM_OPCODES) return kSkip;
+    const uint32_t a = uint32_t(GetArgA(i));
+    bool bk = false, ck = false;
+    uint32_t b = 0, c = 0;
+    switch (op) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_DIVINT: case OP_MOD:
+    case OP_SHL: case OP_SHR: case OP_BOR: case OP_BAND: case OP_BXOR: case OP_POW:
+        if (OperandField(GetArgB(i), &bk, &b) && OperandField(GetArgC(i), &ck, &c))
+            return Fields(kArith + (op - OP_ADD) * 4 + (bk ? 2 : 0) + (ck ? 1 : 0), a, b, c);
+        break;
+    case OP_EQ: case OP_LT: case OP_LE:
+        if (OperandField(GetArgB(i), &bk, &b) && OperandField(GetArgC(i), &ck, &c))
+            return Fields(kCompare + (op - OP_EQ) * 4 + (bk ? 2 : 0) + (ck ? 1 : 0), a, b, c);
+        break;
+    case OP_GETTABLE:
+        if (OperandField(GetArgC(i), &ck, &c)) {
+            const int h = !ck ? kGetTableR : IsStringConstant(p, c) ? kGetTableS : kGetTableK;
+            return Fields(h, a, uint32_t(GetArgB(i)), c);
+        }
+        break;
+    case OP_SETTABLE:
+        if (OperandField(GetArgB(i), &bk, &b) && OperandField(GetArgC(i), &ck, &c)) {
+            const int key = !bk ? 0 : IsStringConstant(p, b) ? 1 : 2;
+            return Fields(kSetTable + key * 2 + (ck ? 1 : 0), a, b, c);
+        }
+        break;
+    case OP_SELF:
+        if (OperandField(GetArgC(i), &ck, &c) && ck && IsStringConstant(p, c))
+            return Fields(kSelfS, a, uint32_t(GetArgB(i)), c);
+        break;
+    case OP_CALL:
+        if (GetArgB(i) < 256 && GetArgC(i) < 256) return Fields(kCallS, a, uint32_t(GetArgB(i)), uint32_t(GetArgC(i)));
+        break;
+    case OP_RETURN:
+        if (GetArgB(i) < 256 && GetArgC(i) == 0) return Fields(kReturnS, a, uint32_t(GetArgB(i)), 0);
+        break;
+    case OP_GETGLOBAL:
+        if (GetArgBx(i) <= UINT16_MAX) return uint32_t(kGetGlobalS) | (a << 8) | (uint32_t(GetArgBx(i)) << 16);
+        break;
+    case OP_FORLOOP:
+        if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
+            return uint32_t(kForLoopS) | (a << 8) | (uint32_t(uint16_t(int16_t(GetArgSBx(i)))) << 16);
+        break;
+    default:
+        break;
+    }
+    return uint32_t(op);
+}
+
+// The general paths alone (SetGeneralOps): the opcode's handler, and calls
+// and returns through PrepareCall and FinishCall.
+uint32_t GeneralHandler(vlInstruction i) {
+    const int op = GetOpcode(i);
+    if (op >= VL_NUM_OPCODES) return kSkip;
+    if (op == OP_CALL) return kCallGeneral;
+    if (op == OP_RETURN && GetArgC(i) == 0) return kReturnGeneral;
+    return uint32_t(op);
+}
+
+bool gGeneralOps = false;
+
+}  // namespace
+
+void SetGeneralOps(bool on) { gGeneralOps = on; }
+
+void BuildOps(vlState* L, vlProto* p) {
+    if (p->sizecode == 0) return;   // never runs: the verifier wants a RETURN
+    const size_t n = size_t(p->sizecode);
+    vlOp* ops = NewVector<vlOp>(L, n);
+    const int32_t* lines = p->lineinfo;   // one per instruction, or none
+    for (size_t j = 0; j < n; j++) {
+        const vlInstruction i = p->code[j];
+        const bool lineStart = j == 0 || (lines != nullptr && lines[j] != lines[j - 1]);
+        const uint32_t low = gGeneralOps ? GeneralHandler(i) : Specialise(p, i);
+        ops[j] = (vlOp(i) << 32) | low | (lineStart ? kLineStart : 0);
+    }
+    p->ops = ops;
+}
+
+namespace {
+
+// The three dispatch tables, by stop mode: a handler for every handler
+// byte with and without the line-start mark.
+// With a line hook alone, a word runs through lineBody once its line
+// event is dealt with (or when it was reached by a jump, whose event the
+// jump dealt with): the same handlers but for a loop step that deals with
+// the event of its own jump back.
+struct DispatchTables {
+    void* mode[3][256];
+    void* lineBody[256];
+};
+
+void FillDispatch(DispatchTables* t, void* const* handlers, void* lineStop, void* slowPath, void* forLoopLine) {
+    for (int x = 0; x < 256; x++) {
+        void* h = handlers[x & 0x7F];
+        t->lineBody[x] = (x & 0x7F) == kForLoopS ? forLoopLine : h;
+        t->mode[VL_STOP_NONE][x] = h;
+        t->mode[VL_STOP_LINE][x] = (x & kLineStart) != 0 ? lineStop : t->lineBody[x];
+        t->mode[VL_STOP_ALL][x] = slowPath;
+    }
+}
+
 }  // namespace
 
 void TrimGosubStack(vlState*, int frameIndex) {
@@ -180,9 +357,10 @@ vlValue* ExecuteBytecode(vlState* L) {
     // runs.
     const vlInstruction* pcvar = nullptr;
     const int entryFrame = FrameIndex(L);
-    const vlInstruction* const firstCode = AsScript(ClosureValue(L->base - 1))->p->code;
+    const vlProto* const firstProto = AsScript(ClosureValue(L->base - 1))->p;
 
-    static void* const kDispatch[64] = {
+#define ARITH_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK
+    static void* const kHandlers[128] = {
         &&op_MOVE,     &&op_LOADK,    &&op_LOADBOOL, &&op_LOADNIL,  &&op_GETUPVAL, &&op_GETGLOBAL,
         &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_ADD,
         &&op_SUB,      &&op_MUL,      &&op_DIV,      &&op_DIVINT,   &&op_MOD,      &&op_SHL,
@@ -190,71 +368,93 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_NOT,      &&op_BNOT,     &&op_CONCAT,   &&op_JMP,      &&op_EQ,       &&op_LT,
         &&op_LE,       &&op_TEST,     &&op_CALL,     &&op_TAILCALL, &&op_RETURN,   &&op_FORLOOP,
         &&op_TFORLOOP, &&op_TFORPREP, &&op_SETLIST,  &&op_SETLISTO, &&op_CLOSE,    &&op_CLOSURE,
-        &&op_SELF,
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SELF,     &&op_SKIP,
+        ARITH_LABELS(ADD), ARITH_LABELS(SUB), ARITH_LABELS(MUL), ARITH_LABELS(DIV),
+        ARITH_LABELS(DIVINT), ARITH_LABELS(MOD), ARITH_LABELS(SHL), ARITH_LABELS(SHR),
+        ARITH_LABELS(BOR), ARITH_LABELS(BAND), ARITH_LABELS(BXOR), ARITH_LABELS(POW),
+        ARITH_LABELS(EQ), ARITH_LABELS(LT), ARITH_LABELS(LE),
+        &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
+        &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
+        &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G,
+        // Never in an op word.
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
+#undef ARITH_LABELS
+    static_assert(kHandlerCount == 120, "one label per handler");
+    static DispatchTables tables;
+    static std::once_flag tablesFilled;
+    std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
+    void* const* const runAll = tables.mode[VL_STOP_NONE];
 
-    const vlInstruction* pc;
+    const vlOp* pc;
     vlValue* base;
     const vlValue* k;
     vlScriptClosure* cl;
-    vlInstruction i;
-    // The part of the running prototype's line-stop table for the thread's
-    // mode, seen from a position after a fetch: the byte of the fetched
-    // instruction is at stopBias + (position >> 2). The mode changes only
+    vlOp w;            // the op word being run
+    vlInstruction i;   // its instruction, for the handlers of the opcodes
+    // The dispatch table of the thread's stop mode. The mode changes only
     // while the activation calls out, so it is read again with the base.
-    uintptr_t stopBias = 0;
-    static_assert(sizeof(vlInstruction) == 4, "positions map to stop bytes by a shift of 2");
+    void* const* disp = runAll;
 
+#define POS(q) reinterpret_cast<const vlInstruction*>(q)
+// The handler of an opcode starts from the instruction word.
+#define OPCODE(name) \
+    op_##name:       \
+    i = vlInstruction(w >> 32);
 // Register addresses, recomputed from base in every handler.
 #define RA() (base + GetArgA(i))
 #define RB() (base + GetArgB(i))
-#define RKX(x) ((x) < VL_RKCONST ? base + (x) : k + ((x) - VL_RKCONST))
+// A register or a constant, chosen without a branch: constant x is
+// k[x - VL_RKCONST], reached from the same scaled index as register x.
+#define RKX(x)                                                                                       \
+    reinterpret_cast<const vlValue*>(                                                                \
+        ((x) < VL_RKCONST ? reinterpret_cast<uintptr_t>(base)                                        \
+                          : reinterpret_cast<uintptr_t>(k) - VL_RKCONST * sizeof(vlValue)) +        \
+        uintptr_t(x) * sizeof(vlValue))
 #define RKB() RKX(GetArgB(i))
 #define RKC() RKX(GetArgC(i))
+// The byte operands of the op word just fetched: 1 A, 2 B, 3 C.
+#define FIELD(n) (reinterpret_cast<const uint8_t*>(pc - 1)[n])
+#define FA() (base + FIELD(1))
+#define FR(n) (base + FIELD(n))
+#define FK(n) (k + FIELD(n))
 // Takes the JMP that follows a test instruction.
-#define TAKE_JUMP() (pc += GetJumpOffset(*pc) + 1)
+#define TAKE_JUMP() (pc += GetJumpOffset(vlInstruction(*pc >> 32)) + 1)
 #define ABORT() AbortRequested.load(std::memory_order_relaxed)
 // The stop mode for the next fetches: the thread's, or every instruction
 // once the run is being aborted, so that the next fetch ends it.
 #define STOP_MODE() (VL_UNLIKELY(ABORT() != 0) ? VL_STOP_ALL : L->hookstop)
 // After anything that can call out: the stack may have moved, a hook may
 // have been installed or removed, the abort flag may have been set.
-#define RELOAD_BASE() (base = L->base, stopBias = cl->p->stopbias[STOP_MODE()])
-#define STOP_BYTE() (*reinterpret_cast<const uint8_t*>(stopBias + (reinterpret_cast<uintptr_t>(pc) >> 2)))
+#define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()])
 // Fetches the next instruction in sequence and runs it. The abort flag
 // changes only while the activation calls out, which reloads the stop mode
 // (another thread that sets it is seen at the next jump, call or return).
-// A line start in the line mode is a line event; the common one, which
-// only counts, is handled here, so that every handler keeps a dispatch of
-// its own (one shared indirect jump after the events would mispredict).
-#define DISPATCH()                                                           \
-    do {                                                                     \
-        i = *pc++;                                                           \
-        pcvar = pc;                                                          \
-        if (const uint8_t s = STOP_BYTE(); VL_UNLIKELY(s != 0)) {            \
-            if (s != VL_STOP_LINE) goto slow_path;                           \
-            if (LineHookDue(L)) goto line_hook;                              \
-        }                                                                    \
-        goto* kDispatch[i & 0x3F];                                           \
+#define DISPATCH()            \
+    do {                      \
+        w = *pc++;            \
+        pcvar = POS(pc);      \
+        goto* disp[w & 0xFF]; \
     } while (0)
 // The same after a handler has set pc (a jump, a skip, a jump not taken):
 // with a line hook alone the target is tested against the jumping
-// instruction, whose position pcvar still holds.
-#define JUMP_DISPATCH()                                                      \
-    do {                                                                     \
-        i = *pc++;                                                           \
-        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) { \
-            if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path; \
-            if (JumpStartsLine(cl->p, pcvar, pc) && LineHookDue(L)) {        \
-                pcvar = pc;                                                  \
-                goto line_hook;                                              \
-            }                                                                \
-        }                                                                    \
-        pcvar = pc;                                                          \
-        goto* kDispatch[i & 0x3F];                                           \
+// instruction, whose position pcvar still holds; the mark of the target's
+// word says nothing about a jump.
+#define JUMP_DISPATCH()                                                                         \
+    do {                                                                                        \
+        w = *pc++;                                                                              \
+        if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) {                    \
+            if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path;                    \
+            if (JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc) && LineHookDue(L)) { \
+                pcvar = POS(pc);                                                                \
+                goto line_hook;                                                                 \
+            }                                                                                   \
+            pcvar = POS(pc);                                                                    \
+            goto* tables.lineBody[w & 0xFF];                                                    \
+        }                                                                                       \
+        pcvar = POS(pc);                                                                        \
+        goto* runAll[w & 0xFF];                                                                 \
     } while (0)
 
 call_entry:
@@ -267,28 +467,32 @@ resume_frame : {
     vlCallInfo* ci = L->ci;
     ci->pc = &pcvar;
     ci->state = VL_CI_ACTIVE;
-    pc = ci->savedpc;
-    pcvar = pc;
     base = L->base;
     cl = AsScript(ClosureValue(base - 1));
     k = cl->p->k;
-    stopBias = cl->p->stopbias[STOP_MODE()];
+    if (VL_UNLIKELY(cl->p->ops == nullptr)) BuildOps(L, cl->p);   // its first run
+    pc = RunPosition(cl->p, ci->savedpc);
+    pcvar = POS(pc);
+    disp = tables.mode[STOP_MODE()];
 }
     DISPATCH();
 
+// A marked word fetched in sequence with a line hook alone: a line event.
+line_stop:
+    if (!LineHookDue(L)) goto* tables.lineBody[w & 0xFF];
 // A line event that runs the line hook, before the instruction just
 // fetched (pc is the position after the fetch).
 line_hook : {
     const int32_t* const lines = cl->p->lineinfo;
-    RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->code - 1] : 0);
+    RunHook(L, VL_HOOKEVENT_LINE, lines != nullptr ? lines[pc - cl->p->ops - 1] : 0);
     RELOAD_BASE();
-    goto* kDispatch[i & 0x3F];
+    goto* (disp == tables.mode[VL_STOP_LINE] ? tables.lineBody : runAll)[w & 0xFF];
 }
 
 // From JUMP_DISPATCH without a line hook alone: the position is the
 // target's from here on.
 jump_path:
-    pcvar = pc;
+    pcvar = POS(pc);
 // The abort flag, then a count hook, or the first instruction after a hook
 // was installed: the count and line tests at every instruction. The
 // frame's saved pc is the position after the instruction whose line was
@@ -308,37 +512,37 @@ slow_path:
             // A loaded function has one line per instruction (verified)
             // or no line information at all.
             const vlProto* p = cl->p;
-            const vlInstruction* const code = p->code;
+            const vlOp* const ops = p->ops;
             const int32_t* const lines = p->lineinfo;
-            const long index = long(pc - code) - 1;
+            const long index = long(pc - ops) - 1;
             vlCallInfo* ci = L->ci;
             // A function's first instruction starts anew.
-            const vlInstruction* saved = index == 0 ? pc : ci->savedpc;
+            const vlOp* saved = index == 0 ? pc : RunPosition(p, ci->savedpc);
             const int newline = lines != nullptr ? lines[index] : 0;
             const bool fire =
-                pc <= saved || (lines != nullptr && newline != (saved > code ? lines[saved - code - 1] : -1));
-            ci->savedpc = pc;
+                pc <= saved || (lines != nullptr && newline != (saved > ops ? lines[saved - ops - 1] : -1));
+            ci->savedpc = POS(pc);
             if (fire && LineHookDue(L)) {
                 RunHook(L, VL_HOOKEVENT_LINE, newline);
                 RELOAD_BASE();
             }
         }
     }
-    goto* kDispatch[i & 0x3F];
+    goto* runAll[w & 0xFF];
 }
 
 op_SKIP:
     DISPATCH();
 
-op_MOVE:
+OPCODE(MOVE)
     *RA() = *RB();
     DISPATCH();
 
-op_LOADK:
+OPCODE(LOADK)
     *RA() = k[GetArgBx(i)];
     DISPATCH();
 
-op_LOADBOOL:
+OPCODE(LOADBOOL)
     SetNumber(RA(), double(GetArgB(i)));
     if (GetArgC(i) != 0) {
         pc++;
@@ -346,76 +550,137 @@ op_LOADBOOL:
     }
     DISPATCH();
 
-op_LOADNIL: {
+OPCODE(LOADNIL) {
     vlValue* ra = RA();
     for (vlValue* r = RB(); r >= ra; r--) SetNil(r);
     DISPATCH();
 }
 
-op_GETUPVAL:
+OPCODE(GETUPVAL)
     *RA() = *cl->upvals()[GetArgB(i)]->v;
     DISPATCH();
 
-op_GETGLOBAL: {
-    const vlValue* key = k + GetArgBx(i);
-    if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {
-        const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key));
-        if (VL_LIKELY(v->tt != VL_TNIL)) {
-            *RA() = *v;
-            DISPATCH();
-        }
+// GETGLOBAL: a raw read of the globals table; a missing value takes
+// GlobalSlow.
+#define GETGLOBAL_BODY(a, keyslot)                                                  \
+    {                                                                               \
+        const vlValue* const key = keyslot;                                         \
+        if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {                               \
+            const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key)); \
+            if (VL_LIKELY(v->tt != VL_TNIL)) {                                      \
+                base[a] = *v;                                                       \
+                DISPATCH();                                                         \
+            }                                                                       \
+        }                                                                           \
+        const vlValue v = GlobalSlow(L, &cl->globals, key);                         \
+        RELOAD_BASE();                                                              \
+        base[a] = v;                                                                \
+        DISPATCH();                                                                 \
     }
-    const vlValue v = GlobalSlow(L, &cl->globals, key);
-    RELOAD_BASE();
-    *RA() = v;
-    DISPATCH();
+
+OPCODE(GETGLOBAL)
+    GETGLOBAL_BODY(GetArgA(i), k + GetArgBx(i))
+
+op_GETGLOBAL_S:
+    GETGLOBAL_BODY(FIELD(1), k + reinterpret_cast<const uint16_t*>(pc - 1)[1])
+#undef GETGLOBAL_BODY
+
+// GETTABLE: a raw read of a table first; a missing value, another value
+// than a table and the handlers take IndexSlow.
+#define GETTABLE_BODY(raw)                             \
+    {                                                  \
+        if (VL_LIKELY(rb->tt == VL_TTABLE)) {          \
+            const vlValue* v = raw;                    \
+            if (VL_LIKELY(v->tt != VL_TNIL)) {         \
+                base[a] = *v;                          \
+                DISPATCH();                            \
+            }                                          \
+        }                                              \
+        const vlValue v = IndexSlow(L, rb, key, true); \
+        RELOAD_BASE();                                 \
+        base[a] = v;                                   \
+        DISPATCH();                                    \
+    }
+
+OPCODE(GETTABLE) {
+    const int a = GetArgA(i);
+    const vlValue* const rb = RB();
+    const vlValue* const key = RKC();
+    GETTABLE_BODY(RawGet(TableValue(rb), key))
 }
 
-op_GETTABLE: {
-    const vlValue* rb = RB();
-    const vlValue* key = RKC();
-    if (VL_LIKELY(rb->tt == VL_TTABLE)) {
-        const vlValue* v = key->tt == VL_TSTRING ? TableGetStr(TableValue(rb), StrValue(key))
-                                                 : TableGet(TableValue(rb), key);
-        if (VL_LIKELY(v->tt != VL_TNIL)) {
-            *RA() = *v;
-            DISPATCH();
-        }
-    }
-    const vlValue v = IndexSlow(L, rb, key, true);
-    RELOAD_BASE();
-    *RA() = v;
-    DISPATCH();
+op_GETTABLE_R: {
+    const int a = FIELD(1);
+    const vlValue* const rb = FR(2);
+    const vlValue* const key = FR(3);
+    GETTABLE_BODY(RawGet(TableValue(rb), key))
 }
 
-op_SETGLOBAL:
+op_GETTABLE_K: {
+    const int a = FIELD(1);
+    const vlValue* const rb = FR(2);
+    const vlValue* const key = FK(3);
+    GETTABLE_BODY(RawGet(TableValue(rb), key))
+}
+
+// A constant string key: its hash is in the string.
+op_GETTABLE_S: {
+    const int a = FIELD(1);
+    const vlValue* const rb = FR(2);
+    const vlValue* const key = FK(3);
+    GETTABLE_BODY(TableGetStr(TableValue(rb), StrValue(key)))
+}
+#undef GETTABLE_BODY
+
+OPCODE(SETGLOBAL)
     SetTableValue(L, &cl->globals, k + GetArgBx(i), RA());
     RELOAD_BASE();
     DISPATCH();
 
-op_SETUPVAL:
+OPCODE(SETUPVAL)
     *cl->upvals()[GetArgB(i)]->v = *RA();
     DISPATCH();
 
-op_SETTABLE: {
-    vlValue* ra = RA();
-    const vlValue* key = RKB();
-    const vlValue* v = RKC();
-    // An existing field is overwritten in place: no handler is consulted
-    // for it, and no handler can appear by it (that needs a new key).
-    if (VL_LIKELY(ra->tt == VL_TTABLE)) {
-        const vlValue* slot = TableGet(TableValue(ra), key);
-        if (slot->tt != VL_TNIL) {
-            *const_cast<vlValue*>(slot) = *v;
-            DISPATCH();
-        }
+// SETTABLE: an existing field is overwritten in place: no handler is
+// consulted for it, and no handler can appear by it (that needs a new key).
+// Everything else takes SetTableValue.
+#define SETTABLE_BODY(raw)                                      \
+    {                                                           \
+        if (VL_LIKELY(ra->tt == VL_TTABLE)) {                   \
+            const vlValue* slot = raw;                          \
+            if (VL_LIKELY(slot->tt != VL_TNIL)) {               \
+                *const_cast<vlValue*>(slot) = *v;               \
+                DISPATCH();                                     \
+            }                                                   \
+        }                                                       \
+        SetTableValue(L, ra, key, v);                           \
+        RELOAD_BASE();                                          \
+        DISPATCH();                                             \
     }
-    SetTableValue(L, ra, key, v);
-    RELOAD_BASE();
-    DISPATCH();
-}
+#define SETTABLE_VARIANT(suffix, keyslot, valueslot, raw) \
+    op_SETTABLE_##suffix : {                            \
+        vlValue* const ra = FA();                       \
+        const vlValue* const key = keyslot;             \
+        const vlValue* const v = valueslot;             \
+        SETTABLE_BODY(raw)                              \
+    }
 
-op_NEWTABLE: {
+OPCODE(SETTABLE) {
+    vlValue* const ra = RA();
+    const vlValue* const key = RKB();
+    const vlValue* const v = RKC();
+    SETTABLE_BODY(RawGet(TableValue(ra), key))
+}
+    SETTABLE_VARIANT(RR, FR(2), FR(3), RawGet(TableValue(ra), key))
+    SETTABLE_VARIANT(RK, FR(2), FK(3), RawGet(TableValue(ra), key))
+    SETTABLE_VARIANT(SR, FK(2), FR(3), TableGetStr(TableValue(ra), StrValue(key)))
+    SETTABLE_VARIANT(SK, FK(2), FK(3), TableGetStr(TableValue(ra), StrValue(key)))
+    SETTABLE_VARIANT(KR, FK(2), FR(3), RawGet(TableValue(ra), key))
+    SETTABLE_VARIANT(KK, FK(2), FK(3), RawGet(TableValue(ra), key))
+#undef SETTABLE_VARIANT
+#undef SETTABLE_BODY
+
+OPCODE(NEWTABLE) {
     const int b = GetArgB(i);
     const int shift = b >> 3;
     // The verifier bounds the request; a shift of 32 or more asks for none.
@@ -431,20 +696,27 @@ op_NEWTABLE: {
     DISPATCH();
 }
 
-#define ARITH_OP(name, event, expr)                                 \
-    op_##name : {                                                   \
-        const vlValue* rb = RKB();                                  \
-        const vlValue* rc = RKC();                                  \
+// Arithmetic: number operands inline, everything else through Arith.
+#define ARITH_CASE(ra, rbx, rcx, event, expr)                         \
+    {                                                                 \
+        const vlValue* rb = rbx;                                      \
+        const vlValue* rc = rcx;                                      \
         if (VL_LIKELY(rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER)) { \
-            const double nb = rb->v.n;                              \
-            const double nc = rc->v.n;                              \
-            SetNumber(RA(), (expr));                                \
-        } else {                                                    \
-            Arith(L, RA(), rb, rc, event);                          \
-            RELOAD_BASE();                                          \
-        }                                                           \
-        DISPATCH();                                                 \
+            const double nb = rb->v.n;                                \
+            const double nc = rc->v.n;                                \
+            SetNumber(ra, (expr));                                    \
+        } else {                                                      \
+            Arith(L, ra, rb, rc, event);                              \
+            RELOAD_BASE();                                            \
+        }                                                             \
+        DISPATCH();                                                   \
     }
+#define ARITH_OP(name, event, expr)                                          \
+    OPCODE(name) ARITH_CASE(RA(), RKB(), RKC(), event, expr)                 \
+    op_##name##_RR : ARITH_CASE(FA(), FR(2), FR(3), event, expr)             \
+    op_##name##_RK : ARITH_CASE(FA(), FR(2), FK(3), event, expr)             \
+    op_##name##_KR : ARITH_CASE(FA(), FK(2), FR(3), event, expr)             \
+    op_##name##_KK : ARITH_CASE(FA(), FK(2), FK(3), event, expr)
 
     ARITH_OP(ADD, VL_TM_ADD, nb + nc)
     ARITH_OP(SUB, VL_TM_SUB, nb - nc)
@@ -459,8 +731,9 @@ op_NEWTABLE: {
     ARITH_OP(BXOR, VL_TM_BXOR, NumBxor(nb, nc))
     ARITH_OP(POW, VL_TM_POW, NumPow(nb, nc))
 #undef ARITH_OP
+#undef ARITH_CASE
 
-op_UNM: {
+OPCODE(UNM) {
     const vlValue* rb = RB();
     if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
         SetNumber(RA(), -rb->v.n);
@@ -471,11 +744,11 @@ op_UNM: {
     DISPATCH();
 }
 
-op_NOT:
+OPCODE(NOT)
     SetNumber(RA(), IsFalse(RB()) ? 1.0 : 0.0);
     DISPATCH();
 
-op_BNOT: {
+OPCODE(BNOT) {
     const vlValue* rb = RB();
     if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
         SetNumber(RA(), NumBnot(rb->v.n));
@@ -486,7 +759,7 @@ op_BNOT: {
     DISPATCH();
 }
 
-op_CONCAT: {
+OPCODE(CONCAT) {
     const int b = GetArgB(i);
     const int c = GetArgC(i);
     ConcatResult(L, c - b + 1, c);
@@ -497,57 +770,43 @@ op_CONCAT: {
     DISPATCH();
 }
 
-op_JMP:
+OPCODE(JMP)
     if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) PushGosub(L, pc, cl->p);
     pc += GetJumpOffset(i);
     JUMP_DISPATCH();
 
-op_EQ: {
-    const vlValue* rb = RKB();
-    const vlValue* rc = RKC();
-    int res;
-    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
-        res = rb->v.n == rc->v.n;
-    } else {
-        res = ValuesEqual(L, rb, rc);
-        RELOAD_BASE();
+// EQ, LT, LE: the result is compared with A; when they agree the JMP that
+// follows is taken, else skipped.
+#define COMPARE_CASE(a, rbx, rcx, numeric, general) \
+    {                                               \
+        const vlValue* rb = rbx;                    \
+        const vlValue* rc = rcx;                    \
+        const int expected = a;                     \
+        int res;                                    \
+        if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) { \
+            res = rb->v.n numeric rc->v.n;          \
+        } else {                                    \
+            res = general;                          \
+            RELOAD_BASE();                          \
+        }                                           \
+        if (res != expected) pc++;                  \
+        else TAKE_JUMP();                           \
+        JUMP_DISPATCH();                            \
     }
-    if (res != GetArgA(i)) pc++;
-    else TAKE_JUMP();
-    JUMP_DISPATCH();
-}
+#define COMPARE_OP(name, numeric, general)                                       \
+    OPCODE(name) COMPARE_CASE(GetArgA(i), RKB(), RKC(), numeric, general)        \
+    op_##name##_RR : COMPARE_CASE(FIELD(1), FR(2), FR(3), numeric, general)      \
+    op_##name##_RK : COMPARE_CASE(FIELD(1), FR(2), FK(3), numeric, general)      \
+    op_##name##_KR : COMPARE_CASE(FIELD(1), FK(2), FR(3), numeric, general)      \
+    op_##name##_KK : COMPARE_CASE(FIELD(1), FK(2), FK(3), numeric, general)
 
-op_LT: {
-    const vlValue* rb = RKB();
-    const vlValue* rc = RKC();
-    int res;
-    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
-        res = rb->v.n < rc->v.n;
-    } else {
-        res = LessThan(L, rb, rc, 1);
-        RELOAD_BASE();
-    }
-    if (res != GetArgA(i)) pc++;
-    else TAKE_JUMP();
-    JUMP_DISPATCH();
-}
+    COMPARE_OP(EQ, ==, ValuesEqual(L, rb, rc))
+    COMPARE_OP(LT, <, LessThan(L, rb, rc, 1))
+    COMPARE_OP(LE, <=, LessEqual(L, rb, rc))
+#undef COMPARE_OP
+#undef COMPARE_CASE
 
-op_LE: {
-    const vlValue* rb = RKB();
-    const vlValue* rc = RKC();
-    int res;
-    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {
-        res = rb->v.n <= rc->v.n;
-    } else {
-        res = LessEqual(L, rb, rc);
-        RELOAD_BASE();
-    }
-    if (res != GetArgA(i)) pc++;
-    else TAKE_JUMP();
-    JUMP_DISPATCH();
-}
-
-op_TEST: {
+OPCODE(TEST) {
     const vlValue* rb = RB();
     if (int(IsFalse(rb)) == GetArgC(i)) {
         pc++;
@@ -558,46 +817,72 @@ op_TEST: {
     JUMP_DISPATCH();
 }
 
-op_CALL: {
-    // A script function with a fixed argument list, with room in the frame
-    // array: its frame is entered here as PrepareCall would, without the
-    // call. Everything else takes the general path below.
-    const vlValue* const fn = RA();
-    if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {
-        const vlProto* const np = AsScript(ClosureValue(fn))->p;
-        if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci)) {
-            const int a = GetArgA(i);
-            const int b = GetArgB(i);
-            if (b != 0) {
-                L->top = base + a + b;
-            } else if (L->top <= base + a) {
-                L->top = base + a + 1;   // no values were left for it: no arguments
-            }
-            CallInstructionIndex = int32_t(pc - cl->p->code);
-            CheckStack(L, np->maxstacksize);   // only moves the stack
-            base = L->base;
-            vlCallInfo* const caller = L->ci;
-            vlCallInfo* const ci = caller + 1;
-            vlValue* const nbase = base + a + 1;
-            vlValue* const ntop = nbase + np->maxstacksize;
-            ci->base = nbase;
-            ci->top = ntop;
-            ci->savedpc = np->code;
-            ci->tailcalls = 0;
-            ci->state = VL_CI_SAVEDPC;
-            for (vlValue* s = L->top; s < ntop; s++) SetNil(s);
-            L->top = ntop;   // arguments beyond the frame are dropped
-            L->base = nbase;
-            L->ci = ci;
-            caller->savedpc = pc;
-            caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
-            goto call_entry;
-        }
+// CALL of a script function with a fixed argument list, with room in the
+// frame array and no call hook: its frame is entered here as PrepareCall
+// would, and the activation goes on in it at once. Everything else takes
+// the general path below. CallInstructionIndex is left alone: a native
+// handler reads it for a label jump, which it can only ask for when a CALL
+// of its own has called it and set it.
+#define CALL_BODY(fnslot, nargs)                                                                \
+    {                                                                                           \
+        vlValue* const fn = fnslot;                                                             \
+        if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {      \
+            vlScriptClosure* const ncl = AsScript(ClosureValue(fn));                            \
+            const vlProto* const np = ncl->p;                                                   \
+            if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci) &&               \
+                VL_LIKELY((L->hookmask & VL_HOOKMASK_CALL) == 0) && VL_LIKELY(np->ops != nullptr)) { \
+                const int b = nargs;                                                            \
+                if (b != 0) {                                                                   \
+                    L->top = fn + b;                                                            \
+                } else if (L->top <= fn) {                                                      \
+                    L->top = fn + 1; /* no values were left for it: no arguments */             \
+                }                                                                               \
+                const ptrdiff_t fnOffset = ByteOffset(L, fn);                                   \
+                CheckStack(L, np->maxstacksize); /* only moves the stack */                     \
+                vlCallInfo* const caller = L->ci;                                               \
+                vlCallInfo* const ci = caller + 1;                                              \
+                vlValue* const nbase = AtByteOffset(L, fnOffset) + 1;                           \
+                vlValue* const ntop = nbase + np->maxstacksize;                                 \
+                caller->savedpc = POS(pc);                                                      \
+                caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;                                  \
+                ci->base = nbase;                                                               \
+                ci->top = ntop;                                                                 \
+                /* A running frame's position is read through its pc */                         \
+                /* pointer; its saved pc is set before anything reads it. */                    \
+                ci->pc = &pcvar;                                                                \
+                ci->tailcalls = 0;                                                              \
+                ci->state = VL_CI_ACTIVE;                                                       \
+                ClearSlots(L->top, ntop);                                                       \
+                L->top = ntop; /* arguments beyond the frame are dropped */                     \
+                L->base = nbase;                                                                \
+                L->ci = ci;                                                                     \
+                base = nbase;                                                                   \
+                cl = ncl;                                                                       \
+                k = np->k;                                                                      \
+                pc = np->ops;                                                                   \
+                /* Nothing has called out since the stop mode was read: */                      \
+                /* only the abort flag is new. */                                               \
+                if (VL_UNLIKELY(ABORT() != 0)) disp = tables.mode[VL_STOP_ALL];                  \
+                DISPATCH();                                                                     \
+            }                                                                                   \
+        }                                                                                       \
     }
-    goto call_general;
-}
 
-op_TAILCALL:
+OPCODE(CALL)
+    CALL_BODY(RA(), GetArgB(i))
+    goto call_general;
+
+op_CALL_G:
+    i = vlInstruction(w >> 32);
+    goto call_general;
+
+op_CALL_S:
+    CALL_BODY(FA(), FIELD(2))
+    i = vlInstruction(w >> 32);
+    goto call_general;
+#undef CALL_BODY
+
+OPCODE(TAILCALL)
 call_general: {
     vlValue* ra = RA();
     const int b = GetArgB(i);
@@ -608,7 +893,7 @@ call_general: {
         L->top = ra + 1;   // no values were left for it: no arguments
     }
     const vlProto* p = cl->p;
-    CallInstructionIndex = int32_t(pc - p->code);
+    CallInstructionIndex = int32_t(pc - p->ops);
     int errcode = 0;
     int request = 0;
     vlValue* firstResult = PrepareCall(L, ra, &errcode, &request);
@@ -616,7 +901,7 @@ call_general: {
         // A script function: its frame is entered and runs here.
         vlCallInfo* caller = L->ci - 1;
         if (GetOpcode(i) == OP_CALL) {
-            caller->savedpc = pc;
+            caller->savedpc = POS(pc);
             caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
             goto call_entry;
         }
@@ -646,14 +931,14 @@ call_general: {
         // activation was entered for (label numbers are instruction indexes
         // of that code), inside that code; the resume position must lie in
         // it too (-2 after a call that is the first instruction would not).
-        const long after = long(pc - p->code);
+        const long after = long(pc - p->ops);
         const long target = after + long(GosubDisplacement);
         const long resume = request == kRequestResume ? after : after - 2;
-        if (p->code != firstCode || target < 0 || target >= p->sizecode || resume < 0) {
+        if (p != firstProto || target < 0 || target >= p->sizecode || resume < 0) {
             RaiseError(L, ERR_FUNCJMP);
         }
-        PushGosub(L, p->code + resume, p);
-        pc = p->code + target;
+        PushGosub(L, p->ops + resume, p);
+        pc = p->ops + target;
         JUMP_DISPATCH();
     }
     if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, nresults, firstResult);
@@ -663,40 +948,131 @@ call_general: {
     DISPATCH();
 }
 
-op_RETURN: {
+// RETURN to a caller suspended at a CALL in this activation, without a
+// return hook: the results go to the called function's slot onwards, as
+// many as that CALL wants, and the caller goes on at once. Everything else
+// takes the general path, which ends the activation for the frame it was
+// entered for.
+#define RETURN_BODY(a, nresults)                                                                \
+    {                                                                                           \
+        vlValue* ra = base + (a);                                                               \
+        const int b = nresults;                                                                 \
+        vlValue* top = b != 0 ? ra + b - 1 : std::max(L->top, ra);                              \
+        if (L->openupval != nullptr) CloseUpvalues(L, base);                                    \
+        /* GOSUB returns still pending in this frame resume in its code: */                     \
+        /* they end with it. */                                                                 \
+        if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);                         \
+        vlCallInfo* const caller = L->ci - 1;                                                   \
+        /* The caller is suspended at a CALL in this activation exactly */                      \
+        /* when this is not the frame the activation was entered for. */                        \
+        if (VL_UNLIKELY((caller->state & VL_CI_CALLING) == 0) ||                                \
+            VL_UNLIKELY((L->hookmask & VL_HOOKMASK_RET) != 0)) {                                \
+            L->top = top;                                                                       \
+            goto return_general;                                                                \
+        }                                                                                       \
+        const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
+        vlValue* res = base - 1;                                                                \
+        if (wanted == 1) {                                                                      \
+            *res++ = ra < top ? *ra : kNilValue;                                                \
+        } else {                                                                                \
+            int n = wanted;                                                                     \
+            for (; n != 0 && ra < top; n--) *res++ = *ra++;                                     \
+            for (; n > 0; n--) *res++ = kNilValue;                                              \
+        }                                                                                       \
+        L->ci = caller;                                                                         \
+        base = caller->base;                                                                    \
+        L->base = base;                                                                         \
+        L->top = wanted >= 0 ? caller->top : res;                                               \
+        caller->state = VL_CI_ACTIVE;                                                           \
+        cl = AsScript(ClosureValue(base - 1));                                                  \
+        k = cl->p->k;                                                                           \
+        pc = reinterpret_cast<const vlOp*>(caller->savedpc);                                    \
+        if (VL_UNLIKELY(ABORT() != 0)) disp = tables.mode[VL_STOP_ALL];                          \
+        DISPATCH();                                                                             \
+    }
+
+OPCODE(RETURN) {
     if (GetArgC(i) != 0) {
         // End of a GOSUB subroutine: resume where this frame took it.
         const vlGosubEntry* e = GosubStack.count > 0 ? &GosubStack.entries[GosubStack.count - 1] : nullptr;
         if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) RaiseError(L, ERR_RETWOGOSUB);
         GosubStack.count--;
-        pc = e->resume;
+        pc = reinterpret_cast<const vlOp*>(e->resume);
         JUMP_DISPATCH();
     }
-    vlValue* ra = RA();
+    RETURN_BODY(GetArgA(i), GetArgB(i))
+}
+
+op_RETURN_S:
+    RETURN_BODY(FIELD(1), FIELD(2))
+#undef RETURN_BODY
+
+op_RETURN_G: {
+    i = vlInstruction(w >> 32);
+    vlValue* const ra = RA();
     const int b = GetArgB(i);
-    if (b != 0) {
-        L->top = ra + b - 1;
-    } else if (L->top < ra) {
-        L->top = ra;
-    }
+    L->top = b != 0 ? ra + b - 1 : std::max(L->top, ra);
     if (L->openupval != nullptr) CloseUpvalues(L, base);
-    // GOSUB returns still pending in this frame resume in its code: they
-    // end with it.
     if (GosubStack.count > 0) TrimGosubStack(L, FrameIndex(L) - 1);
-    vlCallInfo* ci = L->ci;
+    goto return_general;
+}
+
+// The frame's results run from R(A) to the stack top.
+return_general: {
+    vlValue* const ra = base + GetArgA(vlInstruction(w >> 32));
+    vlCallInfo* const ci = L->ci;
     ci->state = VL_CI_SAVEDPC;
-    ci->savedpc = pc;
-    if (L->ci == L->base_ci + entryFrame) return ra;
-    // Return to a caller suspended at a CALL in this activation.
-    const vlInstruction call = (ci - 1)->savedpc[-1];
-    const int wanted = GetArgC(call) - 1;
-    if (VL_UNLIKELY(L->hookmask & VL_HOOKMASK_RET)) FinishCall(L, wanted, ra);
-    else MoveResults(L, wanted, ra);
+    ci->savedpc = POS(pc);
+    if (((ci - 1)->state & VL_CI_CALLING) == 0) return ra;
+    // Return to a caller suspended at a CALL in this activation, with the
+    // return hook.
+    const int wanted = GetArgC((ci - 1)->savedpc[-1]) - 1;
+    FinishCall(L, wanted, ra);
     if (wanted >= 0) L->top = L->ci->top;
     goto resume_frame;
 }
 
-op_FORLOOP: {
+// Index, limit and step all numbers: the loop step inline.
+op_FORLOOP_S: {
+    vlValue* const ra = FA();
+    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER)) {
+        const double step = ra[2].v.n;
+        const double idx = ra[0].v.n + step;
+        const double limit = ra[1].v.n;
+        if (step <= 0.0 ? idx >= limit : idx <= limit) {
+            pc += reinterpret_cast<const int16_t*>(pc - 1)[1];
+            ra[0].v.n = idx;
+        }
+        JUMP_DISPATCH();
+    }
+    i = vlInstruction(w >> 32);
+    goto forloop;
+}
+
+// The same with a line hook alone: a jump back always starts a line, so the
+// loop counts the line event itself instead of testing the jump.
+op_FORLOOP_S_LINE: {
+    vlValue* const ra = FA();
+    const int offset = reinterpret_cast<const int16_t*>(pc - 1)[1];
+    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER) && offset <= 0) {
+        const double step = ra[2].v.n;
+        const double idx = ra[0].v.n + step;
+        const double limit = ra[1].v.n;
+        if (!(step <= 0.0 ? idx >= limit : idx <= limit)) DISPATCH();   // the loop ends: the next word in sequence
+        pc += offset;
+        ra[0].v.n = idx;
+        w = *pc++;
+        if (VL_UNLIKELY(ABORT() != 0)) goto jump_path;
+        pcvar = POS(pc);
+        if (LineHookDue(L)) goto line_hook;
+        goto* tables.lineBody[w & 0xFF];
+    }
+    i = vlInstruction(w >> 32);
+    goto forloop;
+}
+
+OPCODE(FORLOOP)
+forloop: {
     vlValue* ra = RA();
     if (VL_UNLIKELY(ra->tt != VL_TNUMBER)) RaiseError(L, ERR_VALUEEXPECTED);
     if (VL_UNLIKELY(ra[1].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 1);
@@ -711,7 +1087,7 @@ op_FORLOOP: {
     JUMP_DISPATCH();
 }
 
-op_TFORLOOP: {
+OPCODE(TFORLOOP) {
     vlValue* ra = RA();
     const int c = GetArgC(i);
     const int nresults = c + 1;
@@ -731,7 +1107,7 @@ op_TFORLOOP: {
     JUMP_DISPATCH();
 }
 
-op_TFORPREP: {
+OPCODE(TFORPREP) {
     vlValue* ra = RA();
     if (ra->tt == VL_TTABLE) {
         ra[1] = ra[0];
@@ -746,8 +1122,8 @@ op_TFORPREP: {
     JUMP_DISPATCH();
 }
 
-op_SETLIST:
-op_SETLISTO: {
+OPCODE(SETLIST)
+OPCODE(SETLISTO) {
     vlValue* ra = RA();
     if (VL_UNLIKELY(ra->tt != VL_TTABLE)) RaiseError(L, ERR_TABEXPECTED);
     const int bx = GetArgBx(i);
@@ -764,19 +1140,19 @@ op_SETLISTO: {
     DISPATCH();
 }
 
-op_CLOSE:
+OPCODE(CLOSE)
     CloseUpvalues(L, RA());
     DISPATCH();
 
-op_CLOSURE: {
+OPCODE(CLOSURE) {
     vlProto* p = cl->p->p[GetArgBx(i)];
     const int nup = p->nups;
     vlScriptClosure* ncl = NewScriptClosure(L, nup, &cl->globals);
     ncl->p = p;
     for (int j = 0; j < nup; j++) {
-        const vlInstruction w = *pc++;
-        if (GetOpcode(w) == OP_GETUPVAL) ncl->upvals()[j] = cl->upvals()[GetArgB(w)];
-        else ncl->upvals()[j] = FindUpvalue(L, base + GetArgB(w));
+        const vlInstruction capture = vlInstruction(*pc++ >> 32);
+        if (GetOpcode(capture) == OP_GETUPVAL) ncl->upvals()[j] = cl->upvals()[GetArgB(capture)];
+        else ncl->upvals()[j] = FindUpvalue(L, base + GetArgB(capture));
     }
     SetClosure(RA(), ncl);
     CheckCollection(L);
@@ -784,30 +1160,47 @@ op_CLOSURE: {
     JUMP_DISPATCH();   // over the capture words
 }
 
-op_SELF: {
+// SELF: R(A+1) := R(B), R(A) := the method; a missing method reads nil.
+#define SELF_BODY                                                                                   \
+    {                                                                                               \
+        const vlValue obj = *rb;                                                                    \
+        vlValue method;                                                                             \
+        const vlValue* v = obj.tt == VL_TTABLE ? TableGetStr(TableValue(&obj), StrValue(key)) : &vlAbsentValue; \
+        if (VL_LIKELY(v->tt != VL_TNIL)) {                                                          \
+            method = *v;                                                                            \
+        } else {                                                                                    \
+            method = IndexSlow(L, rb, key, false);                                                  \
+            RELOAD_BASE();                                                                          \
+            ra = base + a;                                                                          \
+        }                                                                                           \
+        ra[1] = obj;                                                                                \
+        ra[0] = method;                                                                             \
+        DISPATCH();                                                                                 \
+    }
+
+OPCODE(SELF) {
     const vlValue* rb = RB();
     const vlValue* key = RKC();
     if (VL_UNLIKELY(key->tt != VL_TSTRING)) RaiseError(L, ERR_STRINGEXPECTED);
-    const vlValue obj = *rb;
-    vlValue method;
-    const vlValue* v = obj.tt == VL_TTABLE ? TableGetStr(TableValue(&obj), StrValue(key)) : &vlAbsentValue;
-    if (VL_LIKELY(v->tt != VL_TNIL)) {
-        method = *v;
-    } else {
-        method = IndexSlow(L, rb, key, false);
-        RELOAD_BASE();
-    }
-    vlValue* ra = RA();
-    ra[1] = obj;
-    ra[0] = method;
-    DISPATCH();
+    const int a = GetArgA(i);
+    vlValue* ra = base + a;
+    SELF_BODY
 }
+
+op_SELF_S: {
+    const vlValue* rb = FR(2);
+    const vlValue* key = FK(3);
+    const int a = FIELD(1);
+    vlValue* ra = base + a;
+    SELF_BODY
+}
+#undef SELF_BODY
 
 abort_run : {
     // The run is being aborted: every frame this activation pushed is
     // abandoned and the one it was entered for ends without results.
     vlCallInfo* entry = L->base_ci + entryFrame;
-    if (L->ci == entry) entry->savedpc = pc;
+    if (L->ci == entry) entry->savedpc = POS(pc);
     entry->state = VL_CI_SAVEDPC;
     if (L->openupval != nullptr) CloseUpvalues(L, entry->base);
     TrimGosubStack(L, entryFrame - 1);
@@ -816,16 +1209,21 @@ abort_run : {
     return nullptr;
 }
 
+#undef POS
+#undef OPCODE
 #undef RA
 #undef RB
 #undef RKX
 #undef RKB
 #undef RKC
+#undef FIELD
+#undef FA
+#undef FR
+#undef FK
 #undef TAKE_JUMP
 #undef RELOAD_BASE
 #undef ABORT
 #undef STOP_MODE
-#undef STOP_BYTE
 #undef DISPATCH
 #undef JUMP_DISPATCH
 }

@@ -10,6 +10,17 @@
 // activation ended early.
 vlValue* ExecuteBytecode(vlState* L);
 
+// Builds the op words the interpreter runs from a loaded and verified
+// prototype's code, when the prototype first runs (so that they are made
+// from its code as it is then).
+void BuildOps(vlState* L, vlProto* p);
+
+// Tests: while on, op words made from then on use only the general path of
+// every instruction (the opcode's own handler; calls through PrepareCall
+// and returns through FinishCall), so that a program can be run both ways
+// and the answers compared.
+void SetGeneralOps(bool on);
+
 constexpr int VL_MAX_GOSUB = 4096;
 
 // One pending GOSUB: where to resume, and the function and frame that took

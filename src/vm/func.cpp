@@ -12,8 +12,7 @@ vlProto* NewProto(vlState* L) {
     p->code = nullptr;
     p->p = nullptr;
     p->lineinfo = nullptr;
-    p->linestops = nullptr;
-    for (uintptr_t& b : p->stopbias) b = 0;
+    p->ops = nullptr;
     p->locvars = nullptr;
     p->upvalues = nullptr;
     p->source = nullptr;
@@ -37,32 +36,14 @@ void FreeProto(vlState* L, vlProto* p) {
     FreeVector(L, p->p, size_t(p->sizep));
     FreeVector(L, p->k, size_t(p->sizek));
     FreeVector(L, p->lineinfo, size_t(p->sizelineinfo));
-    if (p->linestops != nullptr) FreeVector(L, p->linestops, 3 * size_t(p->sizecode));
+    if (p->ops != nullptr) FreeVector(L, p->ops, size_t(p->sizecode));
     FreeVector(L, p->locvars, size_t(p->sizelocvars));
     FreeVector(L, p->upvalues, size_t(p->sizeupvalues));
     ReallocBlock(L, p, sizeof(vlProto), 0);
 }
 
-void BuildLineStops(vlState* L, vlProto* p) {
-    const size_t n = size_t(p->sizecode);
-    uint8_t* stops = NewVector<uint8_t>(L, 3 * n);
-    const int32_t* lines = p->lineinfo;   // one per instruction, or none
-    for (size_t i = 0; i < n; i++) {
-        stops[i] = VL_STOP_NONE;
-        stops[n + i] = i == 0 || (lines != nullptr && lines[i] != lines[i - 1]) ? VL_STOP_LINE : VL_STOP_NONE;
-        stops[2 * n + i] = VL_STOP_ALL;
-    }
-    p->linestops = stops;
-    // The byte of the instruction before position q (code + i + 1) is at
-    // stopbias[mode] + (q >> 2): code is 4-byte aligned.
-    for (int mode = 0; mode < 3; mode++) {
-        p->stopbias[mode] = reinterpret_cast<uintptr_t>(stops + size_t(mode) * n) -
-                            (reinterpret_cast<uintptr_t>(p->code) >> 2) - 1;
-    }
-}
-
 vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {
-    auto* c = static_cast<vlScriptClosure*>(ReallocBlock(L, nullptr, 0, SizeScriptClosure(nupvalues)));
+    auto* c = static_cast<vlScriptClosure*>(AllocObject(L, SizeScriptClosure(nupvalues)));
     LinkObject(L, c, VL_TFUNCTION);
     c->isNative = 0;
     c->nupvalues = uint8_t(nupvalues);
@@ -74,7 +55,7 @@ vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* glob
 }
 
 vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
-    auto* c = static_cast<vlNativeClosure*>(ReallocBlock(L, nullptr, 0, SizeNativeClosure(nupvalues)));
+    auto* c = static_cast<vlNativeClosure*>(AllocObject(L, SizeNativeClosure(nupvalues)));
     LinkObject(L, c, VL_TFUNCTION);
     c->isNative = 1;
     c->nupvalues = uint8_t(nupvalues);
@@ -86,7 +67,7 @@ vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
 
 void FreeClosure(vlState* L, vlClosure* c) {
     size_t size = c->isNative ? SizeNativeClosure(c->nupvalues) : SizeScriptClosure(c->nupvalues);
-    ReallocBlock(L, c, size, 0);
+    FreeObjectBlock(L, c, size);
 }
 
 vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
@@ -96,7 +77,7 @@ vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
         if (p->v == slot) return p;
         pp = &p->next;
     }
-    auto* uv = static_cast<vlUpvalue*>(ReallocBlock(L, nullptr, 0, sizeof(vlUpvalue)));
+    auto* uv = static_cast<vlUpvalue*>(AllocObject(L, sizeof(vlUpvalue)));
     uv->type = VL_TUPVAL;
     uv->marks = VL_MARK_REACHED;       // open upvalues are not collected
     uv->v = slot;

@@ -346,19 +346,19 @@ void FreeObject(vlState* L, vlGCHeader* o) {
     switch (o->type) {
         case VL_TSTRING: {
             auto* s = static_cast<vlString*>(o);
-            ReallocBlock(L, s, sizeof(vlString) + size_t(s->len) + 1, 0);
+            FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
             break;
         }
         case VL_TTABLE: FreeTable(L, static_cast<vlTable*>(o)); break;
         case VL_TFUNCTION: FreeClosure(L, static_cast<vlClosure*>(o)); break;
         case VL_TUSERDATA: {
             auto* u = static_cast<vlUserdata*>(o);
-            ReallocBlock(L, u, sizeof(vlUserdata) + size_t(u->len), 0);
+            FreeObjectBlock(L, u, sizeof(vlUserdata) + size_t(u->len));
             break;
         }
         case VL_TTHREAD: FreeThreadState(L, static_cast<vlState*>(o)); break;
         case VL_TPROTO: FreeProto(L, static_cast<vlProto*>(o)); break;
-        case VL_TUPVAL: ReallocBlock(L, o, sizeof(vlUpvalue), 0); break;
+        case VL_TUPVAL: FreeObjectBlock(L, o, sizeof(vlUpvalue)); break;
         default: break;
     }
 }
@@ -402,6 +402,7 @@ void RunCollection(vlState* L) {
 
     if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > kMinStringTableSize) HalveStringTable(L);
     if (g->buff.size > kMinScratchSize) HalveScratch(L);
+    if (g->pool != nullptr) TrimPool(g->pool);
     g->GCthreshold = 2 * g->nblocks - dead;
 
     CallFinalizers(L);
@@ -461,6 +462,7 @@ void CallFinalizers(vlState* L) {
     } running(g);
     const uint8_t allowhook = L->allowhook;
     L->allowhook = 0;                  // no debug hooks inside finalisers
+    const LineCount count(L);
     CheckStack(L, 1);
     const ptrdiff_t held = SaveStack(L, L->top);
     SetNil(L->top);
@@ -489,6 +491,7 @@ void CallFinalizers(vlState* L) {
         }
     }
     L->top = RestoreStack(L, held);
+    if (allowhook != 0) count.Restore(L);
     L->allowhook = allowhook;
     // The first error is raised once every finaliser has run.
     if (firstError != 0) ThrowError(L, firstError);

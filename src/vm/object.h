@@ -107,13 +107,14 @@ struct vlNode {
 struct vlTable : vlGCHeader {
     uint8_t flags;       // absent-metamethod bits; 255 for a new table
     uint8_t lsizenode;   // log2 of the hash size; 0 with the shared empty node
+    int32_t sizearray;
     vlTable* metatable;
     vlValue* array;
     vlNode* node;
     vlNode* lastfree;
     vlGCHeader* gclist;
-    int32_t sizearray;
 };
+static_assert(sizeof(vlTable) == 64, "a table record is one cache line");
 
 constexpr int VL_MAXBITS_HASH = 24;             // at most 2^24 nodes
 constexpr int VL_MAXARRAY_KEY = 1 << 24;        // integer keys that count for the array part
@@ -122,6 +123,11 @@ inline int SizeNode(const vlTable* t) { return 1 << t->lsizenode; }
 
 // ---------------------------------------------------------------------------
 // Function prototypes, closures and upvalues
+
+// One op word per instruction, the form of the code the interpreter runs:
+// the instruction in the high half, a handler number and byte operands in
+// the low half (execute.cpp).
+using vlOp = uint64_t;
 
 struct vlLocalVarInfo {
     vlString* name;
@@ -134,8 +140,7 @@ struct vlProto : vlGCHeader {
     vlInstruction* code;
     vlProto** p;             // nested prototypes
     int32_t* lineinfo;
-    uint8_t* linestops;      // the line-stop table (below), built at load
-    uintptr_t stopbias[3];   // its part for each VL_STOP_* mode, seen from code positions
+    vlOp* ops;               // the interpreter's op words (BuildOps), made at the first run
     vlLocalVarInfo* locvars;
     vlString** upvalues;     // upvalue names
     vlString* source;
@@ -209,11 +214,9 @@ struct vlCallInfo {
 // Where the interpreter leaves its fast dispatch for the hooks: a thread's
 // hookstop mode. VL_STOP_NONE without line or count hook; VL_STOP_LINE for
 // a line hook alone, which stops at line starts (the first instruction, and
-// each whose line differs from the one before it; jumps are tested where
-// they are taken); VL_STOP_ALL at every instruction, for a count hook and
-// for the first instruction after a hook is installed. A prototype's
-// line-stop table holds one byte per instruction for each mode, in three
-// parts: zeros, the line starts, ones.
+// each whose line differs from the one before it, marked in the op words;
+// jumps are tested where they are taken); VL_STOP_ALL at every instruction,
+// for a count hook and for the first instruction after a hook is installed.
 constexpr uint8_t VL_STOP_NONE = 0;
 constexpr uint8_t VL_STOP_LINE = 1;
 constexpr uint8_t VL_STOP_ALL = 2;
@@ -223,6 +226,8 @@ using vlHook = void (*)(vlState* L, vlDebugInfo* ar, int* code);
 
 // Panic function: runs when an error is thrown outside every protected call.
 using vlPanicFunction = int (*)(vlState* L);
+
+struct vlPool;
 
 struct vlScratchBuffer {
     char* buffer;
@@ -265,6 +270,7 @@ struct vlGlobalState {
     vlNode dummynode;           // hash part of every table with no hash part
     vlString* tmname[VL_NUM_METAMETHODS];
     vlString* memerrmsg;
+    vlPool* pool;               // small-object allocator, with the default allocator only
 };
 
 struct vlState : vlGCHeader {

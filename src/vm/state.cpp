@@ -78,6 +78,37 @@ void* ReallocBlock(vlState* L, void* block, size_t oldSize, size_t newSize) {
     return nb;
 }
 
+void* AllocObjectSlow(vlState* L, size_t size) {
+    vlGlobalState* g = L->G;
+    if (g->pool == nullptr || size - 1 >= VL_POOL_MAX) return ReallocBlock(L, nullptr, 0, size);
+    void* p = PoolAlloc(g->pool, size);
+    if (p == nullptr) ThrowError(L, ERR_MEM);   // nothing changed
+    g->nblocks += size;
+    return p;
+}
+
+void* ResizeObjectBlock(vlState* L, void* block, size_t oldSize, size_t newSize) {
+    vlGlobalState* g = L->G;
+    const bool oldPooled = g->pool != nullptr && oldSize - 1 < VL_POOL_MAX;
+    const bool newPooled = g->pool != nullptr && newSize - 1 < VL_POOL_MAX;
+    if (!oldPooled && !newPooled) return ReallocBlock(L, block, oldSize, newSize);
+    if (block == nullptr) return AllocObject(L, newSize);
+    if (newSize == 0) {
+        FreeObjectBlock(L, block, oldSize);
+        return nullptr;
+    }
+    if (oldPooled && newPooled && PoolClassOf(oldSize) == PoolClassOf(newSize)) {
+        g->nblocks = g->nblocks - oldSize + newSize;
+        return block;
+    }
+    // Between classes, or between the pool and the C library: the new
+    // block first, so that a failure leaves the old one as it was.
+    void* nb = AllocObject(L, newSize);
+    std::memcpy(nb, block, oldSize < newSize ? oldSize : newSize);
+    FreeObjectBlock(L, block, oldSize);
+    return nb;
+}
+
 void* GrowVector(vlState* L, void* block, int* count, size_t elemSize, int limit, int code) {
     constexpr int kMinSize = 4;
     int newCount = *count * 2;
@@ -269,8 +300,11 @@ void InitGlobalState(vlState* L, void*) {
     g->dummynode.next = nullptr;
     for (auto& n : g->tmname) n = nullptr;
     g->memerrmsg = nullptr;
+    g->pool = nullptr;
     L->G = g;
     g->nblocks = sizeof(vlState) + sizeof(vlGlobalState);
+    // A test's or a tool's own allocator sees every block.
+    if (gAlloc == DefaultAlloc && (g->pool = NewPool()) == nullptr) ThrowError(L, ERR_MEM);
 
     StackInit(L, L);
 
@@ -295,6 +329,7 @@ void FreeVMState(vlState* L) {
         FreeStringTable(L);
         FreeScratch(L, &g->buff);
         FreeStack(L, L);
+        FreePool(g->pool);
         ReallocBlock(nullptr, g, sizeof(vlGlobalState), 0);
     }
     ReallocBlock(nullptr, L, sizeof(vlState), 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vm/object.h"
+#include "vm/pool.h"
 
 vlState* vmOpen();
 void vmClose(vlState* L);
@@ -41,6 +42,48 @@ T* ResizeVector(vlState* L, T* v, size_t oldN, size_t newN) {
 template <typename T>
 void FreeVector(vlState* L, T* v, size_t n) {
     ReallocBlock(L, v, VectorBytes(n, sizeof(T)), 0);
+}
+
+// The VM's own objects and their small parts (collectable records, table
+// node and array parts): from the VM's pool (pool.h) when it has one, which
+// it does with the default allocator, else through ReallocBlock. The
+// contract is ReallocBlock's with a state: the exact old size, ERR_MEM with
+// nothing changed on failure, the byte count kept. A block must be freed or
+// resized through these, never through ReallocBlock.
+void* AllocObjectSlow(vlState* L, size_t size);
+inline void* AllocObject(vlState* L, size_t size) {
+    vlGlobalState* g = L->G;
+    if (g->pool != nullptr && size - 1 < VL_POOL_MAX) {
+        if (void* p = PoolAlloc(g->pool, size)) {
+            g->nblocks += size;
+            return p;
+        }
+    }
+    return AllocObjectSlow(L, size);
+}
+inline void FreeObjectBlock(vlState* L, void* block, size_t size) {
+    if (block == nullptr) return;
+    vlGlobalState* g = L->G;
+    if (g->pool != nullptr && size - 1 < VL_POOL_MAX) {
+        PoolFree(g->pool, block);
+        g->nblocks -= size;
+        return;
+    }
+    ReallocBlock(L, block, size, 0);
+}
+void* ResizeObjectBlock(vlState* L, void* block, size_t oldSize, size_t newSize);
+
+template <typename T>
+T* NewObjectVector(vlState* L, size_t n) {
+    return static_cast<T*>(AllocObject(L, VectorBytes(n, sizeof(T))));
+}
+template <typename T>
+T* ResizeObjectVector(vlState* L, T* v, size_t oldN, size_t newN) {
+    return static_cast<T*>(ResizeObjectBlock(L, v, VectorBytes(oldN, sizeof(T)), VectorBytes(newN, sizeof(T))));
+}
+template <typename T>
+void FreeObjectVector(vlState* L, T* v, size_t n) {
+    FreeObjectBlock(L, v, VectorBytes(n, sizeof(T)));
 }
 
 // The allocator behind ReallocBlock: newSize 0 frees block (oldSize bytes);

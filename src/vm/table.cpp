@@ -77,7 +77,7 @@ const vlValue* GetAny(vlTable* t, const vlValue* key) {
 // Resizing
 
 void SetArrayVector(vlState* L, vlTable* t, int size) {
-    t->array = ResizeVector(L, t->array, size_t(t->sizearray), size_t(size));
+    t->array = ResizeObjectVector(L, t->array, size_t(t->sizearray), size_t(size));
     for (int i = t->sizearray; i < size; i++) SetNil(&t->array[i]);
     t->sizearray = size;
 }
@@ -87,7 +87,7 @@ vlNode* AllocNodes(vlState* L, int lsize) {
     if (lsize > VL_MAXBITS_HASH) RaiseError(L, ERR_TABLEOVERFLOW);
     if (lsize == 0) return &L->G->dummynode;
     size_t size = size_t(1) << lsize;
-    vlNode* nodes = NewVector<vlNode>(L, size);
+    vlNode* nodes = NewObjectVector<vlNode>(L, size);
     for (size_t i = 0; i < size; i++) {
         SetNil(&nodes[i].key);
         SetNil(&nodes[i].value);
@@ -97,7 +97,7 @@ vlNode* AllocNodes(vlState* L, int lsize) {
 }
 
 void FreeNodes(vlState* L, vlNode* nodes, int lsize) {
-    if (lsize != 0) FreeVector(L, nodes, size_t(1) << lsize);
+    if (lsize != 0) FreeObjectVector(L, nodes, size_t(1) << lsize);
 }
 
 void InstallNodes(vlTable* t, vlNode* nodes, int lsize) {
@@ -200,7 +200,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
         } else if (nasize < oldasize && nasize > 0) {
             // A fresh block rather than a shrinking reallocation, which
             // could fail once the vanishing slots had moved to the hash part.
-            smaller = NewVector<vlValue>(L, size_t(nasize));
+            smaller = NewObjectVector<vlValue>(L, size_t(nasize));
         }
     } catch (vlThrownError&) {
         FreeNodes(L, nodes, nhlog);
@@ -216,7 +216,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
         for (int i = nasize; i < oldasize; i++) {
             if (old[i].tt != VL_TNIL) *TableSetInt(L, t, i + 1) = old[i];
         }
-        FreeVector(L, old, size_t(oldasize));
+        FreeObjectVector(L, old, size_t(oldasize));
     }
     for (int i = (1 << oldhlog) - 1; i >= 0; i--) {
         vlNode* o = nold + i;
@@ -278,7 +278,7 @@ vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key) {
 
 vlTable* NewTable(vlState* L, int narray, int lnhash) {
     if (lnhash > VL_MAXBITS_HASH) RaiseError(L, ERR_TABLEOVERFLOW);
-    auto* t = static_cast<vlTable*>(ReallocBlock(L, nullptr, 0, sizeof(vlTable)));
+    auto* t = static_cast<vlTable*>(AllocObject(L, sizeof(vlTable)));
     LinkObject(L, t, VL_TTABLE);
     vlGlobalState* g = L->G;
     t->metatable = g->defaultMeta.tt == VL_TTABLE ? TableValue(&g->defaultMeta) : nullptr;
@@ -296,9 +296,9 @@ vlTable* NewTable(vlState* L, int narray, int lnhash) {
 }
 
 void FreeTable(vlState* L, vlTable* t) {
-    if (t->node != &L->G->dummynode) FreeVector(L, t->node, size_t(SizeNode(t)));
-    FreeVector(L, t->array, size_t(t->sizearray));
-    ReallocBlock(L, t, sizeof(vlTable), 0);
+    if (t->node != &L->G->dummynode) FreeObjectVector(L, t->node, size_t(SizeNode(t)));
+    FreeObjectVector(L, t->array, size_t(t->sizearray));
+    FreeObjectBlock(L, t, sizeof(vlTable));
 }
 
 vlNode* MainPosition(const vlTable* t, const vlValue* key) {

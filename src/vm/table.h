@@ -30,6 +30,20 @@ inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
     } while (n != nullptr);
     return &vlAbsentValue;
 }
+// The interpreter's raw read: array slots and string keys inline, every
+// other key through TableGet.
+inline const vlValue* RawGet(vlTable* t, const vlValue* key) {
+    if (key->tt == VL_TNUMBER) {
+        const double d = key->v.n;
+        if (d >= 1.0 && d <= double(t->sizearray)) {
+            const int i = int(d);
+            if (double(i) == d) return &t->array[i - 1];
+        }
+    } else if (key->tt == VL_TSTRING) {
+        return TableGetStr(t, StrValue(key));
+    }
+    return TableGet(t, key);
+}
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key);
 vlValue* TableSetInt(vlState* L, vlTable* t, int key);
 // key[0] is the traversal key (nil: start); writes the next key and value

@@ -77,7 +77,7 @@ vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
 
 vlString* NewUnlinkedString(vlState* L, size_t len) {
     if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
-    auto* ts = static_cast<vlString*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlString), len + 1)));
+    auto* ts = static_cast<vlString*>(AllocObject(L, AddBytes(sizeof(vlString), len + 1)));
     ts->type = VL_TSTRING;
     ts->marks = 0;
     ts->reserved = 0;
@@ -90,7 +90,7 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
 vlString* InternNewString(vlState* L, vlString* ts) {
     const uint32_t h = HashBytes(ts->data(), ts->len);
     if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h)) {
-        ReallocBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1, 0);
+        FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
         return old;
     }
     return LinkString(L, ts, h);
@@ -111,7 +111,7 @@ vlString* InternText(vlState* L, const char* text) {
 
 vlUserdata* NewUserdata(vlState* L, size_t size) {
     if (size > UINT32_MAX) RaiseError(L, ERR_MEM);
-    auto* u = static_cast<vlUserdata*>(ReallocBlock(L, nullptr, 0, AddBytes(sizeof(vlUserdata), size)));
+    auto* u = static_cast<vlUserdata*>(AllocObject(L, AddBytes(sizeof(vlUserdata), size)));
     u->type = VL_TUSERDATA;
     u->marks = VL_MARK_FINALIZE;       // finaliser still due
     u->len = uint32_t(size);
@@ -229,22 +229,54 @@ int ConvertStringToNumber(const char* text, double* out) {
 // ---------------------------------------------------------------------------
 // Number to string and formatted pushes
 
+namespace {
+
+// "00" to "99": integers are written two digits at a time.
+struct TwoDigits {
+    char d[200];
+    constexpr TwoDigits() : d() {
+        for (int i = 0; i < 100; i++) {
+            d[2 * i] = char('0' + i / 10);
+            d[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr TwoDigits kTwoDigits;
+
+// The digits of v, written backwards from end; returns where they start.
+template <typename U>
+char* WriteDigits(U v, char* end) {
+    while (v >= 100) {
+        end -= 2;
+        std::memcpy(end, &kTwoDigits.d[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, &kTwoDigits.d[2 * v], 2);
+    } else {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+}  // namespace
+
 int FormatNumber(double n, char* buf) {
     // An integer of at most 14 digits is all "%.14g" writes for it: its
     // digits, and the sign (-0 keeps it). That is most numbers scripts turn
-    // into text, and written digit by digit it costs a fraction of the
+    // into text, and written two digits at a time it costs a fraction of the
     // general conversion.
     if (n > -1e14 && n < 1e14 && n == double(int64_t(n))) {
-        uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-        int len = 1;
-        for (uint64_t limit = 10; len < 14 && v >= limit; limit *= 10) len++;
-        char* p = buf + (std::signbit(n) ? 1 : 0);
-        buf[0] = '-';
+        const uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+        char digits[16];
+        char* const end = digits + sizeof digits;
+        const char* first = v <= UINT32_MAX ? WriteDigits(uint32_t(v), end) : WriteDigits(v, end);
+        const int len = int(end - first);
+        char* p = buf;
+        if (std::signbit(n)) *p++ = '-';
+        std::memcpy(p, first, size_t(len));
         p[len] = '\0';
-        for (int i = len - 1; i >= 0; i--) {
-            p[i] = char('0' + v % 10);
-            v /= 10;
-        }
         return int(p - buf) + len;
     }
     // chars_format::general with a precision is printf's "%.14g" in the C

@@ -121,7 +121,12 @@ TEST_F(DrawTagsTest, ParserCases) {
              EXPECT_EQ(p.tags.needsRedraw, 1);
          }},
         {"a border of size 0", {Table{{"border", 1}, {"bordersize", 0}}}, ERR_WRONGUSAGE, nullptr},
-        {"filters are refused", {Table{{"filters", List{Table{{"name", "blur"}}}}}}, ERR_UNSUPPORTEDFEAT, nullptr},
+        {"filters", {Table{{"filters", List{Table{{"name", "blur"}}}}}}, 0,
+         [](const Parsed& p) {
+             EXPECT_EQ(p.tags.filters[0].active, 1);
+             EXPECT_EQ(p.tags.needsRedraw, 1);
+         }},
+        {"a bad filter list", {Table{{"filters", 5}}}, ERR_TABEXPECTED2, nullptr},
         {"a name is plain text", {Table{{"name", "pic.png"}}}, 0,
          [](const Parsed& p) { EXPECT_STREQ(p.tags.name, "pic.png"); }},
         {"a name of 256 characters", {Table{{"name", longName}}}, ERR_NAMETOOLONG, nullptr},

@@ -10,6 +10,7 @@
 #include "display_fixture.h"
 #include "host/keymap.h"
 #include "host/window.h"
+#include "platform/desktop.h"
 #include "platform/winoutput.h"
 #include "plugins/plugin.h"
 
@@ -254,6 +255,9 @@ TEST_F(OSMessages, MovesCloseAndActivation) {
 }
 
 TEST_F(OSMessages, TwoDroppedFilesGiveOneEventWithBothPaths) {
+    // Only a window that takes drops (an AppWindow) gets them.
+    d->handlers[VL_HANDLER_ONDROPFILE].function = 1;
+    ASSERT_EQ(AddDisplayAppWindow(nullptr, d), 0);
     HostInjectDrop(Win(d), {"/tmp/a.png", "/tmp/b c.txt"}, 3, 4);
     EXPECT_EQ(HandleOSMessages(nullptr), 0);
     std::vector<void*> data;

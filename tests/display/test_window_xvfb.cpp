@@ -16,24 +16,20 @@
 #include "core/fields.h"
 #include "display/display.h"
 #include "events/eventqueue.h"
+#include "host/hotkey.h"
 #include "host/task.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "platform/bitmap.h"
+#include "platform/desktop.h"
+#include "platform/eventpost.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "platform/wait.h"
 #include "platform/window.h"
 #include "platform/winoutput.h"
-#include "support/xvfb.h"
+#include "support/sdl_xvfb.h"
 #include "vm/vmhost.h"
-
-// SDL's X11 back end keeps a session-bus connection and what hangs off it
-// for the life of the process; they are not the player's, so the leak
-// checker (when linked in) does not look at what is allocated while SDL
-// runs here. The headless tests check the same code for leaks.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -43,19 +39,8 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
                         "x11-apps imagemagick); the SDL window path was not checked on an X server";
     }
     vltest::Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the SDL path was not checked";
-
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("VANTALOOM_HEADLESS");
-    ASSERT_EQ(InitPlatform(), 0);
-    if (__lsan_disable) __lsan_disable();
-    const bool sdl = vlhost::HostVideoInit(vlhost::HostVideoBackend::Sdl);
-    if (!sdl) {
-        if (__lsan_enable) __lsan_enable();
-        ShutdownPlatform();
-        unsetenv("SDL_VIDEODRIVER");
-        GTEST_SKIP() << "SKIPPED LOUDLY: SDL could not use the Xvfb server";
+    if (const std::string why = vltest::StartSdlOnXvfb(server); !why.empty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why << "; the SDL path was not checked";
     }
     ASSERT_EQ(CreateEventQueueLock(), 0);
     ASSERT_EQ(AllocEventQueue(), 0);
@@ -114,13 +99,51 @@ TEST(XvfbWindow, ARedSquareBlittedToADisplayShowsOnTheXServer) {
     OSMessageHandler = nullptr;
     FreeEventQueue();
     DeleteEventQueueLock();
-    vlhost::HostVideoShutdown();
-    if (__lsan_enable) __lsan_enable();
-    ShutdownPlatform();
-    vlPlatform = vlPlatformState{};
-    AbortRequested.store(0);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
+    vltest::StopSdlOnXvfb();
+}
+
+TEST(XvfbWindow, TheHotKeyPressedOnTheServerPostsAHotKeyEvent) {
+    if (!vltest::OnPath("Xvfb") || !vltest::OnPath("xdotool")) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb or xdotool is not installed (apt-get install xvfb xdotool); the "
+                        "global hot key was not checked on an X server";
+    }
+    vltest::Xvfb server;
+    if (const std::string why = vltest::StartSdlOnXvfb(server); !why.empty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: " << why << "; the hot key was not checked";
+    }
+    ASSERT_EQ(CreateEventQueueLock(), 0);
+    ASSERT_EQ(AllocEventQueue(), 0);
+    ASSERT_EQ(InitDisplayList(), 0);
+    vlDisplay d{};
+    InitDisplayDefaults(&d);
+    d.number = 1;
+    LinkDisplay(&d);
+
+    SetCommodityHotKey("control alt h");
+    ASSERT_EQ(CreateCommodity(MakeBroker("Game", "", "", "", &d)), 0);
+    EXPECT_EQ(HotKeyGrabbed(), 1);
+    // The press goes through the server as the keyboard's would, to no
+    // window of ours: only the grab brings it to the player.
+    const std::string press = "xdotool key ctrl+alt+h";
+    EXPECT_EQ(std::system(press.c_str()), 0);
+    std::vector<uint32_t> kinds;
+    for (int attempt = 0; attempt < 100 && kinds.empty(); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        HandleDesktopMessages();
+        LockEventQueue();
+        for (int32_t i = 0; i < EventCount; i++) kinds.push_back(EventQueue[i].kind);
+        UnlockEventQueue();
+    }
+    EXPECT_EQ(kinds, std::vector<uint32_t>{VL_EVENT_HOTKEY});
+
+    ShutdownWindowLayer();
+    EXPECT_EQ(HotKeyGrabbed(), 0);
+    SetCommodityHotKey("");
+    UnlinkDisplay(&d);
+    FreeDisplayList();
+    FreeEventQueue();
+    DeleteEventQueueLock();
+    vltest::StopSdlOnXvfb();
 }
 
 }  // namespace

@@ -108,7 +108,16 @@ TEST_P(CatalogueTest, GoesFromTheOldPictureToExactlyTheTarget) {
         ASSERT_NE(before, target);
         const bool layered = k == Kind::ShowLayered || k == Kind::HideLayered;
         if (k >= Kind::ShowPlain) {
-            for (int32_t mode : rec.modes) EXPECT_EQ(mode, layered ? 1 : 0);
+            // SCROLL moves the layer itself; the stretches, flows, rolls,
+            // strange pushes, fades and pixel zooms hide a layer through
+            // its effect images.
+            const bool hiding = k >= Kind::HidePlain;
+            int32_t want = layered ? 1 : 0;
+            if (IsScrollEffect(effect)) want = 0;
+            if (hiding && ((effect >= 55 && effect <= 73) || (effect >= 84 && effect <= 87) || effect == 99 ||
+                           effect == 100 || effect == FX_FADE || effect == FX_BLEND || effect == 132))
+                want = 1;
+            for (int32_t mode : rec.modes) EXPECT_EQ(mode, want);
         }
         // Each frame changes only what its pieces cover.
         std::vector<uint32_t> previous = before;
@@ -148,5 +157,28 @@ std::vector<int32_t> InPlaceEffects() {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, CatalogueTest, ::testing::ValuesIn(InPlaceEffects()));
+
+// Gates, push, flow, scroll, puzzle and the moving, scaling and cutting
+// families (on objects other than a BGPic the whole-picture ones run as
+// HSTRIPES).
+std::vector<int32_t> MovingEffects() {
+    std::vector<int32_t> ids;
+    for (int32_t e = 47; e <= 82; e++) ids.push_back(e);
+    for (int32_t e : {99, 100, 101, 102, 103, 104, 108, 109, 110, 111, 112, 118, 119, 128, 129, 130, 131}) ids.push_back(e);
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moving, CatalogueTest, ::testing::ValuesIn(MovingEffects()));
+
+// The shape, squeezing, colour, kernel and roll families.
+std::vector<int32_t> LaterEffects() {
+    std::vector<int32_t> ids{84, 85, 86, 87, 97, 98, 105, 106, 107, 114};
+    for (int32_t e = 115; e <= 117; e++) ids.push_back(e);
+    for (int32_t e = 120; e <= 127; e++) ids.push_back(e);
+    for (int32_t e = 132; e <= 139; e++) ids.push_back(e);
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, CatalogueTest, ::testing::ValuesIn(LaterEffects()));
 
 }  // namespace

@@ -31,6 +31,14 @@ protected:
         if (!shown) Ok("HideLayer", {1});
         return d;
     }
+    // Jumps either way to frames of a synchronous run.
+    void ExpectSeeks(vlDisplay* d, const vltest::Value& job, const std::vector<std::vector<uint32_t>>& frames) {
+        const size_t count = frames.size();
+        for (size_t n : {count - 2, size_t(2), size_t(3), count / 2, size_t(1), count}) {
+            Ok("AsyncDrawFrame", {job, int32_t(n)});
+            EXPECT_EQ(Window(d), frames[n - 1]) << "frame " << n;
+        }
+    }
     int32_t Chosen(std::string_view command, std::initializer_list<vltest::Value> args) {
         const vltest::Result r = Effect(command, args);
         EXPECT_EQ(r.code, 0) << command << ": " << r.message;
@@ -84,6 +92,30 @@ TEST_F(RunnerTest, TheEffectChosen) {
         const int32_t e = Chosen("DisplayBrushFX", {3, 0, 0, 140, 30});
         EXPECT_FALSE(IsWholePictureEffect(e)) << e;
         EXPECT_NE(e, 113);
+    }
+}
+
+// Under a fixed seed RANDOMEFFECT draws the same effect and that effect
+// the same frames (FADE's colour, DISSOLVE's map, PUZZLE's order).
+TEST_F(RunnerTest, ARandomEffectRepeatsFrameForFrame) {
+    int32_t display = 10;
+    for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+        setenv(VL_RANDOM_SEED_VAR, seed, 1);
+        std::vector<std::vector<uint32_t>> first;
+        int32_t chosen = -1;
+        for (int run = 0; run < 2; run++) {
+            Scene(48, 36, {}, ++display);
+            PictureBGPic(200 + display, 48, 36, 2);
+            SeedRandomGenerators();
+            const int32_t e = Chosen("DisplayTransitionFX", {200 + display, 140});
+            if (run == 0) {
+                first = rec.frames;
+                chosen = e;
+            } else {
+                EXPECT_EQ(e, chosen) << seed;
+                EXPECT_EQ(rec.frames, first) << seed << ": effect " << e;
+            }
+        }
     }
 }
 
@@ -356,6 +388,8 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     LayerScene(1, false, {}, 4);
     Table sync = options;
     sync.fields.push_back({"forcerealtimelayers", 1});
+    // Both runs draw the same random numbers (PUZZLE's order).
+    SeedRandomGenerators();
     ASSERT_EQ(Effect("ShowLayerFX", {1, sync}).code, 0);
     const std::vector<std::vector<uint32_t>> frames = rec.frames;
     const size_t count = frames.size();
@@ -363,14 +397,12 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     vlDisplay* d = LayerScene(2, false, {}, 4);
     Table async = options;
     async.fields.push_back({"async", 1});
+    SeedRandomGenerators();
     const vltest::Value job = Ok("ShowLayerFX", {1, async})[0];
     // One frame a call, then jumps either way.
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
     EXPECT_EQ(Window(d), frames[0]);
-    for (size_t n : {count - 2, size_t(2), size_t(3), count / 2, size_t(1), count}) {
-        Ok("AsyncDrawFrame", {job, int32_t(n)});
-        EXPECT_EQ(Window(d), frames[n - 1]) << "frame " << n;
-    }
+    ExpectSeeks(d, job, frames);
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], true);
     EXPECT_EQ(Layer(1)->hidden, 0u);
     EXPECT_EQ(Layer(1)->back->effectBitmap, nullptr);
@@ -379,6 +411,43 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29, 30, 33, 35, 36, 38, 83, 92));
+// Direct frames of the stretches, zooms, flows and strange pushes, and the
+// replayed frames of PUZZLE, SPLIT and UPNDOWN.
+INSTANTIATE_TEST_SUITE_P(Moving, AsyncTest,
+                         ::testing::Values(55, 56, 57, 58, 59, 60, 61, 63, 65, 67, 69, 70, 71, 72, 73, 82, 99, 100, 108,
+                                           109, 110));
+// Direct frames of the rolls, the shapes, the fades and the kernel families.
+INSTANTIATE_TEST_SUITE_P(Later, AsyncTest,
+                         ::testing::Values(84, 85, 86, 87, 97, 98, 114, 115, 116, 117, 132, 133, 134, 137, 138, 139));
+
+// The whole-picture effects on a layer shown with BGPic emulation: any
+// frame reached by a seek is the synchronous run's frame.
+class WholePictureAsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(WholePictureAsyncTest, SeeksEqualTheSynchronousFrames) {
+    PictureBGPic(3, 48, 36, 2);
+    const Table options{{"type", GetParam()}, {"bgpicemu", 1}, {"bgpic", 3}};
+    PictureBrush(4, 30, 24, 6);
+    LayerScene(1, false, {}, 4);
+    ASSERT_EQ(Effect("ShowLayerFX", {1, options}).code, 0);
+    ASSERT_EQ(rec.chosen.back(), GetParam());
+    const std::vector<std::vector<uint32_t>> frames = rec.frames;
+    const size_t count = frames.size();
+    ASSERT_GE(count, 4u);
+    vlDisplay* d = LayerScene(2, false, {}, 4);
+    Table async = options;
+    async.fields.push_back({"async", 1});
+    const vltest::Value job = Ok("ShowLayerFX", {1, async})[0];
+    Ok("AsyncDrawFrame", {job});
+    EXPECT_EQ(Window(d), frames[0]);
+    ExpectSeeks(d, job, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moving, WholePictureAsyncTest,
+                         ::testing::Values(74, 75, 76, 77, 78, 79, 80, 81, 101, 102, 103, 104, 111, 112, 118, 119, 128,
+                                           129, 130, 131));
+INSTANTIATE_TEST_SUITE_P(Later, WholePictureAsyncTest,
+                         ::testing::Values(120, 121, 122, 123, 124, 125, 126, 127, 133));
 
 TEST_F(RunnerTest, FinishingAndCancellingJobs) {
     // What the layer looks like shown, and hidden.

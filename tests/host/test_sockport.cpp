@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/port.h"
+#include "host/rexx.h"
 #include "host/sockport.h"
 #include "host/task.h"
 #include "support/tempdir.h"
@@ -96,6 +99,169 @@ TEST_F(SocketPorts, TextArrivesOnTheListeningPortAndStaleSocketsAreReplaced) {
     EXPECT_TRUE(listener);
     listener.reset();
     vlhost::MsgPort::Delete(port);
+}
+
+TEST_F(SocketPorts, ACommandIsAnsweredOnItsConnection) {
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    vlhost::MsgPort* reply = vlhost::MsgPort::Create();
+    vlhost::PortListener::Status status;
+    auto listener = vlhost::PortListener::Start("Answerer", port, &status);
+    ASSERT_TRUE(listener);
+    const std::string longAnswer(100000, 'a');
+    struct Case {
+        const char* command;
+        int32_t rc1, rc2;
+        const char* result;  // NULL: none
+    } cases[] = {{"with text", 0, 0, "the answer"},
+                 {"failing", 5, 10, nullptr},
+                 {"", 0, 0, ""},
+                 {"long answer", 0, 0, longAnswer.c_str()}};
+    for (const Case& c : cases) {
+        vlhost::RexxMessage* msg = vlhost::NewRexxMessage(c.command, std::strlen(c.command), 0x01060000);
+        msg->msg.replyPort = reply;
+        vlhost::RemoteSendResult sent;
+        auto call = vlhost::RemoteRexxCall::Start("Answerer", msg, &sent);
+        ASSERT_TRUE(call);
+        // The receiving side.
+        auto* got = reinterpret_cast<vlhost::RexxMessage*>(port->WaitMsg());
+        port->Get();
+        EXPECT_EQ(got->msg.kind, vlhost::MSGKIND_REXX);
+        EXPECT_EQ(got->action, 0x01060000u);
+        EXPECT_STREQ(got->command, c.command);
+        got->result1 = c.rc1;
+        got->result2 = c.rc2;
+        if (c.result) vlhost::SetRexxResultText(got, c.result, std::strlen(c.result));
+        vlhost::ReplyRexxMessage(got);
+        // The sending side.
+        reply->WaitMsg();
+        ASSERT_TRUE(reply->Remove(&msg->msg));
+        call.reset();
+        EXPECT_FALSE(msg->peerGone);
+        EXPECT_EQ(msg->result1, c.rc1);
+        EXPECT_EQ(msg->result2, c.rc2);
+        EXPECT_STREQ(msg->resultText, c.result);
+        vlhost::FreeRexxMessage(msg);
+    }
+    // A receiver that frees the command unanswered closes the connection.
+    vlhost::RexxMessage* msg = vlhost::NewRexxMessage("x", 1, 0x01060000);
+    msg->msg.replyPort = reply;
+    vlhost::RemoteSendResult sent;
+    auto call = vlhost::RemoteRexxCall::Start("Answerer", msg, &sent);
+    ASSERT_TRUE(call);
+    vlhost::FreeRexxMessage(reinterpret_cast<vlhost::RexxMessage*>(port->WaitMsg()));
+    port->Get();
+    reply->WaitMsg();
+    ASSERT_TRUE(reply->Remove(&msg->msg));
+    call.reset();
+    EXPECT_TRUE(msg->peerGone);
+    vlhost::FreeRexxMessage(msg);
+
+    // Two commands under way at once, answered in the other order.
+    vlhost::RexxMessage* sentMsgs[2];
+    std::unique_ptr<vlhost::RemoteRexxCall> calls[2];
+    for (int i = 0; i < 2; i++) {
+        sentMsgs[i] = vlhost::NewRexxMessage(i == 0 ? "first" : "second", i == 0 ? 5 : 6, 0x01060000);
+        sentMsgs[i]->msg.replyPort = reply;
+        calls[i] = vlhost::RemoteRexxCall::Start("Answerer", sentMsgs[i], &sent);
+        ASSERT_TRUE(calls[i]);
+    }
+    vlhost::RexxMessage* received[2];
+    for (auto*& r : received) {
+        r = reinterpret_cast<vlhost::RexxMessage*>(port->WaitMsg());
+        port->Get();
+    }
+    for (int i = 1; i >= 0; i--) {
+        vlhost::SetRexxResultText(received[i], received[i]->command, received[i]->commandLength);
+        vlhost::ReplyRexxMessage(received[i]);
+        reply->WaitMsg();
+        auto* back = reinterpret_cast<vlhost::RexxMessage*>(reply->Get());
+        ASSERT_TRUE(back == sentMsgs[0] || back == sentMsgs[1]);
+        EXPECT_STREQ(back->resultText, back->command);
+    }
+    for (int i = 0; i < 2; i++) {
+        calls[i].reset();
+        vlhost::FreeRexxMessage(sentMsgs[i]);
+    }
+    // No port of that name.
+    msg = vlhost::NewRexxMessage("x", 1, 0x01060000);
+    EXPECT_FALSE(vlhost::RemoteRexxCall::Start("Nobody", msg, &sent));
+    EXPECT_EQ(sent, vlhost::RemoteSendResult::NoPort);
+    vlhost::FreeRexxMessage(msg);
+
+    listener.reset();
+    vlhost::MsgPort::Delete(reply);
+    vlhost::MsgPort::Delete(port);
+}
+
+TEST_F(SocketPorts, ATextBeyondTheLimitIsNotTaken) {
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    vlhost::PortListener::Status status;
+    auto listener = vlhost::PortListener::Start("Bounded", port, &status);
+    ASSERT_TRUE(listener);
+    for (size_t size : {vlhost::kMaxPortTextBytes + 1, vlhost::kMaxPortTextBytes}) {
+        const std::string text(size, 'x');
+        int ack = -1;
+        // The receiver may close before the last bytes are written.
+        const vlhost::RemoteSendResult sent =
+            vlhost::RemoteSend("Bounded", vlhost::MSGKIND_TEXT, text.data(), text.size(), &ack);
+        EXPECT_NE(sent, vlhost::RemoteSendResult::NoPort);
+        const bool taken = sent == vlhost::RemoteSendResult::Sent && vlhost::AwaitRemoteAck(ack, 20000);
+        EXPECT_EQ(taken, size == vlhost::kMaxPortTextBytes) << size;
+    }
+    auto* msg = reinterpret_cast<vlhost::TextMessage*>(port->Get());
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->textLength, vlhost::kMaxPortTextBytes);
+    vlhost::FreeTextMessage(msg);
+    EXPECT_TRUE(port->Empty());
+    listener.reset();
+    vlhost::MsgPort::Delete(port);
+}
+
+TEST(SocketPortWire, BrokenMessagesAreNamed) {
+    using vlhost::WireError;
+    struct Case {
+        bool reply;
+        std::string bytes;
+        WireError error;
+    } cases[] = {
+        {false, std::string("VLPMT\0\4Gameabc", 14), WireError::None},
+        {false, std::string("VLPMR\0\1X\1\6\0\0say", 15), WireError::None},
+        {false, std::string("VLPMT\0", 6), WireError::Truncated},
+        {false, std::string("VLPMT\0\4Ga", 9), WireError::Truncated},
+        {false, std::string("VLPMR\0\1X\1\6", 10), WireError::Truncated},
+        {false, std::string("XLPMT\0\0", 7), WireError::BadMagic},
+        {false, std::string("VLPMQ\0\0", 7), WireError::BadKind},
+        {true, std::string("VLPR\0\0\0\0\0\0\0\0\1text", 17), WireError::None},
+        {true, std::string("VLPR\0\0\0\5\0\0\0\12\0", 13), WireError::None},
+        {true, std::string("VLPR\0\0\0\5", 8), WireError::Truncated},
+        {true, std::string("VLPM\0\0\0\0\0\0\0\0\0", 13), WireError::BadMagic},
+        {true, std::string("VLPR\0\0\0\0\0\0\0\0\2", 13), WireError::BadFlag},
+        {true, std::string("VLPR\0\0\0\0\0\0\0\0\0x", 14), WireError::Trailing},
+    };
+    for (const Case& c : cases) {
+        WireError error;
+        if (c.reply) {
+            vlhost::RexxReplyDecoder d;
+            d.Feed(c.bytes.data(), c.bytes.size());
+            d.Finish();
+            error = d.error();
+        } else {
+            vlhost::PortRequestDecoder d;
+            d.Feed(c.bytes.data(), c.bytes.size());
+            d.Finish();
+            error = d.error();
+        }
+        EXPECT_EQ(error, c.error) << c.bytes;
+        EXPECT_EQ(std::string(vlhost::WireErrorText(error)).empty(), c.error == WireError::None);
+    }
+    // Text grows with what arrives, up to the limit.
+    vlhost::PortRequestDecoder big;
+    const std::string head("VLPMT\0\0", 7);
+    ASSERT_TRUE(big.Feed(head.data(), head.size()));
+    const std::vector<char> chunk(1 << 20, 'y');
+    for (size_t i = 0; i < vlhost::kMaxPortTextBytes / chunk.size(); i++) ASSERT_TRUE(big.Feed(chunk.data(), chunk.size()));
+    EXPECT_FALSE(big.Feed("z", 1));
+    EXPECT_EQ(big.error(), WireError::TooLarge);
 }
 
 }  // namespace

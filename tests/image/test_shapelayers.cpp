@@ -307,3 +307,113 @@ TEST_F(ShapeLayerTest, TurnedPlainBrushGetsABoxBorder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shape's colour changed by its style key looks as the shape drawn in
+// that colour, and the layer stays one layer of its kind.
+TEST_F(ShapeLayerTest, StyleKeysDrawTheShapeAnew) {
+    d->layersOn = 1;
+    for (const ShapeCall& c : Shapes()) {
+        SCOPED_TRACE(c.name);
+        Style().fillStyle = c.fill;
+        ShapeCall yellow = c;
+        for (vltest::Value& v : yellow.args) {
+            if (v.kind == vltest::Value::Kind::Number && v.number == kRed) v.number = kYellow;
+        }
+        Draw(c.command, yellow.args);
+        const std::vector<uint32_t> want = Window();
+        Ok("Cls", {});
+        Draw(c.command, c.args);
+        Ok("SetLayerStyle", {1, vltest::Table{{"color", kYellow}}});
+        EXPECT_EQ(CountLayers(CurrentBGPic), 1);
+        EXPECT_EQ(Layer(1)->type, c.type);
+        EXPECT_TRUE(Window() == want);
+        EXPECT_EQ(h->Call("GetLayerStyle", {1})[0]["color"], kYellow);
+        Ok("Cls", {});
+    }
+}
+
+TEST_F(ShapeLayerTest, BoxStyleListsItsCorners) {
+    d->layersOn = 1;
+    Style().fillStyle = FILLCOLOR;
+    Draw("Box", {2, 2, 20, 10, kRed, vltest::Table{{"roundlevel", 10}}});
+    Draw("Box", {2, 20, 20, 10, kRed, vltest::Table{{"cornera", 10}}});
+    const vltest::Result even = h->Call("GetLayerStyle", {1});
+    EXPECT_EQ(even[0]["roundlevel"], 10);
+    EXPECT_TRUE(even[0]["cornera"].IsNil());
+    EXPECT_EQ(even[0]["sizex"], 20);
+    EXPECT_EQ(even[0]["fillstyle"], FILLCOLOR);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(even[0]["transform"][i], i == 0 || i == 3 ? 1 : 0);
+    const vltest::Result odd = h->Call("GetLayerStyle", {2});
+    EXPECT_TRUE(odd[0]["roundlevel"].IsNil());
+    EXPECT_EQ(odd[0]["cornera"], 10);
+    EXPECT_EQ(odd[0]["cornerd"], 0);
+    // New size and corners.
+    Ok("SetLayerStyle", {2, vltest::Table{{"sizex", 30}, {"roundlevel", 0}}});
+    EXPECT_EQ(Layer(2)->back->shownWidth, 30);
+    EXPECT_EQ(h->Call("GetLayerStyle", {2})[0]["roundlevel"], 0);
+}
+
+TEST_F(ShapeLayerTest, ConvertingShapes) {
+    d->layersOn = 1;
+    Style().fillStyle = FILLCOLOR;
+    Draw("Box", {2, 2, 20, 10, kRed});
+    Draw("Ellipse", {30, 10, 10, 5, kRed});
+    EXPECT_EQ(h->Call("SetLayerStyle", {1, vltest::Table{{"type", VL_SHAPE_CIRCLE}}}).code, ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Layer(1)->type, VL_SHAPE_BOX);
+    EXPECT_EQ(h->Call("SetLayerStyle", {1, vltest::Table{{"type", VL_SHAPE_POLYGON}}}).code, ERR_MISSINGPARAMTR);
+    Ok("SetLayerStyle", {2, vltest::Table{{"type", VL_SHAPE_CIRCLE}}});
+    EXPECT_EQ(Layer(2)->type, VL_SHAPE_CIRCLE);
+    EXPECT_EQ(Shape(Layer(2))->radiusX, 10);
+    EXPECT_EQ(Shape(Layer(2))->radiusY, 5);
+    Ok("SetLayerStyle", {1, vltest::Table{{"type", VL_SHAPE_CIRCLE}, {"radius", 4}}});
+    EXPECT_EQ(Layer(1)->type, VL_SHAPE_CIRCLE);
+    EXPECT_EQ(Layer(1)->oldState->requestedWidth, 9);
+    EXPECT_EQ(h->Call("GetLayerStyle", {1})[0]["radius"], 4);
+    // From a brush layer: the current draw style, the keys it needs.
+    Ok("CreateBrush", {1, 8, 8, kRed});
+    Ok("DisplayBrush", {1, 40, 30});
+    Ok("SetLayerStyle", {3, vltest::Table{{"type", VL_SHAPE_BOX}, {"sizex", 6}, {"sizey", 6}, {"color", kYellow}}});
+    EXPECT_EQ(Layer(3)->type, VL_SHAPE_BOX);
+    EXPECT_EQ(WindowPixel(d, 41, 31), kYellow);
+    EXPECT_EQ(WindowPixel(d, 47, 37), kNavy);
+}
+
+TEST_F(ShapeLayerTest, FormStyleSwitchesTheLayersBorderAndShadow) {
+    d->layersOn = 1;
+    Style().fillStyle = FILLCOLOR;
+    Draw("Box", {10, 10, 20, 10, kRed});
+    Ok("SetLayerStyle", {1, vltest::Table{{"formstyle", kEdge}, {"bordercolor", kYellow}}});
+    EXPECT_EQ(Layer(1)->borderOn, 1);
+    EXPECT_EQ(WindowPixel(d, 9, 9), kYellow);
+    Ok("SetLayerStyle", {1, vltest::Table{{"formstyleclear", kEdge}}});
+    EXPECT_EQ(Layer(1)->borderOn, 0);
+    EXPECT_EQ(WindowPixel(d, 9, 9), kNavy);
+}
+
+TEST_F(ShapeLayerTest, LineEndsAndPolygonVertices) {
+    d->layersOn = 1;
+    Draw("Line", {5, 5, 30, 20, kRed});
+    Ok("SetLayerStyle", {1, vltest::Table{{"x1", 40}, {"y1", 30}, {"x2", 50}, {"y2", 30}}});
+    EXPECT_EQ(Layer(1)->oldState->requestedX, 40);
+    EXPECT_EQ(WindowPixel(d, 45, 30), kRed);
+    EXPECT_EQ(WindowPixel(d, 5, 5), kNavy);
+    Ok("TranslateLayer", {1, 2, 1});
+    const vltest::Result r = h->Call("GetLayerStyle", {1});
+    EXPECT_EQ(r[0]["x1"], 42);
+    EXPECT_EQ(r[0]["y2"], 31);
+
+    Style().fillStyle = FILLCOLOR;
+    Draw("Polygon", {5, 5, vltest::List{0, 0, 10, 0, 5, 8}, 3, kRed});
+    Ok("SetLayerStyle", {2, vltest::Table{{"vertices", vltest::List{2, 2, 12, 2, 12, 12, 2, 12}}}});
+    EXPECT_EQ(Shape(Layer(2))->pointCount, 5);  // closed
+    EXPECT_EQ(h->Call("GetLayerStyle", {2})[0]["numvertices"], 5);
+    // 1000 points are too many; the layer stays as it was.
+    vltest::List many;
+    for (int i = 0; i < 2000; i++) many.fields.push_back({vltest::Value(i), vltest::Value(i % 7)});
+    EXPECT_EQ(h->Call("SetLayerStyle", {2, vltest::Table{{"vertices", many}}}).code, ERR_INTERNAL);
+    EXPECT_EQ(Shape(Layer(2))->pointCount, 5);
+}
+
+}  // namespace

@@ -18,10 +18,7 @@
 #include "host/video.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
-#include "support/xvfb.h"
-
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
+#include "support/sdl_xvfb.h"
 
 namespace {
 
@@ -80,18 +77,7 @@ TEST(XvfbClipboard, Latin1TextRoundTripsWithAnotherProgram) {
                         "clipboard was not checked";
     }
     vltest::Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("VANTALOOM_HEADLESS");
-    ASSERT_EQ(InitPlatform(), 0);
-    if (__lsan_disable) __lsan_disable();
-    if (!vlhost::HostVideoInit(vlhost::HostVideoBackend::Sdl)) {
-        if (__lsan_enable) __lsan_enable();
-        ShutdownPlatform();
-        unsetenv("SDL_VIDEODRIVER");
-        GTEST_SKIP() << "SKIPPED LOUDLY: SDL could not use the Xvfb server";
-    }
+    if (const std::string why = vltest::StartSdlOnXvfb(server); !why.empty()) GTEST_SKIP() << "SKIPPED LOUDLY: " << why;
 
     // Ours to theirs: Latin-1 "Grüße, café" arrives as UTF-8.
     vlClipboardData text{const_cast<char*>("Gr\xFC\xDF" "e, caf\xE9"), 0, 0, nullptr};
@@ -116,11 +102,7 @@ TEST(XvfbClipboard, Latin1TextRoundTripsWithAnotherProgram) {
     EXPECT_EQ(got, "na\xEFve \xC0");
     EXPECT_EQ(type, VL_CLIPBOARD_TEXT);
 
-    vlhost::HostVideoShutdown();
-    ShutdownPlatform();
-    if (__lsan_enable) __lsan_enable();
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
+    vltest::StopSdlOnXvfb();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "vlasm.h"
 #include "vlpack.h"
 
 // A call of a global command with the arguments written as vlasm operands
@@ -88,4 +91,15 @@ inline void WriteApplet(const std::string& dir, const std::string& name, const s
     const std::vector<uint8_t> applet = b.Finish(chunk);
     std::ofstream(dir + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
+}
+
+// Assembles the program (what follows its ".source" line), packs it with
+// the preload nodes into dir/name and runs the built player headless on
+// it: the exit status, its output into *output.
+inline int AssembleAndRun(const std::string& dir, const std::string& name, const std::string& program,
+                          const std::vector<vlpack::PreloadNode>& preload, std::string* output) {
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, name);
+    EXPECT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, name, chunk.bytes, preload);
+    return RunHeadlessPlayer(dir, name, output);
 }

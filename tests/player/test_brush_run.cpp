@@ -41,11 +41,8 @@ struct Rect {
 // runs the player headless on it; what the player printed.
 std::string RunApplet(const std::string& dir, const std::string& file, const std::string& program,
                       const std::vector<vlpack::PreloadNode>& preload) {
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, file);
-    EXPECT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, file, chunk.bytes, preload);
     std::string output;
-    EXPECT_EQ(RunHeadlessPlayer(dir, file, &output), 0) << output;
+    EXPECT_EQ(AssembleAndRun(dir, file, program, preload, &output), 0) << output;
     return output;
 }
 

@@ -1,7 +1,8 @@
 // End to end: the built VantaloomPlayer, headless, runs packed applets that
 // bring in a gradient BGPic with HLINES and, under a fixed random seed,
-// with RANDOMEFFECT, saving the display after each; a bad effect id stops
-// an applet with its error.
+// with RANDOMEFFECT, with moving effects, and after a red ClearScreen with
+// CROSSFADE and DISSOLVE, saving the display after each; a bad effect id
+// stops an applet with its error.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,51 @@ TEST(FXRun, AppletsBringInABGPicWithEffects) {
     EXPECT_NE(plain[0], plain.back());
     EXPECT_EQ(Snapshot(dir + "/hlines.bmp"), plain);
     EXPECT_EQ(Snapshot(dir + "/random.bmp"), plain);
+}
+
+TEST(FXRun, MovingEffectsEndOnTheNewPicture) {
+    vltest::TempDir temp("vlfxrun");
+    const std::string& dir = temp.path();
+    // BGPic 4 differs from 2 and 3; each effect starts from it.
+    const std::string other = Call("creategradientbgpic", {"#4", "#2", "#255", "#65280", "#64", "#48", "#30"});
+    std::string program = Gradients() + other;
+    const std::pair<const char*, const char*> runs[] = {{"#78", "push"}, {"#118", "zoomin"}, {"#82", "puzzle"}};
+    for (const auto& [effect, name] : runs) {
+        program += Call("displaybgpic", {"#4"}) + Call("displaytransitionfx", {"#2", effect}) +
+                   Call("savesnapshot", {"\"" + std::string(name) + ".bmp\"", "#1"});
+    }
+    program += Call("displaybgpic", {"#3"}) + Call("savesnapshot", {"\"plain.bmp\"", "#1"}) + "        RETURN    r0 1\n";
+    Pack(dir, "moving.vla", program);
+    std::string output;
+    ASSERT_EQ(RunSeeded(dir, "moving.vla", &output), 0) << output;
+    const std::vector<uint32_t> plain = Snapshot(dir + "/plain.bmp");
+    ASSERT_EQ(plain.size(), size_t(kNavyWidth * kNavyHeight));
+    for (const auto& [effect, name] : runs) EXPECT_EQ(Snapshot(dir + "/" + name + ".bmp"), plain) << name;
+}
+
+TEST(FXRun, FadesAndDissolveEndOnTheirPictures) {
+    vltest::TempDir temp("vlfxrun");
+    const std::string& dir = temp.path();
+    // ClearScreen(#FADE, $FF0000), then BGPic 2 with CROSSFADE; red again,
+    // then BGPic 2 with DISSOLVE (its reveal map from the seeded generator).
+    std::string program = Gradients();
+    for (const auto& [effect, name] : {std::pair{"#115", "crossfade"}, std::pair{"#139", "dissolve"}}) {
+        program += Call("clearscreen", {"#116", "#16711680"}) +
+                   Call("savesnapshot", {"\"red-" + std::string(name) + ".bmp\"", "#1"}) +
+                   Call("displaytransitionfx", {"#2", effect}) +
+                   Call("savesnapshot", {"\"" + std::string(name) + ".bmp\"", "#1"});
+    }
+    program += Call("displaybgpic", {"#3"}) + Call("savesnapshot", {"\"plain.bmp\"", "#1"}) + "        RETURN    r0 1\n";
+    Pack(dir, "fades.vla", program);
+    std::string output;
+    ASSERT_EQ(RunSeeded(dir, "fades.vla", &output), 0) << output;
+    const std::vector<uint32_t> plain = Snapshot(dir + "/plain.bmp");
+    ASSERT_EQ(plain.size(), size_t(kNavyWidth * kNavyHeight));
+    for (const char* name : {"crossfade", "dissolve"}) {
+        const std::vector<uint32_t> red = Snapshot(dir + "/red-" + name + ".bmp");
+        for (uint32_t p : red) ASSERT_EQ(p & 0xFFFFFFu, 0xFF0000u) << name;
+        EXPECT_EQ(Snapshot(dir + "/" + name + ".bmp"), plain) << name;
+    }
 }
 
 TEST(FXRun, ABadEffectIdStopsTheApplet) {

@@ -35,11 +35,8 @@ std::string Snapshot(const std::string& name) { return Cmd("SaveSnapshot", {"\""
 
 // Runs the applet's lines; the player's exit status and output.
 int RunApplet(const std::string& dir, const std::string& lines, std::string* output) {
-    const vlasm::AsmResult chunk =
-        vlasm::Assemble(".source \"main\"\n.line 1\n" + lines + "        RETURN    r0 1\n", "paths.vla");
-    EXPECT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(dir, "paths.vla", chunk.bytes, {DisplayNode(kSize, kSize, 0)});
-    return RunHeadlessPlayer(dir, "paths.vla", output);
+    return AssembleAndRun(dir, "paths.vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                          {DisplayNode(kSize, kSize, 0)}, output);
 }
 
 struct Picture {

@@ -349,4 +349,82 @@ TEST_F(TextLayerTest, AnAnchoredTextOutIsCentredAtItsPositionUnderEveryTransform
     }
 }
 
+
+// Restyled, a text layer looks as the text drawn with the new keys.
+TEST_F(TextLayerTest, StyleKeysLayTheTextOutAgain) {
+    vlDisplay* d = OpenDisplay(200, 80, 0x000000);
+    Ok("SetFont", {":::default_sans", 12});
+    Ok("EnableLayers");
+    Ok("SetFont", {":::default_sans", 20});
+    Ok("SetFontColor", {0x00FF00});
+    Ok("TextOut", {10, 10, "Hi"});
+    const std::vector<uint32_t> want = Composed(d);
+    Ok("RemoveLayer", {1});
+    Ok("SetFont", {":::default_sans", 12});
+    Ok("SetFontColor", {0xFFFFFF});
+    Ok("TextOut", {10, 10, "Hello", Table{{"name", "t"}}});
+    Ok("SetLayerStyle", {"t", Table{{"text", "Hi"}, {"fontsize", 20}, {"color", 0x00FF00}}});
+    ASSERT_EQ(CountLayers(d->bgpic), 1);
+    EXPECT_TRUE(SameInk(Composed(d), want));
+    const vltest::Result r = h->Call("GetLayerStyle", {"t"});
+    EXPECT_EQ(r[0]["text"], "Hi");
+    EXPECT_EQ(r[0]["fontsize"], 20);
+    EXPECT_EQ(r[0]["color"], 0x00FF00);
+    EXPECT_FALSE(r[0]["font"].str().empty());
+    // Wrong values leave the layer as it was.
+    EXPECT_EQ(h->Call("SetLayerStyle", {"t", Table{{"encoding", 2}}}).code, ERR_WRONGUSAGE);
+    EXPECT_NE(h->Call("SetLayerStyle", {"t", Table{{"font", "no such font"}, {"text", "x"}}}).code, 0);
+    EXPECT_TRUE(SameInk(Composed(d), want));
+}
+
+TEST_F(TextLayerTest, PrintLayerKeys) {
+    vlDisplay* d = OpenDisplay(200, 80, 0x000000);
+    Ok("SetFont", {":::default_sans", 12});
+    Ok("EnableLayers");
+    Ok("Locate", {20, 30});
+    Ok("Print", {"a\tb"});
+    const struct {
+        const char* name;
+        vltest::Value table;
+        int code;
+    } refused[] = {
+        {"a centred cursor", Table{{"cursorx", -100000}}, ERR_NOCOORDCST},
+        {"a cursor at the bottom", Table{{"cursory", -60000}}, ERR_NOCOORDCST},
+        {"a cursor and a position", Table{{"cursorx", 40}, {"x", 5}}, ERR_WRONGUSAGE},
+        {"a negative margin", Table{{"leftmargin", -1}}, ERR_WRONGUSAGE},
+        {"a tab that is no number", Table{{"tabs", vltest::List{10, "x"}}}, ERR_NUMTABLEARG},
+    };
+    for (const auto& c : refused) EXPECT_EQ(h->Call("SetLayerStyle", {1, c.table}).code, c.code) << c.name;
+    vltest::List tabs;
+    for (int i = 31; i > 0; i--) tabs.fields.push_back({vltest::Value(31 - i), vltest::Value(i * 4)});
+    Ok("SetLayerStyle", {1, Table{{"tabs", tabs}}});
+    const vlTextLayerState* t = static_cast<const vlTextLayerState*>(GetLayerByIndex(d->bgpic, 1)->oldState->content);
+    ASSERT_EQ(t->tabCount, 31);
+    EXPECT_EQ(t->tabStops[0], 4);
+    EXPECT_EQ(t->tabStops[30], 124);
+    tabs.fields.push_back({vltest::Value(31), vltest::Value(200)});
+    EXPECT_EQ(h->Call("SetLayerStyle", {1, Table{{"tabs", tabs}}}).code, ERR_INTERNAL);
+    const vltest::Result r = h->Call("GetLayerStyle", {1});
+    EXPECT_EQ(r[0]["type"], VL_OBJ_PRINT);
+    EXPECT_EQ(r[0]["text"], "a\tb");
+    EXPECT_EQ(r[0]["fontsize"], 12);
+    EXPECT_FALSE(r[0]["font"].str().empty());
+    // A Print layer moved keeps its text at its new place.
+    const int32_t shownX = GetLayerByIndex(d->bgpic, 1)->back->shownX;
+    Ok("SetLayerStyle", {1, Table{{"translatex", 15}, {"text", "a\tbc"}}});
+    EXPECT_EQ(GetLayerByIndex(d->bgpic, 1)->back->shownX, shownX + 15);
+}
+
+TEST_F(TextLayerTest, AMegabyteOfText) {
+    OpenDisplay(200, 80, 0x000000);
+    Ok("EnableLayers");
+    Ok("TextOut", {0, 0, "x"});
+    std::string big(1 << 20, 'w');
+    const int code = h->Call("SetLayerStyle", {1, Table{{"text", big}}}).code;
+    // A picture that wide cannot be made; the layer stays.
+    EXPECT_NE(code, 0);
+    ASSERT_EQ(CountLayers(CurrentBGPic), 1);
+    EXPECT_EQ(h->Call("GetLayerStyle", {1})[0]["text"], "x");
+}
+
 }  // namespace

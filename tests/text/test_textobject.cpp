@@ -487,4 +487,36 @@ TEST_F(TextObjectTest, DrawTextObjectImageReplacesTheLayerAtAnIndex) {
     EXPECT_EQ(DrawTextObjectImage(vm, 2, {9, nullptr}, 0, 0, nullptr, 0), ERR_FINDTEXTOBJECT);
 }
 
+TEST_F(TextObjectTest, TheStyleIdShowsAnotherObjectInThePlace) {
+    vlDisplay* d = OpenDisplay(100, 40);
+    Ok("EnableLayers");
+    Ok("CreateTextObject", {1, "a"});
+    Ok("CreateTextObject", {2, "bb"});
+    Ok("DisplayTextObject", {2, 10, 10});
+    const std::vector<uint32_t> want = Window(d);
+    Ok("RemoveLayer", {1});
+    Ok("DisplayTextObject", {1, 10, 10, Table{{"name", "t"}}});
+    ASSERT_NE(Window(d), want);
+    Ok("SetLayerStyle", {"t", Table{{"id", 2}}});
+    EXPECT_EQ(Window(d), want);
+    vlLayer* l = GetLayerByIndex(CurrentBGPic, 1);
+    EXPECT_EQ(l->type, VL_OBJ_TEXTOBJECT);
+    EXPECT_EQ(l->source, (vlObjectId{2, nullptr}));
+    EXPECT_STREQ(l->name, "t");
+    EXPECT_EQ(h->Call("GetLayerStyle", {"t"})[0]["id"], 2);
+    EXPECT_EQ(h->Call("SetLayerStyle", {"t", Table{{"id", 3}}}).code, ERR_FINDTEXTOBJECT);
+    // A brush layer becomes a text-object layer with its "id".
+    Ok("CreateBrush", {1, 4, 4, 0xFF0000});
+    Ok("DisplayBrush", {1, 50, 20});
+    EXPECT_EQ(h->Call("SetLayerStyle", {2, Table{{"type", VL_OBJ_TEXTOBJECT}}}).code, ERR_MISSINGPARAMTR);
+    Ok("SetLayerStyle", {2, Table{{"type", VL_OBJ_TEXTOBJECT}, {"id", 1}}});
+    EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 2)->type, VL_OBJ_TEXTOBJECT);
+    EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 2)->oldState->requestedX, 50);
+    // A text kind made from a brush layer needs its text.
+    Ok("DisplayBrush", {1, 60, 5});
+    EXPECT_EQ(h->Call("SetLayerStyle", {3, Table{{"type", VL_OBJ_TEXTOUT}}}).code, ERR_MISSINGPARAMTR);
+    Ok("SetLayerStyle", {3, Table{{"type", VL_OBJ_TEXTOUT}, {"text", "new"}}});
+    EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 3)->type, VL_OBJ_TEXTOUT);
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "vector/pathlayers.h"
+#include "image/shapes.h"
 #include "vector/pathrender.h"
 #include "vector_fixture.h"
 
@@ -101,63 +101,118 @@ TEST_F(PathLayerTest, BordersAndShadowsFollowTheShape) {
     EXPECT_EQ(WindowPixel(d, 70, 70), kRed);
 }
 
-TEST_F(PathLayerTest, RestylingThePathKindDrawsTheLayerAgain) {
+// Restyled, a path layer is drawn again in its place with its new dashes,
+// join and colour; a failing key leaves it as it was.
+TEST_F(PathLayerTest, RestylePathLayerDashesAndLineJoin) {
     Ok("SetFillStyle", {FILLNONE});
     Ok("SetLineWidth", {1});
     Ok("StartPath", {1});
     Ok("MoveTo", {1, 10, 10});
     Ok("LineTo", {1, 150, 10});
-    Ok("DrawPath", {1, 0, 0, kRed});
+    Ok("DrawPath", {1, 0, 0, kRed, Table{{"name", "p"}}});
     ASSERT_EQ(Of(kRed).count, 140);
-    vlLayer* l = Layer(1);
-    vlPathState* s = State(l);
 
-    int changed = 0;
-    ASSERT_EQ(h->Protected({Table{{"dashes", List{10, 10}}, {"linejoin", 2}, {"color", kGreen}}},
-                           [&](vlState* L) { ASSERT_EQ(ApplyPathLayerKeys(L, 1, s, &changed), 0); }),
-              0);
-    EXPECT_EQ(changed, 1);
-    ASSERT_EQ(s->style.dashCount, 2);
-    EXPECT_EQ(s->style.join, 2);
-    ASSERT_EQ(RebuildPathLayer(vm, l, s, l->oldState->requestedX, l->oldState->requestedY, &l->transform, nullptr, 0),
-              0);
+    Ok("SetLayerStyle", {"p", Table{{"dashes", List{10, 10}}, {"linejoin", VL_JOIN_BEVEL}, {"color", kGreen}}});
     ASSERT_EQ(CountLayers(CurrentBGPic), 1);
-    // The style road shows what it changed.
-    RedrawRect(vm, 0, 0, kWidth, kHeight);
+    EXPECT_STREQ(Layer(1)->name, "p");
+    EXPECT_EQ(State(Layer(1))->style.join, VL_JOIN_BEVEL);
     EXPECT_EQ(Of(kRed).count, 0);
     const Area dashed = Of(kGreen);
     EXPECT_EQ(dashed.count, 70);
     EXPECT_EQ(WindowPixel(d, 15, dashed.y0), kGreen);
     EXPECT_EQ(WindowPixel(d, 25, dashed.y0), kNavy);
 
-    // The keys as a layer style lists them; an empty list ends the dashes.
-    const vlPathState* now = State(Layer(1));
-    ASSERT_EQ(h->Protected({}, [&](vlState* L) {
-        vmNewTable(L);
-        PushPathLayerKeys(L, now);
-        vmPushString(L, "dashes");
-        vmGetTable(L, -2);
-        vmRawGetI(L, -1, 1);
-        EXPECT_EQ(vmToNumber(L, -1), 10);
-        vmSetTop(L, -3);
-        vmPushString(L, "linejoin");
-        vmGetTable(L, -2);
-        EXPECT_EQ(vmToNumber(L, -1), 2);
-    }),
-              0);
-    vlPathState* owned = CopyPathState(now);
-    ASSERT_EQ(h->Protected({Table{{"dashes", List{}}}},
-                           [&](vlState* L) { ASSERT_EQ(ApplyPathLayerKeys(L, 1, owned, &changed), 0); }),
-              0);
-    EXPECT_EQ(owned->style.dashCount, 0);
-    EXPECT_EQ(owned->style.dashes, nullptr);
-    EXPECT_EQ(h->Protected({Table{{"dashes", List{1, "x"}}}},
-                           [&](vlState* L) { EXPECT_EQ(ApplyPathLayerKeys(L, 1, owned, &changed), ERR_NUMTABLEARG); }),
-              0);
-    EXPECT_EQ(h->Protected({Table{{"id", 9}}},
-                           [&](vlState* L) { EXPECT_EQ(ApplyPathLayerKeys(L, 1, owned, &changed), ERR_FINDPATH); }),
-              0);
-    FreePathState(owned);
+    const std::vector<uint32_t> shown = Window();
+    const struct {
+        const char* name;
+        vltest::Value table;
+        int code;
+    } refused[] = {
+        {"a dash that is no number", Table{{"dashes", List{1, "x"}}}, ERR_NUMTABLEARG},
+        {"dashes that are no table", Table{{"dashes", 5}}, ERR_TABEXPECTED2},
+        {"a path that is not there", Table{{"id", 9}}, ERR_FINDPATH},
+        {"a good key beside a bad one", Table{{"color", kRed}, {"dashes", List{"x"}}}, ERR_NUMTABLEARG},
+    };
+    for (const auto& c : refused) EXPECT_EQ(h->Call("SetLayerStyle", {"p", c.table}).code, c.code) << c.name;
+    EXPECT_EQ(Window(), shown);
+    EXPECT_EQ(State(Layer(1))->style.dashCount, 2);
+
+    // An empty list ends the dashes.
+    Ok("SetLayerStyle", {"p", Table{{"dashes", List{}}}});
+    EXPECT_EQ(Of(kGreen).count, 140);
+    EXPECT_EQ(State(Layer(1))->style.dashes, nullptr);
+
+    // The join shows at a corner of a wide line: a bevel cuts the mitred
+    // tip off, a mitre brings it back.
+    Ok("FreeLayers");
+    Ok("SetLineWidth", {9});
+    Ok("StartPath", {2});
+    Ok("MoveTo", {2, 10, 60});
+    Ok("LineTo", {2, 60, 100});
+    Ok("LineTo", {2, 110, 60});
+    Ok("DrawPath", {2, 0, 0, kRed});
+    const Area mitred = Of(kRed);
+    Ok("SetLayerStyle", {1, Table{{"linejoin", VL_JOIN_BEVEL}}});
+    const Area bevelled = Of(kRed);
+    EXPECT_LT(bevelled.y1, mitred.y1);
+    EXPECT_LT(bevelled.count, mitred.count);
+    Ok("SetLayerStyle", {1, Table{{"linejoin", VL_JOIN_MITER}}});
+    EXPECT_EQ(Of(kRed).count, mitred.count);
+}
+
+TEST_F(PathLayerTest, GetLayerStyleListsPathKeys) {
+    Ok("SetLineJoin", {VL_JOIN_ROUND});
+    Ok("SetLineCap", {VL_CAP_SQUARE});
+    Ok("SetDash", {2, 4, 3});
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 0, 0, 30, 20});
+    Ok("DrawPath", {1, 20, 20, kRed});
+    const vltest::Result r = h->Call("GetLayerStyle", {1});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r[0]["type"], VL_OBJ_VECTORPATH);
+    EXPECT_EQ(r[0]["color"], kRed);
+    EXPECT_EQ(r[0]["linejoin"], VL_JOIN_ROUND);
+    EXPECT_EQ(r[0]["linecap"], VL_CAP_SQUARE);
+    EXPECT_EQ(r[0]["fillrule"], 0);
+    EXPECT_EQ(r[0]["dashoffset"], 2);
+    EXPECT_EQ(r[0]["dashes"][0], 4);
+    EXPECT_EQ(r[0]["dashes"][1], 3);
+    EXPECT_EQ(r[0]["fillstyle"], FILLCOLOR);
+    EXPECT_EQ(r[0]["x"], 20);
+    // The global style may change; the layer keeps its own.
+    Ok("SetLineJoin", {VL_JOIN_BEVEL});
+    EXPECT_EQ(h->Call("GetLayerStyle", {1})[0]["linejoin"], VL_JOIN_ROUND);
+}
+
+// Another layer becomes a path layer with a path ("id"), taking over a
+// shape's colour and fill; "id" on a path layer draws the new path from the
+// layer's position; the form-style keys restyle the fill.
+TEST_F(PathLayerTest, TheStyleIdAndTypeMakeAPathLayer) {
+    Ok("Box", {30, 30, 40, 20, kGreen});
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 0, 0, 40, 20});
+    EXPECT_EQ(h->Call("SetLayerStyle", {1, Table{{"type", VL_OBJ_VECTORPATH}}}).code, ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Layer(1)->type, VL_SHAPE_BOX);
+    Ok("SetLayerStyle", {1, Table{{"type", VL_OBJ_VECTORPATH}, {"id", 1}}});
+    ASSERT_EQ(CountLayers(CurrentBGPic), 1);
+    EXPECT_EQ(Layer(1)->type, VL_OBJ_VECTORPATH);
+    Area a = Of(kGreen);
+    EXPECT_EQ(a.x0, 30);
+    EXPECT_EQ(a.y0, 30);
+    EXPECT_EQ(a.count, 40 * 20);
+
+    Ok("StartPath", {2});
+    Ok("AddBoxToPath", {2, 5, 5, 10, 10});
+    Ok("SetLayerStyle", {1, Table{{"id", 2}}});
+    a = Of(kGreen);
+    EXPECT_EQ(a.x0, 35);
+    EXPECT_EQ(a.y0, 35);
+    EXPECT_EQ(a.count, 10 * 10);
+
+    Ok("SetLayerStyle", {1, Table{{"fillstyle", FILLNONE}}});
+    a = Of(kGreen);
+    EXPECT_GT(a.count, 0);
+    EXPECT_LT(a.count, 10 * 10);
 }
 
 class ForcePathUseTest : public VectorTest {};

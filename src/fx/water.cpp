@@ -1,0 +1,262 @@
+// STRUDEL (the new picture swirls in, winding up and unwinding) and WATER1
+// to WATER4 (rings of ripples run out from the centre while the new
+// picture fades in). Both mix over the old picture in plain mode; in layer
+// mode the kernels write the layer's effect image and fade its alpha from
+// the prepared alpha, and the alpha base tells the shadow and border. Every
+// frame can be drawn directly; a failed lock skips the kernel for the
+// frame, which is still shown.
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "display/layer.h"
+#include "fx/draw.h"
+#include "fx/families.h"
+#include "fx/whole.h"
+#include "pixel/bitmapset.h"
+#include "pixel/frame.h"
+#include "pixel/ripple.h"
+#include "pixel/swirl.h"
+#include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
+
+namespace {
+
+// What both routines keep besides their kernel's block.
+struct Common {
+    vlBitMap* work;     // plain mode
+    vlPlane* prepared;  // layer mode: the new picture's visibility
+};
+
+// The prepared alpha from the new picture. 0 or ERR_MEM.
+int Prepare(vlFXContext* fx, Common* c) {
+    FreeAlphaBitMap(c->prepared);
+    c->prepared = FXAllocAlpha(fx->width, fx->height);
+    if (c->prepared == nullptr) return ERR_MEM;
+    FXFillBuffer(c->prepared, fx->newMask, fx->newAlpha, fx->width, fx->height);
+    return 0;
+}
+
+int SetUpCommon(vlFXContext* fx, Common* c) {
+    if (fx->layerMode) return Prepare(fx, c);
+    return (c->work = FXAllocBitmap(fx->width, fx->height)) == nullptr ? ERR_MEM : 0;
+}
+
+void FreeCommon(Common* c) {
+    FreeVLBitMap(c->work);
+    FreeAlphaBitMap(c->prepared);
+}
+
+// The level of progress/limit as the layer's alpha base.
+void SetAlphaBase(vlFXContext* fx, int32_t level) { fx->alphaBase = fx->reverse ? 255 - level : level; }
+
+// The done frame: the new picture shown, or the layer's alpha restored
+// (cleared when hiding).
+void DrawDone(vlFXContext* fx, Common* c) {
+    const int32_t w = fx->width, h = fx->height;
+    if (!fx->layerMode) {
+        FXPutPicture(fx, fx->newPicture, 0, 0);
+        return;
+    }
+    FXTellWholePiece(fx);
+    vlLayerState* const s = fx->layer->back;
+    if (s->effectAlpha == nullptr) return;
+    if (fx->reverse) {
+        ScaleAlphaPlane(s->effectAlpha, s->effectAlpha, h, 0);
+    } else {
+        BltBitMap(fx->newPicture, 0, 0, s->effectBitmap, 0, 0, w, h);
+        if (c->prepared != nullptr) ScaleAlphaPlane(c->prepared, s->effectAlpha, h, 255);
+    }
+}
+
+// The kernel's pictures: the new one as the source, the old one to mix
+// over and the work bitmap in plain mode, the layer's effect image in layer
+// mode. False when a lock fails or the depths differ; the locks held are
+// released by Release.
+struct Locks {
+    vlBitMapLock src{}, old{}, dst{};
+    bool Take(vlFXContext* fx, Common* c) {
+        vlBitMap* const dstBitmap = fx->layerMode ? fx->layer->back->effectBitmap : c->work;
+        if (LockVLBitMap(fx->newPicture, &src) == 0 || LockVLBitMap(dstBitmap, &dst) == 0) return false;
+        if (!fx->layerMode && LockVLBitMap(fx->oldPicture, &old) == 0) return false;
+        return src.bytesPerPixel == dst.bytesPerPixel && src.format == dst.format &&
+               (fx->layerMode || old.format == src.format);
+    }
+    ~Locks() {
+        UnLockVLBitMap(&dst);
+        UnLockVLBitMap(&old);
+        UnLockVLBitMap(&src);
+    }
+};
+
+// The frame's picture: the work bitmap shown in plain mode; the layer's
+// effect image is already written.
+void Show(vlFXContext* fx, Common* c) {
+    if (fx->layerMode) {
+        FXTellWholePiece(fx);
+    } else {
+        FXPutPicture(fx, c->work, 0, 0);
+    }
+}
+
+// Locks the pictures, fills the kernel's block (the old picture goes in the
+// fields `under` and `underRow`, in plain mode only; the alpha planes in
+// layer mode) and runs the kernel of the lock's bytes per pixel with arg.
+template <typename Block>
+void RunKernel(vlFXContext* fx, Common* c, Block* b, const void* Block::*under, int32_t Block::*underRow,
+               int (*const kernels[3])(Block*, int32_t), int32_t arg) {
+    Locks locks;
+    if (!locks.Take(fx, c)) return;
+    b->src = locks.src.base;
+    b->srcRowLength = locks.src.rowLength;
+    b->dst = locks.dst.base;
+    b->dstRowLength = locks.dst.rowLength;
+    b->format = locks.src.format;
+    b->*under = fx->layerMode ? nullptr : locks.old.base;
+    b->*underRow = locks.old.rowLength;
+    vlLayerState* const s = fx->layerMode ? fx->layer->back : nullptr;
+    b->srcAlpha = s != nullptr && c->prepared != nullptr ? c->prepared->memory : nullptr;
+    b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
+    b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
+    b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
+    const int32_t bpp = locks.src.bytesPerPixel;
+    if (bpp >= 2 && bpp <= 4) kernels[4 - bpp](b, arg);
+}
+
+// ---------------------------------------------------------------------------
+// STRUDEL
+
+struct StrudelState {
+    Common c;
+    int32_t angle;  // 0..720
+    vlSwirlParams block;
+};
+
+}  // namespace
+
+int FXStrudel(vlFXContext* fx, int32_t* done) {
+    const int32_t w = fx->width, h = fx->height;
+    if (fx->mode == 0) {
+        if (const int err = FXAllocState(fx, sizeof(StrudelState)); err != 0) return err;
+        auto* st = FXState<StrudelState>(fx);
+        const int32_t v = fx->speed;
+        fx->speed = v == VL_FASTSPEED ? 16 : v == VL_NORMALSPEED ? 8 : v == VL_SLOWSPEED ? 4 : std::clamp(v, 2, 16);
+        vlSwirlParams& b = st->block;
+        b.sines = static_cast<double*>(AllocMemoryArray(kSwirlTableEntries, sizeof(double), 0));
+        b.cosines = static_cast<double*>(AllocMemoryArray(kSwirlTableEntries, sizeof(double), 0));
+        if (b.sines == nullptr || b.cosines == nullptr) return ERR_MEM;
+        InitSwirlTables(&b);
+        b.width = w;
+        b.height = h;
+        b.fadeOut = fx->reverse;
+        fx->frameCount = FXFrameCount(720, fx->speed, 1);
+        return SetUpCommon(fx, &st->c);
+    }
+    auto* st = FXState<StrudelState>(fx);
+    const bool direct = fx->mode == 2;
+    FXBegin(fx);
+    if (direct) {
+        st->angle = int32_t(std::min<int64_t>(int64_t{fx->speed} * fx->frame, 720));
+        if (fx->layerMode) {
+            if (const int err = Prepare(fx, &st->c); err != 0) return err;
+        }
+    } else {
+        st->angle += fx->speed;
+    }
+    if (st->angle >= 720) {
+        st->angle = 720;
+        *done = 1;
+        SetAlphaBase(fx, 255);
+        DrawDone(fx, &st->c);
+    } else {
+        SetAlphaBase(fx, st->angle * 255 / 720);
+        static int (*const kSwirl[3])(vlSwirlParams*, int32_t) = {SwirlPixels32, SwirlPixels24, SwirlPixels16};
+        RunKernel(fx, &st->c, &st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength, kSwirl,
+                  st->angle);
+        Show(fx, &st->c);
+    }
+    if (!direct) FXPresent(fx);
+    return 0;
+}
+
+void FXStrudelCleanup(vlFXContext* fx, int32_t) {
+    auto* st = FXState<StrudelState>(fx);
+    FreeMemory(st->block.sines);
+    FreeMemory(st->block.cosines);
+    FreeCommon(&st->c);
+    *st = {};
+}
+
+// ---------------------------------------------------------------------------
+// WATER
+
+namespace {
+
+struct WaterState {
+    Common c;
+    int32_t k;  // 0..2n
+    vlRippleParams block;
+};
+
+}  // namespace
+
+int FXWater(vlFXContext* fx, int32_t* done) {
+    const int32_t w = fx->width, h = fx->height;
+    if (fx->mode == 0) {
+        if (const int err = FXAllocState(fx, sizeof(WaterState)); err != 0) return err;
+        auto* st = FXState<WaterState>(fx);
+        const int32_t v = fx->speed;
+        const int32_t n = v == VL_FASTSPEED ? 10 : v == VL_NORMALSPEED ? 25 : v == VL_SLOWSPEED ? 50 : std::clamp(v, 5, 100);
+        fx->speed = n;
+        static constexpr double kWavelength[4] = {32.0, 64.0, 16.0, 8.0};
+        vlRippleParams& b = st->block;
+        b.wavelength = kWavelength[std::clamp(fx->effect - FX_WATER1, 0, 3)];
+        b.amplitudeStep = 0.05;
+        b.halfFrames = n;
+        b.width = w;
+        b.height = h;
+        b.centreX = w / 2;
+        b.centreY = h / 2;
+        b.ringRadius = std::max(w / 2, h / 2);
+        b.fadeOut = fx->reverse;
+        b.distances = static_cast<int32_t*>(AllocMemoryArray(size_t(w) * size_t(h), sizeof(int32_t), 0));
+        b.sines = static_cast<double*>(AllocMemoryArray(kRippleSineEntries, sizeof(double), 0));
+        if (b.distances == nullptr || b.sines == nullptr) return ERR_MEM;
+        InitRippleTables(&b);
+        fx->frameCount = FXFrameCount(2 * n, 1, 1);
+        return SetUpCommon(fx, &st->c);
+    }
+    auto* st = FXState<WaterState>(fx);
+    const int32_t n = fx->speed;
+    const bool direct = fx->mode == 2;
+    FXBegin(fx);
+    if (direct) {
+        st->k = fx->frame;
+        if (fx->layerMode) {
+            if (const int err = Prepare(fx, &st->c); err != 0) return err;
+        }
+    } else {
+        st->k++;
+    }
+    st->k = std::min(st->k, 2 * n);
+    SetAlphaBase(fx, st->k * 255 / (2 * n));
+    if (st->k == 2 * n) {
+        *done = 1;
+        DrawDone(fx, &st->c);
+    } else {
+        static int (*const kRipple[3])(vlRippleParams*, int32_t) = {RipplePixels32, RipplePixels24, RipplePixels16};
+        RunKernel(fx, &st->c, &st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple, st->k);
+        Show(fx, &st->c);
+    }
+    if (!direct) FXPresent(fx);
+    return 0;
+}
+
+void FXWaterCleanup(vlFXContext* fx, int32_t) {
+    auto* st = FXState<WaterState>(fx);
+    FreeMemory(st->block.distances);
+    FreeMemory(st->block.sines);
+    FreeCommon(&st->c);
+    *st = {};
+}

@@ -1,0 +1,146 @@
+// The VM's small-object allocator (pool.h).
+
+#include "vm/pool.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+static_assert(sizeof(vlPoolPage) <= kPoolHeaderSize, "the page header fits");
+static_assert(kPoolHeaderSize + VL_POOL_MAX <= kPoolPageSize, "a page holds a slot of every class");
+
+void* AlignedPage(size_t size) { return std::aligned_alloc(size, size); }
+
+vlPageSource gPageSource = AlignedPage;
+
+void Link(vlPoolClass* c, vlPoolPage* page) {
+    page->prev = nullptr;
+    page->next = c->avail;
+    if (c->avail != nullptr) c->avail->prev = page;
+    c->avail = page;
+    page->listed = 1;
+}
+
+void Unlink(vlPoolClass* c, vlPoolPage* page) {
+    if (page->prev != nullptr) page->prev->next = page->next;
+    else c->avail = page->next;
+    if (page->next != nullptr) page->next->prev = page->prev;
+    page->listed = 0;
+}
+
+// Counts a page in or out of its class's empty pages; a page is empty
+// when none of its slots is in use.
+void CountEmpty(vlPoolClass* c, vlPoolPage* page, bool empty) {
+    if (empty) {
+        c->empty++;
+    } else {
+        c->empty--;
+        page->idle = 0;   // a slot was handed out
+    }
+    page->isEmpty = empty ? 1 : 0;
+}
+
+void FreePage(vlPoolClass* c, vlPoolPage* page) {
+    Unlink(c, page);
+    c->pages--;
+    c->empty--;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(page, kPoolPageSize);
+#endif
+    std::free(page);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+void PoolUnpoison(void* p, size_t size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
+void PoolPoison(void* p, size_t size) { ASAN_POISON_MEMORY_REGION(p, size); }
+#endif
+
+void SetPoolPageSource(vlPageSource source) { gPageSource = source != nullptr ? source : AlignedPage; }
+
+vlPool* NewPool() {
+    auto* pool = static_cast<vlPool*>(std::malloc(sizeof(vlPool)));
+    if (pool == nullptr) return nullptr;
+    for (vlPoolClass& c : pool->cls) c = vlPoolClass{nullptr, 0, 0};
+    return pool;
+}
+
+void FreePool(vlPool* pool) {
+    if (pool == nullptr) return;
+    for (vlPoolClass& c : pool->cls) {
+        while (vlPoolPage* page = c.avail) {
+#if defined(__SANITIZE_ADDRESS__)
+            // Everything the VM allocated has been freed by now: a slot
+            // still in use is a leak, which the C library's allocator
+            // would have reported.
+            if (page->used != 0) {
+                std::fprintf(stderr, "VM pool: %u blocks of %u bytes not freed\n", page->used, page->size);
+                std::abort();
+            }
+#endif
+            FreePage(&c, page);
+        }
+    }
+    std::free(pool);
+}
+
+void* PoolAllocSlow(vlPool* pool, int cls) {
+    void* mem = gPageSource(kPoolPageSize);
+    if (mem == nullptr) return nullptr;
+    auto* page = static_cast<vlPoolPage*>(mem);
+    const size_t size = vlPoolClasses.size[cls];
+    char* const first = static_cast<char*>(mem) + kPoolHeaderSize;
+    const uint32_t slots = uint32_t((kPoolPageSize - kPoolHeaderSize) / size);
+    page->cls = uint16_t(cls);
+    page->size = uint16_t(size);
+    page->slots = slots;
+    page->used = 0;
+    // The free list runs through the slots in address order.
+    void* next = nullptr;
+    for (uint32_t i = slots; i-- > 0;) {
+        void* slot = first + i * size;
+        *static_cast<void**>(slot) = next;
+        next = slot;
+    }
+    page->free = next;
+    PoolPoison(first, slots * size);
+    vlPoolClass* c = &pool->cls[cls];
+    c->pages++;
+    c->empty++;
+    page->isEmpty = 1;
+    page->idle = 0;
+    Link(c, page);
+    void* p = page->free;
+    PoolUnpoison(p, size);
+    page->free = *static_cast<void**>(p);
+    page->used = 1;
+    PoolPageChanged(pool, page);
+    return p;
+}
+
+void PoolPageChanged(vlPool* pool, vlPoolPage* page) {
+    vlPoolClass* c = &pool->cls[page->cls];
+    if (page->listed && page->free == nullptr) Unlink(c, page);        // full
+    else if (!page->listed && page->free != nullptr) Link(c, page);    // a slot came free
+    if ((page->used == 0) != (page->isEmpty != 0)) CountEmpty(c, page, page->used == 0);
+}
+
+void TrimPool(vlPool* pool) {
+    for (vlPoolClass& c : pool->cls) {
+        // Empty pages are all on the list.
+        for (vlPoolPage* page = c.avail; page != nullptr && c.empty > 0;) {
+            vlPoolPage* next = page->next;
+            if (page->used == 0) {
+                if (page->idle) FreePage(&c, page);
+                else page->idle = 1;
+            }
+            page = next;
+        }
+    }
+}

@@ -1,0 +1,121 @@
+// The VM's small-object allocator: size classes, free lists, no lock (a VM
+// runs on one thread).
+//
+// Each VM that uses the default allocator owns one pool. The pool takes
+// pages of kPoolPageSize bytes, aligned to their size, from the C library
+// and cuts each into slots of one size class; a freed slot goes back on its
+// page's free list. A page with free slots is on its class's list, so an
+// allocation is a pop from the first page of the list and a free a push
+// found by rounding the address down to its page. Pages that fall empty
+// stay for reuse; one that stays empty from one collection to the next,
+// no slot handed out in between, goes back to the C library (TrimPool).
+// A program that makes as much garbage in every cycle so reuses the same
+// pages instead of taking them anew after each collection.
+//
+// Blocks larger than VL_POOL_MAX come from the C library as before. Callers
+// pass the exact size to PoolFree, as they do to ReallocBlock; the byte
+// count of the collector is kept by the callers (state.h), so that it
+// counts what was asked for, not the slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t VL_POOL_MAX = 512;
+constexpr size_t kPoolPageSize = 32 * 1024;
+constexpr int kPoolClasses = 24;
+// The slots start after the page header, one cache line in, so that the
+// 64-byte slots (tables) each fill a line of their own.
+constexpr size_t kPoolHeaderSize = 64;
+
+struct vlPoolPage {
+    vlPoolPage* next;      // in the class's list of pages with free slots
+    vlPoolPage* prev;
+    void* free;            // the page's free slots
+    uint32_t used;         // slots handed out
+    uint32_t slots;
+    uint16_t cls;
+    uint16_t size;         // slot size
+    uint8_t listed;        // on the class's list
+    uint8_t isEmpty;       // counted among the class's empty pages
+    uint8_t idle;          // empty at the last trim and no slot handed out since
+};
+
+struct vlPoolClass {
+    vlPoolPage* avail;     // pages with at least one free slot
+    uint32_t pages;        // pages of this class
+    uint32_t empty;        // of which no slot is in use
+};
+
+struct vlPool {
+    vlPoolClass cls[kPoolClasses];
+};
+
+// The class of each size in 8-byte steps: sizes 1..128 by 8, then
+// 160..256 by 32, 320..512 by 64.
+struct vlPoolClassTable {
+    uint8_t of[VL_POOL_MAX / 8 + 1];
+    uint16_t size[kPoolClasses];
+    constexpr vlPoolClassTable() : of(), size() {
+        int c = 0;
+        for (unsigned s = 8; s <= VL_POOL_MAX; s += s < 128 ? 8 : s < 256 ? 32 : 64) size[c++] = uint16_t(s);
+        c = 0;
+        for (unsigned i = 0; i <= VL_POOL_MAX / 8; i++) {
+            while (size[c] < i * 8) c++;
+            of[i] = uint8_t(c);
+        }
+    }
+};
+inline constexpr vlPoolClassTable vlPoolClasses{};
+static_assert(vlPoolClasses.size[kPoolClasses - 1] == VL_POOL_MAX, "the classes end at the pool's limit");
+
+vlPool* NewPool();                   // nullptr when out of memory
+void FreePool(vlPool* pool);         // every block must have been freed
+// A slot from a fresh page; nullptr when no page can be had.
+void* PoolAllocSlow(vlPool* pool, int cls);
+// A page that was full or falls empty changes lists.
+void PoolPageChanged(vlPool* pool, vlPoolPage* page);
+// Gives back the empty pages that were idle since the last trim and marks
+// the other empty pages idle.
+void TrimPool(vlPool* pool);
+// Tests: where the pool's pages come from. A source returns kPoolPageSize
+// bytes aligned to their size that std::free releases, or nullptr;
+// nullptr restores the C library's aligned_alloc.
+using vlPageSource = void* (*)(size_t size);
+void SetPoolPageSource(vlPageSource source);
+
+#if defined(__SANITIZE_ADDRESS__)
+// Free slots are poisoned, so that a VM object used after it was freed is
+// caught as with the C library's allocator.
+void PoolUnpoison(void* p, size_t size);
+void PoolPoison(void* p, size_t size);
+#else
+inline void PoolUnpoison(void*, size_t) {}
+inline void PoolPoison(void*, size_t) {}
+#endif
+
+inline int PoolClassOf(size_t size) { return vlPoolClasses.of[(size + 7) >> 3]; }
+
+inline vlPoolPage* PoolPageOf(const void* p) {
+    return reinterpret_cast<vlPoolPage*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPoolPageSize - 1));
+}
+
+// size 1..VL_POOL_MAX; nullptr when no page can be had.
+inline void* PoolAlloc(vlPool* pool, size_t size) {
+    const int c = PoolClassOf(size);
+    vlPoolPage* page = pool->cls[c].avail;
+    if (__builtin_expect(page == nullptr, 0)) return PoolAllocSlow(pool, c);
+    void* p = page->free;
+    PoolUnpoison(p, page->size);
+    page->free = *static_cast<void**>(p);
+    if (page->used++ == 0 || page->free == nullptr) PoolPageChanged(pool, page);
+    return p;
+}
+
+inline void PoolFree(vlPool* pool, void* p) {
+    vlPoolPage* page = PoolPageOf(p);
+    *static_cast<void**>(p) = page->free;
+    page->free = p;
+    PoolPoison(p, page->size);
+    if (--page->used == 0 || !page->listed) PoolPageChanged(pool, page);
+}
