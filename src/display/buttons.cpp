@@ -126,6 +126,32 @@ void SetNumberField(vlState* vm, const char* key, double value) {
     vmRawSet(vm, -3);
 }
 
+// A window position in the picture pixels of simple buttons and in the
+// pixels layers live in, mapped once for all the buttons of a pass.
+struct HitPoint {
+    int32_t x, y;
+    int32_t layerX, layerY;
+};
+
+HitPoint MapHitPoint(const vlDisplay* display, int32_t wx, int32_t wy) {
+    HitPoint p{};
+    p.x = PictureCoordinate(wx, display->pictureOffsetX, display->scaleFactorX);
+    p.y = PictureCoordinate(wy, display->pictureOffsetY, display->scaleFactorY);
+    // Layers live in display pixels unless the display scales the whole
+    // picture.
+    p.layerX = PictureCoordinate(wx, display->pictureOffsetX, display->autoScale ? display->scaleFactorX : 1.0);
+    p.layerY = PictureCoordinate(wy, display->pictureOffsetY, display->autoScale ? display->scaleFactorY : 1.0);
+    return p;
+}
+
+int HitTestAt(vlState* vm, const HitPoint& p, vlBGPicButton* b) {
+    if (b->type == VL_SIMPLEBUTTON) return p.x >= b->x1 && p.x <= b->x2 && p.y >= b->y1 && p.y <= b->y2;
+    if (b->layer == nullptr) return 0;
+    vlCollisionImage image{};
+    if (LayerCollisionImage(vm, b->layer, b->exact ? 1 : 0, &image) != 0) return 0;
+    return TestPixelCollision(vlCollisionImage{p.layerX, p.layerY, 1, 1, nullptr, nullptr, 0, 0, nullptr}, image);
+}
+
 const vlCommandEntry kButtonCommands[] = {
     {"MakeButton", MakeButtonCmd},
     {"DeleteButton", DeleteButtonCmd},
@@ -144,21 +170,7 @@ bool ButtonEligible(const vlBGPicButton* b) {
 
 int ButtonHitTest(vlState* vm, vlDisplay* display, int32_t wx, int32_t wy, vlBGPicButton* b) {
     if (display == nullptr) return 0;
-    if (b->type == VL_SIMPLEBUTTON) {
-        const int32_t x = PictureCoordinate(wx, display->pictureOffsetX, display->scaleFactorX);
-        const int32_t y = PictureCoordinate(wy, display->pictureOffsetY, display->scaleFactorY);
-        return x >= b->x1 && x <= b->x2 && y >= b->y1 && y <= b->y2;
-    }
-    if (b->layer == nullptr) return 0;
-    // Layers live in display pixels unless the display scales the whole
-    // picture.
-    const double fx = display->autoScale ? display->scaleFactorX : 1.0;
-    const double fy = display->autoScale ? display->scaleFactorY : 1.0;
-    const int32_t x = PictureCoordinate(wx, display->pictureOffsetX, fx);
-    const int32_t y = PictureCoordinate(wy, display->pictureOffsetY, fy);
-    vlCollisionImage image{};
-    if (LayerCollisionImage(vm, b->layer, b->exact ? 1 : 0, &image) != 0) return 0;
-    return TestPixelCollision(vlCollisionImage{x, y, 1, 1, nullptr, nullptr, 0, 0, nullptr}, image);
+    return HitTestAt(vm, MapHitPoint(display, wx, wy), b);
 }
 
 void DeleteButtonRecord(vlState* vm, vlBGPic* bgpic, vlBGPicButton* button) {
@@ -203,8 +215,9 @@ int ButtonPressHook(vlState* vm, vlEventDetails* d) {
     static const char* const kDownNames[3] = {"OnMouseDown", "OnRightMouseDown", "OnMidMouseDown"};
     static const char* const kUpNames[3] = {"OnMouseUp", "OnRightMouseUp", "OnMidMouseUp"};
     static const int kDownSlots[3] = {VL_BUTTON_ONMOUSEDOWN, VL_BUTTON_ONRIGHTMOUSEDOWN, VL_BUTTON_ONMIDMOUSEDOWN};
+    const HitPoint point = MapHitPoint(display, e.x, e.y);
     for (vlBGPicButton* b = bgpic->buttons; b != nullptr; b = b->next) {
-        if (!ButtonEligible(b) || !ButtonHitTest(vm, display, e.x, e.y, b)) continue;
+        if (!ButtonEligible(b) || !HitTestAt(vm, point, b)) continue;
         if (e.pressed) {
             // The press is recorded even without a down callback, so that
             // the release finds it.
@@ -235,28 +248,42 @@ int ButtonHoverPass(vlState* vm, vlDisplay* display, vlEventDetails* d) {
         if (s != nullptr) s->buttonCursor = nullptr;
         return 0;
     }
-    const int32_t wx = GetPlatformAttr(display, PATTR_MOUSE_X);
-    const int32_t wy = GetPlatformAttr(display, PATTR_MOUSE_Y);
+    const HitPoint point =
+        MapHitPoint(display, GetPlatformAttr(display, PATTR_MOUSE_X), GetPlatformAttr(display, PATTR_MOUSE_Y));
     vlBGPicButton* hit = nullptr;
     vlBGPicButton* held = nullptr;
-    for (vlBGPicButton* b = bgpic->buttons; b != nullptr && (hit == nullptr || held == nullptr); b = b->next) {
+    // The buttons marked as under the mouse: all, and the eligible ones.
+    int32_t over = 0, eligibleOver = 0;
+    for (vlBGPicButton* b = bgpic->buttons; b != nullptr; b = b->next) {
+        over += b->over ? 1 : 0;
         if (!ButtonEligible(b)) continue;
+        eligibleOver += b->over ? 1 : 0;
         if (held == nullptr && (b->down[0] || b->down[1] || b->down[2])) held = b;
-        if (hit == nullptr && ButtonHitTest(vm, display, wx, wy, b)) hit = b;
+        if (hit == nullptr && HitTestAt(vm, point, b)) hit = b;
     }
     s->hitButton = hit;
     s->heldButton = held;
-    for (vlBGPicButton* b = s->buttonCursor != nullptr ? s->buttonCursor : bgpic->buttons; b != nullptr; b = b->next) {
+    // What the walk has to change: the button entered and the buttons left;
+    // it ends when both are done, and a move that changes nothing walks no
+    // further.
+    bool enter = hit != nullptr && !hit->over && (held == nullptr || held == hit);
+    int32_t leave = held != nullptr ? (held != hit && held->over ? 1 : 0)
+                                    : eligibleOver - (hit != nullptr && hit->over ? 1 : 0);
+    for (vlBGPicButton* b = s->buttonCursor != nullptr ? s->buttonCursor : bgpic->buttons;
+         b != nullptr && (enter || leave > 0); b = b->next) {
         if (!ButtonEligible(b) || (held != nullptr && b != held)) continue;
         if (b == hit) {
             if (b->over) continue;
-            if (held == nullptr) {
+            if (held == nullptr && over > 0) {
                 // Whatever the mouse left says so before the new button
                 // hears of it.
                 for (vlBGPicButton* o = bgpic->buttons; o != nullptr; o = o->next) {
                     if (o == b || !o->over) continue;
                     o->over = 0;
-                    if (o->callbacks[VL_BUTTON_ONMOUSEOUT] != -1 && ButtonEligible(o)) {
+                    over--;
+                    if (!ButtonEligible(o)) continue;
+                    leave--;
+                    if (o->callbacks[VL_BUTTON_ONMOUSEOUT] != -1) {
                         s->buttonCursor = nullptr;
                         FillButtonDetails(d, display, o, VL_BUTTON_ONMOUSEOUT, "OnMouseOut");
                         return 1;
@@ -264,6 +291,7 @@ int ButtonHoverPass(vlState* vm, vlDisplay* display, vlEventDetails* d) {
                 }
             }
             b->over = 1;
+            enter = false;
             if (b->callbacks[VL_BUTTON_ONMOUSEOVER] == -1) continue;
             s->buttonCursor = b->next;
             FillButtonDetails(d, display, b, VL_BUTTON_ONMOUSEOVER, "OnMouseOver");
@@ -271,6 +299,8 @@ int ButtonHoverPass(vlState* vm, vlDisplay* display, vlEventDetails* d) {
         }
         if (!b->over) continue;
         b->over = 0;
+        over--;
+        leave--;
         if (b->callbacks[VL_BUTTON_ONMOUSEOUT] == -1) continue;
         s->buttonCursor = b->next;
         FillButtonDetails(d, display, b, VL_BUTTON_ONMOUSEOUT, "OnMouseOut");
