@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "applet_script.h"
+#include "core/fields.h"
 #include "core/project.h"
 #include "display/buttons.h"
 #include "display/display.h"
@@ -389,6 +391,228 @@ TEST(ButtonsRun, ABrushAsTargetRefusesButtonsAndManyButtonsStayUsable) {
         Click(L, 2, 2);
         ASSERT_EQ(Command(L, "waitevent"), 0);
         EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"});
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A table of integer fields on the stack.
+void PushFields(vlState* L, std::initializer_list<std::pair<const char*, int32_t>> fields) {
+    vmNewTable(L);
+    for (const auto& [key, value] : fields) SetTableIntField(L, key, value);
+}
+
+TEST(ButtonsRun, ALayerButtonGoesWithItsLayerWhicheverCommandFreesIt) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(Command(L, "enablelayers"), 0);
+        const struct {
+            const char* command;
+            std::vector<double> args;
+        } rows[] = {{"removelayer", {1}}, {"freelayers", {}}, {"cls", {}}};
+        for (const auto& row : rows) {
+            ASSERT_EQ(Command(L, "box", [&] { Numbers(L, {10, 10, 50, 50, 0xFFFFFF}); }), 0) << row.command;
+            ASSERT_EQ(MakeLayerButton(L, 1, 1, 0, 0, {{"onmouseup", "f"}}), 0) << row.command;
+            ASSERT_EQ(Command(L, row.command, [&] {
+                          for (double v : row.args) vmPushNumber(L, v);
+                      }),
+                      0)
+                << row.command;
+            EXPECT_EQ(CurrentBGPic->buttons, nullptr) << row.command;
+            EXPECT_EQ(GetLayerByIndex(CurrentBGPic, 1), nullptr) << row.command;
+        }
+        // Nothing is left to call.
+        Click(L, 20, 20);
+        Drain(L);
+        EXPECT_TRUE(gLog.empty());
+    });
+}
+
+TEST(ButtonsRun, ExactHitsTakeTheSolidPixelsOfMaskedAndTurnedLayers) {
+    RunWithPlayer([](vlState* L) {
+        // Brush 1: a black left half, keyed out, and a red right half.
+        ASSERT_EQ(Command(L, "setfillstyle", [&] { Numbers(L, {1}); }), 0);
+        ASSERT_EQ(Command(L, "createbrush", [&] { Numbers(L, {1, 40, 40, 0xFF0000}); }), 0);
+        ASSERT_EQ(Command(L, "selectbrush", [&] { Numbers(L, {1}); }), 0);
+        ASSERT_EQ(Command(L, "box", [&] { Numbers(L, {0, 0, 20, 40, 0x000000}); }), 0);
+        ASSERT_EQ(Command(L, "endselect"), 0);
+        ASSERT_EQ(Command(L, "setbrushtransparency", [&] { Numbers(L, {1, 0x000000}); }), 0);
+        ASSERT_EQ(Command(L, "enablelayers"), 0);
+        const struct {
+            const char* name;
+            std::function<void()> make;
+            // Inside the layer's box: a solid pixel and a clear one, from
+            // the box's top-left corner.
+            int solidX, solidY, clearX, clearY;
+        } rows[] = {
+            {"masked brush", [&] { ASSERT_EQ(Command(L, "displaybrush", [&] { Numbers(L, {1, 100, 100}); }), 0); },
+             30, 20, 5, 20},
+            // A bar turned by 45 degrees fills the middle of its box, not
+            // its corners.
+            {"turned box",
+             [&] {
+                 ASSERT_EQ(Command(L, "box", [&] { Numbers(L, {300, 100, 120, 16, 0xFFFFFF}); }), 0);
+                 ASSERT_EQ(Command(L, "rotatelayer", [&] { Numbers(L, {1, 45}); }), 0);
+             },
+             -1, -1, 3, 3},
+        };
+        for (const auto& row : rows) {
+            row.make();
+            vlLayer* layer = GetLayerByIndex(CurrentBGPic, 1);
+            ASSERT_NE(layer, nullptr) << row.name;
+            ASSERT_EQ(MakeLayerButton(L, 1, 1, 1, 0, {{"onmouseup", "f"}}), 0) << row.name;
+            vlBGPicButton* b = CurrentBGPic->buttons;
+            // The layer's images come up to date in the first hit test;
+            // its box is where it shows.
+            (void)ButtonHitTest(L, CurrentDisplay, 0, 0, b);
+            const vlLayerState* s = layer->back;
+            const int sx = row.solidX < 0 ? s->shownX + s->shownWidth / 2 : s->shownX + row.solidX;
+            const int sy = row.solidY < 0 ? s->shownY + s->shownHeight / 2 : s->shownY + row.solidY;
+            const int cx = s->shownX + row.clearX, cy = s->shownY + row.clearY;
+            EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, sx, sy, b), 1) << row.name;
+            EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, cx, cy, b), 0) << row.name;
+            b->exact = 0;
+            EXPECT_EQ(ButtonHitTest(L, CurrentDisplay, cx, cy, b), 1) << row.name;
+            ASSERT_EQ(Command(L, "freelayers"), 0);
+        }
+    });
+}
+
+TEST(ButtonsRun, ALayerRebuiltBySetLayerStyleKeepsItsButton) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(Command(L, "enablelayers"), 0);
+        ASSERT_EQ(Command(L, "setfillstyle", [&] { Numbers(L, {1}); }), 0);
+        ASSERT_EQ(Command(L, "box", [&] { Numbers(L, {10, 10, 50, 50, 0xFFFFFF}); }), 0);
+        const vlLayer* before = GetLayerByIndex(CurrentBGPic, 1);
+        ASSERT_EQ(MakeLayerButton(L, 1, 1, 1, 0, {{"onmouseup", "f"}}), 0);
+        ASSERT_EQ(Command(L, "setlayerstyle", [&] {
+                      Numbers(L, {1});
+                      PushFields(L, {{"color", 0x00FF00}});
+                  }),
+                  0);
+        vlLayer* after = GetLayerByIndex(CurrentBGPic, 1);
+        // The colour is drawn anew: a new record in the old one's place.
+        ASSERT_NE(after, before);
+        ASSERT_NE(CurrentBGPic->buttons, nullptr);
+        EXPECT_EQ(CurrentBGPic->buttons->layer, after);
+        Click(L, 20, 20);
+        Drain(L);
+        EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"});
+        ASSERT_EQ(Command(L, "removelayer", [&] { Numbers(L, {1}); }), 0);
+        EXPECT_EQ(CurrentBGPic->buttons, nullptr);
+    });
+}
+
+// A callback that shows BGPic 3 and frees BGPic 2, its own button's
+// picture, in the order the test chose.
+bool gFreeFirst = false;
+
+int FreeOwnBGPicCallback(vlState* L) {
+    gLog.push_back("free");
+    const auto call = [&](const char* name, double id) {
+        vmPushString(L, name);
+        vmGetTable(L, VL_GLOBALSINDEX);
+        vmPushNumber(L, id);
+        return vmProtectedCall(L, 1, 0, 0);
+    };
+    int failed = gFreeFirst ? call("freebgpic", 2) : 0;
+    failed |= call("displaybgpic", 3);
+    if (!gFreeFirst) failed |= call("freebgpic", 2);
+    if (failed != 0) gLog.push_back("failed");
+    return 0;
+}
+
+TEST(ButtonsRun, ABGPicFreedInItsOwnButtonsCallbackLeavesNothingBehind) {
+    // Freed while shown it goes when the display leaves it; else at once.
+    for (const bool freeFirst : {true, false}) {
+        gFreeFirst = freeFirst;
+        RunWithPlayer([](vlState* L) {
+            for (double id : {2, 3}) ASSERT_EQ(Command(L, "createbgpic", [&] { Numbers(L, {id, 640, 480}); }), 0);
+            ASSERT_EQ(Command(L, "displaybgpic", [&] { Numbers(L, {2}); }), 0);
+            const vlBGPic* two = CurrentBGPic;
+            ASSERT_EQ(Command(L, "makebutton", [&] {
+                          Numbers(L, {1, 0, 0, 0, 100, 100});
+                          vmNewTable(L);
+                          vmPushString(L, "onmousedown");
+                          vmPushNativeClosure(L, FreeOwnBGPicCallback, 0);
+                          vmRawSet(L, -3);
+                          vmPushString(L, "onmouseover");
+                          PushLogger(L, "over");
+                          vmRawSet(L, -3);
+                          vmPushString(L, "onmouseup");
+                          PushLogger(L, "up");
+                          vmRawSet(L, -3);
+                          vmNewTable(L);  // user data, a reference to release
+                      }),
+                      0);
+            Move(L, 20, 20);
+            Drain(L);
+            Press(L, 20, 20, true);
+            Press(L, 20, 20, false);
+            Drain(L);
+            for (const vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) EXPECT_NE(b, two);
+            EXPECT_EQ(CurrentBGPic->buttons, nullptr);
+            EXPECT_EQ(EventState->buttonCursor, nullptr);
+            EXPECT_EQ(EventState->hitButton, nullptr);
+            EXPECT_EQ(EventState->heldButton, nullptr);
+            EXPECT_EQ(gLog, (std::vector<std::string>{"over:OnMouseOver", "free"}));
+        });
+    }
+}
+
+TEST(ButtonsRun, AButtonOnASecondDisplayHitsWithThatDisplaysScaling) {
+    RunWithPlayer([](vlState* L) {
+        vlDisplay* first = CurrentDisplay;
+        // Display 2 shows its 160 x 120 picture twice as large.
+        ASSERT_EQ(Command(L, "createdisplay", [&] {
+                      Numbers(L, {2});
+                      PushFields(L, {{"width", 160}, {"height", 120}, {"scalewidth", 320}, {"scaleheight", 240}, {"scalemode", 1}});
+                  }),
+                  0);
+        ASSERT_EQ(Command(L, "opendisplay", [&] { Numbers(L, {2}); }), 0);
+        vlDisplay* second = CurrentDisplay;
+        ASSERT_NE(second, first);
+        ASSERT_EQ(second->scaleFactorX, 2.0);
+        ASSERT_EQ(MakeSimple(L, 1, 10, 10, 10, 10, {{"onmouseup", "f"}}), 0);
+        ASSERT_EQ(Command(L, "selectdisplay", [&] { Numbers(L, {1}); }), 0);
+        ASSERT_EQ(CurrentDisplay, first);
+        vlhost::HostWindow* window = second->window->window;
+        const auto click = [&](int x, int y) {
+            vlhost::HostInjectMouseMove(window, x, y);
+            vlhost::HostInjectButton(window, HOST_BUTTON_LEFT, true, x, y);
+            vlhost::HostInjectButton(window, HOST_BUTTON_LEFT, false, x, y);
+            HandleOSMessages(L);
+            Drain(L);
+        };
+        // (20, 20)-(39, 39) of display 2's window is the button; the
+        // current display's factors would put it at (10, 10)-(19, 19).
+        for (int p : {19, 40}) {
+            click(p, p);
+            EXPECT_TRUE(gLog.empty()) << p;
+        }
+        for (int p : {20, 39}) {
+            click(p, p);
+            EXPECT_EQ(gLog, std::vector<std::string>{"f:OnMouseUp"}) << p;
+            gLog.clear();
+        }
+    });
+}
+
+TEST(ButtonsRun, DumpButtonsListsThePictureAndEveryButton) {
+    RunWithPlayer([](vlState* L) {
+        ASSERT_EQ(MakeSimple(L, 1, 5, 6, 10, 20, {{"onmouseup", "f"}}), 0);
+        ASSERT_EQ(MakeSimple(L, 2, 0, 0, 1, 1, {{"onmouseup", "f"}}), 0);
+        SetOutputTarget("@stdout");
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Command(L, "dumpbuttons"), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        char head[160];
+        std::snprintf(head, sizeof(head), "BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(vlBGPicButton): %d\nButtons: 2\n",
+                      int(CurrentBGPic->number), static_cast<void*>(CurrentBGPic), int(sizeof(vlBGPicButton)));
+        EXPECT_EQ(out, std::string(head) +
+                           "(1) Type: 0 - X1: 0 - Y1: 0 - X2: 0 - Y2: 0\n"
+                           "(2) Type: 0 - X1: 5 - Y1: 6 - X2: 14 - Y2: 25\n");
     });
 }
 

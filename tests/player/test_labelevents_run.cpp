@@ -16,6 +16,7 @@
 
 #include "applet_script.h"
 #include "display/display.h"
+#include "events/inputwait.h"
 #include "events/labelevents.h"
 #include "host/window.h"
 #include "navy_display.h"
@@ -70,6 +71,11 @@ void Click(vlState* L, int x, int y) {
     HandleOSMessages(L);
 }
 
+void Move(vlState* L, int x, int y) {
+    vlhost::HostInjectMouseMove(Window(), x, y);
+    HandleOSMessages(L);
+}
+
 void Key(vlState* L, int scancode) {
     vlhost::HostInjectKey(Window(), scancode, true);
     vlhost::HostInjectKey(Window(), scancode, false);
@@ -88,13 +94,14 @@ public:
         }
         text_ += code;
     }
-    void StepCall(int n) { Add(Call("teststep", {"#" + std::to_string(n)})); }
+    void StepCall(int n) { Add(StepCode(n)); }
+    static std::string StepCode(int n) { return Call("teststep", {"#" + std::to_string(n)}); }
     void Wait() { Add(Call("waitevent", {})); }
     void Check() { Add(Call("checkevent", {})); }
-    // A label whose code logs its name and returns to the jump.
-    void Label(const std::string& name) {
+    // A label whose code logs its name, runs code and returns to the jump.
+    void Label(const std::string& name, const std::string& code = "") {
         labels_.push_back({name, count_});
-        Add(Call("mark", {"\"" + name + "\""}) + "        RETURN    r0 0 1\n");
+        Add(Call("mark", {"\"" + name + "\""}) + code + "        RETURN    r0 0 1\n");
     }
     void End() { Add("        RETURN    r0 1\n"); }
 
@@ -282,6 +289,77 @@ TEST(LabelEventsRun, ButtonsAndKeyDownsFromThePreloadListWork) {
     key.line = 1;
     RunProgram(p, {button, key});
     EXPECT_EQ(gLog, (std::vector<std::string>{"step1", "ONBUTTONCLICK4"}));
+}
+
+TEST(LabelEventsRun, TheMouseOverLabelRunsAtEveryWaitWhileTheMouseRestsUntilABreak) {
+    gSteps[1] = [](vlState* L) {
+        ASSERT_EQ(Command(L, "createbutton", {1, 10, 10, 109, 59}), 0);
+        Move(L, 20, 20);
+    };
+    gSteps[3] = [](vlState* L) {
+        ASSERT_NE(CurrentOverRecord, nullptr);
+        ASSERT_EQ(Command(L, "breakwhilemouseon", {}), 0);
+        // The mouse is still on the button; without its record
+        // WhileMouseOn does not wait.
+        EXPECT_EQ(Command(L, "whilemouseon", {}), 0);
+    };
+    Program p;
+    p.StepCall(1);
+    p.Wait();
+    p.StepCall(2);
+    p.Wait();
+    p.StepCall(3);
+    p.End();
+    p.Label("ONBUTTONOVER1");
+    RunProgram(p);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"step1", "ONBUTTONOVER1", "step2", "ONBUTTONOVER1", "step3"}));
+}
+
+// WhileMouseOn inside the mouse-over label: a click on the button while it
+// waits runs the click's label, after whose Return WhileMouseOn waits
+// again, until that label has moved the mouse away.
+TEST(LabelEventsRun, WhileMouseOnWaitsInItsLabelUntilTheMouseLeaves) {
+    gSteps[1] = [](vlState* L) {
+        ASSERT_EQ(Command(L, "createbutton", {1, 10, 10, 109, 59}), 0);
+        Move(L, 20, 20);
+    };
+    gSteps[10] = [](vlState* L) { Click(L, 20, 20); };
+    gSteps[11] = [](vlState*) { EXPECT_EQ(CurrentMouseX(), 200); };
+    gSteps[12] = [](vlState* L) { Move(L, 200, 200); };
+    Program p;
+    p.StepCall(1);
+    p.Wait();
+    p.StepCall(2);
+    p.End();
+    p.Label("ONBUTTONOVER1", Program::StepCode(10) + Call("whilemouseon", {}) + Program::StepCode(11));
+    p.Label("ONBUTTONCLICK1", Program::StepCode(12));
+    RunProgram(p);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"step1", "ONBUTTONOVER1", "step10", "ONBUTTONCLICK1", "step12",
+                                              "step11", "step2"}));
+}
+
+// WhileKeyDown in the key's label waits for the release that is still to
+// be read.
+TEST(LabelEventsRun, WhileKeyDownWaitsUntilTheKeyIsReleased) {
+    gSteps[1] = [](vlState* L) {
+        ASSERT_EQ(Command(L, "createkeydown", {3}, "a"), 0);
+        vlhost::HostInjectKey(Window(), SDL_SCANCODE_A, true);
+        HandleOSMessages(L);
+    };
+    gSteps[10] = [](vlState*) {
+        ASSERT_LT(LastLabelKey, uint32_t(VL_DISPLAY_KEYSTATES));
+        EXPECT_NE(CurrentDisplay->keyStates[LastLabelKey], 0);
+        vlhost::HostInjectKey(Window(), SDL_SCANCODE_A, false);
+    };
+    gSteps[11] = [](vlState*) { EXPECT_EQ(CurrentDisplay->keyStates[LastLabelKey], 0); };
+    Program p;
+    p.StepCall(1);
+    p.Wait();
+    p.StepCall(2);
+    p.End();
+    p.Label("ONKEYDOWN3", Program::StepCode(10) + Call("whilekeydown", {}) + Program::StepCode(11));
+    RunProgram(p);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"step1", "ONKEYDOWN3", "step10", "step11", "step2"}));
 }
 
 }  // namespace
