@@ -30,15 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void Report(benchmark::State& state, double anchor, double ours, const char* anchorName, const char* ourName) {
-    const double n = double(state.iterations());
-    state.counters[anchorName] = anchor / n * 1e6;
-    state.counters[ourName] = ours / n * 1e6;
-    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
-}
-
 // The event library registered (the button commands with it) and its
 // dispatcher state made.
 bool InitEvents(vlState* vm) {
@@ -84,7 +75,7 @@ void BM_ButtonHoverPass(benchmark::State& state) {
     vlhost::HostWindow* window = p.display->window->window;
     // One point on a button, one between buttons.
     const int points[2][2] = {{325, 197}, {334, 141}};
-    double anchor = 0, ours = 0;
+    AnchorTimes times;
     int step = 0;
     for (auto _ : state) {
         const int x = points[step & 1][0], y = points[step & 1][1];
@@ -99,11 +90,9 @@ void BM_ButtonHoverPass(benchmark::State& state) {
         vlEventDetails d{};
         benchmark::DoNotOptimize(ButtonHoverPass(p.vm, p.display, &d));
         const auto a2 = Clock::now();
-        anchor += Seconds(a0, a1);
-        ours += Seconds(a1, a2);
-        state.SetIterationTime(Seconds(a0, a2));
+        times.Add(state, a0, a1, a2);
     }
-    Report(state, anchor, ours, "pixman_us", "pass_us");
+    times.Report(state, "pixman_us", "pass_us");
     for (pixman_region32_t& r : regions) pixman_region32_fini(&r);
     FreeEventHandlers(p.vm);
 }
@@ -134,7 +123,7 @@ void BM_ExactLayerHit(benchmark::State& state) {
         state.SkipWithError("no alpha layer");
         return;
     }
-    double anchor = 0, ours = 0;
+    AnchorTimes times;
     int step = 0, agree = 1;
     for (auto _ : state) {
         const int x = kLeft + (step * 37) % kTile, y = kTop + (step * 91) % kTile;
@@ -147,12 +136,10 @@ void BM_ExactLayerHit(benchmark::State& state) {
         benchmark::DoNotOptimize(hit);
         const auto a2 = Clock::now();
         agree &= hit == direct ? 1 : 0;
-        anchor += Seconds(a0, a1);
-        ours += Seconds(a1, a2);
-        state.SetIterationTime(Seconds(a0, a2));
+        times.Add(state, a0, a1, a2);
     }
     if (!agree) state.SkipWithError("the hit test and TestPixelCollision disagree");
-    Report(state, anchor, ours, "collision_us", "hit_us");
+    times.Report(state, "collision_us", "hit_us");
     FreeEventHandlers(p.vm);
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
