@@ -128,8 +128,8 @@ vlPluginEvent* FindPluginEvent(uint32_t kind);
 // listing).
 extern const vlCommandEntry EventCommands[];
 // Commands a higher layer adds to the "event" library (the buttons'):
-// InitEventLib registers this table beside its own, under the same library
-// name. NULL: none. Set before the libraries are registered.
+// InitEventLib registers them after its own, in one table under the one
+// library name. NULL: none. Set before the libraries are registered.
 extern const vlCommandEntry* EventExtraCommands;
 extern const vlConstantEntry EventConstants[];
 
