@@ -145,3 +145,24 @@ struct FrameTimes {
         state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
     }
 };
+
+// The times of a benchmark that runs its anchor (a0 to a1) and then ours
+// (a1 to a2) in every iteration, whose manual time is both; reported per
+// iteration in microseconds under the names given, with ours over the
+// anchor as "ratio".
+struct AnchorTimes {
+    using Clock = std::chrono::steady_clock;
+    double anchor = 0, ours = 0;
+    void Add(benchmark::State& state, Clock::time_point a0, Clock::time_point a1, Clock::time_point a2) {
+        anchor += std::chrono::duration<double>(a1 - a0).count();
+        ours += std::chrono::duration<double>(a2 - a1).count();
+        state.SetIterationTime(std::chrono::duration<double>(a2 - a0).count());
+    }
+    void Report(benchmark::State& state, const char* anchorName, const char* oursName) const {
+        const double n = double(state.iterations());
+        if (n <= 0) return;
+        state.counters[anchorName] = anchor / n * 1e6;
+        state.counters[oursName] = ours / n * 1e6;
+        state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+    }
+};

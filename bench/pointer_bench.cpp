@@ -23,16 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// The anchor's and our mean times in microseconds and their ratio.
-void Report(benchmark::State& state, double anchor, double ours, const char* anchorName, const char* ourName) {
-    const double n = double(state.iterations());
-    state.counters[anchorName] = anchor / n * 1e6;
-    state.counters[ourName] = ours / n * 1e6;
-    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
-}
-
 void BM_CreatePointer(benchmark::State& state) {
     BenchPlayer p(320, 240);
     if (!p.ok || CallDisplayCommand(p.vm, "createbrush", {1, 64, 64, 0xFF8040}, false, 0, 0) != 0) {
@@ -44,7 +34,7 @@ void BM_CreatePointer(benchmark::State& state) {
     brush->alpha = AllocAlphaBitMap(64, 64, 1);
     for (int i = 0; i < 64 * 64; i++) brush->alpha->memory[(i / 64) * brush->alpha->bytesPerRow + i % 64] = uint8_t(i);
     std::vector<uint32_t> source(64 * 64, 0x80FF8040), copy(source.size());
-    double anchor = 0, ours = 0;
+    AnchorTimes times;
     for (auto _ : state) {
         const auto a0 = Clock::now();
         std::memcpy(copy.data(), source.data(), source.size() * 4);
@@ -53,11 +43,9 @@ void BM_CreatePointer(benchmark::State& state) {
         const auto a1 = Clock::now();
         CallDisplayCommand(p.vm, "createpointer", {1, 3, 1}, false, 0, 0);
         const auto a2 = Clock::now();
-        anchor += Seconds(a0, a1);
-        ours += Seconds(a1, a2);
-        state.SetIterationTime(Seconds(a0, a2));
+        times.Add(state, a0, a1, a2);
     }
-    Report(state, anchor, ours, "memcpy_us", "pointer_us");
+    times.Report(state, "memcpy_us", "pointer_us");
     FreeAllPointers(p.vm);
 }
 BENCHMARK(BM_CreatePointer)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -77,7 +65,7 @@ void BM_GetLayerAttribute(benchmark::State& state) {
         SetLayerNameInternal(GetLayerByIndex(CurrentBGPic, i), names.back().c_str());
     }
     const char* wanted = "LAYER1000";
-    double anchor = 0, ours = 0;
+    AnchorTimes times;
     for (auto _ : state) {
         const auto a0 = Clock::now();
         int found = 0;
@@ -95,11 +83,9 @@ void BM_GetLayerAttribute(benchmark::State& state) {
         benchmark::DoNotOptimize(vmToNumber(p.vm, -1));
         vmSetTop(p.vm, 0);
         const auto a2 = Clock::now();
-        anchor += Seconds(a0, a1);
-        ours += Seconds(a1, a2);
-        state.SetIterationTime(Seconds(a0, a2));
+        times.Add(state, a0, a1, a2);
     }
-    Report(state, anchor, ours, "strcasecmp_us", "getattribute_us");
+    times.Report(state, "strcasecmp_us", "getattribute_us");
     FreeBGPicLayers(p.vm, CurrentBGPic, 0);
     FreeLayerGlobals();
 }

@@ -101,22 +101,31 @@ int SpriteImage(vlState* vm, int index, vlCollisionImage* out) {
 
 bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
 
-// A layer as shown: the back state's images with filters and transform,
-// its box cut to its clip region's rectangle, the region's shape.
 int LayerImage(vlState* vm, int index, vlCollisionImage* out) {
     const int32_t position = GetLayerArg(vm, index, CurrentBGPic);
     vlLayer* l = GetLayerByIndex(CurrentBGPic, position);
     if (l == nullptr) return ERR_LAYERRANGE;
+    return LayerCollisionImage(vm, l, 1, out);
+}
+
+}  // namespace
+
+// A layer as shown: the back state's box cut to its clip region's
+// rectangle, the region's shape, and with images its images with filters
+// and transform.
+int LayerCollisionImage(vlState* vm, vlLayer* l, int withImages, vlCollisionImage* out) {
     vlLayerState* s = l->back;
     vlBitMap* bitmap = nullptr;
     vlPlane* mask = nullptr;
     vlPlane* alpha = nullptr;
     int32_t w = 0, h = 0;
-    if (const int err = GetLayerImages(vm, l, s, 1, 1, &bitmap, &mask, &alpha, &w, &h); err != 0) return err;
+    if (withImages) {
+        if (const int err = GetLayerImages(vm, l, s, 1, 1, &bitmap, &mask, &alpha, &w, &h); err != 0) return err;
+    }
     *out = {s->shownX, s->shownY, s->shownWidth, s->shownHeight, mask, alpha, 0, 0, s->clipRegion};
     // The object's own image holds a part at the part's offset, as Redraw
     // reads it.
-    if (HasPartOffset(l->type) && bitmap != s->bitmap && bitmap != s->transformedBitmap &&
+    if (withImages && HasPartOffset(l->type) && bitmap != s->bitmap && bitmap != s->transformedBitmap &&
         bitmap != s->filteredBitmap) {
         out->planeX = s->partX;
         out->planeY = s->partY;
@@ -134,8 +143,6 @@ int LayerImage(vlState* vm, int index, vlCollisionImage* out) {
     }
     return 0;
 }
-
-}  // namespace
 
 int TestPixelCollision(const vlCollisionImage& a, const vlCollisionImage& b) {
     const int64_t left = std::max<int64_t>(a.x, b.x), top = std::max<int64_t>(a.y, b.y);

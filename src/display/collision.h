@@ -11,6 +11,7 @@
 struct vlState;
 struct vlPlane;
 struct vlClipRegion;
+struct vlLayer;
 
 // One side of a pixel test: a box on the screen, its planes (each may be
 // NULL) read from (planeX, planeY) at the box's top-left pixel, and a clip
@@ -28,6 +29,12 @@ struct vlCollisionImage {
 // with both a mask and an alpha plane is solid only where both say so.
 // Without planes and shapes the boxes alone decide.
 int TestPixelCollision(const vlCollisionImage& a, const vlCollisionImage& b);
+
+// A layer as shown on its BGPic: its back state's box cut to its clip
+// region's rectangle, the region's shape and, with withImages, its images
+// with filters and transform (brought up to date first). 0 or the image
+// lookup's error.
+int LayerCollisionImage(vlState* vm, vlLayer* layer, int withImages, vlCollisionImage* out);
 
 // Collision(type, ...) of the layers library.
 int CollisionCmd(vlState* vm);

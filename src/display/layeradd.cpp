@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "display/asyncdraw.h"
+#include "display/buttons.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
@@ -221,6 +222,7 @@ int AddLayer(vlState* vm, int32_t type, vlObjectId id, int32_t x, int32_t y, int
             return fail(err);
         }
         old = nullptr;  // from here the new layer stands
+        RebindLayerButton(b, NextLayer(l), l);
         DeleteLayer(vm, NextLayer(l), 1, nullptr, nullptr, nullptr, nullptr, 0);
     }
 
@@ -251,6 +253,7 @@ void DeleteLayer(vlState* vm, vlLayer* l, int noRefresh, int32_t* x, int32_t* y,
         }
         l->type = type;
     }
+    DeleteLayerButtons(vm, CurrentBGPic, l);
     RemoveNode(&l->node);
     FreeLayerRecord(vm, l);  // also out of the redraw index
     FlushAfterDelete(vm, type);

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/textutil.h"
+#include "display/buttons.h"
 #include "display/clipregion.h"
 #include "display/asyncdraw.h"
 #include "display/display.h"
@@ -336,6 +337,7 @@ void FreeBGPicLayers(vlState* vm, vlBGPic* bgpic, int flush) {
     InvalidateLayerBoxes();
     while (!IsListEmpty(&bgpic->layers)) {
         vlLayer* l = LayerFromNode(RemHead(&bgpic->layers));
+        DeleteLayerButtons(vm, bgpic, l);
         // A NOOBJECT layer's states are gone already.
         if (l->type != VL_OBJ_NOOBJECT) FreeLayerStates(vm, l);
         FreeMemory(l->name);

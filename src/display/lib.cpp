@@ -7,6 +7,7 @@
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "display/asyncdraw.h"
+#include "display/buttons.h"
 #include "display/displaylib.h"
 #include "display/layerselect.h"
 #include "events/dispatch.h"
@@ -284,6 +285,7 @@ void InstallDisplayLib() {
     SatelliteServices.postInput = PostSatelliteInput;
     LayerServices.flushPendingFrees = FlushPendingFrees;
     InstallLayerSelection();
+    InstallButtons();
 }
 
 int CleanupDisplayLib(vlState* vm) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "display/buttons.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "display/pointer.h"
@@ -117,10 +118,10 @@ int OpenDisplayWindow(vlState* vm, vlDisplay* d, int activate) {
 }
 
 void ClearDisplayInputState(vlDisplay* d) {
-    // The event system's clearing is the whole of it: the platform has no
-    // input state of its own to reset, and BGPic buttons keep no pressed
-    // state until the button code exists.
+    // The platform has no input state of its own to reset; the buttons of
+    // the picture it shows forget their presses.
     ClearDisplayInput(d);
+    ResetButtonStates(d->bgpic);
 }
 
 void CloseDisplayCore(vlDisplay* d) {

@@ -14,7 +14,7 @@
 #include "vm/vmhost.h"
 
 int32_t InFillMusicBuffer = 0;
-void (*ButtonTableHook)(vlState* vm, const vlEventDetails* details) = nullptr;
+void (*ButtonTableHook)(vlState* vm, vlEventDetails* details) = nullptr;
 
 namespace {
 

@@ -111,6 +111,7 @@ vlSplitMessage SplitMessage(std::string_view text);
 
 // Fills the button fields of a button callback's table (the buttons' code
 // installs it; NULL: none).
-extern void (*ButtonTableHook)(vlState* vm, const vlEventDetails* details);
+// It also sets the details' id.
+extern void (*ButtonTableHook)(vlState* vm, vlEventDetails* details);
 // 1 while a FillMusicBuffer callback runs (the sound library reads it).
 extern int32_t InFillMusicBuffer;

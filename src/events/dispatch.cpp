@@ -364,13 +364,20 @@ int PollHover(vlState* vm, vlEventDetails* d, bool* called) {
     vlEventState* s = EventState;
     while (s->displayCursor != nullptr) {
         vlDisplay* display = s->displayCursor;
-        s->displayCursor = NextDisplay(display);
-        if (display->pointerMoved == 0) continue;
+        if (display->pointerMoved == 0 && !s->hoverBusy) {
+            s->displayCursor = NextDisplay(display);
+            continue;
+        }
         display->pointerMoved = 0;
+        // One callback per step: the pass stays on this display until it
+        // has nothing more to report.
         if (ButtonHoverHook != nullptr && ButtonHoverHook(vm, display, d)) {
+            s->hoverBusy = 1;
             *called = true;
             return Call(vm, d, VL_RESUME_BUTTONS);
         }
+        s->hoverBusy = 0;
+        s->displayCursor = NextDisplay(display);
     }
     return 0;
 }
@@ -446,6 +453,7 @@ int DispatchEvents(vlState* vm, int mouseOnMode, int, vlEventDetails* d) {
         s->timerCursor = TimerNodeList;
         s->displayCursor = FirstDisplay();
         s->buttonCursor = nullptr;
+        s->hoverBusy = 0;
     }
     const Stage from = StageOf(resume);
     bool called = false;
@@ -611,7 +619,10 @@ int WaitEvents(vlState* vm, uint32_t extraMask, uint32_t* received) {
 void DispatcherForgetDisplay(vlDisplay* display) {
     vlEventState* s = EventState;
     if (s == nullptr || display == nullptr) return;
-    if (s->displayCursor == display) s->displayCursor = NextDisplay(display);
+    if (s->displayCursor == display) {
+        s->displayCursor = NextDisplay(display);
+        s->hoverBusy = 0;
+    }
     if (s->current.display == display) s->current.display = nullptr;
 }
 

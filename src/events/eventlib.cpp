@@ -1,6 +1,7 @@
 #include "events/eventlib.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/libnames.h"
@@ -10,6 +11,7 @@
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "events/intervals.h"
+#include "events/labelevents.h"
 #include "platform/clipboard.h"
 #include "platform/displayrec.h"
 #include "platform/platform.h"
@@ -153,6 +155,8 @@ int InstallEventHandler(vlState* vm) {
 
 }  // namespace
 
+const vlCommandEntry* EventExtraCommands = nullptr;
+
 const vlCommandEntry EventCommands[] = {
     {"WaitLeftMouse", WaitLeftMouseCmd},
     {"WaitRightMouse", WaitRightMouseCmd},
@@ -186,6 +190,19 @@ const vlCommandEntry EventCommands[] = {
     {"BreakEventHandler", BreakEventHandlerCmd},
     {"CreatePort", CreatePortCmd},
     {"SendMessage", SendMessageCmd},
+    {"CreateButton", CreateButtonCmd},
+    {"CreateKeyDown", CreateKeyDownCmd},
+    {"RemoveButton", RemoveButtonCmd},
+    {"RemoveKeyDown", RemoveKeyDownCmd},
+    {"ModifyButton", ModifyButtonCmd},
+    {"ModifyKeyDown", ModifyKeyDownCmd},
+    {"EnableEvent", EnableEventCmd},
+    {"DisableEvent", DisableEventCmd},
+    {"ClearEvents", ClearEventsCmd},
+    {"GetEventCode", GetEventCodeCmd},
+    {"WhileMouseOn", WhileMouseOnCmd},
+    {"BreakWhileMouseOn", BreakWhileMouseOnCmd},
+    {"WhileKeyDown", WhileKeyDownCmd},
     {nullptr, nullptr},
 };
 
@@ -217,14 +234,36 @@ const vlConstantEntry EventConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+namespace {
+
+// The library's own commands followed by the added ones, so that the
+// library is registered under its name once; built again only when the
+// added table changes.
+const vlCommandEntry* EventCommandTable() {
+    static std::vector<vlCommandEntry> joined;
+    static const vlCommandEntry* joinedExtra = nullptr;
+    if (EventExtraCommands == nullptr) return EventCommands;
+    if (joinedExtra != EventExtraCommands || joined.empty()) {
+        joined.clear();
+        for (const vlCommandEntry* e = EventCommands; e->name != nullptr; e++) joined.push_back(*e);
+        for (const vlCommandEntry* e = EventExtraCommands; e->name != nullptr; e++) joined.push_back(*e);
+        joined.push_back({nullptr, nullptr});
+        joinedExtra = EventExtraCommands;
+    }
+    return joined.data();
+}
+
+}  // namespace
+
 int InitEventLib(vlState* vm) {
     for (vlHandlerSlot& s : GlobalHandlerSlots) s = {-1, -1};
     if (EventState == nullptr) {
         EventState = static_cast<vlEventState*>(AllocMemory(sizeof(vlEventState), 1));
         if (EventState == nullptr) return ERR_MEM;
     }
-    RegisterCommandTable(vm, nullptr, EventCommands, 0);
-    if (const int code = RegisterLibraryName(EventCommands, "event"); code != 0) return code;
+    const vlCommandEntry* commands = EventCommandTable();
+    RegisterCommandTable(vm, nullptr, commands, 0);
+    if (const int code = RegisterLibraryName(commands, "event"); code != 0) return code;
     RegisterConstants(vm, EventConstants, 0);
     if (const int code = RegisterObjectList(&IntervalList); code != 0) return code;
     return RegisterObjectList(&TimeoutList);

@@ -100,6 +100,9 @@ struct vlEventState {
     vlBGPicButton* hitButton;
     vlBGPicButton* heldButton;
     vlDisplay* displayCursor;
+    // The enter and leave pass of the display at the display cursor made a
+    // callback and goes on with it at the next step.
+    uint32_t hoverBusy;
     void* serverCursor;
     void* connectionCursor;
     void* udpCursor;
@@ -124,6 +127,10 @@ vlPluginEvent* FindPluginEvent(uint32_t kind);
 // The event library's commands and constants (for tests and the command
 // listing).
 extern const vlCommandEntry EventCommands[];
+// Commands a higher layer adds to the "event" library (the buttons'):
+// InitEventLib registers them after its own, in one table under the one
+// library name. NULL: none. Set before the libraries are registered.
+extern const vlCommandEntry* EventExtraCommands;
 extern const vlConstantEntry EventConstants[];
 
 // The script's display hooks that the event library calls when a display's

@@ -4,6 +4,7 @@
 
 #include "core/fields.h"
 #include "events/dispatch.h"
+#include "events/labelevents.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 
@@ -78,6 +79,7 @@ void InstallEventSystem() {
     RuntimeParts.freeEventQueue = FreeEventQueue;
     RuntimeParts.deleteEventQueueLock = DeleteEventQueueLock;
     PostEventHook = PostEvent;
+    InstallLabelEvents();
 }
 
 void PostEvent(vlDisplay* display, uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3, void* data) {

@@ -28,10 +28,6 @@ void ClearDisplayInput(vlDisplay* display) {
     display->leftButton = display->rightButton = display->middleButton = 0;
 }
 
-namespace {
-
-constexpr uint32_t kQualifierBit = 0x80000000u;
-
 int32_t PictureCoordinate(int32_t window, int32_t offset, double factor) {
     if (factor == 0 || std::isnan(factor)) factor = 1.0;
     const double v = std::trunc((double(window) - double(offset)) / factor);
@@ -39,6 +35,10 @@ int32_t PictureCoordinate(int32_t window, int32_t offset, double factor) {
     if (v > 2147483647.0) return INT32_MAX;
     return int32_t(v);
 }
+
+namespace {
+
+constexpr uint32_t kQualifierBit = 0x80000000u;
 
 // One button state word of the current display: 0 left, 1 right, 2 middle.
 int32_t ButtonState(int which) {

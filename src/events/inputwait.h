@@ -17,6 +17,9 @@ struct vlDisplay;
 // current display).
 int32_t CurrentMouseX();
 int32_t CurrentMouseY();
+// A window coordinate in picture pixels: (window - offset) / factor,
+// truncated and kept inside 32 bits (a factor of 0 or NaN counts as 1).
+int32_t PictureCoordinate(int32_t window, int32_t offset, double factor);
 // The same for a given display.
 int32_t DisplayMouseX(vlDisplay* display);
 int32_t DisplayMouseY(vlDisplay* display);

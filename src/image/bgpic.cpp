@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/buttons.h"
 #include "display/display.h"
 #include "display/safeblt.h"
 #include "image/fill.h"
@@ -161,11 +162,7 @@ void FreeBGPicContents(vlState* vm, vlBGPic* b, int flush) {
     b->palette = nullptr;
     if (b->fill.textureBitmap != nullptr) FreeVLBitMap(b->fill.textureBitmap);
     b->fill.textureBitmap = nullptr;
-    while (b->buttons != nullptr) {
-        void* node = b->buttons;
-        b->buttons = *static_cast<vlBGPicButton**>(node);
-        FreeMemory(node);
-    }
+    FreeBGPicButtons(vm, b);
     FreeScreenSpriteList(b);
     FreeObjectDataList(vm, &b->data);
 }

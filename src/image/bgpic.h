@@ -77,7 +77,7 @@ struct vlBGPic : vlObjectHeader {
     vlMinList sprites;  // the sprites shown on it
     int32_t lockCount;  // non-zero: may not be modified
     int32_t pendingFree;
-    vlBGPicButton* buttons;  // blocks whose first word links the next
+    vlBGPicButton* buttons;  // newest first (display/buttons.h)
     // Used only in a display's selection pseudo-BGPic (0 in a BGPic).
     int32_t selectedType;
     int32_t selectedFrame;

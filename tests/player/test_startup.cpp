@@ -129,7 +129,7 @@ TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
     // Their commands do not exist.
-    for (const char* name : {"openvideo", "createbutton"}) {
+    for (const char* name : {"openvideo"}) {
         vmPushString(run.vm, name);
         vmGetTable(run.vm, VL_GLOBALSINDEX);
         EXPECT_EQ(vmType(run.vm, -1), VL_TNIL) << name;
