@@ -22,6 +22,16 @@ void GrowStack(vlState* L, int n);
 // Moves the stack to a fresh block of the same size.
 void MoveStack(vlState* L);
 #endif
+// Whether CheckStack(L, n) with the top at `top` would leave the stack
+// where it is; never under collector stress, where every check moves it.
+inline bool StackHasRoom(const vlState* L, const vlValue* top, int n) {
+#ifdef VL_GC_STRESS
+    (void)L, (void)top, (void)n;
+    return false;
+#else
+    return L->stack_last - top > n;
+#endif
+}
 inline void CheckStack(vlState* L, int n) {
     if (L->stack_last - L->top <= n) GrowStack(L, n);
 #ifdef VL_GC_STRESS

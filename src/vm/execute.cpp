@@ -832,16 +832,18 @@ OPCODE(TEST) {
             if (VL_LIKELY(!np->is_vararg) && VL_LIKELY(L->ci + 1 != L->end_ci) &&               \
                 VL_LIKELY((L->hookmask & VL_HOOKMASK_CALL) == 0) && VL_LIKELY(np->ops != nullptr)) { \
                 const int b = nargs;                                                            \
-                if (b != 0) {                                                                   \
-                    L->top = fn + b;                                                            \
-                } else if (L->top <= fn) {                                                      \
-                    L->top = fn + 1; /* no values were left for it: no arguments */             \
+                /* The arguments end here; no values left for it: none. */                      \
+                vlValue* argEnd = b != 0 ? fn + b : L->top <= fn ? fn + 1 : L->top;             \
+                vlValue* nbase = fn + 1;                                                        \
+                if (VL_UNLIKELY(!StackHasRoom(L, argEnd, np->maxstacksize))) {                   \
+                    const ptrdiff_t fnOffset = ByteOffset(L, fn);                               \
+                    L->top = argEnd;                                                            \
+                    CheckStack(L, np->maxstacksize); /* only moves the stack */                 \
+                    nbase = AtByteOffset(L, fnOffset) + 1;                                      \
+                    argEnd = L->top;                                                            \
                 }                                                                               \
-                const ptrdiff_t fnOffset = ByteOffset(L, fn);                                   \
-                CheckStack(L, np->maxstacksize); /* only moves the stack */                     \
                 vlCallInfo* const caller = L->ci;                                               \
                 vlCallInfo* const ci = caller + 1;                                              \
-                vlValue* const nbase = AtByteOffset(L, fnOffset) + 1;                           \
                 vlValue* const ntop = nbase + np->maxstacksize;                                 \
                 caller->savedpc = POS(pc);                                                      \
                 caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;                                  \
@@ -852,7 +854,7 @@ OPCODE(TEST) {
                 ci->pc = &pcvar;                                                                \
                 ci->tailcalls = 0;                                                              \
                 ci->state = VL_CI_ACTIVE;                                                       \
-                ClearSlots(L->top, ntop);                                                       \
+                ClearSlots(argEnd, ntop);                                                       \
                 L->top = ntop; /* arguments beyond the frame are dropped */                     \
                 L->base = nbase;                                                                \
                 L->ci = ci;                                                                     \

@@ -334,14 +334,6 @@ void HalveScratch(vlState* L) {
 
 }  // namespace
 
-void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
-    vlGlobalState* g = L->G;
-    o->next = g->rootgc;
-    g->rootgc = o;
-    o->type = type;
-    o->marks = 0;
-}
-
 void FreeObject(vlState* L, vlGCHeader* o) {
     switch (o->type) {
         case VL_TSTRING: {

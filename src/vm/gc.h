@@ -14,7 +14,14 @@
 
 #include "vm/object.h"
 
-void LinkObject(vlState* L, vlGCHeader* o, uint8_t type);
+// Puts a new object, unmarked, at the head of the collector's object list.
+inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
+    vlGlobalState* g = L->G;
+    o->next = g->rootgc;
+    g->rootgc = o;
+    o->type = type;
+    o->marks = 0;
+}
 void FreeObject(vlState* L, vlGCHeader* o);
 
 // Frees every object that the last marking did not reach (all: every
