@@ -126,6 +126,7 @@ int AnimFrame(vlState* vm, vlObjectId id, int32_t frame, int findPending, vlAnim
     out->nominalHeight = a->height;
     out->frames = a->frameCount;
     out->delay = GetAnimFrameDelay(a, frame);
+    out->transparentColour = a->transparentColour;
     return 0;
 }
 
