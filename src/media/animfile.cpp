@@ -78,16 +78,17 @@ int32_t KindOfHead(const char* name) {
 // 0 or ERR_OPENANIM2 (handle untouched but for its fields).
 int OpenReaders(const char* name, vlAnimHandle* h, int32_t* width, int32_t* height, int32_t* frames, int32_t* alpha) {
     *alpha = 0;
-    if (TryPlugins(name, h, width, height, frames, alpha)) return 0;
-    h->kind = KindOfHead(name);
-    // The IFF ANIM and AVI readers of their own are not built: those files
-    // are the system class's.
-    if (h->kind == VL_ANIMREADER_GIF) h->state = OpenGIFAnim(name, width, height, frames, 0);
-    if (h->state == nullptr) {
-        h->state = OpenDTAnim(name, width, height, frames);
-        h->kind = VL_ANIMREADER_SYSTEM;
+    if (!TryPlugins(name, h, width, height, frames, alpha)) {
+        h->kind = KindOfHead(name);
+        // The IFF ANIM and AVI readers of their own are not built: those
+        // files are the system class's.
+        if (h->kind == VL_ANIMREADER_GIF) h->state = OpenGIFAnim(name, width, height, frames, 0);
+        if (h->state == nullptr) {
+            h->state = OpenDTAnim(name, width, height, frames);
+            h->kind = VL_ANIMREADER_SYSTEM;
+        }
+        if (h->state == nullptr) return ERR_OPENANIM2;
     }
-    if (h->state == nullptr) return ERR_OPENANIM2;
     h->width = *width;
     h->height = *height;
     if (*width >= 1 && *height >= 1 && *frames >= 1 &&
