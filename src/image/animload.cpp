@@ -18,6 +18,7 @@
 #include "image/sprite.h"
 #include "pixel/bitmapset.h"
 #include "pixel/blit.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -55,6 +56,46 @@ void FreeFrameArrays(vlFrameArrays* f) {
     FreeMemory(f->alphas);
     FreeMemory(f->argb);
     *f = {};
+}
+
+int ScaleFrameArrays(const vlFrameArrays* from, int32_t width, int32_t height, int smooth, vlFrameArrays* out) {
+    *out = {};
+    if (const int err = AllocFrameArrays(out, from->frameCount); err != 0) return err;
+    out->width = width;
+    out->height = height;
+    for (int32_t i = 0; i < from->frameCount; i++) {
+        int err = from->bitmaps[i] == nullptr ? ERR_LOCKBMAP : 0;
+        if (err == 0) {
+            err = ScaleBitmapSet(from->bitmaps[i], from->masks[i], from->alphas[i], 0, 0, nullptr, from->width,
+                                 from->height, width, height, smooth, &out->bitmaps[i], &out->masks[i],
+                                 &out->alphas[i]);
+        }
+        if (err != 0) {
+            FreeFrameArrays(out);
+            return err;
+        }
+    }
+    return 0;
+}
+
+int FrameFromARGB(const uint32_t* argb, int32_t width, int32_t height, int32_t key, vlBitMap** bitmap,
+                  vlPlane** mask, vlPlane** alpha) {
+    vlPlane* plane = nullptr;
+    if (alpha != nullptr) {
+        plane = AllocAlphaBitMap(width, height, 0);
+        if (plane == nullptr) return ERR_MEM;
+        ExtractAlpha32(argb, width, height, width, plane->memory, plane->bytesPerRow);
+    }
+    if (bitmap != nullptr) {
+        if (const int err = CreateVLBitMapFromRGB(argb, key, width, height, width, 0, bitmap,
+                                                  key != -1 ? mask : nullptr);
+            err != 0) {
+            FreeAlphaBitMap(plane);
+            return err;
+        }
+    }
+    if (alpha != nullptr) *alpha = plane;
+    return 0;
 }
 
 namespace {
@@ -204,20 +245,15 @@ int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t*
         uint32_t* frame = AnimFileOps.readFrame(s->sourceFile, k, s->loadAlpha);
         if (frame == nullptr) return ERR_LOADFRAME;
         if (delays != nullptr) (*delays)[k] = AnimFileOps.frameDelay(s->sourceFile, k);
-        if (s->loadAlpha) {
-            f->alphas[k] = AllocAlphaBitMap(f->width, f->height, 0);
-            if (f->alphas[k] == nullptr) {
-                FreeMemory(frame);
-                return ERR_MEM;
-            }
-            ExtractAlpha32(frame, f->width, f->height, f->width, f->alphas[k]->memory, f->alphas[k]->bytesPerRow);
-        }
-        if (preloading) {
+        // While preloading the words stay the frame; its alpha plane is made
+        // now all the same.
+        const int err = FrameFromARGB(frame, f->width, f->height, s->transparentColour,
+                                      preloading ? nullptr : &f->bitmaps[k], &f->masks[k],
+                                      s->loadAlpha ? &f->alphas[k] : nullptr);
+        if (err == 0 && preloading) {
             f->argb[k] = frame;
             continue;
         }
-        const int err = CreateVLBitMapFromRGB(frame, s->transparentColour, f->width, f->height, f->width, 0,
-                                              &f->bitmaps[k], s->transparentColour != -1 ? &f->masks[k] : nullptr);
         FreeMemory(frame);
         if (err != 0) return err;
     }

@@ -39,6 +39,16 @@ struct vlFrameArrays {
 int AllocFrameArrays(vlFrameArrays* frames, int32_t count);
 // Frees every frame's parts and the four arrays; the record is zeroed.
 void FreeFrameArrays(vlFrameArrays* frames);
+// The frames of from (every one with a bitmap), each scaled to width x
+// height into new arrays in *out. 0, ERR_LOCKBMAP (a frame without a
+// bitmap) or the scaling's error, with nothing left in *out.
+int ScaleFrameArrays(const vlFrameArrays* from, int32_t width, int32_t height, int smooth, vlFrameArrays* out);
+// The parts a frame of ARGB words (width x height, packed) makes: the
+// alpha plane of its alpha bytes when alpha is given, the bitmap and, with
+// a key colour other than -1, the mask when bitmap is given. 0 or ERR_MEM
+// with nothing made.
+int FrameFromARGB(const uint32_t* argb, int32_t width, int32_t height, int32_t key, vlBitMap** bitmap,
+                  vlPlane** mask, vlPlane** alpha);
 
 // Source kinds.
 constexpr int32_t VL_FRAMESOURCE_IMAGE = 3;       // a brush, or a loaded still picture

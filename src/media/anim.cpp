@@ -168,15 +168,8 @@ int GetAnimFrameBitmaps(vlAnim* a, int32_t i, int copy, int noScale, vlBitMap** 
     } else {
         uint32_t* frame = ReadAnimFileFrame(a->file, i, a->loadAlpha);
         if (frame == nullptr) return ERR_LOADFRAME;
-        int err = CreateVLBitMapFromRGB(frame, a->transparentColour, a->sourceWidth, a->sourceHeight,
-                                        a->sourceWidth, 0, &made.bitmap,
-                                        a->transparentColour != -1 ? &made.mask : nullptr);
-        if (err == 0 && a->loadAlpha) {
-            made.alpha = AllocAlphaBitMap(a->sourceWidth, a->sourceHeight, 0);
-            if (made.alpha == nullptr) err = ERR_MEM;
-            else ExtractAlpha32(frame, a->sourceWidth, a->sourceHeight, a->sourceWidth, made.alpha->memory,
-                                made.alpha->bytesPerRow);
-        }
+        const int err = FrameFromARGB(frame, a->sourceWidth, a->sourceHeight, a->transparentColour, &made.bitmap,
+                                      &made.mask, a->loadAlpha ? &made.alpha : nullptr);
         FreeAnimFileFrame(a->file, frame);
         if (err != 0) return err;
         if (!noScale && (a->width != a->sourceWidth || a->height != a->sourceHeight)) {

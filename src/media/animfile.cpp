@@ -258,7 +258,7 @@ uint32_t* DTAnimLoadFrame(vlDTAnim* a, int32_t n) {
         // A frame with a colour map of its own changes the palette; others
         // keep the one before.
         if (f.colourMap != nullptr) {
-            const int32_t count = std::min(std::clamp(f.colours, 0, 256), std::max(a->colourCount, f.colours));
+            const int32_t count = std::clamp(f.colours, 0, 256);
             for (int32_t i = 0; i < count; i++) a->palette[i] = f.colourMap[i] & 0xFFFFFFu;
             a->colourCount = std::max(a->colourCount, count);
         }

@@ -230,23 +230,10 @@ int ScaleAnimCmd(vlState* vm) {
     }
     // Every frame is scaled into new sets first; the anim takes them only
     // when all succeeded.
-    vlFrameArrays scaled{};
-    if (const int err = AllocFrameArrays(&scaled, a->frameCount); err != 0) return err;
-    for (int32_t i = 0; i < a->frameCount; i++) {
-        if (a->frameBitmaps[i] == nullptr) {
-            FreeFrameArrays(&scaled);
-            return ERR_LOCKBMAP;
-        }
-        if (const int err = ScaleBitmapSet(a->frameBitmaps[i], a->frameMasks[i], a->frameAlphas[i], 0, 0, nullptr,
-                                           a->width, a->height, width, height, smooth, &scaled.bitmaps[i],
-                                           &scaled.masks[i], &scaled.alphas[i]);
-            err != 0) {
-            FreeFrameArrays(&scaled);
-            return err;
-        }
-    }
     vlFrameArrays old{a->width, a->height, a->frameCount, a->frameBitmaps, a->frameMasks, a->frameAlphas,
                       a->frameARGB};
+    vlFrameArrays scaled{};
+    if (const int err = ScaleFrameArrays(&old, width, height, smooth, &scaled); err != 0) return err;
     FreeFrameArrays(&old);
     a->frameBitmaps = scaled.bitmaps;
     a->frameMasks = scaled.masks;
@@ -335,13 +322,8 @@ int LoadAnimFrameCmd(vlState* vm) {
     uint32_t* pixels = ReadAnimFileFrame(h, frame - 1, loadAlpha);
     if (pixels == nullptr) return ERR_LOADFRAME;
     vlOwnedImage set;
-    int err = CreateVLBitMapFromRGB(pixels, transparency, width, height, width, 0, &set.bitmap,
-                                    transparency != -1 ? &set.mask : nullptr);
-    if (err == 0 && loadAlpha != 0) {
-        set.alpha = AllocAlphaBitMap(width, height, 0);
-        if (set.alpha == nullptr) err = ERR_MEM;
-        else ExtractAlpha32(pixels, width, height, width, set.alpha->memory, set.alpha->bytesPerRow);
-    }
+    const int err = FrameFromARGB(pixels, width, height, transparency, &set.bitmap, &set.mask,
+                                  loadAlpha != 0 ? &set.alpha : nullptr);
     FreeAnimFileFrame(h, pixels);
     if (err != 0) return err;
     if (const int e = AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, set.bitmap,
