@@ -28,6 +28,8 @@ namespace {
 // which open further files or URLs, are not among them.
 constexpr const char* kFormats = "avi,flic,gif,apng,mov,mp4,matroska,webm,mpeg,mpegts,ivf,nut,asf,flv,m4v,h264";
 constexpr int kIOBufferSize = 32768;
+// The pixel converter's widest block of output pixels.
+constexpr int32_t kBlockPixels = 32;
 
 // Library messages go to the debug output, warnings and worse only.
 void LogToDebugOutput(void*, int level, const char* format, va_list args) {
@@ -64,6 +66,8 @@ struct State {
     int32_t lastDelivered = -1;    // the frame decoded last; -1 none
     bool draining = false;
     uint32_t colourMap[256] = {};
+    uint8_t* padded = nullptr;  // rows for widths the converter overruns
+    int paddedStride = 0;
 };
 
 int ReadBytes(void* opaque, uint8_t* buffer, int size) {
@@ -107,6 +111,7 @@ void Close(void* state) {
     auto* s = static_cast<State*>(state);
     if (s == nullptr) return;
     sws_freeContext(s->scaler);
+    av_free(s->padded);
     av_frame_free(&s->frame);
     av_packet_free(&s->packet);
     avcodec_free_context(&s->codec);
@@ -310,9 +315,24 @@ int LoadFrame(void* state, int32_t n, uint32_t* argb, vlAnimClassFrame* out) {
     s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, AVPixelFormat(f->format), s->width, s->height,
                                      AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (s->scaler == nullptr) return 0;
-    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(argb), nullptr, nullptr, nullptr};
-    int strides[4] = {s->width * 4, 0, 0, 0};
+    // The converter writes whole blocks of pixels: a row whose width is not
+    // a multiple of the block goes through rows of its own, padded, and is
+    // copied out.
+    const bool padded = s->width % kBlockPixels != 0;
+    if (padded && s->padded == nullptr) {
+        s->paddedStride = (s->width / kBlockPixels + 1) * kBlockPixels * 4;
+        s->padded = static_cast<uint8_t*>(av_malloc(size_t(s->paddedStride) * size_t(s->height + 1)));
+        if (s->padded == nullptr) return 0;
+    }
+    uint8_t* planes[4] = {padded ? s->padded : reinterpret_cast<uint8_t*>(argb), nullptr, nullptr, nullptr};
+    int strides[4] = {padded ? s->paddedStride : s->width * 4, 0, 0, 0};
     if (sws_scale(s->scaler, f->data, f->linesize, 0, f->height, planes, strides) != s->height) return 0;
+    if (padded) {
+        for (int32_t y = 0; y < s->height; y++) {
+            std::memcpy(argb + size_t(y) * size_t(s->width), s->padded + size_t(y) * size_t(s->paddedStride),
+                        size_t(s->width) * 4);
+        }
+    }
     out->argb = 1;
     return 1;
 }
