@@ -212,6 +212,8 @@ void* Open(vlDTObject* object, vlAnimClassInfo* info) {
         return nullptr;
     }
     s->codec->thread_count = 1;
+    // No frame larger than the player's pictures is decoded.
+    s->codec->max_pixels = int64_t(VL_MAX_PICTURE_PIXELS);
     if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
         Close(s);
         return nullptr;

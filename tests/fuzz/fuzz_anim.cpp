@@ -10,10 +10,16 @@
 
 #include "fuzz/fuzz_file.h"
 #include "media/animfile.h"
+#include "platform/gif.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = fuzzfile::WriteInput("anim.bin", data, size);
+    // GIF screens the reader takes but that are too large to fuzz quickly
+    // (its own target covers them).
+    int32_t screenWidth = 0, screenHeight = 0, images = 0;
+    OpenGIFAnim(path.c_str(), &screenWidth, &screenHeight, &images, 1);
+    if (uint64_t(screenWidth) * uint64_t(screenHeight) > (uint64_t(1) << 20)) return 0;
     vlAnimHandle* handle = nullptr;
     int32_t width = 0, height = 0, frames = 0, alpha = 0;
     if (OpenAnimFile(path.c_str(), 0, &handle, &width, &height, &frames, &alpha) != 0) return 0;
