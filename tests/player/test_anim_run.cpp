@@ -132,4 +132,35 @@ TEST(AnimRun, PreloadedGIFAndAnAVIThroughTheSystemReaders) {
     }
 }
 
+// MoveAnim takes its frames from the anim library: a loaded GIF glides
+// 20 pixels and stays at its end showing one of its frames.
+TEST(AnimRun, MoveAnimGlidesALoadedGIF) {
+    vltest::TempDir temp("vlmoveanimrun");
+    const std::string& dir = temp.path();
+    const char* colours[] = {"red", "lime", "blue"};
+    std::string frames;
+    for (const char* c : colours) {
+        const std::string f = dir + "/" + c + ".gif";
+        ASSERT_EQ(Shell(std::string("convert -size 8x6 xc:") + c + " " + f), 0);
+        frames += " " + f;
+    }
+    ASSERT_EQ(Shell("gifsicle --delay 2" + frames + " > " + dir + "/rgb.gif"), 0);
+    std::string program = ".line 1\n";
+    program += Call("loadanim", {"#1", "\"rgb.gif\""});
+    program += Call("moveanim", {"#1", "#0", "#0", "#20", "#0"});
+    program += Call("savesnapshot", {"\"moved.bmp\"", "#1"});
+    program += "        RETURN    r0 1\n";
+    std::string output;
+    ASSERT_EQ(AssembleAndRun(dir, "move.vla", program, {NavyDisplayNode()}, &output), 0) << output;
+    int w = 0, h = 0;
+    std::vector<uint32_t> got;
+    ASSERT_TRUE(ReadBmp(dir + "/moved.bmp", &w, &h, &got));
+    ASSERT_EQ(w, kNavyWidth);
+    EXPECT_EQ(got[0], kNavy);
+    const uint32_t shown = got[20];
+    EXPECT_TRUE(shown == 0xFF0000u || shown == 0x00FF00u || shown == 0x0000FFu) << std::hex << shown;
+    EXPECT_EQ(got[5 * size_t(w) + 27], shown);
+    EXPECT_EQ(got[28], kNavy);
+}
+
 }  // namespace
