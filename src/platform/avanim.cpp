@@ -26,7 +26,7 @@ namespace {
 
 // Single-file formats only: playlist, concat and image-sequence demuxers,
 // which open further files or URLs, are not among them.
-constexpr const char* kFormats = "avi,flic,gif,apng,mov,mp4,matroska,webm,mpeg,mpegts,ivf,nut,asf,flv,m4v,h264";
+constexpr const char* kFormats = "avi,flic,gif,apng,iff,mov,mp4,matroska,webm,mpeg,mpegts,ivf,nut,asf,flv,m4v,h264";
 constexpr int kIOBufferSize = 32768;
 // The pixel converter's widest block of output pixels.
 constexpr int32_t kBlockPixels = 32;

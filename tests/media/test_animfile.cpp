@@ -222,6 +222,20 @@ TEST_F(AnimFile, LibavReadsAFLICWithItsPalette) {
     EXPECT_EQ(Frame(ReadAnimFileFrame(handle, 1, 0), 8), (std::vector<uint32_t>{c1, c1, c1, c1, c0, c1, c2, c0}));
     EXPECT_EQ(GetAnimFileFrameDelay(handle, 0), 100);
     CloseAnimFile(handle);
+
+    // An ILBM ("FORM" with "ILBM" at 8) is the system class's too.
+    const std::string ppm = WriteFile("red.ppm", {'P', '6', ' ', '4', ' ', '2', ' ', '2', '5', '5', '\n'});
+    {
+        FILE* f = std::fopen(ppm.c_str(), "ab");
+        for (int i = 0; i < 8; i++) std::fwrite("\xC8\x0A\x14", 1, 3, f);
+        std::fclose(f);
+    }
+    const std::string ilbm = temp.path() + "/red.iff";
+    ASSERT_EQ(std::system(("ppmtoilbm " + ppm + " > " + ilbm + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(Frame(ReadAnimFileFrame(handle, 0, 0), 8), std::vector<uint32_t>(8, c0));
+    CloseAnimFile(handle);
 }
 
 // Frames read out of order equal those read in order (key frames every
