@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/version.h>
 #include <libswscale/swscale.h>
 }
 
@@ -23,6 +27,80 @@ extern "C" {
 #include "platform/output.h"
 
 namespace {
+
+// The libraries are opened at the first use of the class, so a player that
+// never reads such a file neither maps them nor pays for their start-up.
+#define VL_LIBAV_FUNCTIONS(X) \
+    X(avutil, av_log_set_callback) \
+    X(avutil, av_malloc) \
+    X(avutil, av_free) \
+    X(avutil, av_freep) \
+    X(avutil, av_strdup) \
+    X(avutil, av_frame_alloc) \
+    X(avutil, av_frame_free) \
+    X(avutil, av_rescale_q) \
+    X(avformat, avio_alloc_context) \
+    X(avformat, avio_context_free) \
+    X(avformat, avformat_alloc_context) \
+    X(avformat, avformat_open_input) \
+    X(avformat, avformat_find_stream_info) \
+    X(avformat, av_find_best_stream) \
+    X(avformat, avformat_close_input) \
+    X(avformat, av_read_frame) \
+    X(avformat, av_seek_frame) \
+    X(avcodec, avcodec_alloc_context3) \
+    X(avcodec, avcodec_parameters_to_context) \
+    X(avcodec, avcodec_open2) \
+    X(avcodec, avcodec_free_context) \
+    X(avcodec, avcodec_send_packet) \
+    X(avcodec, avcodec_receive_frame) \
+    X(avcodec, avcodec_flush_buffers) \
+    X(avcodec, av_packet_alloc) \
+    X(avcodec, av_packet_free) \
+    X(avcodec, av_packet_unref) \
+    X(swscale, sws_getCachedContext) \
+    X(swscale, sws_scale) \
+    X(swscale, sws_freeContext)
+
+struct Libav {
+#define VL_LIBAV_POINTER(library, function) decltype(&::function) function = nullptr;
+    VL_LIBAV_FUNCTIONS(VL_LIBAV_POINTER)
+#undef VL_LIBAV_POINTER
+};
+
+const Libav* Av = nullptr;
+
+std::string SharedName(const char* library, int major) {
+    return std::string("lib") + library + ".so." + std::to_string(major);
+}
+
+// Opens the four libraries of the versions the player was built with; NULL
+// (said once on the debug output) when one of them or a function is missing.
+const Libav* LoadLibav() {
+    static Libav libav;
+    static int state = 0;  // 1 loaded, -1 not to be had
+    if (state != 0) return state > 0 ? &libav : nullptr;
+    state = -1;
+    void* avutil = dlopen(SharedName("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* avcodec = dlopen(SharedName("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* avformat = dlopen(SharedName("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* swscale = dlopen(SharedName("swscale", LIBSWSCALE_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    bool ok = avutil != nullptr && avcodec != nullptr && avformat != nullptr && swscale != nullptr;
+#define VL_LIBAV_RESOLVE(library, function)                                                              \
+    if (ok) {                                                                                            \
+        libav.function = reinterpret_cast<decltype(&::function)>(dlsym(library, #function));            \
+        ok = libav.function != nullptr;                                                                  \
+    }
+    VL_LIBAV_FUNCTIONS(VL_LIBAV_RESOLVE)
+#undef VL_LIBAV_RESOLVE
+    if (!ok) {
+        SerialPrintf("libav: the system's animation readers are not available\n");
+        return nullptr;
+    }
+    state = 1;
+    return &libav;
+}
+
 
 // Single-file formats only: playlist, concat and image-sequence demuxers,
 // which open further files or URLs, are not among them.
@@ -43,7 +121,7 @@ void InstallLog() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    av_log_set_callback(LogToDebugOutput);
+    Av->av_log_set_callback(LogToDebugOutput);
 }
 
 struct State {
@@ -110,14 +188,14 @@ int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
 void Close(void* state) {
     auto* s = static_cast<State*>(state);
     if (s == nullptr) return;
-    sws_freeContext(s->scaler);
-    av_free(s->padded);
-    av_frame_free(&s->frame);
-    av_packet_free(&s->packet);
-    avcodec_free_context(&s->codec);
-    avformat_close_input(&s->format);
-    if (s->io != nullptr) av_freep(&s->io->buffer);
-    avio_context_free(&s->io);
+    Av->sws_freeContext(s->scaler);
+    Av->av_free(s->padded);
+    Av->av_frame_free(&s->frame);
+    Av->av_packet_free(&s->packet);
+    Av->avcodec_free_context(&s->codec);
+    Av->avformat_close_input(&s->format);
+    if (s->io != nullptr) Av->av_freep(&s->io->buffer);
+    Av->avio_context_free(&s->io);
     delete s;
 }
 
@@ -127,7 +205,7 @@ int64_t PacketTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts
 bool IndexFrames(State* s) {
     int64_t previous = INT64_MIN;
     int64_t lastDuration = 0;
-    while (av_read_frame(s->format, s->packet) >= 0) {
+    while (Av->av_read_frame(s->format, s->packet) >= 0) {
         if (s->packet->stream_index == s->stream && s->packet->size > 0) {
             int64_t t = PacketTime(s->packet);
             // Packets without times follow one another.
@@ -140,12 +218,12 @@ bool IndexFrames(State* s) {
                     s->keySeek.push_back(s->packet->dts != AV_NOPTS_VALUE ? s->packet->dts : t);
                 }
             } catch (...) {
-                av_packet_unref(s->packet);
+                Av->av_packet_unref(s->packet);
                 return false;
             }
             lastDuration = s->packet->duration;
         }
-        av_packet_unref(s->packet);
+        Av->av_packet_unref(s->packet);
     }
     s->lastDuration = lastDuration;
     std::sort(s->times.begin(), s->times.end());
@@ -153,30 +231,32 @@ bool IndexFrames(State* s) {
 }
 
 bool Rewind(State* s, int64_t seekTime) {
-    if (av_seek_frame(s->format, s->stream, seekTime, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(s->format, s->stream, 0, AVSEEK_FLAG_BYTE) < 0)
+    if (Av->av_seek_frame(s->format, s->stream, seekTime, AVSEEK_FLAG_BACKWARD) < 0 &&
+        Av->av_seek_frame(s->format, s->stream, 0, AVSEEK_FLAG_BYTE) < 0)
         return false;
-    avcodec_flush_buffers(s->codec);
+    Av->avcodec_flush_buffers(s->codec);
     s->draining = false;
     s->lastDelivered = -1;
     return true;
 }
 
 void* Open(vlDTObject* object, vlAnimClassInfo* info) {
+    Av = LoadLibav();
+    if (Av == nullptr) return nullptr;
     InstallLog();
     auto* s = new (std::nothrow) State{};
     if (s == nullptr) return nullptr;
     s->object = object;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+    auto* buffer = static_cast<uint8_t*>(Av->av_malloc(kIOBufferSize));
     if (buffer == nullptr) {
         Close(s);
         return nullptr;
     }
-    s->io = avio_alloc_context(buffer, kIOBufferSize, 0, s, ReadBytes, nullptr, SeekBytes);
-    s->format = avformat_alloc_context();
-    s->packet = av_packet_alloc();
-    s->frame = av_frame_alloc();
-    if (s->io == nullptr) av_free(buffer);
+    s->io = Av->avio_alloc_context(buffer, kIOBufferSize, 0, s, ReadBytes, nullptr, SeekBytes);
+    s->format = Av->avformat_alloc_context();
+    s->packet = Av->av_packet_alloc();
+    s->frame = Av->av_frame_alloc();
+    if (s->io == nullptr) Av->av_free(buffer);
     if (s->io == nullptr || s->format == nullptr || s->packet == nullptr || s->frame == nullptr) {
         Close(s);
         return nullptr;
@@ -184,20 +264,20 @@ void* Open(vlDTObject* object, vlAnimClassInfo* info) {
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     s->format->io_open = RefuseOpen;
-    s->format->format_whitelist = av_strdup(kFormats);
-    s->format->protocol_whitelist = av_strdup("none");
+    s->format->format_whitelist = Av->av_strdup(kFormats);
+    s->format->protocol_whitelist = Av->av_strdup("none");
     // avformat_open_input frees the context when it fails.
-    if (avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
+    if (Av->avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
         s->format = nullptr;
         Close(s);
         return nullptr;
     }
-    if (avformat_find_stream_info(s->format, nullptr) < 0) {
+    if (Av->avformat_find_stream_info(s->format, nullptr) < 0) {
         Close(s);
         return nullptr;
     }
     const AVCodec* decoder = nullptr;
-    s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    s->stream = Av->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (s->stream < 0 || decoder == nullptr) {
         Close(s);
         return nullptr;
@@ -206,15 +286,15 @@ void* Open(vlDTObject* object, vlAnimClassInfo* info) {
     for (unsigned i = 0; i < s->format->nb_streams; i++) {
         if (int(i) != s->stream) s->format->streams[i]->discard = AVDISCARD_ALL;
     }
-    s->codec = avcodec_alloc_context3(decoder);
-    if (s->codec == nullptr || avcodec_parameters_to_context(s->codec, st->codecpar) < 0) {
+    s->codec = Av->avcodec_alloc_context3(decoder);
+    if (s->codec == nullptr || Av->avcodec_parameters_to_context(s->codec, st->codecpar) < 0) {
         Close(s);
         return nullptr;
     }
     s->codec->thread_count = 1;
     // No frame larger than the player's pictures is decoded.
     s->codec->max_pixels = int64_t(VL_MAX_PICTURE_PIXELS);
-    if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
+    if (Av->avcodec_open2(s->codec, decoder, nullptr) < 0) {
         Close(s);
         return nullptr;
     }
@@ -246,25 +326,25 @@ int32_t IndexOf(const State* s, int64_t t) {
 // The next decoded frame into s->frame; false at the end or on an error.
 bool DecodeNext(State* s) {
     for (;;) {
-        const int r = avcodec_receive_frame(s->codec, s->frame);
+        const int r = Av->avcodec_receive_frame(s->codec, s->frame);
         if (r == 0) return true;
         if (r != AVERROR(EAGAIN) || s->draining) return false;
         bool sent = false;
         while (!sent) {
-            if (av_read_frame(s->format, s->packet) < 0) {
-                avcodec_send_packet(s->codec, nullptr);
+            if (Av->av_read_frame(s->format, s->packet) < 0) {
+                Av->avcodec_send_packet(s->codec, nullptr);
                 s->draining = true;
                 break;
             }
             if (s->packet->stream_index == s->stream && s->packet->size > 0) {
-                const int e = avcodec_send_packet(s->codec, s->packet);
+                const int e = Av->avcodec_send_packet(s->codec, s->packet);
                 sent = e == 0;
                 if (e < 0 && e != AVERROR_INVALIDDATA) {
-                    av_packet_unref(s->packet);
+                    Av->av_packet_unref(s->packet);
                     return false;
                 }
             }
-            av_packet_unref(s->packet);
+            Av->av_packet_unref(s->packet);
         }
     }
 }
@@ -275,7 +355,7 @@ int32_t Duration(const State* s, int32_t n) {
     int64_t ticks = s->lastDuration;
     if (size_t(n) + 1 < s->times.size()) ticks = s->times[size_t(n) + 1] - s->times[size_t(n)];
     else if (ticks <= 0 && n > 0) ticks = s->times[size_t(n)] - s->times[size_t(n) - 1];
-    const int64_t d = av_rescale_q(ticks, base, AVRational{1, 60});
+    const int64_t d = Av->av_rescale_q(ticks, base, AVRational{1, 60});
     return int32_t(std::clamp<int64_t>(d, 0, INT32_MAX));
 }
 
@@ -314,7 +394,7 @@ int LoadFrame(void* state, int32_t n, uint32_t* argb, vlAnimClassFrame* out) {
         return 1;
     }
     // BGRA in memory is 0xAARRGGBB in a little-endian word.
-    s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, AVPixelFormat(f->format), s->width, s->height,
+    s->scaler = Av->sws_getCachedContext(s->scaler, f->width, f->height, AVPixelFormat(f->format), s->width, s->height,
                                      AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (s->scaler == nullptr) return 0;
     // The converter writes whole blocks of pixels: a row whose width is not
@@ -323,12 +403,12 @@ int LoadFrame(void* state, int32_t n, uint32_t* argb, vlAnimClassFrame* out) {
     const bool padded = s->width % kBlockPixels != 0;
     if (padded && s->padded == nullptr) {
         s->paddedStride = (s->width / kBlockPixels + 1) * kBlockPixels * 4;
-        s->padded = static_cast<uint8_t*>(av_malloc(size_t(s->paddedStride) * size_t(s->height + 1)));
+        s->padded = static_cast<uint8_t*>(Av->av_malloc(size_t(s->paddedStride) * size_t(s->height + 1)));
         if (s->padded == nullptr) return 0;
     }
     uint8_t* planes[4] = {padded ? s->padded : reinterpret_cast<uint8_t*>(argb), nullptr, nullptr, nullptr};
     int strides[4] = {padded ? s->paddedStride : s->width * 4, 0, 0, 0};
-    if (sws_scale(s->scaler, f->data, f->linesize, 0, f->height, planes, strides) != s->height) return 0;
+    if (Av->sws_scale(s->scaler, f->data, f->linesize, 0, f->height, planes, strides) != s->height) return 0;
     if (padded) {
         for (int32_t y = 0; y < s->height; y++) {
             std::memcpy(argb + size_t(y) * size_t(s->width), s->padded + size_t(y) * size_t(s->paddedStride),
