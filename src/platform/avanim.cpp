@@ -15,7 +15,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/version.h>
 #include <libswscale/swscale.h>
