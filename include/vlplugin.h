@@ -322,6 +322,30 @@ typedef void (*vlSeekStreamFunc)(void* handle, uint32_t frame);
 typedef void (*vlStreamSamplesFunc)(void* handle, vlPluginSoundRead* record);
 typedef const char* (*vlGetFormatNameFunc)(void* handle, void* argument);
 
+/* Anim loaders. OpenAnim(file, info) returns the loader's handle, or NULL
+ * when the file is not of its format (it is the loader's probe and its open
+ * at once); info is zeroed by the player. LoadFrame(handle, frame from 0,
+ * request) returns a new frame of width x height words 0xAARRGGBB, rows
+ * top to bottom, or NULL; the player hands it back to FreeFrame.
+ * GetFrameDelay gives a frame's delay in milliseconds. */
+typedef struct vlPluginAnimInfo {
+    int32_t width, height;
+    int32_t reserved;  /* not read */
+    int32_t frames;
+    int32_t alpha;     /* non-zero: the frames carry alpha */
+} vlPluginAnimInfo;
+/* All zero but loadAlpha: the caller wants the alpha bytes filled. */
+typedef struct vlPluginFrameRequest {
+    int32_t reserved[4];
+    int32_t loadAlpha;
+    int32_t reserved2;
+} vlPluginFrameRequest;
+typedef void* (*vlOpenAnimFunc)(const char* file, vlPluginAnimInfo* info);
+typedef uint32_t* (*vlLoadFrameFunc)(void* handle, int32_t frame, vlPluginFrameRequest* request);
+typedef void (*vlFreeFrameFunc)(uint32_t* frame);
+typedef int32_t (*vlGetFrameDelayFunc)(void* handle, int32_t frame);
+typedef void (*vlCloseAnimFunc)(void* handle);
+
 /* ------------------------------------------------------------------------ */
 /* Vector graphics                                                           */
 
@@ -840,6 +864,8 @@ VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginJpegTable) == 25 * sizeof(void*), "table 
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginImageRecord) == 48, "the image record is twelve 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginHeader) == 24, "magic, word, padding, pointer");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginSoundInfo) == 28, "the sound loader's record is seven 32-bit words");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginAnimInfo) == 20, "the anim loader's record is five 32-bit words");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginFrameRequest) == 24, "the frame request is six 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathPointSegment) == 24 && offsetof(vlPathPointSegment, x) == 8 &&
                             offsetof(vlPathPointSegment, y) == 16,
                         "move and line: opcode, relative, x, y");

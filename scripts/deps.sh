@@ -9,7 +9,7 @@ PACKAGES=(
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
-  libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors
+  libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors; libswscale: the anim fallback's pixels
   libgif-dev  # frame_bench: the quantiser against giflib; gif_bench: the GIF reader and writer against giflib
   gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks
   locales zlib1g-dev
@@ -28,6 +28,8 @@ PACKAGES=(
   nginx-light tinyproxy python3-pyftpdlib  # URL transfer tests: real HTTP, proxy and FTP servers on loopback
   curl  # url_bench: the anchor of DownloadFile
   libopencv-contrib-dev  # filter_bench: oilPainting (xphoto), the anchor of oil paint
+  libavformat-dev libavcodec-dev libavutil-dev  # the anim fallback: the system's animation readers
+  ffmpeg  # the anim tests make their AVI, FLIC and concat fixtures and compare decoded frames
   libmpg123-dev libsndfile1-dev  # MPEG audio decoding; whole samples in formats the built-in readers refuse
   sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM
   xclip  # the clipboard test's other program on the Xvfb server

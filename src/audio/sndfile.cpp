@@ -1,6 +1,6 @@
 // Whole samples in formats the built-in readers refuse (AIFF, FLAC, ...)
-// through libsndfile, reading through the player's file layer (so linked
-// files need no temporary copy). The sound is decoded at the open as 16-bit
+// through libsndfile, reading a data-type object (so linked files need no
+// temporary copy, and memory blocks and the clip are read as they are). The sound is decoded at the open as 16-bit
 // with one or two channels; its length is what really decodes, not what a
 // header claims.
 #include <sndfile.h>
@@ -13,6 +13,7 @@
 #include "audio/soundbuffer.h"
 #include "audio/stream.h"
 #include "platform/file.h"
+#include "platform/gateways.h"
 #include "vm/errcodes.h"
 
 struct vlSndFileState {
@@ -22,28 +23,46 @@ struct vlSndFileState {
 
 namespace {
 
-sf_count_t Length(void* user) {
-    auto* f = static_cast<vlFile*>(user);
-    int64_t here = FileSeek(f, 0, 2);
-    int64_t size = FileSeek(f, here, 1);
-    return size;
+// A data-type object (a file, a window or a memory block) with a position
+// for the memory case.
+struct Source {
+    vlDTObject* object;
+    int64_t position;
+};
+
+int64_t SourceSize(const Source* s) {
+    return s->object->file != nullptr ? s->object->file->length : int64_t(s->object->memorySize);
+}
+
+sf_count_t Length(void* user) { return SourceSize(static_cast<Source*>(user)); }
+
+sf_count_t Tell(void* user) {
+    auto* s = static_cast<Source*>(user);
+    return s->object->file != nullptr ? s->object->file->position : s->position;
 }
 
 sf_count_t Seek(sf_count_t offset, int whence, void* user) {
-    auto* f = static_cast<vlFile*>(user);
-    int origin = whence == SEEK_SET ? 1 : whence == SEEK_END ? 2 : 0;
-    FileSeek(f, offset, origin);
-    return FileSeek(f, 0, 0);
+    auto* s = static_cast<Source*>(user);
+    int64_t target = offset;
+    if (whence == SEEK_CUR) target += Tell(user);
+    if (whence == SEEK_END) target += SourceSize(s);
+    if (target < 0 || target > SourceSize(s)) return -1;
+    if (s->object->file != nullptr) FileSeek(s->object->file, target, VL_SEEK_START);
+    else s->position = target;
+    return Tell(user);
 }
 
 sf_count_t Read(void* buffer, sf_count_t count, void* user) {
+    auto* s = static_cast<Source*>(user);
     auto n = static_cast<int32_t>(std::min<sf_count_t>(count, INT32_MAX));
-    return FileRead(static_cast<vlFile*>(user), buffer, n);
+    if (s->object->file != nullptr) return std::max<int32_t>(FileRead(s->object->file, buffer, n), 0);
+    const int64_t got = std::max<int64_t>(std::min<int64_t>(n, SourceSize(s) - s->position), 0);
+    std::memcpy(buffer, static_cast<const uint8_t*>(s->object->memory) + s->position, size_t(got));
+    s->position += got;
+    return got;
 }
 
 sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
-
-sf_count_t Tell(void* user) { return FileSeek(static_cast<vlFile*>(user), 0, 0); }
 
 // Frames decoded per step while the whole sound is read.
 constexpr sf_count_t kChunkFrames = 65536;
@@ -51,13 +70,13 @@ constexpr sf_count_t kChunkFrames = 65536;
 }  // namespace
 
 int OpenSndFileStream(const char* file, vlMusicStream* s) {
-    vlFile* f = FileOpen(file, 0);
-    if (f == nullptr) return ERR_OPENSOUND2;
+    Source source{};
+    if (OpenDTObject(file, ERR_OPENSOUND2, &source.object) != 0) return ERR_OPENSOUND2;
     SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     SF_INFO info{};
-    SNDFILE* snd = sf_open_virtual(&io, SFM_READ, &info, f);
+    SNDFILE* snd = sf_open_virtual(&io, SFM_READ, &info, &source);
     if (snd == nullptr) {
-        FileClose(f);
+        CloseDTObject(source.object);
         return ERR_OPENSOUND2;
     }
     int err = ERR_OPENSOUND2;
@@ -85,7 +104,7 @@ int OpenSndFileStream(const char* file, vlMusicStream* s) {
         }
     }
     sf_close(snd);
-    FileClose(f);
+    CloseDTObject(source.object);
     auto* state = err == 0 ? static_cast<vlSndFileState*>(std::calloc(1, sizeof(vlSndFileState))) : nullptr;
     if (state == nullptr) {
         std::free(pcm);

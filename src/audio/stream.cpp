@@ -245,8 +245,9 @@ int OpenWAVE(vlFile* f, vlMusicStream* s) {
 int IdentifySoundFile(const char* file, uint32_t subsong, uint32_t mode, vlMusicStream** out) {
     SetErrorString(file);
     vlFile* f = FileOpen(file, 0);
-    if (f == nullptr) return ERR_READFILE;
-    FileClose(f);
+    // A memory block's name is no file: only the fallback reads it.
+    if (f == nullptr && std::strncmp(file, ":::memory", 9) != 0) return ERR_READFILE;
+    if (f != nullptr) FileClose(f);
     auto* s = static_cast<vlMusicStream*>(std::calloc(1, sizeof(vlMusicStream)));
     if (s == nullptr) return ERR_MEM;
     s->canSeek = 1;

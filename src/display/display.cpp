@@ -18,6 +18,7 @@ vlBGPic* CurrentBGPic = nullptr;
 vlBitMap* ScreenGrab = nullptr;
 void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display) = nullptr;
 int (*FirstDisplayFontHook)() = nullptr;
+int (*FirstDisplayAnimHook)() = nullptr;
 
 namespace {
 bool gListRegistered = false;

@@ -39,6 +39,9 @@ extern void (*EndDisplaySelectionHook)(vlState* vm, vlDisplay* display);
 // Hook of the text library: makes the bitmaps of fonts opened before the
 // first display (0 or an error). NULL until the text library is installed.
 extern int (*FirstDisplayFontHook)();
+// Hook of the anim library: makes the bitmaps of anims made before the
+// first display (0 or an error). NULL until the anim library is installed.
+extern int (*FirstDisplayAnimHook)();
 
 // ---------------------------------------------------------------------------
 // The list

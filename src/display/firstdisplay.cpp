@@ -357,6 +357,9 @@ int OpenFirstDisplay(vlState* vm, vlProjectSettings* project, vlPlayerConfig*, c
     if (const int err = RerenderSourcedBrushes(vm, 0); err != 0) return err;
     if (const int err = RerenderSourcedBGPics(vm); err != 0) return err;
     if (const int err = RebuildSpriteBitmaps(); err != 0) return err;
+    if (FirstDisplayAnimHook != nullptr) {
+        if (const int err = FirstDisplayAnimHook(); err != 0) return err;
+    }
     if (FirstDisplayFontHook != nullptr) {
         if (const int err = FirstDisplayFontHook(); err != 0) return err;
     }

@@ -17,6 +17,8 @@
 #include "image/objectdisplay.h"
 #include "image/sprite.h"
 #include "pixel/bitmapset.h"
+#include "pixel/blit.h"
+#include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -25,8 +27,11 @@
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
+#include "vm/vmhost.h"
 
 vlAnimSpriteFramesHook AnimSpriteFramesHook = nullptr;
+vlAnimFileOps AnimFileOps{};
+vlAnimTargetOps AnimTargetOps{};
 
 int AllocFrameArrays(vlFrameArrays* f, int32_t count) {
     f->frameCount = count;
@@ -51,6 +56,46 @@ void FreeFrameArrays(vlFrameArrays* f) {
     FreeMemory(f->alphas);
     FreeMemory(f->argb);
     *f = {};
+}
+
+int ScaleFrameArrays(const vlFrameArrays* from, int32_t width, int32_t height, int smooth, vlFrameArrays* out) {
+    *out = {};
+    if (const int err = AllocFrameArrays(out, from->frameCount); err != 0) return err;
+    out->width = width;
+    out->height = height;
+    for (int32_t i = 0; i < from->frameCount; i++) {
+        int err = from->bitmaps[i] == nullptr ? ERR_LOCKBMAP : 0;
+        if (err == 0) {
+            err = ScaleBitmapSet(from->bitmaps[i], from->masks[i], from->alphas[i], 0, 0, nullptr, from->width,
+                                 from->height, width, height, smooth, &out->bitmaps[i], &out->masks[i],
+                                 &out->alphas[i]);
+        }
+        if (err != 0) {
+            FreeFrameArrays(out);
+            return err;
+        }
+    }
+    return 0;
+}
+
+int FrameFromARGB(const uint32_t* argb, int32_t width, int32_t height, int32_t key, vlBitMap** bitmap,
+                  vlPlane** mask, vlPlane** alpha) {
+    vlPlane* plane = nullptr;
+    if (alpha != nullptr) {
+        plane = AllocAlphaBitMap(width, height, 0);
+        if (plane == nullptr) return ERR_MEM;
+        ExtractAlpha32(argb, width, height, width, plane->memory, plane->bytesPerRow);
+    }
+    if (bitmap != nullptr) {
+        if (const int err = CreateVLBitMapFromRGB(argb, key, width, height, width, 0, bitmap,
+                                                  key != -1 ? mask : nullptr);
+            err != 0) {
+            FreeAlphaBitMap(plane);
+            return err;
+        }
+    }
+    if (alpha != nullptr) *alpha = plane;
+    return 0;
 }
 
 namespace {
@@ -181,7 +226,41 @@ int TextObjectFrames(vlState* vm, vlAnimFrameSource* s, vlFrameArrays* f) {
                          &f->alphas[0]);
 }
 
-int PushNewSprite(vlState* vm, const vlObjectId* id) {
+// Frames read from an open anim file: ARGB words while preloading, else
+// image sets; with delays (anims) each frame's delay. A disk anim reads
+// nothing now.
+int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t** delays) {
+    f->width = s->sourceWidth;
+    f->height = s->sourceHeight;
+    if (s->fromDisk) {
+        f->frameCount = s->frameCount;
+        return 0;
+    }
+    if (const int err = AllocFrameArrays(f, s->frameCount); err != 0) return err;
+    if (delays != nullptr) {
+        *delays = static_cast<int32_t*>(AllocMemoryArray(size_t(s->frameCount), sizeof(int32_t), 0));
+        if (*delays == nullptr) return ERR_MEM;
+    }
+    for (int32_t k = 0; k < f->frameCount; k++) {
+        uint32_t* frame = AnimFileOps.readFrame(s->sourceFile, k, s->loadAlpha);
+        if (frame == nullptr) return ERR_LOADFRAME;
+        if (delays != nullptr) (*delays)[k] = AnimFileOps.frameDelay(s->sourceFile, k);
+        // While preloading the words stay the frame; its alpha plane is made
+        // now all the same.
+        const int err = FrameFromARGB(frame, f->width, f->height, s->transparentColour,
+                                      preloading ? nullptr : &f->bitmaps[k], &f->masks[k],
+                                      s->loadAlpha ? &f->alphas[k] : nullptr);
+        if (err == 0 && preloading) {
+            f->argb[k] = frame;
+            continue;
+        }
+        FreeMemory(frame);
+        if (err != 0) return err;
+    }
+    return 0;
+}
+
+int PushNewObject(vlState* vm, const vlObjectId* id) {
     if (id->handle == nullptr) return 0;
     vmPushLightPointer(vm, id->handle);
     return 1;
@@ -190,10 +269,13 @@ int PushNewSprite(vlState* vm, const vlObjectId* id) {
 }  // namespace
 
 int BuildAnimFromSource(vlState* vm, vlAnimFrameSource* s) {
-    if (s->targetKind != VL_OBJ_SPRITE) return ERR_WRONGUSAGE;
+    const bool anim = s->targetKind == VL_OBJ_ANIM;
+    if (!anim && s->targetKind != VL_OBJ_SPRITE) return ERR_WRONGUSAGE;
+    if (anim && AnimTargetOps.add == nullptr) return ERR_WRONGUSAGE;
     const bool preloading = AppletStartedFlag != 0;
     if (s->cutMode > VL_CUT_WHOLE && s->cutMode < VL_CUT_GRID) return ERR_WRONGUSAGE;
     if (s->sourceKind == VL_FRAMESOURCE_SPRITES) {
+        if (anim) return ERR_WRONGUSAGE;
         vlSprite** links = nullptr;
         int32_t frames = 0;
         if (const int err = LinkSources(vm, s->argumentCount, &links, &frames); err != 0) return err;
@@ -203,9 +285,10 @@ int BuildAnimFromSource(vlState* vm, vlAnimFrameSource* s) {
             FreeMemory(links);
             return err;
         }
-        return PushNewSprite(vm, s->newId);
+        return PushNewObject(vm, s->newId);
     }
     vlFrameArrays f{};
+    int32_t* delays = nullptr;
     int err = 0;
     switch (s->sourceKind) {
     case VL_FRAMESOURCE_IMAGE: err = ImageFrames(vm, s, &f, preloading && !s->hasSourceId); break;
@@ -213,29 +296,35 @@ int BuildAnimFromSource(vlState* vm, vlAnimFrameSource* s) {
         err = s->cutMode > VL_CUT_WHOLE ? ERR_TOOMANYARGS : TextObjectFrames(vm, s, &f);
         break;
     case VL_FRAMESOURCE_ANIM:
-        if (s->cutMode > VL_CUT_WHOLE) err = ERR_TOOMANYARGS;
+        if (s->sourceFile != nullptr) err = FileFrames(s, &f, preloading, anim ? &delays : nullptr);
+        else if (s->cutMode > VL_CUT_WHOLE) err = ERR_TOOMANYARGS;
         else if (AnimSpriteFramesHook == nullptr) err = ERR_WRONGUSAGE;
         else err = AnimSpriteFramesHook(vm, s->sourceId, &f);
         break;
     default: err = ERR_WRONGUSAGE; break;
     }
-    if (err == 0) {
+    if (err == 0 && anim) {
+        err = AnimTargetOps.add(vm, s, &f, delays);
+    } else if (err == 0) {
         err = AddSprite(s->newId, f.width, f.height, f.argb, f.bitmaps, f.masks, f.alphas, f.frameCount,
                         s->transparentColour, nullptr, nullptr);
     }
     if (err != 0) {
         FreeFrameArrays(&f);
+        FreeMemory(delays);
         return err;
     }
-    return PushNewSprite(vm, s->newId);
+    return PushNewObject(vm, s->newId);
 }
 
 int LoadAnimCore(vlState* vm, int32_t targetKind) {
-    if (targetKind != VL_OBJ_SPRITE) return ERR_WRONGUSAGE;
+    const bool anim = targetKind == VL_OBJ_ANIM;
+    if (!anim && targetKind != VL_OBJ_SPRITE) return ERR_WRONGUSAGE;
+    if (anim && AnimTargetOps.replaceId == nullptr) return ERR_WRONGUSAGE;
     CheckArgs(vm, 2, 3);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 1);
     const std::string file = ResolveFileArg(vm, 2, 0, nullptr);
-    int32_t transparency = -1, loadAlpha = 0, cacheAlpha = 0;
+    int32_t transparency = -1, loadAlpha = 0, cacheAlpha = 0, fromDisk = 0, skipLoopFrames = 0, deinterlace = 0;
     vlAnimFrameSource s{};
     std::string cache, cachedLoad;
     if (vmGetTop(vm) == 3) {
@@ -251,37 +340,61 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
             ReadTextField(vm, 3, "cache", &cache);
             ReadTextField(vm, 3, "cachedload", &cachedLoad);
             GetTableIntField(vm, 3, "cachealpha", &cacheAlpha, nullptr);
+            if (anim) {
+                GetTableIntField(vm, 3, "fromdisk", &fromDisk, nullptr);
+                GetTableIntField(vm, 3, "skiploopframes", &skipLoopFrames, nullptr);
+                GetTableIntField(vm, 3, "deinterlace", &deinterlace, nullptr);
+            }
         } else {
             transparency = CheckInteger(vm, 3);
         }
     }
     if (loadAlpha != 0 && transparency != -1) return ERR_MASKNALPHA;
     if (loadAlpha == 1) cacheAlpha = 0;
+    if (s.frameCount != 0 && fromDisk != 0) return ERR_WRONGUSAGE;
     vlObjectId id{};
-    if (const int err = ReplaceSpriteId(vm, newId, &id); err != 0) return err;
-    PrintProgressMessage("Loading sprite %s", file.c_str(), 1);
+    if (const int err = anim ? AnimTargetOps.replaceId(vm, newId, &id) : ReplaceSpriteId(vm, newId, &id); err != 0)
+        return err;
+    PrintProgressMessage(anim ? "Loading animation %s" : "Loading sprite %s", file.c_str(), 1);
     const bool preloading = AppletStartedFlag != 0;
 
-    // The picture, released on every way out.
-    struct Picture {
+    // The picture or the anim file, released on every way out.
+    struct Source {
         vlImageHandle* image = nullptr;
         vlBitMap* bitmap = nullptr;
         vlPlane* mask = nullptr;
         vlPlane* alpha = nullptr;
-        ~Picture() {
+        vlAnimHandle* reader = nullptr;
+        ~Source() {
             if (image != nullptr) ReleaseImageHandle(image);
             if (bitmap != nullptr) FreeVLBitMap(bitmap);
             FreeMaskBitMap(mask);
             FreeAlphaBitMap(alpha);
+            if (reader != nullptr) AnimFileOps.close(reader);
         }
     } p;
-    int32_t width = 0, height = 0, rowLength = 0, key = -1;
+    int32_t width = 0, height = 0, rowLength = 0, key = -1, frames = 0;
     if (preloading && !cachedLoad.empty()) {
         if (const int err = GetImageCache(cachedLoad.c_str(), loadAlpha != 0, &width, &height, &key, &p.image,
                                           loadAlpha != 0 ? &p.alpha : nullptr, &rowLength);
             err != 0)
             return err;
     } else {
+        int32_t fileAlpha = 0;
+        if (s.frameCount == 0 && AnimFileOps.open != nullptr &&
+            AnimFileOps.open(file.c_str(), deinterlace, &p.reader, &width, &height, &frames, &fileAlpha) == 0) {
+            // IFF ANIMs append two loop frames.
+            if (skipLoopFrames != 0 && AnimFileOps.isIFF(p.reader)) {
+                if (frames <= 2) return ERR_WRONGUSAGE;
+                frames -= 2;
+            }
+            if (loadAlpha != 0 && fileAlpha == 0) {
+                SetErrorString(file.c_str());
+                return ERR_NOALPHA;
+            }
+        }
+    }
+    if (p.reader == nullptr && p.image == nullptr) {
         const bool alwaysAlpha = preloading && !cache.empty() && cacheAlpha != 0;
         int32_t alphaFlag = 0, vector = 0;
         if (const int err = LoadImageHandle(file.c_str(), nullptr, -1, 0, (loadAlpha != 0 || alwaysAlpha) ? 2 : 0, 0,
@@ -302,7 +415,7 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
     }
     // A key colour the file declares wins over the option, as for brushes.
     if (key == -1) key = transparency;
-    if (!preloading) {
+    if (!preloading && p.image != nullptr) {
         if (const int err = CreateVLBitMapFromRGB(GetImagePixels(p.image), key, width, height, rowLength, 0,
                                                   &p.bitmap, key != -1 ? &p.mask : nullptr);
             err != 0)
@@ -311,7 +424,7 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
         p.image = nullptr;
     }
     s.newId = &id;
-    s.sourceKind = VL_FRAMESOURCE_IMAGE;
+    s.sourceKind = p.reader != nullptr ? VL_FRAMESOURCE_ANIM : VL_FRAMESOURCE_IMAGE;
     s.targetKind = targetKind;
     s.cutMode = s.frameWidth > 0 && s.frameHeight > 0 ? VL_CUT_GRID : VL_CUT_WHOLE;
     s.transparentColour = key;
@@ -323,11 +436,18 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
     s.sourceHeight = height;
     s.sourceRowLength = rowLength;
     s.argumentCount = vmGetTop(vm);
+    s.sourceFile = p.reader;
+    s.fileName = file.c_str();
+    s.fromDisk = p.reader != nullptr && fromDisk != 0;
+    s.loadAlpha = loadAlpha != 0;
+    s.deinterlace = deinterlace;
+    if (p.reader != nullptr) s.frameCount = frames;
     const int result = BuildAnimFromSource(vm, &s);
-    // What the frames did not take over goes with the picture.
+    // What the frames did not take over goes with the source.
     p.bitmap = s.sourceBitmap;
     p.mask = s.sourceMask;
     p.alpha = s.sourceAlpha;
+    p.reader = s.sourceFile;
     if (result >= 0 && result <= 1) PrintDone();
     return result;
 }

@@ -5,8 +5,10 @@
 // are created (before any display exists) frames read from a file stay
 // ARGB pixels until the first display opens.
 //
-// Built for sprites (target SPRITE); the anim library adds its readers and
-// its own targets.
+// Targets: sprites (VL_OBJ_SPRITE) and, through the anim library's
+// target hooks, anims (VL_OBJ_ANIM). Anim files are read through the anim
+// library's readers (AnimFileOps); without them every file is a still
+// picture.
 //
 // Main task only.
 #pragma once
@@ -16,6 +18,7 @@
 #include "core/objects.h"
 
 struct vlState;
+struct vlAnimHandle;
 struct vlBitMap;
 struct vlPlane;
 struct vlImageHandle;
@@ -36,6 +39,16 @@ struct vlFrameArrays {
 int AllocFrameArrays(vlFrameArrays* frames, int32_t count);
 // Frees every frame's parts and the four arrays; the record is zeroed.
 void FreeFrameArrays(vlFrameArrays* frames);
+// The frames of from (every one with a bitmap), each scaled to width x
+// height into new arrays in *out. 0, ERR_LOCKBMAP (a frame without a
+// bitmap) or the scaling's error, with nothing left in *out.
+int ScaleFrameArrays(const vlFrameArrays* from, int32_t width, int32_t height, int smooth, vlFrameArrays* out);
+// The parts a frame of ARGB words (width x height, packed) makes: the
+// alpha plane of its alpha bytes when alpha is given, the bitmap and, with
+// a key colour other than -1, the mask when bitmap is given. 0 or ERR_MEM
+// with nothing made.
+int FrameFromARGB(const uint32_t* argb, int32_t width, int32_t height, int32_t key, vlBitMap** bitmap,
+                  vlPlane** mask, vlPlane** alpha);
 
 // Source kinds.
 constexpr int32_t VL_FRAMESOURCE_IMAGE = 3;       // a brush, or a loaded still picture
@@ -69,7 +82,43 @@ struct vlAnimFrameSource {
     vlPlane* sourceAlpha;
     int32_t sourceWidth, sourceHeight, sourceRowLength;
     int32_t argumentCount;  // of the command (sprite links read arguments 3 on)
+    // An open anim file (source kind ANIM without a source id): frames
+    // read from it; a disk anim takes it over (set to NULL then).
+    vlAnimHandle* sourceFile;
+    const char* fileName;  // the resolved file name
+    int32_t fromDisk;      // make a disk anim of the file
+    int32_t loadAlpha;     // alpha planes from the frames' alpha bytes
+    int32_t deinterlace;   // kept by a disk anim
 };
+
+// The anim library's readers (animfile.h), as the loader calls them.
+struct vlAnimFileOps {
+    // 0 with the handle, the frame size and count and the alpha flag, or
+    // an ERR code.
+    int (*open)(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
+                int32_t* frameCount, int32_t* alpha);
+    // A new frame of width x height ARGB words (FreeMemory), or NULL.
+    uint32_t* (*readFrame)(vlAnimHandle* handle, int32_t index, int32_t loadAlpha);
+    int32_t (*frameDelay)(vlAnimHandle* handle, int32_t index);
+    int (*isIFF)(const vlAnimHandle* handle);
+    void (*close)(vlAnimHandle* handle);
+};
+// Empty until the anim library installs its readers.
+extern vlAnimFileOps AnimFileOps;
+
+// The anim library's targets.
+struct vlAnimTargetOps {
+    // A numbered id's anim is freed first (a missing one is no error); an
+    // automatic id is made. 0 or the free's error.
+    int (*replaceId)(vlState* vm, vlNewObjectId newId, vlObjectId* id);
+    // The new anim under *source->newId from the frames (a disk anim:
+    // frameCount and size only, no arrays) and the frames' delays in ms
+    // (NULL: none stored), both taken over on success; a disk anim takes
+    // source->sourceFile. 0 or ERR_MEM with nothing taken.
+    int (*add)(vlState* vm, vlAnimFrameSource* source, vlFrameArrays* frames, int32_t* delays);
+};
+// Empty until the anim library exists: an anim target is refused.
+extern vlAnimTargetOps AnimTargetOps;
 
 // Builds the frames and the new object. Taken over from the source when
 // they become frame 0 of a whole picture: sourceBitmap, sourceMask and
@@ -78,9 +127,10 @@ struct vlAnimFrameSource {
 // nothing made.
 int BuildAnimFromSource(vlState* vm, vlAnimFrameSource* source);
 // The whole of a loading command for a target kind (VL_OBJ_SPRITE:
-// LoadSprite's arguments): a numbered id's old object freed, the progress
-// line, the picture loaded (or taken from the image cache), the frames
-// built. As BuildAnimFromSource.
+// LoadSprite's arguments, VL_OBJ_ANIM: LoadAnim's): a numbered id's old
+// object freed, the progress line, the file opened as an anim or else the
+// picture loaded (or taken from the image cache), the frames built. As
+// BuildAnimFromSource.
 int LoadAnimCore(vlState* vm, int32_t targetKind);
 
 // The anim library's part of CreateSprite's ANIM source: copies of every

@@ -263,6 +263,7 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
     vlPlane* alpha = nullptr;
     int32_t x = 0, y = 0, width = 0, height = 0;
     uint32_t key = kNoKey;
+    vlOwnedImage decoded;
     switch (type) {
     case VL_OBJ_BGPIC: {
         vlBGPic* p = nullptr;
@@ -321,8 +322,27 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
         height = t.height;
         break;
     }
+    case VL_OBJ_ANIM: {
+        // The frame at the anim's stored size; one decoded from disk is
+        // this call's to free.
+        vlAnimFrameImage f{};
+        if (AnimFrameHook == nullptr) {
+            if (sourceId.handle != nullptr) return ERR_FINDARRAY;
+            SetErrorArg(sourceId.number);
+            return ERR_FINDANIM;
+        }
+        if (const int err = AnimFrameHook(vm, sourceId, frame - 1, 0, &f); err != 0) return err;
+        if (f.owned) decoded.Take(f.bitmap, f.mask, f.alpha);
+        bitmap = f.bitmap;
+        mask = f.mask;
+        alpha = f.alpha;
+        width = f.width;
+        height = f.height;
+        key = uint32_t(f.transparentColour);
+        break;
+    }
     default:
-        // Sprites and anims join with their libraries.
+        // Sprites join with their library.
         return ERR_WRONGUSAGE;
     }
     vlBitMap* newBitmap = nullptr;

@@ -26,8 +26,8 @@ constexpr uint32_t VL_SHOW_LAYOUT = 16;          // lay an existing layer out ag
 
 // An anim frame as the core shows it: the frame's planes (owned by the
 // call when owned is set: a frame decoded from disk), the size of the
-// anim's stored frames, its nominal size, the frame count and the frame's
-// delay.
+// anim's stored frames, its nominal size, the frame count, the frame's
+// delay and the anim's transparent colour (-1 none).
 struct vlAnimFrameImage {
     vlBitMap* bitmap;
     vlPlane* mask;
@@ -37,6 +37,7 @@ struct vlAnimFrameImage {
     int32_t nominalWidth, nominalHeight;
     int32_t frames;
     int32_t delay;
+    int32_t transparentColour;
 };
 // The anim library's part: the frame (counted from 0) of the anim with the
 // id; 0, the lookup's error or ERR_ANIMFRAME. Empty until the anim library

@@ -301,21 +301,8 @@ int ScaleSpriteCmd(vlState* vm) {
     // when all succeeded.
     vlFrameArrays scaled{};
     if (s->frameCount > 0) {
-        if (const int err = AllocFrameArrays(&scaled, s->frameCount); err != 0) return err;
-        for (int32_t i = 0; i < s->frameCount; i++) {
-            if (s->bitmaps[i] == nullptr) {
-                FreeFrameArrays(&scaled);
-                return ERR_LOCKBMAP;
-            }
-            if (const int err = ScaleBitmapSet(s->bitmaps[i], s->masks[i], s->alphas[i], 0, 0, nullptr, s->width,
-                                               s->height, width, height, smooth, &scaled.bitmaps[i],
-                                               &scaled.masks[i], &scaled.alphas[i]);
-                err != 0) {
-                FreeFrameArrays(&scaled);
-                return err;
-            }
-        }
         vlFrameArrays old = FramesOf(s);
+        if (const int err = ScaleFrameArrays(&old, width, height, smooth, &scaled); err != 0) return err;
         FreeFrameArrays(&old);
         s->bitmaps = scaled.bitmaps;
         s->masks = scaled.masks;

@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
-#include "image/select.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -28,21 +27,12 @@ int RegisterEmptyLibrary(vlState* vm, const char* name) {
     return RegisterLibraryName(kNoCommands, name);
 }
 
-// The anim library's one command so far: selecting a frame as the output
-// (no anim is found until the library fills SelectServices).
-const vlCommandEntry kAnimCommands[] = {{"SelectAnim", SelectAnimCmd}, {nullptr, nullptr}};
-
 }  // namespace
 
-int InitAnimLib(vlState* vm) {
-    RegisterCommandTable(vm, nullptr, kAnimCommands, 0);
-    return RegisterLibraryName(kAnimCommands, "anim");
-}
 int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
 
 void StopAllVideos(vlState*) {}
 void FreeAllVideos(vlState*) {}
-void FreeAllAnims(vlState*) {}
 
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;

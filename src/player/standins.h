@@ -27,7 +27,6 @@ struct vlDebugInfo;
 // ---------------------------------------------------------------------------
 // Registration functions (called with the globals table pushed; 0 or ERR_*)
 
-int InitAnimLib(vlState* vm);
 int InitVideoLib(vlState* vm);
 
 // ---------------------------------------------------------------------------
@@ -35,7 +34,6 @@ int InitVideoLib(vlState* vm);
 
 void StopAllVideos(vlState* vm);
 void FreeAllVideos(vlState* vm);
-void FreeAllAnims(vlState* vm);
 
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,8 @@
 #include "platform/platform.h"
 #include "player/options.h"
 #include "player/preload.h"
+#include "media/anim.h"
+#include "media/animlib.h"
 #include "player/standins.h"
 #include "plugins/plugin.h"
 #include "text/textlayer.h"
@@ -114,6 +116,7 @@ void InstallLayers() {
     InstallTextLib();
     InstallVectorLib();
     InstallSoundLib();
+    InstallAnimLib();
 }
 
 void ShowBanner() {

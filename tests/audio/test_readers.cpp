@@ -14,6 +14,7 @@
 #include "audio/modplayer.h"
 #include "audio/soundfiles.h"
 #include "audio/stream.h"
+#include "platform/file.h"
 #include "plugins/plugin.h"
 #include "support/audiocapture.h"
 #include "support/tempdir.h"
@@ -286,6 +287,28 @@ TEST_F(SoxTest, SamplesLoadWithSoxValues) {
     int32_t kind = 0;
     void* engine = nullptr;
     EXPECT_EQ(ERR_UNKNOWNMUSFMT, OpenMusicFile((dir.path() + "/a.flac").c_str(), 0, &kind, &engine, nullptr, nullptr));
+}
+
+// A FLAC held in a memory block reaches the fallback by its ":::memory"
+// name and gives the same PCM as its file.
+TEST_F(SoxTest, AFlacInAMemoryBlockLoadsAsFromItsFile) {
+    const std::string path = dir.path() + "/m.flac";
+    ASSERT_TRUE(soundtest::Run("sox " + source + " " + path));
+    const Bytes bytes = soundtest::ReadFile(path);
+    const uint64_t token = RegisterMemoryWindow(bytes.data(), bytes.size());
+    char name[64];
+    ASSERT_EQ(MakeMemoryName(token, name, sizeof(name)), 1);
+    vlSampleData* fromFile = nullptr;
+    vlSampleData* fromMemory = nullptr;
+    uint32_t fileBytes = 0, memoryBytes = 0, rate = 0, code = 0;
+    ASSERT_EQ(0, LoadSampleFile(path.c_str(), &fromFile, &fileBytes, &rate, &code));
+    ASSERT_EQ(0, LoadSampleFile(name, &fromMemory, &memoryBytes, &rate, &code));
+    UnregisterMemoryWindow(token);
+    ASSERT_EQ(fileBytes, memoryBytes);
+    EXPECT_EQ(std::memcmp(fromFile->data, fromMemory->data, fileBytes), 0);
+    EXPECT_EQ(rate, 22050u);
+    FreeSampleData(fromFile);
+    FreeSampleData(fromMemory);
 }
 
 TEST_F(SoxTest, MpegMatchesMpg123AndSeeks) {
