@@ -31,6 +31,7 @@
 #include "libs/netlib.h"
 #include "libs/strlib.h"
 #include "libs/syslib.h"
+#include "media/videoengine.h"
 #include "pixel/frame.h"
 #include "platform/desktop.h"
 #include "platform/output.h"
@@ -114,6 +115,7 @@ void InstallLayers() {
     InstallTextLib();
     InstallVectorLib();
     InstallSoundLib();
+    InstallVideoEngine();
 }
 
 void ShowBanner() {
