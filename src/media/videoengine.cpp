@@ -25,6 +25,7 @@
 #include "platform/timers.h"
 #include "plugins/plugin.h"
 #include "vm/errcodes.h"
+#include "vm/vmhost.h"
 
 int32_t VideoDriverMode = -1;
 int32_t VideoOutputMode = -1;
@@ -660,6 +661,12 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
         e->pausePositionValid = 0;
         e->stopPosition = 0;
         e->audioPacket = nullptr;
+        e->halfMedia[0] = e->halfMedia[1] = 0.0;
+        e->halfSeconds[0] = e->halfSeconds[1] = 0.0;
+        e->halfStarted = 0;
+        e->fedMedia = 0.0;
+        e->audioDrained = 0;
+        e->silence = 0;
         e->frameTimer = TimeNowSeconds();
         err = AllocFrameSlots(e);
         for (vlFrameSlot& s : e->slots) s.target = 0.0;

@@ -147,6 +147,15 @@ struct vlVideoEngine {
     uint8_t* audioBuffer;
     vlSignal* audioSignal;
     std::atomic<int32_t> soundStarted;
+    // What the channel plays: each half's media time at its start and the
+    // seconds of sound it holds (filled by the feeder), and the half the
+    // hook last started with the time it started (microseconds << 1 | half).
+    std::atomic<double> halfMedia[2], halfSeconds[2];
+    std::atomic<uint64_t> halfStarted;
+    double fedMedia;  // the feeder's: media time at the end of what it fed
+    // The feeder has fed all the sound of the stream (silence after it).
+    std::atomic<int32_t> audioDrained;
+    int32_t silence;  // the feeder's: what the audio buffer holds (0 sound, 1 and 2 as Silence)
     // Set before the channel is silenced: the hook then swaps nothing.
     std::atomic<int32_t> silenced;
     // The audio decode failed for good: the channel is silent, the reader

@@ -228,6 +228,8 @@ void StartVideoSound(vlVideoEngine* e) {
 void SwapVideoSoundBuffer(void* engine) {
     auto* e = static_cast<vlVideoEngine*>(engine);
     if (e == nullptr || e->silenced) return;
+    // The half queued last time starts now.
+    e->halfStarted = (vlhost::AudioHookTimeUs() << 1) | static_cast<uint64_t>(e->half.load());
     const int32_t half = 1 - e->half;
     e->half = half;
     vlhost::AudioSetSound(e->channelIndex, e->soundSlots[half], 0, 0, false);

@@ -166,15 +166,25 @@ double ByteRate(const vlVideoEngine* e) { return static_cast<double>(e->audioRat
 // ---------------------------------------------------------------------------
 // The audio feeder's decoding.
 
-void Silence(vlVideoEngine* e, int32_t length) {
+// kind 1: silence outside the stream, 2: silence that continues it.
+void Silence(vlVideoEngine* e, int32_t length, int kind) {
     const int32_t n = std::min(length, kVideoAudioBufferBytes);
+    e->silence = kind;
     std::memset(e->audioBuffer, 0, static_cast<size_t>(n));
     e->audioRead = 0;
     e->audioFill = n;
 }
 
-int FillVideoAudio(Proc* p, uint8_t* dst, int32_t length) {
+// Fills one half (length bytes). Besides the sound it records where in the
+// stream the half starts and how many seconds of the stream it holds, so
+// the clock follows what the channel plays: sound fed while paused is
+// silence outside the stream, silence after the stream's end continues it.
+int FillVideoAudio(Proc* p, uint8_t* dst, int32_t length, int half) {
     vlVideoEngine* e = p->e;
+    const double rate = ByteRate(e);
+    double seconds = 0.0;
+    bool placed = false;
+    e->halfMedia[half] = e->fedMedia;
     int emptyDecodes = 0;
     while (length > 0) {
         const int32_t read = e->audioRead, fill = e->audioFill;
@@ -184,16 +194,33 @@ int FillVideoAudio(Proc* p, uint8_t* dst, int32_t length) {
             e->audioRead = read + n;
             dst += n;
             length -= n;
+            if (e->silence == 0) {
+                const double start = e->audioClock - (fill - read) / rate;
+                if (!placed) e->halfMedia[half] = start - seconds;
+                placed = true;
+                seconds += n / rate;
+                e->fedMedia = start + n / rate;
+            } else if (e->silence == 2) {
+                seconds += n / rate;
+                e->fedMedia += n / rate;
+            }
             if (e->audioFlushState == 2) e->audioFlushState = 0;
             continue;
         }
         if (e->audioPacket == nullptr) {
-            if (e->paused) {
-                Silence(e, length);
+            LockSemaphore(e->audioQueue.lock);
+            const bool drained = e->audioQueue.head == nullptr && e->endOfStream;
+            UnlockSemaphore(e->audioQueue.lock);
+            if (e->paused || drained) {
+                // Paused: silence outside the stream. At the end: the
+                // stream goes on in silence until the video ends.
+                Silence(e, length, drained ? 2 : 1);
+                e->audioDrained = drained ? 1 : 0;
                 continue;
             }
             vlPacketNode* n = Take(p, &e->audioQueue);
             if (n == nullptr) return -1;
+            e->audioDrained = 0;
             if (n->data == nullptr) {
                 e->driver.ops.flushAudio(e->driver.stream);
                 e->audioFlushState = 2;
@@ -214,15 +241,17 @@ int FillVideoAudio(Proc* p, uint8_t* dst, int32_t length) {
         }
         if (req.produced > 0) {
             const int32_t produced = std::min(req.produced, kVideoAudioBufferBytes);
-            e->audioClock = e->audioClock + produced / ByteRate(e);
+            e->audioClock = e->audioClock + produced / rate;
+            e->silence = 0;
             e->audioRead = 0;
             e->audioFill = produced;
         } else if (req.produced == -1) {
             return -2;
         } else if (req.produced < 0) {
-            Silence(e, length);
+            Silence(e, length, 1);
         }
     }
+    e->halfSeconds[half] = seconds;
     return 0;
 }
 
@@ -244,7 +273,15 @@ void EndVideo(vlVideoEngine* e) {
 }  // namespace
 
 double MasterClock(vlVideoEngine* e) {
-    if (WithSound(e)) return e->audioClock - (e->audioFill - e->audioRead) / ByteRate(e);
+    if (WithSound(e)) {
+        // What the channel plays now: the half that started last, at the
+        // time since it started (no further than the sound it holds).
+        const uint64_t started = e->halfStarted;
+        if (started == 0) return e->halfMedia[0];
+        const int half = static_cast<int>(started & 1);
+        const double since = static_cast<double>(vlhost::NowUs() - (started >> 1)) / 1000000.0;
+        return e->halfMedia[half] + std::clamp(since, 0.0, e->halfSeconds[half].load());
+    }
     if (e->paused) return e->timeOnScreen;
     return e->drift + TimeNowSeconds();
 }
@@ -460,8 +497,9 @@ void AudioServerProcess() {
         const uint32_t got = p.Wait(e->audioDead ? 0 : 1u << e->audioSignal->bit);
         if (QuitAsked(p.child)) break;
         if ((got & (1u << e->audioSignal->bit)) == 0 || e->audioDead) continue;
-        const int r = FillVideoAudio(&p, static_cast<uint8_t*>(e->halves[e->half]),
-                                     e->framesPerHalf * e->bytesPerFrame);
+        const int half = e->half;
+        const int r = FillVideoAudio(&p, static_cast<uint8_t*>(e->halves[half]), e->framesPerHalf * e->bytesPerFrame,
+                                     half);
         if (r == -1) break;
         if (r < 0) {
             // The sound cannot be decoded any more: the channel goes quiet,
@@ -510,8 +548,9 @@ void VideoRefreshProcess() {
     };
     for (;;) {
         if (e->ready == 0) {
+            // The end: every picture shown, and with sound all of it played.
             if (e->endOfStream && !e->ended && QueueEmpty(&e->videoQueue) &&
-                (e->noAudio || QueueEmpty(&e->audioQueue) || e->audioDead))
+                (!WithSound(e) || (e->audioDrained && MasterClock(e) >= e->audioClock)))
                 EndVideo(e);
             if (wait(1000)) break;
             continue;
