@@ -305,11 +305,11 @@ void VideoStopProcesses(vlVideoEngine* e) {
 }
 
 // Waits one tick at a time while busy() holds, at most two seconds and
-// never past the end of the stream.
+// never past the end of the video.
 template <typename Busy>
 void WaitOnProcesses(vlVideoEngine* e, Busy busy) {
     const double until = TimeNowSeconds() + kMainWaitSeconds;
-    while (busy() && !e->endOfStream && TimeNowSeconds() < until) DelayTicks(1);
+    while (busy() && !e->ended && TimeNowSeconds() < until) DelayTicks(1);
 }
 
 // The target of a seek in the driver's units.
@@ -714,7 +714,9 @@ void VideoPause(vlVideoHandle* h) {
     e->pauseRequest = 1;
     WaitOnProcesses(e, [e] { return e->ready != 0 || (e->paused == 0 && e->pauseRequest != 0); });
     RemoveVideoFrames(e);
-    e->state = kVideoPaused;
+    // A video that ended meanwhile stays ended.
+    if (e->ended) e->pauseRequest = 0;
+    else e->state = kVideoPaused;
 }
 
 void VideoResume(vlVideoHandle* h) {
@@ -728,7 +730,7 @@ void VideoResume(vlVideoHandle* h) {
     e->pausePositionValid = 0;
     e->pauseRequest = 0;
     e->paused = 0;
-    e->state = kVideoPlaying;
+    if (!e->ended) e->state = kVideoPlaying;
 }
 
 void VideoSeek(vlVideoHandle* h, uint32_t ms) {
@@ -742,7 +744,9 @@ void VideoSeek(vlVideoHandle* h, uint32_t ms) {
     }
     const bool paused = e->paused != 0, ended = e->ended != 0;
     if (!paused && !ended) {
-        WaitOnProcesses(e, [e] { return e->seekState != 0 || e->audioFlushState == 1 || e->refreshWaits < 10; });
+        WaitOnProcesses(e, [e] {
+            return !e->endOfStream && (e->seekState != 0 || e->audioFlushState == 1 || e->refreshWaits < 10);
+        });
     }
     const int64_t target = SeekUnits(e, ms, e->endOfStream != 0);
     e->seekTarget = target;
@@ -792,7 +796,7 @@ void VideoSetRect(vlVideoHandle* h, vlDisplay*, int32_t x, int32_t y, int32_t wi
         e->mainPort->owner()->SetSignal(0, e->mainPort->sigMask());
         SendSignal(e->refreshSignal);
         const double until = TimeNowSeconds() + kMainWaitSeconds;
-        while ((e->mainPort->owner()->SetSignal(0, 0) & e->mainPort->sigMask()) == 0 && !e->endOfStream &&
+        while ((e->mainPort->owner()->SetSignal(0, 0) & e->mainPort->sigMask()) == 0 && !e->ended &&
                TimeNowSeconds() < until)
             DelayTicks(1);
         e->mainPort->owner()->SetSignal(0, e->mainPort->sigMask());

@@ -389,6 +389,12 @@ void VideoServerProcess() {
             e->seekState = 2;
             continue;
         }
+        // A seek the reader has yet to make: what was read before it goes
+        // undecoded.
+        if (e->seekRequest) {
+            FreePacketData(e, data);
+            continue;
+        }
         if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
         vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
         if (e->driver.ops.decodeVideo(e->driver.stream, data, &fi) != 0) {

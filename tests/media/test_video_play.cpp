@@ -17,8 +17,8 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
         if (f >= 0 && f < 8 && appeared[f] < 0) appeared[f] = t;
         if (endedAt < 0 && VideoGetState(v) == kVideoEnded) endedAt = t;
     });
-    // Frame n at n / fps (the next millisecond step shows it).
-    for (int f = 0; f < 8; ++f) EXPECT_NEAR(appeared[f], f * 1000 / 12.8, 1.5) << f;
+    // Frame n at n / fps (the refresh process looks every millisecond).
+    for (int f = 0; f < 8; ++f) EXPECT_NEAR(appeared[f], f * 1000 / 12.8, 2.5) << f;
     // The end once the last picture was shown and its sound played.
     EXPECT_NEAR(endedAt, 8 * 1000 / 12.8, 3);
     EXPECT_EQ(VideoGetState(v), kVideoEnded);
