@@ -277,10 +277,12 @@ double MasterClock(vlVideoEngine* e) {
         // What the channel plays now: the half that started last, at the
         // time since it started (no further than the sound it holds).
         const uint64_t started = e->halfStarted;
-        if (started == 0) return e->halfMedia[0];
-        const int half = static_cast<int>(started & 1);
-        const double since = static_cast<double>(vlhost::NowUs() - (started >> 1)) / 1000000.0;
-        return e->halfMedia[half] + std::clamp(since, 0.0, e->halfSeconds[half].load());
+        if (started != 0) {
+            const int half = static_cast<int>(started & 1);
+            const double since = static_cast<double>(vlhost::NowUs() - (started >> 1)) / 1000000.0;
+            return e->halfMedia[half] + std::clamp(since, 0.0, e->halfSeconds[half].load());
+        }
+        // Until the channel starts, the pictures keep the time.
     }
     if (e->paused) return e->timeOnScreen;
     return e->drift + TimeNowSeconds();
