@@ -22,16 +22,16 @@ cmake --build build/test-gcstress -j "$jobs" --target vm_tests
 echo "VM tests under collector stress:"
 build/test-gcstress/tests/vm_tests --gtest_brief=1
 
-# The host layer's, the audio and the requester suites under
+# The host layer's, the audio, the requester and the media suites under
 # ThreadSanitizer: the host layer's threads (signals, timers, ports, sockets,
 # the main task's sleeper replaced while they signal it), the audio device's
-# (the mixer, the sound server, the streaming process) and the requester
-# task share state with the main task.
+# (the mixer, the sound server, the streaming process), the requester task
+# and a playing video's four processes share state with the main task.
 # Line tables only (-g1): the reports keep their file and line, and the
 # build takes about a third less time.
 cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build/test-tsan -j "$jobs" --target host_tests audio_tests platform_tests events_tests
+cmake --build build/test-tsan -j "$jobs" --target host_tests audio_tests platform_tests events_tests media_tests
 echo "Host tests under ThreadSanitizer:"
 TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/host_tests --gtest_brief=1
 echo "Audio tests under ThreadSanitizer:"
@@ -42,5 +42,7 @@ echo "Requester tests under ThreadSanitizer:"
 TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/platform_tests --gtest_brief=1 \
   --gtest_filter='Requester*:PlatformStartup*-RequesterXvfb*'
 TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/events_tests --gtest_brief=1 --gtest_filter='RequesterWait*'
+echo "Video tests under ThreadSanitizer:"
+TSAN_OPTIONS=halt_on_error=1 build/test-tsan/tests/media_tests --gtest_brief=1
 
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
