@@ -253,7 +253,7 @@ void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int3
 // went with their tasks).
 void ForgetSignals(vlVideoEngine* e) {
     for (vlSignal** s : {&e->videoQueue.signal, &e->audioQueue.signal, &e->ringSignal, &e->audioSignal,
-                         &e->refreshSignal}) {
+                         &e->refreshSignal, &e->dueSignal}) {
         FreeMemory(*s);
         *s = nullptr;
     }

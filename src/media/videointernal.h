@@ -121,6 +121,7 @@ struct vlVideoEngine {
     vlSemaphore* ringLock;
     vlSignal* ringSignal;
     vlSignal* refreshSignal;
+    vlSignal* dueSignal;  // the refresh process's: the ring's due times changed
     uint32_t* rgbBuffer;
 
     vlChildProcess* reader;

@@ -82,11 +82,13 @@ struct Proc {
         r.mask = 0;
         return got == 0 && !QuitAsked(child);
     }
-    // 1 quit, 2 the signal came, 0 the time ran out.
-    int TimedWait(uint64_t us, vlSignal* signal) {
+    // 1 quit, 2 the signal came, 0 the time ran out (or the other signal
+    // came).
+    int TimedWait(uint64_t us, vlSignal* signal, vlSignal* other = nullptr) {
         const uint32_t extra = signal != nullptr ? 1u << signal->bit : 0;
+        const uint32_t more = other != nullptr ? 1u << other->bit : 0;
         vlhost::TimerSend(&timer.request, us);
-        const uint32_t got = Wait(timer.port->sigMask() | extra);
+        const uint32_t got = Wait(timer.port->sigMask() | extra | more);
         if (!vlhost::TimerCheck(&timer.request)) vlhost::TimerAbort(&timer.request);
         vlhost::TimerWait(&timer.request);
         vlhost::CurrentTask()->SetSignal(0, timer.port->sigMask());
@@ -379,6 +381,7 @@ void VideoServerProcess() {
             e->driver.ops.flushVideo(e->driver.stream);
             LockSemaphore(e->ringLock);
             e->slots[0].target = e->slots[1].target = 0.0;
+            if (e->dueSignal != nullptr) SendSignal(e->dueSignal);
             while (e->ready > 0 && !quit) quit = !p.WaitUnlocked(e->ringSignal, e->ringLock);
             UnlockSemaphore(e->ringLock);
             e->positionOnScreen = -1;
@@ -535,9 +538,11 @@ void VideoRefreshProcess() {
     if (!StartProc(&p, kRefresh)) return;
     vlVideoEngine* e = p.e;
     e->refreshSignal = CreateSignalObject();
-    if (e->refreshSignal == nullptr || !OpenProcTimer(&p.timer)) {
+    e->dueSignal = CreateSignalObject();
+    if (e->refreshSignal == nullptr || e->dueSignal == nullptr || !OpenProcTimer(&p.timer)) {
         DeleteSignalObject(e->refreshSignal);
-        e->refreshSignal = nullptr;
+        DeleteSignalObject(e->dueSignal);
+        e->refreshSignal = e->dueSignal = nullptr;
         EndProc(&p);
         return;
     }
@@ -545,7 +550,9 @@ void VideoRefreshProcess() {
     e->lastShownTime = TimeNowSeconds();
     // One wait: 1 quit; the refresh signal empties the ring for a resize.
     auto wait = [&](uint64_t us) {
-        const int r = p.TimedWait(us, e->refreshSignal);
+        // A seek makes the ring's pictures due at once: the decoder wakes
+        // the wait then.
+        const int r = p.TimedWait(us, e->refreshSignal, e->dueSignal);
         if (e->refreshWaits < 10) e->refreshWaits = e->refreshWaits + 1;
         if (r == 2) {
             e->ready = 0;
