@@ -59,7 +59,9 @@ struct vlFrameSlot {
     uint32_t* argb;     // kind 0
     vlBitMap* bitmap;   // kind 1
     int32_t rowLength;  // pixels
-    double target;      // when it is due (engine time base)
+    // When it is due (engine time base); a seek makes it due at once while
+    // the refresh process waits for it.
+    std::atomic<double> target;
     double pts;
     int32_t position;
 };

@@ -380,7 +380,8 @@ void VideoServerProcess() {
             // clocks start again.
             e->driver.ops.flushVideo(e->driver.stream);
             LockSemaphore(e->ringLock);
-            e->slots[0].target = e->slots[1].target = 0.0;
+            e->slots[0].target = 0.0;
+            e->slots[1].target = 0.0;
             if (e->dueSignal != nullptr) SendSignal(e->dueSignal);
             while (e->ready > 0 && !quit) quit = !p.WaitUnlocked(e->ringSignal, e->ringLock);
             UnlockSemaphore(e->ringLock);
@@ -582,7 +583,7 @@ void VideoRefreshProcess() {
         e->drift = slot->pts - now;
         if (e->seekState == 3) e->seekState = 0;
         const double next =
-            e->ready == 2 ? e->slots[1 - e->readIndex].target : slot->target + e->videoClock - slot->pts;
+            e->ready == 2 ? e->slots[1 - e->readIndex].target.load() : slot->target + e->videoClock - slot->pts;
         bool drop = false;
         if (next < now) {
             e->skipThreshold = e->skipThreshold * 1.05f;

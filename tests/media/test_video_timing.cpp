@@ -46,7 +46,7 @@ protected:
             std::memcpy(&v, &d, 8);
             put(v, 8);
         };
-        b.insert(b.end(), {'V', 'L', 'T', 'V'});
+        put(0x56544C56, 4);  // "VLTV"
         put(16, 2);
         put(8, 2);
         put(flags, 4);

@@ -156,15 +156,11 @@ protected:
         }
     }
     // Runs fn on this thread while another moves the clock (for the calls
-    // that wait on the processes).
+    // that wait on the processes), a millisecond at a time as Run does.
     void WhileClockRuns(vlVideoHandle* v, const std::function<void()>& fn) {
         std::atomic<bool> done{false};
         std::thread clock([&] {
-            while (!done) {
-                vlhost::VirtualClockAdvance(1000);
-                if (AudioDeviceOpened()) vlhost::AudioSyncVirtual();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            while (!done) AdvanceVideoForTesting(v, 1);
         });
         fn();
         done = true;
