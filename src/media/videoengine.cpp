@@ -671,6 +671,8 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
         err = AllocFrameSlots(e);
         for (vlFrameSlot& s : e->slots) s.target = 0.0;
     }
+    // Playing before the processes start: a short video may end at once.
+    e->state = kVideoPlaying;
     if (err == 0) {
         e->decoder = CreateChildProcess(VideoServerProcess, "Vantaloom video server", e, e->mainPort, 200000);
         if (e->decoder != nullptr && !e->noAudio)
@@ -683,9 +685,9 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
     }
     if (err != 0) {
         VideoStopProcesses(e);
+        e->state = kVideoStopped;
         return err;
     }
-    e->state = kVideoPlaying;
     if (!e->noAudio) SendSignal(e->audioSignal);
     return 0;
 }
@@ -893,9 +895,9 @@ bool WaitVideoIdleForTesting(vlVideoHandle* h, int timeoutMs) {
     }
 }
 
-void AdvanceVideoForTesting(vlVideoHandle* h, uint32_t ms) {
+void AdvanceVideoForTesting(vlVideoHandle* h, uint32_t ms, int idleTimeoutMs) {
     for (uint32_t i = 0; i < ms; ++i) {
         AdvanceAudioForTesting(1);
-        WaitVideoIdleForTesting(h);
+        WaitVideoIdleForTesting(h, idleTimeoutMs);
     }
 }

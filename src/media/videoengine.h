@@ -94,7 +94,8 @@ void InstallVideoEngine();
 bool WaitVideoIdleForTesting(vlVideoHandle* handle, int timeoutMs = 10000);
 // Tests on the virtual clock: moves it ms milliseconds, one at a time,
 // letting the audio device and the video's processes finish what each
-// brought.
-void AdvanceVideoForTesting(vlVideoHandle* handle, uint32_t ms);
+// brought (waiting at most idleTimeoutMs for them each time: a process the
+// main task blocks meanwhile does not rest).
+void AdvanceVideoForTesting(vlVideoHandle* handle, uint32_t ms, int idleTimeoutMs = 10000);
 // The engine record, for tests and benchmarks.
 vlVideoEngine* VideoEngineOf(vlVideoHandle* handle);

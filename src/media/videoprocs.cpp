@@ -430,18 +430,21 @@ void VideoServerProcess() {
         }
         e->skipAccumulator -= std::max(threshold, 1.0f);
 
-        LockSemaphore(e->pictureLock);
-        if (stamp == 0.0) stamp = e->videoClock;
-        e->videoClock = stamp + e->frameDuration + fi.repeat * e->frameDuration * 0.5;
+        // A free slot first, then the picture lock: waiting for the slot
+        // with the lock held would keep a resize (which takes the lock to
+        // empty the ring) waiting as long as pictures come. Once the lock is
+        // held the ring only shrinks, so the slot stays free.
         LockSemaphore(e->ringLock);
         if (e->ready == 2 && !e->showing) e->skipThreshold = std::max(e->skipThreshold * 0.95f, 0.95f);
         while (e->ready == 2 && !quit) quit = !p.WaitUnlocked(e->ringSignal, e->ringLock);
         UnlockSemaphore(e->ringLock);
         if (quit) {
-            UnlockSemaphore(e->pictureLock);
             FreePacketData(e, data);
             break;
         }
+        LockSemaphore(e->pictureLock);
+        if (stamp == 0.0) stamp = e->videoClock;
+        e->videoClock = stamp + e->frameDuration + fi.repeat * e->frameDuration * 0.5;
         vlFrameSlot* slot = &e->slots[e->writeIndex];
         if (slot->argb != nullptr || slot->bitmap != nullptr) StoreVideoFrame(slot, e, 1);
         if (e->pauseRequest) {
@@ -558,6 +561,7 @@ void VideoRefreshProcess() {
         if (r == 2) {
             e->ready = 0;
             e->readIndex = e->writeIndex = 0;
+            SendSignal(e->ringSignal);  // the decoder may wait for a slot
             if (e->mainPort != nullptr) e->mainPort->owner()->Signal(e->mainPort->sigMask());
         }
         return r == 1;

@@ -81,7 +81,7 @@ TEST_F(VideoTest, ASeekWhilePlayingDiscardsWhatWasRead) {
 }
 
 TEST_F(VideoTest, AResizeRedrawsThePausedAndTheEndedPicture) {
-    vlVideoHandle* v = Open(Clip(30, 0));
+    vlVideoHandle* v = Open(Clip(150, 0));
     ASSERT_EQ(Play(v), 0);
     Run(v, 100);
     WhileClockRuns(v, [&] { VideoPause(v); });
@@ -92,6 +92,15 @@ TEST_F(VideoTest, AResizeRedrawsThePausedAndTheEndedPicture) {
     VideoResume(v);
     Run(v, 100);
     EXPECT_GT(FrameOf(Pixel(8 + 31, 4 + 15)), paused);  // playing on at the new size
+    // Resized while playing: the ring is emptied first (its pictures are
+    // lost), then it plays on.
+    WhileClockRuns(v, [&] { VideoSetRect(v, display, 20, 20, 8, 4, 0); });
+    RedrawDisplay(vm, display, 2);
+    EXPECT_EQ(VideoEngineOf(v)->outputWidth, 8);
+    int later = -1;
+    Run(v, 1000, [&](int) { later = std::max(later, FrameOf(Pixel(20, 20))); });
+    EXPECT_GT(later, paused + 1);
+    EXPECT_EQ(FrameOf(Pixel(8 + 31, 4 + 15)), -1);
 
     vlVideoHandle* w = Open(Clip(3, 0), "short.cdxl");
     VideoStop(v, display);

@@ -156,11 +156,13 @@ protected:
         }
     }
     // Runs fn on this thread while another moves the clock (for the calls
-    // that wait on the processes), a millisecond at a time as Run does.
+    // that wait on the processes), a millisecond at a time as Run does; a
+    // process that fn keeps waiting (on the picture lock) does not hold the
+    // clock up.
     void WhileClockRuns(vlVideoHandle* v, const std::function<void()>& fn) {
         std::atomic<bool> done{false};
         std::thread clock([&] {
-            while (!done) AdvanceVideoForTesting(v, 1);
+            while (!done) AdvanceVideoForTesting(v, 1, 20);
         });
         fn();
         done = true;
