@@ -347,6 +347,67 @@ typedef int32_t (*vlGetFrameDelayFunc)(void* handle, int32_t frame);
 typedef void (*vlCloseAnimFunc)(void* handle);
 
 /* ------------------------------------------------------------------------ */
+/* Video drivers (VL_PLUGCAP_VIDEO): the eleven functions OpenVideo ...
+ * GetVideoFormat of the information block, called with these records. A
+ * stream's functions may be called from several threads of the player, one
+ * family each: NextPacket and SeekVideo from one, DecodeVideoFrame and
+ * FlushVideo from another, DecodeAudioFrame and FlushAudio from a third;
+ * the player never calls NextPacket and SeekVideo of one stream at once. */
+
+/* Filled by OpenVideo (zeroed before). */
+typedef struct vlVideoStreamInfo {
+    int32_t width, height;
+    int32_t duration;       /* milliseconds */
+    int32_t audioRate;      /* Hz */
+    int32_t audioChannels;  /* 0 no sound, 1 mono, 2 stereo (16-bit) */
+    int32_t byteSeeking;    /* non-zero: SeekVideo targets are byte positions */
+    int32_t bytesPerSecond;
+    int32_t rgbPictures;    /* non-zero: ARGB words into plane 0, else YUV 4:2:0 */
+    uint32_t flags;         /* bit 0: seekable */
+    uint32_t reserved;
+    double frameDuration;   /* seconds */
+} vlVideoStreamInfo;
+/* Filled by NextPacket; data stays valid until FreePacket(data). */
+typedef struct vlVideoPacket {
+    void* data;
+    int32_t audio;  /* 0 picture, non-zero sound */
+    int32_t size;   /* bytes, counted against the read-ahead limits */
+    uint32_t reserved;
+    double time;    /* seconds, -1.0 none */
+} vlVideoPacket;
+/* DecodeVideoFrame: planes and pitches point at the player's three plane
+ * pointers and row pitches (bytes). A YUV driver stores its planes there;
+ * for an RGB driver plane 0 is preset to the player's buffer of height rows
+ * of (width + 64) words, and the driver sets pitch 0. */
+typedef struct vlVideoFrameInfo {
+    uint8_t** planes;
+    int32_t* pitches;
+    int32_t repeat;    /* the picture lasts 1 + repeat / 2 frame durations */
+    int32_t position;  /* the driver's position value (byte seeking) */
+    double dts, pts;   /* seconds, -1.0 none */
+} vlVideoFrameInfo;
+/* DecodeAudioFrame: 16-bit samples in host order into buffer. */
+typedef struct vlAudioDecodeRequest {
+    void* buffer;
+    int32_t capacity;  /* bytes */
+    int32_t produced;  /* out: bytes; 0 nothing; -1 fatal; other negatives: a failed packet */
+    int32_t usedUp;    /* out: non-zero when the packet may be freed */
+} vlAudioDecodeRequest;
+typedef void* (*vlOpenVideoFunc)(const char* file, vlVideoStreamInfo* info);
+typedef void (*vlCloseVideoFunc)(void* stream);
+/* 0 a packet, -1 the end, other negatives: none this time. */
+typedef int32_t (*vlNextPacketFunc)(void* stream, vlVideoPacket* packet);
+typedef void (*vlFreePacketFunc)(void* data);
+/* 0 a picture, else none. */
+typedef int32_t (*vlDecodeVideoFrameFunc)(void* stream, void* data, vlVideoFrameInfo* info);
+typedef int32_t (*vlDecodeAudioFrameFunc)(void* stream, void* data, vlAudioDecodeRequest* request);
+/* 0 done, else the target cannot be reached. */
+typedef int32_t (*vlSeekVideoFunc)(void* stream, int64_t target, int32_t byteSeeking);
+typedef void (*vlFlushVideoFunc)(void* stream);
+typedef int32_t (*vlGetVideoFramesFunc)(void* stream);
+typedef const char* (*vlGetVideoFormatFunc)(void* stream);
+
+/* ------------------------------------------------------------------------ */
 /* Vector graphics                                                           */
 
 /* A path buffer: segments one after another, then the end marker (a
@@ -866,6 +927,8 @@ VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginHeader) == 24, "magic, word, padding, poi
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginSoundInfo) == 28, "the sound loader's record is seven 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginAnimInfo) == 20, "the anim loader's record is five 32-bit words");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPluginFrameRequest) == 24, "the frame request is six 32-bit words");
+VL_PLUGIN_STATIC_ASSERT(sizeof(vlVideoStreamInfo) == 48 && offsetof(vlVideoStreamInfo, frameDuration) == 40,
+                        "the video stream information is 48 bytes");
 VL_PLUGIN_STATIC_ASSERT(sizeof(vlPathPointSegment) == 24 && offsetof(vlPathPointSegment, x) == 8 &&
                             offsetof(vlPathPointSegment, y) == 16,
                         "move and line: opcode, relative, x, y");

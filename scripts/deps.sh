@@ -32,6 +32,7 @@ PACKAGES=(
   ffmpeg  # the anim tests make their AVI, FLIC and concat fixtures and compare decoded frames
   libmpg123-dev libsndfile1-dev  # MPEG audio decoding; whole samples in formats the built-in readers refuse
   sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM
+  ffmpeg  # the video tests compare CDXL pictures with ffmpeg's decoding
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
   zenity  # the requesters' dialogs on a desktop

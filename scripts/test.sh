@@ -34,15 +34,15 @@ step "build: collector stress" cmake --build build/test-gcstress -j "$jobs" --ta
 echo "VM tests under collector stress:"
 step "VM tests under collector stress" build/test-gcstress/tests/vm_tests --gtest_brief=1
 
-# The host layer's, the audio and the requester suites under
+# The host layer's, the audio, the requester and the media suites under
 # ThreadSanitizer: the host layer's threads (signals, timers, ports, sockets,
 # the main task's sleeper replaced while they signal it), the audio device's
-# (the mixer, the sound server and the streaming process) and the requester
-# task share state with the main task. Only these suites and the libraries
-# they link are built.
+# (the mixer, the sound server and the streaming process), the requester
+# task and a playing video's four processes share state with the main task.
+# Only these suites and the libraries they link are built.
 cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON >/dev/null
 step "build: ThreadSanitizer" cmake --build build/test-tsan -j "$jobs" \
-  --target host_tests audio_tests platform_tests events_tests
+  --target host_tests audio_tests platform_tests events_tests media_tests
 export TSAN_OPTIONS=halt_on_error=1
 echo "Host tests under ThreadSanitizer:"
 step "host tests under ThreadSanitizer" build/test-tsan/tests/host_tests --gtest_brief=1
@@ -55,6 +55,9 @@ step "requester tests under ThreadSanitizer" build/test-tsan/tests/platform_test
   --gtest_filter='Requester*:PlatformStartup*-RequesterXvfb*'
 step "event wait tests under ThreadSanitizer" build/test-tsan/tests/events_tests --gtest_brief=1 \
   --gtest_filter='RequesterWait*'
+echo "Video tests under ThreadSanitizer:"
+step "video tests under ThreadSanitizer" build/test-tsan/tests/media_tests --gtest_brief=1 \
+  --gtest_filter='Cdxl*:Timing*:Video*'
 unset TSAN_OPTIONS
 
 step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300

@@ -8,8 +8,9 @@
 # replayer ("module"), the sound readers ("sound"), the mixing commands'
 # arithmetic ("mixing"), the readers of serialised tables and functions
 # ("serial"), the URL transfers' response readers ("url"), the socket
-# ports' request and answer readers ("portwire") or the anim file front end
-# with the system's animation readers ("anim") with libFuzzer
+# ports' request and answer readers ("portwire"), the anim file front end
+# with the system's animation readers ("anim") or the CDXL video driver
+# ("cdxl") with libFuzzer
 # for a number of seconds.
 #
 #   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
@@ -24,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim)
+targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl)
 target=chunk
 if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
   target=$1
@@ -51,7 +52,7 @@ if [[ $target == exec ]]; then
 elif [[ $target == eval || $target == pattern || $target == picture || $target == gif || $target == jpeg ||
         $target == ilbm || $target == ham ||
         $target == clipboard || $target == applet || $target == catalog || $target == module ||
-        $target == sound || $target == mixing || $target == url || $target == portwire || $target == anim ]]; then
+        $target == sound || $target == mixing || $target == url || $target == portwire || $target == anim || $target == cdxl ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"

@@ -828,6 +828,8 @@ void FreeSoundEvents() {
     eventTail = nullptr;
 }
 
+int VideoEndHandlerInstalled() { return eventFlags[3] != 0 ? 1 : 0; }
+
 void SetSoundEventHandler(const char* name, int value) {
     static const char* const names[4] = {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"};
     for (int i = 0; i < 4; ++i) {

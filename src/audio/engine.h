@@ -145,6 +145,8 @@ int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* st
 void FreeSoundEvents();
 // "onsampleloop", "onsampleend", "onmusicend" or "onvideoend".
 void SetSoundEventHandler(const char* name, int value);
+// 1 while the script has a handler for the video end installed. Any task.
+int VideoEndHandlerInstalled();
 
 // ---------------------------------------------------------------------------
 // The device and its processes.

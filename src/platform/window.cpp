@@ -100,6 +100,9 @@ int CheckScreenPixelFormat(vlPlatformWindow* rec) {
     return 0;
 }
 
+void (*SuspendVideosHook)(vlDisplay*) = nullptr;
+void (*ResumeVideosHook)(vlDisplay*) = nullptr;
+
 int OpenDisplayWindowOS(vlDisplay* d, int activate, vlPlane* mask, vlPlane* alpha) {
     vlPlatformWindow* rec = d->window;
     if (!rec) return ERR_WINDOW;
@@ -133,6 +136,7 @@ int OpenDisplayWindowOS(vlDisplay* d, int activate, vlPlane* mask, vlPlane* alph
     AddRegionGadgets(d);
     rec->lastFrameUs = vlhost::NowUs();
     if (activate) PostPlatformEvent(d, VL_EVENT_ACTIVE, 0, 0, 0, nullptr);
+    if (ResumeVideosHook) ResumeVideosHook(d);
     return 0;
 }
 
@@ -140,6 +144,7 @@ void CloseDisplayWindow(vlDisplay* d) {
     if (d->state == DISPSTATE_MINIMIZED) return;
     vlPlatformWindow* rec = d->window;
     if (!rec || !rec->window) return;
+    if (SuspendVideosHook) SuspendVideosHook(d);
     rec->appWindow = nullptr;
     rec->clipboardHookInstalled = 0;
     // Closing drops the window's queued input and nobody else's; the

@@ -83,6 +83,11 @@ int OpenDisplayWindowOS(vlDisplay* display, int activate, vlPlane* mask, vlPlane
 // windows' input stays queued. A hidden display (state 2) has no window:
 // nothing happens.
 void CloseDisplayWindow(vlDisplay* display);
+// Filled by the video engine (media layer), NULL until then: the display's
+// videos stop drawing before its window closes (suspend) and get their
+// state back once it opened again (resume).
+extern void (*SuspendVideosHook)(vlDisplay* display);
+extern void (*ResumeVideosHook)(vlDisplay* display);
 // The invisible drag and size areas of a borderless window, from the
 // display's regions (no drag areas with fixed, size areas only with
 // sizeable). RemoveWindowGadgets replaces the areas after the regions or the

@@ -69,6 +69,31 @@ void CopyToWindow(vlhost::HostWindow* win, const vlBitMapLock& lock, const vlhos
     }
 }
 
+// CopyToWindow that leaves the window's pixels alone where the video mask
+// is clear (the areas of playing videos); the mask is in picture
+// coordinates, the window's origin at (ox, oy) of it.
+void CopyToWindowSparing(vlhost::HostWindow* win, const vlBitMapLock& lock, const vlhost::ClipBox& r,
+                         const vlPlane* mask, int64_t ox, int64_t oy) {
+    auto spared = [&](int64_t wx, int64_t wy) {
+        const int64_t px = wx - ox, py = wy - oy;
+        if (px < 0 || py < 0 || py >= mask->rows || px >= int64_t{mask->bytesPerRow} * 8) return false;
+        return (mask->memory[py * mask->bytesPerRow + (px >> 3)] & (0x80 >> (px & 7))) == 0;
+    };
+    win->drawLock().Lock();
+    std::vector<uint32_t> kept;
+    uint32_t* pixels = win->pixels();
+    const size_t stride = win->stride();
+    for (int64_t y = r.dy; y < r.dy + r.h; y++)
+        for (int64_t x = r.dx; x < r.dx + r.w; x++)
+            if (spared(x, y)) kept.push_back(pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]);
+    CopyToWindow(win, lock, r);
+    size_t i = 0;
+    for (int64_t y = r.dy; y < r.dy + r.h; y++)
+        for (int64_t x = r.dx; x < r.dx + r.w; x++)
+            if (spared(x, y)) pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x)] = kept[i++];
+    win->drawLock().Unlock();
+}
+
 // Calls plot(x, y) for the points of the line from (x1, y1) to (x2, y2),
 // both ends included, that lie within [0, width) x [0, height), without
 // visiting the others. The points are those of Bresenham's stepping: point
@@ -138,16 +163,31 @@ bool ScaleIntoWindow(vlBitMap* src, int32_t width, int32_t height, vlDisplay* d,
     return done;
 }
 
+void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
+                 int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags, vlPlane* videoMask);
+
 }  // namespace
+
+vlPlane* (*BuildVideoMaskHook)(int32_t, int32_t, vlDisplay*) = nullptr;
 
 void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                    int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags) {
     if (!src || !d || width < 1 || height < 1) return;
+    vlPlane* videoMask = nullptr;
+    if (!(flags & VL_BLIT_NOVIDEOMASK) && BuildVideoMaskHook) videoMask = BuildVideoMaskHook(d->width, d->height, d);
+    BlitSparing(src, sx, sy, d, dx, dy, width, height, scaledWidth, scaledHeight, flags, videoMask);
+    if (videoMask) FreeMaskBitMap(videoMask);
+}
+
+namespace {
+
+void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
+                 int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags, vlPlane* videoMask) {
     vlhost::HostWindow* win = OpenWindowOf(d);
     int64_t destX = int64_t{dx} + ContentX(d), destY = int64_t{dy} + ContentY(d);
     int32_t satX = dx, satY = dy;
     const bool toSatellites = !(flags & VL_BLIT_NOSATELLITES) && d->satellites;
-    if (scaledWidth && scaledHeight && win && !toSatellites && sx == 0 && sy == 0 &&
+    if (scaledWidth && scaledHeight && win && !toSatellites && !videoMask && sx == 0 && sy == 0 &&
         ScaleIntoWindow(src, width, height, d, win, scaledWidth, scaledHeight))
         return;
     if (scaledWidth && scaledHeight && (win || d->satellites)) {
@@ -183,11 +223,16 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
     vlhost::ClipBox r{sx, sy, int64_t{destX}, int64_t{destY}, width, height};
     if (win && vlhost::ClipBlit(r, lock.width, lock.height, win->width(), win->height())) {
         d->window->drawLock.Lock();
-        CopyToWindow(win, lock, r);
+        if (videoMask) CopyToWindowSparing(win, lock, r, videoMask, ContentX(d), ContentY(d));
+        else CopyToWindow(win, lock, r);
         d->window->drawLock.Unlock();
     }
     if (!(flags & VL_BLIT_NOSATELLITES) && d->satellites) {
         vlSatBlitMessage m{};
+        if (videoMask) {
+            m.videoMask = videoMask->memory;
+            m.videoMaskBytesPerRow = videoMask->bytesPerRow;
+        }
         m.storage = lock.base;
         m.software = 1;
         m.sourceWidth = lock.width;
@@ -204,6 +249,8 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
     }
     UnLockVLBitMap(&lock);
 }
+
+}  // namespace
 
 void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {
     if (vlhost::HostWindow* win = OpenWindowOf(d)) {

@@ -16,6 +16,7 @@
 struct vlState;
 struct vlDisplay;
 struct vlBitMap;
+struct vlPlane;
 
 // Flags of BlitToDisplay.
 constexpr uint32_t VL_BLIT_NOALPHAWINDOW = 8;  // no per-pixel-alpha copy
@@ -53,6 +54,12 @@ struct vlSatPixelMessage {
 // lands at the picture's origin.
 void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t width,
                    int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags);
+// Filled by the video engine (media layer), NULL until then (no videos):
+// a new 1-bit plane of width x height, set where drawing may go and clear
+// over the display's videos, or NULL when none plays there. BlitToDisplay
+// leaves those areas of the window alone unless VL_BLIT_NOVIDEOMASK is
+// given, and hands the plane to the satellites.
+extern vlPlane* (*BuildVideoMaskHook)(int32_t width, int32_t height, vlDisplay* display);
 // colour is 0xRRGGBB.
 void WriteDisplayPixel(vlDisplay* display, int32_t x, int32_t y, uint32_t colour);
 void FillDisplayRect(vlDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);

@@ -31,6 +31,7 @@
 #include "libs/netlib.h"
 #include "libs/strlib.h"
 #include "libs/syslib.h"
+#include "media/videoengine.h"
 #include "pixel/frame.h"
 #include "platform/desktop.h"
 #include "platform/output.h"
@@ -117,6 +118,7 @@ void InstallLayers() {
     InstallVectorLib();
     InstallSoundLib();
     InstallAnimLib();
+    InstallVideoEngine();
 }
 
 void ShowBanner() {
