@@ -7,6 +7,7 @@
 
 #include "display/display.h"
 #include "image/bgpic.h"
+#include "pixel/transform.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/position.h"
@@ -73,21 +74,27 @@ struct SineCosine {
 
 void GetTransformedBounds(int32_t x, int32_t y, int32_t w, int32_t h, const double m[4], int32_t* outX, int32_t* outY,
                           int32_t* outWidth, int32_t* outHeight, double anchorX, double anchorY) {
+    // The box the transformed image is made in: the rectangle's edges (0
+    // to w) turned, like the anchor point, which is measured in edges too.
+    // (Turning the pixel indices 0 to w - 1 about that point put the box a
+    // pixel off on each axis the turn mirrors.)
+    int32_t boxW = 0, boxH = 0;
+    double minX = 0, minY = 0;
+    GetTransformedBitmapBounds(m, w, h, &boxW, &boxH, &minX, &minY);
+    // The anchor point stays at (x, y); the box starts at the first pixel
+    // edge at or after where the turn puts its side, so that a turned image
+    // lands where an unturned one of the box's size would (x less the whole
+    // pixels of the anchor offset). The caller takes the anchor's whole
+    // pixels off again. The sine and cosine of a right angle leave traces
+    // (cos 90 is 6e-17): the side is snapped to 1/1024 first.
     const double ax = w * anchorX, ay = h * anchorY;
-    const double corners[4][2] = {{0, 0}, {double(w) - 1, 0}, {double(w) - 1, double(h) - 1}, {0, double(h) - 1}};
-    double minX = 100000, minY = 100000, maxX = -100000, maxY = -100000;
-    for (const auto& c : corners) {
-        const double px = c[0] - ax, py = c[1] - ay;
-        const double tx = m[0] * px + m[2] * py + ax, ty = m[1] * px + m[3] * py + ay;
-        minX = std::min(minX, tx);
-        maxX = std::max(maxX, tx);
-        minY = std::min(minY, ty);
-        maxY = std::max(maxY, ty);
-    }
-    if (outX) *outX = TruncInt32NaNMin(minX + x);
-    if (outY) *outY = TruncInt32NaNMin(minY + y);
-    if (outWidth) *outWidth = TruncInt32NaNMin(maxX - minX + 1);
-    if (outHeight) *outHeight = TruncInt32NaNMin(maxY - minY + 1);
+    auto edge = [](double v) { return TruncInt32NaNMin(std::ceil(std::nearbyint(v * 1024.0) / 1024.0)); };
+    const int64_t dx = int64_t{TruncInt32NaNZero(ax)} + edge(minX - (m[0] * ax + m[2] * ay));
+    const int64_t dy = int64_t{TruncInt32NaNZero(ay)} + edge(minY - (m[1] * ax + m[3] * ay));
+    if (outX) *outX = Saturate(int64_t{x} + dx);
+    if (outY) *outY = Saturate(int64_t{y} + dy);
+    if (outWidth) *outWidth = boxW;
+    if (outHeight) *outHeight = boxH;
 }
 
 void ClipBlitRect(const vlClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,

@@ -32,9 +32,11 @@ struct vlPoint {
     int32_t x, y;
 };
 
-// The box of the w x h rectangle at (x, y) after the 2x2 matrix (a, b, c,
-// d: (x, y) maps to (a x + c y, b x + d y)) turned it about the anchor
-// (fractions of w and h). Any out may be NULL.
+// The box of the w x h rectangle after the 2x2 matrix (a, b, c, d: (x, y)
+// maps to (a x + c y, b x + d y)) turned it about its anchor point (w and h
+// times the anchor fractions) placed at (x, y): the size of the image the
+// transform makes, its position plus the anchor's whole pixels (which the
+// caller takes off, as for an unturned image). Any out may be NULL.
 void GetTransformedBounds(int32_t x, int32_t y, int32_t w, int32_t h, const double matrix[4], int32_t* outX,
                           int32_t* outY, int32_t* outWidth, int32_t* outHeight, double anchorX, double anchorY);
 

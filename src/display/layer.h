@@ -428,6 +428,10 @@ void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h);
 // Appends the layer's bounds in the state; a full list grows by 256.
 void AddLayerDamage(vlState* vm, vlDamageRect** rects, int32_t* count, int32_t* capacity, vlLayer* layer,
                     vlLayerState* state);
+// What is drawn into a BGPic selected with its layers shows as its top
+// layer: the top layer's area goes into the display's damage list, drawn
+// when the selection ends.
+void AddTopLayerDamage(vlState* vm, vlDisplay* display);
 
 // ---------------------------------------------------------------------------
 // The layers library

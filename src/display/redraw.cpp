@@ -293,3 +293,8 @@ void AddLayerDamage(vlState* vm, vlDamageRect** rects, int32_t* count, int32_t* 
     }
     (*rects)[(*count)++] = {x, y, x + w - 1, y + h - 1};
 }
+
+void AddTopLayerDamage(vlState* vm, vlDisplay* d) {
+    if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
+        AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+}

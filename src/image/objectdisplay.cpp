@@ -430,8 +430,7 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
     // top layer's area is drawn when the selection ends. (Without a display
     // SafeBlt reports the misuse.)
     if (d != nullptr && d->outputKind == VL_OUTPUT_BGPIC) {
-        if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
-            AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+        AddTopLayerDamage(vm, d);
         return 0;
     }
     const vlBGPic* canvas = CurrentBGPic;

@@ -149,8 +149,7 @@ int ShowNewShapeLayer(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alp
     // A BGPic selected with its layers shows the shape through them: the
     // new top layer's area is drawn when the selection ends.
     if (d->outputKind == VL_OUTPUT_BGPIC) {
-        if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
-            AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+        AddTopLayerDamage(vm, d);
         return 0;
     }
     return PlaceDrawnImage(vm, bitmap, &mask, &alpha, x, y, width, height, tags);

@@ -305,6 +305,120 @@ bool IlbmBodyCanFill(const IlbmFacts& f) {
     return f.bodyBytes >= least;
 }
 
+// The most pixels one byte of a file of the format can give, at the densest
+// packing the format has (what real files never exceed). A file too short
+// to fill the picture its header announces is refused before a reader
+// allocates the picture, as the system's readers allocate first and fill
+// what the data does not reach with a plain colour.
+//   PNG: deflate makes at most 1032 bytes of one, each 8 pixels at 1 bit.
+//   GIF: 12-bit LZW codes stand for strings of at most 4096 pixels.
+//   JPEG: Huffman coding spends at least 1 bit on every 8 x 8 block (the
+//     rare arithmetic coding is held to the same).
+//   TIFF: LZW as GIF's, at 1 bit per pixel (deflate and PackBits pack
+//     less); CCITT fax coding takes at least 1 bit per row instead.
+//   BMP: uncompressed rows of bitsPerPixel; RLE's widest step, a skip of
+//     255 columns and 255 rows, takes 4 bytes.
+constexpr uint64_t kPngPixelsPerByte = 1032 * 8;
+constexpr uint64_t kLzwPixelsPerByte = 4096 * 8 / 12;
+constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
+constexpr uint64_t kTiffPixelsPerByte = kLzwPixelsPerByte * 8;
+constexpr uint64_t kBmpRlePixelsPerByte = 255 * 255 / 4;
+
+// The size of the first image of a GIF (what the reader makes), and the
+// bytes from its data on; false when the file has none.
+bool GifFirstImage(vlPictureSource* s, uint64_t fileSize, uint64_t* w, uint64_t* h, uint64_t* dataBytes) {
+    uint8_t b[10];
+    if (s->ReadAt(10, b, 1) != 1) return false;
+    uint64_t pos = 13 + ((b[0] & 0x80) ? 3u << ((b[0] & 7) + 1) : 0);
+    // Every step moves forward: extensions and their sub-blocks are skipped
+    // up to the first image descriptor.
+    while (s->ReadAt(pos, b, 1) == 1) {
+        if (b[0] == ',') {
+            if (s->ReadAt(pos + 1, b, 9) != 9) return false;
+            *w = LE16(b + 4);
+            *h = LE16(b + 6);
+            pos += 10 + ((b[8] & 0x80) ? 3u << ((b[8] & 7) + 1) : 0);
+            *dataBytes = fileSize - std::min(fileSize, pos);
+            return true;
+        }
+        if (b[0] != '!') return false;
+        pos += 2;
+        for (;;) {
+            if (s->ReadAt(pos, b, 1) != 1) return false;
+            pos += 1 + b[0];
+            if (b[0] == 0) break;
+        }
+    }
+    return false;
+}
+
+// The TIFF's compression tag (1, none, when it has none).
+uint32_t TiffCompression(vlPictureSource* s, uint64_t fileSize) {
+    uint8_t b[12];
+    if (s->ReadAt(0, b, 8) != 8) return 1;
+    const bool big = b[0] == 'M';
+    auto u16 = [big](const uint8_t* p) { return big ? BE16(p) : LE16(p); };
+    const uint64_t dir = big ? BE32(b + 4) : LE32(b + 4);
+    if (dir + 2 > fileSize || s->ReadAt(dir, b, 2) != 2) return 1;
+    const uint64_t count = u16(b);
+    for (uint64_t i = 0; i < count && dir + 2 + i * 12 + 12 <= fileSize; i++) {
+        if (s->ReadAt(dir + 2 + i * 12, b, 12) != 12) break;
+        if (u16(b) == 259) return u16(b + 8);
+    }
+    return 1;
+}
+
+// Whether the file can fill the w x h picture the sniffed header announces
+// (a JPEG the sniffer does not know, without JFIF or Exif, is found here):
+// 0, ERR_MEM for a picture beyond the limit, or ERR_LOADPICTURE2.
+int CheckPictureFill(vlPictureSource* s, vlPictureFormat format, uint64_t w, uint64_t h) {
+    const uint64_t bytes = s->Size();
+    uint8_t b[6];
+    if (format == VL_PICFMT_NONE && s->ReadAt(0, b, 3) == 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+        int32_t jw = 0, jh = 0;
+        if (SniffJpeg(s, bytes, &jw, &jh) != VL_PICFMT_JPEG) return 0;
+        format = VL_PICFMT_JPEG;
+        w = uint64_t(jw);
+        h = uint64_t(jh);
+    }
+    if (format == VL_PICFMT_GIF) {
+        uint64_t dataBytes = 0;
+        if (!GifFirstImage(s, bytes, &w, &h, &dataBytes)) return 0;  // the reader refuses it
+        // The size checked so far was the logical screen's.
+        if (w * h > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
+        return (w * h + kLzwPixelsPerByte - 1) / kLzwPixelsPerByte <= dataBytes ? 0 : ERR_LOADPICTURE2;
+    }
+    if (w * h > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
+    uint64_t units = w * h;  // pixels, rows or bytes
+    uint64_t perByte = 0;
+    switch (format) {
+        case VL_PICFMT_PNG: perByte = kPngPixelsPerByte; break;
+        case VL_PICFMT_JPEG: perByte = kJpegPixelsPerByte; break;
+        case VL_PICFMT_TIFF:
+            if (const uint32_t compression = TiffCompression(s, bytes); compression >= 2 && compression <= 4) {
+                units = h;
+                perByte = 8;
+            } else {
+                perByte = kTiffPixelsPerByte;
+            }
+            break;
+        case VL_PICFMT_BMP: {
+            // (The old 12-byte header has no compression field.)
+            if (s->ReadAt(14, b, 4) != 4 || LE32(b) < 40 || s->ReadAt(28, b, 6) != 6) return 0;
+            const uint32_t compression = LE32(b + 2);
+            if (compression == 1 || compression == 2) {
+                perByte = kBmpRlePixelsPerByte;
+            } else {
+                units = (units * std::max<uint32_t>(LE16(b), 1) + 7) / 8;
+                perByte = 1;
+            }
+            break;
+        }
+        default: return 0;
+    }
+    return (units + perByte - 1) / perByte <= bytes ? 0 : ERR_LOADPICTURE2;
+}
+
 // Opens the picture as a stream (through the data-type gateway, which
 // gives every name a stream) with a byte source for the sniffer.
 struct OpenPicture {
@@ -529,6 +643,7 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     if (sniffed != VL_PICFMT_NONE && uint64_t(w) * uint64_t(h) > VL_MAX_PICTURE_PIXELS) {
         return ERR_MEM;
     }
+    if (const int err = CheckPictureFill(source, sniffed, uint64_t(w), uint64_t(h)); err != 0) return err;
     const IlbmFacts ilbm = ReadIlbmFacts(source);
     if (ilbm.ilbm && !IlbmBodyCanFill(ilbm)) return ERR_LOADPICTURE2;
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;

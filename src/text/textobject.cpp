@@ -164,8 +164,7 @@ int DrawObjectPixels(vlState* vm, const vlTextObject* o, int32_t x, int32_t y, c
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || CurrentBGPic == nullptr) return 0;
     if (d->outputKind == VL_OUTPUT_BGPIC) {
-        if (vlLayer* top = GetLayerByIndex(CurrentBGPic, CountLayers(CurrentBGPic)); top != nullptr)
-            AddLayerDamage(vm, &d->damage, &d->damageCount, &d->damageCapacity, top, top->back);
+        AddTopLayerDamage(vm, d);
         return 0;
     }
     vlBitMap* bitmap = o->bitmap;

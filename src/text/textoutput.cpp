@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/graphicslib.h"
+#include "display/layer.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/select.h"
@@ -50,7 +51,10 @@ int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane*
     if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
     // A BGPic selected with its layers shows the new text layer when the
     // selection ends.
-    if (d->outputKind == VL_OUTPUT_BGPIC) return 0;
+    if (d->outputKind == VL_OUTPUT_BGPIC) {
+        AddTopLayerDamage(vm, d);
+        return 0;
+    }
     // On the display the text goes through the background copy, the layers
     // redrawn over it when they are on; a scaled display gets it only at
     // scale 1. A selected object or the double buffer takes it as it is.

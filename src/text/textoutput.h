@@ -31,9 +31,10 @@ void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height);
 // Draws an image set at (x, y) into the current output, through its alpha
 // plane or mask, clipped to the clip region: the display's picture (shown),
 // the selected object (its image, mask or alpha channel) or the double
-// buffer (the rectangle recorded as damage); nothing while a BGPic is
-// selected with its layers (the text is a layer there). 0, or the error of
-// preparing a selected object's plane (nothing drawn).
+// buffer (the rectangle recorded as damage); while a BGPic is selected with
+// its layers the text is its top layer, whose area is recorded for the end
+// of the selection. 0, or the error of preparing a selected object's plane
+// (nothing drawn).
 int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,
                           int32_t height, int32_t x, int32_t y);
 

@@ -107,9 +107,10 @@ TEST(Geometry, TransformedBoundsAndBlitClipping) {
     int32_t x = 0, y = 0, w = 0, h = 0;
     GetTransformedBounds(7, 9, 1, 1, identity, &x, &y, &w, &h, 0.5, 0.5);
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{7, 9, 1, 1}));
-    const double turn[4] = {0, 1, -1, 0};  // a quarter turn about the top-left
+    // A quarter turn about the top-left corner puts the 4 rows left of it.
+    const double turn[4] = {0, 1, -1, 0};
     GetTransformedBounds(0, 0, 10, 4, turn, &x, &y, &w, &h, 0, 0);
-    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{-3, 0, 4, 10}));
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{-4, 0, 4, 10}));
 
     struct Case {
         bool clip;

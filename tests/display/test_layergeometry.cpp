@@ -1,6 +1,9 @@
 // Layer geometry and z order: reordering, showing and hiding, moving, and
 // the areas each change redraws.
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "layeradd_fixture.h"
@@ -75,6 +78,64 @@ TEST_F(LayerCommandsTest, SwappingRedrawsOnlyWhatCanBeSeen) {
     Ok("SwapLayers", {2, 3});
     ASSERT_EQ(Redrawn().size(), 1u);
     ExpectRect(Redrawn()[0], 2, 2, 12, 4);
+}
+
+// A turned brush anchored at its centre turns about that point: as a layer
+// and drawn with layers off it covers the same pixels, the turned box
+// around the point, where an unturned brush of that box's size would land.
+// (Rows: size, angle, then the span x0..x1, y0..y1 the layer shows; at odd
+// angles the box's corners are not drawn, so there both roads only agree.)
+TEST_F(LayerCommandsTest, ATurnedAnchoredBrushSpansTheTurnedBoxAroundItsAnchor) {
+    d = LayersDisplay(160, 160, kNavy);
+    d->layersOn = 0;
+    struct Case {
+        int32_t w, h;
+        double angle;
+        int32_t x0, x1, y0, y1;
+    } cases[] = {
+        {40, 20, 0, 40, 79, 80, 99},    {40, 20, 90, 50, 69, 70, 109},  {40, 20, 180, 40, 79, 80, 99},
+        {40, 20, 270, 50, 69, 70, 109}, {40, 20, -90, 50, 69, 70, 109}, {41, 21, 90, 50, 70, 70, 110},
+        {41, 21, 180, 40, 80, 80, 100}, {41, 21, 270, 50, 70, 70, 110}, {41, 20, 90, 50, 69, 70, 110},
+        {40, 21, 270, 50, 70, 70, 109}, {40, 20, 45, 39, 80, 69, 110},  {41, 21, 30, 37, 82, 71, 109},
+    };
+    struct Span {
+        int32_t x0, x1, y0, y1;
+    };
+    auto red = [&] {
+        Span s{160, -1, 160, -1};
+        for (int32_t y = 0; y < 160; y++) {
+            for (int32_t x = 0; x < 160; x++) {
+                if (WindowPixel(d, x, y) != kRed) continue;
+                s = {std::min(s.x0, x), std::max(s.x1, x), std::min(s.y0, y), std::max(s.y1, y)};
+            }
+        }
+        return s;
+    };
+    auto print = [](const Span& s) {
+        return std::to_string(s.x0) + ".." + std::to_string(s.x1) + ", " + std::to_string(s.y0) + ".." +
+               std::to_string(s.y1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.angle));
+        Ok("CreateBrush", {1, c.w, c.h, kRed});
+        const Table tags{{"anchorx", 0.5}, {"anchory", 0.5}, {"rotate", c.angle}};
+        Ok("DisplayBrush", {1, 60, 90, tags});
+        const Span direct = red();
+        Ok("DisplayBGPicPart", {-1, 0, 0, 160, 160});
+
+        d->layersOn = 1;
+        Ok("DisplayBrush", {1, 60, 90, tags});
+        const vlLayerState* s = GetLayerByIndex(CurrentBGPic, 1)->back;
+        const Span shown{s->shownX, s->shownX + s->shownWidth - 1, s->shownY, s->shownY + s->shownHeight - 1};
+        EXPECT_EQ(print(shown), print({c.x0, c.x1, c.y0, c.y1}));
+        EXPECT_EQ(print(red()), print(direct));
+        if (std::fmod(c.angle, 90.0) == 0.0) {
+            EXPECT_EQ(print(direct), print(shown));
+        }
+        Ok("FreeLayers", {0});  // the bare background again
+        d->layersOn = 0;
+        Ok("FreeBrush", {1});
+    }
 }
 
 TEST_F(LayerCommandsTest, HideAndShowLayers) {

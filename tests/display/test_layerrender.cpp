@@ -48,7 +48,7 @@ TEST_F(RenderTest, ATurnedLayerCoversItsTransformedBounds) {
     // The base description is kept.
     EXPECT_EQ(l->oldState->shownWidth, 12);
     EXPECT_EQ(Composed(d, s->shownX + 1, s->shownY + 10), 0xFF0000u);
-    EXPECT_EQ(Composed(d, s->shownX + 6, s->shownY + 1), kNavy);
+    EXPECT_EQ(Composed(d, s->shownX + 6, s->shownY + 3), kNavy);
 
     // Rendering again replaces the front state.
     l->transform.rotate = 0;

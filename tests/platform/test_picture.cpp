@@ -59,6 +59,15 @@ Bytes Png(uint32_t w, uint32_t h, int colourType) {
     return b;
 }
 
+void LE16Into(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v & 0xFF);
+    b[at + 1] = uint8_t(v >> 8 & 0xFF);
+}
+void LE32Into(Bytes& b, size_t at, uint32_t v) {
+    LE16Into(b, at, v & 0xFFFF);
+    LE16Into(b, at + 2, v >> 16);
+}
+
 Bytes Bmp(int32_t w, int32_t h) {
     Bytes b;
     PutText(b, "BM");
@@ -248,6 +257,20 @@ TEST_F(PictureTest, RefusalsAndErrors) {
     EXPECT_EQ(w, 100000);
 }
 
+// Loads the picture, which must leave no picture and take none of the
+// memory a reader would allocate for it: the code.
+int LoadWithoutAllocating(const std::string& path) {
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    int code = 0;
+    EXPECT_LT(vltest::PeakMemoryGrowth([&] {
+                  code = LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
+              }),
+              100 << 20);
+    EXPECT_EQ(pic, nullptr);
+    return code;
+}
+
 TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     // A body too short for the picture its header announces, even packed
     // as densely as ByteRun1 packs (2 bytes give 128), is the format's
@@ -269,15 +292,8 @@ TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Write("short.iff", c.file);
-        vlPictureData* pic = nullptr;
-        int32_t w = 0, h = 0, a = 0;
+        EXPECT_EQ(LoadWithoutAllocating(path), ERR_LOADPICTURE2);
         int code = 0;
-        EXPECT_LT(vltest::PeakMemoryGrowth([&] {
-                      code = LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
-                  }),
-                  100 << 20);
-        EXPECT_EQ(code, ERR_LOADPICTURE2);
-        EXPECT_EQ(pic, nullptr);
         // The clipboard holds ILBM pictures only.
         if (c.file[8] != 'I') continue;
         vlFile* clip = FileOpen(":::clipboard", VL_MODE_WRITE);
@@ -309,6 +325,51 @@ TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     densest.resize(densest.size() - 2);
     const std::string shorter = Write("short.iff", vltest::IffPicture("ILBM", 1024, 64, 4, 1, densest));
     EXPECT_EQ(LoadPicture(shorter.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+}
+
+TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocates) {
+    // A GIF whose logical screen is 1 x 1 and whose first image is w x h,
+    // with a few bytes of LZW data.
+    auto gif = [](uint32_t w, uint32_t h) {
+        Bytes b = Gif(1, 1);
+        Put(b, {0x21, 0xF9, 4, 0, 0, 0, 0, 0});  // an extension on the way
+        Put(b, {','});
+        LE16(b, 0), LE16(b, 0), LE16(b, w), LE16(b, h);
+        Put(b, {0, 2, 2, 0x44, 0x01, 0, ';'});
+        return b;
+    };
+    auto withBytes = [](Bytes b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    Bytes bmp = Bmp(16000, 16000);
+    LE32Into(bmp, 14, 40);
+    LE16Into(bmp, 28, 24);
+    Bytes rle = bmp;
+    LE16Into(rle, 28, 8);
+    LE32Into(rle, 30, 1);
+    Bytes tiff = Tiff(false, 4, 16000, 16000);
+    const struct {
+        const char* name;
+        Bytes file;
+        int code;
+    } cases[] = {
+        {"png, 16000 x 16000 in a header", Png(16000, 16000, 6), ERR_LOADPICTURE2},
+        {"png, 1 bit at deflate's densest, a byte short", withBytes(Png(16000, 16000, 0), 16000 * 16000 / 8256),
+         ERR_LOADPICTURE2},
+        {"gif, a first image of 16000 x 16000", gif(16000, 16000), ERR_LOADPICTURE2},
+        {"gif, a first image beyond the limit", gif(30000, 30000), ERR_MEM},
+        {"jpeg, 16000 x 16000", Jpeg(0xC0, 16000, 16000), ERR_LOADPICTURE2},
+        {"jpeg without JFIF, beyond the limit", Jpeg(0xC0, 30000, 30000, false), ERR_MEM},
+        {"jpeg without JFIF, 16000 x 16000", Jpeg(0xC2, 16000, 16000, false), ERR_LOADPICTURE2},
+        {"bmp, 16000 x 16000 of 24 bits", bmp, ERR_LOADPICTURE2},
+        {"bmp, RLE8", rle, ERR_LOADPICTURE2},
+        {"tiff, 16000 x 16000", tiff, ERR_LOADPICTURE2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoadWithoutAllocating(Write("short.pic", c.file)), c.code);
+    }
 }
 
 TEST_F(PictureTest, ReadHAMBitMapModes) {

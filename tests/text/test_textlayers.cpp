@@ -310,6 +310,30 @@ TEST_F(TextLayerTest, ATextPutInAtALayerIndexTakesThatPlaceAndThatLayersTransfor
 // An anchored TextOut lands with its anchor point at x, y whatever the
 // transform does to its size: as a layer (its shown box) and drawn
 // directly (the same pixels as the layer).
+// Print and TextOut into the display's own BGPic selected with its layers
+// leave layers that show when the selection ends.
+TEST_F(TextLayerTest, TextIntoTheBGPicSelectedWithItsLayersShowsAtEndSelect) {
+    vlDisplay* d = OpenDisplay(200, 60, 0x000000);
+    auto window = [&] {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 60; y++)
+            for (int x = 0; x < 200; x++) out.push_back(WindowPixel(d, x, y));
+        return out;
+    };
+    const std::vector<uint32_t> blank = window();
+    Ok("EnableLayers");
+    Ok("SelectBGPic", {vltest::Nil});
+    Ok("SetFont", {"topaz", 8});
+    Ok("SetFontColor", {0xFFD080});
+    Ok("Locate", {8, 4});
+    Ok("Print", {"Hello"});
+    Ok("TextOut", {20, 40, "there"});
+    ASSERT_EQ(CountLayers(d->bgpic), 2);
+    EXPECT_EQ(window(), blank);  // not before the selection ends
+    Ok("EndSelect");
+    EXPECT_TRUE(SameInk(window(), Composed(d)));
+}
+
 TEST_F(TextLayerTest, AnAnchoredTextOutIsCentredAtItsPositionUnderEveryTransform) {
     struct Case {
         const char* font;
