@@ -341,7 +341,7 @@ TEST_F(IlbmTest, ByteRun1EdgesAndRefusals) {
     EXPECT_EQ(ReadILBM(missing.c_str(), nullptr, nullptr, nullptr, 0), ERR_READFILE);
     EXPECT_EQ(std::string(ErrorStringBuffer), missing);
     Bytes noBody = Ilbm(16, 2, 1, 0, 1, bw, 0, {});
-    noBody.resize(noBody.size() - 8);
+    noBody.erase(noBody.end() - 8, noBody.end());
     EXPECT_EQ(load(noBody), ERR_LOADPICTURE2);
     Bytes noHeader = Ilbm(16, 2, 1, 0, 1, bw, 0, {0x03, 1, 2, 3, 4});
     std::memcpy(noHeader.data() + 12, "XXXX", 4);
