@@ -19,7 +19,7 @@ class SoundLoaderTest : public SoundLibTest {
 protected:
     void SetUp() override {
         SoundLibTest::SetUp();
-        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/sound").c_str(), nullptr);
+        ScanPluginDir(VL_TEST_PLUGIN_DIR "/sound", nullptr);
     }
     void TearDown() override {
         SoundLibTest::TearDown();
