@@ -96,6 +96,6 @@ protected:
 
     // The test plug-ins of the anim directory.
     static void LoadAnimPlugin() {
-        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/anim").c_str(), nullptr);
+        ScanPluginDir(VL_TEST_PLUGIN_DIR "/anim", nullptr);
     }
 };

@@ -29,7 +29,7 @@ public:
 protected:
     void SetUp() override {
         VideoTest::SetUp();
-        ScanPluginDir((std::string(VL_TEST_PLUGIN_DIR) + "/video").c_str(), nullptr);
+        ScanPluginDir(VL_TEST_PLUGIN_DIR "/video", nullptr);
     }
     void TearDown() override {
         VideoTest::TearDown();
