@@ -896,6 +896,7 @@ bool WaitVideoIdleForTesting(vlVideoHandle* h, int timeoutMs) {
 }
 
 void AdvanceVideoForTesting(vlVideoHandle* h, uint32_t ms, int idleTimeoutMs) {
+    WaitVideoIdleForTesting(h, idleTimeoutMs);
     for (uint32_t i = 0; i < ms; ++i) {
         AdvanceAudioForTesting(1);
         WaitVideoIdleForTesting(h, idleTimeoutMs);

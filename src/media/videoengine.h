@@ -95,7 +95,10 @@ bool WaitVideoIdleForTesting(vlVideoHandle* handle, int timeoutMs = 10000);
 // Tests on the virtual clock: moves it ms milliseconds, one at a time,
 // letting the audio device and the video's processes finish what each
 // brought (waiting at most idleTimeoutMs for them each time: a process the
-// main task blocks meanwhile does not rest).
+// main task blocks meanwhile does not rest). The processes first finish
+// what they were doing: just after VideoPlay or a seek the decoder may still
+// be filling the ring, and a picture shown while the next is missing counts
+// as late.
 void AdvanceVideoForTesting(vlVideoHandle* handle, uint32_t ms, int idleTimeoutMs = 10000);
 // The engine record, for tests and benchmarks.
 vlVideoEngine* VideoEngineOf(vlVideoHandle* handle);

@@ -94,7 +94,7 @@ TEST_F(VideoTest, AResizeRedrawsThePausedAndTheEndedPicture) {
     EXPECT_GT(FrameOf(Pixel(8 + 31, 4 + 15)), paused);  // playing on at the new size
     // Resized while playing: the ring is emptied first (its pictures are
     // lost), then it plays on.
-    WhileClockRuns(v, [&] { VideoSetRect(v, display, 20, 20, 8, 4, 0); });
+    WhileClockRuns(v, [&] { VideoSetRect(v, display, 20, 20, 8, 4, 0); }, 20);
     RedrawDisplay(vm, display, 2);
     EXPECT_EQ(VideoEngineOf(v)->outputWidth, 8);
     int later = -1;

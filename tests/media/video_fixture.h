@@ -156,13 +156,14 @@ protected:
         }
     }
     // Runs fn on this thread while another moves the clock (for the calls
-    // that wait on the processes), a millisecond at a time as Run does; a
-    // process that fn keeps waiting (on the picture lock) does not hold the
-    // clock up.
-    void WhileClockRuns(vlVideoHandle* v, const std::function<void()>& fn) {
+    // that wait on the processes), a millisecond at a time as Run does. When
+    // fn keeps a process waiting (a resize holds the picture lock), pass a
+    // short idleTimeoutMs so that process does not hold the clock up; the
+    // clock may then run ahead of a slow process and make its pictures late.
+    void WhileClockRuns(vlVideoHandle* v, const std::function<void()>& fn, int idleTimeoutMs = 10000) {
         std::atomic<bool> done{false};
         std::thread clock([&] {
-            while (!done) AdvanceVideoForTesting(v, 1, 20);
+            while (!done) AdvanceVideoForTesting(v, 1, idleTimeoutMs);
         });
         fn();
         done = true;
