@@ -25,18 +25,6 @@ struct vlPlayerConfig;
 struct vlDebugInfo;
 
 // ---------------------------------------------------------------------------
-// Registration functions (called with the globals table pushed; 0 or ERR_*)
-
-int InitVideoLib(vlState* vm);
-
-// ---------------------------------------------------------------------------
-// Clean-up functions (nothing to free while the libraries do not exist)
-
-void StopAllVideos(vlState* vm);
-void FreeAllVideos(vlState* vm);
-
-
-// ---------------------------------------------------------------------------
 // Screens
 
 // No window system: only the default public screen "Workbench" exists.
