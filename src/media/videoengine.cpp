@@ -216,6 +216,43 @@ void ScaleWords(vlVideoEngine* e, const uint32_t* src, int32_t sw, int32_t sh, i
     ScalePixels(&p);
 }
 
+}  // namespace
+
+void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int32_t dstRow, vlPixelFormat format,
+                       int32_t bpp) {
+    vlYUVFrameParams p{};
+    p.planes = e->planes;
+    p.rowBytes = e->pitches;
+    p.dst = dst;
+    p.srcWidth = e->sourceWidth;
+    p.srcHeight = e->sourceHeight;
+    p.dstWidth = dw;
+    p.dstHeight = dh;
+    p.dstRowLength = dstRow;
+    p.format = format;
+    p.bytesPerPixel = bpp;
+    if (dw == e->sourceWidth && dh == e->sourceHeight) {
+        YUVToPixels(&p);
+    } else if (!e->smooth || format != PIXFMT_BGRA32) {
+        YUVToPixelsScaled(&p);
+    } else {
+        const size_t need = static_cast<size_t>(e->sourceWidth) * static_cast<size_t>(e->sourceHeight) * 4;
+        if (e->scratchBytes < need) {
+            FreeMemory(e->scratch);
+            e->scratch = static_cast<uint8_t*>(AllocMemory(need, 0));
+            e->scratchBytes = e->scratch != nullptr ? need : 0;
+            if (e->scratch == nullptr) return;
+        }
+        p.dst = e->scratch;
+        p.dstRowLength = e->sourceWidth;
+        YUVToPixels(&p);
+        ScaleWords(e, reinterpret_cast<uint32_t*>(e->scratch), e->sourceWidth, e->sourceHeight, e->sourceWidth,
+                   static_cast<uint32_t*>(dst), dw, dh, dstRow, 1);
+    }
+}
+
+namespace {
+
 // The signal records of the processes, after they all ended (their bits
 // went with their tasks).
 void ForgetSignals(vlVideoEngine* e) {
@@ -233,6 +270,18 @@ void StopProcesses(vlVideoEngine* e) {
     StopChildProcess(e->feeder);
     e->refresh = e->reader = e->decoder = e->feeder = nullptr;
 }
+
+}  // namespace
+
+void FlushVideoStream(vlVideoEngine* e) {
+    LockSemaphore(e->driverLock);
+    e->driver.ops.seek(e->driver.stream, 0, e->byteSeeking);
+    UnlockSemaphore(e->driverLock);
+    e->driver.ops.flushVideo(e->driver.stream);
+    e->driver.ops.flushAudio(e->driver.stream);
+}
+
+namespace {
 
 void VideoStopProcesses(vlVideoEngine* e) {
     e->stopPosition = 0;
@@ -378,47 +427,6 @@ void SnapshotPicture(vlVideoEngine* e, uint32_t* to, int32_t* rowLength) {
         ConvertVideoFrame(e, to, e->sourceWidth, e->sourceHeight, e->sourceWidth, PIXFMT_BGRA32, 4);
         *rowLength = e->sourceWidth;
     }
-}
-
-void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int32_t dstRow, vlPixelFormat format,
-                       int32_t bpp) {
-    vlYUVFrameParams p{};
-    p.planes = e->planes;
-    p.rowBytes = e->pitches;
-    p.dst = dst;
-    p.srcWidth = e->sourceWidth;
-    p.srcHeight = e->sourceHeight;
-    p.dstWidth = dw;
-    p.dstHeight = dh;
-    p.dstRowLength = dstRow;
-    p.format = format;
-    p.bytesPerPixel = bpp;
-    if (dw == e->sourceWidth && dh == e->sourceHeight) {
-        YUVToPixels(&p);
-    } else if (!e->smooth || format != PIXFMT_BGRA32) {
-        YUVToPixelsScaled(&p);
-    } else {
-        const size_t need = static_cast<size_t>(e->sourceWidth) * static_cast<size_t>(e->sourceHeight) * 4;
-        if (e->scratchBytes < need) {
-            FreeMemory(e->scratch);
-            e->scratch = static_cast<uint8_t*>(AllocMemory(need, 0));
-            e->scratchBytes = e->scratch != nullptr ? need : 0;
-            if (e->scratch == nullptr) return;
-        }
-        p.dst = e->scratch;
-        p.dstRowLength = e->sourceWidth;
-        YUVToPixels(&p);
-        ScaleWords(e, reinterpret_cast<uint32_t*>(e->scratch), e->sourceWidth, e->sourceHeight, e->sourceWidth,
-                   static_cast<uint32_t*>(dst), dw, dh, dstRow, 1);
-    }
-}
-
-void FlushVideoStream(vlVideoEngine* e) {
-    LockSemaphore(e->driverLock);
-    e->driver.ops.seek(e->driver.stream, 0, e->byteSeeking);
-    UnlockSemaphore(e->driverLock);
-    e->driver.ops.flushVideo(e->driver.stream);
-    e->driver.ops.flushAudio(e->driver.stream);
 }
 
 void FreePacketData(vlVideoEngine* e, void* data) {

@@ -161,7 +161,9 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
     vlVideoEngine* e = VideoEngineOf(h);
     if (e == nullptr) return 0;
     if (e->display != nullptr) return ERR_FGRABVIDSTATE;
-    if (e->grabRewind || (mode == VL_GRAB_FRAME && e->grabCount > position + 1)) Rewind(e);
+    // The buffer holds the wanted picture, or it lies ahead of the stream.
+    const bool held = e->grabHeld && e->grabCount == position + 1;
+    if (e->grabRewind || (mode == VL_GRAB_FRAME && !held && e->grabCount > position)) Rewind(e);
     if (e->grabBuffer == nullptr) {
         e->grabBuffer = static_cast<uint32_t*>(AllocMemoryArray(PictureWords(e->sourceWidth, e->sourceHeight), 4, 1));
         if (e->grabBuffer == nullptr) return ERR_MEM;
@@ -169,6 +171,7 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
     }
     e->streamMoved = 1;
     int64_t wanted = position;
+    bool done = false;
     if (mode == VL_GRAB_TIME) {
         Rewind(e);
         const int64_t target =
@@ -181,10 +184,10 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
         e->grabRewind = 1;
         if (r != 0) return ERR_SEEKRANGE;
         wanted = target == 0 ? 1 : skip;
-    } else if (e->grabHeld && e->grabCount == position + 1) {
-        wanted = -1;
+    } else {
+        done = e->grabHeld && e->grabCount == position + 1;
     }
-    while (wanted >= 0) {
+    while (!done) {
         vlVideoPacket packet{};
         if (!NextPacket(e, &packet, false)) {
             e->grabHeld = 0;
@@ -207,7 +210,7 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
         if (e->grabCount++ == wanted) {
             e->grabRow = row;
             e->grabHeld = 1;
-            break;
+            done = true;
         }
     }
     *pixels = e->grabBuffer;

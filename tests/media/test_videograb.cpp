@@ -47,6 +47,7 @@ TEST_F(VideoGrabTest, GrabsDecodeOnFromTheLastOrRewind) {
     EXPECT_EQ(Grab({1, 3, 1}), std::make_pair(3, 2));   // from the start
     EXPECT_EQ(Grab({1, 30, 1}), std::make_pair(27, 29));
     EXPECT_EQ(Code("GetVideoFrame", {1, 31, 1}), ERR_VIDEOFRAME);
+    EXPECT_EQ(Grab({1, 30, 1}), std::make_pair(30, 29));  // after the end
     // Played since: the grab rewinds, and the play started from the start.
     Ok("PlayVideo", {1, 8, 4});
     Run(v->engine, 2);
@@ -60,6 +61,7 @@ TEST_F(VideoGrabTest, GrabsDecodeOnFromTheLastOrRewind) {
     EXPECT_EQ(Grab({1, 400, 1, 1, 3}).second, at400 + 3);
     EXPECT_EQ(Grab({1, 400, 1, 1}).second, at400 + 15);
     EXPECT_EQ(Grab({1, 0, 1, 1}).second, 1);
+    EXPECT_EQ(Code("GetVideoFrame", {1, 400, 1, 1, -1}), ERR_VIDEOFRAME);
     // A frame number after a grab by time counts from the start again.
     EXPECT_EQ(Grab({1, 2, 1}), std::make_pair(2, 1));
     // A new brush with the automatic id.
