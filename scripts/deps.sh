@@ -17,7 +17,7 @@ PACKAGES=(
   libx11-dev  # the commodity's global hot key, grabbed on the X server
   xvfb x11-apps imagemagick  # the window test through a real X server; pictures compared with convert
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, image codecs, plug-in tables
-  netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck
+  netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck (also of DumpVideo's PNGs)
   libturbojpeg0-dev  # codec_bench: TurboJPEG, the anchor of the JPEG codec
   openmpt123  # the module replayer's row timing and benchmark are compared with it
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
@@ -31,8 +31,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev  # the anim fallback: the system's animation readers
   ffmpeg  # the anim tests make their AVI, FLIC and concat fixtures and compare decoded frames
   libmpg123-dev libsndfile1-dev  # MPEG audio decoding; whole samples in formats the built-in readers refuse
-  sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM
-  ffmpeg  # the video tests compare CDXL pictures with ffmpeg's decoding
+  sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM; sox reads DumpVideo's WAV
+  ffmpeg  # the video tests compare CDXL pictures, grabbed frames and dumped pictures with ffmpeg's decoding
   xclip  # the clipboard test's other program on the Xvfb server
   xdg-utils  # xdg-open, the URL opener of OpenURL
   zenity  # the requesters' dialogs on a desktop

@@ -92,6 +92,7 @@ int ApplyFillChange(vlState* vm, vlDisplay* d) {
 // The display shows its new BGPic: drawing state reset, buffers rebuilt.
 int TakeNewBGPic(vlState* vm, vlDisplay* d) {
     vlBGPic* b = d->bgpic;
+    if (StopDisplayVideosHook != nullptr) StopDisplayVideosHook(vm, d);
     // An active selection ends first, without a redraw: the display is
     // built again.
     if (d->outputKind != VL_OUTPUT_DISPLAY && !d->doubleBuffer) {

@@ -145,6 +145,8 @@ int DisplayIsScaled(const vlDisplay* d) {
 void (*VideoRefreshHook)(vlDisplay* display) = nullptr;
 int (*VideoOnDisplayHook)(vlDisplay* display) = nullptr;
 void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display) = nullptr;
+int (*VideoAtPointHook)(vlDisplay* display, int32_t x, int32_t y) = nullptr;
+void (*ScaleDisplayVideosHook)(vlState* vm, vlDisplay* display, uint32_t flags) = nullptr;
 
 void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                        int32_t height, uint32_t flags) {

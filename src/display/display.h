@@ -165,8 +165,14 @@ extern void (*VideoRefreshHook)(vlDisplay* display);
 // 1 while a video attached to the display plays or is paused.
 extern int (*VideoOnDisplayHook)(vlDisplay* display);
 // Stops the videos attached to the display (before the display goes, so
-// that no video task can reach its frame lock any more).
+// that no video task can reach its frame lock any more, and before it
+// takes another BGPic); the caller redraws.
 extern void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display);
+// 1 when a video playing, paused or ended on the display covers the pixel.
+extern int (*VideoAtPointHook)(vlDisplay* display, int32_t x, int32_t y);
+// After the display's size or scaling changed: its videos follow the new
+// scale factors (the display is redrawn with flags when any moved).
+extern void (*ScaleDisplayVideosHook)(vlState* vm, vlDisplay* display, uint32_t flags);
 
 // ---------------------------------------------------------------------------
 // Graphics services the display code calls whose owners are not written yet:

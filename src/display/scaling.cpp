@@ -256,6 +256,7 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
         (redirected ? d->savedLeftMargin : d->leftMargin) = 0;
         (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
     }
+    if ((d->autoScale || d->layerScale) && ScaleDisplayVideosHook != nullptr) ScaleDisplayVideosHook(vm, d, 0);
     if (!noNotify && (d->width != oldW || d->height != oldH)) NotifySatellitesOfSize(d);
     return 0;
 }

@@ -133,8 +133,8 @@ int PlotCmd(vlState* vm) {
             UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, area.width, area.height, UPD_SCALE);
         } else {
             WriteVLPixel(d->backgroundCopy, x, y, shown, 0);
-            const bool videoOn = VideoOnDisplayHook != nullptr && VideoOnDisplayHook(d);
-            if (!(d->flags & DISPF_HIDDEN) && !videoOn) WriteDisplayPixel(d, x, y, shown);
+            const bool underVideo = VideoAtPointHook != nullptr && VideoAtPointHook(d, x, y);
+            if (!(d->flags & DISPF_HIDDEN) && !underVideo) WriteDisplayPixel(d, x, y, shown);
         }
         return 0;
     }

@@ -88,6 +88,7 @@ void FreeVideoEngine(vlVideoEngine* e) {
     FreeMemory(e->pauseSnapshot);
     FreeMemory(e->still);
     FreeMemory(e->audioBuffer);
+    FreeMemory(e->grabBuffer);
     e->~vlVideoEngine();
     FreeMemory(e);
 }
@@ -215,7 +216,8 @@ void ScaleWords(vlVideoEngine* e, const uint32_t* src, int32_t sw, int32_t sh, i
     ScalePixels(&p);
 }
 
-// The decoder's YUV picture into dst (any format), at the destination size.
+}  // namespace
+
 void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int32_t dstRow, vlPixelFormat format,
                        int32_t bpp) {
     vlYUVFrameParams p{};
@@ -249,6 +251,8 @@ void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int3
     }
 }
 
+namespace {
+
 // The signal records of the processes, after they all ended (their bits
 // went with their tasks).
 void ForgetSignals(vlVideoEngine* e) {
@@ -267,6 +271,8 @@ void StopProcesses(vlVideoEngine* e) {
     e->refresh = e->reader = e->decoder = e->feeder = nullptr;
 }
 
+}  // namespace
+
 void FlushVideoStream(vlVideoEngine* e) {
     LockSemaphore(e->driverLock);
     e->driver.ops.seek(e->driver.stream, 0, e->byteSeeking);
@@ -274,6 +280,8 @@ void FlushVideoStream(vlVideoEngine* e) {
     e->driver.ops.flushVideo(e->driver.stream);
     e->driver.ops.flushAudio(e->driver.stream);
 }
+
+namespace {
 
 void VideoStopProcesses(vlVideoEngine* e) {
     e->stopPosition = 0;
@@ -602,6 +610,9 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
     e->outputKind = 0;
     OpenVideoOverlay(e, display);
     e->audioDead = 0;
+    e->grabRewind = 1;
+    if (e->streamMoved && !e->pendingStartValid) FlushVideoStream(e);
+    e->streamMoved = 0;
     if (e->pendingStartValid) {
         FlushVideoStream(e);
         e->positionOnScreen = 0;

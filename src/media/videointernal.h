@@ -9,6 +9,7 @@
 
 #include "media/videoengine.h"
 #include "host/task.h"
+#include "pixel/format.h"
 #include "platform/process.h"
 #include "vlplugin.h"
 
@@ -210,6 +211,17 @@ struct vlVideoEngine {
     // The play state the display code sees (kVideo*), and the one a
     // suspension saved.
     std::atomic<int32_t> state, savedState;
+
+    // Grabbing and dumping (videograb.cpp), main task only: the grab
+    // buffer (ARGB at source size, rows of source width + kRowPad words,
+    // made by the first grab), the pictures decoded since the last rewind,
+    // grabRewind (a play moved the stream since: rewind before the next
+    // grab) and streamMoved (a grab or a dump left the stream elsewhere:
+    // the next play starts from the beginning); grabHeld: the buffer holds
+    // picture grabCount - 1, with grabRow words a row.
+    uint32_t* grabBuffer;
+    int32_t grabCount, grabRow, grabHeld;
+    int32_t grabRewind, streamMoved;
 };
 
 // videoengine.cpp
@@ -226,6 +238,11 @@ bool ClipVideoRect(const vlVideoEngine* e, int32_t boundWidth, int32_t boundHeig
 void SnapshotPicture(vlVideoEngine* e, uint32_t* to, int32_t* rowLength);
 // Takes the engine's nodes out of the display's pending video frames.
 void RemoveVideoFrames(vlVideoEngine* e);
+// Rewinds the driver's stream to its start and flushes its decoders.
+void FlushVideoStream(vlVideoEngine* e);
+// The decoder's YUV picture into dst (any format), at the destination size.
+void ConvertVideoFrame(vlVideoEngine* e, void* dst, int32_t dw, int32_t dh, int32_t dstRow, vlPixelFormat format,
+                       int32_t bpp);
 
 // videoprocs.cpp
 void VideoDecoderProcess();   // the reader

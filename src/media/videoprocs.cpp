@@ -260,16 +260,17 @@ int FillVideoAudio(Proc* p, uint8_t* dst, int32_t length, int half) {
 // ---------------------------------------------------------------------------
 // The refresh process's end of the video.
 
+// The event goes last: its handler sees the video ended.
 void EndVideo(vlVideoEngine* e) {
-    if (VideoEndHandlerInstalled()) {
-        QueueSoundEvent(kSoundEventVideoEnd, e->owner, 0, 0, 0);
-        SignalMainTask();
-    }
     if (WithSound(e)) SilenceVideoSound(e);
     e->endPosition = static_cast<uint32_t>(std::clamp(MasterClock(e) * 1000.0, 0.0, 4294967295.0));
     e->endedAtEndOfStream = 1;
     e->ended = 1;
     e->state = kVideoEnded;
+    if (VideoEndHandlerInstalled()) {
+        QueueSoundEvent(kSoundEventVideoEnd, e->owner, 0, 0, 0);
+        SignalMainTask();
+    }
 }
 
 }  // namespace

@@ -16,24 +16,6 @@
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
-namespace {
-
-const vlCommandEntry kNoCommands[] = {{nullptr, nullptr}};
-
-// Registers an empty command table under the library's name: the globals
-// table is on the stack top.
-int RegisterEmptyLibrary(vlState* vm, const char* name) {
-    RegisterCommandTable(vm, nullptr, kNoCommands, 0);
-    return RegisterLibraryName(kNoCommands, name);
-}
-
-}  // namespace
-
-int InitVideoLib(vlState* vm) { return RegisterEmptyLibrary(vm, "video"); }
-
-void StopAllVideos(vlState*) {}
-void FreeAllVideos(vlState*) {}
-
 int LockDefaultScreen(const char* name) {
     if (name != nullptr && std::strcmp(name, "Workbench") == 0) return 0;
     SetErrorString(name != nullptr ? name : "");

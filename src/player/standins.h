@@ -1,14 +1,8 @@
-// Stand-ins for the parts of the player that the start-up and the shutdown
-// call but that do not exist yet: the command libraries that are still to
-// be written, their clean-up functions and attribute hooks, the public
-// screens and the image cache.
+// Stand-ins for the parts of the player that the start-up calls but that
+// do not exist yet: the public screens.
 //
-// EVERY ENTRY HERE GOES AWAY WHEN ITS LIBRARY LANDS: the library's own
-// definition replaces it and the entry is deleted from both files.
-//
-// A stand-in library registers an empty command table under its library
-// name, so scripts that call its commands fail with the error of an unknown
-// function.
+// EVERY ENTRY HERE GOES AWAY WHEN ITS OWNER LANDS: the owner's definition
+// replaces it and the entry is deleted from both files.
 //
 // Main task only.
 #pragma once
@@ -23,18 +17,6 @@
 struct vlProjectSettings;
 struct vlPlayerConfig;
 struct vlDebugInfo;
-
-// ---------------------------------------------------------------------------
-// Registration functions (called with the globals table pushed; 0 or ERR_*)
-
-int InitVideoLib(vlState* vm);
-
-// ---------------------------------------------------------------------------
-// Clean-up functions (nothing to free while the libraries do not exist)
-
-void StopAllVideos(vlState* vm);
-void FreeAllVideos(vlState* vm);
-
 
 // ---------------------------------------------------------------------------
 // Screens

@@ -32,6 +32,7 @@
 #include "libs/strlib.h"
 #include "libs/syslib.h"
 #include "media/videoengine.h"
+#include "media/videolib.h"
 #include "pixel/frame.h"
 #include "platform/desktop.h"
 #include "platform/output.h"
@@ -119,6 +120,7 @@ void InstallLayers() {
     InstallSoundLib();
     InstallAnimLib();
     InstallVideoEngine();
+    InstallVideoLib();
 }
 
 void ShowBanner() {

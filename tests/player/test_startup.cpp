@@ -124,19 +124,6 @@ TEST(Startup, EarlyEndsLeaveEverythingForTheShutdown) {
     }
 }
 
-// The stand-ins of standins.h: each check goes when its stand-in is deleted.
-TEST(Startup, LibrariesStillToComeAnswerAsStandIns) {
-    PlayerRun run;
-    ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
-    // Their commands do not exist.
-    for (const char* name : {"openvideo"}) {
-        vmPushString(run.vm, name);
-        vmGetTable(run.vm, VL_GLOBALSINDEX);
-        EXPECT_EQ(vmType(run.vm, -1), VL_TNIL) << name;
-        vmSetTop(run.vm, 0);
-    }
-}
-
 TEST(Startup, RequirePluginNamesTheMissingPluginAndVersion) {
     PlayerRun run;
     ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
