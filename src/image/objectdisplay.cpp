@@ -84,6 +84,27 @@ int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
                     flags);
 }
 
+int AddAnimLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
+                 vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
+                 int32_t frame, int32_t frameCount, int32_t frameDelay, int32_t insertPosition, uint32_t flags) {
+    auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
+    if (state == nullptr) {
+        if (bitmap != nullptr) FreeVLBitMap(bitmap);
+        FreeMaskBitMap(mask);
+        FreeAlphaBitMap(alpha);
+        return ERR_MEM;
+    }
+    state->requestedX = x;
+    state->requestedY = y;
+    state->requestedWidth = width;
+    state->requestedHeight = height;
+    state->frame = frame;
+    state->frameCount = frameCount;
+    state->frameDelay = frameDelay;
+    return AddLayer(vm, VL_OBJ_ANIM, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state,
+                    insertPosition, flags);
+}
+
 namespace {
 
 // Lays an existing layer out again from its old state: the image under the
@@ -323,9 +344,15 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
         const int32_t position = rebuild ? static_cast<int32_t>(reinterpret_cast<intptr_t>(layerOrPosition)) : -1;
         int err = 0;
         if (type == VL_OBJ_ANIM) {
-            // The anim layer builder comes with the anim library; the frame
-            // would be handed over to it.
-            err = ERR_NOLAYERS;
+            // A frame decoded from disk goes to the layer, which owns it.
+            uint32_t addFlags = flags | VL_SHOW_NODIRECTLAYER;
+            if (flags & VL_SHOW_INSERT) addFlags &= ~(VL_ADDLAYER_REPLACE | VL_SHOW_INSERT);
+            vlBitMap* b = owned.bitmap;
+            vlPlane* m = owned.mask;
+            vlPlane* a = owned.alpha;
+            owned.Release();
+            err = AddAnimLayer(vm, id, x, y, width, height, t, tg, b, m, a, frame, animFrame.frames, animFrame.delay,
+                               position, addFlags);
         } else {
             // A composed part goes to the layer, which owns it from here;
             // anything else the layer shows through the object's id.
