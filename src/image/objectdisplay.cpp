@@ -62,24 +62,37 @@ int CopyComposedPart(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t w, i
 
 }  // namespace
 
-int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
-                     int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
-                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content) {
+namespace {
+
+// A new layer state with the requested rectangle; NULL (and the planes and
+// content freed) without memory.
+vlLayerState* NewLayerState(int32_t x, int32_t y, int32_t width, int32_t height, vlBitMap* bitmap, vlPlane* mask,
+                            vlPlane* alpha, void* content) {
     auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
     if (state == nullptr) {
         FreeMemory(content);
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         FreeMaskBitMap(mask);
         FreeAlphaBitMap(alpha);
-        return ERR_MEM;
+        return nullptr;
     }
     state->requestedX = x;
     state->requestedY = y;
     state->requestedWidth = width;
     state->requestedHeight = height;
+    state->content = content;
+    return state;
+}
+
+}  // namespace
+
+int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                     int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
+                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content) {
+    vlLayerState* state = NewLayerState(x, y, width, height, bitmap, mask, alpha, content);
+    if (state == nullptr) return ERR_MEM;
     state->partX = sourceX;
     state->partY = sourceY;
-    state->content = content;
     return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state, insertPosition,
                     flags);
 }
@@ -87,17 +100,8 @@ int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, 
 int AddAnimLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
                  vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
                  int32_t frame, int32_t frameCount, int32_t frameDelay, int32_t insertPosition, uint32_t flags) {
-    auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
-    if (state == nullptr) {
-        if (bitmap != nullptr) FreeVLBitMap(bitmap);
-        FreeMaskBitMap(mask);
-        FreeAlphaBitMap(alpha);
-        return ERR_MEM;
-    }
-    state->requestedX = x;
-    state->requestedY = y;
-    state->requestedWidth = width;
-    state->requestedHeight = height;
+    vlLayerState* state = NewLayerState(x, y, width, height, bitmap, mask, alpha, nullptr);
+    if (state == nullptr) return ERR_MEM;
     state->frame = frame;
     state->frameCount = frameCount;
     state->frameDelay = frameDelay;

@@ -147,6 +147,20 @@ TEST_F(AnimLayers, InsertCreateConvertAndSelect) {
     EXPECT_EQ(At(151, 1), 0x112233u);
 }
 
+// On a layer-scaled display an anim layer is shown at the display's
+// scale, and drawn again when the scale changes.
+TEST_F(AnimLayers, LayerScaledDisplays) {
+    vlDisplay* scaled = OpenCurrent(40, 40, kNavy, {{"scalemode", 2}, {"scalewidth", 80}, {"scaleheight", 80}}, 2);
+    Ok("DisplayAnimFrame", {1, 0, 0, 2});
+    EXPECT_EQ(WindowPixel(scaled, 39, 19), C(1));
+    EXPECT_EQ(WindowPixel(scaled, 41, 1), kNavy);
+    Ok("SetDisplayAttributes", {Table{{"scalewidth", 120}, {"scaleheight", 120}}});
+    EXPECT_EQ(WindowPixel(scaled, 59, 29), C(1));
+    EXPECT_EQ(WindowPixel(scaled, 61, 1), kNavy);
+    Ok("NextFrame", {1});
+    EXPECT_EQ(WindowPixel(scaled, 59, 29), C(2));
+}
+
 // MoveAnim steps the frames while it moves and ends drawn at the end
 // point.
 TEST_F(AnimLayers, MoveAnimStepsFramesAlongThePath) {
