@@ -368,7 +368,7 @@ int PlayAnimCore(vlState* vm, int noOptions, int speedArg, int timesArg) {
 }  // namespace
 
 int PlayAnimCmd(vlState* vm) {
-    CheckArgs(vm, 1, 5);
+    CheckArgs(vm, 3, 5);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     // The anim drawing goes into is shown instead: the selection ends.
     vlDisplay* d = CurrentDisplay;
