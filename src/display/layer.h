@@ -319,6 +319,14 @@ struct vlLayerProvider {
     // CreateLayer with frames: makes and shows the blank object as a
     // layer, which owns it. 0 or an ERR code with nothing left.
     int (*createBlank)(vlState* vm, const vlBlankLayer* blank) = nullptr;
+    // A kind that shows another object's image (anims): for drawing into
+    // the layer (SelectLayer), the layer switches to a private copy of its
+    // object and gets the image of frame (from 0; -1 the shown one) of that
+    // copy, and where the copy keeps the frame's mask and alpha plane.
+    // NULL: the kind has no image to draw into (ERR_WRONGUSAGE).
+    int (*privateImage)(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask,
+                        vlPlane** alpha, int32_t* width, int32_t* height) = nullptr;
+    void (*planeSlots)(vlState* vm, vlLayer* layer, int32_t frame, vlPlane*** maskSlot, vlPlane*** alphaSlot) = nullptr;
 };
 // A new state record of the layer type with the geometry (part offset,
 // frame) of from, without planes, caches or clip region; with content a

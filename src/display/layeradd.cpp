@@ -294,7 +294,7 @@ int InsertLayerCore(vlState* vm, int32_t position, int32_t type, vlObjectId id, 
             InitDrawStyle(&transform, &tags);
             err = DisplayObjectCore(vm, reinterpret_cast<void*>(intptr_t(position)), nullptr, VL_OBJ_ANIM, id, 0, 0,
                                     0, x, y, 0, 0, 0, 0, &transform, &tags, nullptr, nullptr,
-                                    VL_SHOW_REBUILD | flags);
+                                    VL_SHOW_REBUILD | VL_SHOW_INSERT | flags);
             break;
         }
         case VL_OBJ_TEXTOBJECT:

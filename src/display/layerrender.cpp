@@ -497,7 +497,6 @@ int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
 
 int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                   int32_t* width, int32_t* height) {
-    (void)frame;
     if (IsAsyncDrawSource(layer)) return ERR_RENDERADLAYER;
     if (IsDrawnType(layer->type)) {
         if (const int err = TurnIntoBrushLayer(vm, layer); err != 0) return err;
@@ -560,8 +559,10 @@ int GetLayerImage(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap,
             *height = p->unscaledHeight;
             return 0;
         }
-        default:
-            // Anims join with their library.
-            return ERR_WRONGUSAGE;
+        default: {
+            const vlLayerProvider* p = GetLayerProvider(layer->type);
+            if (p == nullptr || p->privateImage == nullptr) return ERR_WRONGUSAGE;
+            return p->privateImage(vm, layer, frame, bitmap, mask, alpha, width, height);
+        }
     }
 }

@@ -275,7 +275,7 @@ int GetLayerImages(vlState* vm, vlLayer* layer, vlLayerState* state, int withFil
                                nullptr);
 }
 
-void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t, vlPlane*** maskSlot, vlPlane*** alphaSlot) {
+void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t frame, vlPlane*** maskSlot, vlPlane*** alphaSlot) {
     *maskSlot = nullptr;
     *alphaSlot = nullptr;
     switch (layer->type) {
@@ -301,7 +301,9 @@ void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t, vlPlane*** maskSlo
             return;
         }
         default:
-            // Anim frames join with the anim library.
+            if (const vlLayerProvider* p = GetLayerProvider(layer->type); p != nullptr && p->planeSlots != nullptr) {
+                p->planeSlots(vm, layer, frame, maskSlot, alphaSlot);
+            }
             return;
     }
 }

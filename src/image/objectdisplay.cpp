@@ -62,26 +62,51 @@ int CopyComposedPart(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t w, i
 
 }  // namespace
 
-int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
-                     int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
-                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content) {
+namespace {
+
+// A new layer state with the requested rectangle; NULL (and the planes and
+// content freed) without memory.
+vlLayerState* NewLayerState(int32_t x, int32_t y, int32_t width, int32_t height, vlBitMap* bitmap, vlPlane* mask,
+                            vlPlane* alpha, void* content) {
     auto* state = static_cast<vlLayerState*>(AllocMemory(sizeof(vlLayerState), 1));
     if (state == nullptr) {
         FreeMemory(content);
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         FreeMaskBitMap(mask);
         FreeAlphaBitMap(alpha);
-        return ERR_MEM;
+        return nullptr;
     }
     state->requestedX = x;
     state->requestedY = y;
     state->requestedWidth = width;
     state->requestedHeight = height;
+    state->content = content;
+    return state;
+}
+
+}  // namespace
+
+int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                     int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
+                     vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content) {
+    vlLayerState* state = NewLayerState(x, y, width, height, bitmap, mask, alpha, content);
+    if (state == nullptr) return ERR_MEM;
     state->partX = sourceX;
     state->partY = sourceY;
-    state->content = content;
     return AddLayer(vm, type, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state, insertPosition,
                     flags);
+}
+
+int AddAnimLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
+                 vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
+                 int32_t frame, int32_t frameCount, int32_t frameDelay, int32_t insertPosition, uint32_t flags) {
+    vlLayerState* state = NewLayerState(x, y, width, height, bitmap, mask, alpha, nullptr);
+    if (state == nullptr) return ERR_MEM;
+    state->frame = frame;
+    state->frameCount = frameCount;
+    state->frameDelay = frameDelay;
+    return AddLayer(vm, VL_OBJ_ANIM, id, x, y, width, height, transform, tags, bitmap, mask, alpha, state,
+                    insertPosition, flags);
 }
 
 namespace {
@@ -323,9 +348,15 @@ int DisplayObjectCore(vlState* vm, void* layerOrPosition, void* geometryTarget, 
         const int32_t position = rebuild ? static_cast<int32_t>(reinterpret_cast<intptr_t>(layerOrPosition)) : -1;
         int err = 0;
         if (type == VL_OBJ_ANIM) {
-            // The anim layer builder comes with the anim library; the frame
-            // would be handed over to it.
-            err = ERR_NOLAYERS;
+            // A frame decoded from disk goes to the layer, which owns it.
+            uint32_t addFlags = flags | VL_SHOW_NODIRECTLAYER;
+            if (flags & VL_SHOW_INSERT) addFlags &= ~(VL_ADDLAYER_REPLACE | VL_SHOW_INSERT);
+            vlBitMap* b = owned.bitmap;
+            vlPlane* m = owned.mask;
+            vlPlane* a = owned.alpha;
+            owned.Release();
+            err = AddAnimLayer(vm, id, x, y, width, height, t, tg, b, m, a, frame, animFrame.frames, animFrame.delay,
+                               position, addFlags);
         } else {
             // A composed part goes to the layer, which owns it from here;
             // anything else the layer shows through the object's id.

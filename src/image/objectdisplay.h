@@ -23,6 +23,9 @@ constexpr uint32_t VL_SHOW_NODIRECTLAYER = 2;    // no direct draw after a layer
 constexpr uint32_t VL_SHOW_LAYERFLAG4 = 4;       // handed on to the layer builders
 constexpr uint32_t VL_SHOW_REBUILD = 8;          // the layer machinery rebuilds a layer
 constexpr uint32_t VL_SHOW_LAYOUT = 16;          // lay an existing layer out again
+// With REBUILD: the position is where a new anim layer goes; flag 8 is also
+// AddLayer's replace flag, which this keeps out (InsertLayer inserts).
+constexpr uint32_t VL_SHOW_INSERT = 32;
 
 // An anim frame as the core shows it: the frame's planes (owned by the
 // call when owned is set: a frame decoded from disk), the size of the
@@ -88,6 +91,14 @@ int DisplayBrushAt(vlState* vm, vlObjectId id, int32_t x, int32_t y, int tagArgu
 int InsertImageLayer(vlState* vm, int32_t type, vlObjectId id, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                      int32_t width, int32_t height, vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap,
                      vlPlane* mask, vlPlane* alpha, int32_t insertPosition, uint32_t flags, void* content = nullptr);
+
+// The anim layer builder: a layer of type ANIM showing frame (from 0) of
+// frameCount with its delay, the tail of the state filled. A frame decoded
+// from disk (bitmap given) is owned by the layer from here (freed when the
+// layer cannot be made); an in-memory frame is shown through the id.
+int AddAnimLayer(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
+                 vlDrawTransform* transform, vlDrawTags* tags, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
+                 int32_t frame, int32_t frameCount, int32_t frameDelay, int32_t insertPosition, uint32_t flags);
 
 int DisplayBrushCmd(vlState* vm);
 int DisplayBrushPartCmd(vlState* vm);

@@ -23,6 +23,8 @@
 #include "image/select.h"
 #include "media/anim.h"
 #include "media/animfile.h"
+#include "media/animlayer.h"
+#include "media/animplay.h"
 #include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
@@ -353,6 +355,10 @@ const vlCommandEntry kAnimCommands[] = {
     {"ModifyAnimFrames", ModifyAnimFramesCmd},
     {"SelectAnim", SelectAnimCmd},
     {"SetAnimFrameDelay", SetAnimFrameDelayCmd},
+    // Playback and showing frames (animplay.cpp).
+    {"PlayAnim", PlayAnimCmd},
+    {"PlayAnimDisk", PlayAnimDiskCmd},
+    {"DisplayAnimFrame", DisplayAnimFrameCmd},
     {nullptr, nullptr},
 };
 
@@ -386,4 +392,6 @@ void InstallAnimLib() {
     FirstDisplayAnimHook = RebuildAnimBitmaps;
     AnimFileOps = {OpenAnimFile, ReadAnimFileFrame, GetAnimFileFrameDelay, IsIFFAnim, CloseAnimFile};
     AnimTargetOps = {ReplaceAnimId, AddAnimFromFrames};
+    // Anim layers (animlayer.cpp).
+    InstallAnimLayers();
 }

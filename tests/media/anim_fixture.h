@@ -14,6 +14,7 @@
 #include "image/sprite_fixture.h"
 #include "media/anim.h"
 #include "media/animfile.h"
+#include "media/animlayer.h"
 #include "media/animlib.h"
 #include "platform/gif.h"
 
@@ -38,6 +39,7 @@ protected:
         FirstDisplayAnimHook = nullptr;
         AnimFileOps = {};
         AnimTargetOps = {};
+        RemoveAnimLayers();
         SetAnimSystemClass(nullptr);
         AppletStartedFlag = 0;
         FreePlugins();

@@ -163,4 +163,51 @@ TEST(AnimRun, MoveAnimGlidesALoadedGIF) {
     EXPECT_EQ(got[28], kNavy);
 }
 
+// PlayAnim plays a gifsicle-optimised GIF at its own delays and leaves its
+// last frame (ImageMagick's coalesced frame); with layers on,
+// DisplayAnimFrame, NextFrame and TranslateLayer show the frames they
+// name where they name.
+TEST(AnimRun, PlayAnimAndAnimLayers) {
+    vltest::TempDir temp("vlplayanimrun");
+    const std::string& dir = temp.path();
+    MakeFixtures(dir);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Shell("convert " + dir + "/anim.gif -coalesce +adjoin -depth 8 rgb:" + dir + "/c%d.rgb"), 0);
+    std::vector<std::vector<uint32_t>> coalesced;
+    for (int i = 0; i < 5; i++) {
+        coalesced.push_back(RawPixels(ReadBytes(dir + "/c" + std::to_string(i) + ".rgb"), 3, 0, 2));
+        ASSERT_EQ(coalesced.back().size(), 40u * 30u);
+    }
+    std::string program = ".line 1\n";
+    program += Call("loadanim", {"#1", "\"anim.gif\""});
+    program += Call("playanim", {"#1", "#0", "#0", "#-4"}) + Call("savesnapshot", {"\"played.bmp\"", "#1"});
+    program += Call("cls", {}) + Call("enablelayers", {});
+    program += Call("displayanimframe", {"#1", "#10", "#10", "#2"}) + Call("savesnapshot", {"\"layer2.bmp\"", "#1"});
+    program += Call("nextframe", {"#1"}) + Call("savesnapshot", {"\"layer3.bmp\"", "#1"});
+    program += Call("translatelayer", {"#1", "#20", "#5"}) + Call("savesnapshot", {"\"moved.bmp\"", "#1"});
+    program += "        RETURN    r0 1\n";
+    std::string output;
+    ASSERT_EQ(AssembleAndRun(dir, "play.vla", program, {NavyDisplayNode(100, 60)}, &output), 0) << output;
+
+    // The 40 x 30 frame at (x, y) of a 100 x 60 snapshot, navy around it.
+    auto expectFrame = [&](const char* file, const std::vector<uint32_t>& frame, int x0, int y0) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> got;
+        ASSERT_TRUE(ReadBmp(dir + "/" + file, &w, &h, &got)) << file;
+        ASSERT_EQ(w, 100);
+        ASSERT_EQ(h, 60);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                const bool inside = x >= x0 && x < x0 + 40 && y >= y0 && y < y0 + 30;
+                const uint32_t want = inside ? frame[size_t(y - y0) * 40 + size_t(x - x0)] : kNavy;
+                ASSERT_EQ(got[size_t(y) * 100 + size_t(x)], want) << file << " " << x << "," << y;
+            }
+        }
+    };
+    expectFrame("played.bmp", coalesced[4], 0, 0);
+    expectFrame("layer2.bmp", coalesced[1], 10, 10);
+    expectFrame("layer3.bmp", coalesced[2], 10, 10);
+    expectFrame("moved.bmp", coalesced[2], 30, 15);
+}
+
 }  // namespace
