@@ -175,7 +175,12 @@ bool OpenSteps(vlAVIReader* r) {
                 if (!SkipChunk(r, size - 16)) return false;
             } else if (Is(r->streamType[latest], "vids")) {
                 if (size < 40 || !ReadExact(f, b, 40)) return false;
-                if (int32_t(LE32(b + 4)) != r->width || int32_t(LE32(b + 8)) != r->height) return false;
+                // A negative height is a picture stored top-down (as
+                // ffmpeg writes raw frames).
+                const int32_t biHeight = int32_t(LE32(b + 8));
+                if (int32_t(LE32(b + 4)) != r->width || (biHeight != r->height && biHeight != -r->height))
+                    return false;
+                r->topDown = biHeight < 0;
                 r->bitCount = LE16(b + 14);
                 r->videoStream = latest;
                 if (!SkipChunk(r, size - 40)) return false;
@@ -232,7 +237,7 @@ uint32_t* ConvertUncompressed(const vlAVIReader* r, const uint8_t* data, size_t 
     auto* out = static_cast<uint32_t*>(AllocMemoryArray(w * h, sizeof(uint32_t), 0));
     if (out == nullptr) return nullptr;
     for (size_t y = 0; y < h; y++) {
-        const uint8_t* s = data + (h - 1 - y) * rowBytes;
+        const uint8_t* s = data + (r->topDown ? y : h - 1 - y) * rowBytes;
         uint32_t* d = out + y * w;
         for (size_t x = 0; x < w; x++, s += 3) d[x] = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
     }

@@ -1,6 +1,7 @@
 // The AVI reader: the anim file front end's reader kind 3. It reads the
 // video stream of a RIFF AVI, uncompressed 24-bit frames (rows bottom-up,
-// unpadded or padded to 4 bytes as DIB rows are) or Motion JPEG frames
+// or top-down for a negative height; unpadded or padded to 4 bytes as DIB
+// rows are) or Motion JPEG frames
 // (AVI1 or JFIF, with the standard Huffman tables inserted where a frame
 // has none), everything the AVI writer makes included: the scan enters the
 // "AVIX" segments of OpenDML files. An idx1 index (absolute offsets or
@@ -29,6 +30,7 @@ struct vlAVIReader {
     int32_t width, height;
     int32_t streams;  // dwStreams
     int32_t bitCount;
+    int32_t topDown;  // uncompressed rows stored top-down (a negative biHeight)
     int64_t moviStart;  // the first chunk inside the movi list
     int32_t nextFrame;  // the frame whose chunk the scan meets next; -1 unknown
     int32_t frames;     // dwTotalFrames
