@@ -23,6 +23,7 @@
 #include "image/select.h"
 #include "media/anim.h"
 #include "media/animfile.h"
+#include "media/animsave.h"
 #include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
@@ -353,6 +354,11 @@ const vlCommandEntry kAnimCommands[] = {
     {"ModifyAnimFrames", ModifyAnimFramesCmd},
     {"SelectAnim", SelectAnimCmd},
     {"SetAnimFrameDelay", SetAnimFrameDelayCmd},
+    // Saving anims and anim streams (animsave.h).
+    {"SaveAnim", SaveAnimCmd},
+    {"BeginAnimStream", BeginAnimStreamCmd},
+    {"WriteAnimFrame", WriteAnimFrameCmd},
+    {"FinishAnimStream", FinishAnimStreamCmd},
     {nullptr, nullptr},
 };
 
