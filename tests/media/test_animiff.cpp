@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "media/anim_fixture.h"
 #include "media/animiff.h"
 #include "media/animiff_fixture.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "vm/errcodes.h"
 
 namespace {
 
@@ -387,6 +389,37 @@ TEST_F(AnimIffTest, BrokenDeltasFailTheirFrameOrTheOpen) {
     Open o(Path("cmap.anim"));
     ASSERT_NE(o.a, nullptr);
     EXPECT_EQ(Frame(o.a, 0).Words()[0], 0x015566u);
+}
+
+// The reader behind LoadAnim and LoadAnimFrame.
+class AnimIffLoad : public AnimTest {};
+
+TEST_F(AnimIffLoad, ThroughTheAnimCommands) {
+    const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF};
+    const Bytes pens(16 * 4, 1);
+    const std::vector<ChunkEntry> first = {{"BMHD", Bmhd(16, 4, 1, 0)}, {"CMAP", Cmap(palette)},
+                                           {"BODY", Body(ToPlanes(pens, 16, 4, 1), 16, 4, 1)}};
+    const Bytes same = DeltaForm(Anhd{5, 0, 0, 1}, Bytes(32, 0));
+    std::vector<Bytes> nine(9, same);
+    const std::string ten = WriteFile("ten.anim", AnimFile(first, {}, nine));
+    const std::string two = WriteFile("two.anim", AnimFile(first, {}, {same}));
+    nine[4] = DeltaForm(Anhd{2, 0, 0, 1}, Bytes(32, 0));
+    const std::string broken = WriteFile("broken.anim", AnimFile(first, {}, nine));
+    const std::string refused = WriteFile("refused.anim", AnimFile(first, {}, {nine[4], same}));
+
+    Ok("LoadAnim", {1, ten});
+    EXPECT_EQ(Anim(1)->frameCount, 10);
+    EXPECT_EQ(AnimPixel(1, 10, 3, 3), 0xFFFFFFu);
+    Ok("LoadAnim", {2, ten, vltest::Table{{"skiploopframes", 1}}});
+    EXPECT_EQ(Anim(2)->frameCount, 8);
+    EXPECT_EQ(h->Call("LoadAnim", {3, two, vltest::Table{{"skiploopframes", 1}}}).code, ERR_WRONGUSAGE);
+    EXPECT_EQ(h->Call("LoadAnim", {3, ten, vltest::Table{{"loadalpha", 1}}}).code, ERR_NOALPHA);
+    EXPECT_EQ(h->Call("LoadAnimFrame", {3, 1, refused}).code, ERR_OPENANIM2);
+    EXPECT_EQ(h->Call("LoadAnim", {3, broken}).code, ERR_LOADFRAME);
+    Ok("LoadAnimFrame", {4, 5, broken});
+    EXPECT_EQ(h->Call("LoadAnimFrame", {4, 6, broken}).code, ERR_LOADFRAME);
+    EXPECT_EQ(h->Call("IsAnim", {ten})[0], true);
+    EXPECT_EQ(h->Call("IsAnim", {refused})[0], false);
 }
 
 }  // namespace
