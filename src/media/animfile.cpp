@@ -107,8 +107,8 @@ int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t*
 
 }  // namespace
 
-int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height, int32_t* frameCount,
-                 int32_t* alpha) {
+int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
+                 int32_t* frameCount, int32_t* alpha) {
     *out = nullptr;
     SetErrorString(name);
     vlFile* f = FileOpen(name, VL_MODE_READ);

@@ -177,22 +177,28 @@ bool DecodeSplitVertical(Cursor& ops, Cursor& data, Plane& plane, int32_t column
     return ops.ok && data.ok && plane.ok;
 }
 
-// Operation 8 with 16-bit words over columnCount columns from byte
-// columnStart of the row.
-bool DecodeWordDelta(Cursor& c, Plane& plane, uint64_t columnStart, int32_t columnCount) {
+// Operation 8: inline opcodes of the element's size (2 or 4 bytes) over
+// columnCount columns from byte columnStart of the row: per column an op
+// count, then ops: 0 same (count, value), high bit set unique (count in
+// the other bits, values follow), else skip rows.
+bool DecodeInlineDelta(Cursor& c, Plane& plane, uint64_t columnStart, int32_t columnCount, uint32_t element) {
+    const uint32_t unique = element == 4 ? 0x80000000u : 0x8000u;
+    auto next = [&] { return element == 4 ? c.U32() : c.U16(); };
     for (int32_t column = 0; column < columnCount && c.ok && plane.ok; column++) {
-        const uint64_t at = columnStart + uint64_t(column) * 2;
-        const uint32_t count = c.U16();
+        const uint64_t at = columnStart + uint64_t(column) * element;
+        const uint32_t count = next();
         uint64_t y = 0;
         for (uint32_t i = 0; i < count && c.ok && plane.ok; i++) {
-            const uint32_t op = c.U16();
+            const uint32_t op = next();
             const uint8_t* value = nullptr;
             if (op == 0) {
-                const uint32_t same = c.U16();
-                if (!c.Take(2, &value)) break;
-                for (uint32_t k = 0; k < same && plane.Put(at, y, value, 2); k++) y++;
-            } else if (op & 0x8000) {
-                for (uint32_t k = 0; k < (op & 0x7FFF) && c.Take(2, &value) && plane.Put(at, y, value, 2); k++) y++;
+                const uint32_t same = next();
+                if (!c.Take(element, &value)) break;
+                for (uint32_t k = 0; k < same && plane.Put(at, y, value, element); k++) y++;
+            } else if (op & unique) {
+                for (uint32_t k = 0; k < (op & (unique - 1)) && c.Take(element, &value) && plane.Put(at, y, value, element);
+                     k++)
+                    y++;
             } else {
                 y += op;
             }
@@ -201,28 +207,9 @@ bool DecodeWordDelta(Cursor& c, Plane& plane, uint64_t columnStart, int32_t colu
     return c.ok && plane.ok;
 }
 
-// Operation 8 with 32-bit longs over columnCount columns.
-bool DecodeLongDelta(Cursor& c, Plane& plane, int32_t columnCount) {
-    for (int32_t column = 0; column < columnCount && c.ok && plane.ok; column++) {
-        const uint64_t at = uint64_t(column) * 4;
-        const uint32_t count = c.U32();
-        uint64_t y = 0;
-        for (uint32_t i = 0; i < count && c.ok && plane.ok; i++) {
-            const uint32_t op = c.U32();
-            const uint8_t* value = nullptr;
-            if (op == 0) {
-                const uint32_t same = c.U32();
-                if (!c.Take(4, &value)) break;
-                for (uint32_t k = 0; k < same && plane.Put(at, y, value, 4); k++) y++;
-            } else if (op & 0x80000000u) {
-                for (uint32_t k = 0; k < (op & 0x7FFFFFFFu) && c.Take(4, &value) && plane.Put(at, y, value, 4); k++)
-                    y++;
-            } else {
-                y += op;
-            }
-        }
-    }
-    return c.ok && plane.ok;
+// Operation 8 with 16-bit words.
+bool DecodeWordDelta(Cursor& c, Plane& plane, uint64_t columnStart, int32_t columnCount) {
+    return DecodeInlineDelta(c, plane, columnStart, columnCount, 2);
 }
 
 // Operations 100 (element 4) and 101 (element 2): records of a run length,
@@ -277,7 +264,7 @@ bool DecodeDelta(const vlIFFAnim* a, const DeltaHeader& d, const uint8_t* data, 
         }
         case 8:
             if (longData) {
-                ok = DecodeLongDelta(c, plane, a->width / 32);
+                ok = DecodeInlineDelta(c, plane, 0, a->width / 32, 4);
                 if (ok && a->width % 32 != 0) ok = DecodeWordDelta(c, plane, uint64_t(a->width / 32) * 4, 1);
             } else {
                 ok = DecodeWordDelta(c, plane, 0, a->width / 16);
@@ -328,7 +315,7 @@ uint8_t* ReadIFFAnimDelta(vlIFFAnim* a, int32_t frame) {
     }
     if (d.operation < 0) return nullptr;
     // Nothing larger than what the file still holds is allocated.
-    if (int64_t(size) > a->fileSize - f->position) return nullptr;
+    if (int64_t(size) > a->fileSize - f->position || size > uint32_t(INT32_MAX)) return nullptr;
     auto* data = static_cast<uint8_t*>(AllocMemory(std::max<size_t>(size, 1), 0));
     if (data == nullptr) return nullptr;
     if (!ReadExact(f, data, int32_t(size))) {

@@ -300,7 +300,8 @@ size_t RebuildJPEG(vlAVIReader* r, size_t size) {
 }
 
 uint32_t* DecodeFrame(vlAVIReader* r, uint32_t size) {
-    if (int64_t(size) > r->fileSize - r->file->position) return nullptr;
+    if (int64_t(size) > r->fileSize - r->file->position || size > uint32_t(INT32_MAX) - sizeof(kStandardDHT))
+        return nullptr;
     if (!r->mjpeg) {
         const size_t packed = size_t(r->width) * 3;
         const size_t padded = (packed + 3) & ~size_t(3);

@@ -264,16 +264,16 @@ inline Bytes EncodeDelta(int op, uint32_t bits, int interleave, const Bytes& bas
     const size_t planeSize = bpr * size_t(h);
     const bool longData = (bits & 1) != 0;
     const bool field = (bits & 0x40) != 0;
-    Bytes header(op == 7 ? 64 : 32, 0);
-    Bytes body;
+    // The offsets first, then each plane's data.
+    Bytes body(op == 7 ? 64 : 32, 0);
     auto setOffset = [&](size_t slot, size_t value) {
-        for (int i = 0; i < 4; i++) header[slot * 4 + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+        for (int i = 0; i < 4; i++) body[slot * 4 + size_t(i)] = uint8_t(value >> (24 - 8 * i));
     };
     for (int32_t p = 0; p < depth; p++) {
         Bytes pb(base.begin() + long(size_t(p) * planeSize), base.begin() + long(size_t(p + 1) * planeSize));
         Bytes pt(target.begin() + long(size_t(p) * planeSize), target.begin() + long(size_t(p + 1) * planeSize));
         if (pb == pt) continue;
-        const size_t start = header.size() + body.size();
+        const size_t start = body.size();
         if (op == 5) {
             setOffset(size_t(p), start);
             for (size_t c = 0; c < bpr; c++) {
@@ -314,7 +314,7 @@ inline Bytes EncodeDelta(int op, uint32_t bits, int interleave, const Bytes& bas
             }
             setOffset(size_t(p), start);
             Append(body, codes);
-            setOffset(size_t(8 + p), header.size() + body.size());
+            setOffset(size_t(8 + p), body.size());
             Append(body, data);
         } else if (op == 8) {
             setOffset(size_t(p), start);
@@ -373,9 +373,7 @@ inline Bytes EncodeDelta(int op, uint32_t bits, int interleave, const Bytes& bas
             Append(body, records);
         }
     }
-    Bytes dlta = header;
-    Append(dlta, body);
-    return dlta;
+    return body;
 }
 
 // One delta FORM.
