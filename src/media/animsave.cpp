@@ -17,6 +17,7 @@
 #include "media/animlib.h"
 #include "media/aviwriter.h"
 #include "pixel/bitmapset.h"
+#include "pixel/frame.h"
 #include "pixel/quantize.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
@@ -266,6 +267,8 @@ int BeginAnimStreamCmd(vlState* vm) {
     SaveOptions o;
     ReadOptions(vm, 6, &o);
     if (file.empty() || width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    // Frames of the stream's size are made for every frame written.
+    if (!PictureFits(width, height)) return ERR_MEM;
     vlObjectId id{newId.number, nullptr};
     if (newId.automatic) {
         id = AutomaticObjectId();

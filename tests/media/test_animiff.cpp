@@ -266,46 +266,57 @@ TEST_F(AnimIffTest, FrameCountsDelaysAndCmapInADelta) {
 }
 
 // Field data (operation 101, bits 0x40): delta 1 writes the even rows,
-// delta 2 the left half of the odd rows.
+// delta 2 the left half of the odd rows. With an odd height the doubled
+// last row has no row below and keeps its own.
 TEST_F(AnimIffTest, FieldDataIsWovenOrDoubled) {
-    const int32_t w = 16, h = 4;
+    struct Case {
+        int32_t h;
+        const char *woven1, *woven2, *doubled1, *doubled2;
+    } cases[] = {
+        {4, "##|..|##|..|", "##|#.|##|#.|", "##|##|##|##|", "#.|#.|#.|#.|"},
+        {5, "##|..|##|..|##|", "##|#.|##|#.|##|", "##|##|##|##|##|", "#.|#.|#.|#.|..|"},
+    };
+    const int32_t w = 16;
     const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF};
-    const Bytes black(size_t(w) * h, 0);
-    Bytes even = black;
-    for (int32_t x = 0; x < w; x++) even[size_t(x)] = even[size_t(2 * w + x)] = 1;
-    const Bytes p0 = ToPlanes(black, w, h, 1), p1 = ToPlanes(even, w, h, 1);
-    const Bytes p2 = ToPlanes([&] {
-        Bytes b = black;
-        for (int32_t x = 0; x < 8; x++) b[size_t(w + x)] = b[size_t(3 * w + x)] = 1;
-        return b;
-    }(), w, h, 1);
-    const Anhd a{101, 0, 0x40, 1};
-    const std::vector<Bytes> deltas = {
-        DeltaForm(a, EncodeDelta(101, 0x40, 0, p0, p1, w, h, 1, 0)),
-        DeltaForm(a, EncodeDelta(101, 0x40, 0, p0, p2, w, h, 1, 1)),
-        DeltaForm(a, Bytes(32, 0)),
-        DeltaForm(a, Bytes(32, 0)),
-    };
-    WriteAll(Path("field.anim"), AnimFile(PlainFirst(black, w, h, 1, palette), {}, deltas));
-    auto rows = [&](const std::vector<uint32_t>& words) {
-        std::string s;
-        for (int32_t y = 0; y < h; y++) {
-            for (int32_t x = 0; x < w; x += 8) s += words[size_t(y * w + x)] != 0 ? '#' : '.';
-            s += '|';
-        }
-        return s;
-    };
-    Open woven(Path("field.anim"), 0);
-    ASSERT_NE(woven.a, nullptr);
-    EXPECT_EQ(woven.frames, 3);  // four deltas: two frames less
-    EXPECT_EQ(woven.a->interlaceMode, 2);
-    EXPECT_EQ(rows(Frame(woven.a, 0).Words()), "..|..|..|..|");
-    EXPECT_EQ(rows(Frame(woven.a, 1).Words()), "##|..|##|..|");
-    EXPECT_EQ(rows(Frame(woven.a, 2).Words()), "##|#.|##|#.|");
-    Open doubled(Path("field.anim"), 1);
-    ASSERT_NE(doubled.a, nullptr);
-    EXPECT_EQ(rows(Frame(doubled.a, 1).Words()), "##|##|##|##|");
-    EXPECT_EQ(rows(Frame(doubled.a, 2).Words()), "#.|#.|#.|#.|");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h);
+        const int32_t h = c.h;
+        const Bytes black(size_t(w) * size_t(h), 0);
+        Bytes even = black, oddLeft = black;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                if (y % 2 == 0) even[size_t(y * w + x)] = 1;
+                if (y % 2 == 1 && x < 8) oddLeft[size_t(y * w + x)] = 1;
+            }
+        const Bytes p0 = ToPlanes(black, w, h, 1), p1 = ToPlanes(even, w, h, 1), p2 = ToPlanes(oddLeft, w, h, 1);
+        const Anhd a{101, 0, 0x40, 1};
+        const std::vector<Bytes> deltas = {
+            DeltaForm(a, EncodeDelta(101, 0x40, 0, p0, p1, w, h, 1, 0)),
+            DeltaForm(a, EncodeDelta(101, 0x40, 0, p0, p2, w, h, 1, 1)),
+            DeltaForm(a, Bytes(32, 0)),
+            DeltaForm(a, Bytes(32, 0)),
+        };
+        WriteAll(Path("field.anim"), AnimFile(PlainFirst(black, w, h, 1, palette), {}, deltas));
+        auto rows = [&](const std::vector<uint32_t>& words) {
+            std::string s;
+            for (int32_t y = 0; y < h; y++) {
+                for (int32_t x = 0; x < w; x += 8) s += words[size_t(y * w + x)] != 0 ? '#' : '.';
+                s += '|';
+            }
+            return s;
+        };
+        Open woven(Path("field.anim"), 0);
+        ASSERT_NE(woven.a, nullptr);
+        EXPECT_EQ(woven.frames, 3);  // four deltas: two frames less
+        EXPECT_EQ(woven.a->interlaceMode, 2);
+        EXPECT_EQ(Frame(woven.a, 0).Words(), std::vector<uint32_t>(size_t(w * h), 0));
+        EXPECT_EQ(rows(Frame(woven.a, 1).Words()), c.woven1);
+        EXPECT_EQ(rows(Frame(woven.a, 2).Words()), c.woven2);
+        Open doubled(Path("field.anim"), 1);
+        ASSERT_NE(doubled.a, nullptr);
+        EXPECT_EQ(rows(Frame(doubled.a, 1).Words()), c.doubled1);
+        EXPECT_EQ(rows(Frame(doubled.a, 2).Words()), c.doubled2);
+    }
 }
 
 // Broken files and deltas: the open fails, or the frame, never a read or

@@ -144,6 +144,7 @@ TEST_F(AnimSave, OptionAndLookupErrors) {
         {"full disk", "SaveAnim", {1, "/dev/full", 1}, ERR_WRITE},
         {"width 0", "BeginAnimStream", {1, Path("s.gif"), 0, 8}, ERR_WRONGUSAGE},
         {"no name", "BeginAnimStream", {1, "", 8, 8}, ERR_WRONGUSAGE},
+        {"frames past the picture limit", "BeginAnimStream", {1, Path("s.gif"), 65535, 65535}, ERR_MEM},
         {"stream format 7", "BeginAnimStream", {1, Path("s.gif"), 8, 8, 7}, ERR_UNKNOWNANMOUT},
         {"unknown stream", "FinishAnimStream", {99}, ERR_FINDANIMSTREAM},
         {"frame to no stream", "WriteAnimFrame", {99, 5}, ERR_FINDANIMSTREAM},
