@@ -51,10 +51,7 @@ void BM_LoadAnim(benchmark::State& state, bool avi) {
         state.SkipWithError("no display or no ffmpeg");
         return;
     }
-    InstallAnimLib();
-    vmPushValue(p.vm, VL_GLOBALSINDEX);
-    InitAnimLib(p.vm);
-    vmSetTop(p.vm, 0);
+    StartAnimLib(p.vm);
     const std::string& path = avi ? files.avi : files.gif;
     const int expected = avi ? 300 : 100;
     double ours = 0, anchor = 0;

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "core/errors.h"
+#include "media/animlib.h"
 #include "vm/vmapi.h"
 
 using Clock = std::chrono::steady_clock;
@@ -97,3 +98,10 @@ inline int LoadAnim(vlState* vm, const std::string& path) {
     return status != 0 ? status : LastErrorCode;
 }
 
+// The anim library registered in the benchmark player's state.
+inline void StartAnimLib(vlState* vm) {
+    InstallAnimLib();
+    vmPushValue(vm, VL_GLOBALSINDEX);
+    InitAnimLib(vm);
+    vmSetTop(vm, 0);
+}

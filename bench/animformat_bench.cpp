@@ -83,10 +83,7 @@ void BM_MJPEGLoad(benchmark::State& state) {
         state.SkipWithError("no display or no ffmpeg");
         return;
     }
-    InstallAnimLib();
-    vmPushValue(p.vm, VL_GLOBALSINDEX);
-    InitAnimLib(p.vm);
-    vmSetTop(p.vm, 0);
+    StartAnimLib(p.vm);
     double ours = 0, anchor = 0;
     for (auto _ : state) {
         const auto a0 = Clock::now();

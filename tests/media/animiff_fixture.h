@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "media/media_files.h"
+
 namespace animiff {
 
-using Bytes = std::vector<uint8_t>;
+using mediatest::Bytes;
 
 inline void Put16(Bytes& b, uint32_t v) {
     b.push_back(uint8_t(v >> 8));
@@ -117,21 +119,8 @@ inline std::vector<ChunkEntry> ParseForm(const Bytes& file) {
     return chunks;
 }
 
-inline Bytes ReadAll(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-inline void WriteAll(const std::string& path, const Bytes& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using mediatest::ReadAll;
+using mediatest::WriteAll;
 
 inline void WritePpm(const std::string& path, const std::vector<uint32_t>& rgb, int32_t w, int32_t h) {
     Bytes b;
@@ -159,18 +148,7 @@ inline std::vector<uint32_t> IlbmToPpm(const std::string& dir, const Bytes& ilbm
     WriteAll(dir + "/check.ilbm", ilbm);
     const std::string cmd = "ilbmtoppm " + dir + "/check.ilbm > " + dir + "/check.ppm 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
-    const Bytes p = ReadAll(dir + "/check.ppm");
-    // "P6", width, height and the maximum, then one white-space byte.
-    if (p.size() < 2 || p[0] != 'P' || p[1] != '6') return {};
-    size_t at = 2;
-    for (int field = 0; field < 3; field++) {
-        while (at < p.size() && std::isspace(p[at])) at++;
-        while (at < p.size() && std::isdigit(p[at])) at++;
-    }
-    at++;
-    std::vector<uint32_t> out;
-    for (; at + 3 <= p.size(); at += 3) out.push_back(uint32_t(p[at]) << 16 | uint32_t(p[at + 1]) << 8 | p[at + 2]);
-    return out;
+    return mediatest::ReadPpm(dir + "/check.ppm");
 }
 
 // ---------------------------------------------------------------------------

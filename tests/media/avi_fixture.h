@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "media/media_files.h"
+
 namespace avitest {
 
-using Bytes = std::vector<uint8_t>;
+using mediatest::Bytes;
 
 inline uint32_t LE32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -54,23 +56,8 @@ inline std::vector<Chunk> Named(const std::vector<Chunk>& chunks, const std::str
 
 inline Bytes Data(const Bytes& b, const Chunk& c) { return Bytes(b.begin() + long(c.offset + 8), b.begin() + long(c.offset + 8 + c.size)); }
 
-inline Bytes ReadAll(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        bytes.resize(size_t(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-inline void WriteAll(const std::string& path, const Bytes& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using mediatest::ReadAll;
+using mediatest::WriteAll;
 
 inline int Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
 
@@ -90,16 +77,7 @@ inline std::string Output(const std::string& command) {
 inline std::vector<uint32_t> Djpeg(const std::string& dir, const Bytes& jpeg) {
     WriteAll(dir + "/frame.jpg", jpeg);
     if (Shell("djpeg -pnm -outfile " + dir + "/frame.ppm " + dir + "/frame.jpg") != 0) return {};
-    const Bytes p = ReadAll(dir + "/frame.ppm");
-    size_t at = 2;
-    for (int field = 0; field < 3; field++) {
-        while (at < p.size() && std::isspace(p[at])) at++;
-        while (at < p.size() && std::isdigit(p[at])) at++;
-    }
-    at++;
-    std::vector<uint32_t> out;
-    for (; at + 3 <= p.size(); at += 3) out.push_back(uint32_t(p[at]) << 16 | uint32_t(p[at + 1]) << 8 | p[at + 2]);
-    return out;
+    return mediatest::ReadPpm(dir + "/frame.ppm");
 }
 
 // Little-endian writers.
