@@ -1,11 +1,6 @@
-// The anim formats of the player's own on 640 x 480 frames, each in the
-// same iteration as its anchor:
+// The AVI writer and the IFF ANIM reader on 640 x 480 frames, each in the
+// same iteration as its anchor (loading Motion JPEG AVIs is anim_bench's):
 //
-//   mjpeg_load     LoadAnim of a 300-frame Motion JPEG AVI (ffmpeg's, from
-//                  its testsrc2 pattern) through the AVI reader into an
-//                  in-memory anim; the anchor libavformat and libavcodec
-//                  decoding the same file to BGRA, every frame kept
-//                  (aim: within 1.2x)
 //   mjpeg_write    300 frames through the AVI writer (ARGB32 bitmaps, quality
 //                  90); the anchor TurboJPEG compressing the same pixels at
 //                  the same quality and subsampling (aim: within 1.2x)
@@ -25,10 +20,8 @@
 
 #include "anim_libav.h"
 #include "display_call.h"
-#include "media/anim.h"
 #include "media/animiff.h"
 #include "media/animiff_fixture.h"
-#include "media/animlib.h"
 #include "media/aviwriter.h"
 #include "platform/bitmap.h"
 #include "platform/platform.h"
@@ -39,12 +32,9 @@ constexpr int W = 640, H = 480;
 
 struct Files {
     BenchDir dir{"vlanimformat"};
-    std::string mjpeg = dir.path + "/clip.avi", iff = dir.path + "/film.anim";
-    bool ok = false;
+    std::string iff = dir.path + "/film.anim";
     Files() {
         if (dir.path.empty()) return;
-        ok = std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 300 "
-                          "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p " + mjpeg).c_str()) == 0;
         // 8 planes, pens changing in a moving box and a scrolling stripe.
         std::vector<animiff::Bytes> planes;
         animiff::Bytes pens(size_t(W) * H);
@@ -73,36 +63,6 @@ struct Files {
 Files& TheFiles() {
     static Files files;
     return files;
-}
-
-void BM_MJPEGLoad(benchmark::State& state) {
-    av_log_set_level(AV_LOG_QUIET);
-    Files& files = TheFiles();
-    BenchPlayer p(64, 48);
-    if (!files.ok || !p.ok) {
-        state.SkipWithError("no display or no ffmpeg");
-        return;
-    }
-    StartAnimLib(p.vm);
-    double ours = 0, anchor = 0;
-    for (auto _ : state) {
-        const auto a0 = Clock::now();
-        const int decoded = DecodeWithLibav(files.mjpeg);
-        const auto a1 = Clock::now();
-        const int err = LoadAnim(p.vm, files.mjpeg);
-        const auto a2 = Clock::now();
-        if (decoded != 300 || err != 0 || FirstAnim() == nullptr || FirstAnim()->frameCount != 300) {
-            state.SkipWithError("the file did not load whole");
-            break;
-        }
-        anchor += Ms(a0, a1);
-        ours += Ms(a1, a2);
-        FreeAllAnims(p.vm);
-    }
-    const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n;
-    state.counters["libav_ms"] = anchor / n;
-    state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
 }
 
 void BM_MJPEGWrite(benchmark::State& state) {
@@ -203,7 +163,6 @@ void BM_IFFPlayback(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MJPEGLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MJPEGWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IFFPlayback)->Unit(benchmark::kMillisecond)->Iterations(5);
 
