@@ -346,6 +346,27 @@ typedef void (*vlFreeFrameFunc)(uint32_t* frame);
 typedef int32_t (*vlGetFrameDelayFunc)(void* handle, int32_t frame);
 typedef void (*vlCloseAnimFunc)(void* handle);
 
+/* Anim savers (VL_PLUGCAP_ANIMSAVER). A format entry's flags: bit 0 the
+ * saver takes ARGB frames (else 8-bit pens with a palette), bit 2 it can
+ * store alpha. BeginAnimStream(file, width, height, mode, quality, fps)
+ * returns the saver's handle, or NULL; mode bit 0: pen frames, bit 2: alpha
+ * wanted (0, 1, 4 or 5). WriteAnimFrame(handle, frame, NULL) returns
+ * non-zero on success; FinishAnimStream(handle) completes the file. */
+typedef struct vlPluginAnimFrame {
+    void* pixels;            /* width x height words 0xAARRGGBB, or pens */
+    uint32_t* palette;       /* pen frames: 256 words 0x00RRGGBB, else NULL */
+    int32_t bytesPerRow;     /* width x 4, or width */
+    int32_t colourCount;     /* pen frames: entries used, else 0 */
+    int32_t transparentIndex;
+    int32_t delay;           /* milliseconds */
+    uint32_t flags;          /* 1: the alpha bytes count; 2: transparentIndex is valid */
+    uint32_t format;         /* the saver's format number */
+} vlPluginAnimFrame;
+typedef void* (*vlBeginAnimStreamFunc)(const char* file, int32_t width, int32_t height, uint32_t mode,
+                                       int32_t quality, int32_t fps);
+typedef int (*vlWriteAnimFrameFunc)(void* handle, vlPluginAnimFrame* frame, void* reserved);
+typedef void (*vlFinishAnimStreamFunc)(void* handle);
+
 /* ------------------------------------------------------------------------ */
 /* Video drivers (VL_PLUGCAP_VIDEO): the eleven functions OpenVideo ...
  * GetVideoFormat of the information block, called with these records. A

@@ -11,6 +11,7 @@
 #include "image/layerwalk.h"
 #include "image/select.h"
 #include "media/animfile.h"
+#include "media/animsave.h"
 #include "pixel/bitmapset.h"
 #include "pixel/blit.h"
 #include "pixel/scale.h"
@@ -365,6 +366,8 @@ int RebuildAnimBitmaps() {
 }
 
 int FreeAllAnims(vlState* vm) {
+    // Open anim streams are finished first: their files stay complete.
+    FinishAllAnimStreams(vm);
     while (AnimList != nullptr) {
         auto* a = static_cast<vlAnim*>(AnimList);
         AnimList = a->next;

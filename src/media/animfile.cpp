@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/animiff.h"
+#include "media/avireader.h"
 #include "pixel/frame.h"
 #include "platform/avanim.h"
 #include "platform/file.h"
@@ -76,14 +78,20 @@ int32_t KindOfHead(const char* name) {
 
 // The readers in order; a refused or unknown file goes to the fallback.
 // 0 or ERR_OPENANIM2 (handle untouched but for its fields).
-int OpenReaders(const char* name, vlAnimHandle* h, int32_t* width, int32_t* height, int32_t* frames, int32_t* alpha) {
+int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t* width, int32_t* height,
+                int32_t* frames, int32_t* alpha) {
     *alpha = 0;
     if (!TryPlugins(name, h, width, height, frames, alpha)) {
         h->kind = KindOfHead(name);
-        // The IFF ANIM and AVI readers of their own are not built: those
-        // files are the system class's.
-        if (h->kind == VL_ANIMREADER_GIF) h->state = OpenGIFAnim(name, width, height, frames, 0);
-        if (h->state == nullptr) {
+        switch (h->kind) {
+        case VL_ANIMREADER_IFF: h->state = OpenIFFAnim(name, deinterlace, width, height, frames); break;
+        case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0); break;
+        case VL_ANIMREADER_AVI: h->state = OpenAVIAnim(name, width, height, frames); break;
+        default: break;
+        }
+        // An IFF ANIM our reader refuses is broken: the system's readers
+        // (which take ILBM pictures) are not asked.
+        if (h->state == nullptr && h->kind != VL_ANIMREADER_IFF) {
             h->state = OpenDTAnim(name, width, height, frames);
             h->kind = VL_ANIMREADER_SYSTEM;
         }
@@ -99,8 +107,8 @@ int OpenReaders(const char* name, vlAnimHandle* h, int32_t* width, int32_t* heig
 
 }  // namespace
 
-int OpenAnimFile(const char* name, int32_t, vlAnimHandle** out, int32_t* width, int32_t* height, int32_t* frameCount,
-                 int32_t* alpha) {
+int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
+                 int32_t* frameCount, int32_t* alpha) {
     *out = nullptr;
     SetErrorString(name);
     vlFile* f = FileOpen(name, VL_MODE_READ);
@@ -109,7 +117,7 @@ int OpenAnimFile(const char* name, int32_t, vlAnimHandle** out, int32_t* width, 
     auto* h = static_cast<vlAnimHandle*>(AllocMemory(sizeof(vlAnimHandle), 1));
     if (h == nullptr) return ERR_MEM;
     int32_t w = 0, hh = 0, n = 0, a = 0;
-    if (OpenReaders(name, h, &w, &hh, &n, &a) != 0) {
+    if (OpenReaders(name, deinterlace, h, &w, &hh, &n, &a) != 0) {
         // A reader that took the file but reports no frame is closed again.
         if (h->state != nullptr) CloseAnimFile(h);
         else FreeMemory(h);
@@ -135,7 +143,9 @@ int IdentifyAnimFile(const char* name) {
 
 uint32_t* ReadAnimFileFrame(vlAnimHandle* h, int32_t index, int32_t loadAlpha) {
     switch (h->kind) {
+    case VL_ANIMREADER_IFF: return LoadIFFAnimFrame(static_cast<vlIFFAnim*>(h->state), index);
     case VL_ANIMREADER_GIF: return LoadGIFFrame(static_cast<vlGIFAnim*>(h->state), index);
+    case VL_ANIMREADER_AVI: return LoadAVIFrame(static_cast<vlAVIReader*>(h->state), index);
     case VL_ANIMREADER_SYSTEM: return DTAnimLoadFrame(static_cast<vlDTAnim*>(h->state), index);
     case VL_ANIMREADER_PLUGIN: {
         vlPluginInfo* p = h->plugin;
@@ -158,7 +168,9 @@ void FreeAnimFileFrame(vlAnimHandle*, uint32_t* frame) { FreeMemory(frame); }
 
 int32_t GetAnimFileFrameDelay(vlAnimHandle* h, int32_t index) {
     switch (h->kind) {
+    case VL_ANIMREADER_IFF: return GetIFFAnimFrameDelay(static_cast<vlIFFAnim*>(h->state), index);
     case VL_ANIMREADER_GIF: return GetGIFFrameDelay(static_cast<vlGIFAnim*>(h->state), index);
+    case VL_ANIMREADER_AVI: return GetAVIFrameDelay(static_cast<vlAVIReader*>(h->state), index);
     case VL_ANIMREADER_SYSTEM: return DTAnimFrameDelay(static_cast<vlDTAnim*>(h->state), index);
     case VL_ANIMREADER_PLUGIN:
         if (!Callable(h->plugin) || h->plugin->GetFrameDelay == nullptr) return 0;
@@ -170,7 +182,9 @@ int32_t GetAnimFileFrameDelay(vlAnimHandle* h, int32_t index) {
 void CloseAnimFile(vlAnimHandle* h) {
     if (h == nullptr) return;
     switch (h->kind) {
+    case VL_ANIMREADER_IFF: CloseIFFAnim(static_cast<vlIFFAnim*>(h->state)); break;
     case VL_ANIMREADER_GIF: CloseGIFAnim(static_cast<vlGIFAnim*>(h->state)); break;
+    case VL_ANIMREADER_AVI: CloseAVIAnim(static_cast<vlAVIReader*>(h->state)); break;
     case VL_ANIMREADER_SYSTEM: DTAnimClose(static_cast<vlDTAnim*>(h->state)); break;
     case VL_ANIMREADER_PLUGIN:
         if (Callable(h->plugin) && h->plugin->CloseAnim != nullptr)

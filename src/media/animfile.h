@@ -2,9 +2,11 @@
 // here. It finds the file's format, opens it with the matching reader and
 // hands out a vlAnimHandle through which the anim library fetches frames,
 // asks for their delays and closes the file. Anim plug-ins come first, in
-// load order; then the built-in GIF reader; whatever no reader takes (or a
-// built-in reader refuses) goes to the system's animation readers (the
-// fallback, over platform/avanim.h), whose state is a vlDTAnim.
+// load order; then the built-in IFF ANIM, GIF and AVI readers by the file's
+// head; whatever no reader takes (or the GIF or AVI reader refuses) goes to
+// the system's animation readers (the fallback, over platform/avanim.h),
+// whose state is a vlDTAnim. An IFF ANIM the reader refuses is not offered
+// to them.
 //
 // Frames of every reader are plain allocations of width x height words
 // 0xAARRGGBB (freed with FreeMemory): a plug-in's frame is copied out and

@@ -25,6 +25,7 @@
 #include "media/animfile.h"
 #include "media/animlayer.h"
 #include "media/animplay.h"
+#include "media/animsave.h"
 #include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
@@ -359,6 +360,11 @@ const vlCommandEntry kAnimCommands[] = {
     {"PlayAnim", PlayAnimCmd},
     {"PlayAnimDisk", PlayAnimDiskCmd},
     {"DisplayAnimFrame", DisplayAnimFrameCmd},
+    // Saving anims and anim streams (animsave.h).
+    {"SaveAnim", SaveAnimCmd},
+    {"BeginAnimStream", BeginAnimStreamCmd},
+    {"WriteAnimFrame", WriteAnimFrameCmd},
+    {"FinishAnimStream", FinishAnimStreamCmd},
     {nullptr, nullptr},
 };
 

@@ -9,7 +9,7 @@
 
 struct vlState;
 
-// The anim stream list (saving streams; none is made yet).
+// The anim stream list (vlAnimStream, media/animsave.h).
 extern vlObjectHeader* AnimStreamList;
 
 // Registers the commands, the DEINTERLACE constants and the anim and anim
