@@ -356,6 +356,58 @@ test:   FORLOOP   r1 body
         CALL      r9 1 2
         RETURN    r6 5
 )", 0, {"0", "10", "20", "30"}},
+    {"closures sharing upvalues below the head of the open list", R"(
+.function make
+  .function sum
+    .upval a from local r1
+    .upval b from local r0
+        GETUPVAL  r0 u0
+        GETUPVAL  r1 u1
+        ADD       r0 r0 r1
+        RETURN    r0 2
+  .end
+  .function bump
+    .upval b from local r0
+        GETUPVAL  r0 u0
+        ADD       r0 r0 #100
+        SETUPVAL  r0 u0
+        RETURN    r0 1
+  .end
+  .function inner
+    .upval a from local r1
+    .function leaf
+      .upval a from upval u0
+        GETUPVAL  r0 u0
+        RETURN    r0 2
+    .end
+        CLOSURE   r0 leaf
+        RETURN    r0 2
+  .end
+        LOADK     r0 #1
+        LOADK     r1 #20
+        CLOSURE   r2 sum             ; r1 opens first, then r0 below it
+        CLOSURE   r3 bump            ; r0's upvalue, not the newest
+        CLOSURE   r4 inner           ; r1's upvalue, the newest
+        MOVE      r5 r3
+        CALL      r5 1 1
+        MOVE      r5 r4
+        CALL      r5 1 2
+        MOVE      r6 r2
+        CALL      r6 1 2
+        RETURN    r2 6
+.end
+.line 1
+        CLOSURE   r0 make
+        CALL      r0 1 6
+.line 2
+        MOVE      r5 r1
+        CALL      r5 1 1
+        MOVE      r5 r0
+        CALL      r5 1 2
+        MOVE      r6 r3
+        CALL      r6 1 2
+        RETURN    r4 4
+)", 0, {"121", "221", "20"}},
     {"results wanted and given", R"(
 .function none
         RETURN    r0 1
