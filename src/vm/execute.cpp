@@ -218,6 +218,7 @@ enum vlHandler : uint8_t {
     kCallGeneral,             // CALL and RETURN without their own frame handling
     kReturnGeneral,
     kClosureF,                // CLOSURE, open upvalues looked for at the list's head first
+    kReturn1,                 // RETURN of one result
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -277,6 +278,7 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
         if (GetArgB(i) < 256 && GetArgC(i) < 256) return Fields(kCallS, a, uint32_t(GetArgB(i)), uint32_t(GetArgC(i)));
         break;
     case OP_RETURN:
+        if (GetArgB(i) == 2 && GetArgC(i) == 0) return Fields(kReturn1, a, 0, 0);
         if (GetArgB(i) < 256 && GetArgC(i) == 0) return Fields(kReturnS, a, uint32_t(GetArgB(i)), 0);
         break;
     case OP_GETGLOBAL:
@@ -379,12 +381,12 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1,
         // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 121, "one label per handler");
+    static_assert(kHandlerCount == 122, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
@@ -826,7 +828,7 @@ OPCODE(TEST) {
 // the general path below. CallInstructionIndex is left alone: a native
 // handler reads it for a label jump, which it can only ask for when a CALL
 // of its own has called it and set it.
-#define CALL_BODY(fnslot, nargs)                                                                \
+#define CALL_BODY(fnslot, nargs, c)                                                              \
     {                                                                                           \
         vlValue* const fn = fnslot;                                                             \
         if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {      \
@@ -857,6 +859,7 @@ OPCODE(TEST) {
                 ci->pc = &pcvar;                                                                \
                 ci->tailcalls = 0;                                                              \
                 ci->state = VL_CI_ACTIVE;                                                       \
+                ci->nresults = (c) - 1;                                                         \
                 ClearSlots(argEnd, ntop);                                                       \
                 L->top = ntop; /* arguments beyond the frame are dropped */                     \
                 L->base = nbase;                                                                \
@@ -874,7 +877,7 @@ OPCODE(TEST) {
     }
 
 OPCODE(CALL)
-    CALL_BODY(RA(), GetArgB(i))
+    CALL_BODY(RA(), GetArgB(i), GetArgC(i))
     goto call_general;
 
 op_CALL_G:
@@ -882,7 +885,7 @@ op_CALL_G:
     goto call_general;
 
 op_CALL_S:
-    CALL_BODY(FA(), FIELD(2))
+    CALL_BODY(FA(), FIELD(2), FIELD(3))
     i = vlInstruction(w >> 32);
     goto call_general;
 #undef CALL_BODY
@@ -908,6 +911,7 @@ call_general: {
         if (GetOpcode(i) == OP_CALL) {
             caller->savedpc = POS(pc);
             caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
+            L->ci->nresults = nresults;
             goto call_entry;
         }
         // TAILCALL: the callee replaces the calling frame, which ends here
@@ -958,10 +962,10 @@ call_general: {
 // many as that CALL wants, and the caller goes on at once. Everything else
 // takes the general path, which ends the activation for the frame it was
 // entered for.
-#define RETURN_BODY(a, nresults)                                                                \
+#define RETURN_BODY(a, nvalues)                                                                 \
     {                                                                                           \
         vlValue* ra = base + (a);                                                               \
-        const int b = nresults;                                                                 \
+        const int b = nvalues;                                                                   \
         vlValue* top = b != 0 ? ra + b - 1 : std::max(L->top, ra);                              \
         if (L->openupval != nullptr) CloseUpvalues(L, base);                                    \
         /* GOSUB returns still pending in this frame resume in its code: */                     \
@@ -975,7 +979,7 @@ call_general: {
             L->top = top;                                                                       \
             goto return_general;                                                                \
         }                                                                                       \
-        const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
+        const int wanted = L->ci->nresults;                                                     \
         vlValue* res = base - 1;                                                                \
         if (wanted == 1) {                                                                      \
             *res++ = ra < top ? *ra : kNilValue;                                                \
@@ -1010,6 +1014,9 @@ OPCODE(RETURN) {
 
 op_RETURN_S:
     RETURN_BODY(FIELD(1), FIELD(2))
+
+op_RETURN_1:
+    RETURN_BODY(FIELD(1), 2)
 #undef RETURN_BODY
 
 op_RETURN_G: {
@@ -1031,7 +1038,7 @@ return_general: {
     if (((ci - 1)->state & VL_CI_CALLING) == 0) return ra;
     // Return to a caller suspended at a CALL in this activation, with the
     // return hook.
-    const int wanted = GetArgC((ci - 1)->savedpc[-1]) - 1;
+    const int wanted = ci->nresults;
     FinishCall(L, wanted, ra);
     if (wanted >= 0) L->top = L->ci->top;
     goto resume_frame;
