@@ -828,7 +828,7 @@ OPCODE(TEST) {
 // the general path below. CallInstructionIndex is left alone: a native
 // handler reads it for a label jump, which it can only ask for when a CALL
 // of its own has called it and set it.
-#define CALL_BODY(fnslot, nargs, c)                                                              \
+#define CALL_BODY(fnslot, nargs)                                                                \
     {                                                                                           \
         vlValue* const fn = fnslot;                                                             \
         if (VL_LIKELY(fn->tt == VL_TFUNCTION) && VL_LIKELY(!ClosureValue(fn)->isNative)) {      \
@@ -859,7 +859,6 @@ OPCODE(TEST) {
                 ci->pc = &pcvar;                                                                \
                 ci->tailcalls = 0;                                                              \
                 ci->state = VL_CI_ACTIVE;                                                       \
-                ci->nresults = (c) - 1;                                                         \
                 ClearSlots(argEnd, ntop);                                                       \
                 L->top = ntop; /* arguments beyond the frame are dropped */                     \
                 L->base = nbase;                                                                \
@@ -877,7 +876,7 @@ OPCODE(TEST) {
     }
 
 OPCODE(CALL)
-    CALL_BODY(RA(), GetArgB(i), GetArgC(i))
+    CALL_BODY(RA(), GetArgB(i))
     goto call_general;
 
 op_CALL_G:
@@ -885,7 +884,7 @@ op_CALL_G:
     goto call_general;
 
 op_CALL_S:
-    CALL_BODY(FA(), FIELD(2), FIELD(3))
+    CALL_BODY(FA(), FIELD(2))
     i = vlInstruction(w >> 32);
     goto call_general;
 #undef CALL_BODY
@@ -911,7 +910,6 @@ call_general: {
         if (GetOpcode(i) == OP_CALL) {
             caller->savedpc = POS(pc);
             caller->state = VL_CI_CALLING | VL_CI_SAVEDPC;
-            L->ci->nresults = nresults;
             goto call_entry;
         }
         // TAILCALL: the callee replaces the calling frame, which ends here
@@ -979,7 +977,7 @@ call_general: {
             L->top = top;                                                                       \
             goto return_general;                                                                \
         }                                                                                       \
-        const int wanted = L->ci->nresults;                                                     \
+        const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
         vlValue* res = base - 1;                                                                \
         if (wanted == 1) {                                                                      \
             *res++ = ra < top ? *ra : kNilValue;                                                \
@@ -1038,7 +1036,7 @@ return_general: {
     if (((ci - 1)->state & VL_CI_CALLING) == 0) return ra;
     // Return to a caller suspended at a CALL in this activation, with the
     // return hook.
-    const int wanted = ci->nresults;
+    const int wanted = GetArgC((ci - 1)->savedpc[-1]) - 1;
     FinishCall(L, wanted, ra);
     if (wanted >= 0) L->top = L->ci->top;
     goto resume_frame;

@@ -206,9 +206,6 @@ struct vlCallInfo {
     vlValue* base;
     vlValue* top;
     int32_t state;
-    // The results its caller's CALL wants (-1: all), set when the caller
-    // is suspended at that CALL in the same interpreter activation.
-    int32_t nresults;
     const vlInstruction* savedpc;
     const vlInstruction** pc;
     int32_t tailcalls;
