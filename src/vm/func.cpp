@@ -47,11 +47,7 @@ vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* glob
 }
 
 vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
-    auto* c = static_cast<vlNativeClosure*>(AllocObject(L, SizeNativeClosure(nupvalues)));
-    LinkObject(L, c, VL_TFUNCTION);
-    c->isNative = 1;
-    c->nupvalues = uint8_t(nupvalues);
-    c->gclist = nullptr;
+    auto* c = static_cast<vlNativeClosure*>(AllocClosureRecord(L, SizeNativeClosure(nupvalues), 1, nupvalues));
     c->f = nullptr;
     for (int i = 0; i < nupvalues; i++) SetNil(&c->upvalue()[i]);
     return c;

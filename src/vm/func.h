@@ -16,17 +16,24 @@ vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* glob
 vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues);
 vlUpvalue* FindUpvalue(vlState* L, vlValue* slot);
 
+// A closure record of either kind, linked for the collector, its own
+// fields and upvalues not set yet.
+inline vlClosureHeader* AllocClosureRecord(vlState* L, size_t size, uint8_t isNative, int nupvalues) {
+    auto* c = static_cast<vlClosureHeader*>(AllocObject(L, size));
+    LinkObject(L, c, VL_TFUNCTION);
+    c->isNative = isNative;
+    c->nupvalues = uint8_t(nupvalues);
+    c->gclist = nullptr;
+    return c;
+}
+
 // A script closure as NewScriptClosure makes it, but with its upvalue
 // pointers not set: the interpreter's CLOSURE sets every one before the
 // closure is stored anywhere. Until then nothing reaches it, so an error
 // half-way (no memory for an upvalue) leaves a closure that the next sweep
 // frees, which reads only its upvalue count.
 inline vlScriptClosure* AllocScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {
-    auto* c = static_cast<vlScriptClosure*>(AllocObject(L, SizeScriptClosure(nupvalues)));
-    LinkObject(L, c, VL_TFUNCTION);
-    c->isNative = 0;
-    c->nupvalues = uint8_t(nupvalues);
-    c->gclist = nullptr;
+    auto* c = static_cast<vlScriptClosure*>(AllocClosureRecord(L, SizeScriptClosure(nupvalues), 0, nupvalues));
     c->p = nullptr;
     c->globals = *globals;
     return c;

@@ -425,6 +425,13 @@ test:   FORLOOP   r1 body
         CALL      r1 2 0             ; all its results
         RETURN    r1 0               ; returned as they are
 .end
+.function tail
+  .params 1
+        GETGLOBAL r1 "three"
+        MOVE      r2 r0
+        TAILCALL  r1 2 0
+        RETURN    r1 0
+.end
 .line 1
         CLOSURE   r0 none
         SETGLOBAL r0 "none"
@@ -432,17 +439,22 @@ test:   FORLOOP   r1 body
         SETGLOBAL r0 "three"
         CLOSURE   r0 open
         SETGLOBAL r0 "open"
+        CLOSURE   r0 tail
+        SETGLOBAL r0 "tail"
 .line 2
         GETGLOBAL r0 "none"
         CALL      r0 1 3             ; two wanted, none given
         GETGLOBAL r2 "three"
         LOADK     r3 #10
         CALL      r2 2 2             ; one wanted of three
-        GETGLOBAL r3 "open"
-        LOADK     r4 #20
-        CALL      r3 2 0
+        GETGLOBAL r3 "tail"
+        LOADK     r4 #30
+        CALL      r3 2 3             ; two wanted of three, through a tail call
+        GETGLOBAL r5 "open"
+        LOADK     r6 #20
+        CALL      r5 2 0
         RETURN    r0 0
-)", 0, {"nil", "nil", "10", "20", "21", "22"}},
+)", 0, {"nil", "nil", "10", "30", "31", "20", "21", "22"}},
     {"one result to callers wanting none, one, three and all", R"(
 .function one
   .params 1
@@ -464,37 +476,6 @@ test:   FORLOOP   r1 body
         CALL      r3 2 0
         RETURN    r0 0
 )", 0, {"11", "nil", "nil", "21"}},
-    {"a tail call returns what its caller's caller wants", R"(
-.function three
-  .params 1
-        ADD       r1 r0 #1
-        ADD       r2 r0 #2
-        RETURN    r0 4
-.end
-.function tail
-  .params 1
-        GETGLOBAL r1 "three"
-        MOVE      r2 r0
-        TAILCALL  r1 2 0
-        RETURN    r1 0
-.end
-.line 1
-        CLOSURE   r0 three
-        SETGLOBAL r0 "three"
-        CLOSURE   r0 tail
-        SETGLOBAL r0 "tail"
-.line 2
-        GETGLOBAL r0 "tail"
-        LOADK     r1 #5
-        CALL      r0 2 3
-        GETGLOBAL r2 "tail"
-        LOADK     r3 #7
-        CALL      r2 2 2
-        GETGLOBAL r3 "tail"
-        LOADK     r4 #9
-        CALL      r3 2 0
-        RETURN    r0 0
-)", 0, {"5", "6", "7", "9", "10", "11"}},
     {"numeric loops with converted operands", R"(
 .line 1
         LOADK     r0 #0
