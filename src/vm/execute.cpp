@@ -960,10 +960,10 @@ call_general: {
 // many as that CALL wants, and the caller goes on at once. Everything else
 // takes the general path, which ends the activation for the frame it was
 // entered for.
-#define RETURN_BODY(a, nvalues)                                                                 \
+#define RETURN_BODY(a, nresults)                                                                \
     {                                                                                           \
         vlValue* ra = base + (a);                                                               \
-        const int b = nvalues;                                                                   \
+        const int b = nresults;                                                                 \
         vlValue* top = b != 0 ? ra + b - 1 : std::max(L->top, ra);                              \
         if (L->openupval != nullptr) CloseUpvalues(L, base);                                    \
         /* GOSUB returns still pending in this frame resume in its code: */                     \

@@ -2,7 +2,6 @@
 
 #include "vm/func.h"
 
-
 vlProto* NewProto(vlState* L) {
     auto* p = static_cast<vlProto*>(ReallocBlock(L, nullptr, 0, sizeof(vlProto)));
     LinkObject(L, p, VL_TPROTO);

@@ -79,6 +79,7 @@ inline void FreeClosure(vlState* L, vlClosure* c) {
     const size_t size = c->isNative ? SizeNativeClosure(c->nupvalues) : SizeScriptClosure(c->nupvalues);
     FreeObjectBlock(L, c, size);
 }
+
 const char* GetLocalName(const vlProto* p, int n, int pc);
 
 // Positions are addresses after an instruction, in a prototype's code or in
