@@ -217,6 +217,8 @@ enum vlHandler : uint8_t {
     kGetGlobalS,              // the constant's index as a 16-bit field
     kCallGeneral,             // CALL and RETURN without their own frame handling
     kReturnGeneral,
+    kClosureF,                // CLOSURE, open upvalues looked for at the list's head first
+    kReturn1,                 // RETURN of one result
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -276,11 +278,14 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
         if (GetArgB(i) < 256 && GetArgC(i) < 256) return Fields(kCallS, a, uint32_t(GetArgB(i)), uint32_t(GetArgC(i)));
         break;
     case OP_RETURN:
+        if (GetArgB(i) == 2 && GetArgC(i) == 0) return Fields(kReturn1, a, 0, 0);
         if (GetArgB(i) < 256 && GetArgC(i) == 0) return Fields(kReturnS, a, uint32_t(GetArgB(i)), 0);
         break;
     case OP_GETGLOBAL:
         if (GetArgBx(i) <= UINT16_MAX) return uint32_t(kGetGlobalS) | (a << 8) | (uint32_t(GetArgBx(i)) << 16);
         break;
+    case OP_CLOSURE:
+        return kClosureF;
     case OP_FORLOOP:
         if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
             return uint32_t(kForLoopS) | (a << 8) | (uint32_t(uint16_t(int16_t(GetArgSBx(i)))) << 16);
@@ -376,12 +381,12 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1,
         // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 120, "one label per handler");
+    static_assert(kHandlerCount == 122, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
@@ -1007,6 +1012,9 @@ OPCODE(RETURN) {
 
 op_RETURN_S:
     RETURN_BODY(FIELD(1), FIELD(2))
+
+op_RETURN_1:
+    RETURN_BODY(FIELD(1), 2)
 #undef RETURN_BODY
 
 op_RETURN_G: {
@@ -1160,6 +1168,28 @@ OPCODE(CLOSURE) {
     CheckCollection(L);
     RELOAD_BASE();
     JUMP_DISPATCH();   // over the capture words
+}
+
+// The same with the record filled once and the open upvalues found where
+// they usually are, at the head of the open list (OpenUpvalue).
+op_CLOSURE_F: {
+    i = vlInstruction(w >> 32);
+    vlProto* p = cl->p->p[GetArgBx(i)];
+    const int nup = p->nups;
+    vlScriptClosure* ncl = AllocScriptClosure(L, nup, &cl->globals);
+    ncl->p = p;
+    vlUpvalue** const uv = ncl->upvals();
+    for (int j = 0; j < nup; j++) {
+        const vlInstruction capture = vlInstruction(*pc++ >> 32);
+        const int b = GetArgB(capture);
+        uv[j] = GetOpcode(capture) == OP_GETUPVAL ? cl->upvals()[b] : OpenUpvalue(L, base + b);
+    }
+    SetClosure(RA(), ncl);
+    if (VL_UNLIKELY(CollectionDue(L))) {
+        RunCollection(L);
+        RELOAD_BASE();
+    }
+    JUMP_DISPATCH();
 }
 
 // SELF: R(A+1) := R(B), R(A) := the method; a missing method reads nil.

@@ -2,9 +2,6 @@
 
 #include "vm/func.h"
 
-#include "vm/gc.h"
-#include "vm/state.h"
-
 vlProto* NewProto(vlState* L) {
     auto* p = static_cast<vlProto*>(ReallocBlock(L, nullptr, 0, sizeof(vlProto)));
     LinkObject(L, p, VL_TPROTO);
@@ -43,31 +40,16 @@ void FreeProto(vlState* L, vlProto* p) {
 }
 
 vlScriptClosure* NewScriptClosure(vlState* L, int nupvalues, const vlValue* globals) {
-    auto* c = static_cast<vlScriptClosure*>(AllocObject(L, SizeScriptClosure(nupvalues)));
-    LinkObject(L, c, VL_TFUNCTION);
-    c->isNative = 0;
-    c->nupvalues = uint8_t(nupvalues);
-    c->gclist = nullptr;
-    c->p = nullptr;
-    c->globals = *globals;
+    vlScriptClosure* c = AllocScriptClosure(L, nupvalues, globals);
     for (int i = 0; i < nupvalues; i++) c->upvals()[i] = nullptr;
     return c;
 }
 
 vlNativeClosure* NewNativeClosure(vlState* L, int nupvalues) {
-    auto* c = static_cast<vlNativeClosure*>(AllocObject(L, SizeNativeClosure(nupvalues)));
-    LinkObject(L, c, VL_TFUNCTION);
-    c->isNative = 1;
-    c->nupvalues = uint8_t(nupvalues);
-    c->gclist = nullptr;
+    auto* c = static_cast<vlNativeClosure*>(AllocClosureRecord(L, SizeNativeClosure(nupvalues), 1, nupvalues));
     c->f = nullptr;
     for (int i = 0; i < nupvalues; i++) SetNil(&c->upvalue()[i]);
     return c;
-}
-
-void FreeClosure(vlState* L, vlClosure* c) {
-    size_t size = c->isNative ? SizeNativeClosure(c->nupvalues) : SizeScriptClosure(c->nupvalues);
-    FreeObjectBlock(L, c, size);
 }
 
 vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
@@ -77,24 +59,7 @@ vlUpvalue* FindUpvalue(vlState* L, vlValue* slot) {
         if (p->v == slot) return p;
         pp = &p->next;
     }
-    auto* uv = static_cast<vlUpvalue*>(AllocObject(L, sizeof(vlUpvalue)));
-    uv->type = VL_TUPVAL;
-    uv->marks = VL_MARK_REACHED;       // open upvalues are not collected
-    uv->v = slot;
-    SetNil(&uv->value);
-    uv->next = *pp;                    // keeps the list ordered, highest slot first
-    *pp = uv;
-    return uv;
-}
-
-void CloseUpvalues(vlState* L, vlValue* level) {
-    vlUpvalue* p;
-    while ((p = static_cast<vlUpvalue*>(L->openupval)) != nullptr && p->v >= level) {
-        p->value = *p->v;
-        p->v = &p->value;
-        L->openupval = p->next;
-        LinkObject(L, p, VL_TUPVAL);
-    }
+    return NewOpenUpvalue(L, slot, pp);
 }
 
 const char* GetLocalName(const vlProto* p, int n, int pc) {

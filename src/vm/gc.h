@@ -32,12 +32,18 @@ void SweepObjects(vlState* L, int all);
 // it; the remaining finalisers run at the next collection.
 void RunCollection(vlState* L);
 
-inline void CheckCollection(vlState* L) {
+// Whether a collection check collects now.
+inline bool CollectionDue(const vlState* L) {
 #ifdef VL_GC_STRESS
-    RunCollection(L);
+    (void)L;
+    return true;
 #else
-    if (L->G->nblocks >= L->G->GCthreshold) RunCollection(L);
+    return L->G->nblocks >= L->G->GCthreshold;
 #endif
+}
+
+inline void CheckCollection(vlState* L) {
+    if (CollectionDue(L)) RunCollection(L);
 }
 
 // Moves every userdata whose finaliser is still due and whose metatable has

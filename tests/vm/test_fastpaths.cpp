@@ -356,6 +356,58 @@ test:   FORLOOP   r1 body
         CALL      r9 1 2
         RETURN    r6 5
 )", 0, {"0", "10", "20", "30"}},
+    {"closures sharing upvalues below the head of the open list", R"(
+.function make
+  .function sum
+    .upval a from local r1
+    .upval b from local r0
+        GETUPVAL  r0 u0
+        GETUPVAL  r1 u1
+        ADD       r0 r0 r1
+        RETURN    r0 2
+  .end
+  .function bump
+    .upval b from local r0
+        GETUPVAL  r0 u0
+        ADD       r0 r0 #100
+        SETUPVAL  r0 u0
+        RETURN    r0 1
+  .end
+  .function inner
+    .upval a from local r1
+    .function leaf
+      .upval a from upval u0
+        GETUPVAL  r0 u0
+        RETURN    r0 2
+    .end
+        CLOSURE   r0 leaf
+        RETURN    r0 2
+  .end
+        LOADK     r0 #1
+        LOADK     r1 #20
+        CLOSURE   r2 sum             ; r1 opens first, then r0 below it
+        CLOSURE   r3 bump            ; r0's upvalue, not the newest
+        CLOSURE   r4 inner           ; r1's upvalue, the newest
+        MOVE      r5 r3
+        CALL      r5 1 1
+        MOVE      r5 r4
+        CALL      r5 1 2
+        MOVE      r6 r2
+        CALL      r6 1 2
+        RETURN    r2 6
+.end
+.line 1
+        CLOSURE   r0 make
+        CALL      r0 1 6
+.line 2
+        MOVE      r5 r1
+        CALL      r5 1 1
+        MOVE      r5 r0
+        CALL      r5 1 2
+        MOVE      r6 r3
+        CALL      r6 1 2
+        RETURN    r4 4
+)", 0, {"121", "221", "20"}},
     {"results wanted and given", R"(
 .function none
         RETURN    r0 1
@@ -373,6 +425,13 @@ test:   FORLOOP   r1 body
         CALL      r1 2 0             ; all its results
         RETURN    r1 0               ; returned as they are
 .end
+.function tail
+  .params 1
+        GETGLOBAL r1 "three"
+        MOVE      r2 r0
+        TAILCALL  r1 2 0
+        RETURN    r1 0
+.end
 .line 1
         CLOSURE   r0 none
         SETGLOBAL r0 "none"
@@ -380,17 +439,43 @@ test:   FORLOOP   r1 body
         SETGLOBAL r0 "three"
         CLOSURE   r0 open
         SETGLOBAL r0 "open"
+        CLOSURE   r0 tail
+        SETGLOBAL r0 "tail"
 .line 2
         GETGLOBAL r0 "none"
         CALL      r0 1 3             ; two wanted, none given
         GETGLOBAL r2 "three"
         LOADK     r3 #10
         CALL      r2 2 2             ; one wanted of three
-        GETGLOBAL r3 "open"
+        GETGLOBAL r3 "tail"
+        LOADK     r4 #30
+        CALL      r3 2 3             ; two wanted of three, through a tail call
+        GETGLOBAL r5 "open"
+        LOADK     r6 #20
+        CALL      r5 2 0
+        RETURN    r0 0
+)", 0, {"nil", "nil", "10", "30", "31", "20", "21", "22"}},
+    {"one result to callers wanting none, one, three and all", R"(
+.function one
+  .params 1
+        ADD       r0 r0 #1
+        RETURN    r0 2
+.end
+.line 1
+        CLOSURE   r0 one
+        SETGLOBAL r0 "one"
+.line 2
+        GETGLOBAL r0 "one"
+        LOADK     r1 #1
+        CALL      r0 2 1
+        GETGLOBAL r0 "one"
+        LOADK     r1 #10
+        CALL      r0 2 4
+        GETGLOBAL r3 "one"
         LOADK     r4 #20
         CALL      r3 2 0
         RETURN    r0 0
-)", 0, {"nil", "nil", "10", "20", "21", "22"}},
+)", 0, {"11", "nil", "nil", "21"}},
     {"numeric loops with converted operands", R"(
 .line 1
         LOADK     r0 #0

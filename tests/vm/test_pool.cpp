@@ -1,6 +1,6 @@
 // The VM's small-object allocator: size classes, pages and their reuse, and
-// what happens when no page can be had, in the pool itself and through the
-// VM's objects at every size class.
+// what happens when no page can be had, in the pool itself, through the
+// VM's objects at every size class and in the middle of making a closure.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,10 @@
 #include <set>
 #include <vector>
 
+#include "test_execute_util.h"
 #include "vm_fixture.h"
+#include "vm/execute.h"
+#include "vm/gc.h"
 #include "vm/pool.h"
 #include "vm/protect.h"
 #include "vm/state.h"
@@ -195,6 +198,72 @@ TEST_F(PoolVmTest, AllocationFailureAtEveryClassRaisesErrMemAndChangesNothing) {
     }
     vmClose(L);   // in sanitizer builds the pool checks that every block came back
     L = nullptr;
+}
+
+class PoolExecTest : public exectest::ExecTest {
+protected:
+    // Calls the loaded main function, kept at the bottom of the stack.
+    int CallMain() {
+        *L->top = main;
+        IncrementTop(L);
+        return Call(0);
+    }
+    vlValue main{};
+};
+
+// A closure whose upvalue finds no page, on the interpreter's own CLOSURE
+// path and on the general one: ERR_MEM, the closure made so far is freed by
+// the next collection (the byte count is back where it was) and the same
+// code runs once pages can be had again.
+TEST_F(PoolExecTest, ClosureWhoseUpvalueFindsNoPageRaisesErrMem) {
+    for (const bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general path" : "own path");
+        if (L != nullptr) vmClose(L);
+        PageSourceGuard guard;
+        L = vmOpen();
+        ASSERT_NE(L, nullptr);
+        vlPool* const pool = L->G->pool;
+        ASSERT_NE(pool, nullptr);
+        SetGeneralOps(general);
+        Load(R"(
+.function get
+  .upval v from local r0
+        GETUPVAL  r0 u0
+        RETURN    r0 2
+.end
+        LOADK     r0 #4
+        CLOSURE   r1 get
+        CALL      r1 1 2
+        RETURN    r1 2
+)");
+        ASSERT_FALSE(HasFatalFailure());
+        main = L->top[-1];
+        ASSERT_EQ(CallMain(), 0);
+        ASSERT_EQ(Protected([&] { RunCollection(L); }), 0);
+        const uint64_t before = L->G->nblocks;
+
+        const int upvalClass = PoolClassOf(sizeof(vlUpvalue));
+        const int closureClass = PoolClassOf(SizeScriptClosure(1));
+        ASSERT_NE(upvalClass, closureClass);
+        // Room for the closure's record, none for its upvalue.
+        PoolFree(pool, PoolAlloc(pool, SizeScriptClosure(1)));
+        gFailPages = true;
+        std::vector<void*> taken;
+        while (pool->cls[upvalClass].avail != nullptr) taken.push_back(PoolAlloc(pool, sizeof(vlUpvalue)));
+        EXPECT_EQ(CallMain(), ERR_MEM);
+        gFailPages = false;
+        for (void* p : taken) PoolFree(pool, p);
+        ASSERT_EQ(Protected([&] { RunCollection(L); }), 0);
+        EXPECT_EQ(L->G->nblocks, before);
+
+        ASSERT_EQ(CallMain(), 0);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].v.n, 4);
+        SetGeneralOps(false);
+        L->top = L->base;
+        vmClose(L);   // in sanitizer builds the pool checks that every block came back
+        L = nullptr;
+    }
 }
 
 }  // namespace
