@@ -53,15 +53,21 @@ std::pair<size_t, size_t> Span(const std::vector<int16_t>& pcm) {
 
 class AudioEngineTest : public ::testing::Test {
 protected:
+    // The handlers are off at the start whatever test ran before in this
+    // process (the sound library's tests leave theirs set).
     void SetUp() override {
+        HandlersOff();
         ASSERT_EQ(0, StartAudioTasks());
         ASSERT_EQ(0, EnsureAudioOpen(64));
     }
     void TearDown() override {
-        for (const char* n : {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"}) SetSoundEventHandler(n, 0);
+        HandlersOff();
         StallSoundServerForTesting(false);
         StopAudioTasks();
         for (vlSampleData* d : samples) FreeSampleData(d);
+    }
+    static void HandlersOff() {
+        for (const char* n : {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"}) SetSoundEventHandler(n, 0);
     }
     // A sample of constant value 1000, 16-bit mono.
     vlSampleData* Sample(uint32_t frames, uint32_t rate) {
