@@ -8,6 +8,7 @@
 
 #include "media/animiff.h"
 #include "media/avireader.h"
+#include "media/mediaio.h"
 #include "pixel/frame.h"
 #include "platform/avanim.h"
 #include "platform/file.h"
@@ -25,9 +26,9 @@ const vlAnimClass* gSystemClass = &AVAnimClass;
 
 // Only plug-ins of this interface's own architecture are called; a block
 // of any other architecture (foreign code) delivers nothing.
-bool Callable(const vlPluginInfo* p) { return p != nullptr && p->architecture == VL_PLUGIN_ARCH; }
+using vlmedia::Callable;
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using vlmedia::BE32;
 
 // Bytes from the start of a data-type object; the count read.
 int64_t ReadHead(vlDTObject* o, uint8_t* buffer, int64_t offset, int32_t count) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/mediaio.h"
 #include "pixel/frame.h"
 #include "pixel/planar.h"
 #include "platform/file.h"
@@ -15,11 +16,11 @@ namespace {
 
 constexpr int32_t kFirstDelayCapacity = 4096;
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using vlmedia::BE32;
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint64_t Padded(uint32_t size) { return uint64_t(size) + (size & 1); }
 
-bool ReadExact(vlFile* f, void* buffer, int32_t count) { return FileRead(f, buffer, count) == count; }
+using vlmedia::ReadExact;
 
 // A chunk header: the id and the size; false at the end of the file.
 bool ReadChunkHeader(vlFile* f, char id[4], uint32_t* size) {

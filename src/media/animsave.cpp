@@ -16,6 +16,7 @@
 #include "media/anim.h"
 #include "media/animlib.h"
 #include "media/aviwriter.h"
+#include "media/mediaio.h"
 #include "pixel/bitmapset.h"
 #include "pixel/frame.h"
 #include "pixel/quantize.h"
@@ -66,7 +67,7 @@ void ReadOptions(vlState* vm, int index, SaveOptions* o) {
 bool ColorsValid(const SaveOptions& o) { return o.colors >= 2 && o.colors <= 256; }
 
 // Only plug-ins of this interface's own architecture are called.
-bool Callable(const vlPluginInfo* p) { return p != nullptr && p->architecture == VL_PLUGIN_ARCH; }
+using vlmedia::Callable;
 
 uint32_t FormatFlags(const vlAnimStream* s) {
     return s->plugin != nullptr ? s->plugin->animSaverFormats[s->formatIndex].flags : 0;

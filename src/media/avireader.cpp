@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/mediaio.h"
 #include "pixel/frame.h"
 #include "platform/file.h"
 #include "platform/jpeg.h"
@@ -48,7 +49,7 @@ uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 bool Is(const void* id, const char* tag) { return std::memcmp(id, tag, 4) == 0; }
 
-bool ReadExact(vlFile* f, void* buffer, int32_t count) { return FileRead(f, buffer, count) == count; }
+using vlmedia::ReadExact;
 
 bool ReadChunkHeader(vlFile* f, uint8_t id[4], uint32_t* size) {
     uint8_t head[8];
