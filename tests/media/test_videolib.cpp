@@ -206,15 +206,15 @@ TEST_F(VideoLibTest, VideosFollowADisplaysScale) {
     };
     expect(2.0, 2.0);
     Run(v->engine, 20);
-    WhileClockRuns(v->engine, [&] { Ok("ChangeDisplaySize", {32, 32}); });
+    WhileClockRuns(v->engine, [&] { Ok("ChangeDisplaySize", {32, 32}); }, 20);
     expect(d->scaleFactorX, d->scaleFactorY);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 4.0);
     // A user resize of the window.
-    WhileClockRuns(v->engine, [&] { ASSERT_EQ(ResizeDisplayCore(vm, d, 0, 0, 96, 64, 0, d->smoothScale, 0, 0), 0); });
+    WhileClockRuns(v->engine, [&] { ASSERT_EQ(ResizeDisplayCore(vm, d, 0, 0, 96, 64, 0, d->smoothScale, 0, 0), 0); }, 20);
     expect(d->scaleFactorX, d->scaleFactorY);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 3.0);
     // Position and size set while it plays follow the scale too.
-    WhileClockRuns(v->engine, [&] { Ok("SetVideoSize", {1, 8, 4}); });
+    WhileClockRuns(v->engine, [&] { Ok("SetVideoSize", {1, 8, 4}); }, 20);
     EXPECT_EQ(e->outputWidth, 24);
     Ok("StopVideo", {1});
     Ok("SelectDisplay", {1});
