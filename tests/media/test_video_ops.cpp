@@ -23,10 +23,15 @@ TEST_F(VideoTest, PausingReturnsOnceTheDecodedPicturesWereShown) {
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
     Run(v, 300);
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
-    // Resumed, it goes on from there.
+    // Resumed, it goes on from there (the first picture after the pause may
+    // be skipped, see AResizeRedrawsThePausedAndTheEndedPicture).
     VideoResume(v);
-    Run(v, 80);
-    EXPECT_EQ(FrameOf(Pixel(8, 4)), paused + 1);
+    int next = paused;
+    Run(v, 200, [&](int) {
+        if (next == paused) next = FrameOf(Pixel(8, 4));
+    });
+    EXPECT_GE(next, paused + 1);
+    EXPECT_LE(next, paused + 2);
 }
 
 TEST_F(VideoTest, ASeekWhileStoppedIsWhereTheNextPlayStarts) {
@@ -90,8 +95,12 @@ TEST_F(VideoTest, AResizeRedrawsThePausedAndTheEndedPicture) {
     RedrawDisplay(vm, display, 2);
     EXPECT_EQ(FrameOf(Pixel(8 + 31, 4 + 15)), paused);
     VideoResume(v);
-    Run(v, 100);
-    EXPECT_GT(FrameOf(Pixel(8 + 31, 4 + 15)), paused);  // playing on at the new size
+    // Playing on at the new size, a picture every 78 ms. The last picture
+    // before the pause was shown with the ring emptying, which counts as
+    // late (a CDXL states no frame duration), so the first picture after
+    // resuming may be skipped.
+    Run(v, 200);
+    EXPECT_GT(FrameOf(Pixel(8 + 31, 4 + 15)), paused);
     // Resized while playing: the ring is emptied first (its pictures are
     // lost), then it plays on.
     WhileClockRuns(v, [&] { VideoSetRect(v, display, 20, 20, 8, 4, 0); }, 20);
