@@ -199,7 +199,8 @@ struct vlVideoEngine {
 
     int32_t byteSeeking, bytesPerSecond, rgb, noAudio;
     int32_t outputKind;
-    int32_t seekable, smooth;
+    int32_t seekable;
+    std::atomic<int32_t> smooth;  // set by a resize while the decoder scales
     uint8_t* scratch;  // YUV at source size before smooth scaling
     size_t scratchBytes;
     int32_t colCapacity, rowCapacity;
