@@ -88,7 +88,11 @@ inline void Put16(Bytes& b, uint32_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
-inline void PutTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+// Byte by byte: a range insert here is what GCC's flow analysis under
+// ThreadSanitizer takes for an overflowing copy.
+inline void PutTag(Bytes& b, const char* tag) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(tag[i]));
+}
 inline Bytes RiffChunk(const char* tag, const Bytes& data) {
     Bytes b;
     PutTag(b, tag);
