@@ -1,0 +1,28 @@
+# Run after a test executable is linked: lists its tests and writes a CTest
+# script with one test per suite, named <folder>/<suite>, which runs the
+# suite's tests in one process (--gtest_filter=<suite>.*).
+#
+# Expects: EXECUTABLE, FOLDER, WORKING_DIRECTORY, OUTPUT.
+execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${result}):\n${errors}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+foreach(line IN LISTS lines)
+  # A suite's line starts in the first column and ends with a dot (a typed
+  # or value-parameterised suite's line may carry a comment after it);
+  # its tests follow, indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite ${CMAKE_MATCH_1})
+    string(APPEND script
+           "add_test([==[${FOLDER}/${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+           "set_tests_properties([==[${FOLDER}/${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
+  endif()
+endforeach()
+if(script STREQUAL "")
+  message(FATAL_ERROR "${EXECUTABLE} lists no test")
+endif()
+file(WRITE ${OUTPUT} "${script}")
