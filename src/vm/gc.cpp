@@ -7,9 +7,17 @@
 // only marked; a userdata marks its metatable at once. Fixed objects (the
 // metamethod names and the out-of-memory text) count as marked and are never
 // traversed.
+//
+// Tables, closures and upvalues from the pool are not on the object list:
+// their page records them and keeps their reached marks (pool.h), and the
+// sweep walks the pages, freeing what is recorded and not reached. The
+// other objects (prototypes, threads, the larger closures, every object
+// while a test's allocator is installed) stay on the list with their marks
+// in their headers.
 
 #include "vm/gc.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "vm/call.h"
@@ -31,22 +39,46 @@ bool HasGCHandler(vlState* L, vlTable* mt) {
     return GetCachedMetamethod(mt, VL_TM_GC, L->G->tmname[VL_TM_GC]) != nullptr;
 }
 
+// An open upvalue carries the reached mark in its header while it is
+// open, recorded by its page or not.
 inline bool IsMarked(const vlGCHeader* o) {
-    return (o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0;
+    if ((o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) return true;
+    return (o->marks & VL_MARK_PAGED) != 0 && PoolReached(o);
+}
+
+inline void SetReached(vlGCHeader* o) {
+    if ((o->marks & VL_MARK_PAGED) != 0) PoolSetReached(o);
+    else o->marks |= VL_MARK_REACHED;
 }
 
 // ---------------------------------------------------------------------------
 // Marking
 
 // One collection's lists: objects reached but not traversed yet, and the
-// weak tables found so far by kind.
+// weak tables found so far by kind. With the pool, the objects to traverse
+// go on a stack of their own first, so that marking a table reads and
+// writes only its page's record and the table is read once, when it is
+// traversed; without memory for the stack they are chained through their
+// records as without the pool.
 struct Collection {
     vlGlobalState* g;
+    bool paged;                      // every table is recorded by its page
     vlGCHeader* gray = nullptr;
+    vlGCHeader** stack = nullptr;
+    size_t depth = 0;
+    size_t capacity = 0;
     vlGCHeader* weakKeys = nullptr;
     vlGCHeader* weakValues = nullptr;
     vlGCHeader* weakBoth = nullptr;
+
+    explicit Collection(vlGlobalState* state) : g(state), paged(state->pool != nullptr) {}
+    ~Collection() { std::free(stack); }
+    Collection(const Collection&) = delete;
+    Collection& operator=(const Collection&) = delete;
 };
+
+static_assert((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[PoolClassOf(sizeof(vlTable))] <= kPoolBitmapSlots,
+              "the pool's table pages record their tables");
 
 // The collector link of the object kinds that are traversed.
 vlGCHeader** GCLink(vlGCHeader* o) {
@@ -63,9 +95,50 @@ inline void Chain(vlGCHeader** list, vlGCHeader* o) {
     *list = o;
 }
 
+// The stack is the collector's scratch, outside the VM's byte count, so
+// that it changes neither the pacing nor the counters.
+void PushGraySlow(Collection* st, vlGCHeader* o) {
+    if (st->paged) {
+        const size_t n = st->capacity != 0 ? 2 * st->capacity : 4096;
+        if (void* p = std::realloc(st->stack, n * sizeof(vlGCHeader*))) {
+            st->stack = static_cast<vlGCHeader**>(p);
+            st->capacity = n;
+            st->stack[st->depth++] = o;
+            return;
+        }
+    }
+    Chain(&st->gray, o);
+}
+
+inline void PushGray(Collection* st, vlGCHeader* o) {
+    if (st->depth < st->capacity) st->stack[st->depth++] = o;
+    else PushGraySlow(st, o);
+}
+
+// Objects further down the stack are fetched ahead: a record kFetchRecord
+// pops ahead, a table's hash part kFetchParts pops ahead, from the record
+// fetched by then.
+constexpr size_t kFetchRecord = 12;
+constexpr size_t kFetchParts = 6;
+
+inline vlGCHeader* PopGray(Collection* st) {
+    if (st->depth != 0) {
+        const size_t d = --st->depth;
+        if (d >= kFetchRecord) __builtin_prefetch(st->stack[d - kFetchRecord]);
+        if (d >= kFetchParts) {
+            const vlGCHeader* next = st->stack[d - kFetchParts];
+            if (next->type == VL_TTABLE) __builtin_prefetch(static_cast<const vlTable*>(next)->node);
+        }
+        return st->stack[d];
+    }
+    vlGCHeader* o = st->gray;
+    if (o != nullptr) st->gray = *GCLink(o);
+    return o;
+}
+
 void MarkObject(Collection* st, vlGCHeader* o) {
     if (IsMarked(o)) return;
-    o->marks |= VL_MARK_REACHED;
+    SetReached(o);
     switch (o->type) {
         case VL_TSTRING: break;
         case VL_TUSERDATA: {
@@ -76,13 +149,24 @@ void MarkObject(Collection* st, vlGCHeader* o) {
         case VL_TTABLE:
         case VL_TFUNCTION:
         case VL_TTHREAD:
-        case VL_TPROTO: Chain(&st->gray, o); break;
+        case VL_TPROTO: PushGray(st, o); break;
         default: break;
     }
 }
 
 inline void MarkValue(Collection* st, const vlValue* v) {
-    if (IsCollectable(v)) MarkObject(st, v->v.gc);
+    if (!IsCollectable(v)) return;
+    if (v->tt == VL_TTABLE && st->paged) {
+        // The page's record alone: the table is read when it is traversed.
+        vlPoolPage* page = PoolPageOf(v->v.gc);
+        const uint32_t i = PoolSlotIndex(page, v->v.gc);
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        if ((page->reached[i >> 6] & bit) != 0) return;
+        page->reached[i >> 6] |= bit;
+        PushGray(st, v->v.gc);
+        return;
+    }
+    MarkObject(st, v->v.gc);
 }
 
 inline void MarkString(Collection* st, vlString* s) {
@@ -105,7 +189,8 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
 void TraverseTable(Collection* st, vlTable* t) {
     if (t->metatable != nullptr) MarkObject(st, t->metatable);
     const uint8_t mode = WeakMode(st->g, t->metatable);
-    t->marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    const uint8_t marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    if (marks != t->marks) t->marks = marks;   // a live table's line stays clean
     const bool weakKeys = (mode & VL_MARK_WEAKKEYS) != 0;
     const bool weakValues = (mode & VL_MARK_WEAKVALUES) != 0;
     if (weakKeys && weakValues) Chain(&st->weakBoth, t);
@@ -135,9 +220,9 @@ void TraverseClosure(Collection* st, vlClosure* c) {
         vlUpvalue* uv = sc->upvals()[i];
         // Shared upvalues are visited once. Open ones always carry the
         // reached mark: their values are stack slots, marked with the stack.
-        if (uv != nullptr && uv->marks == 0) {
+        if (uv != nullptr && !IsMarked(uv)) {
             MarkValue(st, &uv->value);
-            uv->marks = VL_MARK_REACHED;
+            SetReached(uv);
         }
     }
 }
@@ -190,8 +275,7 @@ void TraverseThread(Collection* st, vlState* th) {
 }
 
 void Propagate(Collection* st) {
-    while (vlGCHeader* o = st->gray) {
-        st->gray = *GCLink(o);
+    while (vlGCHeader* o = PopGray(st)) {
         switch (o->type) {
             case VL_TTABLE: TraverseTable(st, static_cast<vlTable*>(o)); break;
             case VL_TFUNCTION: TraverseClosure(st, static_cast<vlClosure*>(o)); break;
@@ -295,6 +379,30 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
+// Frees the recorded objects of the pool's pages that were not reached
+// (all: every recorded object) and clears the reached marks. Each page's
+// dead objects are freed from the highest slot down, so that the page's
+// free list hands the slots out again in address order.
+void SweepPages(vlState* L, vlPool* pool, int all) {
+    for (int c = 0; c < kPoolClasses; c++) {
+        if ((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[c] > kPoolBitmapSlots) continue;
+        for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
+            for (int w = kPoolBitmapWords - 1; w >= 0; w--) {
+                uint64_t dead = page->objects[w];
+                if (!all) dead &= ~page->reached[w];
+                page->reached[w] = 0;
+                if (dead == 0) continue;
+                page->objects[w] &= ~dead;
+                do {
+                    const int bit = 63 - __builtin_clzll(dead);
+                    dead &= ~(uint64_t(1) << bit);
+                    FreeObject(L, static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + bit))));
+                } while (dead != 0);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Resizing after the sweep. Both only give memory back; when the allocator
 // cannot provide the smaller block, things stay as they are.
@@ -361,7 +469,13 @@ void SweepObjects(vlState* L, int all) {
     sweep(L, &g->rootudata);
     if (all) FreeList(L, &g->tmudata);
     for (int i = 0; i < g->strt.size; i++) g->strt.nuse -= sweep(L, &g->strt.hash[i]);
+    // A thread freed from the list closes its open upvalues, which its
+    // pages then record: in a collection they were not reached, so the
+    // pages go first and the upvalues wait for the next one, as they would
+    // at the head of the list; at the end the pages go last and free them.
+    if (g->pool != nullptr && !all) SweepPages(L, g->pool, 0);
     sweep(L, &g->rootgc);
+    if (g->pool != nullptr && all) SweepPages(L, g->pool, 1);
 }
 
 void RunCollection(vlState* L) {

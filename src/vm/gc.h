@@ -13,6 +13,8 @@
 #include <cstddef>
 
 #include "vm/object.h"
+#include "vm/pool.h"
+#include "vm/state.h"
 
 // Puts a new object, unmarked, at the head of the collector's object list.
 inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
@@ -21,6 +23,19 @@ inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
     g->rootgc = o;
     o->type = type;
     o->marks = 0;
+}
+
+// The same for an object of size bytes from AllocObject: one from the pool
+// is recorded by its page instead, which the sweep walks, so that neither
+// marking nor the sweep writes to a live object's record and the sweep
+// reads only the dead ones.
+inline void LinkPoolObject(vlState* L, vlGCHeader* o, uint8_t type, size_t size) {
+    if (L->G->pool != nullptr && size - 1 < VL_POOL_MAX && PoolRecordObject(o)) {
+        o->type = type;
+        o->marks = VL_MARK_PAGED;
+        return;
+    }
+    LinkObject(L, o, type);
 }
 void FreeObject(vlState* L, vlGCHeader* o);
 

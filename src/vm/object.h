@@ -38,6 +38,8 @@ constexpr uint8_t VL_MARK_FINALIZE = 0x02;   // userdata: finaliser still due
 constexpr uint8_t VL_MARK_WEAKKEYS = 0x02;   // tables
 constexpr uint8_t VL_MARK_WEAKVALUES = 0x04; // tables
 constexpr uint8_t VL_MARK_FIXED = 0x10;
+// Swept by its pool page, whose record holds its reached mark (gc.h).
+constexpr uint8_t VL_MARK_PAGED = 0x20;
 
 struct vlState;
 struct vlGlobalState;
