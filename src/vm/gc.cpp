@@ -166,6 +166,11 @@ inline void MarkValue(Collection* st, const vlValue* v) {
         PushGray(st, v->v.gc);
         return;
     }
+    if (v->tt == VL_TSTRING) {
+        // Strings are only marked, in their headers.
+        if ((v->v.gc->marks & VL_MARK_REACHED) == 0) v->v.gc->marks |= VL_MARK_REACHED;
+        return;
+    }
     MarkObject(st, v->v.gc);
 }
 
