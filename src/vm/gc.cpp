@@ -72,7 +72,12 @@ struct Collection {
     vlGCHeader* weakBoth = nullptr;
 
     explicit Collection(vlGlobalState* state) : g(state), paged(state->pool != nullptr) {}
-    ~Collection() { std::free(stack); }
+    ~Collection() { DropStack(); }
+    void DropStack() {
+        std::free(stack);
+        stack = nullptr;
+        capacity = 0;
+    }
     Collection(const Collection&) = delete;
     Collection& operator=(const Collection&) = delete;
 };
@@ -502,6 +507,7 @@ void RunCollection(vlState* L) {
     const size_t dead = SeparateUserdata(L, 0);
     MarkFinalizerList(&st);
     Propagate(&st);
+    st.DropStack();                    // not held while finalisers run
     // The finaliser list may have reached further weak tables.
     ClearKeys(st.weakBoth);
     ClearKeys(st.weakKeys);
