@@ -62,7 +62,7 @@ inline void SetReached(vlGCHeader* o) {
 // records as without the pool.
 struct Collection {
     vlGlobalState* g;
-    bool paged;                      // every table is recorded by its page
+    bool paged;                      // every table is recorded by its page (gc.h)
     vlGCHeader* gray = nullptr;
     vlGCHeader** stack = nullptr;
     size_t depth = 0;
@@ -81,9 +81,6 @@ struct Collection {
     Collection(const Collection&) = delete;
     Collection& operator=(const Collection&) = delete;
 };
-
-static_assert((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[PoolClassOf(sizeof(vlTable))] <= kPoolBitmapSlots,
-              "the pool's table pages record their tables");
 
 // The collector link of the object kinds that are traversed.
 vlGCHeader** GCLink(vlGCHeader* o) {
@@ -392,23 +389,29 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
 // Frees the recorded objects of the pool's pages that were not reached
 // (all: every recorded object) and clears the reached marks. Each page's
 // dead objects are freed from the highest slot down, so that the page's
-// free list hands the slots out again in address order.
+// free list hands the slots out again in address order. Pages without a
+// recorded object (strings, table parts) are passed over.
 void SweepPages(vlState* L, vlPool* pool, int all) {
     for (int c = 0; c < kPoolClasses; c++) {
-        if ((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[c] > kPoolBitmapSlots) continue;
+        if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
+        const int words = int(((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[c] + 63) / 64);
         for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
-            for (int w = kPoolBitmapWords - 1; w >= 0; w--) {
+            if (!page->recorded) continue;
+            uint64_t left = 0;
+            for (int w = words - 1; w >= 0; w--) {
                 uint64_t dead = page->objects[w];
                 if (!all) dead &= ~page->reached[w];
                 page->reached[w] = 0;
-                if (dead == 0) continue;
                 page->objects[w] &= ~dead;
+                left |= page->objects[w];
+                if (dead == 0) continue;
                 do {
                     const int bit = 63 - __builtin_clzll(dead);
                     dead &= ~(uint64_t(1) << bit);
                     FreeObject(L, static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + bit))));
                 } while (dead != 0);
             }
+            page->recorded = left != 0;
         }
     }
 }

@@ -187,8 +187,8 @@ using vlClosure = vlClosureHeader;
 static_assert(sizeof(vlNativeClosure) % alignof(vlValue) == 0, "inline upvalues must be aligned");
 static_assert(sizeof(vlScriptClosure) % alignof(vlUpvalue*) == 0, "inline upvalues must be aligned");
 
-inline size_t SizeNativeClosure(int n) { return sizeof(vlNativeClosure) + sizeof(vlValue) * size_t(n); }
-inline size_t SizeScriptClosure(int n) { return sizeof(vlScriptClosure) + sizeof(vlUpvalue*) * size_t(n); }
+constexpr size_t SizeNativeClosure(int n) { return sizeof(vlNativeClosure) + sizeof(vlValue) * size_t(n); }
+constexpr size_t SizeScriptClosure(int n) { return sizeof(vlScriptClosure) + sizeof(vlUpvalue*) * size_t(n); }
 
 struct vlUpvalue : vlGCHeader {
     vlValue* v;       // the captured stack slot while open, &value once closed

@@ -107,6 +107,7 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     page->used = 0;
     page->recip = uint32_t(((uint64_t(1) << 32) + size - 1) / size);
     for (int i = 0; i < kPoolBitmapWords; i++) page->objects[i] = page->reached[i] = 0;
+    page->recorded = 0;
     // The free list runs through the slots in address order.
     void* next = nullptr;
     for (uint32_t i = slots; i-- > 0;) {

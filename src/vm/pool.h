@@ -51,6 +51,7 @@ struct vlPoolPage {
     uint8_t listed;        // on the class's list
     uint8_t isEmpty;       // counted among the class's empty pages
     uint8_t idle;          // empty at the last trim and no slot handed out since
+    uint8_t recorded;      // an object was recorded since the last sweep found none
     // With at most kPoolBitmapSlots slots: the slots holding an object the
     // collector sweeps here, and those the marking reached.
     uint64_t objects[kPoolBitmapWords];
@@ -128,15 +129,20 @@ inline void* PoolSlot(vlPoolPage* page, uint32_t index) {
     return reinterpret_cast<char*>(page) + kPoolHeaderSize + size_t(index) * page->size;
 }
 
-// Records the pool block at p as an object swept by its page; false when
-// its page carries no record.
-inline bool PoolRecordObject(const void* p) {
+// Whether the pages of the class that holds blocks of size bytes carry the
+// collector's record.
+constexpr bool PoolRecordsSize(size_t size) {
+    return (kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[PoolClassOf(size)] <= kPoolBitmapSlots;
+}
+
+// Records the pool block at p, on a page that carries the record, as an
+// object swept by its page. Its reached bit is clear: the sweep clears
+// them all, and nothing is recorded between marking and sweep.
+inline void PoolRecordObject(const void* p) {
     vlPoolPage* page = PoolPageOf(p);
-    if (page->slots > kPoolBitmapSlots) return false;
     const uint32_t i = PoolSlotIndex(page, p);
     page->objects[i >> 6] |= uint64_t(1) << (i & 63);
-    page->reached[i >> 6] &= ~(uint64_t(1) << (i & 63));
-    return true;
+    page->recorded = 1;
 }
 
 // The reached bit of a recorded object.
