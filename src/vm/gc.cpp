@@ -70,6 +70,7 @@ struct Collection {
     vlGCHeader* weakKeys = nullptr;
     vlGCHeader* weakValues = nullptr;
     vlGCHeader* weakBoth = nullptr;
+    vlTable* lastMeta = nullptr;     // the metatable marked last: most tables share one
 
     explicit Collection(vlGlobalState* state) : g(state), paged(state->pool != nullptr) {}
     ~Collection() { DropStack(); }
@@ -156,16 +157,25 @@ void MarkObject(Collection* st, vlGCHeader* o) {
     }
 }
 
+// With the pool, the page's record alone: the table is read when it is
+// traversed.
+inline void MarkTable(Collection* st, vlTable* t) {
+    if (!st->paged) {
+        MarkObject(st, t);
+        return;
+    }
+    vlPoolPage* page = PoolPageOf(t);
+    const uint32_t i = PoolSlotIndex(page, t);
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    if ((page->reached[i >> 6] & bit) != 0) return;
+    page->reached[i >> 6] |= bit;
+    PushGray(st, t);
+}
+
 inline void MarkValue(Collection* st, const vlValue* v) {
     if (!IsCollectable(v)) return;
-    if (v->tt == VL_TTABLE && st->paged) {
-        // The page's record alone: the table is read when it is traversed.
-        vlPoolPage* page = PoolPageOf(v->v.gc);
-        const uint32_t i = PoolSlotIndex(page, v->v.gc);
-        const uint64_t bit = uint64_t(1) << (i & 63);
-        if ((page->reached[i >> 6] & bit) != 0) return;
-        page->reached[i >> 6] |= bit;
-        PushGray(st, v->v.gc);
+    if (v->tt == VL_TTABLE) {
+        MarkTable(st, TableValue(v));
         return;
     }
     if (v->tt == VL_TSTRING) {
@@ -194,7 +204,10 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
 }
 
 void TraverseTable(Collection* st, vlTable* t) {
-    if (t->metatable != nullptr) MarkObject(st, t->metatable);
+    if (t->metatable != nullptr && t->metatable != st->lastMeta) {
+        MarkTable(st, t->metatable);
+        st->lastMeta = t->metatable;
+    }
     const uint8_t mode = WeakMode(st->g, t->metatable);
     const uint8_t marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
     if (marks != t->marks) t->marks = marks;   // a live table's line stays clean
@@ -387,10 +400,9 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
 }
 
 // Frees the recorded objects of the pool's pages that were not reached
-// (all: every recorded object) and clears the reached marks. Each page's
-// dead objects are freed from the highest slot down, so that the page's
-// free list hands the slots out again in address order. Pages without a
-// recorded object (strings, table parts) are passed over.
+// (all: every recorded object) and clears the reached marks, each page's
+// from its lowest slot up. Pages without a recorded object (strings, table
+// parts) are passed over.
 void SweepPages(vlState* L, vlPool* pool, int all) {
     for (int c = 0; c < kPoolClasses; c++) {
         if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
@@ -398,7 +410,7 @@ void SweepPages(vlState* L, vlPool* pool, int all) {
         for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
             if (!page->recorded) continue;
             uint64_t left = 0;
-            for (int w = words - 1; w >= 0; w--) {
+            for (int w = 0; w < words; w++) {
                 uint64_t dead = page->objects[w];
                 if (!all) dead &= ~page->reached[w];
                 page->reached[w] = 0;
@@ -406,7 +418,7 @@ void SweepPages(vlState* L, vlPool* pool, int all) {
                 left |= page->objects[w];
                 if (dead == 0) continue;
                 do {
-                    const int bit = 63 - __builtin_clzll(dead);
+                    const int bit = __builtin_ctzll(dead);
                     dead &= ~(uint64_t(1) << bit);
                     FreeObject(L, static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + bit))));
                 } while (dead != 0);
