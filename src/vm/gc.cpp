@@ -411,12 +411,16 @@ void SweepPages(vlState* L, vlPool* pool, int all) {
             if (!page->recorded) continue;
             uint64_t left = 0;
             for (int w = 0; w < words; w++) {
-                uint64_t dead = page->objects[w];
-                if (!all) dead &= ~page->reached[w];
-                page->reached[w] = 0;
-                page->objects[w] &= ~dead;
-                left |= page->objects[w];
+                const uint64_t objects = page->objects[w];
+                if (objects == 0) continue;   // no reached bit either
+                uint64_t dead = objects;
+                if (!all) {
+                    dead &= ~page->reached[w];
+                    page->reached[w] = 0;
+                }
+                left |= objects & ~dead;
                 if (dead == 0) continue;
+                page->objects[w] = objects & ~dead;
                 do {
                     const int bit = __builtin_ctzll(dead);
                     dead &= ~(uint64_t(1) << bit);
