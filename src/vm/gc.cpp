@@ -59,7 +59,10 @@ inline void SetReached(vlGCHeader* o) {
 // go on a stack of their own first, so that marking a table reads and
 // writes only its page's record and the table is read once, when it is
 // traversed; without memory for the stack they are chained through their
-// records as without the pool.
+// records as without the pool. The stack stays with the VM from one
+// collection to the next (the first use of fresh memory is slow: faulting
+// it in took as long as the marking itself), unless it has grown beyond a
+// quarter of the bytes in use.
 struct Collection {
     vlGlobalState* g;
     bool paged;                      // every table is recorded by its page (gc.h)
@@ -72,12 +75,25 @@ struct Collection {
     vlGCHeader* weakBoth = nullptr;
     vlTable* lastMeta = nullptr;     // the metatable marked last: most tables share one
 
-    explicit Collection(vlGlobalState* state) : g(state), paged(state->pool != nullptr) {}
+    explicit Collection(vlGlobalState* state)
+        : g(state), paged(state->pool != nullptr), stack(state->grayStack), capacity(state->grayCapacity) {
+        state->grayStack = nullptr;
+        state->grayCapacity = 0;
+    }
     ~Collection() { DropStack(); }
+    // Hands the stack back to the VM (once: the VM's is empty meanwhile).
     void DropStack() {
-        std::free(stack);
+        if (stack == nullptr) return;
+        if (capacity * sizeof(vlGCHeader*) > g->nblocks / 4) {
+            std::free(stack);
+            stack = nullptr;
+            capacity = 0;
+        }
+        g->grayStack = stack;
+        g->grayCapacity = capacity;
         stack = nullptr;
         capacity = 0;
+        depth = 0;
     }
     Collection(const Collection&) = delete;
     Collection& operator=(const Collection&) = delete;
@@ -526,7 +542,7 @@ void RunCollection(vlState* L) {
     const size_t dead = SeparateUserdata(L, 0);
     MarkFinalizerList(&st);
     Propagate(&st);
-    st.DropStack();                    // not held while finalisers run
+    st.DropStack();                    // the finalisers may collect again
     // The finaliser list may have reached further weak tables.
     ClearKeys(st.weakBoth);
     ClearKeys(st.weakKeys);
@@ -542,6 +558,12 @@ void RunCollection(vlState* L) {
     g->GCthreshold = 2 * g->nblocks - dead;
 
     CallFinalizers(L);
+}
+
+void FreeMarkStack(vlGlobalState* g) {
+    std::free(g->grayStack);
+    g->grayStack = nullptr;
+    g->grayCapacity = 0;
 }
 
 size_t SeparateUserdata(vlState* L, int all) {

@@ -66,6 +66,9 @@ inline void CheckCollection(vlState* L) {
     if (CollectionDue(L)) RunCollection(L);
 }
 
+// Gives the marking stack kept between collections back to the C library.
+void FreeMarkStack(vlGlobalState* g);
+
 // Moves every userdata whose finaliser is still due and whose metatable has
 // a "__gc" handler to the finaliser list (with all clear: only unreached
 // ones); clears the finaliser-due mark of those without a handler. Returns
