@@ -39,8 +39,8 @@ bool HasGCHandler(vlState* L, vlTable* mt) {
     return GetCachedMetamethod(mt, VL_TM_GC, L->G->tmname[VL_TM_GC]) != nullptr;
 }
 
-// An open upvalue carries the reached mark in its header while it is
-// open, recorded by its page or not.
+// An object recorded by its page keeps its reached mark there; an open
+// upvalue, which no page records, carries the reached mark in its header.
 inline bool IsMarked(const vlGCHeader* o) {
     if ((o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) return true;
     return (o->marks & VL_MARK_PAGED) != 0 && PoolReached(o);
@@ -514,10 +514,10 @@ void SweepObjects(vlState* L, int all) {
     sweep(L, &g->rootudata);
     if (all) FreeList(L, &g->tmudata);
     for (int i = 0; i < g->strt.size; i++) g->strt.nuse -= sweep(L, &g->strt.hash[i]);
-    // A thread freed from the list closes its open upvalues, which its
-    // pages then record: in a collection they were not reached, so the
-    // pages go first and the upvalues wait for the next one, as they would
-    // at the head of the list; at the end the pages go last and free them.
+    // A thread freed from the list closes its open upvalues, which their
+    // pages then record. In a collection the pages go first, so those
+    // upvalues wait for the next one as they did at the head of the list;
+    // at the end the pages go last and free them.
     if (g->pool != nullptr && !all) SweepPages(L, g->pool, 0);
     sweep(L, &g->rootgc);
     if (g->pool != nullptr && all) SweepPages(L, g->pool, 1);

@@ -1,6 +1,7 @@
 // Garbage collector: what is freed and what survives, weak tables, dead
-// keys, finalisers with resurrection and errors, closing the VM, the
-// resizing after a collection and the threshold.
+// keys, finalisers with resurrection and errors, closing the VM, the pool
+// pages' sweep against the object list's, the resizing after a collection
+// and the threshold.
 
 #include <gtest/gtest.h>
 
