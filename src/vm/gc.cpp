@@ -255,10 +255,16 @@ void TraverseClosure(Collection* st, vlClosure* c) {
     for (int i = 0; i < c->nupvalues; i++) {
         vlUpvalue* uv = sc->upvals()[i];
         // Shared upvalues are visited once. Open ones always carry the
-        // reached mark: their values are stack slots, marked with the stack.
-        if (uv != nullptr && !IsMarked(uv)) {
+        // reached mark: their values are stack slots, marked with the stack
+        // of a live thread, and marked here too, since a dropped thread's
+        // stack is not marked and freeing the thread hands the slot's
+        // value to the upvalue.
+        if (uv == nullptr) continue;
+        if (!IsMarked(uv)) {
             MarkValue(st, &uv->value);
             SetReached(uv);
+        } else if (uv->v != &uv->value) {
+            MarkValue(st, uv->v);
         }
     }
 }

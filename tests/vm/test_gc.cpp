@@ -247,6 +247,29 @@ TEST_F(GcTest, SuspendedFramesAndUpvaluesKeepTheirValues) {
     EXPECT_EQ(r[3].v.n, 42);
 }
 
+// A closure shares an open upvalue of a thread that is then dropped: the
+// table in the thread's slot is reached through that closure alone, and
+// it is still there (with its field) once the thread's end closes the
+// upvalue and new tables have taken every freed slot.
+TEST_F(GcTest, AnOpenUpvalueOfADroppedThreadKeepsItsValue) {
+    vmNewThread(L);
+    vlState* thread = ThreadValue(L->top - 1);
+    vlTable* held = NewTable(L, 0, 0);
+    SetTable(thread->top++, held);
+    SetNumber(TableSetInt(L, held, 1), 42);
+    vlScriptClosure* sharer = NewScriptClosure(L, 1, &L->globals);
+    sharer->upvals()[0] = FindUpvalue(thread, thread->top - 1);
+    SetClosure(L->top - 1, sharer);   // in the thread's place: the thread is garbage
+    RunCollection(L);
+    for (int i = 0; i < 2000; i++) SetNumber(TableSetInt(L, NewTable(L, 0, 0), 1), -1);
+    RunCollection(L);
+    vlUpvalue* uv = sharer->upvals()[0];
+    ASSERT_EQ(uv->v, &uv->value);
+    ASSERT_EQ(uv->value.tt, VL_TTABLE);
+    EXPECT_EQ(TableValue(&uv->value), held);
+    EXPECT_EQ(TableGetInt(held, 1)->v.n, 42);
+}
+
 // A loop that makes a table and a new string per step: the collection
 // checks at NEWTABLE and CONCAT keep the heap near its live size.
 TEST_F(GcTest, GarbageOfARunningScriptIsCollectedAsItRuns) {
