@@ -317,7 +317,7 @@ vlUpvalue* NewClosedNilUpvalue(vlState* L) {
     auto* uv = static_cast<vlUpvalue*>(AllocObject(L, sizeof(vlUpvalue)));
     SetNil(&uv->value);
     uv->v = &uv->value;
-    LinkObject(L, uv, VL_TUPVAL);
+    LinkPoolObject(L, uv, VL_TUPVAL, sizeof(vlUpvalue));
     return uv;
 }
 

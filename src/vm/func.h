@@ -20,7 +20,7 @@ vlUpvalue* FindUpvalue(vlState* L, vlValue* slot);
 // fields and upvalues not set yet.
 inline vlClosureHeader* AllocClosureRecord(vlState* L, size_t size, uint8_t isNative, int nupvalues) {
     auto* c = static_cast<vlClosureHeader*>(AllocObject(L, size));
-    LinkObject(L, c, VL_TFUNCTION);
+    LinkPoolObject(L, c, VL_TFUNCTION, size);
     c->isNative = isNative;
     c->nupvalues = uint8_t(nupvalues);
     c->gclist = nullptr;
@@ -71,7 +71,7 @@ inline void CloseUpvalues(vlState* L, vlValue* level) {
         p->value = *p->v;
         p->v = &p->value;
         L->openupval = p->next;
-        LinkObject(L, p, VL_TUPVAL);
+        LinkPoolObject(L, p, VL_TUPVAL, sizeof(vlUpvalue));
     }
 }
 

@@ -7,9 +7,17 @@
 // only marked; a userdata marks its metatable at once. Fixed objects (the
 // metamethod names and the out-of-memory text) count as marked and are never
 // traversed.
+//
+// Tables, closures and upvalues from the pool are not on the object list:
+// their page records them and keeps their reached marks (pool.h), and the
+// sweep walks the pages, freeing what is recorded and not reached. The
+// other objects (prototypes, threads, the larger closures, every object
+// while a test's allocator is installed) stay on the list with their marks
+// in their headers.
 
 #include "vm/gc.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "vm/call.h"
@@ -31,21 +39,64 @@ bool HasGCHandler(vlState* L, vlTable* mt) {
     return GetCachedMetamethod(mt, VL_TM_GC, L->G->tmname[VL_TM_GC]) != nullptr;
 }
 
+// An object recorded by its page keeps its reached mark there; an open
+// upvalue, which no page records, carries the reached mark in its header.
 inline bool IsMarked(const vlGCHeader* o) {
-    return (o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0;
+    if ((o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) return true;
+    return (o->marks & VL_MARK_PAGED) != 0 && PoolReached(o);
+}
+
+inline void SetReached(vlGCHeader* o) {
+    if ((o->marks & VL_MARK_PAGED) != 0) PoolSetReached(o);
+    else o->marks |= VL_MARK_REACHED;
 }
 
 // ---------------------------------------------------------------------------
 // Marking
 
 // One collection's lists: objects reached but not traversed yet, and the
-// weak tables found so far by kind.
+// weak tables found so far by kind. With the pool, the objects to traverse
+// go on a stack of their own first, so that marking a table reads and
+// writes only its page's record and the table is read once, when it is
+// traversed; without memory for the stack they are chained through their
+// records as without the pool. The stack stays with the VM from one
+// collection to the next (the first use of fresh memory is slow: faulting
+// it in took as long as the marking itself), unless it has grown beyond a
+// quarter of the bytes in use.
 struct Collection {
     vlGlobalState* g;
+    bool paged;                      // every table is recorded by its page (gc.h)
     vlGCHeader* gray = nullptr;
+    vlGCHeader** stack = nullptr;
+    size_t depth = 0;
+    size_t capacity = 0;
     vlGCHeader* weakKeys = nullptr;
     vlGCHeader* weakValues = nullptr;
     vlGCHeader* weakBoth = nullptr;
+    vlTable* lastMeta = nullptr;     // the metatable marked last: most tables share one
+
+    explicit Collection(vlGlobalState* state)
+        : g(state), paged(state->pool != nullptr), stack(state->grayStack), capacity(state->grayCapacity) {
+        state->grayStack = nullptr;
+        state->grayCapacity = 0;
+    }
+    ~Collection() { DropStack(); }
+    // Hands the stack back to the VM (once: the VM's is empty meanwhile).
+    void DropStack() {
+        if (stack == nullptr) return;
+        if (capacity * sizeof(vlGCHeader*) > g->nblocks / 4) {
+            std::free(stack);
+            stack = nullptr;
+            capacity = 0;
+        }
+        g->grayStack = stack;
+        g->grayCapacity = capacity;
+        stack = nullptr;
+        capacity = 0;
+        depth = 0;
+    }
+    Collection(const Collection&) = delete;
+    Collection& operator=(const Collection&) = delete;
 };
 
 // The collector link of the object kinds that are traversed.
@@ -63,9 +114,50 @@ inline void Chain(vlGCHeader** list, vlGCHeader* o) {
     *list = o;
 }
 
+// The stack is the collector's scratch, outside the VM's byte count, so
+// that it changes neither the pacing nor the counters.
+void PushGraySlow(Collection* st, vlGCHeader* o) {
+    if (st->paged) {
+        const size_t n = st->capacity != 0 ? 2 * st->capacity : 4096;
+        if (void* p = std::realloc(st->stack, n * sizeof(vlGCHeader*))) {
+            st->stack = static_cast<vlGCHeader**>(p);
+            st->capacity = n;
+            st->stack[st->depth++] = o;
+            return;
+        }
+    }
+    Chain(&st->gray, o);
+}
+
+inline void PushGray(Collection* st, vlGCHeader* o) {
+    if (st->depth < st->capacity) st->stack[st->depth++] = o;
+    else PushGraySlow(st, o);
+}
+
+// Objects further down the stack are fetched ahead: a record kFetchRecord
+// pops ahead, a table's hash part kFetchParts pops ahead, from the record
+// fetched by then.
+constexpr size_t kFetchRecord = 12;
+constexpr size_t kFetchParts = 6;
+
+inline vlGCHeader* PopGray(Collection* st) {
+    if (st->depth != 0) {
+        const size_t d = --st->depth;
+        if (d >= kFetchRecord) __builtin_prefetch(st->stack[d - kFetchRecord]);
+        if (d >= kFetchParts) {
+            const vlGCHeader* next = st->stack[d - kFetchParts];
+            if (next->type == VL_TTABLE) __builtin_prefetch(static_cast<const vlTable*>(next)->node);
+        }
+        return st->stack[d];
+    }
+    vlGCHeader* o = st->gray;
+    if (o != nullptr) st->gray = *GCLink(o);
+    return o;
+}
+
 void MarkObject(Collection* st, vlGCHeader* o) {
     if (IsMarked(o)) return;
-    o->marks |= VL_MARK_REACHED;
+    SetReached(o);
     switch (o->type) {
         case VL_TSTRING: break;
         case VL_TUSERDATA: {
@@ -76,13 +168,38 @@ void MarkObject(Collection* st, vlGCHeader* o) {
         case VL_TTABLE:
         case VL_TFUNCTION:
         case VL_TTHREAD:
-        case VL_TPROTO: Chain(&st->gray, o); break;
+        case VL_TPROTO: PushGray(st, o); break;
         default: break;
     }
 }
 
+// With the pool, the page's record alone: the table is read when it is
+// traversed.
+inline void MarkTable(Collection* st, vlTable* t) {
+    if (!st->paged) {
+        MarkObject(st, t);
+        return;
+    }
+    vlPoolPage* page = PoolPageOf(t);
+    const uint32_t i = PoolSlotIndex(page, t);
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    if ((page->reached[i >> 6] & bit) != 0) return;
+    page->reached[i >> 6] |= bit;
+    PushGray(st, t);
+}
+
 inline void MarkValue(Collection* st, const vlValue* v) {
-    if (IsCollectable(v)) MarkObject(st, v->v.gc);
+    if (!IsCollectable(v)) return;
+    if (v->tt == VL_TTABLE) {
+        MarkTable(st, TableValue(v));
+        return;
+    }
+    if (v->tt == VL_TSTRING) {
+        // Strings are only marked, in their headers.
+        if ((v->v.gc->marks & VL_MARK_REACHED) == 0) v->v.gc->marks |= VL_MARK_REACHED;
+        return;
+    }
+    MarkObject(st, v->v.gc);
 }
 
 inline void MarkString(Collection* st, vlString* s) {
@@ -103,9 +220,13 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
 }
 
 void TraverseTable(Collection* st, vlTable* t) {
-    if (t->metatable != nullptr) MarkObject(st, t->metatable);
+    if (t->metatable != nullptr && t->metatable != st->lastMeta) {
+        MarkTable(st, t->metatable);
+        st->lastMeta = t->metatable;
+    }
     const uint8_t mode = WeakMode(st->g, t->metatable);
-    t->marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    const uint8_t marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    if (marks != t->marks) t->marks = marks;   // a live table's line stays clean
     const bool weakKeys = (mode & VL_MARK_WEAKKEYS) != 0;
     const bool weakValues = (mode & VL_MARK_WEAKVALUES) != 0;
     if (weakKeys && weakValues) Chain(&st->weakBoth, t);
@@ -134,10 +255,16 @@ void TraverseClosure(Collection* st, vlClosure* c) {
     for (int i = 0; i < c->nupvalues; i++) {
         vlUpvalue* uv = sc->upvals()[i];
         // Shared upvalues are visited once. Open ones always carry the
-        // reached mark: their values are stack slots, marked with the stack.
-        if (uv != nullptr && uv->marks == 0) {
+        // reached mark: their values are stack slots, marked with the stack
+        // of a live thread, and marked here too, since a dropped thread's
+        // stack is not marked and freeing the thread hands the slot's
+        // value to the upvalue.
+        if (uv == nullptr) continue;
+        if (!IsMarked(uv)) {
             MarkValue(st, &uv->value);
-            uv->marks = VL_MARK_REACHED;
+            SetReached(uv);
+        } else if (uv->v != &uv->value) {
+            MarkValue(st, uv->v);
         }
     }
 }
@@ -190,8 +317,7 @@ void TraverseThread(Collection* st, vlState* th) {
 }
 
 void Propagate(Collection* st) {
-    while (vlGCHeader* o = st->gray) {
-        st->gray = *GCLink(o);
+    while (vlGCHeader* o = PopGray(st)) {
         switch (o->type) {
             case VL_TTABLE: TraverseTable(st, static_cast<vlTable*>(o)); break;
             case VL_TFUNCTION: TraverseClosure(st, static_cast<vlClosure*>(o)); break;
@@ -295,6 +421,39 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
+// Frees the recorded objects of the pool's pages that were not reached
+// (all: every recorded object) and clears the reached marks, each page's
+// from its lowest slot up. Pages without a recorded object (strings, table
+// parts) are passed over.
+void SweepPages(vlState* L, vlPool* pool, int all) {
+    for (int c = 0; c < kPoolClasses; c++) {
+        if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
+        const int words = int(((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[c] + 63) / 64);
+        for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
+            if (!page->recorded) continue;
+            uint64_t left = 0;
+            for (int w = 0; w < words; w++) {
+                const uint64_t objects = page->objects[w];
+                if (objects == 0) continue;   // no reached bit either
+                uint64_t dead = objects;
+                if (!all) {
+                    dead &= ~page->reached[w];
+                    page->reached[w] = 0;
+                }
+                left |= objects & ~dead;
+                if (dead == 0) continue;
+                page->objects[w] = objects & ~dead;
+                do {
+                    const int bit = __builtin_ctzll(dead);
+                    dead &= ~(uint64_t(1) << bit);
+                    FreeObject(L, static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + bit))));
+                } while (dead != 0);
+            }
+            page->recorded = left != 0;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Resizing after the sweep. Both only give memory back; when the allocator
 // cannot provide the smaller block, things stay as they are.
@@ -361,7 +520,13 @@ void SweepObjects(vlState* L, int all) {
     sweep(L, &g->rootudata);
     if (all) FreeList(L, &g->tmudata);
     for (int i = 0; i < g->strt.size; i++) g->strt.nuse -= sweep(L, &g->strt.hash[i]);
+    // A thread freed from the list closes its open upvalues, which their
+    // pages then record. In a collection the pages go first, so those
+    // upvalues wait for the next one as they did at the head of the list;
+    // at the end the pages go last and free them.
+    if (g->pool != nullptr && !all) SweepPages(L, g->pool, 0);
     sweep(L, &g->rootgc);
+    if (g->pool != nullptr && all) SweepPages(L, g->pool, 1);
 }
 
 void RunCollection(vlState* L) {
@@ -383,6 +548,7 @@ void RunCollection(vlState* L) {
     const size_t dead = SeparateUserdata(L, 0);
     MarkFinalizerList(&st);
     Propagate(&st);
+    st.DropStack();                    // the finalisers may collect again
     // The finaliser list may have reached further weak tables.
     ClearKeys(st.weakBoth);
     ClearKeys(st.weakKeys);
@@ -398,6 +564,12 @@ void RunCollection(vlState* L) {
     g->GCthreshold = 2 * g->nblocks - dead;
 
     CallFinalizers(L);
+}
+
+void FreeMarkStack(vlGlobalState* g) {
+    std::free(g->grayStack);
+    g->grayStack = nullptr;
+    g->grayCapacity = 0;
 }
 
 size_t SeparateUserdata(vlState* L, int all) {

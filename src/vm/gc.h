@@ -13,6 +13,8 @@
 #include <cstddef>
 
 #include "vm/object.h"
+#include "vm/pool.h"
+#include "vm/state.h"
 
 // Puts a new object, unmarked, at the head of the collector's object list.
 inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
@@ -22,6 +24,24 @@ inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
     o->type = type;
     o->marks = 0;
 }
+
+// The same for a table, closure or upvalue of size bytes from AllocObject:
+// one from the pool is recorded by its page instead, which the sweep walks,
+// so that neither marking nor the sweep writes to a live object's record
+// and the sweep reads only the dead ones.
+inline void LinkPoolObject(vlState* L, vlGCHeader* o, uint8_t type, size_t size) {
+    if (L->G->pool != nullptr && size - 1 < VL_POOL_MAX) {
+        PoolRecordObject(o);
+        o->type = type;
+        o->marks = VL_MARK_PAGED;
+        return;
+    }
+    LinkObject(L, o, type);
+}
+// Larger classes have fewer slots: the smallest of each kind is enough.
+static_assert(PoolRecordsSize(sizeof(vlTable)) && PoolRecordsSize(sizeof(vlUpvalue)) &&
+                  PoolRecordsSize(SizeNativeClosure(0)) && PoolRecordsSize(SizeScriptClosure(0)),
+              "the pool records every table, closure and upvalue it holds");
 void FreeObject(vlState* L, vlGCHeader* o);
 
 // Frees every object that the last marking did not reach (all: every
@@ -45,6 +65,9 @@ inline bool CollectionDue(const vlState* L) {
 inline void CheckCollection(vlState* L) {
     if (CollectionDue(L)) RunCollection(L);
 }
+
+// Gives the marking stack kept between collections back to the C library.
+void FreeMarkStack(vlGlobalState* g);
 
 // Moves every userdata whose finaliser is still due and whose metatable has
 // a "__gc" handler to the finaliser list (with all clear: only unreached

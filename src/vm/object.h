@@ -38,6 +38,8 @@ constexpr uint8_t VL_MARK_FINALIZE = 0x02;   // userdata: finaliser still due
 constexpr uint8_t VL_MARK_WEAKKEYS = 0x02;   // tables
 constexpr uint8_t VL_MARK_WEAKVALUES = 0x04; // tables
 constexpr uint8_t VL_MARK_FIXED = 0x10;
+// Swept by its pool page, whose record holds its reached mark (gc.h).
+constexpr uint8_t VL_MARK_PAGED = 0x20;
 
 struct vlState;
 struct vlGlobalState;
@@ -185,8 +187,8 @@ using vlClosure = vlClosureHeader;
 static_assert(sizeof(vlNativeClosure) % alignof(vlValue) == 0, "inline upvalues must be aligned");
 static_assert(sizeof(vlScriptClosure) % alignof(vlUpvalue*) == 0, "inline upvalues must be aligned");
 
-inline size_t SizeNativeClosure(int n) { return sizeof(vlNativeClosure) + sizeof(vlValue) * size_t(n); }
-inline size_t SizeScriptClosure(int n) { return sizeof(vlScriptClosure) + sizeof(vlUpvalue*) * size_t(n); }
+constexpr size_t SizeNativeClosure(int n) { return sizeof(vlNativeClosure) + sizeof(vlValue) * size_t(n); }
+constexpr size_t SizeScriptClosure(int n) { return sizeof(vlScriptClosure) + sizeof(vlUpvalue*) * size_t(n); }
 
 struct vlUpvalue : vlGCHeader {
     vlValue* v;       // the captured stack slot while open, &value once closed
@@ -271,6 +273,8 @@ struct vlGlobalState {
     vlString* tmname[VL_NUM_METAMETHODS];
     vlString* memerrmsg;
     vlPool* pool;               // small-object allocator, with the default allocator only
+    vlGCHeader** grayStack;     // the collector's marking stack, kept between collections (gc.cpp)
+    size_t grayCapacity;
 };
 
 struct vlState : vlGCHeader {

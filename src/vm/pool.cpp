@@ -13,6 +13,7 @@ namespace {
 
 static_assert(sizeof(vlPoolPage) <= kPoolHeaderSize, "the page header fits");
 static_assert(kPoolHeaderSize + VL_POOL_MAX <= kPoolPageSize, "a page holds a slot of every class");
+static_assert(kPoolHeaderSize % 64 == 0, "slots start on a cache line");
 
 void* AlignedPage(size_t size) { return std::aligned_alloc(size, size); }
 
@@ -46,7 +47,10 @@ void CountEmpty(vlPoolClass* c, vlPoolPage* page, bool empty) {
 }
 
 void FreePage(vlPoolClass* c, vlPoolPage* page) {
-    Unlink(c, page);
+    if (page->listed) Unlink(c, page);
+    if (page->allPrev != nullptr) page->allPrev->allNext = page->allNext;
+    else c->all = page->allNext;
+    if (page->allNext != nullptr) page->allNext->allPrev = page->allPrev;
     c->pages--;
     c->empty--;
 #if defined(__SANITIZE_ADDRESS__)
@@ -67,14 +71,14 @@ void SetPoolPageSource(vlPageSource source) { gPageSource = source != nullptr ? 
 vlPool* NewPool() {
     auto* pool = static_cast<vlPool*>(std::malloc(sizeof(vlPool)));
     if (pool == nullptr) return nullptr;
-    for (vlPoolClass& c : pool->cls) c = vlPoolClass{nullptr, 0, 0};
+    for (vlPoolClass& c : pool->cls) c = vlPoolClass{nullptr, nullptr, 0, 0};
     return pool;
 }
 
 void FreePool(vlPool* pool) {
     if (pool == nullptr) return;
     for (vlPoolClass& c : pool->cls) {
-        while (vlPoolPage* page = c.avail) {
+        while (vlPoolPage* page = c.all) {
 #if defined(__SANITIZE_ADDRESS__)
             // Everything the VM allocated has been freed by now: a slot
             // still in use is a leak, which the C library's allocator
@@ -101,6 +105,9 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     page->size = uint16_t(size);
     page->slots = slots;
     page->used = 0;
+    page->recip = uint32_t(((uint64_t(1) << 32) + size - 1) / size);
+    for (int i = 0; i < kPoolBitmapWords; i++) page->objects[i] = page->reached[i] = 0;
+    page->recorded = 0;
     // The free list runs through the slots in address order.
     void* next = nullptr;
     for (uint32_t i = slots; i-- > 0;) {
@@ -113,6 +120,10 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     vlPoolClass* c = &pool->cls[cls];
     c->pages++;
     c->empty++;
+    page->allPrev = nullptr;
+    page->allNext = c->all;
+    if (c->all != nullptr) c->all->allPrev = page;
+    c->all = page;
     page->isEmpty = 1;
     page->idle = 0;
     Link(c, page);

@@ -12,6 +12,13 @@
 // A program that makes as much garbage in every cycle so reuses the same
 // pages instead of taking them anew after each collection.
 //
+// The page header also holds the collector's record of the page: which
+// slots hold a collectable object that the sweep owns and which of those
+// the last marking reached, one bit a slot (PoolRecordObject, gc.cpp), so
+// that the sweep frees the dead ones page by page without reading a live
+// object. Only pages of at most kPoolBitmapSlots slots (the classes of 40
+// bytes and more, where every such object falls) carry the record.
+//
 // Blocks larger than VL_POOL_MAX come from the C library as before. Callers
 // pass the exact size to PoolFree, as they do to ReallocBlock; the byte
 // count of the collector is kept by the callers (state.h), so that it
@@ -24,25 +31,36 @@
 constexpr size_t VL_POOL_MAX = 512;
 constexpr size_t kPoolPageSize = 32 * 1024;
 constexpr int kPoolClasses = 24;
-// The slots start after the page header, one cache line in, so that the
-// 64-byte slots (tables) each fill a line of their own.
-constexpr size_t kPoolHeaderSize = 64;
+// The slots start after the page header, a whole number of cache lines
+// in, so that the 64-byte slots (tables) each fill a line of their own.
+constexpr size_t kPoolHeaderSize = 320;
+constexpr int kPoolBitmapWords = 13;
+constexpr uint32_t kPoolBitmapSlots = 64 * kPoolBitmapWords;
 
 struct vlPoolPage {
     vlPoolPage* next;      // in the class's list of pages with free slots
     vlPoolPage* prev;
     void* free;            // the page's free slots
+    vlPoolPage* allNext;   // in the class's list of all its pages
+    vlPoolPage* allPrev;
     uint32_t used;         // slots handed out
     uint32_t slots;
+    uint32_t recip;        // 2^32 / size rounded up: a slot's index without a division
     uint16_t cls;
     uint16_t size;         // slot size
     uint8_t listed;        // on the class's list
     uint8_t isEmpty;       // counted among the class's empty pages
     uint8_t idle;          // empty at the last trim and no slot handed out since
+    uint8_t recorded;      // an object was recorded since the last sweep found none
+    // With at most kPoolBitmapSlots slots: the slots holding an object the
+    // collector sweeps here, and those the marking reached.
+    uint64_t objects[kPoolBitmapWords];
+    uint64_t reached[kPoolBitmapWords];
 };
 
 struct vlPoolClass {
     vlPoolPage* avail;     // pages with at least one free slot
+    vlPoolPage* all;       // every page
     uint32_t pages;        // pages of this class
     uint32_t empty;        // of which no slot is in use
 };
@@ -94,10 +112,50 @@ inline void PoolUnpoison(void*, size_t) {}
 inline void PoolPoison(void*, size_t) {}
 #endif
 
-inline int PoolClassOf(size_t size) { return vlPoolClasses.of[(size + 7) >> 3]; }
+constexpr int PoolClassOf(size_t size) { return vlPoolClasses.of[(size + 7) >> 3]; }
 
 inline vlPoolPage* PoolPageOf(const void* p) {
     return reinterpret_cast<vlPoolPage*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPoolPageSize - 1));
+}
+
+// The index of the slot at p on its page. The product is exact: the offset
+// is below 2^15 and the reciprocal's rounding below 2^9.
+inline uint32_t PoolSlotIndex(const vlPoolPage* page, const void* p) {
+    const uint64_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(page) - kPoolHeaderSize;
+    return uint32_t((offset * page->recip) >> 32);
+}
+
+inline void* PoolSlot(vlPoolPage* page, uint32_t index) {
+    return reinterpret_cast<char*>(page) + kPoolHeaderSize + size_t(index) * page->size;
+}
+
+// Whether the pages of the class that holds blocks of size bytes carry the
+// collector's record.
+constexpr bool PoolRecordsSize(size_t size) {
+    return (kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[PoolClassOf(size)] <= kPoolBitmapSlots;
+}
+
+// Records the pool block at p, on a page that carries the record, as an
+// object swept by its page. Its reached bit is clear: the sweep clears
+// them all, and nothing is recorded between marking and sweep.
+inline void PoolRecordObject(const void* p) {
+    vlPoolPage* page = PoolPageOf(p);
+    const uint32_t i = PoolSlotIndex(page, p);
+    page->objects[i >> 6] |= uint64_t(1) << (i & 63);
+    page->recorded = 1;
+}
+
+// The reached bit of a recorded object.
+inline bool PoolReached(const void* p) {
+    const vlPoolPage* page = PoolPageOf(p);
+    const uint32_t i = PoolSlotIndex(page, p);
+    return (page->reached[i >> 6] >> (i & 63)) & 1;
+}
+
+inline void PoolSetReached(const void* p) {
+    vlPoolPage* page = PoolPageOf(p);
+    const uint32_t i = PoolSlotIndex(page, p);
+    page->reached[i >> 6] |= uint64_t(1) << (i & 63);
 }
 
 // size 1..VL_POOL_MAX; nullptr when no page can be had.

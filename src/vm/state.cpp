@@ -301,6 +301,8 @@ void InitGlobalState(vlState* L, void*) {
     for (auto& n : g->tmname) n = nullptr;
     g->memerrmsg = nullptr;
     g->pool = nullptr;
+    g->grayStack = nullptr;
+    g->grayCapacity = 0;
     L->G = g;
     g->nblocks = sizeof(vlState) + sizeof(vlGlobalState);
     // A test's or a tool's own allocator sees every block.
@@ -330,6 +332,7 @@ void FreeVMState(vlState* L) {
         FreeScratch(L, &g->buff);
         FreeStack(L, L);
         FreePool(g->pool);
+        FreeMarkStack(g);
         ReallocBlock(nullptr, g, sizeof(vlGlobalState), 0);
     }
     ReallocBlock(nullptr, L, sizeof(vlState), 0);

@@ -279,7 +279,7 @@ vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key) {
 vlTable* NewTable(vlState* L, int narray, int lnhash) {
     if (lnhash > VL_MAXBITS_HASH) RaiseError(L, ERR_TABLEOVERFLOW);
     auto* t = static_cast<vlTable*>(AllocObject(L, sizeof(vlTable)));
-    LinkObject(L, t, VL_TTABLE);
+    LinkPoolObject(L, t, VL_TTABLE, sizeof(vlTable));
     vlGlobalState* g = L->G;
     t->metatable = g->defaultMeta.tt == VL_TTABLE ? TableValue(&g->defaultMeta) : nullptr;
     t->flags = 255;

@@ -109,10 +109,12 @@ TEST_F(FuncTest, Closures) {
     EXPECT_EQ(nc->upvalue()[0].tt, VL_TNIL);
     EXPECT_EQ(nc->upvalue()[1].tt, VL_TNIL);
     EXPECT_EQ(L->G->nblocks, before + SizeScriptClosure(3) + SizeNativeClosure(2));
-    EXPECT_EQ(L->G->rootgc, static_cast<vlGCHeader*>(nc));
+    EXPECT_TRUE(vmtest::RecordedByPage(L, nc));
+    EXPECT_TRUE(vmtest::RecordedByPage(L, sc));
 
     // Unlink and free by hand: the sizes come from kind and count.
-    L->G->rootgc = sc->next;
+    vmtest::ForgetRecordedObject(nc);
+    vmtest::ForgetRecordedObject(sc);
     FreeClosure(L, nc);
     FreeClosure(L, sc);
     EXPECT_EQ(L->G->nblocks, before);
@@ -142,6 +144,7 @@ TEST_F(FuncTest, FindUpvalueSharesAndOrders) {
         EXPECT_NE(o, static_cast<vlGCHeader*>(b));
         EXPECT_NE(o, static_cast<vlGCHeader*>(c));
     }
+    for (const vlUpvalue* uv : {a, b, c}) EXPECT_FALSE(vmtest::RecordedByPage(L, uv));
 
     // Both "closures" see writes through the shared upvalue while open.
     SetNumber(s + 5, 1);
@@ -166,11 +169,11 @@ TEST_F(FuncTest, CloseUpvaluesCopiesAndLinks) {
     EXPECT_EQ(high->v, &high->value);
     EXPECT_EQ(mid->value.v.n, 40);
     EXPECT_EQ(high->value.v.n, 60);
-    EXPECT_EQ(mid->marks, 0);
+    EXPECT_EQ(mid->marks, VL_MARK_PAGED);   // unreached, recorded by its page
     EXPECT_EQ(mid->type, VL_TUPVAL);
-    // Linked into the object list, the later closed one in front.
-    EXPECT_EQ(L->G->rootgc, static_cast<vlGCHeader*>(mid));
-    EXPECT_EQ(mid->next, static_cast<vlGCHeader*>(high));
+    EXPECT_TRUE(vmtest::RecordedByPage(L, mid));
+    EXPECT_TRUE(vmtest::RecordedByPage(L, high));
+    EXPECT_FALSE(vmtest::RecordedByPage(L, low));
 
     // After closing, the register and the upvalue are independent.
     SetNumber(s + 4, 99);

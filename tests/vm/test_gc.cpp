@@ -1,6 +1,7 @@
 // Garbage collector: what is freed and what survives, weak tables, dead
-// keys, finalisers with resurrection and errors, closing the VM, the
-// resizing after a collection and the threshold.
+// keys, finalisers with resurrection and errors, closing the VM, the pool
+// pages' sweep against the object list's, the resizing after a collection
+// and the threshold.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ bool OnList(vlGCHeader* list, const void* o) {
 bool IsLive(vlState* L, const void* o) {
     vlGlobalState* g = L->G;
     if (OnList(g->rootgc, o) || OnList(g->rootudata, o) || OnList(g->tmudata, o)) return true;
+    if (vmtest::RecordedByPage(L, o)) return true;
     for (int i = 0; i < g->strt.size; i++) {
         if (OnList(g->strt.hash[i], o)) return true;
     }
@@ -167,6 +169,11 @@ TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
     // Between collections no reached mark is left anywhere.
     for (vlGCHeader* o = L->G->rootgc; o != nullptr; o = o->next) EXPECT_EQ(o->marks & VL_MARK_REACHED, 0);
     EXPECT_EQ(L->marks & VL_MARK_REACHED, 0);
+    for (const vlPoolClass& c : L->G->pool->cls) {
+        for (vlPoolPage* page = c.all; page != nullptr; page = page->allNext) {
+            for (uint64_t word : page->reached) EXPECT_EQ(word, 0u);
+        }
+    }
 }
 
 TEST_F(GcTest, StaleSlotsAboveTheTopAreClearedAndKeepNothing) {
@@ -238,6 +245,29 @@ TEST_F(GcTest, SuspendedFramesAndUpvaluesKeepTheirValues) {
     EXPECT_EQ(r[1].v.n, 7);
     EXPECT_EQ(r[2].tt, VL_TFUNCTION);
     EXPECT_EQ(r[3].v.n, 42);
+}
+
+// A closure shares an open upvalue of a thread that is then dropped: the
+// table in the thread's slot is reached through that closure alone, and
+// it is still there (with its field) once the thread's end closes the
+// upvalue and new tables have taken every freed slot.
+TEST_F(GcTest, AnOpenUpvalueOfADroppedThreadKeepsItsValue) {
+    vmNewThread(L);
+    vlState* thread = ThreadValue(L->top - 1);
+    vlTable* held = NewTable(L, 0, 0);
+    SetTable(thread->top++, held);
+    SetNumber(TableSetInt(L, held, 1), 42);
+    vlScriptClosure* sharer = NewScriptClosure(L, 1, &L->globals);
+    sharer->upvals()[0] = FindUpvalue(thread, thread->top - 1);
+    SetClosure(L->top - 1, sharer);   // in the thread's place: the thread is garbage
+    RunCollection(L);
+    for (int i = 0; i < 2000; i++) SetNumber(TableSetInt(L, NewTable(L, 0, 0), 1), -1);
+    RunCollection(L);
+    vlUpvalue* uv = sharer->upvals()[0];
+    ASSERT_EQ(uv->v, &uv->value);
+    ASSERT_EQ(uv->value.tt, VL_TTABLE);
+    EXPECT_EQ(TableValue(&uv->value), held);
+    EXPECT_EQ(TableGetInt(held, 1)->v.n, 42);
 }
 
 // A loop that makes a table and a new string per step: the collection
@@ -533,6 +563,102 @@ TEST(GcClose, CloseRunsEveryFinalizerDespiteErrorsAndFreesEverything) {
     // Newest first; the second handler raised and the others still ran.
     for (int i = 0; i < 4; i++) EXPECT_EQ(gLog.calls[size_t(i)], made[size_t(3 - i)]);
     EXPECT_EQ(guard.counter.live, 0u);
+    vmtest::ResetVmProcessState();
+}
+
+// The same heap, collected by the pool's pages and by the object list (a
+// test allocator keeps every object on the list): tables in cycles, small
+// closures and closures too large for the pool, closed upvalues, weak
+// tables, and a dropped thread whose open upvalue a live closure shares.
+// The bytes in use after every collection, and what the weak tables and
+// the shared upvalue hold, come out the same both ways.
+struct HeapTrace {
+    std::vector<uint64_t> bytes;
+    std::vector<int> weakEntries;
+    double sharedValue = 0;
+};
+
+int CountEntries(vlTable* t) {
+    int n = 0;
+    for (int i = 0; i < SizeNode(t); i++) n += t->node[i].value.tt != VL_TNIL;
+    return n;
+}
+
+HeapTrace CollectMixedHeap(vlState* L) {
+    HeapTrace trace;
+    vlTable* root = NewTable(L, 0, 0);
+    SetTable(TableSetInt(L, TableValue(&L->G->registry), 100), root);
+    vlTable* weak = NewTable(L, 0, 4);
+    SetTable(TableSetInt(L, root, 1), weak);
+    weak->metatable = NewTable(L, 0, 0);
+    vlValue k, v;
+    SetString(&k, L->G->tmname[VL_TM_MODE]);
+    SetString(&v, InternText(L, "k"));
+    *TableSet(L, weak->metatable, &k) = v;
+
+    // A thread's open upvalue, shared by a closure that outlives the thread.
+    vmNewThread(L);
+    vlState* thread = ThreadValue(L->top - 1);
+    SetNumber(thread->top++, 42);
+    vlScriptClosure* sharer = NewScriptClosure(L, 1, &L->globals);
+    sharer->upvals()[0] = FindUpvalue(thread, thread->top - 1);
+    SetClosure(TableSetInt(L, root, 2), sharer);
+    L->top--;                                     // the thread is garbage now
+
+    for (int round = 0; round < 6; round++) {
+        vlTable* prev = nullptr;
+        for (int i = 0; i < 300; i++) {
+            vlTable* t = NewTable(L, 1, 1);
+            if (prev != nullptr) SetTable(TableSetInt(L, t, 1), prev);   // a chain, closed below
+            prev = t;
+            vlNativeClosure* small = NewNativeClosure(L, 1);
+            SetTable(&small->upvalue()[0], t);
+            vlNativeClosure* large = NewNativeClosure(L, 40);   // beyond the pool's sizes
+            SetClosure(&large->upvalue()[39], small);
+            vlScriptClosure* sc = NewScriptClosure(L, 1, &L->globals);
+            SetClosure(L->top, large);
+            sc->upvals()[0] = FindUpvalue(L, L->top);
+            CloseUpvalues(L, L->top);
+            vlValue key;
+            SetClosure(&key, sc);
+            SetNumber(TableSet(L, weak, &key), i);
+            // Every seventh survives the round, through the root table.
+            if (i % 7 == 0) SetClosure(TableSetInt(L, root, 1000 * round + i + 3), sc);
+        }
+        vlTable* first = prev;
+        while (first->sizearray > 0 && first->array[0].tt == VL_TTABLE) first = TableValue(&first->array[0]);
+        SetTable(TableSetInt(L, first, 1), prev);   // the cycle
+        if (round % 2 == 0) SetTable(TableSetInt(L, root, 1000 * round + 999), prev);
+        if (round == 3) SetNil(TableSetInt(L, root, 999));   // round 0's cycle dies late
+        RunCollection(L);
+        trace.bytes.push_back(L->G->nblocks);
+        trace.weakEntries.push_back(CountEntries(weak));
+    }
+    trace.sharedValue = sharer->upvals()[0]->v->v.n;
+    return trace;
+}
+
+TEST(GcPages, PagesAndTheObjectListFreeTheSameObjects) {
+    vmtest::ResetVmProcessState();
+    vlState* L = vmOpen();
+    ASSERT_NE(L, nullptr);
+    ASSERT_NE(L->G->pool, nullptr);
+    const HeapTrace paged = CollectMixedHeap(L);
+    vmClose(L);
+    HeapTrace listed;
+    {
+        AllocGuard guard;
+        L = vmOpen();
+        ASSERT_NE(L, nullptr);
+        ASSERT_EQ(L->G->pool, nullptr);
+        listed = CollectMixedHeap(L);
+        vmClose(L);
+        EXPECT_EQ(guard.counter.live, 0u);
+    }
+    EXPECT_EQ(paged.bytes, listed.bytes);
+    EXPECT_EQ(paged.weakEntries, listed.weakEntries);
+    EXPECT_EQ(paged.sharedValue, 42);
+    EXPECT_EQ(listed.sharedValue, 42);
     vmtest::ResetVmProcessState();
 }
 

@@ -57,9 +57,9 @@ TEST(Pool, EverySizeHasTheSmallestClassThatHoldsIt) {
     }
 }
 
-// Per class: a page's slots, each handed out once; without a new page the
-// next request fails and changes nothing; a freed slot is handed out again;
-// emptied pages go back when trimmed.
+// Per class: a page's slots, each handed out once and found again from its
+// index; without a new page the next request fails and changes nothing; a
+// freed slot is handed out again; emptied pages go back when trimmed.
 TEST(Pool, EveryClassFailsCleanlyWhenNoPageCanBeHad) {
     PageSourceGuard guard;
     vlPool* pool = NewPool();
@@ -80,6 +80,12 @@ TEST(Pool, EveryClassFailsCleanlyWhenNoPageCanBeHad) {
         }
         EXPECT_EQ(distinct.size(), size_t(slots));
         EXPECT_EQ(pool->cls[c].pages, 1u);
+        // Each slot's index, worked out without a division, leads back to it.
+        for (void* p : blocks) {
+            vlPoolPage* page = PoolPageOf(p);
+            ASSERT_LT(PoolSlotIndex(page, p), uint32_t(slots));
+            ASSERT_EQ(PoolSlot(page, PoolSlotIndex(page, p)), p);
+        }
         gFailPages = true;
         EXPECT_EQ(PoolAlloc(pool, size), nullptr);
         EXPECT_EQ(pool->cls[c].pages, 1u);

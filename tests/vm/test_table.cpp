@@ -73,7 +73,7 @@ TEST_F(TableTest, NewTableParts) {
     EXPECT_EQ(t->lsizenode, 0);
     EXPECT_EQ(t->node, &L->G->dummynode);
     EXPECT_EQ(t->metatable, TableValue(&L->G->defaultMeta));
-    EXPECT_EQ(L->G->rootgc, static_cast<vlGCHeader*>(t));
+    EXPECT_TRUE(vmtest::RecordedByPage(L, t));
 
     vlTable* u = NewTable(L, 5, 3);
     EXPECT_EQ(u->sizearray, 5);

@@ -10,6 +10,7 @@
 
 #include "vm/call.h"
 #include "vm/execute.h"
+#include "vm/pool.h"
 #include "vm/state.h"
 #include "vm/vmhost.h"
 #include "vm/vstring.h"
@@ -31,6 +32,31 @@ inline void ResetVmProcessState() {
     GosubStack.count = 0;
     GosubDisplacement = 0;
     CallInstructionIndex = 0;
+}
+
+// Whether o is recorded by one of the VM pool's pages as an object the
+// sweep owns; only the pages' own records are read.
+inline bool RecordedByPage(const vlState* L, const void* o) {
+    const vlPool* pool = L->G->pool;
+    if (pool == nullptr) return false;
+    const auto a = reinterpret_cast<uintptr_t>(o);
+    for (const vlPoolClass& c : pool->cls) {
+        for (const vlPoolPage* page = c.all; page != nullptr; page = page->allNext) {
+            const auto start = reinterpret_cast<uintptr_t>(page) + kPoolHeaderSize;
+            if (a < start || a >= reinterpret_cast<uintptr_t>(page) + kPoolPageSize) continue;
+            const uint32_t i = uint32_t((a - start) / page->size);
+            return page->slots <= kPoolBitmapSlots && ((page->objects[i / 64] >> (i % 64)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Takes a recorded object out of its page's record, for a test that frees
+// it by hand.
+inline void ForgetRecordedObject(const void* o) {
+    vlPoolPage* page = PoolPageOf(o);
+    const uint32_t i = PoolSlotIndex(page, o);
+    page->objects[i / 64] &= ~(uint64_t(1) << (i % 64));
 }
 
 class FreshVm : public ::testing::Test {
