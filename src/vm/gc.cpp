@@ -215,6 +215,10 @@ inline void MarkValue(Collection* st, const vlValue* v) {
         if ((v->v.gc->marks & VL_MARK_REACHED) == 0) v->v.gc->marks |= VL_MARK_REACHED;
         return;
     }
+    if (v->tt == VL_TFUNCTION) {   // the libraries' functions, in every collection
+        if (!MarkReached(v->v.gc)) PushGray(st, v->v.gc);
+        return;
+    }
     MarkObject(st, v->v.gc);
 }
 
