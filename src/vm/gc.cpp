@@ -46,13 +46,24 @@ inline bool IsMarked(const vlGCHeader* o) {
     return (o->marks & VL_MARK_PAGED) != 0 && PoolReached(o);
 }
 
-inline void SetReached(vlGCHeader* o) {
-    if ((o->marks & VL_MARK_PAGED) != 0) PoolSetReached(o);
-    else o->marks |= VL_MARK_REACHED;
+// Marks o reached; whether it was marked already.
+inline bool MarkReached(vlGCHeader* o) {
+    if ((o->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) return true;
+    if ((o->marks & VL_MARK_PAGED) != 0) return PoolMarkReached(o);
+    o->marks |= VL_MARK_REACHED;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
 // Marking
+
+// Objects further down the stack are fetched ahead: a record kFetchRecord
+// pops ahead, a table's hash part kFetchParts pops ahead, from the record
+// fetched by then. The stack's lowest kFetchRecord entries hold a header
+// that is no table, so that fetching ahead tests no depth.
+constexpr size_t kFetchRecord = 12;
+constexpr size_t kFetchParts = 6;
+const vlGCHeader kStackFloor{nullptr, VL_TNIL, 0};
 
 // One collection's lists: objects reached but not traversed yet, and the
 // weak tables found so far by kind. With the pool, the objects to traverse
@@ -67,8 +78,10 @@ struct Collection {
     vlGlobalState* g;
     bool paged;                      // every table is recorded by its page (gc.h)
     vlGCHeader* gray = nullptr;
-    vlGCHeader** stack = nullptr;
-    size_t depth = 0;
+    vlGCHeader** stack = nullptr;    // capacity entries
+    vlGCHeader** bottom = nullptr;   // stack + kFetchRecord: empty
+    vlGCHeader** top = nullptr;      // the next free entry
+    vlGCHeader** end = nullptr;
     size_t capacity = 0;
     vlGCHeader* weakKeys = nullptr;
     vlGCHeader* weakValues = nullptr;
@@ -79,6 +92,10 @@ struct Collection {
         : g(state), paged(state->pool != nullptr), stack(state->grayStack), capacity(state->grayCapacity) {
         state->grayStack = nullptr;
         state->grayCapacity = 0;
+        if (stack != nullptr) {
+            bottom = top = stack + kFetchRecord;
+            end = stack + capacity;
+        }
     }
     ~Collection() { DropStack(); }
     // Hands the stack back to the VM (once: the VM's is empty meanwhile).
@@ -91,9 +108,8 @@ struct Collection {
         }
         g->grayStack = stack;
         g->grayCapacity = capacity;
-        stack = nullptr;
+        stack = bottom = top = end = nullptr;
         capacity = 0;
-        depth = 0;
     }
     Collection(const Collection&) = delete;
     Collection& operator=(const Collection&) = delete;
@@ -120,9 +136,18 @@ void PushGraySlow(Collection* st, vlGCHeader* o) {
     if (st->paged) {
         const size_t n = st->capacity != 0 ? 2 * st->capacity : 4096;
         if (void* p = std::realloc(st->stack, n * sizeof(vlGCHeader*))) {
-            st->stack = static_cast<vlGCHeader**>(p);
+            auto* stack = static_cast<vlGCHeader**>(p);
+            if (st->stack == nullptr) {
+                for (size_t i = 0; i < kFetchRecord; i++) stack[i] = const_cast<vlGCHeader*>(&kStackFloor);
+                st->top = stack + kFetchRecord;
+            } else {
+                st->top = stack + (st->top - st->stack);
+            }
+            st->stack = stack;
+            st->bottom = stack + kFetchRecord;
+            st->end = stack + n;
             st->capacity = n;
-            st->stack[st->depth++] = o;
+            *st->top++ = o;
             return;
         }
     }
@@ -130,25 +155,17 @@ void PushGraySlow(Collection* st, vlGCHeader* o) {
 }
 
 inline void PushGray(Collection* st, vlGCHeader* o) {
-    if (st->depth < st->capacity) st->stack[st->depth++] = o;
+    if (st->top != st->end) *st->top++ = o;
     else PushGraySlow(st, o);
 }
 
-// Objects further down the stack are fetched ahead: a record kFetchRecord
-// pops ahead, a table's hash part kFetchParts pops ahead, from the record
-// fetched by then.
-constexpr size_t kFetchRecord = 12;
-constexpr size_t kFetchParts = 6;
-
 inline vlGCHeader* PopGray(Collection* st) {
-    if (st->depth != 0) {
-        const size_t d = --st->depth;
-        if (d >= kFetchRecord) __builtin_prefetch(st->stack[d - kFetchRecord]);
-        if (d >= kFetchParts) {
-            const vlGCHeader* next = st->stack[d - kFetchParts];
-            if (next->type == VL_TTABLE) __builtin_prefetch(static_cast<const vlTable*>(next)->node);
-        }
-        return st->stack[d];
+    if (st->top != st->bottom) {
+        vlGCHeader** const top = --st->top;
+        __builtin_prefetch(top[-ptrdiff_t(kFetchRecord)]);
+        const vlGCHeader* next = top[-ptrdiff_t(kFetchParts)];
+        if (next->type == VL_TTABLE) __builtin_prefetch(static_cast<const vlTable*>(next)->node);
+        return *top;
     }
     vlGCHeader* o = st->gray;
     if (o != nullptr) st->gray = *GCLink(o);
@@ -156,8 +173,7 @@ inline vlGCHeader* PopGray(Collection* st) {
 }
 
 void MarkObject(Collection* st, vlGCHeader* o) {
-    if (IsMarked(o)) return;
-    SetReached(o);
+    if (MarkReached(o)) return;
     switch (o->type) {
         case VL_TSTRING: break;
         case VL_TUSERDATA: {
@@ -181,7 +197,7 @@ inline void MarkTable(Collection* st, vlTable* t) {
         return;
     }
     vlPoolPage* page = PoolPageOf(t);
-    const uint32_t i = PoolSlotIndex(page, t);
+    const uint32_t i = PoolSlotIndexOfSize(t, sizeof(vlTable));
     const uint64_t bit = uint64_t(1) << (i & 63);
     if ((page->reached[i >> 6] & bit) != 0) return;
     page->reached[i >> 6] |= bit;
@@ -197,6 +213,10 @@ inline void MarkValue(Collection* st, const vlValue* v) {
     if (v->tt == VL_TSTRING) {
         // Strings are only marked, in their headers.
         if ((v->v.gc->marks & VL_MARK_REACHED) == 0) v->v.gc->marks |= VL_MARK_REACHED;
+        return;
+    }
+    if (v->tt == VL_TFUNCTION) {   // the libraries' functions, in every collection
+        if (!MarkReached(v->v.gc)) PushGray(st, v->v.gc);
         return;
     }
     MarkObject(st, v->v.gc);
@@ -232,11 +252,14 @@ void TraverseTable(Collection* st, vlTable* t) {
     if (weakKeys && weakValues) Chain(&st->weakBoth, t);
     else if (weakKeys) Chain(&st->weakKeys, t);
     else if (weakValues) Chain(&st->weakValues, t);
+    // The parts' bounds are read once: the marks written on the way are
+    // bytes, which the compiler cannot tell from the table's own fields.
     if (!weakValues) {
-        for (int i = 0; i < t->sizearray; i++) MarkValue(st, &t->array[i]);
+        const vlValue* const end = t->array + t->sizearray;
+        for (const vlValue* v = t->array; v != end; v++) MarkValue(st, v);
     }
-    for (int i = SizeNode(t) - 1; i >= 0; i--) {
-        const vlNode* n = &t->node[i];
+    const vlNode* const end = t->node + SizeNode(t);
+    for (const vlNode* n = t->node; n != end; n++) {
         if (n->value.tt == VL_TNIL) continue;
         if (!weakKeys) MarkValue(st, &n->key);
         if (!weakValues) MarkValue(st, &n->value);
@@ -260,9 +283,8 @@ void TraverseClosure(Collection* st, vlClosure* c) {
         // stack is not marked and freeing the thread hands the slot's
         // value to the upvalue.
         if (uv == nullptr) continue;
-        if (!IsMarked(uv)) {
+        if (!MarkReached(uv)) {
             MarkValue(st, &uv->value);
-            SetReached(uv);
         } else if (uv->v != &uv->value) {
             MarkValue(st, uv->v);
         }
@@ -318,8 +340,11 @@ void TraverseThread(Collection* st, vlState* th) {
 
 void Propagate(Collection* st) {
     while (vlGCHeader* o = PopGray(st)) {
+        if (__builtin_expect(o->type == VL_TTABLE, 1)) {   // nearly always
+            TraverseTable(st, static_cast<vlTable*>(o));
+            continue;
+        }
         switch (o->type) {
-            case VL_TTABLE: TraverseTable(st, static_cast<vlTable*>(o)); break;
             case VL_TFUNCTION: TraverseClosure(st, static_cast<vlClosure*>(o)); break;
             case VL_TTHREAD: TraverseThread(st, static_cast<vlState*>(o)); break;
             case VL_TPROTO: TraverseProto(st, static_cast<vlProto*>(o)); break;

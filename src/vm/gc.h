@@ -31,7 +31,7 @@ inline void LinkObject(vlState* L, vlGCHeader* o, uint8_t type) {
 // and the sweep reads only the dead ones.
 inline void LinkPoolObject(vlState* L, vlGCHeader* o, uint8_t type, size_t size) {
     if (L->G->pool != nullptr && size - 1 < VL_POOL_MAX) {
-        PoolRecordObject(o);
+        PoolRecordObject(o, size);
         o->type = type;
         o->marks = VL_MARK_PAGED;
         return;

@@ -125,6 +125,15 @@ inline uint32_t PoolSlotIndex(const vlPoolPage* page, const void* p) {
     return uint32_t((offset * page->recip) >> 32);
 }
 
+// The same for a block of size bytes: where the size is a constant, so is
+// the slot size, and the division is a shift or a product, without the
+// page's reciprocal.
+inline uint32_t PoolSlotIndexOfSize(const void* p, size_t size) {
+    if (!__builtin_constant_p(size)) return PoolSlotIndex(PoolPageOf(p), p);
+    return uint32_t(((reinterpret_cast<uintptr_t>(p) & (kPoolPageSize - 1)) - kPoolHeaderSize) /
+                    vlPoolClasses.size[PoolClassOf(size)]);
+}
+
 inline void* PoolSlot(vlPoolPage* page, uint32_t index) {
     return reinterpret_cast<char*>(page) + kPoolHeaderSize + size_t(index) * page->size;
 }
@@ -135,12 +144,13 @@ constexpr bool PoolRecordsSize(size_t size) {
     return (kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[PoolClassOf(size)] <= kPoolBitmapSlots;
 }
 
-// Records the pool block at p, on a page that carries the record, as an
-// object swept by its page. Its reached bit is clear: the sweep clears
-// them all, and nothing is recorded between marking and sweep.
-inline void PoolRecordObject(const void* p) {
+// Records the pool block of size bytes at p, on a page that carries the
+// record, as an object swept by its page. Its reached bit is clear: the
+// sweep clears them all, and nothing is recorded between marking and
+// sweep.
+inline void PoolRecordObject(const void* p, size_t size) {
     vlPoolPage* page = PoolPageOf(p);
-    const uint32_t i = PoolSlotIndex(page, p);
+    const uint32_t i = PoolSlotIndexOfSize(p, size);
     page->objects[i >> 6] |= uint64_t(1) << (i & 63);
     page->recorded = 1;
 }
@@ -152,10 +162,15 @@ inline bool PoolReached(const void* p) {
     return (page->reached[i >> 6] >> (i & 63)) & 1;
 }
 
-inline void PoolSetReached(const void* p) {
+// Sets the reached bit of a recorded object; whether it was set already.
+inline bool PoolMarkReached(const void* p) {
     vlPoolPage* page = PoolPageOf(p);
     const uint32_t i = PoolSlotIndex(page, p);
-    page->reached[i >> 6] |= uint64_t(1) << (i & 63);
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    const uint64_t word = page->reached[i >> 6];
+    if ((word & bit) != 0) return true;
+    page->reached[i >> 6] = word | bit;
+    return false;
 }
 
 // size 1..VL_POOL_MAX; nullptr when no page can be had.

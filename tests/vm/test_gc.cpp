@@ -270,6 +270,38 @@ TEST_F(GcTest, AnOpenUpvalueOfADroppedThreadKeepsItsValue) {
     EXPECT_EQ(TableGetInt(held, 1)->v.n, 42);
 }
 
+// One table holding 20 000 tables, each with a table of its own: marking
+// has them all pending at once, many times the first size of its stack,
+// which grows while objects are on it. Every table stays, with its field,
+// in this collection and the next (which starts from the kept stack), and
+// the garbage made between them goes.
+TEST_F(GcTest, AWideHeapGrowsTheMarkingStackAndKeepsEveryTable) {
+    constexpr int kTables = 20000;
+    const vlValue key = Num(0);
+    vlTable* wide = NewTable(L, kTables, 0);
+    Anchor(TableVal(wide));
+    for (int i = 1; i <= kTables; i++) {
+        vlTable* t = NewTable(L, 1, 0);
+        SetTable(TableSetInt(L, wide, i), t);
+        vlTable* inner = NewTable(L, 0, 1);
+        SetTable(TableSetInt(L, t, 1), inner);
+        SetNumber(TableSet(L, inner, &key), i);
+    }
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(Collect(), 0);
+        const uint64_t live = L->G->nblocks;
+        std::vector<void*> garbage;
+        for (int i = 0; i < 50; i++) garbage.push_back(Fresh());
+        ASSERT_EQ(Collect(), 0);
+        EXPECT_EQ(L->G->nblocks, live);
+        for (void* o : garbage) EXPECT_FALSE(IsLive(L, o));
+        for (int i = 1; i <= kTables; i++) {
+            vlTable* inner = TableValue(TableGetInt(TableValue(TableGetInt(wide, i)), 1));
+            ASSERT_EQ(Field(inner, key)->v.n, i) << i;
+        }
+    }
+}
+
 // A loop that makes a table and a new string per step: the collection
 // checks at NEWTABLE and CONCAT keep the heap near its live size.
 TEST_F(GcTest, GarbageOfARunningScriptIsCollectedAsItRuns) {
