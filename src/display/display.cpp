@@ -147,6 +147,7 @@ int (*VideoOnDisplayHook)(vlDisplay* display) = nullptr;
 void (*StopDisplayVideosHook)(vlState* vm, vlDisplay* display) = nullptr;
 int (*VideoAtPointHook)(vlDisplay* display, int32_t x, int32_t y) = nullptr;
 void (*ScaleDisplayVideosHook)(vlState* vm, vlDisplay* display, uint32_t flags) = nullptr;
+void (*HoldDisplayVideosHook)(vlDisplay* display, int hold) = nullptr;
 
 void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                        int32_t height, uint32_t flags) {

@@ -173,6 +173,10 @@ extern int (*VideoAtPointHook)(vlDisplay* display, int32_t x, int32_t y);
 // After the display's size or scaling changed: its videos follow the new
 // scale factors (the display is redrawn with flags when any moved).
 extern void (*ScaleDisplayVideosHook)(vlState* vm, vlDisplay* display, uint32_t flags);
+// Holds (hold 1) or lets go (hold 0) the picture output of every video on
+// the display: a video's processes draw by the display's size and offsets,
+// which a resize changes only while it holds them.
+extern void (*HoldDisplayVideosHook)(vlDisplay* display, int hold);
 
 // ---------------------------------------------------------------------------
 // Graphics services the display code calls whose owners are not written yet:

@@ -180,8 +180,32 @@ int SetupDisplayScaling(vlState* vm, vlDisplay* d) {
     return ResizeDisplayCore(vm, d, 0, 0, areaWidth, areaHeight, 0, d->smoothScale, 1, 0);
 }
 
+namespace {
+
+// The display's videos held from the first change of its size to the
+// last, on every way out.
+class HeldVideos {
+public:
+    explicit HeldVideos(vlDisplay* d) : d_(d) {
+        if (HoldDisplayVideosHook != nullptr) HoldDisplayVideosHook(d_, 1);
+    }
+    ~HeldVideos() { Release(); }
+    void Release() {
+        if (d_ != nullptr && HoldDisplayVideosHook != nullptr) HoldDisplayVideosHook(d_, 0);
+        d_ = nullptr;
+    }
+    HeldVideos(const HeldVideos&) = delete;
+    HeldVideos& operator=(const HeldVideos&) = delete;
+
+private:
+    vlDisplay* d_;
+};
+
+}  // namespace
+
 int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h, int picture, int smooth,
                       int noRedraw, int noNotify) {
+    HeldVideos held(d);
     vlBGPic* b = d->bgpic;
     const int32_t oldW = d->width, oldH = d->height;
     if (const int err = GiveBGPicPartsPrivateCopies(vm, b); err != 0) return err;
@@ -256,6 +280,8 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
         (redirected ? d->savedLeftMargin : d->leftMargin) = 0;
         (redirected ? d->savedRightMargin : d->rightMargin) = b->secondWidth - 1;
     }
+    // The videos follow the new size with their processes running.
+    held.Release();
     if ((d->autoScale || d->layerScale) && ScaleDisplayVideosHook != nullptr) ScaleDisplayVideosHook(vm, d, 0);
     if (!noNotify && (d->width != oldW || d->height != oldH)) NotifySatellitesOfSize(d);
     return 0;

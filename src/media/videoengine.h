@@ -79,6 +79,8 @@ void VideoRefreshAll(vlDisplay* display);
 vlPlane* BuildVideoMask(int32_t width, int32_t height, vlDisplay* display);
 void UpdateVideoOverlays(vlDisplay* display);
 void SuspendVideosOnDisplay(vlDisplay* display);
+// Holds (hold 1) or lets go (hold 0) the output locks of the display's engines.
+void HoldVideosOnDisplay(vlDisplay* display, int hold);
 void ResumeVideosOnDisplay(vlDisplay* display);
 int IsVideoOnDisplay(vlDisplay* display);
 void StopVideosOnDisplay(vlDisplay* display);

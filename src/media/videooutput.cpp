@@ -124,6 +124,19 @@ vlPlane* BuildVideoMask(int32_t width, int32_t height, vlDisplay* display) {
 
 void UpdateVideoOverlays(vlDisplay*) {}
 
+// The engines on a display change only on the main task, which holds them
+// here, so the list lock is not kept: what the display does meanwhile may
+// walk the list (a mask, a suspension) and takes the output locks again.
+void HoldVideosOnDisplay(vlDisplay* display, int hold) {
+    LockVideoList();
+    for (vlVideoEngine* e = FirstVideoEngine(); e != nullptr; e = e->nextEngine) {
+        if (e->display != display) continue;
+        if (hold) LockSemaphore(e->outputLock);
+        else UnlockSemaphore(e->outputLock);
+    }
+    UnlockVideoList();
+}
+
 void SuspendVideosOnDisplay(vlDisplay* display) {
     LockVideoList();
     for (vlVideoEngine* e = FirstVideoEngine(); e != nullptr; e = e->nextEngine) {
@@ -258,4 +271,5 @@ void InstallVideoEngine() {
     SuspendVideosHook = SuspendVideosOnDisplay;
     ResumeVideosHook = ResumeVideosOnDisplay;
     BuildVideoMaskHook = BuildVideoMask;
+    HoldDisplayVideosHook = HoldVideosOnDisplay;
 }
