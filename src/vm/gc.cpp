@@ -196,11 +196,7 @@ inline void MarkTable(Collection* st, vlTable* t) {
         MarkObject(st, t);
         return;
     }
-    vlPoolPage* page = PoolPageOf(t);
-    const uint32_t i = PoolSlotIndexOfSize(t, sizeof(vlTable));
-    const uint64_t bit = uint64_t(1) << (i & 63);
-    if ((page->reached[i >> 6] & bit) != 0) return;
-    page->reached[i >> 6] |= bit;
+    if (PoolMarkSlotReached(PoolPageOf(t), PoolSlotIndexOfSize(t, sizeof(vlTable)))) return;
     PushGray(st, t);
 }
 

@@ -162,15 +162,19 @@ inline bool PoolReached(const void* p) {
     return (page->reached[i >> 6] >> (i & 63)) & 1;
 }
 
-// Sets the reached bit of a recorded object; whether it was set already.
-inline bool PoolMarkReached(const void* p) {
-    vlPoolPage* page = PoolPageOf(p);
-    const uint32_t i = PoolSlotIndex(page, p);
+// Sets the reached bit of slot i of the page; whether it was set already.
+inline bool PoolMarkSlotReached(vlPoolPage* page, uint32_t i) {
     const uint64_t bit = uint64_t(1) << (i & 63);
     const uint64_t word = page->reached[i >> 6];
     if ((word & bit) != 0) return true;
     page->reached[i >> 6] = word | bit;
     return false;
+}
+
+// The same for the recorded object at p.
+inline bool PoolMarkReached(const void* p) {
+    vlPoolPage* page = PoolPageOf(p);
+    return PoolMarkSlotReached(page, PoolSlotIndex(page, p));
 }
 
 // size 1..VL_POOL_MAX; nullptr when no page can be had.
