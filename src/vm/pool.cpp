@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -46,17 +49,100 @@ void CountEmpty(vlPoolClass* c, vlPoolPage* page, bool empty) {
     page->isEmpty = empty ? 1 : 0;
 }
 
-void FreePage(vlPoolClass* c, vlPoolPage* page) {
+void ListRun(vlPool* pool, vlPoolRun* run) {
+    run->prev = nullptr;
+    run->next = pool->roomy;
+    if (pool->roomy != nullptr) pool->roomy->prev = run;
+    pool->roomy = run;
+    run->listed = 1;
+}
+
+void UnlistRun(vlPool* pool, vlPoolRun* run) {
+    if (run->prev != nullptr) run->prev->next = run->next;
+    else pool->roomy = run->next;
+    if (run->next != nullptr) run->next->prev = run->prev;
+    run->listed = 0;
+}
+
+constexpr uint64_t kWholeRun = ~uint64_t(0);
+
+// A new run, all its pages free; nullptr when none can be had.
+vlPoolRun* NewRun(vlPool* pool) {
+    auto* run = static_cast<vlPoolRun*>(std::malloc(sizeof(vlPoolRun)));
+    if (run == nullptr) return nullptr;
+    run->base = static_cast<char*>(gPageSource(kPoolRunSize));
+    if (run->base == nullptr) {
+        std::free(run);
+        return nullptr;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(run->base, kPoolRunSize, MADV_HUGEPAGE);   // only a hint: where it fails, small pages serve
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(run->base, kPoolRunSize);
+#endif
+    run->free = kWholeRun;
+    ListRun(pool, run);
+    pool->runs++;
+    return run;
+}
+
+// A page for the pool: from a run with room, from a new run once the pool
+// is big, else on its own (also when no run can be had).
+vlPoolPage* TakePage(vlPool* pool) {
+    vlPoolRun* run = pool->roomy;
+    if (run == nullptr && pool->pages >= kPoolRunAfterPages) run = NewRun(pool);
+    if (run == nullptr) {
+        auto* page = static_cast<vlPoolPage*>(gPageSource(kPoolPageSize));
+        if (page != nullptr) page->run = nullptr;
+        return page;
+    }
+    const int i = __builtin_ctzll(run->free);
+    run->free &= run->free - 1;
+    if (run->free == 0) UnlistRun(pool, run);
+    auto* page = reinterpret_cast<vlPoolPage*>(run->base + size_t(i) * kPoolPageSize);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(page, kPoolPageSize);
+#endif
+    page->run = run;
+    return page;
+}
+
+// Gives a page back to its run, and the run back to the C library once all
+// its pages are back; a page of its own goes straight back.
+void GivePageBack(vlPool* pool, vlPoolPage* page) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(page, kPoolPageSize);
+#endif
+    vlPoolRun* run = page->run;
+    if (run == nullptr) {
+        std::free(page);
+        return;
+    }
+    const size_t i = size_t(reinterpret_cast<char*>(page) - run->base) / kPoolPageSize;
+    run->free |= uint64_t(1) << i;
+    if (run->free == kWholeRun) {
+        if (run->listed) UnlistRun(pool, run);
+        pool->runs--;
+        std::free(run->base);
+        std::free(run);
+        return;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(page, kPoolPageSize);
+#endif
+    if (!run->listed) ListRun(pool, run);
+}
+
+void FreePage(vlPool* pool, vlPoolClass* c, vlPoolPage* page) {
     if (page->listed) Unlink(c, page);
     if (page->allPrev != nullptr) page->allPrev->allNext = page->allNext;
     else c->all = page->allNext;
     if (page->allNext != nullptr) page->allNext->allPrev = page->allPrev;
     c->pages--;
     c->empty--;
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(page, kPoolPageSize);
-#endif
-    std::free(page);
+    pool->pages--;
+    GivePageBack(pool, page);
 }
 
 }  // namespace
@@ -72,6 +158,9 @@ vlPool* NewPool() {
     auto* pool = static_cast<vlPool*>(std::malloc(sizeof(vlPool)));
     if (pool == nullptr) return nullptr;
     for (vlPoolClass& c : pool->cls) c = vlPoolClass{nullptr, nullptr, 0, 0};
+    pool->roomy = nullptr;
+    pool->pages = 0;
+    pool->runs = 0;
     return pool;
 }
 
@@ -88,16 +177,16 @@ void FreePool(vlPool* pool) {
                 std::abort();
             }
 #endif
-            FreePage(&c, page);
+            FreePage(pool, &c, page);
         }
     }
     std::free(pool);
 }
 
 void* PoolAllocSlow(vlPool* pool, int cls) {
-    void* mem = gPageSource(kPoolPageSize);
-    if (mem == nullptr) return nullptr;
-    auto* page = static_cast<vlPoolPage*>(mem);
+    vlPoolPage* page = TakePage(pool);
+    if (page == nullptr) return nullptr;
+    void* const mem = page;
     const size_t size = vlPoolClasses.size[cls];
     char* const first = static_cast<char*>(mem) + kPoolHeaderSize;
     const uint32_t slots = uint32_t((kPoolPageSize - kPoolHeaderSize) / size);
@@ -120,6 +209,7 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     vlPoolClass* c = &pool->cls[cls];
     c->pages++;
     c->empty++;
+    pool->pages++;
     page->allPrev = nullptr;
     page->allNext = c->all;
     if (c->all != nullptr) c->all->allPrev = page;
@@ -148,7 +238,7 @@ void TrimPool(vlPool* pool) {
         for (vlPoolPage* page = c.avail; page != nullptr && c.empty > 0;) {
             vlPoolPage* next = page->next;
             if (page->used == 0) {
-                if (page->idle) FreePage(&c, page);
+                if (page->idle) FreePage(pool, &c, page);
                 else page->idle = 1;
             }
             page = next;

@@ -19,6 +19,15 @@
 // object. Only pages of at most kPoolBitmapSlots slots (the classes of 40
 // bytes and more, where every such object falls) carry the record.
 //
+// A pool that already holds kPoolRunAfterPages pages takes its further
+// pages in runs of kPoolRunSize bytes, aligned to their size, which it asks
+// the system to back with huge pages: a big heap's objects are then spread
+// over few address translations instead of one for every 4 KB, which the
+// random reads of marking and of the string and hash lookups otherwise pay
+// for in TLB misses. A page of a run goes back to its run, and the run to
+// the C library once all its pages are back. A small VM keeps single pages
+// and the memory it touches.
+//
 // Blocks larger than VL_POOL_MAX come from the C library as before. Callers
 // pass the exact size to PoolFree, as they do to ReallocBlock; the byte
 // count of the collector is kept by the callers (state.h), so that it
@@ -36,6 +45,20 @@ constexpr int kPoolClasses = 24;
 constexpr size_t kPoolHeaderSize = 320;
 constexpr int kPoolBitmapWords = 13;
 constexpr uint32_t kPoolBitmapSlots = 64 * kPoolBitmapWords;
+constexpr size_t kPoolRunSize = 2 * 1024 * 1024;
+constexpr uint32_t kPoolRunPages = uint32_t(kPoolRunSize / kPoolPageSize);
+constexpr uint32_t kPoolRunAfterPages = 64;
+static_assert(kPoolRunPages == 64, "a run's pages fit one bitmap word");
+
+// A run of pages; its record lives apart from it, so that every page of
+// the run is a whole page.
+struct vlPoolRun {
+    char* base;
+    uint64_t free;         // pages of the run not in use, one bit a page
+    vlPoolRun* next;       // in the pool's list of runs with a free page
+    vlPoolRun* prev;
+    uint8_t listed;
+};
 
 struct vlPoolPage {
     vlPoolPage* next;      // in the class's list of pages with free slots
@@ -52,6 +75,7 @@ struct vlPoolPage {
     uint8_t isEmpty;       // counted among the class's empty pages
     uint8_t idle;          // empty at the last trim and no slot handed out since
     uint8_t recorded;      // an object was recorded since the last sweep found none
+    vlPoolRun* run;        // the run the page belongs to, or nullptr
     // With at most kPoolBitmapSlots slots: the slots holding an object the
     // collector sweeps here, and those the marking reached.
     uint64_t objects[kPoolBitmapWords];
@@ -67,6 +91,9 @@ struct vlPoolClass {
 
 struct vlPool {
     vlPoolClass cls[kPoolClasses];
+    vlPoolRun* roomy;      // runs with at least one free page
+    uint32_t pages;        // pages of every class
+    uint32_t runs;
 };
 
 // The class of each size in 8-byte steps: sizes 1..128 by 8, then
@@ -96,9 +123,10 @@ void PoolPageChanged(vlPool* pool, vlPoolPage* page);
 // Gives back the empty pages that were idle since the last trim and marks
 // the other empty pages idle.
 void TrimPool(vlPool* pool);
-// Tests: where the pool's pages come from. A source returns kPoolPageSize
-// bytes aligned to their size that std::free releases, or nullptr;
-// nullptr restores the C library's aligned_alloc.
+// Tests: where the pool's pages and runs come from. A source returns the
+// size asked for (kPoolPageSize or kPoolRunSize) aligned to that size, in
+// a block that std::free releases, or nullptr; nullptr restores the C
+// library's aligned_alloc.
 using vlPageSource = void* (*)(size_t size);
 void SetPoolPageSource(vlPageSource source);
 

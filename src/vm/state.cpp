@@ -9,6 +9,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "vm/func.h"
 #include "vm/gc.h"
@@ -21,10 +24,38 @@
 
 namespace {
 
-void* DefaultAlloc(void*, void* block, size_t, size_t newSize) {
+// Blocks of a megabyte and more (a big table's hash part, the string
+// table, a long array) are read at random places. Like the pool's runs
+// (pool.h) they are aligned to 2 MB and the system is asked to back them
+// with huge pages, which saves a TLB miss on most of those reads.
+constexpr size_t kHugeBlock = 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+void* NewHugeBlock(size_t size) {
+    const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);   // only a hint
+#endif
+    return p;
+}
+
+void* DefaultAlloc(void*, void* block, size_t oldSize, size_t newSize) {
     if (newSize == 0) {
         std::free(block);
         return nullptr;
+    }
+    if (newSize >= kHugeBlock && newSize > oldSize) {
+#if defined(__GLIBC__)
+        if (block != nullptr && malloc_usable_size(block) >= newSize) return block;   // room in its rounding
+#endif
+        if (void* nb = NewHugeBlock(newSize)) {
+            if (block != nullptr) {
+                std::memcpy(nb, block, oldSize);
+                std::free(block);
+            }
+            return nb;
+        }
     }
     return block == nullptr ? std::malloc(newSize) : std::realloc(block, newSize);
 }

@@ -21,23 +21,25 @@
 namespace {
 
 bool gFailPages = false;
+bool gFailRuns = false;
 int gPagesGiven = 0;
+int gRunsGiven = 0;
 
 void* TestPages(size_t size) {
-    if (gFailPages) return nullptr;
-    gPagesGiven++;
+    if (gFailPages || (gFailRuns && size == kPoolRunSize)) return nullptr;
+    (size == kPoolRunSize ? gRunsGiven : gPagesGiven)++;
     return std::aligned_alloc(size, size);
 }
 
 // Installs the test's page source for one test.
 struct PageSourceGuard {
     PageSourceGuard() {
-        gFailPages = false;
-        gPagesGiven = 0;
+        gFailPages = gFailRuns = false;
+        gPagesGiven = gRunsGiven = 0;
         SetPoolPageSource(TestPages);
     }
     ~PageSourceGuard() {
-        gFailPages = false;
+        gFailPages = gFailRuns = false;
         SetPoolPageSource(nullptr);
     }
 };
@@ -134,6 +136,94 @@ TEST(Pool, EmptyPagesGoBackAfterACycleUnused) {
     EXPECT_EQ(pool->cls[c].empty, 0u);
     PoolFree(pool, one);
     FreePool(pool);
+}
+
+// A pool that holds kPoolRunAfterPages pages takes the next ones from runs,
+// every page of a run in turn; when no run can be had a single page
+// serves, when nothing can be had the allocation fails; pages go back to
+// their run and the run goes back once all its pages are back.
+TEST(Pool, ABigPoolTakesItsPagesInRunsAndGivesThemBack) {
+    PageSourceGuard guard;
+    vlPool* pool = NewPool();
+    ASSERT_NE(pool, nullptr);
+    const size_t size = 64;
+    const int slots = SlotsPerPage(PoolClassOf(size));
+    std::vector<void*> blocks;
+    auto fillPages = [&](uint32_t pages) {
+        for (uint32_t i = 0; i < pages * uint32_t(slots); i++) {
+            void* p = PoolAlloc(pool, size);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0x5A, size);
+            blocks.push_back(p);
+        }
+    };
+    fillPages(kPoolRunAfterPages);
+    EXPECT_EQ(gPagesGiven, int(kPoolRunAfterPages));
+    EXPECT_EQ(gRunsGiven, 0);
+    for (void* p : blocks) EXPECT_EQ(PoolPageOf(p)->run, nullptr);
+
+    const size_t singles = blocks.size();
+    fillPages(kPoolRunPages);
+    EXPECT_EQ(gRunsGiven, 1);
+    EXPECT_EQ(pool->runs, 1u);
+    EXPECT_EQ(gPagesGiven, int(kPoolRunAfterPages));
+    std::set<vlPoolPage*> runPages;
+    for (size_t i = singles; i < blocks.size(); i++) {
+        vlPoolPage* page = PoolPageOf(blocks[i]);
+        ASSERT_NE(page->run, nullptr);
+        EXPECT_EQ(reinterpret_cast<char*>(page) - page->run->base < ptrdiff_t(kPoolRunSize), true);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(page->run->base) % kPoolRunSize, 0u);
+        runPages.insert(page);
+    }
+    EXPECT_EQ(runPages.size(), size_t(kPoolRunPages));
+
+    gFailRuns = true;
+    fillPages(1);
+    EXPECT_EQ(PoolPageOf(blocks.back())->run, nullptr);
+    EXPECT_EQ(gPagesGiven, int(kPoolRunAfterPages) + 1);
+    gFailPages = true;
+    EXPECT_EQ(PoolAlloc(pool, size), nullptr);
+    gFailPages = gFailRuns = false;
+
+    // A page of the run that falls empty and idle goes back to the run and
+    // is the one handed out next; the run stays while others are in use.
+    vlPoolPage* first = PoolPageOf(blocks[singles]);
+    for (int i = 0; i < slots; i++) PoolFree(pool, blocks[singles + size_t(i)]);
+    TrimPool(pool);
+    TrimPool(pool);
+    EXPECT_EQ(pool->runs, 1u);
+    EXPECT_EQ(pool->pages, kPoolRunAfterPages + kPoolRunPages);
+    void* again = PoolAlloc(pool, 128);
+    EXPECT_EQ(PoolPageOf(again), first);
+    PoolFree(pool, again);
+
+    for (size_t i = 0; i < blocks.size(); i++)
+        if (i < singles || i >= singles + size_t(slots)) PoolFree(pool, blocks[i]);
+    TrimPool(pool);
+    TrimPool(pool);
+    EXPECT_EQ(pool->pages, 0u);
+    EXPECT_EQ(pool->runs, 0u);
+    FreePool(pool);
+}
+
+// Blocks of a megabyte and more from the default allocator keep their bytes
+// as they grow (within their rounding and beyond it) and shrink.
+TEST(Pool, LargeBlocksKeepTheirBytesThroughGrowthAndShrinking) {
+    const size_t sizes[] = {1536 * 1024, 1900 * 1024, 5 * 1024 * 1024, 4096, 3 * 1024 * 1024};
+    size_t have = 0;
+    auto* block = static_cast<uint8_t*>(ReallocBlock(nullptr, nullptr, 0, 100));
+    for (size_t i = 0; i < 100; i++) block[i] = uint8_t(i * 7);
+    have = 100;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        block = static_cast<uint8_t*>(ReallocBlock(nullptr, block, have, size));
+        ASSERT_NE(block, nullptr);
+        const size_t kept = have < size ? have : size;
+        for (size_t i = 0; i < kept; i++) ASSERT_EQ(block[i], uint8_t(i * 7)) << i;
+        for (size_t i = kept; i < size; i++) block[i] = uint8_t(i * 7);
+        have = size;
+    }
+    ReallocBlock(nullptr, block, have, 0);
 }
 
 class PoolVmTest : public vmtest::FreshVm {
