@@ -284,11 +284,42 @@ vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total, cons
     return fresh != nullptr ? InternNewString(L, fresh) : InternString(L, out, pos);
 }
 
+// The commonest join of a script, two operands each a string or a number
+// with a short result ("k" .. i), put together on the stack and interned:
+// the result the general join gives, without its bookkeeping. False, and
+// nothing changed, for anything else.
+constexpr size_t kShortPiece = 64;
+bool JoinTwoShort(vlState* L, vlValue* a) {
+    const vlValue* const b = a + 1;
+    char buf[2 * kShortPiece];
+    static_assert(VL_NUMBUF_SIZE <= kShortPiece, "a number's text is a short piece");
+    size_t len;
+    if (a->tt == VL_TSTRING && StrValue(a)->len <= kShortPiece) {
+        len = StrValue(a)->len;
+        std::memcpy(buf, StrValue(a)->data(), len);
+    } else if (a->tt == VL_TNUMBER) {
+        len = size_t(FormatNumber(a->v.n, buf));
+    } else {
+        return false;
+    }
+    if (b->tt == VL_TSTRING && StrValue(b)->len <= kShortPiece) {
+        std::memcpy(buf + len, StrValue(b)->data(), StrValue(b)->len);
+        len += StrValue(b)->len;
+    } else if (b->tt == VL_TNUMBER) {
+        len += size_t(FormatNumber(b->v.n, buf + len));
+    } else {
+        return false;
+    }
+    SetString(a, InternString(L, buf, len));
+    return true;
+}
+
 // ConcatValues, and with kConvert clear ConcatResult: the joined operands
 // are read as text where they stand instead of being converted in their
 // slots.
 template <bool kConvert>
 void Concat(vlState* L, int total, int last) {
+    if (!kConvert && total == 2 && JoinTwoShort(L, L->base + last - 1)) return;
     char num[VL_NUMBUF_SIZE];
     KeptPieces kept;
     do {

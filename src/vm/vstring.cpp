@@ -56,7 +56,7 @@ namespace {
 vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
     for (vlGCHeader* o = tb->hash[h & uint32_t(tb->size - 1)]; o != nullptr; o = o->next) {
         auto* ts = static_cast<vlString*>(o);
-        if (ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
+        if (ts->hash == h && ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
     }
     return nullptr;
 }
@@ -260,6 +260,18 @@ char* WriteDigits(U v, char* end) {
     return end;
 }
 
+// The number of decimal digits of v (1 for 0): from its bit length, then
+// one comparison.
+int DigitCount(uint64_t v) {
+    static constexpr uint64_t kPow10[] = {1,          10,          100,          1000,          10000,
+                                          100000,     1000000,     10000000,     100000000,     1000000000,
+                                          10000000000, 100000000000, 1000000000000, 10000000000000,
+                                          100000000000000, 1000000000000000};
+    v |= 1;
+    const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+    return t + 1 - (v < kPow10[t] ? 1 : 0);
+}
+
 }  // namespace
 
 int FormatNumber(double n, char* buf) {
@@ -269,13 +281,11 @@ int FormatNumber(double n, char* buf) {
     // general conversion.
     if (n > -1e14 && n < 1e14 && n == double(int64_t(n))) {
         const uint64_t v = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-        char digits[16];
-        char* const end = digits + sizeof digits;
-        const char* first = v <= UINT32_MAX ? WriteDigits(uint32_t(v), end) : WriteDigits(v, end);
-        const int len = int(end - first);
         char* p = buf;
         if (std::signbit(n)) *p++ = '-';
-        std::memcpy(p, first, size_t(len));
+        const int len = DigitCount(v);   // written in place, backwards from the end
+        if (v <= UINT32_MAX) WriteDigits(uint32_t(v), p + len);
+        else WriteDigits(v, p + len);
         p[len] = '\0';
         return int(p - buf) + len;
     }
