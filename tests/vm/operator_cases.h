@@ -243,6 +243,11 @@ constexpr vlConcatCase kConcatCases[] = {
     {{OpNum(1), OpStr("-"), OpNum(2), OpStr("-")}, 4, "1-2-", 0},
     {{OpTable(), OpStr("a")}, 2, {}, ERR_CONCAT},
     {{OpStr("a"), OpTable()}, 2, {}, ERR_CONCAT},
+    // Short two-operand results take a road of their own: its edges.
+    {{OpStr("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"), OpNum(-12.5)}, 2, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-12.5", 0},
+    {{OpStr("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef!"), OpStr("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")}, 2, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef!0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 0},
+    {{OpNum(-99999999999999.0), OpStr("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")}, 2, "-999999999999990123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 0},
+    {{OpNum(1e300), OpNum(-1e-300)}, 2, "1e+300-1e-300", 0},
     {{OpStr("a"), OpTable(), OpStr("b")}, 3, {}, ERR_CONCAT},
 };
 

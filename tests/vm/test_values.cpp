@@ -641,6 +641,11 @@ TEST(ValuesNumbers, FormatNumberOfIntegersMatchesPrintf) {
         EXPECT_EQ(len, int(std::strlen(ref)));
     };
     for (double n : cases) check(n);
+    for (double p = 10; p <= 1e15; p *= 10) {   // every digit count's edges
+        check(p - 1);
+        check(p);
+        check(-p);
+    }
     for (double n = 1; n < 1e15; n = n * 3 + 1) {
         check(n);
         check(-n);
