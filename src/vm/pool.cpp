@@ -22,19 +22,24 @@ void* AlignedPage(size_t size) { return std::aligned_alloc(size, size); }
 
 vlPageSource gPageSource = AlignedPage;
 
-void Link(vlPoolClass* c, vlPoolPage* page) {
-    page->prev = nullptr;
-    page->next = c->avail;
-    if (c->avail != nullptr) c->avail->prev = page;
-    c->avail = page;
-    page->listed = 1;
+// A class's list of pages with free slots and the pool's list of runs with
+// free pages: doubly linked, newest first, each item knowing whether it is
+// on its list.
+template <typename T>
+void Link(T*& head, T* item) {
+    item->prev = nullptr;
+    item->next = head;
+    if (head != nullptr) head->prev = item;
+    head = item;
+    item->listed = 1;
 }
 
-void Unlink(vlPoolClass* c, vlPoolPage* page) {
-    if (page->prev != nullptr) page->prev->next = page->next;
-    else c->avail = page->next;
-    if (page->next != nullptr) page->next->prev = page->prev;
-    page->listed = 0;
+template <typename T>
+void Unlink(T*& head, T* item) {
+    if (item->prev != nullptr) item->prev->next = item->next;
+    else head = item->next;
+    if (item->next != nullptr) item->next->prev = item->prev;
+    item->listed = 0;
 }
 
 // Counts a page in or out of its class's empty pages; a page is empty
@@ -47,21 +52,6 @@ void CountEmpty(vlPoolClass* c, vlPoolPage* page, bool empty) {
         page->idle = 0;   // a slot was handed out
     }
     page->isEmpty = empty ? 1 : 0;
-}
-
-void ListRun(vlPool* pool, vlPoolRun* run) {
-    run->prev = nullptr;
-    run->next = pool->roomy;
-    if (pool->roomy != nullptr) pool->roomy->prev = run;
-    pool->roomy = run;
-    run->listed = 1;
-}
-
-void UnlistRun(vlPool* pool, vlPoolRun* run) {
-    if (run->prev != nullptr) run->prev->next = run->next;
-    else pool->roomy = run->next;
-    if (run->next != nullptr) run->next->prev = run->prev;
-    run->listed = 0;
 }
 
 constexpr uint64_t kWholeRun = ~uint64_t(0);
@@ -82,7 +72,7 @@ vlPoolRun* NewRun(vlPool* pool) {
     ASAN_POISON_MEMORY_REGION(run->base, kPoolRunSize);
 #endif
     run->free = kWholeRun;
-    ListRun(pool, run);
+    Link(pool->roomy, run);
     pool->runs++;
     return run;
 }
@@ -99,7 +89,7 @@ vlPoolPage* TakePage(vlPool* pool) {
     }
     const int i = __builtin_ctzll(run->free);
     run->free &= run->free - 1;
-    if (run->free == 0) UnlistRun(pool, run);
+    if (run->free == 0) Unlink(pool->roomy, run);
     auto* page = reinterpret_cast<vlPoolPage*>(run->base + size_t(i) * kPoolPageSize);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(page, kPoolPageSize);
@@ -122,7 +112,7 @@ void GivePageBack(vlPool* pool, vlPoolPage* page) {
     const size_t i = size_t(reinterpret_cast<char*>(page) - run->base) / kPoolPageSize;
     run->free |= uint64_t(1) << i;
     if (run->free == kWholeRun) {
-        if (run->listed) UnlistRun(pool, run);
+        if (run->listed) Unlink(pool->roomy, run);
         pool->runs--;
         std::free(run->base);
         std::free(run);
@@ -131,11 +121,11 @@ void GivePageBack(vlPool* pool, vlPoolPage* page) {
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_POISON_MEMORY_REGION(page, kPoolPageSize);
 #endif
-    if (!run->listed) ListRun(pool, run);
+    if (!run->listed) Link(pool->roomy, run);
 }
 
 void FreePage(vlPool* pool, vlPoolClass* c, vlPoolPage* page) {
-    if (page->listed) Unlink(c, page);
+    if (page->listed) Unlink(c->avail, page);
     if (page->allPrev != nullptr) page->allPrev->allNext = page->allNext;
     else c->all = page->allNext;
     if (page->allNext != nullptr) page->allNext->allPrev = page->allPrev;
@@ -216,7 +206,7 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
     c->all = page;
     page->isEmpty = 1;
     page->idle = 0;
-    Link(c, page);
+    Link(c->avail, page);
     void* p = page->free;
     PoolUnpoison(p, size);
     page->free = *static_cast<void**>(p);
@@ -227,8 +217,8 @@ void* PoolAllocSlow(vlPool* pool, int cls) {
 
 void PoolPageChanged(vlPool* pool, vlPoolPage* page) {
     vlPoolClass* c = &pool->cls[page->cls];
-    if (page->listed && page->free == nullptr) Unlink(c, page);        // full
-    else if (!page->listed && page->free != nullptr) Link(c, page);    // a slot came free
+    if (page->listed && page->free == nullptr) Unlink(c->avail, page);        // full
+    else if (!page->listed && page->free != nullptr) Link(c->avail, page);    // a slot came free
     if ((page->used == 0) != (page->isEmpty != 0)) CountEmpty(c, page, page->used == 0);
 }
 
