@@ -1,12 +1,13 @@
 // Garbage collector: collector lists, marking, weak tables, finalisers,
 // the sweep and the resizing that follows it.
 //
-// Marking is iterative: a reached table, closure, thread or prototype is
-// chained into the gray list through its own gclist link and traversed
-// later, so deep structures never recurse on the native stack. Strings are
-// only marked; a userdata marks its metatable at once. Fixed objects (the
-// metamethod names and the out-of-memory text) count as marked and are never
-// traversed.
+// Marking is iterative: a reached table, closure, thread or prototype waits
+// to be traversed (a table on the marking stack, the others chained into
+// the gray list through their own gclist link), so deep structures never
+// recurse on the native stack. Strings and native functions without
+// upvalues are only marked; a userdata marks its metatable at once. Fixed
+// objects (the metamethod names and the out-of-memory text) count as marked
+// and are never traversed.
 //
 // Tables, closures and upvalues from the pool are not on the object list:
 // their page records them and keeps their reached marks (pool.h), and the
@@ -57,31 +58,33 @@ inline bool MarkReached(vlGCHeader* o) {
 // ---------------------------------------------------------------------------
 // Marking
 
-// Objects further down the stack are fetched ahead: a record kFetchRecord
-// pops ahead, a table's hash part kFetchParts pops ahead, from the record
-// fetched by then. The stack's lowest kFetchRecord entries hold a header
-// that is no table, so that fetching ahead tests no depth.
+// Tables further down the stack are fetched ahead: a record kFetchRecord
+// pops ahead, a hash part kFetchParts pops ahead, from the record fetched
+// by then. The stack's lowest kFetchRecord entries point at an empty table
+// record, so that fetching ahead tests no depth.
 constexpr size_t kFetchRecord = 12;
 constexpr size_t kFetchParts = 6;
-const vlGCHeader kStackFloor{nullptr, VL_TNIL, 0};
+const vlTable kStackFloor{};
 
 // One collection's lists: objects reached but not traversed yet, and the
-// weak tables found so far by kind. With the pool, the objects to traverse
-// go on a stack of their own first, so that marking a table reads and
-// writes only its page's record and the table is read once, when it is
-// traversed; without memory for the stack they are chained through their
-// records as without the pool. The stack stays with the VM from one
-// collection to the next (the first use of fresh memory is slow: faulting
-// it in took as long as the marking itself), unless it has grown beyond a
-// quarter of the bytes in use.
+// weak tables found so far by kind. With the pool, the tables to traverse
+// go on a stack of their own, so that marking a table reads and writes
+// only its page's record and the table is read once, when it is
+// traversed; the few other objects to traverse (closures, threads,
+// prototypes), and the tables when there is no memory for the stack, are
+// chained through their records as without the pool. Since the stack
+// holds nothing but tables, taking one off it needs no test of its kind.
+// The stack stays with the VM from one collection to the next (the first
+// use of fresh memory is slow: faulting it in took as long as the marking
+// itself), unless it has grown beyond a quarter of the bytes in use.
 struct Collection {
     vlGlobalState* g;
     bool paged;                      // every table is recorded by its page (gc.h)
     vlGCHeader* gray = nullptr;
-    vlGCHeader** stack = nullptr;    // capacity entries
-    vlGCHeader** bottom = nullptr;   // stack + kFetchRecord: empty
-    vlGCHeader** top = nullptr;      // the next free entry
-    vlGCHeader** end = nullptr;
+    vlTable** stack = nullptr;       // capacity entries
+    vlTable** bottom = nullptr;      // stack + kFetchRecord: empty
+    vlTable** top = nullptr;         // the next free entry
+    vlTable** end = nullptr;
     size_t capacity = 0;
     vlGCHeader* weakKeys = nullptr;
     vlGCHeader* weakValues = nullptr;
@@ -101,7 +104,7 @@ struct Collection {
     // Hands the stack back to the VM (once: the VM's is empty meanwhile).
     void DropStack() {
         if (stack == nullptr) return;
-        if (capacity * sizeof(vlGCHeader*) > g->nblocks / 4) {
+        if (capacity * sizeof(vlTable*) > g->nblocks / 4) {
             std::free(stack);
             stack = nullptr;
             capacity = 0;
@@ -132,13 +135,13 @@ inline void Chain(vlGCHeader** list, vlGCHeader* o) {
 
 // The stack is the collector's scratch, outside the VM's byte count, so
 // that it changes neither the pacing nor the counters.
-void PushGraySlow(Collection* st, vlGCHeader* o) {
+void PushTableSlow(Collection* st, vlTable* t) {
     if (st->paged) {
         const size_t n = st->capacity != 0 ? 2 * st->capacity : 4096;
-        if (void* p = std::realloc(st->stack, n * sizeof(vlGCHeader*))) {
-            auto* stack = static_cast<vlGCHeader**>(p);
+        if (void* p = std::realloc(st->stack, n * sizeof(vlTable*))) {
+            auto* stack = static_cast<vlTable**>(p);
             if (st->stack == nullptr) {
-                for (size_t i = 0; i < kFetchRecord; i++) stack[i] = const_cast<vlGCHeader*>(&kStackFloor);
+                for (size_t i = 0; i < kFetchRecord; i++) stack[i] = const_cast<vlTable*>(&kStackFloor);
                 st->top = stack + kFetchRecord;
             } else {
                 st->top = stack + (st->top - st->stack);
@@ -147,29 +150,16 @@ void PushGraySlow(Collection* st, vlGCHeader* o) {
             st->bottom = stack + kFetchRecord;
             st->end = stack + n;
             st->capacity = n;
-            *st->top++ = o;
+            *st->top++ = t;
             return;
         }
     }
-    Chain(&st->gray, o);
+    Chain(&st->gray, t);
 }
 
-inline void PushGray(Collection* st, vlGCHeader* o) {
-    if (st->top != st->end) *st->top++ = o;
-    else PushGraySlow(st, o);
-}
-
-inline vlGCHeader* PopGray(Collection* st) {
-    if (st->top != st->bottom) {
-        vlGCHeader** const top = --st->top;
-        __builtin_prefetch(top[-ptrdiff_t(kFetchRecord)]);
-        const vlGCHeader* next = top[-ptrdiff_t(kFetchParts)];
-        if (next->type == VL_TTABLE) __builtin_prefetch(static_cast<const vlTable*>(next)->node);
-        return *top;
-    }
-    vlGCHeader* o = st->gray;
-    if (o != nullptr) st->gray = *GCLink(o);
-    return o;
+inline void PushTable(Collection* st, vlTable* t) {
+    if (st->top != st->end) *st->top++ = t;
+    else PushTableSlow(st, t);
 }
 
 void MarkObject(Collection* st, vlGCHeader* o) {
@@ -181,10 +171,10 @@ void MarkObject(Collection* st, vlGCHeader* o) {
             if (mt != nullptr) MarkObject(st, mt);
             break;
         }
-        case VL_TTABLE:
+        case VL_TTABLE: PushTable(st, static_cast<vlTable*>(o)); break;
         case VL_TFUNCTION:
         case VL_TTHREAD:
-        case VL_TPROTO: PushGray(st, o); break;
+        case VL_TPROTO: Chain(&st->gray, o); break;
         default: break;
     }
 }
@@ -197,7 +187,7 @@ inline void MarkTable(Collection* st, vlTable* t) {
         return;
     }
     if (PoolMarkSlotReached(PoolPageOf(t), PoolSlotIndexOfSize(t, sizeof(vlTable)))) return;
-    PushGray(st, t);
+    PushTable(st, t);
 }
 
 inline void MarkValue(Collection* st, const vlValue* v) {
@@ -212,7 +202,12 @@ inline void MarkValue(Collection* st, const vlValue* v) {
         return;
     }
     if (v->tt == VL_TFUNCTION) {   // the libraries' functions, in every collection
-        if (!MarkReached(v->v.gc)) PushGray(st, v->v.gc);
+        vlGCHeader* o = v->v.gc;
+        if (MarkReached(o)) return;
+        // A native function without upvalues reaches nothing more.
+        const auto* c = static_cast<const vlClosure*>(o);
+        if (c->isNative && c->nupvalues == 0) return;
+        Chain(&st->gray, o);
         return;
     }
     MarkObject(st, v->v.gc);
@@ -236,26 +231,48 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
 }
 
 void TraverseTable(Collection* st, vlTable* t) {
-    if (t->metatable != nullptr && t->metatable != st->lastMeta) {
-        MarkTable(st, t->metatable);
-        st->lastMeta = t->metatable;
+    vlTable* const mt = t->metatable;
+    uint8_t mode = 0;
+    if (mt != nullptr) {
+        if (mt != st->lastMeta) {
+            MarkTable(st, mt);
+            st->lastMeta = mt;
+        }
+        mode = WeakMode(st->g, mt);
     }
-    const uint8_t mode = WeakMode(st->g, t->metatable);
-    const uint8_t marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
-    if (marks != t->marks) t->marks = marks;   // a live table's line stays clean
+    // A live table's line stays clean: its marks are written only when
+    // its weak mode changed. The parts' bounds are read once: the marks
+    // written on the way are bytes, which the compiler cannot tell from the
+    // table's own fields.
+    const vlNode* const nodeEnd = t->node + SizeNode(t);
+    if (mode == 0) {   // nearly always
+        if ((t->marks & (VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) != 0) {
+            t->marks &= uint8_t(~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES));
+        }
+        if (t->sizearray != 0) {
+            const vlValue* const arrayEnd = t->array + t->sizearray;
+            for (const vlValue* v = t->array; v != arrayEnd; v++) MarkValue(st, v);
+        }
+        for (const vlNode* n = t->node; n != nodeEnd; n++) {
+            if (n->value.tt == VL_TNIL) continue;
+            MarkValue(st, &n->key);
+            MarkValue(st, &n->value);
+        }
+        return;
+    }
+    if ((t->marks & (VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) != mode) {
+        t->marks = uint8_t((t->marks & ~(VL_MARK_WEAKKEYS | VL_MARK_WEAKVALUES)) | mode);
+    }
     const bool weakKeys = (mode & VL_MARK_WEAKKEYS) != 0;
     const bool weakValues = (mode & VL_MARK_WEAKVALUES) != 0;
     if (weakKeys && weakValues) Chain(&st->weakBoth, t);
     else if (weakKeys) Chain(&st->weakKeys, t);
-    else if (weakValues) Chain(&st->weakValues, t);
-    // The parts' bounds are read once: the marks written on the way are
-    // bytes, which the compiler cannot tell from the table's own fields.
+    else Chain(&st->weakValues, t);
     if (!weakValues) {
-        const vlValue* const end = t->array + t->sizearray;
-        for (const vlValue* v = t->array; v != end; v++) MarkValue(st, v);
+        const vlValue* const arrayEnd = t->array + t->sizearray;
+        for (const vlValue* v = t->array; v != arrayEnd; v++) MarkValue(st, v);
     }
-    const vlNode* const end = t->node + SizeNode(t);
-    for (const vlNode* n = t->node; n != end; n++) {
+    for (const vlNode* n = t->node; n != nodeEnd; n++) {
         if (n->value.tt == VL_TNIL) continue;
         if (!weakKeys) MarkValue(st, &n->key);
         if (!weakValues) MarkValue(st, &n->value);
@@ -334,18 +351,35 @@ void TraverseThread(Collection* st, vlState* th) {
     if (4 * slotsInUse < th->stacksize && th->stacksize > 2 * VL_BASIC_STACK) ShrinkStack(th, th->stacksize / 2);
 }
 
+// The stack's tables first, then the next chained object, until both are
+// empty. TraverseTable has this one call, so that it is inlined.
 void Propagate(Collection* st) {
-    while (vlGCHeader* o = PopGray(st)) {
-        if (__builtin_expect(o->type == VL_TTABLE, 1)) {   // nearly always
-            TraverseTable(st, static_cast<vlTable*>(o));
-            continue;
+    for (;;) {
+        vlTable* t;
+        if (st->top != st->bottom) {
+            vlTable** const top = --st->top;
+            __builtin_prefetch(top[-ptrdiff_t(kFetchRecord)]);
+            __builtin_prefetch(top[-ptrdiff_t(kFetchParts)]->node);
+            t = *top;
+        } else {
+            vlGCHeader* o = st->gray;
+            if (o == nullptr) return;
+            st->gray = *GCLink(o);
+            if (o->type == VL_TFUNCTION) {
+                TraverseClosure(st, static_cast<vlClosure*>(o));
+                continue;
+            }
+            if (o->type == VL_TTHREAD) {
+                TraverseThread(st, static_cast<vlState*>(o));
+                continue;
+            }
+            if (o->type == VL_TPROTO) {
+                TraverseProto(st, static_cast<vlProto*>(o));
+                continue;
+            }
+            t = static_cast<vlTable*>(o);
         }
-        switch (o->type) {
-            case VL_TFUNCTION: TraverseClosure(st, static_cast<vlClosure*>(o)); break;
-            case VL_TTHREAD: TraverseThread(st, static_cast<vlState*>(o)); break;
-            case VL_TPROTO: TraverseProto(st, static_cast<vlProto*>(o)); break;
-            default: break;
-        }
+        TraverseTable(st, t);
     }
 }
 
@@ -449,7 +483,8 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
 void SweepPages(vlState* L, vlPool* pool, int all) {
     for (int c = 0; c < kPoolClasses; c++) {
         if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
-        const int words = int(((kPoolPageSize - kPoolHeaderSize) / vlPoolClasses.size[c] + 63) / 64);
+        const size_t size = vlPoolClasses.size[c];
+        const int words = int(((kPoolPageSize - kPoolHeaderSize) / size + 63) / 64);
         for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
             if (!page->recorded) continue;
             uint64_t left = 0;
@@ -464,10 +499,14 @@ void SweepPages(vlState* L, vlPool* pool, int all) {
                 left |= objects & ~dead;
                 if (dead == 0) continue;
                 page->objects[w] = objects & ~dead;
+                char* const slots = static_cast<char*>(PoolSlot(page, uint32_t(64 * w)));
                 do {
-                    const int bit = __builtin_ctzll(dead);
-                    dead &= ~(uint64_t(1) << bit);
-                    FreeObject(L, static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + bit))));
+                    auto* o = reinterpret_cast<vlGCHeader*>(slots + size_t(__builtin_ctzll(dead)) * size);
+                    dead &= dead - 1;
+                    // The pages record these three kinds only.
+                    if (o->type == VL_TTABLE) FreeTable(L, static_cast<vlTable*>(o));
+                    else if (o->type == VL_TFUNCTION) FreeClosure(L, static_cast<vlClosure*>(o));
+                    else FreeObjectBlock(L, o, sizeof(vlUpvalue));
                 } while (dead != 0);
             }
             page->recorded = left != 0;

@@ -273,7 +273,7 @@ struct vlGlobalState {
     vlString* tmname[VL_NUM_METAMETHODS];
     vlString* memerrmsg;
     vlPool* pool;               // small-object allocator, with the default allocator only
-    vlGCHeader** grayStack;     // the collector's marking stack, kept between collections (gc.cpp)
+    vlTable** grayStack;        // the collector's marking stack, kept between collections (gc.cpp)
     size_t grayCapacity;
 };
 

@@ -121,7 +121,8 @@ protected:
 
 TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
     // What the roots reach: the registry, the globals, a thread's stack
-    // and globals, a userdata's metatable, a closure's upvalues.
+    // and globals, a userdata's metatable, a closure's upvalues, a native
+    // function without upvalues.
     vlTable* kept = Fresh();
     Anchor(TableVal(kept));
     SetField(kept, Num(1), Str("kept string"));
@@ -139,6 +140,8 @@ TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
     vlTable* inUpvalue = Fresh();
     SetTable(&nc->upvalue()[0], inUpvalue);
     SetField(kept, Num(3), [&] { vlValue v; SetClosure(&v, nc); return v; }());
+    vlNativeClosure* bare = NewNativeClosure(L, 0);   // marked without being traversed
+    SetField(kept, Num(4), [&] { vlValue v; SetClosure(&v, bare); return v; }());
     ASSERT_EQ(Collect(), 0);
     const uint64_t keptBytes = L->G->nblocks;
 
@@ -148,6 +151,7 @@ TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
     garbage.push_back(InternText(L, "garbage string"));
     garbage.push_back(NewUserdata(L, 100));
     garbage.push_back(NewNativeClosure(L, 2));
+    garbage.push_back(NewNativeClosure(L, 0));
     vmNewThread(L);
     garbage.push_back(ThreadValue(--L->top));
     vlTable* weak = NewTable(L, 0, 0);             // an unreachable weak table
@@ -162,7 +166,8 @@ TEST_F(GcTest, UnreachableObjectsAreFreedAndReachableOnesKept) {
     for (const void* o : {static_cast<const void*>(kept), static_cast<const void*>(viaGlobal),
                           static_cast<const void*>(thread), static_cast<const void*>(onThreadStack),
                           static_cast<const void*>(udMeta), static_cast<const void*>(ud),
-                          static_cast<const void*>(nc), static_cast<const void*>(inUpvalue)}) {
+                          static_cast<const void*>(nc), static_cast<const void*>(bare),
+                          static_cast<const void*>(inUpvalue)}) {
         EXPECT_TRUE(IsLive(L, o));
     }
     EXPECT_EQ(std::string(StrValue(Field(kept, Num(1)))->data()), "kept string");
