@@ -98,6 +98,24 @@ inline void ClearSlots(vlValue* from, vlValue* to) {
     for (; from < to; from++) std::memset(static_cast<void*>(from), 0, sizeof(vlValue));
 }
 
+// Copies a value as the handlers write and read it: the type word and the
+// 8-byte payload, each through a general-purpose register. A 16-byte vector
+// copy cannot take its value from the two smaller stores that wrote it, nor
+// hand it on to the two loads that read it next, and waits for the cache
+// instead (on the machines measured, 8 or more cycles a copy). Used where
+// the copied value is read at once on the call path: the function a
+// GETGLOBAL or SELF fetches for the CALL after it, and the results a RETURN
+// hands to its caller, which were mostly just computed. Elsewhere the
+// vector copy stays: it takes fewer instructions. The padding after the type
+// word is left alone; nothing reads it.
+inline void CopyValue(vlValue* to, const vlValue* from) {
+    const int32_t tt = from->tt;
+    uint64_t payload;
+    std::memcpy(&payload, &from->v, sizeof payload);
+    to->tt = tt;
+    std::memcpy(&to->v, &payload, sizeof payload);
+}
+
 // The largest table sizes NEWTABLE allocates up front.
 constexpr int kNewTableArrayHint = 1 << 16;
 constexpr int kNewTableHashHintBits = 15;
@@ -614,7 +632,7 @@ OPCODE(GETUPVAL)
         if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {                               \
             const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key)); \
             if (VL_LIKELY(v->tt != VL_TNIL)) {                                      \
-                base[a] = *v;                                                       \
+                CopyValue(base + (a), v);                                           \
                 DISPATCH();                                                         \
             }                                                                       \
         }                                                                           \
@@ -1044,10 +1062,10 @@ call_general: {
         const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
         vlValue* res = base - 1;                                                                \
         if (wanted == 1) {                                                                      \
-            *res++ = ra < top ? *ra : kNilValue;                                                \
+            CopyValue(res++, ra < top ? ra : &kNilValue);                                       \
         } else {                                                                                \
             int n = wanted;                                                                     \
-            for (; n != 0 && ra < top; n--) *res++ = *ra++;                                     \
+            for (; n != 0 && ra < top; n--) CopyValue(res++, ra++);                             \
             for (; n > 0; n--) *res++ = kNilValue;                                              \
         }                                                                                       \
         L->ci = caller;                                                                         \
@@ -1259,18 +1277,19 @@ op_CLOSURE_F: {
 // SELF: R(A+1) := R(B), R(A) := the method; a missing method reads nil.
 #define SELF_BODY                                                                                   \
     {                                                                                               \
-        const vlValue obj = *rb;                                                                    \
+        vlValue obj;                                                                                \
+        CopyValue(&obj, rb);                                                                        \
         vlValue method;                                                                             \
         const vlValue* v = obj.tt == VL_TTABLE ? TableGetStr(TableValue(&obj), StrValue(key)) : &vlAbsentValue; \
         if (VL_LIKELY(v->tt != VL_TNIL)) {                                                          \
-            method = *v;                                                                            \
+            CopyValue(&method, v);                                                                  \
         } else {                                                                                    \
             method = IndexSlow(L, rb, key, false);                                                  \
             RELOAD_BASE();                                                                          \
             ra = base + a;                                                                          \
         }                                                                                           \
-        ra[1] = obj;                                                                                \
-        ra[0] = method;                                                                             \
+        CopyValue(ra + 1, &obj);                                                                    \
+        CopyValue(ra, &method);                                                                     \
         DISPATCH();                                                                                 \
     }
 
