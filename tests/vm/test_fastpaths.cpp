@@ -544,11 +544,11 @@ test:   FORLOOP   r1 body
     EXPECT_EQ(line.events, expected);
 }
 
-// A comparison that takes or skips its JMP answers the line test from the
-// JMP's word: the same events as the general test of the jump, for a jump
-// back on the test's own line, for a JMP on a line of its own (the word
-// after it is marked, yet the test's skip stays on the test's line), and
-// without line information (a jump back is an event, on line 0).
+// A comparison or TEST that takes or skips its JMP answers the line test
+// from the JMP's word: the same events as the general test of the jump,
+// for a jump back on the test's own line, for a JMP on a line of its own
+// (the word after it is marked, yet the test's skip stays on the test's
+// line), and without line information (a jump back is an event, on line 0).
 TEST_F(FastPathTest, TestsTakeTheLineEventsOfTheirJumps) {
     struct JumpCase {
         const char* name;
@@ -580,6 +580,27 @@ again:  ADD       r0 r0 #1
 over:   ADD       r0 r0 #1
 .line 2
         EQ        1 r0 #5            ; skipped: stays on line 2
+.line 3
+        JMP       done
+.line 2
+        ADD       r0 r0 #100
+.line 4
+done:   RETURN    r0 2
+)", "101", {2, 3, 2, 4}},
+        {"a TEST taken and skipped across lines", R"(
+.line 1
+        LOADK     r0 #0
+        LOADNIL   r1 r1
+.line 2
+        TEST      r2 r1 0            ; nil: taken, onto line 3
+.line 3
+        JMP       over
+.line 2
+        ADD       r0 r0 #10
+.line 3
+over:   ADD       r0 r0 #1
+.line 2
+        TEST      r2 r0 0            ; a number: skipped, stays on line 2
 .line 3
         JMP       done
 .line 2
