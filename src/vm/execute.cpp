@@ -237,7 +237,6 @@ enum vlHandler : uint8_t {
     kReturnGeneral,
     kClosureF,                // CLOSURE, open upvalues looked for at the list's head first
     kReturn1,                 // RETURN of one result
-    kTestF,                   // TEST, the line test of its jump from the JMP's word
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -312,8 +311,6 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
         break;
     case OP_CLOSURE:
         return kClosureF;
-    case OP_TEST:
-        return kTestF;
     case OP_FORLOOP:
         if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
             return uint32_t(kForLoopS) | (a << 8) | (uint32_t(uint16_t(int16_t(GetArgSBx(i)))) << 16);
@@ -425,12 +422,12 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_TEST_F,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1,
         // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 123, "one label per handler");
+    static_assert(kHandlerCount == 122, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
@@ -905,19 +902,6 @@ OPCODE(TEST) {
         TAKE_JUMP();
     }
     JUMP_DISPATCH();
-}
-
-op_TEST_F: {
-    i = vlInstruction(w >> 32);
-    const vlValue* rb = RB();
-    const vlOp jump = *pc;
-    if (int(IsFalse(rb)) == GetArgC(i)) {
-        pc++;
-        TEST_DISPATCH(jump & kTestSkipStartsLine);
-    }
-    *RA() = *rb;
-    pc += GetJumpOffset(vlInstruction(jump >> 32)) + 1;
-    TEST_DISPATCH(jump & kTestTakenStartsLine);
 }
 
 // CALL of a script function with a fixed argument list, with room in the

@@ -544,11 +544,12 @@ test:   FORLOOP   r1 body
     EXPECT_EQ(line.events, expected);
 }
 
-// A comparison or TEST that takes or skips its JMP answers the line test
-// from the JMP's word: the same events as the general test of the jump,
-// for a jump back on the test's own line, for a JMP on a line of its own
-// (the word after it is marked, yet the test's skip stays on the test's
-// line), and without line information (a jump back is an event, on line 0).
+// A comparison that takes or skips its JMP answers the line test from the
+// JMP's word: the same events as the general test of the jump, for a jump
+// back on the test's own line, for a JMP on a line of its own (the word
+// after it is marked, yet the test's skip stays on the test's line; a TEST,
+// which tests its jump in the general way, alike), and without line
+// information (a jump back is an event, on line 0).
 TEST_F(FastPathTest, TestsTakeTheLineEventsOfTheirJumps) {
     struct JumpCase {
         const char* name;
