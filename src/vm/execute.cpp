@@ -841,43 +841,36 @@ OPCODE(JMP)
 
 // EQ, LT, LE: the result is compared with A; when they agree the JMP that
 // follows is taken, else skipped.
-#define COMPARE_CASE(a, rbx, rcx, numeric, general) \
-    {                                               \
-        const vlValue* rb = rbx;                    \
-        const vlValue* rc = rcx;                    \
-        const int expected = a;                     \
-        int res;                                    \
-        if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) { \
-            res = rb->v.n numeric rc->v.n;          \
-        } else {                                    \
-            res = general;                          \
-            RELOAD_BASE();                          \
-        }                                           \
-        if (res != expected) pc++;                  \
-        else TAKE_JUMP();                           \
-        JUMP_DISPATCH();                            \
+#define COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+    const vlValue* rb = rbx;                                \
+    const vlValue* rc = rcx;                                \
+    const int expected = a;                                 \
+    int res;                                                \
+    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {     \
+        res = rb->v.n numeric rc->v.n;                      \
+    } else {                                                \
+        res = general;                                      \
+        RELOAD_BASE();                                      \
+    }
+#define COMPARE_CASE(a, rbx, rcx, numeric, general)         \
+    {                                                       \
+        COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+        if (res != expected) pc++;                          \
+        else TAKE_JUMP();                                   \
+        JUMP_DISPATCH();                                    \
     }
 // The handlers for operands of known kinds take the line test from the
 // JMP's word.
-#define COMPARE_CASE_F(a, rbx, rcx, numeric, general)                    \
-    {                                                                    \
-        const vlValue* rb = rbx;                                         \
-        const vlValue* rc = rcx;                                         \
-        const int expected = a;                                          \
-        int res;                                                         \
-        if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {              \
-            res = rb->v.n numeric rc->v.n;                               \
-        } else {                                                         \
-            res = general;                                               \
-            RELOAD_BASE();                                               \
-        }                                                                \
-        const vlOp jump = *pc;                                           \
-        if (res != expected) {                                           \
-            pc++;                                                        \
-            TEST_DISPATCH(jump & kTestSkipStartsLine);                   \
-        }                                                                \
-        pc += GetJumpOffset(vlInstruction(jump >> 32)) + 1;              \
-        TEST_DISPATCH(jump & kTestTakenStartsLine);                      \
+#define COMPARE_CASE_F(a, rbx, rcx, numeric, general)       \
+    {                                                       \
+        COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+        const vlOp jump = *pc;                              \
+        if (res != expected) {                              \
+            pc++;                                           \
+            TEST_DISPATCH(jump & kTestSkipStartsLine);      \
+        }                                                   \
+        pc += GetJumpOffset(vlInstruction(jump >> 32)) + 1; \
+        TEST_DISPATCH(jump & kTestTakenStartsLine);         \
     }
 #define COMPARE_OP(name, numeric, general)                                       \
     OPCODE(name) COMPARE_CASE(GetArgA(i), RKB(), RKC(), numeric, general)        \
@@ -892,6 +885,7 @@ OPCODE(JMP)
 #undef COMPARE_OP
 #undef COMPARE_CASE_F
 #undef COMPARE_CASE
+#undef COMPARE_RESULT
 
 OPCODE(TEST) {
     const vlValue* rb = RB();
