@@ -102,7 +102,7 @@ inline void ClearSlots(vlValue* from, vlValue* to) {
 // 8-byte payload, each through a general-purpose register. A 16-byte vector
 // copy cannot take its value from the two smaller stores that wrote it, nor
 // hand it on to the two loads that read it next, and waits for the cache
-// instead (on the machines measured, 8 or more cycles a copy). Used where
+// instead (several nanoseconds a copy on the machine measured). Used where
 // the copied value is read at once on the call path: the function a
 // GETGLOBAL or SELF fetches for the CALL after it, and the results a RETURN
 // hands to its caller, which were mostly just computed. Elsewhere the
