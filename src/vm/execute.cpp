@@ -98,6 +98,24 @@ inline void ClearSlots(vlValue* from, vlValue* to) {
     for (; from < to; from++) std::memset(static_cast<void*>(from), 0, sizeof(vlValue));
 }
 
+// Copies a value as the handlers write and read it: the type word and the
+// 8-byte payload, each through a general-purpose register. A 16-byte vector
+// copy cannot take its value from the two smaller stores that wrote it, nor
+// hand it on to the two loads that read it next, and waits for the cache
+// instead (several nanoseconds a copy on the machine measured). Used where
+// the copied value is read at once on the call path: the function a
+// GETGLOBAL or SELF fetches for the CALL after it, and the results a RETURN
+// hands to its caller, which were mostly just computed. Elsewhere the
+// vector copy stays: it takes fewer instructions. The padding after the type
+// word is left alone; nothing reads it.
+inline void CopyValue(vlValue* to, const vlValue* from) {
+    const int32_t tt = from->tt;
+    uint64_t payload;
+    std::memcpy(&payload, &from->v, sizeof payload);
+    to->tt = tt;
+    std::memcpy(&to->v, &payload, sizeof payload);
+}
+
 // The largest table sizes NEWTABLE allocates up front.
 constexpr int kNewTableArrayHint = 1 << 16;
 constexpr int kNewTableHashHintBits = 15;
@@ -225,6 +243,13 @@ static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the h
 
 constexpr vlOp kLineStart = 0x80;
 
+// A JMP follows every test instruction, and the test takes it or skips it
+// itself. With a line hook alone, whether the instruction the test goes on
+// at starts a line depends only on where the two lie, so the JMP's word
+// carries the answer for both ways in its unused A byte (TestJumpFlags).
+constexpr vlOp kTestTakenStartsLine = vlOp(1) << 8;
+constexpr vlOp kTestSkipStartsLine = vlOp(2) << 8;
+
 // One operand as a byte field: a register, or a constant below 256.
 bool OperandField(int x, bool* constant, uint32_t* field) {
     *constant = IsRKConstant(x);
@@ -308,6 +333,21 @@ uint32_t GeneralHandler(vlInstruction i) {
 
 bool gGeneralOps = false;
 
+// The flags of the JMP at `j` for the test before it: whether the JMP's
+// target and the instruction after the JMP start a line when the test goes
+// on there (as JumpStartsLine would answer from the test's position).
+vlOp TestJumpFlags(const vlProto* p, size_t j) {
+    const long n = long(p->sizecode);
+    const long test = long(j) - 1;
+    const long target = long(j) + 1 + GetJumpOffset(p->code[j]);
+    const long after = long(j) + 1;
+    const int32_t* const lines = p->lineinfo;
+    vlOp flags = 0;
+    if (target <= test || (lines != nullptr && target < n && lines[target] != lines[test])) flags |= kTestTakenStartsLine;
+    if (lines != nullptr && after < n && lines[after] != lines[test]) flags |= kTestSkipStartsLine;
+    return flags;
+}
+
 }  // namespace
 
 void SetGeneralOps(bool on) { gGeneralOps = on; }
@@ -321,7 +361,8 @@ void BuildOps(vlState* L, vlProto* p) {
         const vlInstruction i = p->code[j];
         const bool lineStart = j == 0 || (lines != nullptr && lines[j] != lines[j - 1]);
         const uint32_t low = gGeneralOps ? GeneralHandler(i) : Specialise(p, i);
-        ops[j] = (vlOp(i) << 32) | low | (lineStart ? kLineStart : 0);
+        const vlOp flags = j > 0 && GetOpcode(i) == OP_JMP ? TestJumpFlags(p, j) : 0;
+        ops[j] = (vlOp(i) << 32) | low | flags | (lineStart ? kLineStart : 0);
     }
     p->ops = ops;
 }
@@ -462,6 +503,24 @@ vlValue* ExecuteBytecode(vlState* L) {
         goto* runAll[w & 0xFF];                                                                 \
     } while (0)
 
+// The same after a test went on at pc, taking or skipping its JMP:
+// `startsLine` is the JMP word's flag for the way taken, which answers the
+// line test.
+#define TEST_DISPATCH(startsLine)                                                    \
+    do {                                                                            \
+        w = *pc++;                                                                  \
+        const uint32_t stop = L->hookstop;                                          \
+        const uint32_t aborting = uint32_t(ABORT());                                \
+        if (VL_UNLIKELY((stop | aborting) != 0)) {                                  \
+            if (stop != VL_STOP_LINE || aborting != 0) goto jump_path;              \
+            pcvar = POS(pc);                                                        \
+            if ((startsLine) != 0 && LineHookDue(L)) goto line_hook;                \
+            goto* tables.lineBody[w & 0xFF];                                        \
+        }                                                                           \
+        pcvar = POS(pc);                                                            \
+        goto* runAll[w & 0xFF];                                                     \
+    } while (0)
+
 call_entry:
     if (L->hookmask & VL_HOOKMASK_CALL) {
         L->ci->pc = &pcvar;
@@ -573,7 +632,7 @@ OPCODE(GETUPVAL)
         if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {                               \
             const vlValue* v = TableGetStr(TableValue(&cl->globals), StrValue(key)); \
             if (VL_LIKELY(v->tt != VL_TNIL)) {                                      \
-                base[a] = *v;                                                       \
+                CopyValue(base + (a), v);                                           \
                 DISPATCH();                                                         \
             }                                                                       \
         }                                                                           \
@@ -782,34 +841,51 @@ OPCODE(JMP)
 
 // EQ, LT, LE: the result is compared with A; when they agree the JMP that
 // follows is taken, else skipped.
-#define COMPARE_CASE(a, rbx, rcx, numeric, general) \
-    {                                               \
-        const vlValue* rb = rbx;                    \
-        const vlValue* rc = rcx;                    \
-        const int expected = a;                     \
-        int res;                                    \
-        if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) { \
-            res = rb->v.n numeric rc->v.n;          \
-        } else {                                    \
-            res = general;                          \
-            RELOAD_BASE();                          \
-        }                                           \
-        if (res != expected) pc++;                  \
-        else TAKE_JUMP();                           \
-        JUMP_DISPATCH();                            \
+#define COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+    const vlValue* rb = rbx;                                \
+    const vlValue* rc = rcx;                                \
+    const int expected = a;                                 \
+    int res;                                                \
+    if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {     \
+        res = rb->v.n numeric rc->v.n;                      \
+    } else {                                                \
+        res = general;                                      \
+        RELOAD_BASE();                                      \
+    }
+#define COMPARE_CASE(a, rbx, rcx, numeric, general)         \
+    {                                                       \
+        COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+        if (res != expected) pc++;                          \
+        else TAKE_JUMP();                                   \
+        JUMP_DISPATCH();                                    \
+    }
+// The handlers for operands of known kinds take the line test from the
+// JMP's word.
+#define COMPARE_CASE_F(a, rbx, rcx, numeric, general)       \
+    {                                                       \
+        COMPARE_RESULT(a, rbx, rcx, numeric, general)       \
+        const vlOp jump = *pc;                              \
+        if (res != expected) {                              \
+            pc++;                                           \
+            TEST_DISPATCH(jump & kTestSkipStartsLine);      \
+        }                                                   \
+        pc += GetJumpOffset(vlInstruction(jump >> 32)) + 1; \
+        TEST_DISPATCH(jump & kTestTakenStartsLine);         \
     }
 #define COMPARE_OP(name, numeric, general)                                       \
     OPCODE(name) COMPARE_CASE(GetArgA(i), RKB(), RKC(), numeric, general)        \
-    op_##name##_RR : COMPARE_CASE(FIELD(1), FR(2), FR(3), numeric, general)      \
-    op_##name##_RK : COMPARE_CASE(FIELD(1), FR(2), FK(3), numeric, general)      \
-    op_##name##_KR : COMPARE_CASE(FIELD(1), FK(2), FR(3), numeric, general)      \
-    op_##name##_KK : COMPARE_CASE(FIELD(1), FK(2), FK(3), numeric, general)
+    op_##name##_RR : COMPARE_CASE_F(FIELD(1), FR(2), FR(3), numeric, general)    \
+    op_##name##_RK : COMPARE_CASE_F(FIELD(1), FR(2), FK(3), numeric, general)    \
+    op_##name##_KR : COMPARE_CASE_F(FIELD(1), FK(2), FR(3), numeric, general)    \
+    op_##name##_KK : COMPARE_CASE_F(FIELD(1), FK(2), FK(3), numeric, general)
 
     COMPARE_OP(EQ, ==, ValuesEqual(L, rb, rc))
     COMPARE_OP(LT, <, LessThan(L, rb, rc, 1))
     COMPARE_OP(LE, <=, LessEqual(L, rb, rc))
 #undef COMPARE_OP
+#undef COMPARE_CASE_F
 #undef COMPARE_CASE
+#undef COMPARE_RESULT
 
 OPCODE(TEST) {
     const vlValue* rb = RB();
@@ -980,10 +1056,10 @@ call_general: {
         const int wanted = GetArgC(caller->savedpc[-1]) - 1;                                    \
         vlValue* res = base - 1;                                                                \
         if (wanted == 1) {                                                                      \
-            *res++ = ra < top ? *ra : kNilValue;                                                \
+            CopyValue(res++, ra < top ? ra : &kNilValue);                                       \
         } else {                                                                                \
             int n = wanted;                                                                     \
-            for (; n != 0 && ra < top; n--) *res++ = *ra++;                                     \
+            for (; n != 0 && ra < top; n--) CopyValue(res++, ra++);                             \
             for (; n > 0; n--) *res++ = kNilValue;                                              \
         }                                                                                       \
         L->ci = caller;                                                                         \
@@ -1195,18 +1271,19 @@ op_CLOSURE_F: {
 // SELF: R(A+1) := R(B), R(A) := the method; a missing method reads nil.
 #define SELF_BODY                                                                                   \
     {                                                                                               \
-        const vlValue obj = *rb;                                                                    \
+        vlValue obj;                                                                                \
+        CopyValue(&obj, rb);                                                                        \
         vlValue method;                                                                             \
         const vlValue* v = obj.tt == VL_TTABLE ? TableGetStr(TableValue(&obj), StrValue(key)) : &vlAbsentValue; \
         if (VL_LIKELY(v->tt != VL_TNIL)) {                                                          \
-            method = *v;                                                                            \
+            CopyValue(&method, v);                                                                  \
         } else {                                                                                    \
             method = IndexSlow(L, rb, key, false);                                                  \
             RELOAD_BASE();                                                                          \
             ra = base + a;                                                                          \
         }                                                                                           \
-        ra[1] = obj;                                                                                \
-        ra[0] = method;                                                                             \
+        CopyValue(ra + 1, &obj);                                                                    \
+        CopyValue(ra, &method);                                                                     \
         DISPATCH();                                                                                 \
     }
 
@@ -1258,4 +1335,5 @@ abort_run : {
 #undef STOP_MODE
 #undef DISPATCH
 #undef JUMP_DISPATCH
+#undef TEST_DISPATCH
 }

@@ -544,4 +544,81 @@ test:   FORLOOP   r1 body
     EXPECT_EQ(line.events, expected);
 }
 
+// A comparison that takes or skips its JMP answers the line test from the
+// JMP's word: the same events as the general test of the jump, for a jump
+// back on the test's own line, for a JMP on a line of its own (the word
+// after it is marked, yet the test's skip stays on the test's line; a TEST,
+// which tests its jump in the general way, alike), and without line
+// information (a jump back is an event, on line 0).
+TEST_F(FastPathTest, TestsTakeTheLineEventsOfTheirJumps) {
+    // Two tests on line 2 whose JMPs lie on line 3: the first takes its
+    // jump (r0 is 0, r1 nil), onto line 3; the second skips it (r0 is 1)
+    // and stays on line 2, on a word marked as a line start after the JMP.
+    const auto ownLineJmps = [](const std::string& taken, const std::string& skipped) {
+        return R"(
+.line 1
+        LOADK     r0 #0
+        LOADNIL   r1 r1
+.line 2
+        )" + taken + R"(
+.line 3
+        JMP       over
+.line 2
+        ADD       r0 r0 #10
+.line 3
+over:   ADD       r0 r0 #1
+.line 2
+        )" + skipped + R"(
+.line 3
+        JMP       done
+.line 2
+        ADD       r0 r0 #100
+.line 4
+done:   RETURN    r0 2
+)";
+    };
+    struct JumpCase {
+        const char* name;
+        std::string program;
+        std::string result;
+        std::vector<int> events;
+    };
+    const JumpCase cases[] = {
+        {"a jump back on the test's line", R"(
+.line 1
+        LOADK     r0 #0
+.line 2
+again:  ADD       r0 r0 #1
+        LT        1 r0 #3
+        JMP       again
+.line 3
+        RETURN    r0 2
+)", "3", {2, 2, 2, 3}},
+        {"a comparison's JMP on a line of its own", ownLineJmps("EQ        1 r0 #0", "EQ        1 r0 #5"), "101", {2, 3, 2, 4}},
+        {"a TEST's JMP on a line of its own", ownLineJmps("TEST      r2 r1 0", "TEST      r2 r0 0"), "101", {2, 3, 2, 4}},
+        {"no line information", R"(
+.function count
+  .params 1
+again:  SUB       r0 r0 #1
+        LT        1 #0 r0
+        JMP       again
+        RETURN    r0 2
+.end
+.line 1
+        CLOSURE   r0 count
+        LOADK     r1 #3
+        CALL      r0 2 2
+        RETURN    r0 2
+)", "0", {0, 0, 0}},
+    };
+    for (const JumpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome line = RunOnce(c.program.c_str(), false, VL_HOOKMASK_LINE);
+        EXPECT_EQ(line, RunOnce(c.program.c_str(), true, VL_HOOKMASK_LINE));
+        ASSERT_EQ(line.status, 0);
+        EXPECT_EQ(line.results[0], c.result);
+        EXPECT_EQ(line.events, c.events);
+    }
+}
+
 }  // namespace
