@@ -218,18 +218,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
         }
         FreeObjectVector(L, old, size_t(oldasize));
     }
-    // A big hash part's keys are scattered over memory: a string key's
-    // hash is fetched ahead, then the node it goes to, so that the misses
-    // of many keys overlap instead of coming one after the other.
-    constexpr int kAheadKey = 16, kAheadNode = 8;
-    const bool ahead = oldhlog >= 8;
     for (int i = (1 << oldhlog) - 1; i >= 0; i--) {
-        if (ahead) {
-            if (i >= kAheadKey && nold[i - kAheadKey].key.tt == VL_TSTRING)
-                __builtin_prefetch(nold[i - kAheadKey].key.v.gc);
-            if (i >= kAheadNode && nold[i - kAheadNode].value.tt != VL_TNIL)
-                __builtin_prefetch(MainPosition(t, &nold[i - kAheadNode].key), 1);
-        }
         vlNode* o = nold + i;
         if (o->value.tt != VL_TNIL) *Reinsert(L, t, &o->key) = o->value;
     }
