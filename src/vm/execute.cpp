@@ -645,8 +645,38 @@ OPCODE(GETUPVAL)
 OPCODE(GETGLOBAL)
     GETGLOBAL_BODY(GetArgA(i), k + GetArgBx(i))
 
-op_GETGLOBAL_S:
-    GETGLOBAL_BODY(FIELD(1), k + reinterpret_cast<const uint16_t*>(pc - 1)[1])
+// The short form keeps in its word's upper half, which no one reads as an
+// instruction, the index of the node where it found its key last: a
+// global read again is then one node read, wherever the key lies in its
+// hash chain. The node is taken only when it holds that very key, so a
+// stale index (the table rebuilt, the key gone) costs the usual lookup.
+op_GETGLOBAL_S: {
+    const vlValue* const key = k + reinterpret_cast<const uint16_t*>(pc - 1)[1];
+    if (VL_LIKELY(cl->globals.tt == VL_TTABLE)) {
+        vlTable* const g = TableValue(&cl->globals);
+        const uint32_t mask = uint32_t(SizeNode(g) - 1);
+        const vlNode* const hinted = &g->node[uint32_t(w >> 32) & mask];
+        const vlValue* v;
+        if (VL_LIKELY(hinted->key.tt == VL_TSTRING && hinted->key.v.gc == key->v.gc)) {
+            v = &hinted->value;
+        } else {
+            v = TableGetStr(g, StrValue(key));
+            if (v != &vlAbsentValue) {
+                const auto* found = reinterpret_cast<const vlNode*>(reinterpret_cast<const char*>(v) - offsetof(vlNode, value));
+                vlOp* const word = const_cast<vlOp*>(pc - 1);
+                *word = (*word & 0xFFFFFFFFu) | (vlOp(uint32_t(found - g->node)) << 32);
+            }
+        }
+        if (VL_LIKELY(v->tt != VL_TNIL)) {
+            CopyValue(base + FIELD(1), v);
+            DISPATCH();
+        }
+    }
+    const vlValue v = GlobalSlow(L, &cl->globals, key);
+    RELOAD_BASE();
+    base[FIELD(1)] = v;
+    DISPATCH();
+}
 #undef GETGLOBAL_BODY
 
 // GETTABLE: a raw read of a table first; a missing value, another value

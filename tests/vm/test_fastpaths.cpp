@@ -128,6 +128,17 @@ protected:
             SetGlobal(name, TableOf(t));
         }
 
+        // Two hundred more globals: the globals table is rebuilt and its
+        // keys move to other nodes.
+        SetGlobal("grow", NativeValue([](vlState* S) {
+            for (int n = 0; n < 200; n++) {
+                vlValue key;
+                SetString(&key, InternText(S, ("grown" + std::to_string(n)).c_str()));
+                SetNumber(TableSet(S, TableValue(&S->globals), &key), n);
+            }
+            return 0;
+        }));
+
         vlTable* globalsMeta = NewTable(L, 0, 1);
         *TableSet(L, globalsMeta, &index) = NativeValue([](vlState* S) {
             PushNumber(S, 9);
@@ -489,6 +500,36 @@ body:   ADD       r0 r0 r1
 test:   FORLOOP   r1 body
         RETURN    r0 3
 )", 0, {"6", "3"}},
+    {"a global read again by the same instruction as the globals change", R"(
+.function read
+        GETGLOBAL r0 "g"
+        RETURN    r0 2
+.end
+.line 1
+        CLOSURE   r0 read
+        LOADK     r1 #1
+        SETGLOBAL r1 "g"
+        MOVE      r1 r0
+        CALL      r1 1 2
+        MOVE      r2 r0
+        CALL      r2 1 2
+.line 2
+        GETGLOBAL r3 "grow"
+        CALL      r3 1 1
+        MOVE      r3 r0
+        CALL      r3 1 2
+.line 3
+        LOADNIL   r4 r4
+        SETGLOBAL r4 "g"
+        MOVE      r4 r0
+        CALL      r4 1 2
+.line 4
+        LOADK     r5 #2
+        SETGLOBAL r5 "g"
+        MOVE      r5 r0
+        CALL      r5 1 2
+        RETURN    r1 6
+)", 0, {"1", "1", "1", "9", "2"}},
     {"globals read through the globals' handler", R"(
 .line 1
         GETGLOBAL r0 "undefined"
