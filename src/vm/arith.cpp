@@ -7,6 +7,7 @@
 #include "vm/meta.h"
 #include "vm/protect.h"
 #include "vm/state.h"
+#include "vm/table.h"
 #include "vm/vstring.h"
 
 namespace {
@@ -289,7 +290,7 @@ vlString* JoinPieces(vlState* L, const vlValue* first, int n, size_t total, cons
 // the result the general join gives, without its bookkeeping. False, and
 // nothing changed, for anything else.
 constexpr size_t kShortPiece = 64;
-bool JoinTwoShort(vlState* L, vlValue* a) {
+bool JoinTwoShort(vlState* L, vlValue* a, const vlTable* keyTable) {
     const vlValue* const b = a + 1;
     char buf[2 * kShortPiece];
     static_assert(VL_NUMBUF_SIZE <= kShortPiece, "a number's text is a short piece");
@@ -310,7 +311,11 @@ bool JoinTwoShort(vlState* L, vlValue* a) {
     } else {
         return false;
     }
-    SetString(a, InternString(L, buf, len));
+    const uint32_t hash = HashBytes(buf, len);
+    // The key's node and its string are fetched side by side instead of
+    // one after the other: in a big table and string table both miss.
+    if (keyTable != nullptr) FetchStringKeyNode(keyTable, hash);
+    SetString(a, InternHashed(L, buf, len, hash));
     return true;
 }
 
@@ -318,8 +323,8 @@ bool JoinTwoShort(vlState* L, vlValue* a) {
 // are read as text where they stand instead of being converted in their
 // slots.
 template <bool kConvert>
-void Concat(vlState* L, int total, int last) {
-    if (!kConvert && total == 2 && JoinTwoShort(L, L->base + last - 1)) return;
+void Concat(vlState* L, int total, int last, const vlTable* keyTable) {
+    if (!kConvert && total == 2 && JoinTwoShort(L, L->base + last - 1, keyTable)) return;
     char num[VL_NUMBUF_SIZE];
     KeptPieces kept;
     do {
@@ -360,6 +365,8 @@ void Concat(vlState* L, int total, int last) {
 
 }  // namespace
 
-void ConcatValues(vlState* L, int total, int last) { Concat<true>(L, total, last); }
+void ConcatValues(vlState* L, int total, int last) { Concat<true>(L, total, last, nullptr); }
 
-void ConcatResult(vlState* L, int total, int last) { Concat<false>(L, total, last); }
+void ConcatResult(vlState* L, int total, int last, const vlTable* keyTable) {
+    Concat<false>(L, total, last, keyTable);
+}

@@ -111,4 +111,6 @@ void ConcatValues(vlState* L, int total, int last);
 // whose operands are the compiler's temporaries): numbers and nil are
 // written into the result as text, not interned on their own, and left as
 // they are in their slots. The first operand's slot gets the result.
-void ConcatResult(vlState* L, int total, int last);
+// keyTable, when not null, is the table the result is used in next as a
+// key: the node the key goes to is fetched ahead while it is interned.
+void ConcatResult(vlState* L, int total, int last, const vlTable* keyTable = nullptr);

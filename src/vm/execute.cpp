@@ -237,6 +237,7 @@ enum vlHandler : uint8_t {
     kReturnGeneral,
     kClosureF,                // CLOSURE, open upvalues looked for at the list's head first
     kReturn1,                 // RETURN of one result
+    kConcatKey,               // CONCAT whose result the next instruction uses as a key: the table's register
     kHandlerCount,
 };
 static_assert(kHandlerCount <= 128, "the line-start mark is the top bit of the handler byte");
@@ -331,6 +332,18 @@ uint32_t GeneralHandler(vlInstruction i) {
     return uint32_t(op);
 }
 
+// A CONCAT whose result the next instruction, a GETTABLE or SETTABLE,
+// uses as its key: the handler that fetches the table's node for the key
+// ahead, with the table's register as its field. The hint is only a hint:
+// whatever the register holds when the CONCAT runs, the result is the same.
+uint32_t ConcatHandler(vlInstruction i, vlInstruction next) {
+    const int a = GetArgA(i);
+    const int op = GetOpcode(next);
+    if (op == OP_GETTABLE && GetArgC(next) == a) return Fields(kConcatKey, uint32_t(GetArgB(next)), 0, 0);
+    if (op == OP_SETTABLE && GetArgB(next) == a) return Fields(kConcatKey, uint32_t(GetArgA(next)), 0, 0);
+    return OP_CONCAT;
+}
+
 bool gGeneralOps = false;
 
 // The flags of the JMP at `j` for the test before it: whether the JMP's
@@ -360,7 +373,8 @@ void BuildOps(vlState* L, vlProto* p) {
     for (size_t j = 0; j < n; j++) {
         const vlInstruction i = p->code[j];
         const bool lineStart = j == 0 || (lines != nullptr && lines[j] != lines[j - 1]);
-        const uint32_t low = gGeneralOps ? GeneralHandler(i) : Specialise(p, i);
+        uint32_t low = gGeneralOps ? GeneralHandler(i) : Specialise(p, i);
+        if (!gGeneralOps && low == OP_CONCAT && j + 1 < n) low = ConcatHandler(i, p->code[j + 1]);
         const vlOp flags = j > 0 && GetOpcode(i) == OP_JMP ? TestJumpFlags(p, j) : 0;
         ops[j] = (vlOp(i) << 32) | low | flags | (lineStart ? kLineStart : 0);
     }
@@ -422,12 +436,12 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_CONCAT_KEY,
         // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
+        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
 #undef ARITH_LABELS
-    static_assert(kHandlerCount == 122, "one label per handler");
+    static_assert(kHandlerCount == 123, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
@@ -439,6 +453,7 @@ vlValue* ExecuteBytecode(vlState* L) {
     vlScriptClosure* cl;
     vlOp w;            // the op word being run
     vlInstruction i;   // its instruction, for the handlers of the opcodes
+    const vlTable* keyTable = nullptr;   // CONCAT_KEY's table
     // The dispatch table of the thread's stop mode. The mode changes only
     // while the activation calls out, so it is read again with the base.
     void* const* disp = runAll;
@@ -853,10 +868,19 @@ OPCODE(BNOT) {
     DISPATCH();
 }
 
-OPCODE(CONCAT) {
+op_CONCAT_KEY: {
+    const vlValue* const t = FA();
+    keyTable = t->tt == VL_TTABLE ? TableValue(t) : nullptr;
+    i = vlInstruction(w >> 32);
+    goto concat;
+}
+
+OPCODE(CONCAT)
+    keyTable = nullptr;
+concat: {
     const int b = GetArgB(i);
     const int c = GetArgC(i);
-    ConcatResult(L, c - b + 1, c);
+    ConcatResult(L, c - b + 1, c, keyTable);
     RELOAD_BASE();
     *RA() = base[b];
     CheckCollection(L);

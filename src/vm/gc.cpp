@@ -230,6 +230,11 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
     return bits;
 }
 
+// Hash parts of at least kFetchNodesFrom nodes fetch the strings of the
+// node kFetchNodes on.
+constexpr ptrdiff_t kFetchNodesFrom = 256;
+constexpr ptrdiff_t kFetchNodes = 8;
+
 void TraverseTable(Collection* st, vlTable* t) {
     vlTable* const mt = t->metatable;
     uint8_t mode = 0;
@@ -253,7 +258,20 @@ void TraverseTable(Collection* st, vlTable* t) {
             const vlValue* const arrayEnd = t->array + t->sizearray;
             for (const vlValue* v = t->array; v != arrayEnd; v++) MarkValue(st, v);
         }
-        for (const vlNode* n = t->node; n != nodeEnd; n++) {
+        const vlNode* n = t->node;
+        if (nodeEnd - n >= kFetchNodesFrom) {
+            // A big hash part: the strings of the nodes a few on are
+            // fetched ahead, since marking one writes to its header.
+            for (; n != nodeEnd - kFetchNodes; n++) {
+                const vlNode* ahead = n + kFetchNodes;
+                if (ahead->key.tt == VL_TSTRING) __builtin_prefetch(ahead->key.v.gc, 1);
+                if (ahead->value.tt == VL_TSTRING) __builtin_prefetch(ahead->value.v.gc, 1);
+                if (n->value.tt == VL_TNIL) continue;
+                MarkValue(st, &n->key);
+                MarkValue(st, &n->value);
+            }
+        }
+        for (; n != nodeEnd; n++) {
             if (n->value.tt == VL_TNIL) continue;
             MarkValue(st, &n->key);
             MarkValue(st, &n->value);
@@ -476,6 +494,37 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
+// The string table's chains: frees the unmarked strings and unmarks the
+// others (all: frees every string); returns the number freed. The chain
+// heads a few buckets on are fetched ahead: a big table's strings lie
+// scattered over the heap, and reading them one by one waits for each.
+constexpr int kFetchBuckets = 8;
+
+uint32_t SweepStrings(vlState* L, vlStringTable* tb, int all) {
+    uint32_t freed = 0;
+    vlGCHeader** const buckets = tb->hash;
+    const int size = tb->size;
+    for (int i = 0; i < size; i++) {
+        if (i + kFetchBuckets < size) {
+            if (vlGCHeader* ahead = buckets[i + kFetchBuckets]) __builtin_prefetch(ahead, 1);
+        }
+        vlGCHeader** list = &buckets[i];
+        while (vlGCHeader* curr = *list) {
+            if (!all && IsMarked(curr)) {
+                curr->marks &= uint8_t(~VL_MARK_REACHED);
+                list = &curr->next;
+            } else {
+                *list = curr->next;
+                auto* s = static_cast<vlString*>(curr);
+                FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
+                freed++;
+            }
+        }
+    }
+    tb->nuse -= freed;
+    return freed;
+}
+
 // Frees the recorded objects of the pool's pages that were not reached
 // (all: every recorded object) and clears the reached marks, each page's
 // from its lowest slot up. Pages without a recorded object (strings, table
@@ -579,7 +628,7 @@ void SweepObjects(vlState* L, int all) {
     auto sweep = all ? FreeList : SweepList;
     sweep(L, &g->rootudata);
     if (all) FreeList(L, &g->tmudata);
-    for (int i = 0; i < g->strt.size; i++) g->strt.nuse -= sweep(L, &g->strt.hash[i]);
+    SweepStrings(L, &g->strt, all);
     // A thread freed from the list closes its open upvalues, which their
     // pages then record. In a collection the pages go first, so those
     // upvalues wait for the next one as they did at the head of the list;

@@ -30,6 +30,11 @@ inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
     } while (n != nullptr);
     return &vlAbsentValue;
 }
+// Starts fetching the node where a string key of this hash is looked for
+// first in t: a hint, for a key about to be looked up or stored in t.
+inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
+    __builtin_prefetch(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
+}
 // The interpreter's raw read: array slots and string keys inline, every
 // other key through TableGet.
 inline const vlValue* RawGet(vlTable* t, const vlValue* key) {

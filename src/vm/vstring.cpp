@@ -98,11 +98,14 @@ vlString* InternNewString(vlState* L, vlString* ts) {
 
 vlString* InternString(vlState* L, const char* bytes, size_t len) {
     if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
-    const uint32_t h = HashBytes(bytes, len);
-    if (vlString* old = FindString(&L->G->strt, bytes, len, h)) return old;
+    return InternHashed(L, bytes, len, HashBytes(bytes, len));
+}
+
+vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash) {
+    if (vlString* old = FindString(&L->G->strt, bytes, len, hash)) return old;
     vlString* ts = NewUnlinkedString(L, len);
     if (len != 0) std::memcpy(ts->data(), bytes, len);
-    return LinkString(L, ts, h);
+    return LinkString(L, ts, hash);
 }
 
 vlString* InternText(vlState* L, const char* text) {

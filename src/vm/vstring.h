@@ -8,6 +8,8 @@
 
 vlString* InternString(vlState* L, const char* bytes, size_t len);
 vlString* InternText(vlState* L, const char* text);   // zero-terminated
+// InternString for bytes hashed already (HashBytes); len fits 32 bits.
+vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash);
 // A string built in place: NewUnlinkedString allocates one of len bytes
 // (terminated, not yet interned) for the caller to fill; InternNewString
 // then interns it, or frees it and returns the equal string that exists.

@@ -530,6 +530,55 @@ test:   FORLOOP   r1 body
         CALL      r5 1 2
         RETURN    r1 6
 )", 0, {"1", "1", "1", "9", "2"}},
+    {"keys joined just before the table access", R"(
+.line 1
+        NEWTABLE  r0
+        LOADK     r1 "k"
+        LOADK     r2 #7
+        CONCAT    r1 r1 r2          ; into the empty table
+        SETTABLE  r0 r1 #70
+        LOADK     r1 "k"
+        LOADK     r2 #7
+        CONCAT    r1 r1 r2          ; read back
+        GETTABLE  r1 r0 r1
+.line 2
+        GETGLOBAL r5 "obj"
+        LOADK     r2 "x"
+        LOADK     r3 ""
+        CONCAT    r2 r2 r3
+        GETTABLE  r2 r5 r2          ; through "__index"
+        GETGLOBAL r5 "ud"
+        LOADK     r3 "x"
+        LOADK     r4 ""
+        CONCAT    r3 r3 r4
+        GETTABLE  r3 r5 r3          ; a userdata: no table to fetch from
+.line 3
+        GETGLOBAL r6 "sink"
+        LOADK     r4 "a"
+        LOADK     r5 #1
+        CONCAT    r4 r4 r5
+        SETTABLE  r6 r4 #3          ; through the newindex handler
+        GETGLOBAL r4 "count"
+        LOADK     r5 "k"
+        LOADK     r6 "0123456789012345678901234567890123456789012345678901234567890123456789"
+        CONCAT    r5 r5 r6          ; a long key: the general join
+        SETTABLE  r0 r5 #71
+        LOADK     r5 "k"
+        LOADK     r6 "0123456789012345678901234567890123456789012345678901234567890123456789"
+        CONCAT    r5 r5 r6
+        GETTABLE  r5 r0 r5
+        RETURN    r1 6
+)", 0, {"70", "5", "5", "1", "71"}},
+    {"a key joined from a table", R"(
+.line 1
+        NEWTABLE  r0
+        GETGLOBAL r1 "obj"
+        LOADK     r2 "k"
+.line 5
+        CONCAT    r1 r1 r2          ; a table has no text
+        GETTABLE  r1 r0 r1
+        RETURN    r1 2
+)", ERR_CONCAT, {}},
     {"globals read through the globals' handler", R"(
 .line 1
         GETGLOBAL r0 "undefined"
