@@ -436,7 +436,7 @@ vlValue* ExecuteBytecode(vlState* L) {
         &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
         &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
         &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_CONCAT_KEY,
+        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_CONCAT,
         // Never in an op word.
         &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
     };
@@ -453,7 +453,6 @@ vlValue* ExecuteBytecode(vlState* L) {
     vlScriptClosure* cl;
     vlOp w;            // the op word being run
     vlInstruction i;   // its instruction, for the handlers of the opcodes
-    const vlTable* keyTable = nullptr;   // CONCAT_KEY's table
     // The dispatch table of the thread's stop mode. The mode changes only
     // while the activation calls out, so it is read again with the base.
     void* const* disp = runAll;
@@ -868,18 +867,14 @@ OPCODE(BNOT) {
     DISPATCH();
 }
 
-op_CONCAT_KEY: {
-    const vlValue* const t = FA();
-    keyTable = t->tt == VL_TTABLE ? TableValue(t) : nullptr;
-    i = vlInstruction(w >> 32);
-    goto concat;
-}
-
-OPCODE(CONCAT)
-    keyTable = nullptr;
-concat: {
+// CONCAT, and CONCAT_KEY with its table's register as its field. One
+// handler for both: a label of its own cost every handler an instruction
+// (GCC allocated the loop's registers anew).
+OPCODE(CONCAT) {
     const int b = GetArgB(i);
     const int c = GetArgC(i);
+    const vlTable* keyTable = nullptr;
+    if ((w & 0x7F) == kConcatKey && FA()->tt == VL_TTABLE) keyTable = TableValue(FA());
     ConcatResult(L, c - b + 1, c, keyTable);
     RELOAD_BASE();
     *RA() = base[b];
