@@ -232,7 +232,7 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
 
 // Hash parts of at least kFetchNodesFrom nodes fetch the strings of the
 // node kFetchNodes on.
-constexpr ptrdiff_t kFetchNodesFrom = 256;
+constexpr ptrdiff_t kFetchNodesFrom = 8192;
 constexpr ptrdiff_t kFetchNodes = 8;
 
 void TraverseTable(Collection* st, vlTable* t) {
@@ -494,33 +494,52 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
-// The string table's chains: frees the unmarked strings and unmarks the
-// others (all: frees every string); returns the number freed. The chain
-// heads a few buckets on are fetched ahead: a big table's strings lie
-// scattered over the heap, and reading them one by one waits for each.
+// One chain of the string table: frees the unmarked strings and unmarks
+// the others (all: frees every string); returns the number freed.
+inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
+    uint32_t freed = 0;
+    while (vlGCHeader* curr = *list) {
+        if (!all && (curr->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
+            curr->marks &= uint8_t(~VL_MARK_REACHED);
+            list = &curr->next;
+        } else {
+            *list = curr->next;
+            auto* s = static_cast<vlString*>(curr);
+            FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
+            freed++;
+        }
+    }
+    return freed;
+}
+
+// The string table's chains, four buckets at a time: a table is at least a
+// quarter full, and a small one is walked in every collection. In a big
+// table the chain heads a few buckets on are fetched ahead: its strings lie
+// scattered over more memory than the caches hold, and reading them one by
+// one waits for each.
+constexpr int kFetchBucketsFrom = 65536;
 constexpr int kFetchBuckets = 8;
 
 uint32_t SweepStrings(vlState* L, vlStringTable* tb, int all) {
     uint32_t freed = 0;
     vlGCHeader** const buckets = tb->hash;
     const int size = tb->size;
-    for (int i = 0; i < size; i++) {
-        if (i + kFetchBuckets < size) {
-            if (vlGCHeader* ahead = buckets[i + kFetchBuckets]) __builtin_prefetch(ahead, 1);
-        }
-        vlGCHeader** list = &buckets[i];
-        while (vlGCHeader* curr = *list) {
-            if (!all && IsMarked(curr)) {
-                curr->marks &= uint8_t(~VL_MARK_REACHED);
-                list = &curr->next;
-            } else {
-                *list = curr->next;
-                auto* s = static_cast<vlString*>(curr);
-                FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
-                freed++;
+    const int fetchEnd = size >= kFetchBucketsFrom ? size - kFetchBuckets - 3 : 0;
+    int i = 0;
+    for (; i + 4 <= size; i += 4) {
+        vlGCHeader** const b = buckets + i;
+        if (i < fetchEnd) {
+            for (int j = kFetchBuckets; j < kFetchBuckets + 4; j++) {
+                if (b[j] != nullptr) __builtin_prefetch(b[j], 1);
             }
         }
+        if ((reinterpret_cast<uintptr_t>(b[0]) | reinterpret_cast<uintptr_t>(b[1]) | reinterpret_cast<uintptr_t>(b[2]) |
+             reinterpret_cast<uintptr_t>(b[3])) == 0) {
+            continue;
+        }
+        for (int j = 0; j < 4; j++) freed += SweepChain(L, b + j, all);
     }
+    for (; i < size; i++) freed += SweepChain(L, buckets + i, all);
     tb->nuse -= freed;
     return freed;
 }
