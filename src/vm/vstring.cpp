@@ -96,16 +96,26 @@ vlString* InternNewString(vlState* L, vlString* ts) {
     return LinkString(L, ts, h);
 }
 
-vlString* InternString(vlState* L, const char* bytes, size_t len) {
-    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
-    return InternHashed(L, bytes, len, HashBytes(bytes, len));
-}
+namespace {
 
-vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash) {
+// InternString's body, in both callers: a call between them cost the
+// string building commands eight instructions a string.
+inline vlString* Intern(vlState* L, const char* bytes, size_t len, uint32_t hash) {
     if (vlString* old = FindString(&L->G->strt, bytes, len, hash)) return old;
     vlString* ts = NewUnlinkedString(L, len);
     if (len != 0) std::memcpy(ts->data(), bytes, len);
     return LinkString(L, ts, hash);
+}
+
+}  // namespace
+
+vlString* InternString(vlState* L, const char* bytes, size_t len) {
+    if (len > UINT32_MAX) RaiseError(L, ERR_MEM);
+    return Intern(L, bytes, len, HashBytes(bytes, len));
+}
+
+vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash) {
+    return Intern(L, bytes, len, hash);
 }
 
 vlString* InternText(vlState* L, const char* text) {
