@@ -230,11 +230,6 @@ uint8_t WeakMode(vlGlobalState* g, vlTable* mt) {
     return bits;
 }
 
-// Hash parts of at least kFetchNodesFrom nodes fetch the strings of the
-// node kFetchNodes on.
-constexpr ptrdiff_t kFetchNodesFrom = 8192;
-constexpr ptrdiff_t kFetchNodes = 8;
-
 void TraverseTable(Collection* st, vlTable* t) {
     vlTable* const mt = t->metatable;
     uint8_t mode = 0;
@@ -258,20 +253,7 @@ void TraverseTable(Collection* st, vlTable* t) {
             const vlValue* const arrayEnd = t->array + t->sizearray;
             for (const vlValue* v = t->array; v != arrayEnd; v++) MarkValue(st, v);
         }
-        const vlNode* n = t->node;
-        if (nodeEnd - n >= kFetchNodesFrom) {
-            // A big hash part: the strings of the nodes a few on are
-            // fetched ahead, since marking one writes to its header.
-            for (; n != nodeEnd - kFetchNodes; n++) {
-                const vlNode* ahead = n + kFetchNodes;
-                if (ahead->key.tt == VL_TSTRING) __builtin_prefetch(ahead->key.v.gc, 1);
-                if (ahead->value.tt == VL_TSTRING) __builtin_prefetch(ahead->value.v.gc, 1);
-                if (n->value.tt == VL_TNIL) continue;
-                MarkValue(st, &n->key);
-                MarkValue(st, &n->value);
-            }
-        }
-        for (; n != nodeEnd; n++) {
+        for (const vlNode* n = t->node; n != nodeEnd; n++) {
             if (n->value.tt == VL_TNIL) continue;
             MarkValue(st, &n->key);
             MarkValue(st, &n->value);
