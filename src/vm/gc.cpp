@@ -476,6 +476,10 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
+inline void FreeString(vlState* L, vlString* s) {
+    FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
+}
+
 // One chain of the string table: frees the unmarked strings and unmarks
 // the others (all: frees every string); returns the number freed.
 inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
@@ -486,8 +490,7 @@ inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
             list = &curr->next;
         } else {
             *list = curr->next;
-            auto* s = static_cast<vlString*>(curr);
-            FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
+            FreeString(L, static_cast<vlString*>(curr));
             freed++;
         }
     }
@@ -502,7 +505,7 @@ inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
 constexpr int kFetchBucketsFrom = 65536;
 constexpr int kFetchBuckets = 8;
 
-uint32_t SweepStrings(vlState* L, vlStringTable* tb, int all) {
+void SweepStrings(vlState* L, vlStringTable* tb, int all) {
     uint32_t freed = 0;
     vlGCHeader** const buckets = tb->hash;
     const int size = tb->size;
@@ -523,7 +526,6 @@ uint32_t SweepStrings(vlState* L, vlStringTable* tb, int all) {
     }
     for (; i < size; i++) freed += SweepChain(L, buckets + i, all);
     tb->nuse -= freed;
-    return freed;
 }
 
 // Frees the recorded objects of the pool's pages that were not reached
@@ -605,11 +607,7 @@ void HalveScratch(vlState* L) {
 
 void FreeObject(vlState* L, vlGCHeader* o) {
     switch (o->type) {
-        case VL_TSTRING: {
-            auto* s = static_cast<vlString*>(o);
-            FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
-            break;
-        }
+        case VL_TSTRING: FreeString(L, static_cast<vlString*>(o)); break;
         case VL_TTABLE: FreeTable(L, static_cast<vlTable*>(o)); break;
         case VL_TFUNCTION: FreeClosure(L, static_cast<vlClosure*>(o)); break;
         case VL_TUSERDATA: {

@@ -65,9 +65,7 @@ vlPoolRun* NewRun(vlPool* pool) {
         std::free(run);
         return nullptr;
     }
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(run->base, kPoolRunSize, MADV_HUGEPAGE);   // only a hint: where it fails, small pages serve
-#endif
+    AdviseHugePages(run->base, kPoolRunSize);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_POISON_MEMORY_REGION(run->base, kPoolRunSize);
 #endif
@@ -141,6 +139,15 @@ void FreePage(vlPool* pool, vlPoolClass* c, vlPoolPage* page) {
 void PoolUnpoison(void* p, size_t size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
 void PoolPoison(void* p, size_t size) { ASAN_POISON_MEMORY_REGION(p, size); }
 #endif
+
+void AdviseHugePages(void* p, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, size, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
 
 void SetPoolPageSource(vlPageSource source) { gPageSource = source != nullptr ? source : AlignedPage; }
 

@@ -45,7 +45,9 @@ constexpr int kPoolClasses = 24;
 constexpr size_t kPoolHeaderSize = 320;
 constexpr int kPoolBitmapWords = 13;
 constexpr uint32_t kPoolBitmapSlots = 64 * kPoolBitmapWords;
-constexpr size_t kPoolRunSize = 2 * 1024 * 1024;
+// A huge page of the system, and the size of the pool's runs.
+constexpr size_t kHugePageSize = 2 * 1024 * 1024;
+constexpr size_t kPoolRunSize = kHugePageSize;
 constexpr uint32_t kPoolRunPages = uint32_t(kPoolRunSize / kPoolPageSize);
 constexpr uint32_t kPoolRunAfterPages = 64;
 static_assert(kPoolRunPages == 64, "a run's pages fit one bitmap word");
@@ -115,6 +117,9 @@ inline constexpr vlPoolClassTable vlPoolClasses{};
 static_assert(vlPoolClasses.size[kPoolClasses - 1] == VL_POOL_MAX, "the classes end at the pool's limit");
 
 vlPool* NewPool();                   // nullptr when out of memory
+// Asks the system to back size bytes at p, aligned to kHugePageSize, with
+// huge pages: a hint, where it fails small pages serve.
+void AdviseHugePages(void* p, size_t size);
 void FreePool(vlPool* pool);         // every block must have been freed
 // A slot from a fresh page; nullptr when no page can be had.
 void* PoolAllocSlow(vlPool* pool, int cls);

@@ -9,9 +9,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "vm/func.h"
 #include "vm/gc.h"
@@ -29,14 +26,11 @@ namespace {
 // (pool.h) they are aligned to 2 MB and the system is asked to back them
 // with huge pages, which saves a TLB miss on most of those reads.
 constexpr size_t kHugeBlock = 1024 * 1024;
-constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 void* NewHugeBlock(size_t size) {
-    const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = std::aligned_alloc(kHugePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);   // only a hint
-#endif
+    const size_t rounded = (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    void* p = std::aligned_alloc(kHugePageSize, rounded);
+    if (p != nullptr) AdviseHugePages(p, rounded);
     return p;
 }
 
