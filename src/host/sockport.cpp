@@ -717,6 +717,7 @@ void AnswerRemoteCommand(RemoteOrigin* origin, int32_t result1, int32_t result2,
 // bytes come, none waiting for another.
 class PortListener::Loop {
 public:
+    using Answer = PortLedger::Answer;
     explicit Loop(PortListener* l) : l_(l), ledger_(l->ledger_) {}
     // Serves until the listener stops (or poll fails).
     void Run();
@@ -741,24 +742,20 @@ private:
     void Finish(Receiving* c);
     // Writes what the connection takes; true when it is done with (whole,
     // or failed).
-    bool Write(PortLedger::Answer* a);
-    // Takes an ended connection's bytes off the port's.
-    void Settle(size_t bytes, bool heldConnection);
+    bool Write(Answer* a);
+    // Closes its connection and gives its place and bytes back.
+    void EndAnswer(Answer* a);
+    // Closes the connections that are done and forgets them.
+    void Sweep();
 
     PortListener* l_;
     PortLedger* ledger_;
     std::vector<Receiving> receiving_;
-    std::vector<PortLedger::Answer> answers_;
+    std::vector<Answer> answers_;
     size_t inflight_ = 0;  // bytes of the messages arriving
     Clock::time_point acceptPausedUntil_{};
     std::vector<char> chunk_ = std::vector<char>(64 * 1024);
 };
-
-void PortListener::Loop::Settle(size_t bytes, bool heldConnection) {
-    std::lock_guard<std::mutex> lock(ledger_->mutex);
-    ledger_->bytes -= bytes;
-    if (heldConnection) ledger_->held--;
-}
 
 void PortListener::Loop::Accept(Clock::time_point now) {
     while (receiving_.size() < size_t(kMaxReceivingConnections)) {
@@ -781,6 +778,8 @@ void PortListener::Loop::Accept(Clock::time_point now) {
             close(fd);
             return;
         }
+        // Its bytes are mostly there already.
+        Receive(&receiving_.back());
     }
 }
 
@@ -860,8 +859,10 @@ void PortListener::Loop::Finish(Receiving* c) {
     c->request = PortRequestDecoder();
     if (!msg) {
         delete origin;
-        Settle(size, command);
         close(fd);
+        std::lock_guard<std::mutex> lock(ledger_->mutex);
+        ledger_->bytes -= size;
+        if (command) ledger_->held--;
         return;
     }
     ledger_->Ref();
@@ -871,7 +872,27 @@ void PortListener::Loop::Finish(Receiving* c) {
     if (!command) AnswerAndClose(fd, &kAckTaken, 1);
 }
 
-bool PortListener::Loop::Write(PortLedger::Answer* a) {
+void PortListener::Loop::EndAnswer(Answer* a) {
+    close(a->fd);
+    a->fd = -1;
+    std::lock_guard<std::mutex> lock(ledger_->mutex);
+    ledger_->bytes -= a->bytes.size();
+    ledger_->held--;
+}
+
+void PortListener::Loop::Sweep() {
+    for (Receiving& c : receiving_) {
+        if (c.done && c.fd >= 0) {
+            close(c.fd);
+            inflight_ -= c.counted;
+            c.fd = -1;
+        }
+    }
+    std::erase_if(receiving_, [](const Receiving& c) { return c.done; });
+    std::erase_if(answers_, [](const Answer& a) { return a.fd < 0; });
+}
+
+bool PortListener::Loop::Write(Answer* a) {
     iovec part = {a->bytes.data() + a->sent, a->bytes.size() - a->sent};
     const ssize_t n = SendNow(a->fd, &part, 1);
     if (n > 0) a->sent += static_cast<size_t>(n);
@@ -886,7 +907,7 @@ void PortListener::Loop::Stop() {
     std::lock_guard<std::mutex> lock(ledger_->mutex);
     ledger_->wakeFd = -1;
     for (auto* list : {&answers_, &ledger_->handed}) {
-        for (PortLedger::Answer& a : *list) {
+        for (Answer& a : *list) {
             close(a.fd);
             ledger_->bytes -= a.bytes.size();
             ledger_->held--;
@@ -899,26 +920,18 @@ void PortListener::Loop::Run() {
     std::vector<pollfd> fds;
     for (;;) {
         auto now = Clock::now();
-        // Connections past their deadline end.
+        // Connections past their deadline end; the next deadline ends the
+        // wait.
         Clock::time_point next = Clock::time_point::max();
         for (Receiving& c : receiving_) {
-            if (now >= c.deadline) {
-                close(c.fd);
-                inflight_ -= c.counted;
-                c.done = true;
-            }
-            next = std::min(next, c.deadline);
+            if (now >= c.deadline) c.done = true;
+            else next = std::min(next, c.deadline);
         }
-        for (PortLedger::Answer& a : answers_) {
-            if (now >= a.deadline) {
-                close(a.fd);
-                a.fd = -1;
-                Settle(a.bytes.size(), true);
-            }
-            next = std::min(next, a.deadline);
+        for (Answer& a : answers_) {
+            if (now >= a.deadline) EndAnswer(&a);
+            else next = std::min(next, a.deadline);
         }
-        std::erase_if(receiving_, [](const Receiving& c) { return c.done; });
-        std::erase_if(answers_, [](const PortLedger::Answer& a) { return a.fd < 0; });
+        Sweep();
 
         const bool accepting = receiving_.size() < size_t(kMaxReceivingConnections) && now >= acceptPausedUntil_;
         if (!accepting && now < acceptPausedUntil_) next = std::min(next, acceptPausedUntil_);
@@ -926,7 +939,7 @@ void PortListener::Loop::Run() {
         fds.push_back({l_->wakeFd_, POLLIN, 0});
         fds.push_back({accepting ? l_->listenFd_ : -1, POLLIN, 0});
         for (const Receiving& c : receiving_) fds.push_back({c.fd, POLLIN, 0});
-        for (const PortLedger::Answer& a : answers_) fds.push_back({a.fd, POLLOUT, 0});
+        for (const Answer& a : answers_) fds.push_back({a.fd, POLLOUT, 0});
         // Those of this turn: connections accepted and answers handed over
         // during it join the next.
         const size_t receivingNow = receiving_.size(), answersNow = answers_.size();
@@ -942,7 +955,7 @@ void PortListener::Loop::Run() {
             (void)n;
             if (l_->stop_.load()) return;
             std::lock_guard<std::mutex> lock(ledger_->mutex);
-            for (PortLedger::Answer& a : ledger_->handed) answers_.push_back(std::move(a));
+            for (Answer& a : ledger_->handed) answers_.push_back(std::move(a));
             ledger_->handed.clear();
         }
         size_t at = 2;
@@ -950,23 +963,10 @@ void PortListener::Loop::Run() {
             if (fds[at].revents) Receive(&receiving_[i]);
         }
         for (size_t i = 0; i < answersNow; i++, at++) {
-            PortLedger::Answer& a = answers_[i];
-            if (fds[at].revents && Write(&a)) {
-                close(a.fd);
-                a.fd = -1;
-                Settle(a.bytes.size(), true);
-            }
+            if (fds[at].revents && Write(&answers_[i])) EndAnswer(&answers_[i]);
         }
-        for (Receiving& c : receiving_) {
-            if (c.done && c.fd >= 0) {
-                close(c.fd);
-                inflight_ -= c.counted;
-                c.fd = -1;
-            }
-        }
-        std::erase_if(receiving_, [](const Receiving& c) { return c.done; });
-        std::erase_if(answers_, [](const PortLedger::Answer& a) { return a.fd < 0; });
         if (accepting && fds[1].revents) Accept(now);
+        Sweep();
     }
 }
 

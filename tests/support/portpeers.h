@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,9 +33,9 @@ inline sockaddr_un PortAddress(const std::string& name) {
 // A port of another program that does not take what is sent to it:
 // FullBacklog listens and never accepts, its backlog filled by connections
 // of its own; NeverReads accepts and never reads. After kGiveInAfter it
-// gives in (accepts and reads everything and answers nothing), so that a
-// sender that would wait for it without end still ends; gaveIn() tells
-// that it had to.
+// gives in (accepts, reads every request to its end and closes the
+// connection unanswered), so that a sender that would wait for it without
+// end still ends; gaveIn() tells that it had to.
 class StubbornPort {
 public:
     enum Kind { FullBacklog, NeverReads };
@@ -70,8 +71,6 @@ public:
         unlink(vlhost::PortSocketPath(name_).c_str());
     }
     bool gaveIn() const { return gaveIn_.load(); }
-    // Connections it accepted (NeverReads).
-    int accepted() const { return accepted_.load(); }
 
 private:
     void Run() {
@@ -91,13 +90,17 @@ private:
             pollfd p{listener_, POLLIN, 0};
             if (poll(&p, 1, 10) > 0) {
                 taken.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                accepted_++;
             }
             if (gaveIn_) {
                 char buffer[65536];
-                for (const int fd : taken)
-                    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+                std::erase_if(taken, [&](int fd) {
+                    ssize_t n;
+                    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
                     }
+                    if (n < 0 && errno == EAGAIN) return false;
+                    close(fd);
+                    return true;
+                });
             }
         }
         for (const int fd : taken) close(fd);
@@ -112,7 +115,6 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::atomic<bool> gaveIn_{false};
-    std::atomic<int> accepted_{0};
 };
 
 // The bytes of a request to the port of name: a text (kind 'T') or a
