@@ -758,29 +758,30 @@ private:
 };
 
 void PortListener::Loop::Accept(Clock::time_point now) {
-    while (receiving_.size() < size_t(kMaxReceivingConnections)) {
-        const int fd = accept4(l_->listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors or memory: the port waits a little instead
-            // of trying again at once (its socket stays readable).
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                acceptPausedUntil_ = now + kAcceptPause;
-            return;
-        }
-        if (!PeerIsSameUser(fd)) {
-            close(fd);
-            continue;
-        }
-        try {
-            receiving_.push_back({fd, After(gReceiveMs), {}});
-        } catch (const std::bad_alloc&) {
-            close(fd);
-            return;
-        }
-        // Its bytes are mostly there already.
-        Receive(&receiving_.back());
+    // One connection a turn: the socket stays readable while more wait,
+    // and trying for another would cost a call that mostly finds none.
+    int fd;
+    do fd = accept4(l_->listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Out of descriptors or memory: the port waits a little instead of
+        // trying again at once.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            acceptPausedUntil_ = now + kAcceptPause;
+        return;
     }
+    if (!PeerIsSameUser(fd)) {
+        close(fd);
+        return;
+    }
+    try {
+        receiving_.push_back({fd, now + std::chrono::milliseconds(gReceiveMs.load()), {}});
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return;
+    }
+    // Its bytes are mostly there already.
+    Receive(&receiving_.back());
 }
 
 void PortListener::Loop::Receive(Receiving* c) {
@@ -918,10 +919,10 @@ void PortListener::Loop::Stop() {
 
 void PortListener::Loop::Run() {
     std::vector<pollfd> fds;
+    auto now = Clock::now();
     for (;;) {
-        auto now = Clock::now();
-        // Connections past their deadline end; the next deadline ends the
-        // wait.
+        // Connections that are done or past their deadline end; the next
+        // deadline ends the wait.
         Clock::time_point next = Clock::time_point::max();
         for (Receiving& c : receiving_) {
             if (now >= c.deadline) c.done = true;
@@ -966,7 +967,6 @@ void PortListener::Loop::Run() {
             if (fds[at].revents && Write(&answers_[i])) EndAnswer(&answers_[i]);
         }
         if (accepting && fds[1].revents) Accept(now);
-        Sweep();
     }
 }
 
