@@ -149,6 +149,7 @@ Ready WaitReady(int fd, short events, Clock::time_point deadline) {
         if (wake < 0 && ms > 20) ms = 20;
         pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
         const int n = poll(p, 2, static_cast<int>(ms));
+        if (n < 0 && errno != EINTR) break;
         if (n > 0 && p[0].revents) {
             result = Ready::Yes;
             break;
@@ -373,8 +374,6 @@ std::string PortSocketPath(const std::string& name) {
     if (dir.empty() || dir.size() + 1 + 20 > kMaxSocketPath) return "";
     return dir + "/" + PortFileName(name, kMaxSocketPath - dir.size() - 1);
 }
-
-PortDeadlines CurrentPortDeadlines() { return {gSendMs.load(), gReceiveMs.load(), gAnswerMs.load()}; }
 
 void SetPortDeadlines(const PortDeadlines& deadlines) {
     gSendMs = deadlines.sendMs;

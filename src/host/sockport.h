@@ -67,7 +67,6 @@ struct PortDeadlines {
     int receiveMs = 10000;  // a port: for a whole message to arrive
     int answerMs = 5000;    // a port: for a command's sender to take its answer
 };
-PortDeadlines CurrentPortDeadlines();
 // Tests shorten them; the defaults again with PortDeadlines{}.
 void SetPortDeadlines(const PortDeadlines& deadlines);
 

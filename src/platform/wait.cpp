@@ -27,11 +27,10 @@ uint32_t WaitSignals(vlState*, uint32_t extraMask) {
     return got;
 }
 
-bool TakeBreakSignals() {
+void TakeBreakSignals() {
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
     vlhost::Task* main = vlPlatform.mainTask;
     if (main != nullptr && (main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
-    return AbortRequested.load() != 0;
 }
 
 int (*OSMessageHandler)(vlState* L) = nullptr;
