@@ -279,17 +279,10 @@ TEST_F(SocketPorts, ASenderWaitsForAPortNoLongerThanItsDeadlineOrABreak) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads");
         StubbornPort peer("Stubborn", c.peer);
-        vlhost::SetPortDeadlines({c.breakIt ? 600000 : 200, 10000, 5000});
         EXPECT_TRUE(vlhost::RemotePortExists("Stubborn")) << "the look-up waits for nothing";
-        std::thread breaker;
-        if (c.breakIt) {
-            breaker = std::thread([me] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                me->Signal(vlhost::SIGF_QUIT);
-            });
-        }
+        vltest::SendEnding ending(me, c.breakIt ? vlhost::SIGF_QUIT : 0);
         EXPECT_EQ(vlhost::RemoteSend("Stubborn", vlhost::MSGKIND_TEXT, text.data(), text.size(), nullptr), c.result);
-        if (breaker.joinable()) breaker.join();
+        ending.Join();
         EXPECT_EQ(me->SetSignal(0, vlhost::SIGF_QUIT) & vlhost::SIGF_QUIT, c.breakIt ? vlhost::SIGF_QUIT : 0u)
             << "the signal stays for the caller";
         EXPECT_FALSE(peer.gaveIn()) << "the sender waited until the peer gave in";

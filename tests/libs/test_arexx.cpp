@@ -189,7 +189,6 @@ protected:
     void TearDown() override {
         CloseArexx();
         EventTest::TearDown();
-        vlhost::SetPortDeadlines({});
         unsetenv("XDG_RUNTIME_DIR");
     }
     vltest::TempDir runtimeDir{"vlarexx"};
@@ -352,16 +351,9 @@ TEST_F(Arexx, APortThatDoesNotTakeTheCommandIsMissingAndABreakEndsTheWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads");
         StubbornPort stubborn("Stubborn", c.peer);
-        vlhost::SetPortDeadlines({c.breakIt ? 600000 : 200, 10000, 5000});
-        std::thread breaker;
-        if (c.breakIt) {
-            breaker = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                vlPlatform.mainTask->Signal(vlhost::SIGF_CTRL_C);
-            });
-        }
+        vltest::SendEnding ending(vlPlatform.mainTask, c.breakIt ? vlhost::SIGF_CTRL_C : 0);
         const vltest::Result r = h.Call("SendRexxCommand", {"Stubborn", command});
-        if (breaker.joinable()) breaker.join();
+        ending.Join();
         EXPECT_EQ(r.code, c.code) << r.message;
         if (c.code == ERR_FINDPORT) {
             EXPECT_NE(r.message.find("\"Stubborn\""), std::string::npos) << r.message;

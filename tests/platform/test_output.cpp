@@ -21,7 +21,6 @@ class Output : public PlatformTest {
 protected:
     void TearDown() override {
         CloseOutputTarget();
-        vlhost::SetPortDeadlines({});
         PlatformTest::TearDown();
     }
 };
@@ -199,14 +198,7 @@ TEST_F(Output, AnotherProgramsPortThatDoesNotTakeTheTextHoldsNothing) {
         SCOPED_TRACE(std::string(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads") +
                      (c.debugOutput ? ", debug output" : ", SendMessage") + (c.breakIt ? ", break" : ""));
         StubbornPort stubborn("Stubborn", c.peer);
-        vlhost::SetPortDeadlines({c.breakIt ? 600000 : 200, 10000, 5000});
-        std::thread breaker;
-        if (c.breakIt) {
-            breaker = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                vlPlatform.mainTask->Signal(vlhost::SIGF_QUIT);
-            });
-        }
+        vltest::SendEnding ending(vlPlatform.mainTask, c.breakIt ? vlhost::SIGF_QUIT : 0);
         if (c.debugOutput) {
             SetOutputTarget("@rexx:Stubborn");
             ShowMessageText(text.c_str());
@@ -217,7 +209,7 @@ TEST_F(Output, AnotherProgramsPortThatDoesNotTakeTheTextHoldsNothing) {
                 EXPECT_STREQ(ErrorStringBuffer, "Stubborn");
             }
         }
-        if (breaker.joinable()) breaker.join();
+        ending.Join();
         EXPECT_EQ(AbortRequested.load(), c.breakIt ? 1 : 0);
         AbortRequested.store(0);
         EXPECT_FALSE(stubborn.gaveIn()) << "the sender waited until the peer gave in";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/sockport.h"
+#include "host/task.h"
 
 namespace vltest {
 
@@ -115,6 +116,35 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::atomic<bool> gaveIn_{false};
+};
+
+// How a send to a StubbornPort is to end: with signal 0 at the send
+// deadline, shortened to 200 ms; else by that signal (SIGF_CTRL_C,
+// SIGF_QUIT), sent to task a moment after the send began, while the
+// deadline is out of reach. The deadlines are the defaults again when it
+// goes.
+class SendEnding {
+public:
+    SendEnding(vlhost::Task* task, uint32_t signal) {
+        vlhost::SetPortDeadlines({signal != 0 ? 600000 : 200, 10000, 5000});
+        if (signal != 0) {
+            thread_ = std::thread([task, signal] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                task->Signal(signal);
+            });
+        }
+    }
+    ~SendEnding() {
+        Join();
+        vlhost::SetPortDeadlines({});
+    }
+    // Waits until the signal has been sent.
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
 };
 
 // The bytes of a request to the port of name: a text (kind 'T') or a
