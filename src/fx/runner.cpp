@@ -70,8 +70,8 @@ int CheckOutput(const vlFXContext* fx, vlDisplay* d, bool* asyncSelected) {
     }
     switch (kind) {
         case VL_OUTPUT_BRUSH:
+            // A BGPic selected alone is an image like a brush.
             if (selected != nullptr && selected->selectedType == VL_OBJ_ANIM) return ERR_SELECTANIM;
-            if (selected != nullptr && selected->selectedType == VL_OBJ_BGPIC) return ERR_SELECTBG;
             return ERR_SELECTBRUSH;
         case VL_OUTPUT_MASK: return ERR_SELECTMASK;
         case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;

@@ -200,7 +200,7 @@ TEST_F(RunnerTest, Errors) {
         {"SelectBrush", {2}, ERR_SELECTBRUSH},
         {"SelectMask", {3}, ERR_SELECTMASK},
         {"SelectAlphaChannel", {2}, ERR_SELECTALPHACHANNEL},
-        {"SelectBGPic", {2, 0}, ERR_SELECTBG},
+        {"SelectBGPic", {2, 0}, ERR_SELECTBRUSH},  // alone: an image like a brush
         {"SelectBrush", {1}, 0},
     };
     for (const Redirect& r : redirects) {
