@@ -380,6 +380,34 @@ TEST_F(RunnerTest, ALayerAddedDuringAnEmulatedTransitionTakesTheDisplaysScale) {
     Ok("CancelAsyncDraw", {job[0]});
 }
 
+TEST_F(RunnerTest, TheEmulatedBGPicCannotBeFreedWhileItsJobLives) {
+    LayerScene(1);
+    PictureBGPic(9, 48, 36, 2);
+    vlBGPic* emulated = nullptr;
+    ASSERT_EQ(FindBGPic(vm, {9, nullptr}, &emulated, 0), 0);
+    // In-place, whole-picture and SCROLL effects each read it at every frame.
+    for (const int32_t type : {36, 78, 47}) {
+        SCOPED_TRACE(type);
+        const Table options{{"type", type}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 9}};
+        for (const char* end : {"FinishAsyncDraw", "CancelAsyncDraw"}) {
+            const vltest::Value job = Ok("ShowLayerFX", {1, options})[0];
+            EXPECT_EQ(h->Call("FreeBGPic", {9}).code, ERR_LOCKEDOBJ);
+            emulated->layersChanged = 1;
+            Ok("AsyncDrawFrame", {job});
+            EXPECT_EQ(h->Call("FreeBGPic", {9}).code, ERR_LOCKEDOBJ);
+            Ok(end, {job});
+            EXPECT_EQ(emulated->lockCount, 0) << end;
+            Ok("HideLayer", {1});
+        }
+    }
+    // A synchronous run and a refused one let it go too.
+    ASSERT_EQ(Effect("ShowLayerFX", {1, Table{{"type", 36}, {"bgpicemu", 1}, {"bgpic", 9}}}).code, 0);
+    EXPECT_EQ(emulated->lockCount, 0);
+    EXPECT_EQ(h->Call("ShowLayerFX", {2, Table{{"type", 36}, {"bgpicemu", 1}, {"bgpic", 9}}}).code, ERR_LAYERRANGE);
+    EXPECT_EQ(emulated->lockCount, 0);
+    Ok("FreeBGPic", {9});
+}
+
 class AsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
