@@ -233,6 +233,17 @@ TEST_F(PathRenderTest, HostilePaths) {
     EXPECT_EQ(box[0], 0);
     EXPECT_EQ(box[2], 100);
 
+    // Scaled beyond every bitmap, whatever the factor: the size limit's
+    // error, nothing drawn.
+    Polyline({{0, 0}, {40, 0}, {40, 30}});
+    for (const double scale : {1e5, 1e18, 1e300}) {
+        Clear();
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed, Table{{"scalex", scale}}}).code, ERR_MEM) << scale;
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed, Table{{"scaley", scale}, {"rotate", 30}}}).code, ERR_MEM)
+            << scale;
+        EXPECT_EQ(Of(kNavy).count, kWidth * kHeight) << scale;
+    }
+
     // A text of a megabyte is wider than any bitmap.
     Ok("SetFont", {":::default_sans", 12});
     Ok("StartPath", {1});
