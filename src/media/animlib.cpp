@@ -130,6 +130,7 @@ int AnimFrame(vlState* vm, vlObjectId id, int32_t frame, int findPending, vlAnim
     out->frames = a->frameCount;
     out->delay = GetAnimFrameDelay(a, frame);
     out->transparentColour = a->transparentColour;
+    out->lock = &a->lockCount;
     return 0;
 }
 
