@@ -815,6 +815,9 @@ void FreeSoundLib(vlState* vm) {
         FreeSampleRecord(vm, s);
     }
     StopAudioTasks();
+    // The handlers went with the event library: a later run of the library
+    // (the player's next applet, a test) queues nothing for them.
+    ClearSoundEventHandlers();
     FreeSoundEvents();
     SoundLib.audioOpen = 0;
     SoundLib.soundOff = 0;
