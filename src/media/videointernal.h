@@ -198,6 +198,9 @@ struct vlVideoEngine {
     double lastShownTime;
 
     int32_t byteSeeking, bytesPerSecond, rgb, noAudio;
+    // This run plays the stream's sound: it has one and sound is not off
+    // (NOSOUND). Set by VideoPlay before the processes start.
+    int32_t playSound;
     int32_t outputKind;
     int32_t seekable;
     std::atomic<int32_t> smooth;  // set by a resize while the decoder scales

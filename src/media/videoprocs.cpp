@@ -161,7 +161,7 @@ bool QueueEmpty(vlPacketQueue* q) {
     return empty;
 }
 
-bool WithSound(const vlVideoEngine* e) { return !e->noAudio && !e->audioDead; }
+bool WithSound(const vlVideoEngine* e) { return e->playSound && !e->audioDead; }
 
 double ByteRate(const vlVideoEngine* e) { return static_cast<double>(e->audioRate) * e->audioChannels * 2.0; }
 
@@ -308,7 +308,7 @@ void VideoDecoderProcess() {
             LockSemaphore(e->driverLock);
             e->driver.ops.seek(e->driver.stream, e->seekTarget, e->byteSeeking);
             UnlockSemaphore(e->driverLock);
-            if (!e->noAudio) {
+            if (e->playSound) {
                 FlushPacketQueue(e, &e->audioQueue);
                 AppendMarker(&e->audioQueue);
             }
@@ -345,7 +345,7 @@ void VideoDecoderProcess() {
             continue;
         }
         SendSignal(e->videoQueue.signal);
-        if (!e->noAudio) SendSignal(e->audioQueue.signal);
+        if (e->playSound) SendSignal(e->audioQueue.signal);
         if (p.TimedWait(20000, nullptr) == 1) break;
     }
     EndProc(&p);
