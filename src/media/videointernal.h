@@ -138,7 +138,9 @@ struct vlVideoEngine {
     // Sound.
     vlAudioChannel* channel;
     int32_t channelIndex;
-    std::atomic<int32_t> half;
+    // The half the audio feeder fills next, and the half the channel plays
+    // (-1 before it starts); both written by the sound hook after the start.
+    std::atomic<int32_t> half, playing;
     int soundSlots[2];
     void* halves[2];
     int32_t halvesLoaded;
@@ -262,6 +264,7 @@ void VideoShowFrame(vlFrameSlot* slot, vlVideoEngine* e, int deferred);
 int AllocVideoSound(vlVideoEngine* e);
 void FreeVideoSound(vlVideoEngine* e);
 void StartVideoSound(vlVideoEngine* e);
+void QueueVideoSound(vlVideoEngine* e, int half);
 void SwapVideoSoundBuffer(void* engine);
 void SilenceVideoSound(vlVideoEngine* e);
 void SetVideoSoundVolume(vlVideoEngine* e, int32_t volume);

@@ -526,9 +526,13 @@ void AudioServerProcess() {
             FlushPacketQueue(e, &e->audioQueue);
             continue;
         }
+        // Only a filled half goes to the channel: the first one starts it,
+        // every later one is queued behind the half playing.
         if (!e->soundStarted) {
             StartVideoSound(e);
             e->soundStarted = 1;
+        } else {
+            QueueVideoSound(e, half);
         }
     }
     e->feederTask = nullptr;

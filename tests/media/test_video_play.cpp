@@ -1,5 +1,8 @@
 // Videos played on a display: pictures on time, their sound in the
 // capture, the end, stopping, and the engine's operations.
+#include <chrono>
+#include <thread>
+
 #include "media/video_fixture.h"
 
 namespace {
@@ -36,6 +39,32 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
     size_t at = 0;
     for (int f = 0; f < 8; ++f) {
         const int16_t want = static_cast<int16_t>((f + 1) * 4 * 256);
+        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
+        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
+    }
+}
+
+// On the real clock (the null sink mixing in real time, the processes
+// racing the mixer as in a plain run): every frame's sound plays in order,
+// and the mixer never reads a half the audio feeder is still filling, which
+// ThreadSanitizer reports as a race.
+TEST_F(VideoTest, ACDXLWithSoundPlaysOnTheRealClock) {
+    vlhost::VirtualClockOff();
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    vlVideoHandle* v = Open(Clip(8, 800));  // 625 ms
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(Play(v), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (VideoGetState(v) != kVideoEnded && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(VideoGetState(v), kVideoEnded);
+    VideoStop(v, display);
+    StopAudioTasks();
+    unsetenv("VANTALOOM_HEADLESS");
+    const std::vector<int16_t> pcm = capture->Read();
+    size_t at = 0;
+    for (int f = 0; f < 8; ++f) {
+        const auto want = static_cast<int16_t>((f + 1) * 4 * 256);
         while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
         EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
     }
