@@ -470,6 +470,10 @@ void VideoServerProcess() {
         if (delay <= 0.0 || delay >= 10.0) delay = e->lastDelay;
         else e->lastDelay = delay;
         e->lastPts = stamp;
+        // A stream that states no frame duration (CDXL): the next picture is
+        // expected one frame delay after this one, so this one, shown before
+        // its successor is decoded, is not taken for late.
+        if (e->frameDuration <= 0.0) e->videoClock = stamp + e->lastDelay * (1.0 + fi.repeat * 0.5);
         if (WithSound(e)) {
             const double shown = e->paused ? e->timeOnScreen.load() : e->drift + TimeNowSeconds();
             const double diff = shown - MasterClock(e);
@@ -591,10 +595,15 @@ void VideoRefreshProcess() {
         e->timeOnScreen = slot->pts;
         e->drift = slot->pts - now;
         if (e->seekState == 3) e->seekState = 0;
-        const double next =
-            e->ready == 2 ? e->slots[1 - e->readIndex].target.load() : slot->target + e->videoClock - slot->pts;
+        // When the next picture is due: the next slot's time, else this
+        // one's plus the time to the next stamp. Without either (the first
+        // picture of a stream that states no frame duration) it is unknown,
+        // and the picture is not late: counting it late would skip the next.
+        const double toNext = e->videoClock - slot->pts;
+        const bool nextKnown = e->ready == 2 || toNext > 0.0;
+        const double next = e->ready == 2 ? e->slots[1 - e->readIndex].target.load() : slot->target + toNext;
         bool drop = false;
-        if (next < now) {
+        if (nextKnown && next < now) {
             e->skipThreshold = e->skipThreshold * 1.05f;
             drop = (e->ready == 2 || next + 0.5 < now) && now - e->lastShownTime < 1.0;
         }
