@@ -282,7 +282,12 @@ double MasterClock(vlVideoEngine* e) {
         const uint64_t started = e->halfStarted;
         if (started != 0) {
             const int half = static_cast<int>(started & 1);
-            const double since = static_cast<double>(vlhost::NowUs() - (started >> 1)) / 1000000.0;
+            // The mixer stamps the frame of its block where the half starts,
+            // up to a block ahead of now: a start still ahead is no time
+            // since (in unsigned words it was nearly all of the half, a jump
+            // of the clock that made pictures look late).
+            const double since =
+                (static_cast<double>(vlhost::NowUs()) - static_cast<double>(started >> 1)) / 1000000.0;
             return e->halfMedia[half] + std::clamp(since, 0.0, e->halfSeconds[half].load());
         }
         // Until the channel starts, the pictures keep the time.

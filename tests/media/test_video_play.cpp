@@ -70,6 +70,21 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTheRealClock) {
     }
 }
 
+// With sound the clock is the half that started last plus the time since.
+// The mixer stamps a start at its frame in the block it mixes, up to a block
+// ahead of now: a start still ahead is no time yet, not the whole half.
+TEST_F(VideoTest, AHalfStampedAheadOfNowHasPlayedNothingYet) {
+    auto e = std::make_unique<vlVideoEngine>();
+    e->playSound = 1;
+    e->halfMedia[1] = 0.4;
+    e->halfSeconds[1] = 0.1;
+    const uint64_t now = vlhost::NowUs();
+    e->halfStarted = (now + 3000) << 1 | 1;
+    EXPECT_DOUBLE_EQ(MasterClock(e.get()), 0.4);
+    e->halfStarted = (now - 30000) << 1 | 1;
+    EXPECT_DOUBLE_EQ(MasterClock(e.get()), 0.43);
+}
+
 TEST_F(VideoTest, StoppingSilencesTheChannelAtOnce) {
     vlVideoHandle* v = Open(Clip(20, 800));
     ASSERT_EQ(Play(v), 0);
