@@ -7,6 +7,17 @@
 
 namespace {
 
+// The sound of each of the first frames of Clip, in order, in the capture
+// (interleaved stereo).
+void ExpectEachFramesSound(const std::vector<int16_t>& pcm, int frames) {
+    size_t at = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto want = static_cast<int16_t>((f + 1) * 4 * 256);
+        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
+        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
+    }
+}
+
 TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
     SetSoundEventHandler("onvideoend", 1);
     vlVideoHandle* v = Open(Clip(8, 800));  // 12.8 frames a second, 10240 Hz
@@ -34,14 +45,7 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
     EXPECT_EQ(TakeSoundEvent(&kind, &object, &time, &starts), 0);  // once
     VideoStop(v, display);
     StopAudioTasks();
-    const std::vector<int16_t> pcm = capture->Read();
-    // Each frame's sound, in order.
-    size_t at = 0;
-    for (int f = 0; f < 8; ++f) {
-        const int16_t want = static_cast<int16_t>((f + 1) * 4 * 256);
-        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
-        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
-    }
+    ExpectEachFramesSound(capture->Read(), 8);
 }
 
 // On the real clock (the null sink mixing in real time, the processes
@@ -61,13 +65,7 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTheRealClock) {
     VideoStop(v, display);
     StopAudioTasks();
     unsetenv("VANTALOOM_HEADLESS");
-    const std::vector<int16_t> pcm = capture->Read();
-    size_t at = 0;
-    for (int f = 0; f < 8; ++f) {
-        const auto want = static_cast<int16_t>((f + 1) * 4 * 256);
-        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
-        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
-    }
+    ExpectEachFramesSound(capture->Read(), 8);
 }
 
 // With sound the clock is the half that started last plus the time since.
