@@ -208,6 +208,12 @@ void SetAnimSystemClass(const vlAnimClass* animClass) {
 vlDTAnim* OpenDTAnim(const char* name, int32_t* width, int32_t* height, int32_t* frameCount) {
     vlDTObject* object = nullptr;
     if (OpenDTObject(name, ERR_OPENANIM, &object) != 0) return nullptr;
+    // An ILBM the picture loader refuses reaches no system reader this way
+    // either.
+    if (CheckILBMPicture(object) != 0) {
+        CloseDTObject(object);
+        return nullptr;
+    }
     // An IFF ANIM whose first frame is a FORM: its DPAN chunk's frame count
     // and its CAMG chunk's HAM flag, scanned in the bytes the file has.
     int32_t dpanFrames = 0;

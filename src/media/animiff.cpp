@@ -467,7 +467,7 @@ bool OpenSteps(vlIFFAnim* a) {
             a->depth = chunk[8];
             a->masking = chunk[9];
             a->compression = chunk[10];
-            if (a->depth > 8) return false;
+            if (a->depth > 8 || !ILBMCompressionKnown(a->compression)) return false;
             used = 20;
         } else if (Is(id, "CMAP")) {
             if (!ReadPalette(a, size)) return false;

@@ -13,6 +13,8 @@
 
 #include "pixel/frame.h"  // VL_MAX_PICTURE_PIXELS: the largest picture read
 
+struct vlDTObject;
+
 // A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
 struct vlPictureData {
     uint32_t* pixels;
@@ -37,6 +39,13 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                 vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width,
                 int32_t* height, int32_t* alpha);
 void FreeImageData(vlPictureData* picture);
+
+// The checks LoadPicture makes of an ILBM (or PBM) before any reader sees
+// it, for the other roads to the system's readers (the anim fallback): a
+// plane count or compression the readers do not decode, or a BODY that
+// cannot fill the picture its BMHD announces, is ERR_LOADPICTURE2. 0 for
+// anything else, any other format included. A file is left at its start.
+int CheckILBMPicture(vlDTObject* object);
 
 // Converts a chunky array of pen numbers (rowBytes apart) through the
 // 256-colour palette into a new ARGB array (alpha 255) with the pixel

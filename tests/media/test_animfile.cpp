@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "anim_fixture.h"
+#include "support/ilbmfixture.h"
 #include "platform/avanim.h"
 #include "vm/errcodes.h"
 
@@ -78,7 +79,7 @@ protected:
 TEST_F(AnimFile, TheFrontEndsOrder) {
     SetAnimSystemClass(&kFake);
     // "FORM" with "ILBM" at 8 is no anim of ours: the fallback reads it.
-    const std::string ilbm = WriteFile("pic.iff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'});
+    const std::string ilbm = WriteFile("pic.iff", vltest::IffPicture("ILBM", 4, 2, 1, 0, {0, 0, 0, 0}));
     vlAnimHandle* handle = nullptr;
     int32_t w = 0, hh = 0, n = 0, alpha = 0;
     ASSERT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
@@ -102,6 +103,30 @@ TEST_F(AnimFile, TheFrontEndsOrder) {
     EXPECT_EQ(r.code, ERR_OPENANIM2);
     EXPECT_EQ(gOpens, 1);
     EXPECT_EQ(r.message, "Anim file \"broken.gif\" is in an unknown/unsupported format!");
+}
+
+// An ILBM the picture loader refuses never reaches the system's readers
+// through the anim front end either; LoadAnim gives the loader's error.
+TEST_F(AnimFile, IlbmsThePictureLoaderRefusesReachNoReader) {
+    SetAnimSystemClass(&kFake);
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 75; i++) runs.insert(runs.end(), {0x81, 0});
+    const std::vector<std::vector<uint8_t>> files = {
+        vltest::IffPicture("ILBM", 16385, 13312, 0, 7, runs),
+        vltest::IffPicture("ILBM", 64, 16, 10, 0, std::vector<uint8_t>(8 * 16 * 10)),
+        vltest::IffPicture("ILBM", 64, 16, 8, 2, std::vector<uint8_t>(8 * 16 * 8)),
+        vltest::IffPicture("ILBM", 16385, 13312, 8, 1, runs),
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(int(file[28]));
+        const std::string path = WriteFile("refused.iff", file);
+        vlAnimHandle* handle = nullptr;
+        int32_t w = 0, hh = 0, n = 0, alpha = 0;
+        gOpens = 0;
+        EXPECT_EQ(OpenAnimFile(path.c_str(), 0, &handle, &w, &hh, &n, &alpha), ERR_OPENANIM2);
+        EXPECT_EQ(gOpens, 0);
+        EXPECT_EQ(h->Call("LoadAnim", {1, path}).code, ERR_LOADPICTURE2);
+    }
 }
 
 // The plug-in takes a GIF it marks as its own before the GIF reader does,
