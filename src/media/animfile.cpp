@@ -292,7 +292,7 @@ uint32_t* DTAnimLoadFrame(vlDTAnim* a, int32_t n) {
 
 int32_t DTAnimFrameDelay(const vlDTAnim* a, int32_t n) {
     if (a == nullptr || n < 0 || n >= a->frameCount) return 0;
-    return int32_t(double(a->durations[n]) * 1000.0 / 60.0);
+    return vlmedia::SixtiethsToMs(uint32_t(std::max(a->durations[n], 0)));
 }
 
 void DTAnimClose(vlDTAnim* a) {

@@ -150,7 +150,7 @@ TEST_F(AnimFile, APluginBeatsTheGIFReaderAndGivesAlpha) {
 
 // DPAN's count wins over the class's, but 0 and a count past the bytes
 // read do not; a frame without a colour map keeps the palette before it;
-// 3/60 s is 50 ms.
+// 3/60 s is 50 ms, and no duration overflows the delay.
 TEST_F(AnimFile, TheFallbacksRulesWithAFakeClass) {
     SetAnimSystemClass(&kFake);
     struct {
@@ -182,6 +182,13 @@ TEST_F(AnimFile, TheFallbacksRulesWithAFakeClass) {
     EXPECT_EQ(DTAnimFrameDelay(a, 0), 50);
     EXPECT_EQ(DTAnimFrameDelay(a, 1), 100);
     EXPECT_EQ(DTAnimLoadFrame(a, 3), nullptr);
+    DTAnimClose(a);
+    // The longest duration the class gives is the longest delay there is.
+    gFrames[0].duration = INT32_MAX;
+    a = OpenDTAnim(IffAnim("long", {}).c_str(), &w, &hh, &n);
+    ASSERT_NE(a, nullptr);
+    FreeMemory(DTAnimLoadFrame(a, 0));
+    EXPECT_EQ(DTAnimFrameDelay(a, 0), INT32_MAX);
     DTAnimClose(a);
 }
 
