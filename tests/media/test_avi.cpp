@@ -5,6 +5,7 @@
 // without DHT, "rec " lists and other audio.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +163,29 @@ TEST_F(Avi, RatesTitlesAndPads) {
         return;
     }
     ADD_FAILURE() << "no odd JPEG";
+}
+
+// Every rate the writer takes makes a file ffprobe reads with that rate
+// (1000000 over the whole microseconds of a frame) and an audio rate the
+// rate divides; rates whose frames are 22 us or less are refused.
+TEST_F(Avi, EveryRateTakenIsReadBack) {
+    for (const int32_t fps : {1, 30000, 43478}) {
+        SCOPED_TRACE(fps);
+        const std::string path = WriteAvi("rate.avi", 16, 8, 2, fps);
+        const uint32_t us = 1000000u / uint32_t(fps), rate = 1000000u / us;
+        const std::string probe = Output("ffprobe -v error -show_entries stream=sample_rate,r_frame_rate -of csv=p=0 " + path);
+        // The audio stream's line, then the video's frame rate as a reduced
+        // fraction.
+        unsigned long long audioRate = 0, num = 0, den = 0;
+        ASSERT_EQ(std::sscanf(probe.c_str(), "%llu,0/0\n%llu/%llu", &audioRate, &num, &den), 3) << probe;
+        EXPECT_EQ(audioRate, 44100 / rate * rate);
+        EXPECT_EQ(num * us, den * 1000000);
+    }
+    vlAVIWriter* w = nullptr;
+    for (const int32_t fps : {43479, 44100, 44101, 1000001, INT32_MAX}) {
+        EXPECT_EQ(AVIWriterOpen(Path("x.avi").c_str(), fps, 16, 16, 90, 0, "t", &w), ERR_WRONGUSAGE) << fps;
+        EXPECT_EQ(w, nullptr);
+    }
 }
 
 TEST_F(Avi, IndexPairsAndSegments) {
