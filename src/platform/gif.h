@@ -89,7 +89,8 @@ struct vlGIFAnim {
     const uint32_t* palette;  // the table of the image decoded last
     uint32_t* canvas;         // screenWidth x screenHeight, 0x00RRGGBB
     uint32_t* savedCanvas;    // for disposal 3; made when the file has such an image
-    int32_t backgroundIndex;
+    int32_t backgroundIndex;      // into the global table (the image's own when the file has none)
+    int32_t hasGlobalTable;
     int32_t nextFrame;  // the frame that decoding from the file position makes; -1 none
     int32_t frameCount;
     int64_t firstBlockPos;  // after the header and the global colour table

@@ -317,6 +317,23 @@ TEST_F(GIFTest, Reader) {
                    .Control(1).Image(3, 0, 1, 1, {3})
                    .Done()),
          3, 0, {{1, "GRRR GRRR"}, {2, "BBRW BBRR"}}, {}, false},
+        // The background index is the global table's (GIF89a), whatever
+        // table the disposed image had; the local one only without a
+        // global table.
+        {"disposal 2 without a transparent index restores the global table's background",
+         bytes(GifFile(4, 1, rgbw, 3)
+                   .Image(0, 0, 4, 1, Fill(4, 0))
+                   .Control(2).Image(0, 0, 2, 1, {1, 1}, {K, Y, C, M})
+                   .Control(1).Image(3, 0, 1, 1, {2})
+                   .Done()),
+         3, 0, {{1, "YYRR"}, {2, "WWRB"}}, {}, false},
+        {"disposal 2 in a file without a global table restores the local table's background",
+         bytes(GifFile(4, 1, {}, 3)
+                   .Image(0, 0, 4, 1, Fill(4, 0), rgbw)
+                   .Control(2).Image(0, 0, 2, 1, {1, 1}, {K, Y, C, M})
+                   .Control(1).Image(3, 0, 1, 1, {2}, rgbw)
+                   .Done()),
+         3, 0, {{1, "YYRR"}, {2, "MMRB"}}, {}, false},
         {"a first image with disposal 2 and a transparent index fills the canvas with its colour",
          bytes(GifFile(3, 1, rgbw, 3).Control(2, 2).Image(0, 0, 2, 1, {0, 2}).Done()), 1, 0, {{0, "RBB"}}, {},
          false},
