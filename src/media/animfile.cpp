@@ -84,15 +84,19 @@ int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t*
     *alpha = 0;
     if (!TryPlugins(name, h, width, height, frames, alpha)) {
         h->kind = KindOfHead(name);
+        int gifError = 0;
         switch (h->kind) {
         case VL_ANIMREADER_IFF: h->state = OpenIFFAnim(name, deinterlace, width, height, frames); break;
-        case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0); break;
+        case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0, &gifError); break;
         case VL_ANIMREADER_AVI: h->state = OpenAVIAnim(name, width, height, frames); break;
         default: break;
         }
         // An IFF ANIM our reader refuses is broken: the system's readers
-        // (which take ILBM pictures) are not asked.
-        if (h->state == nullptr && h->kind != VL_ANIMREADER_IFF) {
+        // (which take ILBM pictures) are not asked. Nor are they for a GIF
+        // whose screen is beyond the picture limit or more than its data
+        // can fill: they would make the same canvas.
+        const bool gifTooLarge = gifError == ERR_MEM || gifError == ERR_LOADPICTURE2;
+        if (h->state == nullptr && h->kind != VL_ANIMREADER_IFF && !gifTooLarge) {
             h->state = OpenDTAnim(name, width, height, frames);
             h->kind = VL_ANIMREADER_SYSTEM;
         }

@@ -401,6 +401,7 @@ int DecodeGIFFrame(vlGIFAnim* s, int32_t n) {
         if (bytes < 0) return 0;
 
         if (scan) {
+            s->imageDataBytes += uint64_t(bytes);
             PixelCount count;
             if (!DecodeLZW<false>(s, image, minSize, s->data, size_t(bytes), &count)) return 0;
             vlGIFFrameEntry* entry = NewFrameEntry(s);
@@ -490,6 +491,9 @@ vlGIFAnim* OpenGIFAnim(const char* name, int32_t* width, int32_t* height, int32_
     s->frameCapacity = kFrameTableStep;
     if (!DecodeGIFFrame(s, -1)) return fail(0);
     if (s->frameCount == 0) return fail(0);
+    // A few bytes never make a large canvas.
+    if ((CanvasPixels(s) + VL_GIF_PIXELS_PER_BYTE - 1) / VL_GIF_PIXELS_PER_BYTE > s->imageDataBytes)
+        return fail(ERR_LOADPICTURE2);
     s->canvas = static_cast<uint32_t*>(AllocMemoryArray(CanvasPixels(s), sizeof(uint32_t), 1));
     if (s->canvas == nullptr) return fail(ERR_MEM);
     s->nextFrame = -1;

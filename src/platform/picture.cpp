@@ -15,6 +15,7 @@
 #include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
+#include "platform/gif.h"
 #include "platform/ilbm.h"
 #include "platform/platform.h"
 #include "platform/png.h"
@@ -336,7 +337,7 @@ int CheckIlbm(const IlbmFacts& f) {
 //   BMP: uncompressed rows of bitsPerPixel; RLE's widest step, a skip of
 //     255 columns and 255 rows, takes 4 bytes.
 constexpr uint64_t kPngPixelsPerByte = 1032 * 8;
-constexpr uint64_t kLzwPixelsPerByte = 4096 * 8 / 12;
+constexpr uint64_t kLzwPixelsPerByte = VL_GIF_PIXELS_PER_BYTE;
 constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
 constexpr uint64_t kTiffPixelsPerByte = kLzwPixelsPerByte * 8;
 constexpr uint64_t kBmpRlePixelsPerByte = 255 * 255 / 4;

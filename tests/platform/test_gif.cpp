@@ -388,6 +388,12 @@ TEST_F(GIFTest, Reader) {
          }()),
          0, 0},
         {"a canvas above the limit", bytes(GifFile(65535, 65535, rgbw).Image(0, 0, 1, 1, {0}).Done()), 0, ERR_MEM},
+        // The images' 2 bytes of LZW data fill at most 2 x 2730 pixels.
+        {"a screen its images' data cannot fill",
+         bytes(GifFile(16383, 16383, rgbw).Image(0, 0, 1, 1, {0}).Done()), 0, ERR_LOADPICTURE2},
+        {"a screen one pixel larger than its data can fill", bytes(GifFile(5461, 1, rgbw).Image(0, 0, 1, 1, {0}).Done()),
+         0, ERR_LOADPICTURE2},
+        {"a screen its data can just fill", bytes(GifFile(5460, 1, rgbw).Image(0, 0, 1, 1, {0}).Done()), 1, 0},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.name);
