@@ -238,6 +238,7 @@ int TextObjectFrames(vlState* vm, vlAnimFrameSource* s, vlFrameArrays* f) {
 
 // The bytes of the named file or memory block; 0 when it has none.
 uint64_t FileBytes(const char* name) {
+    if (name == nullptr) return 0;
     if (vlFile* file = FileOpen(name, VL_MODE_READ)) {
         const int64_t length = file->length;
         FileClose(file);

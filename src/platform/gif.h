@@ -95,7 +95,8 @@ struct vlGIFAnim {
     const uint32_t* palette;  // the table of the image decoded last
     uint32_t* canvas;         // screenWidth x screenHeight, 0x00RRGGBB
     uint32_t* savedCanvas;    // for disposal 3; made when the file has such an image
-    int32_t backgroundIndex;      // into the global table (the image's own when the file has none)
+    // Into the global table (the image's own table in a file without one).
+    int32_t backgroundIndex;
     int32_t hasGlobalTable;
     int32_t nextFrame;  // the frame that decoding from the file position makes; -1 none
     int32_t frameCount;

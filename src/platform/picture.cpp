@@ -310,8 +310,8 @@ bool IlbmBodyCanFill(const IlbmFacts& f) {
 // of 1 to 8 planes (HAM and extra half-brite among them), deep ones of 24,
 // chunky ones of a byte a pixel, packed with ByteRun1 or not at all. The
 // system's reader takes any other plane count without a word and then
-// writes outside its own palette (9 to 31 planes with a CMAP) or makes a
-// picture of nothing (0 planes), so those never reach it.
+// crashes (9 to 31 planes with a CMAP), makes a picture of nothing (0
+// planes) or reads a byte a pixel (32), so those never reach it.
 bool IlbmHeaderReadable(const IlbmFacts& f) {
     if (!ILBMCompressionKnown(f.compression)) return false;
     return (f.planes >= 1 && f.planes <= 8) || (!f.chunky && f.planes == 24);
