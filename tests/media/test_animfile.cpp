@@ -69,6 +69,13 @@ protected:
         return WriteFile(name, b);
     }
 
+    // A file ffmpeg makes of a lavfi source with the options; its path.
+    std::string Ffmpeg(const std::string& source, const std::string& options, const std::string& name) {
+        const std::string path = temp.path() + "/" + name;
+        EXPECT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i " + source + " " + options + " " + path).c_str()), 0);
+        return path;
+    }
+
     static std::vector<uint32_t> Frame(uint32_t* pixels, size_t n) {
         std::vector<uint32_t> out;
         for (size_t i = 0; i < n; i++) out.push_back(pixels[i] & 0xFFFFFFu);
@@ -143,11 +150,8 @@ TEST_F(AnimFile, FilesThePictureLoaderRefusesReachNoReader) {
 // gives: beyond it LoadAnim is ERR_MEM before the frame is read, with
 // nothing kept; a disk anim of the same file reads no frame to load.
 TEST_F(AnimFile, FramesInMemoryKeepToTheFilesBudget) {
-    const std::string dir = temp.path();
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i color=black:size=1024x1024:rate=10 -frames:v 10 "
-                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + dir + "/black.mp4").c_str()),
-              0);
-    const std::string mp4 = dir + "/black.mp4";
+    const std::string mp4 = Ffmpeg("color=black:size=1024x1024:rate=10",
+                                   "-frames:v 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", "black.mp4");
     const uint64_t fileBytes = ReadFile(mp4).size();
     const uint64_t need = 10 * (4 * sizeof(void*) + sizeof(int32_t)) + 10 * uint64_t(1024 * 1024 * 4);
     // The file's own share is far below its frames: a few KB of them.
@@ -353,11 +357,7 @@ TEST_F(AnimFile, LibavReservesNoBlockTheFileCannotFill) {
 // Frames read out of order equal those read in order (key frames every
 // second frame); a concat list naming the same file is refused.
 TEST_F(AnimFile, LibavSeeksBackAndRefusesLists) {
-    const std::string dir = temp.path();
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -g 2 "
-                           "-c:v mpeg4 " + dir + "/g2.avi").c_str()),
-              0);
-    const std::string avi = dir + "/g2.avi";
+    const std::string avi = Ffmpeg("testsrc=size=32x24:rate=10", "-frames:v 6 -g 2 -c:v mpeg4", "g2.avi");
     vlAnimHandle* handle = nullptr;
     int32_t w = 0, hh = 0, n = 0, alpha = 0;
     ASSERT_EQ(OpenAnimFile(avi.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
