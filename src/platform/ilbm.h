@@ -1,6 +1,7 @@
 // IFF ILBM pictures: the writer of deep (24-plane) pictures, which SaveImage
 // and the clipboard use, the BODY readers the picture loader (HAM pictures)
-// and the anim readers share, a chunk search and a complete reader.
+// and the anim readers share, a chunk search and a complete reader (the
+// picture loader's for deep pictures).
 //
 // Everything goes through vlFile, so assigns, ":::chunk" windows and
 // ":::clipboard" work.

@@ -1,8 +1,9 @@
 // The platform's picture loader: the size of a picture file (read from its
 // header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
 // pixels as one ARGB array, decoded by the system's picture readers
-// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM ILBM
-// pictures by the loader itself, through the ILBM body reader) with
+// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM and
+// deep (24-plane) ILBM pictures by the loader itself, through the ILBM
+// readers) with
 // palettes, transparent colours and the caller's palette overrides applied.
 //
 // Main task only.
