@@ -142,10 +142,10 @@ TEST_F(ShapeTest, ShapesEndWithTheWholeBrushShownOrHidden) {
                         return d;
                     };
                     vlDisplay* t = scene();
-                    if (run == Hidden) {
-                        Ok("HideLayer", {1});
+                    if (run == Plain) {
+                        Ok("DisplayBrush", {brush, 4, 5});
                     } else {
-                        Ok(run == Plain ? "DisplayBrush" : "ShowLayer", run == Plain ? std::vector<vltest::Value>{brush, 4, 5} : std::vector<vltest::Value>{1});
+                        Ok(run == Shown ? "ShowLayer" : "HideLayer", {1});
                     }
                     const std::vector<uint32_t> target = Window(t);
                     vlDisplay* d = scene();

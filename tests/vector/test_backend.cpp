@@ -164,7 +164,9 @@ TEST_F(BackEndTest, APathIsDrawnUpToTheWorkBoundAndNotBeyond) {
     call.bytesPerRow = 16000;
     call.width = 16000;
     call.height = 40;
-    const auto covered = [&plane] { return std::count_if(plane.begin(), plane.end(), [](uint8_t b) { return b != 0; }); };
+    const auto covered = [&plane] {
+        return std::count_if(plane.begin(), plane.end(), [](uint8_t b) { return b != 0; });
+    };
     work(lo);
     EXPECT_EQ(BuiltinVectorBackEnd.drawPath(&call), 1) << lo << " dashes";
     EXPECT_GT(covered(), 16000 * 20 / 4);
