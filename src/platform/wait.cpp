@@ -27,6 +27,12 @@ uint32_t WaitSignals(vlState*, uint32_t extraMask) {
     return got;
 }
 
+void TakeBreakSignals() {
+    constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
+    vlhost::Task* main = vlPlatform.mainTask;
+    if (main != nullptr && (main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
+}
+
 int (*OSMessageHandler)(vlState* L) = nullptr;
 
 int HandleOSMessages(vlState* L) {

@@ -12,6 +12,9 @@ uint32_t MainWaitMask();
 // Sleeps until one of MainWaitMask() | extraMask arrives; returns what
 // arrived. A break (Ctrl-C) or quit request sets AbortRequested.
 uint32_t WaitSignals(vlState* L, uint32_t extraMask);
+// Takes a break or quit request that reached the main task as a signal,
+// and that no wait has taken yet, into AbortRequested.
+void TakeBreakSignals();
 // Handles the pending system messages without blocking; 1 when the run
 // must stop (AbortRequested is set), else 0.
 int HandleOSMessages(vlState* L);
