@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/objects.h"
+#include "display/compose.h"
 #include "display/asyncdraw.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
@@ -47,6 +48,8 @@ vlVideoFrameNode* TakeFrames(vlDisplay* d) {
 }  // namespace
 
 void FreeDisplayData(vlState* vm, vlDisplay* d, int keepBGPic) {
+    if (vm != nullptr) ComposeDisplay(vm, d);
+    FreeComposeRects(d);
     if (d->state != DISPSTATE_CLOSED) CloseDisplayCore(d);
     if (!keepBGPic && d->ownsBGPic && d->bgpic != nullptr) {
         const vlObjectId id = ObjectIdOf(d->bgpic);

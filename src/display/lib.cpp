@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/compose.h"
 #include "display/asyncdraw.h"
 #include "display/buttons.h"
 #include "display/displaylib.h"
@@ -272,6 +273,7 @@ int InitDisplayLib(vlState* vm) {
 
 void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
+    ComposeDisplaysHook = ComposeAllDisplays;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
     AddDisplayAppWindowHook = AddDisplayAppWindow;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -266,16 +267,8 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
 }
 
 void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h) {
-    vlDisplay* d = CurrentDisplay;
-    if (d == nullptr || d->bgpic == nullptr || d->backBuffer == nullptr) return;
-    const vlBGPic* b = d->bgpic;
-    const int32_t W = b->displayedWidth, H = b->displayedHeight;
-    if (int64_t(x) + w < 1 || x >= W || int64_t(y) + h < 1 || y >= H) return;
-    ClipRectToSize(W, H, &x, &y, &w, &h);
-    if (w < 1 || h < 1) return;
-    Redraw(vm, d, d->bgpic, d->backBuffer, x, y, w, h, 0);
-    SafeBlt(vm, d->backBuffer, x, y, nullptr, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr,
-            nullptr);
+    // Composed when the picture can next be seen (display/compose.h).
+    RecordComposeRect(vm, CurrentDisplay, x, y, w, h);
 }
 
 void AddLayerDamage(vlState* vm, vlDamageRect** rects, int32_t* count, int32_t* capacity, vlLayer* layer,

@@ -541,6 +541,8 @@ int HandleARexxMessages(vlState* vm, int callHandlers, int stopAfterCallback, vl
 
 int WaitEventCore(vlState* vm, int wait) {
     if (CallbackNesting != 0) return ERR_WRONGUSAGE;
+    // The picture is seen while the script waits for, or looks at, events.
+    ComposeDisplays(vm, 0);
     vlEventDetails d{};
     vlEventState* s = EventState;
     if (s == nullptr) return 0;
@@ -593,7 +595,9 @@ namespace {
     const auto now = std::chrono::steady_clock::now();
     if ((pending & windowBits) != 0 || now - gLastPump >= kPumpInterval) {
         gLastPump = now;
-        HandleOSMessages(vm);
+        HandleOSMessagesPaced(vm);
+    } else {
+        ComposeDisplays(vm, 1);
     }
 }
 

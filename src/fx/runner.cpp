@@ -4,6 +4,7 @@
 // frames driven synchronously or handed to an asynchronous job; the end
 // actions of layers and the freeing of a context.
 
+#include "display/compose.h"
 #include "fx/runner.h"
 
 #include <cstdlib>
@@ -489,6 +490,8 @@ int RunTransitionFX(vlFXContext* options) {
     if (FXObserver.chosen != nullptr) FXObserver.chosen(fx);
 
     const int32_t askedKind = fx->kind;
+    // The effect draws the display's buffers itself.
+    ComposeBeforeDirectDraw(fx->vm, d);
     if (const int err = PreparePictures(fx, d); err != 0) return fail(err);
     const bool inserted = !LayerKind(askedKind) && fx->kind == VL_FX_LAYER;
     vlBGPic* const b = CurrentBGPic;

@@ -1,6 +1,7 @@
 // The move engine: preparation, the path step with its effects, the
 // blocking loop, the async job and the moveobject library's commands.
 
+#include "display/compose.h"
 #include "image/moveobject.h"
 
 #include <algorithm>
@@ -635,6 +636,9 @@ int MoveObject(vlState* vm, int32_t type) {
     e->layerPos = layerPos;
     e->fx = fx;
     e->async = async != 0;
+    // A move draws over the picture as it is shown; played in the
+    // background it draws what it changes at once.
+    ComposeDisplay(vm, CurrentDisplay);
     int err = Prepare(e, speed, animSpeed, c[0], c[1], c[2], c[3]);
     if (err == 0 && e->async) {
         vlAsyncDraw* job = nullptr;

@@ -2,6 +2,7 @@
 // the asynchronous job's callbacks and the commands PlayAnim, PlayAnimDisk
 // and DisplayAnimFrame.
 
+#include "display/compose.h"
 #include "media/animplay.h"
 
 #include <algorithm>
@@ -273,6 +274,8 @@ int RunSynchronously(vlAnimPlayer* p) {
 // PlayAnim and PlayAnimDisk: options tables only for PlayAnim; speed and
 // times from the argument indexes otherwise.
 int PlayAnimCore(vlState* vm, int noOptions, int speedArg, int timesArg) {
+    // The player draws over the picture as it is shown.
+    ComposeDisplay(vm, CurrentDisplay);
     vlAnimPlayer stack{};
     stack.vm = vm;
     const vlObjectId id = GetObjectIdArg(vm, 1);
