@@ -82,18 +82,25 @@ bool MakeTileBrush(BenchPlayer& p, int32_t number, int32_t tile, std::vector<uin
     return true;
 }
 
+// The move and the frame that shows it: TranslateLayer, then VWait (the
+// host's frame wait presents without waiting), where the moved area is
+// composed.
 int Translate(vlState* vm, int32_t layer, int32_t dx) {
     vmPushString(vm, "translatelayer");
     vmGetTable(vm, VL_GLOBALSINDEX);
     vmPushNumber(vm, layer);
     vmPushNumber(vm, dx);
     vmPushNumber(vm, 0);
-    return vmProtectedCall(vm, 3, 0, 0);
+    if (const int err = vmProtectedCall(vm, 3, 0, 0); err != 0) return err;
+    vmPushString(vm, "vwait");
+    vmGetTable(vm, VL_GLOBALSINDEX);
+    return vmProtectedCall(vm, 0, 0, 0);
 }
 
 void BM_MoveStyledLayer(benchmark::State& state) {
     constexpr int32_t kWidth = 1280, kHeight = 480, kTile = 128;
     BenchPlayer p(kWidth, kHeight);
+    vlhost::HostSetFrameSyncNoWait(true);
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> maskBytes;
     if (!p.ok || InitLayersLib(p.vm) != 0 || CallDisplayCommand(p.vm, "enablelayers", {}, false, 0, 0) != 0 ||

@@ -14,7 +14,9 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 
-namespace {
+// Named, not anonymous: the sanitizer build compiles the graphics library in
+// unity batches, where other files' helpers share these names.
+namespace composing {
 
 int gImmediate = 0;
 
@@ -164,20 +166,21 @@ uint64_t FrameUs(const vlDisplay* d) {
     return 1000000u / uint64_t(std::clamp(hz, 1, 1000));
 }
 
-}  // namespace
+}  // namespace composing
+
 
 void RecordComposeRect(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (d == nullptr || !ClipToPicture(d, &x, &y, &w, &h)) return;
-    if (gImmediate || AsyncDrawList != nullptr) {
+    if (d == nullptr || !composing::ClipToPicture(d, &x, &y, &w, &h)) return;
+    if (composing::gImmediate || AsyncDrawList != nullptr) {
         ComposeDisplay(vm, d);
-        ComposeNow(vm, d, x, y, w, h);
+        composing::ComposeNow(vm, d, x, y, w, h);
         return;
     }
     const vlDamageRect r{x, y, x + w - 1, y + h - 1};
-    if (d->composeForeign ? AddExact(d, r) : AddMerged(d, r)) return;
+    if (d->composeForeign ? composing::AddExact(d, r) : composing::AddMerged(d, r)) return;
     // No room: what is recorded and this rectangle are composed now.
     ComposeDisplay(vm, d);
-    ComposeNow(vm, d, x, y, w, h);
+    composing::ComposeNow(vm, d, x, y, w, h);
 }
 
 void ComposeDisplay(vlState* vm, vlDisplay* d) {
@@ -188,7 +191,7 @@ void ComposeDisplay(vlState* vm, vlDisplay* d) {
     d->composeCount = 0;
     d->composedUs = vlhost::NowUs();
     if (d->bgpic == nullptr || d->backBuffer == nullptr) return;
-    AsCurrent current(d);
+    composing::AsCurrent current(d);
     const vlBGPic* b = d->bgpic;
     vlDamageRect* rects = d->composeRects;
     int32_t live = 0;
@@ -198,17 +201,17 @@ void ComposeDisplay(vlState* vm, vlDisplay* d) {
         if (int64_t{x} + w < 1 || x >= b->displayedWidth || int64_t{y} + h < 1 || y >= b->displayedHeight) continue;
         ClipRectToSize(b->displayedWidth, b->displayedHeight, &x, &y, &w, &h);
         if (w < 1 || h < 1) continue;
-        ComposeInto(vm, d, x, y, w, h);
+        composing::ComposeInto(vm, d, x, y, w, h);
         rects[live++] = {x, y, x + w - 1, y + h - 1};
     }
-    Show(d, rects, live);
+    composing::Show(d, rects, live);
 }
 
 void ComposeAllDisplays(vlState* vm, int paced) {
     const uint64_t now = paced ? vlhost::NowUs() : 0;
     for (vlDisplay* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) {
         if (d->composeCount == 0) continue;
-        if (paced && now - d->composedUs < FrameUs(d)) continue;
+        if (paced && now - d->composedUs < composing::FrameUs(d)) continue;
         ComposeDisplay(vm, d);
     }
 }
@@ -225,5 +228,5 @@ void FreeComposeRects(vlDisplay* d) {
     d->composeCount = d->composeCapacity = 0;
 }
 
-void SetImmediateComposition(int on) { gImmediate = on != 0; }
-int ImmediateComposition() { return gImmediate; }
+void SetImmediateComposition(int on) { composing::gImmediate = on != 0; }
+int ImmediateComposition() { return composing::gImmediate; }
