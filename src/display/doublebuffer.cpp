@@ -113,13 +113,15 @@ int BeginDoubleBuffer(vlDisplay* d, int hardware) {
 // Copies what changed in the double buffer into the work bitmap: scaled as
 // a whole on an auto-scaled display, the whole buffer when the damage list
 // is full, else each merged rectangle (written back as x, y, width,
-// height, clipped to the buffer).
-void CopyDamageToWork(vlDisplay* d) {
+// height, clipped to the buffer). Without copy the rectangles are only
+// written back: the work bitmap holds them already.
+void CopyDamageToWork(vlDisplay* d, bool copy = true) {
     const vlBGPic* db = d->doubleBufferBGPic;
     const int32_t w = db->secondWidth, h = db->secondHeight;
     if (AutoScaled(d)) {
-        ScaleBitmapSet(d->doubleBufferBitmap, nullptr, nullptr, 0, 0, d->workBitmap, w, h, d->scaleWidth,
-                       d->scaleHeight, d->smoothScale ? 1 : 0, nullptr, nullptr, nullptr);
+        if (copy)
+            ScaleBitmapSet(d->doubleBufferBitmap, nullptr, nullptr, 0, 0, d->workBitmap, w, h, d->scaleWidth,
+                           d->scaleHeight, d->smoothScale ? 1 : 0, nullptr, nullptr, nullptr);
         return;
     }
     if (DamageListFull(d)) {
@@ -136,7 +138,8 @@ void CopyDamageToWork(vlDisplay* d) {
         rw = std::min(rw, w - x);
         rh = std::min(rh, h - y);
         r = {int32_t(x), int32_t(y), int32_t(std::max<int64_t>(rw, 0)), int32_t(std::max<int64_t>(rh, 0))};
-        if (r.x2 > 0 && r.y2 > 0) BltBitMap(d->doubleBufferBitmap, r.x1, r.y1, d->workBitmap, r.x1, r.y1, r.x2, r.y2);
+        if (copy && r.x2 > 0 && r.y2 > 0)
+            BltBitMap(d->doubleBufferBitmap, r.x1, r.y1, d->workBitmap, r.x1, r.y1, r.x2, r.y2);
     }
 }
 
@@ -259,8 +262,12 @@ int FlipCmd(vlState* vm) {
         return ERR_NODOUBLEBUFFER;
     // The host presents at the start of the frame wait: showing first puts
     // this flip on the screen in its own wait.
-    RestoreDoubleBuffer(d);
-    if (!DamageListFull(d) || AutoScaled(d) || !SwapAndShowWhole(d)) {
+    if (d->doubleBufferStale) {
+        // Nothing was drawn since the last whole flip (drawing copies the
+        // frame back first): the work bitmap holds the frame.
+        if (!DamageListFull(d)) CopyDamageToWork(d, false);
+        ShowWork(d, false, 0);
+    } else if (!DamageListFull(d) || AutoScaled(d) || !SwapAndShowWhole(d)) {
         CopyDamageToWork(d);
         ShowWork(d, false, 0);
     }

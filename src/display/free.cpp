@@ -48,7 +48,7 @@ vlVideoFrameNode* TakeFrames(vlDisplay* d) {
 }  // namespace
 
 void FreeDisplayData(vlState* vm, vlDisplay* d, int keepBGPic) {
-    if (vm != nullptr) ComposeDisplay(vm, d);
+    // Nothing will see what is pending any more.
     FreeComposeRects(d);
     if (d->state != DISPSTATE_CLOSED) CloseDisplayCore(d);
     if (!keepBGPic && d->ownsBGPic && d->bgpic != nullptr) {

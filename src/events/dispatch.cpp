@@ -581,6 +581,8 @@ namespace {
 // line so that the per-line part stays a counter decrement.
 [[gnu::noinline]] void PumpNow(vlState* vm) {
     gLinesUntilPump = kPumpEveryLines;
+    // A window never lags behind a busy script by more than a frame.
+    ComposeDisplays(vm, 1);
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
@@ -596,8 +598,6 @@ namespace {
     if ((pending & windowBits) != 0 || now - gLastPump >= kPumpInterval) {
         gLastPump = now;
         HandleOSMessagesPaced(vm);
-    } else {
-        ComposeDisplays(vm, 1);
     }
 }
 
