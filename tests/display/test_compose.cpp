@@ -2,6 +2,7 @@
 // exactly what composing every change at once shows, what is recorded is
 // composed once, and the line hook's pump composes at most once a frame.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,7 @@
 #include "layeradd_fixture.h"
 #include "platform/wait.h"
 
-namespace {
+namespace compose_test {
 
 using vltest::Value;
 
@@ -38,26 +39,34 @@ protected:
         LayerCommandsTest::TearDown();
     }
 
-    // Display 1 with layers on, a half-transparent brush shown twice and
-    // an opaque one, and moves of two of the three layers: with the
+    // A new display with layers on, a half-transparent brush shown twice
+    // and an opaque one, and moves of the three layers: with the
     // composition put off they are recorded, not yet shown.
     void Scene() {
-        d = LayersDisplay(kW, kH, kNavy);
-        SolidBrush(1, 8, 8, 0xFF0000, 128);
-        SolidBrush(2, 6, 6, 0x00FF00);
+        d = OpenCurrent(kW, kH, kNavy, {}, ++number);
+        d->layersOn = 1;
+        if (number == 1) {
+            SolidBrush(1, 8, 8, 0xFF0000, 128);
+            SolidBrush(2, 6, 6, 0x00FF00);
+        }
         Ok("DisplayBrush", {1, 10, 10});
         Ok("DisplayBrush", {1, 14, 12});
         Ok("DisplayBrush", {2, 30, 20});
+        Ok("VWait");
+        // The back buffer holds the whole composition too, so that it can
+        // be compared after the window is gone.
+        RedrawDisplay(vm, d, 0);
         Ok("TranslateLayer", {1, 3, 2});
-        Ok("TranslateLayer", {3, -12, -6});
+        Ok("TranslateLayer", {3, 12, 6});
         Ok("TranslateLayer", {2, 1, 0});
     }
+    // Out of the way of the next display's window.
     void EndScene() {
-        Ok("FreeDisplay", {1});
-        Ok("FreeBrush", {1});
-        Ok("FreeBrush", {2});
+        if (d->state == DISPSTATE_OPEN) Ok("CloseDisplay", {number});
         d = nullptr;
     }
+
+    int32_t number = 0;
 
     // The window's pixels as they are, nothing composed first.
     static std::vector<uint32_t> RawWindow(vlDisplay* display) {
@@ -87,62 +96,62 @@ TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows
     const std::string snapshot = temp.path() + "/snap.bmp";
     struct Moment {
         const char* name;
-        std::function<std::string(ComposeTest*)> see;
+        std::function<std::string()> see;
     };
-    const auto window = [](ComposeTest* t) {
-        const std::vector<uint32_t> p = RawWindow(t->d);
+    const auto window = [this]() {
+        const std::vector<uint32_t> p = RawWindow(d);
         return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
     };
     const Moment moments[] = {
-        {"VWait", [&](ComposeTest* t) { t->Ok("VWait"); return window(t); }},
+        {"VWait", [&]() { Ok("VWait"); return window(); }},
         {"CheckEvent",
-         [&](ComposeTest* t) {
-             WaitEventCore(t->vm, 0);
-             vmSetTop(t->vm, 0);
-             return window(t);
+         [&]() {
+             WaitEventCore(vm, 0);
+             vmSetTop(vm, 0);
+             return window();
          }},
-        {"an event pump", [&](ComposeTest* t) { HandleOSMessages(t->vm); return window(t); }},
+        {"an event pump", [&]() { HandleOSMessages(vm); return window(); }},
         {"the line hook's pump a frame later",
-         [&](ComposeTest* t) {
-             t->d->composedUs = vlhost::NowUs() - 100000;
-             PumpEventsLineHook(t->vm, nullptr, nullptr);
-             return window(t);
+         [&]() {
+             d->composedUs = vlhost::NowUs() - 100000;
+             PumpEventsLineHook(vm, nullptr, nullptr);
+             return window();
          }},
         {"ReadPixel",
-         [&](ComposeTest* t) {
-             t->Ok("ReadPixel", {12, 12});
-             return window(t);
+         [&]() {
+             Ok("ReadPixel", {12, 12});
+             return window();
          }},
         {"SaveSnapshot of the window",
-         [&](ComposeTest* t) {
-             t->Ok("SaveSnapshot", {snapshot.c_str(), 0});
+         [&]() {
+             Ok("SaveSnapshot", {snapshot.c_str(), 0});
              return FileBytes(snapshot);
          }},
         {"SelectBrush (the output goes elsewhere)",
-         [&](ComposeTest* t) {
-             t->Ok("SelectBrush", {2});
-             std::string seen = window(t);
-             t->Ok("EndSelect");
+         [&]() {
+             Ok("SelectBrush", {2});
+             std::string seen = window();
+             Ok("EndSelect");
              return seen;
          }},
         {"EndSelect of the BGPic selected with its layers",
-         [&](ComposeTest* t) {
-             t->Ok("SelectBGPic", {Value()});
-             t->Ok("TranslateLayer", {2, 0, 3});
-             t->Ok("EndSelect");
-             return window(t);
+         [&]() {
+             Ok("SelectBGPic", {Value()});
+             Ok("TranslateLayer", {2, 0, 3});
+             Ok("EndSelect");
+             return window();
          }},
         {"a draw straight onto the display",
-         [&](ComposeTest* t) {
-             t->d->layersOn = 0;
-             t->Ok("DisplayBrush", {2, 12, 12});
-             t->d->layersOn = 1;
-             return window(t);
+         [&]() {
+             d->layersOn = 0;
+             Ok("DisplayBrush", {2, 12, 12});
+             d->layersOn = 1;
+             return window();
          }},
         {"CloseDisplay",
-         [&](ComposeTest* t) {
-             t->Ok("CloseDisplay", {1});
-             const std::vector<uint32_t> p = RawBackBuffer(t->d);
+         [&]() {
+             Ok("CloseDisplay", {number});
+             const std::vector<uint32_t> p = RawBackBuffer(d);
              return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
          }},
     };
@@ -151,11 +160,13 @@ TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows
         for (int immediate : {1, 0}) {
             SetImmediateComposition(immediate);
             Scene();
-            seen[immediate] = m.see(this);
+            seen[immediate] = m.see();
             EndScene();
         }
-        EXPECT_EQ(seen[0], seen[1]) << m.name;
         EXPECT_FALSE(seen[0].empty()) << m.name;
+        size_t differ = 0;
+        for (size_t i = 0; i < std::min(seen[0].size(), seen[1].size()); i++) differ += seen[0][i] != seen[1][i];
+        EXPECT_TRUE(seen[0] == seen[1]) << m.name << ": " << differ << " bytes differ";
     }
 }
 
@@ -226,4 +237,4 @@ TEST_F(ComposeTest, TheLineHookPumpComposesAtMostOnceAFrame) {
     EndScene();
 }
 
-}  // namespace
+}  // namespace compose_test
