@@ -97,7 +97,7 @@ void ComposeNow(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w, int3
 }
 
 bool Grow(vlDisplay* d) {
-    const int32_t capacity = d->composeCapacity == 0 ? 64 : d->composeCapacity * 2;
+    const int32_t capacity = d->composeCapacity == 0 ? kMergedLimit : d->composeCapacity * 2;
     auto* grown = static_cast<vlDamageRect*>(AllocMemoryArray(size_t(capacity), sizeof(vlDamageRect), 0));
     if (grown == nullptr) return false;
     std::copy(d->composeRects, d->composeRects + d->composeCount, grown);
