@@ -216,10 +216,14 @@ void ComposeAllDisplays(vlState* vm, int paced) {
     }
 }
 
-void ComposeBeforeDirectDraw(vlState* vm, vlDisplay* d) {
+void ComposeBeforeDirectDraw(vlState* vm, vlDisplay* d, bool keepsComposition) {
     if (d == nullptr) return;
     ComposeDisplay(vm, d);
-    d->composeForeign = 1;
+    if (!keepsComposition) d->composeForeign = 1;
+}
+
+bool NothingOnBGPic(const vlDisplay* d) {
+    return d->bgpic != nullptr && IsListEmpty(&d->bgpic->layers) && IsListEmpty(&d->bgpic->sprites);
 }
 
 void FreeComposeRects(vlDisplay* d) {

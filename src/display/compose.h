@@ -48,9 +48,14 @@ void ComposeDisplay(vlState* vm, vlDisplay* display);
 // composition lies a display frame or more back (ComposeDisplaysHook).
 void ComposeAllDisplays(vlState* vm, int paced);
 // Before a direct draw into the display's buffers or window: composes what
-// is pending and marks the window as holding pixels that composing does not
-// give.
-void ComposeBeforeDirectDraw(vlState* vm, vlDisplay* display);
+// is pending and, unless the draw keeps the window the composition (it
+// draws into the background copy and shows it there, and no layer or
+// sprite lies on the BGPic), marks the window as holding pixels that
+// composing does not give.
+void ComposeBeforeDirectDraw(vlState* vm, vlDisplay* display, bool keepsComposition = false);
+// No layer or sprite lies on the display's BGPic: the composition is the
+// background copy.
+bool NothingOnBGPic(const vlDisplay* display);
 // The whole picture was composed and shown: the window holds nothing but
 // the composition again.
 inline void ComposedWholePicture(vlDisplay* display) { display->composeForeign = 0; }

@@ -143,7 +143,6 @@ void DrawImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, cons
                    int32_t(layer->transparency), s->clipRegion);
 }
 
-
 // Redraw looks for an opaque border only over rectangles at least this
 // large: on small ones the search would cost more than it saves.
 constexpr int64_t kOccludeMinArea = 4096;

@@ -147,11 +147,18 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     // Composing a rectangle with the layers is put off like any other
     // change of layers; every other draw into the display's buffers or
     // window composes what is pending first.
-    const bool toDisplay = dst == nullptr || dst == d->backBuffer || dst == d->backgroundCopy;
-    const bool composition = dst == nullptr && d->outputKind == VL_OUTPUT_DISPLAY && d->layersOn &&
-                             (flags & BLIT_REDRAWLAYERS) && !(flags & BLIT_FORCEBACKGROUND) &&
+    const bool onDisplay = d->outputKind == VL_OUTPUT_DISPLAY;
+    const bool toDisplay = dst == nullptr ? onDisplay : dst == d->backBuffer || dst == d->backgroundCopy;
+    const bool composition = dst == nullptr && onDisplay && d->layersOn && (flags & BLIT_REDRAWLAYERS) &&
+                             !(flags & BLIT_FORCEBACKGROUND) &&
                              ((flags & BLIT_NOSPRITES) || bgpic == nullptr || IsListEmpty(&bgpic->sprites));
-    if (toDisplay && !(flags & BLIT_RAW) && !composition && d != DefaultOutputRecord) ComposeBeforeDirectDraw(vm, d);
+    if (toDisplay && !(flags & BLIT_RAW) && !composition && d != DefaultOutputRecord) {
+        // Into the background copy and shown from it, over a BGPic with
+        // nothing on it: the window stays the composition.
+        const bool throughBackground = dst == nullptr && !(flags & BLIT_NOSHOW) &&
+                                       ((flags & BLIT_FORCEBACKGROUND) || ((flags & BLIT_BACKGROUND) && !d->layersOn));
+        ComposeBeforeDirectDraw(vm, d, throughBackground && NothingOnBGPic(d));
+    }
     if (dst != nullptr && dst == d->doubleBufferBitmap) RestoreDoubleBuffer(d);
 
     // 4. Sprite recomposition.

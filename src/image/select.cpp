@@ -345,7 +345,9 @@ int PrepareOutputForDrawing(vlState* vm) {
     vlDisplay* const d = CurrentDisplay;
     // A draw straight onto the display (layers off) composes what the
     // layers left pending first.
-    if (d != nullptr && d->outputKind == VL_OUTPUT_DISPLAY && !d->layersOn) ComposeBeforeDirectDraw(vm, d);
+    // Such draws go into the background copy and the window alike.
+    if (d != nullptr && d->outputKind == VL_OUTPUT_DISPLAY && !d->layersOn)
+        ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
     if (d == nullptr || !ObjectKind(d->outputKind) || CurrentBGPic == nullptr || CurrentBGPic->prepared) return 0;
     return PrepareSelectedOutput(vm);
 }
