@@ -22,11 +22,18 @@ core (taskset) and interleaved: each round runs every program once, in an
 order that rotates from round to round; each figure is the fastest of the
 rounds for F2 less the fastest for F1.
 
+With --instructions the script counts instead, with valgrind's callgrind,
+the instructions of a frame of each program (whole process, 4 and 12
+frames, the difference over 8): the same on a busy machine as on an idle
+one.
+
     bench/pygame_compare.py [--build build/release] [--rounds 5] [--cpu 3] [--frames 30] [--scene ...]
+    bench/pygame_compare.py --instructions [--scene ...]
 """
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -222,6 +229,16 @@ def cpu_time(argv, env=None):
     return usage.ru_utime + usage.ru_stime
 
 
+def instructions(argv, env):
+    """The instructions callgrind counts for the whole process."""
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
+    m = re.search(r"Collected : (\d+)", r.stderr)
+    if r.returncode != 0 or m is None:
+        sys.exit("failed under callgrind: %s\n%s" % (" ".join(argv), r.stderr[-2000:]))
+    return int(m.group(1))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -229,6 +246,7 @@ def main():
     ap.add_argument("--cpu", default="3", help="the core every run is pinned to")
     ap.add_argument("--frames", type=int, default=30, help="the frames of the shorter run")
     ap.add_argument("--scene", action="append", help="WxH/N/MORE, e.g. 640x480/1000/200 (default: all)")
+    ap.add_argument("--instructions", action="store_true", help="count instructions a frame instead of timing")
     args = ap.parse_args()
     f1 = args.frames
     runner = os.path.join(args.build, "bench", "scene_runner")
@@ -249,6 +267,9 @@ def main():
     env["SDL_VIDEODRIVER"] = "dummy"
     env["VANTALOOM_SCREEN"] = "2560x1440"
     pin = ["taskset", "-c", args.cpu]
+    if args.instructions:
+        f1, args.rounds, pin = 4, 1, []
+        scenes = [(w, h, n, 8) for (w, h, n, _) in scenes]
     # Every (scene, runner, frames) program.
     programs = []
     for (w, h, n, more) in scenes:
@@ -267,15 +288,19 @@ def main():
     for r in range(args.rounds):
         k = r % len(programs)
         for key, argv in programs[k:] + programs[:k]:
-            t = cpu_time(argv, env)
+            t = instructions(argv, env) / 1e9 if args.instructions else cpu_time(argv, env)
             best[key] = min(best.get(key, t), t)
     load_after = os.getloadavg()
 
     def per_frame(w, h, n, more, who):
         return (best[(w, h, n, who, f1 + more)] - best[(w, h, n, who, f1)]) / more * 1000.0
 
-    print("CPU per frame (ms), fastest of %d rounds; load average %.1f before, %.1f after"
-          % (args.rounds, load_before[0], load_after[0]))
+    unit = "M" if args.instructions else "ms"
+    if args.instructions:
+        print("Instructions per frame (millions), callgrind, frames 4 and 12")
+    else:
+        print("CPU per frame (ms), fastest of %d rounds; load average %.1f before, %.1f after"
+              % (args.rounds, load_before[0], load_after[0]))
     print()
     print("| scene | player | pygame | player's speed / pygame's |")
     print("|---|---:|---:|---:|")
@@ -283,7 +308,7 @@ def main():
         pg = per_frame(w, h, n, more, "pygame")
         for road, label in (("layers", "layers (TranslateLayer)"), ("db", "double buffer (DisplayBrush + Flip)")):
             ours = per_frame(w, h, n, more, road)
-            print("| %d × %d, %d, %s | %.2f ms | %.2f ms | %.2f |" % (w, h, n, label, ours, pg, pg / ours))
+            print("| %d × %d, %d, %s | %.2f %s | %.2f %s | %.2f |" % (w, h, n, label, ours, unit, pg, unit, pg / ours))
 
 
 if __name__ == "__main__":
