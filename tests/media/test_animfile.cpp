@@ -90,8 +90,8 @@ TEST_F(AnimFile, TheFrontEndsOrder) {
     const std::string one = WriteGif("one.gif", 4, 4, {0x123456}, {50});
     Ok("LoadAnim", {1, one});
     EXPECT_EQ(Anim(1)->frameCount, 1);
-    EXPECT_EQ(h->Call("IsAnim", {one})[0], false);
-    EXPECT_EQ(h->Call("IsAnim", {WriteGif("two.gif", 4, 4, {1, 2}, {50, 50})})[0], true);
+    EXPECT_EQ(h->Call("IsAnim", {one})[0], vltest::Value(0));
+    EXPECT_EQ(h->Call("IsAnim", {WriteGif("two.gif", 4, 4, {1, 2}, {50, 50})})[0], vltest::Value(1));
     EXPECT_EQ(h->Call("LoadAnim", {2, one, vltest::Table{{"loadalpha", 1}}}).code, ERR_NOALPHA);
 
     // A GIF the built-in reader refuses is offered to the fallback first.
@@ -263,7 +263,7 @@ TEST_F(AnimFile, LibavSeeksBackAndRefusesLists) {
     std::fprintf(f, "ffconcat version 1.0\nfile '%s'\n", avi.c_str());
     std::fclose(f);
     EXPECT_EQ(OpenAnimFile(list.c_str(), 0, &handle, &w, &hh, &n, &alpha), ERR_OPENANIM2);
-    EXPECT_EQ(h->Call("IsAnim", {list})[0], false);
+    EXPECT_EQ(h->Call("IsAnim", {list})[0], vltest::Value(0));
 }
 
 }  // namespace

@@ -429,8 +429,8 @@ TEST_F(AnimIffLoad, ThroughTheAnimCommands) {
     EXPECT_EQ(h->Call("LoadAnim", {3, broken}).code, ERR_LOADFRAME);
     Ok("LoadAnimFrame", {4, 5, broken});
     EXPECT_EQ(h->Call("LoadAnimFrame", {4, 6, broken}).code, ERR_LOADFRAME);
-    EXPECT_EQ(h->Call("IsAnim", {ten})[0], true);
-    EXPECT_EQ(h->Call("IsAnim", {refused})[0], false);
+    EXPECT_EQ(h->Call("IsAnim", {ten})[0], vltest::Value(1));
+    EXPECT_EQ(h->Call("IsAnim", {refused})[0], vltest::Value(0));
 }
 
 }  // namespace
