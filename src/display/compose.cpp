@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "display/asyncdraw.h"
+#include "display/damage.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "host/timer.h"
@@ -26,11 +27,6 @@ constexpr int32_t kMergedLimit = 128;
 // A list of rectangles composed as recorded grows to this many, then it is
 // composed on the spot.
 constexpr int32_t kExactLimit = 4096;
-
-bool Touch(const vlDamageRect& a, const vlDamageRect& b) {
-    return int64_t{b.x1} - a.x2 <= 1 && int64_t{a.x1} - b.x2 <= 1 && int64_t{b.y1} - a.y2 <= 1 &&
-           int64_t{a.y1} - b.y2 <= 1;
-}
 
 bool Contains(const vlDamageRect& outer, const vlDamageRect& inner) {
     return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && outer.x2 >= inner.x2 && outer.y2 >= inner.y2;
@@ -114,7 +110,7 @@ bool AddMerged(vlDisplay* d, vlDamageRect r) {
     for (;;) {
         bool merged = false;
         for (int32_t i = 0; i < d->composeCount;) {
-            if (Touch(rects[i], r)) {
+            if (DamageRectsTouch(rects[i], r)) {
                 r = Union(rects[i], r);
                 rects[i] = rects[--d->composeCount];
                 merged = true;

@@ -1,11 +1,11 @@
 // Double buffering.
 
-#include "display/compose.h"
 #include "display/doublebuffer.h"
 
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/compose.h"
 #include "display/damage.h"
 #include "display/display.h"
 #include "display/safeblt.h"

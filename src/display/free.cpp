@@ -3,8 +3,8 @@
 
 #include "core/errors.h"
 #include "core/objects.h"
-#include "display/compose.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "events/eventqueue.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/errors.h"
-#include "display/compose.h"
 #include "display/buttons.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "display/pointer.h"

@@ -4,12 +4,12 @@
 // frames driven synchronously or handed to an asynchronous job; the end
 // actions of layers and the freeing of a context.
 
-#include "display/compose.h"
 #include "fx/runner.h"
 
 #include <cstdlib>
 
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "display/doublebuffer.h"

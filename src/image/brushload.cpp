@@ -28,9 +28,9 @@
 #include "platform/screen.h"
 #include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
-#include "vm/protect.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/protect.h"
 #include "vm/vmapi.h"
 
 void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "core/errors.h"
-#include "display/doublebuffer.h"
-#include "display/compose.h"
 #include "display/asyncdraw.h"
 #include "display/colors.h"
+#include "display/compose.h"
 #include "display/damage.h"
 #include "display/display.h"
+#include "display/doublebuffer.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"

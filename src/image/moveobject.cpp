@@ -1,7 +1,6 @@
 // The move engine: preparation, the path step with its effects, the
 // blocking loop, the async job and the moveobject library's commands.
 
-#include "display/compose.h"
 #include "image/moveobject.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"

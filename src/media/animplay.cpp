@@ -2,7 +2,6 @@
 // the asynchronous job's callbacks and the commands PlayAnim, PlayAnimDisk
 // and DisplayAnimFrame.
 
-#include "display/compose.h"
 #include "media/animplay.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
