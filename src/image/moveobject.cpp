@@ -284,6 +284,10 @@ void Advance(Engine* e, int32_t* done) {
         Travel(e, &e->x, e->tx, &e->stepX, e->zoneX, e->decX, diagonal && e->minorIsX);
         Travel(e, &e->y, e->ty, &e->stepY, e->zoneY, e->decY, diagonal && !e->minorIsX);
         if (e->x != e->tx || e->y != e->ty) return;
+        // The turning points lie as far from the target on both axes: on a
+        // diagonal the minor axis, whose travel step may be far smaller
+        // (or 0), swings with the major axis's step.
+        if (diagonal) (e->minorIsX ? e->stepX : e->stepY) = e->minorIsX ? e->stepY : e->stepX;
         switch (e->fx) {
             case VL_MOVE_BOUNCE: e->phase = 1; break;
             case VL_MOVE_DAMPED:
