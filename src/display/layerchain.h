@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/textutil.h"
 
@@ -83,7 +86,22 @@ inline uint64_t LayerBoxHits(const vlLayerBoxes& b, size_t base, int32_t x, int3
                              int32_t bottom) {
     const size_t n = b.count - base < 64 ? b.count - base : 64;
     uint64_t bits = 0;
-    for (size_t j = 0; j < n; j++) {
+    size_t j = 0;
+#if defined(__SSE2__)
+    // Four entries at a time (a scan is most of composing a small
+    // rectangle over a thousand layers).
+    const __m128i vx = _mm_set1_epi32(x), vy = _mm_set1_epi32(y), vright = _mm_set1_epi32(right),
+                  vbottom = _mm_set1_epi32(bottom);
+    const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; j + 4 <= n; j += 4) {
+        const size_t i = base + j;
+        const __m128i hit = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(vright, load(b.x0 + i)), _mm_cmpgt_epi32(load(b.x1 + i), vx)),
+            _mm_and_si128(_mm_cmpgt_epi32(vbottom, load(b.y0 + i)), _mm_cmpgt_epi32(load(b.y1 + i), vy)));
+        bits |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(hit))) << j;
+    }
+#endif
+    for (; j < n; j++) {
         const size_t i = base + j;
         const bool hit = (b.x0[i] < right) & (b.x1[i] > x) & (b.y0[i] < bottom) & (b.y1[i] > y);
         bits |= uint64_t(hit) << j;

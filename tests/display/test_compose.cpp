@@ -199,6 +199,51 @@ TEST_F(ComposeTest, MovesAreShownAtTheNextFrameEachAreaComposedOnce) {
     EndScene();
 }
 
+// Areas that touch but lie mostly apart are not composed as their
+// bounding box; where they overlap, each pixel is composed once all the
+// same, and the picture is what composing each change at once gives.
+TEST_F(ComposeTest, OverlappingAreasAreComposedOncePerPixel) {
+    constexpr int32_t kSide = 200;
+    std::vector<uint32_t> seen[2];
+    for (int immediate : {1, 0}) {
+        SetImmediateComposition(immediate);
+        d = OpenCurrent(kSide, kSide, kNavy, {}, ++number);
+        d->layersOn = 1;
+        if (number == 1) {
+            SolidBrush(1, 70, 70, 0xFF0000, 128);
+            SolidBrush(2, 70, 70, 0x00FF00);
+        }
+        Ok("DisplayBrush", {1, 10, 10});
+        Ok("DisplayBrush", {2, 50, 50});
+        Ok("VWait");
+        RedrawLog().clear();
+        // Old and new places of each: (10, 10)-(80, 80) and (50, 50)-(120,
+        // 120), overlapping in a 31 x 31 square; their box would add 2 x 40
+        // x 40 pixels that neither covers.
+        Ok("TranslateLayer", {1, 1, 1});
+        Ok("TranslateLayer", {2, 1, 1});
+        Ok("VWait");
+        if (!immediate) {
+            std::vector<uint8_t> covered(size_t(kSide) * kSide, 0);
+            int64_t composed = 0;
+            for (const RedrawnRect& r : RedrawLog()) {
+                composed += int64_t{r.w} * r.h;
+                for (int32_t y = r.y; y < r.y + r.h; y++) {
+                    for (int32_t x = r.x; x < r.x + r.w; x++) covered[size_t(y) * kSide + size_t(x)]++;
+                }
+            }
+            EXPECT_GT(RedrawLog().size(), 1u);
+            EXPECT_EQ(composed, 2 * 71 * 71 - 31 * 31);
+            EXPECT_EQ(*std::max_element(covered.begin(), covered.end()), 1);
+        }
+        for (int32_t y = 0; y < kSide; y++) {
+            for (int32_t x = 0; x < kSide; x++) seen[immediate].push_back(d->window->window->ReadPixel(x, y));
+        }
+        EndScene();
+    }
+    EXPECT_TRUE(seen[0] == seen[1]);
+}
+
 // After a draw straight onto the window, areas are composed as they were
 // recorded, not merged into larger ones, which would compose over what
 // the draw put there.
