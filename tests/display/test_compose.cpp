@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "compose_moments.h"
 #include "display/compose.h"
-#include "events/dispatch.h"
-#include "host/timer.h"
 #include "host/video.h"
 #include "image/drawlib.h"
 #include "layeradd_fixture.h"
-#include "platform/wait.h"
 
 namespace compose_test {
 
@@ -94,29 +92,12 @@ protected:
 // what composing every change at once showed.
 TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows) {
     const std::string snapshot = temp.path() + "/snap.bmp";
-    struct Moment {
-        const char* name;
-        std::function<std::string()> see;
-    };
-    const auto window = [this]() {
+    const std::function<std::string()> window = [this]() {
         const std::vector<uint32_t> p = RawWindow(d);
         return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
     };
-    const Moment moments[] = {
-        {"VWait", [&]() { Ok("VWait"); return window(); }},
-        {"CheckEvent",
-         [&]() {
-             WaitEventCore(vm, 0);
-             vmSetTop(vm, 0);
-             return window();
-         }},
-        {"an event pump", [&]() { HandleOSMessages(vm); return window(); }},
-        {"the line hook's pump a frame later",
-         [&]() {
-             d->composedUs = vlhost::NowUs() - 100000;
-             PumpEventsLineHook(vm, nullptr, nullptr);
-             return window();
-         }},
+    std::vector<SeenMoment> moments = EventSideMoments(vm, d, [this]() { Ok("VWait"); }, window);
+    moments.insert(moments.end(), {
         {"ReadPixel",
          [&]() {
              Ok("ReadPixel", {12, 12});
@@ -154,8 +135,8 @@ TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows
              const std::vector<uint32_t> p = RawBackBuffer(d);
              return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
          }},
-    };
-    for (const Moment& m : moments) {
+    });
+    for (const SeenMoment& m : moments) {
         std::string seen[2];
         for (int immediate : {1, 0}) {
             SetImmediateComposition(immediate);

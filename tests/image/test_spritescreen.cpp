@@ -5,11 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "display/compose_moments.h"
 #include "display/safeblt.h"
-#include "events/dispatch.h"
-#include "host/timer.h"
 #include "host/video.h"
-#include "platform/wait.h"
 #include "platform/position.h"
 #include "image/bgpic.h"
 #include "sprite_fixture.h"
@@ -290,7 +288,7 @@ TEST_F(SpriteScreenTest, EveryMomentTheSpritesAreSeenShowsWhatComposingAtOnceSho
     Ok("CreateBrush", {5, 30, 10, 0xFFFF00});
     vlhost::HostSetFrameSyncNoWait(true);
     const std::string snapshot = temp.path() + "/snap.bmp";
-    const auto window = [this]() {
+    const std::function<std::string()> window = [this]() {
         std::string bytes;
         for (int32_t y = 0; y < 150; y++) {
             for (int32_t x = 0; x < 200; x++) {
@@ -300,21 +298,9 @@ TEST_F(SpriteScreenTest, EveryMomentTheSpritesAreSeenShowsWhatComposingAtOnceSho
         }
         return bytes;
     };
-    struct Moment {
-        const char* name;
-        std::function<std::string()> see;
-    };
     int32_t number = 1;
-    const Moment moments[] = {
-        {"VWait", [&]() { Ok("VWait"); return window(); }},
-        {"CheckEvent", [&]() { WaitEventCore(vm, 0); vmSetTop(vm, 0); return window(); }},
-        {"an event pump", [&]() { HandleOSMessages(vm); return window(); }},
-        {"the line hook's pump a frame later",
-         [&]() {
-             d->composedUs = vlhost::NowUs() - 100000;
-             PumpEventsLineHook(vm, nullptr, nullptr);
-             return window();
-         }},
+    std::vector<SeenMoment> moments = EventSideMoments(vm, d, [this]() { Ok("VWait"); }, window);
+    moments.insert(moments.end(), {
         {"ReadPixel",
          [&]() {
              const double value = h->Call("ReadPixel", {28, 28})[0].number;
@@ -355,8 +341,8 @@ TEST_F(SpriteScreenTest, EveryMomentTheSpritesAreSeenShowsWhatComposingAtOnceSho
              }
              return bytes;
          }},
-    };
-    for (const Moment& m : moments) {
+    });
+    for (const SeenMoment& m : moments) {
         std::string seen[2];
         for (int immediate : {1, 0}) {
             SetImmediateComposition(immediate);
