@@ -14,11 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/textutil.h"
+#include "display/boxhits.h"
 
 struct vlBGPic;
 struct vlLayer;
@@ -84,29 +82,7 @@ void UpdateLayerBox(vlLayer* layer);
 // x <= .. < right, y <= .. < bottom.
 inline uint64_t LayerBoxHits(const vlLayerBoxes& b, size_t base, int32_t x, int32_t y, int32_t right,
                              int32_t bottom) {
-    const size_t n = b.count - base < 64 ? b.count - base : 64;
-    uint64_t bits = 0;
-    size_t j = 0;
-#if defined(__SSE2__)
-    // Four entries at a time (a scan is most of composing a small
-    // rectangle over a thousand layers).
-    const __m128i vx = _mm_set1_epi32(x), vy = _mm_set1_epi32(y), vright = _mm_set1_epi32(right),
-                  vbottom = _mm_set1_epi32(bottom);
-    const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; j + 4 <= n; j += 4) {
-        const size_t i = base + j;
-        const __m128i hit = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(vright, load(b.x0 + i)), _mm_cmpgt_epi32(load(b.x1 + i), vx)),
-            _mm_and_si128(_mm_cmpgt_epi32(vbottom, load(b.y0 + i)), _mm_cmpgt_epi32(load(b.y1 + i), vy)));
-        bits |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(hit))) << j;
-    }
-#endif
-    for (; j < n; j++) {
-        const size_t i = base + j;
-        const bool hit = (b.x0[i] < right) & (b.x1[i] > x) & (b.y0[i] < bottom) & (b.y1[i] > y);
-        bits |= uint64_t(hit) << j;
-    }
-    return bits;
+    return BoxHits(b.x0, b.y0, b.x1, b.y1, b.count, base, x, y, right, bottom);
 }
 
 // The layer at the position (1 the bottom) as GetLayerByIndex finds it;

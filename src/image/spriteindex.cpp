@@ -42,8 +42,8 @@ size_t Hash(vlObjectId id) {
 void SetBox(vlSpriteIndex* ix, size_t k, const vlScreenSprite* n) {
     ix->x0[k] = n->x;
     ix->y0[k] = n->y;
-    ix->x1[k] = Clamp32(int64_t{n->x} + n->width - 1);
-    ix->y1[k] = Clamp32(int64_t{n->y} + n->height - 1);
+    ix->x1[k] = Clamp32(int64_t{n->x} + n->width);
+    ix->y1[k] = Clamp32(int64_t{n->y} + n->height);
 }
 
 void SetEntry(vlSpriteIndex* ix, size_t k, vlScreenSprite* n) {
@@ -198,8 +198,8 @@ void Check(const vlBGPic* b, const vlSpriteIndex* ix) {
         auto* s = reinterpret_cast<vlScreenSprite*>(n);
         while (k < ix->count && ix->nodes[k] == nullptr) k++;
         if (k >= ix->count || ix->nodes[k] != s || s->indexSlot != k) Stale("order", k);
-        if (ix->x0[k] != s->x || ix->y0[k] != s->y || ix->x1[k] != Clamp32(int64_t{s->x} + s->width - 1) ||
-            ix->y1[k] != Clamp32(int64_t{s->y} + s->height - 1))
+        if (ix->x0[k] != s->x || ix->y0[k] != s->y || ix->x1[k] != Clamp32(int64_t{s->x} + s->width) ||
+            ix->y1[k] != Clamp32(int64_t{s->y} + s->height))
             Stale("box", k);
         if (Lookup(ix, s->id) != s) Stale("id", k);
     }

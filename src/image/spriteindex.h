@@ -18,19 +18,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "display/boxhits.h"
 #include "platform/objectrec.h"
 
 struct vlBGPic;
 struct vlScreenSprite;
 
-// The boxes and nodes of the entries, in list order; inclusive bounds,
-// held at the 32-bit range (every box starts inside it, so a rectangle
-// held the same way meets the boxes it met in 64 bits). An entry whose
-// node left the list has a NULL node until the arrays are packed again.
+// The boxes and nodes of the entries, in list order, as Redraw's layer
+// index keeps them (display/boxhits.h: x1 and y1 one past the last column
+// and row), held at the 32-bit range. An entry whose node left the list
+// has a NULL node and meets nothing until the arrays are packed again.
 struct vlSpriteBoxes {
     const int32_t* x0;
     const int32_t* y0;
@@ -45,32 +43,10 @@ struct vlSpriteBoxes {
 bool GetSpriteBoxes(vlBGPic* bgpic, vlSpriteBoxes* out);
 
 // Bit j set: entry base + j (of at most 64 from base) meets the rectangle
-// with inclusive bounds x0 .. x1, y0 .. y1 (entries without a node may be
-// set too).
-inline uint64_t SpriteBoxHits(const vlSpriteBoxes& b, size_t base, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const size_t n = b.count - base < 64 ? b.count - base : 64;
-    uint64_t bits = 0;
-    size_t j = 0;
-#if defined(__SSE2__)
-    // Four entries at a time: an entry misses when it starts after the
-    // rectangle or ends before it, on either axis.
-    const __m128i qx0 = _mm_set1_epi32(x0), qy0 = _mm_set1_epi32(y0), qx1 = _mm_set1_epi32(x1),
-                  qy1 = _mm_set1_epi32(y1);
-    const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; j + 4 <= n; j += 4) {
-        const size_t i = base + j;
-        const __m128i miss = _mm_or_si128(
-            _mm_or_si128(_mm_cmpgt_epi32(load(b.x0 + i), qx1), _mm_cmpgt_epi32(qx0, load(b.x1 + i))),
-            _mm_or_si128(_mm_cmpgt_epi32(load(b.y0 + i), qy1), _mm_cmpgt_epi32(qy0, load(b.y1 + i))));
-        bits |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(miss)) & 15) << j;
-    }
-#endif
-    for (; j < n; j++) {
-        const size_t i = base + j;
-        const bool hit = (b.x0[i] <= x1) & (b.x1[i] >= x0) & (b.y0[i] <= y1) & (b.y1[i] >= y0);
-        bits |= uint64_t(hit) << j;
-    }
-    return bits;
+// x <= .. < right, y <= .. < bottom.
+inline uint64_t SpriteBoxHits(const vlSpriteBoxes& b, size_t base, int32_t x, int32_t y, int32_t right,
+                              int32_t bottom) {
+    return BoxHits(b.x0, b.y0, b.x1, b.y1, b.count, base, x, y, right, bottom);
 }
 
 // The node with the id pair in the BGPic's list, or NULL.

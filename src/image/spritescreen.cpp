@@ -74,12 +74,12 @@ bool FindNodeIn(vlBGPic* b, const Rect& r, F f) {
     if (r.Empty()) return false;
     vlSpriteBoxes boxes{};
     if (GetSpriteBoxes(b, &boxes)) {
-        // r starts inside the 32-bit range: held to it, it meets every box
-        // it meets.
+        // Held to the 32-bit range like the boxes (which leaves out only
+        // the last column and row of that range, far outside any picture).
         const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-        const int32_t x0 = clamp(r.x1), y0 = clamp(r.y1), x1 = clamp(r.x2 - 1), y1 = clamp(r.y2 - 1);
+        const int32_t x = clamp(r.x1), y = clamp(r.y1), right = clamp(r.x2), bottom = clamp(r.y2);
         for (size_t base = 0; base < boxes.count; base += 64) {
-            for (uint64_t hits = SpriteBoxHits(boxes, base, x0, y0, x1, y1); hits != 0; hits &= hits - 1) {
+            for (uint64_t hits = SpriteBoxHits(boxes, base, x, y, right, bottom); hits != 0; hits &= hits - 1) {
                 vlScreenSprite* n = boxes.nodes[base + size_t(__builtin_ctzll(hits))];
                 if (n != nullptr && Overlap(r, NodeRect(n)) && f(n)) return true;
             }
