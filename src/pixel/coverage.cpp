@@ -46,10 +46,17 @@ bool OpenRasteriser() {
     return false;
 }
 
+// OpenCV's exception is known by its type's name: the type information
+// lives in the library, which the program does not link (host/lazylink.h),
+// so neither a handler of the type nor the sanitizer's check of the cast
+// may name it.
+bool IsOpenCvException(const std::exception& e) { return std::strcmp(typeid(e).name(), "N2cv9ExceptionE") == 0; }
+__attribute__((no_sanitize("vptr"))) int OpenCvCode(const std::exception& e) {
+    return static_cast<const cv::Exception&>(e).code;
+}
+
 // Runs an OpenCV drawing call; any failure becomes the status word and
-// never leaves this layer. OpenCV's exception is known by its type's name:
-// its type information lives in the library, which the program does not
-// link (host/lazylink.h).
+// never leaves this layer.
 template <typename Draw>
 void Guarded(Draw&& draw) {
     try {
@@ -57,8 +64,8 @@ void Guarded(Draw&& draw) {
     } catch (const std::bad_alloc&) {
         RasterStatus = cv::Error::StsNoMem;
     } catch (const std::exception& e) {
-        if (std::strcmp(typeid(e).name(), "N2cv9ExceptionE") != 0) throw;
-        const int code = static_cast<const cv::Exception&>(e).code;
+        if (!IsOpenCvException(e)) throw;
+        const int code = OpenCvCode(e);
         RasterStatus = code < 0 ? code : cv::Error::StsError;
     }
 }
