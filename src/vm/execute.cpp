@@ -40,6 +40,19 @@
 // frame's saved pc as its reference. So the fetch itself never tests for
 // hooks.
 //
+// The loop is compiled twice (Interpret): a bare form without the line
+// mode's code, which runs without hooks and with count hooks, and a line
+// form with it, which runs every mode. An activation begins in the line
+// form when a line hook is installed, else in the bare form, which hands
+// the run over to the line form when a line hook alone is installed
+// while it runs (at the next fetch, or at a jump's target with that
+// jump's line event). GCC allocates the loop's registers for all its code
+// at once: the line mode's code, in one loop with the rest, cost the
+// handlers of a run without hooks registers, and the bare form is free to
+// keep its own. In the line form a marked word leads to its handler's own
+// line stop, which counts the event and goes on to the handler, and the
+// event count is kept in a local (LINE_DUE).
+//
 // Dispatch is GCC's computed goto; the 21 opcodes that are no instruction
 // lead to a handler that steps over the word.
 
@@ -48,6 +61,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
@@ -393,13 +407,25 @@ struct DispatchTables {
     void* mode[3][256];
     void* lineBody[256];
 };
+// Where the line mode runs, the dispatch table in use is the line mode's,
+// and lineBody lies this many entries after it: reached from the table in
+// its register instead of from the tables' address.
+constexpr int kLineBodyAfterLineMode = (VL_STOP_ALL + 1 - VL_STOP_LINE) * 256;
+static_assert(offsetof(DispatchTables, lineBody) ==
+                  offsetof(DispatchTables, mode) + (VL_STOP_LINE * 256 + kLineBodyAfterLineMode) * sizeof(void*),
+              "lineBody follows the mode tables");
 
-void FillDispatch(DispatchTables* t, void* const* handlers, void* lineStop, void* slowPath, void* forLoopLine) {
+// lineStops: the line stops of the handlers, or NULL for the form without
+// them, whose line mode leads every word to the slow path.
+void FillDispatch(DispatchTables* t, void* const* handlers, void* const* lineStops, void* slowPath,
+                  void* forLoopLine) {
     for (int x = 0; x < 256; x++) {
         void* h = handlers[x & 0x7F];
         t->lineBody[x] = (x & 0x7F) == kForLoopS ? forLoopLine : h;
         t->mode[VL_STOP_NONE][x] = h;
-        t->mode[VL_STOP_LINE][x] = (x & kLineStart) != 0 ? lineStop : t->lineBody[x];
+        t->mode[VL_STOP_LINE][x] = lineStops == nullptr     ? slowPath
+                                   : (x & kLineStart) != 0 ? lineStops[x & 0x7F]
+                                                           : t->lineBody[x];
         t->mode[VL_STOP_ALL][x] = slowPath;
     }
 }
@@ -412,12 +438,46 @@ void TrimGosubStack(vlState*, int frameIndex) {
     }
 }
 
-vlValue* ExecuteBytecode(vlState* L) {
+namespace {
+
+// How an interpreter takes over a run the other one began (Interpret):
+// at the running frame's call, at its saved position in sequence, or at
+// its saved position reached by a jump (`fire`: whether the jump's target
+// starts a line).
+enum class Resume : uint8_t { kCall, kSequence, kJump };
+struct ResumeState {
+    Resume how = Resume::kCall;
+    bool fire = false;
+};
+// What Interpret<false> returns to hand the run over.
+vlValue gHandOver;
+
+// The interpreter, in two forms compiled apart so that each has its own
+// register allocation: kLine false runs without hooks and with count hooks
+// (every instruction on the slow path), and hands the run over to the
+// other form as soon as a line hook alone is installed (the line-stop
+// mode); kLine true runs every mode. The line mode's stops, loop step and
+// jump tests exist only in the second: in the first they cost the
+// handlers registers (GCC allocates the loop's registers for all its code
+// at once), which a run without hooks, vlrun's, paid for every
+// instruction.
+template <bool kLine>
+vlValue* Interpret(vlState* L, const int entryFrame, const vlProto* const firstProto, ResumeState* resume) {
     // The frames' pc pointer addresses this variable while the activation
     // runs.
     const vlInstruction* pcvar = nullptr;
-    const int entryFrame = FrameIndex(L);
-    const vlProto* const firstProto = AsScript(ClosureValue(L->base - 1))->p;
+    // Whether the jump the first form was dispatching when it handed the
+    // run over starts a line.
+    bool jumpFires = false;
+    // The line form's count of the line events still to come before the
+    // line hook runs (LINE_DUE), kept here: a decrement of the thread's
+    // field made each event wait for the last one's store. Each event
+    // still writes the count to the thread, a store with nothing waiting
+    // on it, so hooks, finalisers, nested activations, errors and the
+    // debug interface find it as it is; it is read back wherever the
+    // thread's field may have changed, after calling out and at every
+    // frame the activation enters.
+    int32_t lineCount = L->linecountdown;
 
 #define ARITH_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK
     static void* const kHandlers[128] = {
@@ -444,7 +504,35 @@ vlValue* ExecuteBytecode(vlState* L) {
     static_assert(kHandlerCount == 123, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
-    std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
+    if constexpr (kLine) {
+        // The handlers' line stops, in the same order.
+#define ARITH_STOPS(name) &&stop_##name##_RR, &&stop_##name##_RK, &&stop_##name##_KR, &&stop_##name##_KK
+        static void* const kLineStops[128] = {
+            &&stop_MOVE,     &&stop_LOADK,    &&stop_LOADBOOL, &&stop_LOADNIL,  &&stop_GETUPVAL, &&stop_GETGLOBAL,
+            &&stop_GETTABLE, &&stop_SETGLOBAL, &&stop_SETUPVAL, &&stop_SETTABLE, &&stop_NEWTABLE, &&stop_ADD,
+            &&stop_SUB,      &&stop_MUL,      &&stop_DIV,      &&stop_DIVINT,   &&stop_MOD,      &&stop_SHL,
+            &&stop_SHR,      &&stop_BOR,      &&stop_BAND,     &&stop_BXOR,     &&stop_POW,      &&stop_UNM,
+            &&stop_NOT,      &&stop_BNOT,     &&stop_CONCAT,   &&stop_JMP,      &&stop_EQ,       &&stop_LT,
+            &&stop_LE,       &&stop_TEST,     &&stop_CALL,     &&stop_TAILCALL, &&stop_RETURN,   &&stop_FORLOOP,
+            &&stop_TFORLOOP, &&stop_TFORPREP, &&stop_SETLIST,  &&stop_SETLISTO, &&stop_CLOSE,    &&stop_CLOSURE,
+            &&stop_SELF,     &&stop_SKIP,
+            ARITH_STOPS(ADD), ARITH_STOPS(SUB), ARITH_STOPS(MUL), ARITH_STOPS(DIV),
+            ARITH_STOPS(DIVINT), ARITH_STOPS(MOD), ARITH_STOPS(SHL), ARITH_STOPS(SHR),
+            ARITH_STOPS(BOR), ARITH_STOPS(BAND), ARITH_STOPS(BXOR), ARITH_STOPS(POW),
+            ARITH_STOPS(EQ), ARITH_STOPS(LT), ARITH_STOPS(LE),
+            &&stop_GETTABLE_R, &&stop_GETTABLE_S, &&stop_GETTABLE_K,
+            &&stop_SETTABLE_RR, &&stop_SETTABLE_RK, &&stop_SETTABLE_SR, &&stop_SETTABLE_SK, &&stop_SETTABLE_KR,
+            &&stop_SETTABLE_KK,
+            &&stop_SELF_S,   &&stop_FORLOOP_S, &&stop_CALL_S,   &&stop_RETURN_S,
+            &&stop_GETGLOBAL_S, &&stop_CALL_G, &&stop_RETURN_G, &&stop_CLOSURE_F, &&stop_RETURN_1, &&stop_CONCAT,
+            &&stop_SKIP, &&stop_SKIP, &&stop_SKIP, &&stop_SKIP, &&stop_SKIP,
+        };
+#undef ARITH_STOPS
+        std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, kLineStops, &&slow_path, &&op_FORLOOP_S_LINE);
+    } else {
+        // The line mode leads to the slow path, which hands the run over.
+        std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, nullptr, &&slow_path, &&slow_path);
+    }
     void* const* const runAll = tables.mode[VL_STOP_NONE];
 
     const vlOp* pc;
@@ -487,7 +575,14 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define STOP_MODE() (VL_UNLIKELY(ABORT() != 0) ? VL_STOP_ALL : L->hookstop)
 // After anything that can call out: the stack may have moved, a hook may
 // have been installed or removed, the abort flag may have been set.
-#define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()])
+#define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()], lineCount = L->linecountdown)
+// Counts a line event; true when the line hook is to run for it
+// (LineHookDue; in the line form on its own count).
+#define LINE_DUE()                                                                       \
+    (!kLine ? LineHookDue(L)                                                             \
+     : VL_LIKELY((L->linecountdown = --lineCount) != 0)                                  \
+         ? false                                                                         \
+         : (lineCount = L->linecountdown = L->lineperiod, L->allowhook != 0))
 // Fetches the next instruction in sequence and runs it. The abort flag
 // changes only while the activation calls out, which reloads the stop mode
 // (another thread that sets it is seen at the next jump, call or return).
@@ -506,15 +601,19 @@ vlValue* ExecuteBytecode(vlState* L) {
         w = *pc++;                                                                              \
         if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) {                    \
             if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path;                    \
-            if (JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc) && LineHookDue(L)) { \
+            if constexpr (!kLine) {                                                             \
+                jumpFires = JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc);    \
+                goto hand_over_jump;                                                            \
+            }                                                                                   \
+            if (JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc) && LINE_DUE()) {     \
                 pcvar = POS(pc);                                                                \
                 goto line_hook;                                                                 \
             }                                                                                   \
             pcvar = POS(pc);                                                                    \
-            goto* tables.lineBody[w & 0xFF];                                                    \
+            goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];                                    \
         }                                                                                       \
         pcvar = POS(pc);                                                                        \
-        goto* runAll[w & 0xFF];                                                                 \
+        goto* disp[w & 0xFF];                                                                   \
     } while (0)
 
 // The same after a test went on at pc, taking or skipping its JMP:
@@ -527,14 +626,22 @@ vlValue* ExecuteBytecode(vlState* L) {
         const uint32_t aborting = uint32_t(ABORT());                                \
         if (VL_UNLIKELY((stop | aborting) != 0)) {                                  \
             if (stop != VL_STOP_LINE || aborting != 0) goto jump_path;              \
+            if constexpr (!kLine) {                                                 \
+                jumpFires = (startsLine) != 0;                                      \
+                goto hand_over_jump;                                                \
+            }                                                                       \
             pcvar = POS(pc);                                                        \
-            if ((startsLine) != 0 && LineHookDue(L)) goto line_hook;                \
-            goto* tables.lineBody[w & 0xFF];                                        \
+            if ((startsLine) != 0 && LINE_DUE()) goto line_hook;                    \
+            goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];                        \
         }                                                                           \
         pcvar = POS(pc);                                                            \
-        goto* runAll[w & 0xFF];                                                     \
+        goto* disp[w & 0xFF];                                                       \
     } while (0)
 
+    if constexpr (kLine) {
+        if (resume->how == Resume::kSequence) goto resume_frame;
+        if (resume->how == Resume::kJump) goto resume_jump;
+    }
 call_entry:
     if (L->hookmask & VL_HOOKMASK_CALL) {
         L->ci->pc = &pcvar;
@@ -552,12 +659,42 @@ resume_frame : {
     pc = RunPosition(cl->p, ci->savedpc);
     pcvar = POS(pc);
     disp = tables.mode[STOP_MODE()];
+    lineCount = L->linecountdown;
 }
     DISPATCH();
 
-// A marked word fetched in sequence with a line hook alone: a line event.
-line_stop:
-    if (!LineHookDue(L)) goto* tables.lineBody[w & 0xFF];
+// The second form taking over at the target of a jump the first form took:
+// the jump's line event, as JUMP_DISPATCH deals with it.
+resume_jump:
+    __attribute__((unused));
+    if constexpr (kLine) {
+        vlCallInfo* ci = L->ci;
+        ci->pc = &pcvar;
+        ci->state = VL_CI_ACTIVE;
+        base = L->base;
+        cl = AsScript(ClosureValue(base - 1));
+        k = cl->p->k;
+        pc = RunPosition(cl->p, ci->savedpc);
+        disp = tables.mode[STOP_MODE()];
+        lineCount = L->linecountdown;
+        w = *pc++;
+        pcvar = POS(pc);
+        if (resume->fire && LINE_DUE()) goto line_hook;
+        goto* tables.lineBody[w & 0xFF];
+    }
+
+// The first form at a jump's target in the line-stop mode: the frame's
+// position is the word just fetched, where the second form goes on, and
+// jumpFires tells whether the jump starts a line.
+hand_over_jump:
+    __attribute__((unused));
+    if constexpr (!kLine) {
+        L->ci->savedpc = POS(pc - 1);
+        resume->how = Resume::kJump;
+        resume->fire = jumpFires;
+        return &gHandOver;
+    }
+
 // A line event that runs the line hook, before the instruction just
 // fetched (pc is the position after the fetch).
 line_hook : {
@@ -577,6 +714,15 @@ jump_path:
 // tested last.
 slow_path:
     if (ABORT() != 0) goto abort_run;
+    if constexpr (!kLine) {
+        // The first form hands the run over in the line-stop mode: the
+        // word just fetched is the one the second form goes on at.
+        if (L->hookstop == VL_STOP_LINE) {
+            L->ci->savedpc = POS(pc - 1);
+            resume->how = Resume::kSequence;
+            return &gHandOver;
+        }
+    }
 {
     const uint8_t mask = L->hookmask;
     if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
@@ -600,7 +746,7 @@ slow_path:
             const bool fire =
                 pc <= saved || (lines != nullptr && newline != (saved > ops ? lines[saved - ops - 1] : -1));
             ci->savedpc = POS(pc);
-            if (fire && LineHookDue(L)) {
+            if (fire && LINE_DUE()) {
                 RunHook(L, VL_HOOKEVENT_LINE, newline);
                 RELOAD_BASE();
             }
@@ -1186,7 +1332,9 @@ op_FORLOOP_S: {
 
 // The same with a line hook alone: a jump back always starts a line, so the
 // loop counts the line event itself instead of testing the jump.
-op_FORLOOP_S_LINE: {
+op_FORLOOP_S_LINE:
+    __attribute__((unused));
+{
     vlValue* const ra = FA();
     const int offset = reinterpret_cast<const int16_t*>(pc - 1)[1];
     if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER) && offset <= 0) {
@@ -1199,8 +1347,8 @@ op_FORLOOP_S_LINE: {
         w = *pc++;
         if (VL_UNLIKELY(ABORT() != 0)) goto jump_path;
         pcvar = POS(pc);
-        if (LineHookDue(L)) goto line_hook;
-        goto* tables.lineBody[w & 0xFF];
+        if (LINE_DUE()) goto line_hook;
+        goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];
     }
     i = vlInstruction(w >> 32);
     goto forloop;
@@ -1354,6 +1502,41 @@ op_SELF_S: {
 }
 #undef SELF_BODY
 
+// The line stops of the line form: a marked word fetched in sequence with
+// a line hook alone counts its line event, then runs its handler as
+// lineBody has it. One stop per handler, each going on with a jump of its
+// own: through one shared stop every marked word took a second indirect
+// jump.
+    if constexpr (kLine) {
+#define LINE_STOP(name, handler) \
+    stop_##name:                 \
+    if (LINE_DUE()) goto line_hook; \
+    goto handler;
+#define LINE_STOP_OP(name) LINE_STOP(name, op_##name)
+#define ARITH_LINE_STOPS(name) LINE_STOP_OP(name##_RR) LINE_STOP_OP(name##_RK) LINE_STOP_OP(name##_KR) LINE_STOP_OP(name##_KK)
+        LINE_STOP_OP(MOVE) LINE_STOP_OP(LOADK) LINE_STOP_OP(LOADBOOL) LINE_STOP_OP(LOADNIL) LINE_STOP_OP(GETUPVAL)
+        LINE_STOP_OP(GETGLOBAL) LINE_STOP_OP(GETTABLE) LINE_STOP_OP(SETGLOBAL) LINE_STOP_OP(SETUPVAL)
+        LINE_STOP_OP(SETTABLE) LINE_STOP_OP(NEWTABLE) LINE_STOP_OP(ADD) LINE_STOP_OP(SUB) LINE_STOP_OP(MUL)
+        LINE_STOP_OP(DIV) LINE_STOP_OP(DIVINT) LINE_STOP_OP(MOD) LINE_STOP_OP(SHL) LINE_STOP_OP(SHR) LINE_STOP_OP(BOR)
+        LINE_STOP_OP(BAND) LINE_STOP_OP(BXOR) LINE_STOP_OP(POW) LINE_STOP_OP(UNM) LINE_STOP_OP(NOT) LINE_STOP_OP(BNOT)
+        LINE_STOP_OP(CONCAT) LINE_STOP_OP(JMP) LINE_STOP_OP(EQ) LINE_STOP_OP(LT) LINE_STOP_OP(LE) LINE_STOP_OP(TEST)
+        LINE_STOP_OP(CALL) LINE_STOP_OP(TAILCALL) LINE_STOP_OP(RETURN) LINE_STOP_OP(FORLOOP) LINE_STOP_OP(TFORLOOP)
+        LINE_STOP_OP(TFORPREP) LINE_STOP_OP(SETLIST) LINE_STOP_OP(SETLISTO) LINE_STOP_OP(CLOSE) LINE_STOP_OP(CLOSURE)
+        LINE_STOP_OP(SELF) LINE_STOP_OP(SKIP)
+        ARITH_LINE_STOPS(ADD) ARITH_LINE_STOPS(SUB) ARITH_LINE_STOPS(MUL) ARITH_LINE_STOPS(DIV)
+        ARITH_LINE_STOPS(DIVINT) ARITH_LINE_STOPS(MOD) ARITH_LINE_STOPS(SHL) ARITH_LINE_STOPS(SHR)
+        ARITH_LINE_STOPS(BOR) ARITH_LINE_STOPS(BAND) ARITH_LINE_STOPS(BXOR) ARITH_LINE_STOPS(POW)
+        ARITH_LINE_STOPS(EQ) ARITH_LINE_STOPS(LT) ARITH_LINE_STOPS(LE)
+        LINE_STOP_OP(GETTABLE_R) LINE_STOP_OP(GETTABLE_S) LINE_STOP_OP(GETTABLE_K) LINE_STOP_OP(SETTABLE_RR)
+        LINE_STOP_OP(SETTABLE_RK) LINE_STOP_OP(SETTABLE_SR) LINE_STOP_OP(SETTABLE_SK) LINE_STOP_OP(SETTABLE_KR)
+        LINE_STOP_OP(SETTABLE_KK) LINE_STOP_OP(SELF_S) LINE_STOP(FORLOOP_S, op_FORLOOP_S_LINE) LINE_STOP_OP(CALL_S)
+        LINE_STOP_OP(RETURN_S) LINE_STOP_OP(GETGLOBAL_S) LINE_STOP_OP(CALL_G) LINE_STOP_OP(RETURN_G)
+        LINE_STOP_OP(CLOSURE_F) LINE_STOP_OP(RETURN_1)
+#undef ARITH_LINE_STOPS
+#undef LINE_STOP_OP
+#undef LINE_STOP
+    }
+
 abort_run : {
     // The run is being aborted: every frame this activation pushed is
     // abandoned and the one it was entered for ends without results.
@@ -1380,9 +1563,23 @@ abort_run : {
 #undef FK
 #undef TAKE_JUMP
 #undef RELOAD_BASE
+#undef LINE_DUE
 #undef ABORT
 #undef STOP_MODE
 #undef DISPATCH
 #undef JUMP_DISPATCH
 #undef TEST_DISPATCH
+}
+
+}  // namespace
+
+vlValue* ExecuteBytecode(vlState* L) {
+    const int entryFrame = FrameIndex(L);
+    const vlProto* const firstProto = AsScript(ClosureValue(L->base - 1))->p;
+    ResumeState resume;
+    if ((L->hookmask & VL_HOOKMASK_LINE) == 0) {
+        vlValue* const result = Interpret<false>(L, entryFrame, firstProto, &resume);
+        if (result != &gHandOver) return result;
+    }
+    return Interpret<true>(L, entryFrame, firstProto, &resume);
 }
