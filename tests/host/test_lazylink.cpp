@@ -75,6 +75,8 @@ TEST(LazyLink, MissingLibraryIsNamed) {
     EXPECT_EQ(said.find("Cannot open libvl-lazy-missing.so.0: "), 0u) << said;
     EXPECT_EQ(said.find("Cannot open", 1), std::string::npos) << said;
 
+    // The suite has run threads: the dying child is started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(vlLazyMissingFunction(1), "Cannot open libvl-lazy-missing.so.0");
 }
 
