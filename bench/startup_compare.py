@@ -23,40 +23,24 @@ CPython is Debian's (/usr/bin/python3), whatever else PATH offers.
 import argparse
 import atexit
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-CPYTHON = "/usr/bin/python3"
+from vm_compare import CPYTHON, ROOT, assemble, build_tools, instructions, load_average
+
 LUA = "lua5.4"
 RUNNERS = ["player", "python3", "lua5.4"]
 
 
-def run_once(argv, env):
+def run_once(argv):
     """CPU seconds (user + system) and minor faults of one run."""
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: %s" % " ".join(argv))
     return usage.ru_utime + usage.ru_stime, usage.ru_minflt
-
-
-def instructions(argv, env):
-    r = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null"] + argv,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
-    m = re.search(r"I\s+refs:\s+([\d,]+)", r.stderr)
-    if r.returncode != 0 or m is None:
-        sys.exit("failed under valgrind: %s\n%s" % (" ".join(argv), r.stderr))
-    return int(m.group(1).replace(",", ""))
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def median(values):
@@ -76,27 +60,15 @@ def main():
         sys.exit("the anchor %s is missing: apt-get install lua5.4" % LUA)
     if not os.path.exists(CPYTHON):
         sys.exit("Debian's CPython is missing: apt-get install python3")
-    build = os.path.abspath(args.build)
-    tools = {
-        "vlasm": os.path.join(build, "tools", "vlasm", "vlasm"),
-        "vlpack": os.path.join(build, "tools", "vlpack", "vlpack"),
-        "player": os.path.join(build, "src", "player", "VantaloomPlayer"),
-    }
-    for path in tools.values():
-        if not os.access(path, os.X_OK):
-            sys.exit("missing %s: build the Release configuration first" % path)
+    tools = build_tools(args.build)
 
     work = tempfile.mkdtemp(prefix="startup_compare.")
     atexit.register(shutil.rmtree, work, True)
     with open(os.path.join(work, "empty.vlasm"), "w") as f:
         f.write("        RETURN r0 1\n")
-    chunk = os.path.join(work, "empty.vlb")
-    applet = os.path.join(work, "empty.vla")
-    for argv in ([tools["vlasm"], "-o", chunk, os.path.join(work, "empty.vlasm")],
-                 [tools["vlpack"], "-o", applet, chunk]):
-        if subprocess.run(argv, capture_output=True).returncode != 0:
-            sys.exit("failed: %s" % " ".join(argv))
-    env = dict(os.environ, VANTALOOM_HEADLESS="1")
+    _, applet = assemble(tools, os.path.join(work, "empty.vlasm"), work, "empty")
+    # Every run, the counted ones too, without a window.
+    os.environ["VANTALOOM_HEADLESS"] = "1"
     commands = {
         "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
         "python3": [CPYTHON, "-c", "pass"],
@@ -109,7 +81,7 @@ def main():
     for round_no in range(args.rounds):
         order = RUNNERS[round_no % 3:] + RUNNERS[:round_no % 3]
         for r in order:
-            t, f = run_once(commands[r], env)
+            t, f = run_once(commands[r])
             times[r].append(t)
             faults[r].append(f)
     loads.append(load_average())
@@ -131,7 +103,7 @@ def main():
         if shutil.which("valgrind") is None:
             sys.exit("counting instructions needs valgrind: apt-get install valgrind")
         print()
-        counts = {r: instructions(commands[r], env) for r in RUNNERS}
+        counts = {r: instructions(commands[r]) for r in RUNNERS}
         print("Instructions (millions, one run, whole process): " +
               ", ".join("%s %.1f" % (r, counts[r] / 1e6) for r in RUNNERS))
 

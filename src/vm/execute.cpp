@@ -479,55 +479,37 @@ vlValue* Interpret(vlState* L, const int entryFrame, const vlProto* const firstP
     // frame the activation enters.
     int32_t lineCount = L->linecountdown;
 
-#define ARITH_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK
-    static void* const kHandlers[128] = {
-        &&op_MOVE,     &&op_LOADK,    &&op_LOADBOOL, &&op_LOADNIL,  &&op_GETUPVAL, &&op_GETGLOBAL,
-        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_ADD,
-        &&op_SUB,      &&op_MUL,      &&op_DIV,      &&op_DIVINT,   &&op_MOD,      &&op_SHL,
-        &&op_SHR,      &&op_BOR,      &&op_BAND,     &&op_BXOR,     &&op_POW,      &&op_UNM,
-        &&op_NOT,      &&op_BNOT,     &&op_CONCAT,   &&op_JMP,      &&op_EQ,       &&op_LT,
-        &&op_LE,       &&op_TEST,     &&op_CALL,     &&op_TAILCALL, &&op_RETURN,   &&op_FORLOOP,
-        &&op_TFORLOOP, &&op_TFORPREP, &&op_SETLIST,  &&op_SETLISTO, &&op_CLOSE,    &&op_CLOSURE,
-        &&op_SELF,     &&op_SKIP,
-        ARITH_LABELS(ADD), ARITH_LABELS(SUB), ARITH_LABELS(MUL), ARITH_LABELS(DIV),
-        ARITH_LABELS(DIVINT), ARITH_LABELS(MOD), ARITH_LABELS(SHL), ARITH_LABELS(SHR),
-        ARITH_LABELS(BOR), ARITH_LABELS(BAND), ARITH_LABELS(BXOR), ARITH_LABELS(POW),
-        ARITH_LABELS(EQ), ARITH_LABELS(LT), ARITH_LABELS(LE),
-        &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
-        &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
-        &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_CONCAT,
-        // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-    };
-#undef ARITH_LABELS
+// The handlers in the order of their numbers: H(name) for a handler's
+// label op_name, A(name) for the four operand kinds of an arithmetic or
+// comparison (op_name_RR, _RK, _KR, _KK), F(name) for the loop step that has
+// a line form of its own (op_name_LINE), and D(name) for a label listed
+// again (the key-fetching CONCAT, and the numbers never in an op word).
+#define VL_HANDLERS(H, A, F, D)                                                                        \
+    H(MOVE) H(LOADK) H(LOADBOOL) H(LOADNIL) H(GETUPVAL) H(GETGLOBAL) H(GETTABLE) H(SETGLOBAL) H(SETUPVAL) \
+    H(SETTABLE) H(NEWTABLE) H(ADD) H(SUB) H(MUL) H(DIV) H(DIVINT) H(MOD) H(SHL) H(SHR) H(BOR) H(BAND)     \
+    H(BXOR) H(POW) H(UNM) H(NOT) H(BNOT) H(CONCAT) H(JMP) H(EQ) H(LT) H(LE) H(TEST) H(CALL) H(TAILCALL)  \
+    H(RETURN) H(FORLOOP) H(TFORLOOP) H(TFORPREP) H(SETLIST) H(SETLISTO) H(CLOSE) H(CLOSURE) H(SELF)       \
+    H(SKIP) A(ADD) A(SUB) A(MUL) A(DIV) A(DIVINT) A(MOD) A(SHL) A(SHR) A(BOR) A(BAND) A(BXOR) A(POW)      \
+    A(EQ) A(LT) A(LE) H(GETTABLE_R) H(GETTABLE_S) H(GETTABLE_K) H(SETTABLE_RR) H(SETTABLE_RK)             \
+    H(SETTABLE_SR) H(SETTABLE_SK) H(SETTABLE_KR) H(SETTABLE_KK) H(SELF_S) F(FORLOOP_S) H(CALL_S)          \
+    H(RETURN_S) H(GETGLOBAL_S) H(CALL_G) H(RETURN_G) H(CLOSURE_F) H(RETURN_1) D(CONCAT) D(SKIP) D(SKIP)   \
+    D(SKIP) D(SKIP) D(SKIP)
+#define VL_OP_LABEL(name) &&op_##name,
+#define VL_OP_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK,
+    static void* const kHandlers[128] = {VL_HANDLERS(VL_OP_LABEL, VL_OP_LABELS, VL_OP_LABEL, VL_OP_LABEL)};
+#undef VL_OP_LABELS
+#undef VL_OP_LABEL
     static_assert(kHandlerCount == 123, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
     if constexpr (kLine) {
         // The handlers' line stops, in the same order.
-#define ARITH_STOPS(name) &&stop_##name##_RR, &&stop_##name##_RK, &&stop_##name##_KR, &&stop_##name##_KK
+#define VL_STOP_LABEL(name) &&stop_##name,
+#define VL_STOP_LABELS(name) &&stop_##name##_RR, &&stop_##name##_RK, &&stop_##name##_KR, &&stop_##name##_KK,
         static void* const kLineStops[128] = {
-            &&stop_MOVE,     &&stop_LOADK,    &&stop_LOADBOOL, &&stop_LOADNIL,  &&stop_GETUPVAL, &&stop_GETGLOBAL,
-            &&stop_GETTABLE, &&stop_SETGLOBAL, &&stop_SETUPVAL, &&stop_SETTABLE, &&stop_NEWTABLE, &&stop_ADD,
-            &&stop_SUB,      &&stop_MUL,      &&stop_DIV,      &&stop_DIVINT,   &&stop_MOD,      &&stop_SHL,
-            &&stop_SHR,      &&stop_BOR,      &&stop_BAND,     &&stop_BXOR,     &&stop_POW,      &&stop_UNM,
-            &&stop_NOT,      &&stop_BNOT,     &&stop_CONCAT,   &&stop_JMP,      &&stop_EQ,       &&stop_LT,
-            &&stop_LE,       &&stop_TEST,     &&stop_CALL,     &&stop_TAILCALL, &&stop_RETURN,   &&stop_FORLOOP,
-            &&stop_TFORLOOP, &&stop_TFORPREP, &&stop_SETLIST,  &&stop_SETLISTO, &&stop_CLOSE,    &&stop_CLOSURE,
-            &&stop_SELF,     &&stop_SKIP,
-            ARITH_STOPS(ADD), ARITH_STOPS(SUB), ARITH_STOPS(MUL), ARITH_STOPS(DIV),
-            ARITH_STOPS(DIVINT), ARITH_STOPS(MOD), ARITH_STOPS(SHL), ARITH_STOPS(SHR),
-            ARITH_STOPS(BOR), ARITH_STOPS(BAND), ARITH_STOPS(BXOR), ARITH_STOPS(POW),
-            ARITH_STOPS(EQ), ARITH_STOPS(LT), ARITH_STOPS(LE),
-            &&stop_GETTABLE_R, &&stop_GETTABLE_S, &&stop_GETTABLE_K,
-            &&stop_SETTABLE_RR, &&stop_SETTABLE_RK, &&stop_SETTABLE_SR, &&stop_SETTABLE_SK, &&stop_SETTABLE_KR,
-            &&stop_SETTABLE_KK,
-            &&stop_SELF_S,   &&stop_FORLOOP_S, &&stop_CALL_S,   &&stop_RETURN_S,
-            &&stop_GETGLOBAL_S, &&stop_CALL_G, &&stop_RETURN_G, &&stop_CLOSURE_F, &&stop_RETURN_1, &&stop_CONCAT,
-            &&stop_SKIP, &&stop_SKIP, &&stop_SKIP, &&stop_SKIP, &&stop_SKIP,
-        };
-#undef ARITH_STOPS
+            VL_HANDLERS(VL_STOP_LABEL, VL_STOP_LABELS, VL_STOP_LABEL, VL_STOP_LABEL)};
+#undef VL_STOP_LABELS
+#undef VL_STOP_LABEL
         std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, kLineStops, &&slow_path, &&op_FORLOOP_S_LINE);
     } else {
         // The line mode leads to the slow path, which hands the run over.
@@ -1513,26 +1495,13 @@ op_SELF_S: {
     if (LINE_DUE()) goto line_hook; \
     goto handler;
 #define LINE_STOP_OP(name) LINE_STOP(name, op_##name)
-#define ARITH_LINE_STOPS(name) LINE_STOP_OP(name##_RR) LINE_STOP_OP(name##_RK) LINE_STOP_OP(name##_KR) LINE_STOP_OP(name##_KK)
-        LINE_STOP_OP(MOVE) LINE_STOP_OP(LOADK) LINE_STOP_OP(LOADBOOL) LINE_STOP_OP(LOADNIL) LINE_STOP_OP(GETUPVAL)
-        LINE_STOP_OP(GETGLOBAL) LINE_STOP_OP(GETTABLE) LINE_STOP_OP(SETGLOBAL) LINE_STOP_OP(SETUPVAL)
-        LINE_STOP_OP(SETTABLE) LINE_STOP_OP(NEWTABLE) LINE_STOP_OP(ADD) LINE_STOP_OP(SUB) LINE_STOP_OP(MUL)
-        LINE_STOP_OP(DIV) LINE_STOP_OP(DIVINT) LINE_STOP_OP(MOD) LINE_STOP_OP(SHL) LINE_STOP_OP(SHR) LINE_STOP_OP(BOR)
-        LINE_STOP_OP(BAND) LINE_STOP_OP(BXOR) LINE_STOP_OP(POW) LINE_STOP_OP(UNM) LINE_STOP_OP(NOT) LINE_STOP_OP(BNOT)
-        LINE_STOP_OP(CONCAT) LINE_STOP_OP(JMP) LINE_STOP_OP(EQ) LINE_STOP_OP(LT) LINE_STOP_OP(LE) LINE_STOP_OP(TEST)
-        LINE_STOP_OP(CALL) LINE_STOP_OP(TAILCALL) LINE_STOP_OP(RETURN) LINE_STOP_OP(FORLOOP) LINE_STOP_OP(TFORLOOP)
-        LINE_STOP_OP(TFORPREP) LINE_STOP_OP(SETLIST) LINE_STOP_OP(SETLISTO) LINE_STOP_OP(CLOSE) LINE_STOP_OP(CLOSURE)
-        LINE_STOP_OP(SELF) LINE_STOP_OP(SKIP)
-        ARITH_LINE_STOPS(ADD) ARITH_LINE_STOPS(SUB) ARITH_LINE_STOPS(MUL) ARITH_LINE_STOPS(DIV)
-        ARITH_LINE_STOPS(DIVINT) ARITH_LINE_STOPS(MOD) ARITH_LINE_STOPS(SHL) ARITH_LINE_STOPS(SHR)
-        ARITH_LINE_STOPS(BOR) ARITH_LINE_STOPS(BAND) ARITH_LINE_STOPS(BXOR) ARITH_LINE_STOPS(POW)
-        ARITH_LINE_STOPS(EQ) ARITH_LINE_STOPS(LT) ARITH_LINE_STOPS(LE)
-        LINE_STOP_OP(GETTABLE_R) LINE_STOP_OP(GETTABLE_S) LINE_STOP_OP(GETTABLE_K) LINE_STOP_OP(SETTABLE_RR)
-        LINE_STOP_OP(SETTABLE_RK) LINE_STOP_OP(SETTABLE_SR) LINE_STOP_OP(SETTABLE_SK) LINE_STOP_OP(SETTABLE_KR)
-        LINE_STOP_OP(SETTABLE_KK) LINE_STOP_OP(SELF_S) LINE_STOP(FORLOOP_S, op_FORLOOP_S_LINE) LINE_STOP_OP(CALL_S)
-        LINE_STOP_OP(RETURN_S) LINE_STOP_OP(GETGLOBAL_S) LINE_STOP_OP(CALL_G) LINE_STOP_OP(RETURN_G)
-        LINE_STOP_OP(CLOSURE_F) LINE_STOP_OP(RETURN_1)
-#undef ARITH_LINE_STOPS
+#define LINE_STOPS_OP(name) LINE_STOP_OP(name##_RR) LINE_STOP_OP(name##_RK) LINE_STOP_OP(name##_KR) LINE_STOP_OP(name##_KK)
+#define LINE_STOP_LINE_OP(name) LINE_STOP(name, op_##name##_LINE)
+#define LINE_STOP_AGAIN(name)
+        VL_HANDLERS(LINE_STOP_OP, LINE_STOPS_OP, LINE_STOP_LINE_OP, LINE_STOP_AGAIN)
+#undef LINE_STOP_AGAIN
+#undef LINE_STOP_LINE_OP
+#undef LINE_STOPS_OP
 #undef LINE_STOP_OP
 #undef LINE_STOP
     }
@@ -1569,6 +1538,7 @@ abort_run : {
 #undef DISPATCH
 #undef JUMP_DISPATCH
 #undef TEST_DISPATCH
+#undef VL_HANDLERS
 }
 
 }  // namespace

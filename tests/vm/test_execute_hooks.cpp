@@ -179,16 +179,12 @@ TEST_F(ExecTest, LineHookInstalledByANativeMidRun) {
         vmSetPeriodicLineHook(S, Recorder, 2);
         return 0;
     });
-    struct Case {
-        const char* program;
-        std::vector<int> lines;
-    };
-    const Case cases[] = {
-        // The loop's events after the one instruction that sets the hook's
-        // positions up.
-        {R"(
+    // Lines 2 and 3 are a loop of three iterations, after a call of the
+    // native that installs the hook.
+    auto loopAfter = [](const std::string& native) {
+        return R"(
 .line 1
-        GETGLOBAL r0 "on"
+        GETGLOBAL r0 ")" + native + R"("
         CALL      r0 1 1
 .line 2
         LOADK     r1 #0
@@ -201,8 +197,16 @@ body:   ADD       r4 r1 r1
 test:   FORLOOP   r1 body
 .line 4
         RETURN    r0 1
-)",
-         {3, 2, 3, 2, 3, 2, 4}},
+)";
+    };
+    struct Case {
+        std::string program;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {
+        // The loop's events after the one instruction that sets the hook's
+        // positions up.
+        {loopAfter("on"), {3, 2, 3, 2, 3, 2, 4}},
         // The first instruction after the call is a jump to another line.
         {R"(
 .line 1
@@ -218,23 +222,7 @@ skip:   LOADK     r1 #1
 )",
          {5, 6}},
         // A periodic hook counts from its installation.
-        {R"(
-.line 1
-        GETGLOBAL r0 "every2"
-        CALL      r0 1 1
-.line 2
-        LOADK     r1 #0
-        LOADK     r2 #3
-        LOADK     r3 #1
-        JMP       test
-.line 3
-body:   ADD       r4 r1 r1
-.line 2
-test:   FORLOOP   r1 body
-.line 4
-        RETURN    r0 1
-)",
-         {2, 2, 2}},
+        {loopAfter("every2"), {2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
