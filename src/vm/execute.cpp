@@ -630,19 +630,24 @@ call_entry:
         pcvar = L->ci->savedpc;
         CallHook(L, VL_HOOKEVENT_CALL, -1);
     }
-resume_frame : {
-    vlCallInfo* ci = L->ci;
-    ci->pc = &pcvar;
-    ci->state = VL_CI_ACTIVE;
-    base = L->base;
-    cl = AsScript(ClosureValue(base - 1));
-    k = cl->p->k;
-    if (VL_UNLIKELY(cl->p->ops == nullptr)) BuildOps(L, cl->p);   // its first run
-    pc = RunPosition(cl->p, ci->savedpc);
+// Takes the running frame up: the locals from the thread and the frame,
+// the position at the frame's saved pc.
+#define TAKE_FRAME_UP()                                                                \
+    do {                                                                               \
+        vlCallInfo* ci = L->ci;                                                        \
+        ci->pc = &pcvar;                                                               \
+        ci->state = VL_CI_ACTIVE;                                                      \
+        base = L->base;                                                                \
+        cl = AsScript(ClosureValue(base - 1));                                         \
+        k = cl->p->k;                                                                  \
+        if (VL_UNLIKELY(cl->p->ops == nullptr)) BuildOps(L, cl->p); /* its first run */ \
+        pc = RunPosition(cl->p, ci->savedpc);                                          \
+        disp = tables.mode[STOP_MODE()];                                               \
+        lineCount = L->linecountdown;                                                  \
+    } while (0)
+resume_frame:
+    TAKE_FRAME_UP();
     pcvar = POS(pc);
-    disp = tables.mode[STOP_MODE()];
-    lineCount = L->linecountdown;
-}
     DISPATCH();
 
 // The second form taking over at the target of a jump the first form took:
@@ -650,15 +655,7 @@ resume_frame : {
 resume_jump:
     __attribute__((unused));
     if constexpr (kLine) {
-        vlCallInfo* ci = L->ci;
-        ci->pc = &pcvar;
-        ci->state = VL_CI_ACTIVE;
-        base = L->base;
-        cl = AsScript(ClosureValue(base - 1));
-        k = cl->p->k;
-        pc = RunPosition(cl->p, ci->savedpc);
-        disp = tables.mode[STOP_MODE()];
-        lineCount = L->linecountdown;
+        TAKE_FRAME_UP();
         w = *pc++;
         pcvar = POS(pc);
         if (resume->fire && LINE_DUE()) goto line_hook;
@@ -1531,6 +1528,7 @@ abort_run : {
 #undef FR
 #undef FK
 #undef TAKE_JUMP
+#undef TAKE_FRAME_UP
 #undef RELOAD_BASE
 #undef LINE_DUE
 #undef ABORT
