@@ -40,9 +40,9 @@ vlVideoEngine* engineList = nullptr;
 // after two seconds, so a process that cannot go on never hangs the player.
 constexpr double kMainWaitSeconds = 2.0;
 
-const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,      ReadCDXLPacket, FreeCDXLPacket,
-                                   DecodeCDXLFrame, DecodeCDXLAudio, SeekCDXL,       FlushCDXLAudio,
-                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName};
+const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,       ReadCDXLPacket,    FreeCDXLPacket,
+                                   DecodeCDXLFrame, DecodeCDXLAudio, SeekCDXL,          FlushCDXLAudio,
+                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName,     SeekCDXLKeyFrame};
 
 vlVideoDriverOps PluginOps(const vlPluginInfo* p) {
     vlVideoDriverOps o{};
@@ -57,6 +57,7 @@ vlVideoDriverOps PluginOps(const vlPluginInfo* p) {
     o.flushVideo = reinterpret_cast<vlFlushVideoFunc>(p->FlushVideo);
     o.frames = reinterpret_cast<vlGetVideoFramesFunc>(p->GetVideoFrames);
     o.format = reinterpret_cast<vlGetVideoFormatFunc>(p->GetVideoFormat);
+    o.seekKeyFrame = reinterpret_cast<vlSeekKeyFrameFunc>(p->SeekKeyFrame);
     return o;
 }
 
