@@ -761,15 +761,18 @@ void VideoSeek(vlVideoHandle* h, uint32_t ms) {
         return;
     }
     const bool paused = e->paused != 0, ended = e->ended != 0;
+    // A sound that failed for good has no feeder left to flush it (it may
+    // fail after the flush was asked for).
     if (!paused && !ended) {
         WaitOnProcesses(e, [e] {
-            return !e->endOfStream && (e->seekState != 0 || e->audioFlushState == 1 || e->refreshWaits < 10);
+            return !e->endOfStream &&
+                   (e->seekState != 0 || (e->audioFlushState == 1 && !e->audioDead) || e->refreshWaits < 10);
         });
     }
     const int64_t target = SeekUnits(e, ms, e->endOfStream != 0);
     e->seekTarget = target;
     if (!ended) {
-        e->audioFlushState = e->playSound ? 1 : 0;
+        e->audioFlushState = e->playSound && !e->audioDead ? 1 : 0;
         e->seekState = 1;
         e->seekRequest = 1;
     }

@@ -137,6 +137,28 @@ TEST_F(TimingTest, ASoundThatCannotBeDecodedLetsThePicturesPlayOn) {
     for (size_t i = 600 * 48; i < pcm.size() / 2; ++i) ASSERT_EQ(pcm[2 * i], 0) << i;
 }
 
+// The feeder that would answer a seek's sound flush is gone once the sound
+// failed for good: a seek does not wait for it (each waited its whole two
+// seconds after the first).
+TEST_F(TimingTest, SeeksAfterTheSoundFailedDoNotWaitForIt) {
+    // More pictures than the reader queues ahead (13108 of them) after
+    // every target, so the stream's end, which ends the waits by itself,
+    // is not reached.
+    std::vector<TvPacket> packets = SoundFrom(0.0, 1.0);
+    packets[3].kind = 2;
+    for (int n = 0; n < 15000; ++n) packets.push_back(Picture(n & 255, 0.01 * n));
+    vlVideoHandle* v = OpenTv(packets, 0.0, 8000, 1);
+    ASSERT_EQ(Play(v), 0);
+    Run(v, 600);
+    ASSERT_EQ(VideoEngineOf(v)->audioDead.load(), 1);
+    for (uint32_t target : {2000, 4000, 6000}) {
+        const double before = TimeNowSeconds();
+        WhileClockRuns(v, [&] { VideoSeek(v, target); });
+        EXPECT_LT(TimeNowSeconds() - before, 0.5) << "the seek to " << target;
+    }
+    EXPECT_EQ(VideoGetState(v), kVideoPlaying);
+}
+
 TEST_F(TimingTest, ForcedModesGiveEqualYUVPictures) {
     std::vector<TvPacket> packets;
     for (int n = 0; n < 3; ++n) {
