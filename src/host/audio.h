@@ -69,9 +69,8 @@ AudioSink AudioCurrentSink();
 // Registers data as sound number slot (1..1023): frames frames of the type;
 // dynamic sounds may be rewritten while no channel plays or queues them
 // (AudioSetSound then orders the new bytes before the mixer's reads). The
-// data stays the
-// caller's and must outlive the registration. False for a bad number, no
-// frames or an unknown type.
+// data stays the caller's and must outlive the registration. False for a
+// bad number, no frames or an unknown type.
 bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, bool dynamic);
 // Forgets the sound; a channel playing it or holding it queued falls
 // silent.

@@ -40,9 +40,9 @@ vlVideoEngine* engineList = nullptr;
 // after two seconds, so a process that cannot go on never hangs the player.
 constexpr double kMainWaitSeconds = 2.0;
 
-const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,       ReadCDXLPacket,    FreeCDXLPacket,
-                                   DecodeCDXLFrame, DecodeCDXLAudio, SeekCDXL,          FlushCDXLAudio,
-                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName,     SeekCDXLKeyFrame};
+const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,         ReadCDXLPacket, FreeCDXLPacket,
+                                   DecodeCDXLFrame, DecodeCDXLAudio,   SeekCDXL,       FlushCDXLAudio,
+                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName,    SeekCDXLKeyFrame};
 
 vlVideoDriverOps PluginOps(const vlPluginInfo* p) {
     vlVideoDriverOps o{};
@@ -761,8 +761,8 @@ void VideoSeek(vlVideoHandle* h, uint32_t ms) {
         return;
     }
     const bool paused = e->paused != 0, ended = e->ended != 0;
-    // A sound that failed for good has no feeder left to flush it (it may
-    // fail after the flush was asked for).
+    // A sound that failed for good has no feeder left to answer a flush,
+    // whether it failed before the last seek asked for one or after.
     if (!paused && !ended) {
         WaitOnProcesses(e, [e] {
             return !e->endOfStream &&

@@ -226,8 +226,8 @@ protected:
 };
 
 TEST_F(VideoGrabKeyFrameTest, CDXLChunksAreKeyFrames) {
-    // 12 pictures with sound: the first, the last, back, on, the same, one
-    // past the end, back again.
+    // 12 pictures with sound: the first, the last, back to the second,
+    // ahead, the next one read on, the same again, one past the end, back.
     vltest::CdxlSpec s = Clip(12, 100);
     s.pen = [](int f, int x, int y) { return uint8_t((x + y + f) % 3 == 0); };
     Pin(OpenCdxl(s), OpenCdxl(s), {{1, 1}, {12, 1}, {2, 1}, {7, 1}, {8, 1}, {8, 0}, {13, 0, ERR_VIDEOFRAME}, {3, 1}});
