@@ -7,10 +7,11 @@
 //
 // Threads: the main task prepares and starts channels and waits for the
 // streaming process's answers; the mixer calls SoundHookFunc, which only
-// counts, queues the next sound and hands work on (a message slot from a
-// preallocated pool, a semaphore post); the sound server turns hook
-// messages into events; the streaming process refills the music's double
-// buffer and owns the MPEG decoder while a music plays.
+// counts, queues a sample's last pass or its end and hands work on (a
+// message slot from a preallocated pool, a semaphore post); the sound
+// server turns hook messages into events; the streaming process refills
+// the music's double buffer, queueing each half once it is filled, and
+// owns the MPEG decoder while a music plays.
 #pragma once
 
 #include <atomic>
@@ -145,6 +146,8 @@ int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* st
 void FreeSoundEvents();
 // "onsampleloop", "onsampleend", "onmusicend" or "onvideoend".
 void SetSoundEventHandler(const char* name, int value);
+// No handler is installed any more: nothing is queued for one.
+void ClearSoundEventHandlers();
 // 1 while the script has a handler for the video end installed. Any task.
 int VideoEndHandlerInstalled();
 

@@ -451,13 +451,6 @@ bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, 
     return true;
 }
 
-void AudioSoundWritten(int) {
-    // Taking the lock the mixer holds while it mixes is what orders the
-    // writer's bytes before the blocks that read them.
-    Device& d = Dev();
-    DeviceLock lock(d);
-}
-
 void AudioUnloadSound(int slot) {
     if (slot <= 0 || slot >= kAudioSounds) return;
     Device& d = Dev();
@@ -495,6 +488,13 @@ void AudioStopChannel(int channel) {
     c.hasNext = false;
     c.position = 0;
     c.startPending = false;
+}
+
+int AudioCurrentSound(int channel) {
+    if (!ValidChannel(channel)) return kAudioNoSound;
+    Device& d = Dev();
+    DeviceLock lock(d);
+    return d.channels[channel].current.slot;
 }
 
 void AudioSetFrequency(int channel, uint32_t hz) {

@@ -13,6 +13,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -73,6 +74,7 @@ struct Engine {
     uint32_t extraFlags;
     uint32_t* brushLock;
     uint32_t* textLock;
+    int32_t* animLock;
     vlSprite* sprite;
     // The image drawn without layers, and whether the move frees it.
     vlBitMap* work;
@@ -282,6 +284,10 @@ void Advance(Engine* e, int32_t* done) {
         Travel(e, &e->x, e->tx, &e->stepX, e->zoneX, e->decX, diagonal && e->minorIsX);
         Travel(e, &e->y, e->ty, &e->stepY, e->zoneY, e->decY, diagonal && !e->minorIsX);
         if (e->x != e->tx || e->y != e->ty) return;
+        // The turning points lie as far from the target on both axes: on a
+        // diagonal the minor axis, whose travel step may be far smaller
+        // (or 0), swings with the major axis's step.
+        if (diagonal) (e->minorIsX ? e->stepX : e->stepY) = e->minorIsX ? e->stepY : e->stepX;
         switch (e->fx) {
             case VL_MOVE_BOUNCE: e->phase = 1; break;
             case VL_MOVE_DAMPED:
@@ -356,6 +362,7 @@ int Step(vlMoveContext* m, int32_t* done) {
 void ReleaseEngine(Engine* e) {
     if (e->brushLock != nullptr && *e->brushLock > 0) --*e->brushLock;
     if (e->textLock != nullptr && *e->textLock > 0) --*e->textLock;
+    if (e->animLock != nullptr && *e->animLock > 0) --*e->animLock;
     if (e->sprite != nullptr) {
         if (e->sprite->lockCount > 0) e->sprite->lockCount--;
         for (vlSprite** l = e->sprite->links; l != nullptr && *l != nullptr; l++) {
@@ -363,6 +370,7 @@ void ReleaseEngine(Engine* e) {
         }
     }
     e->brushLock = e->textLock = nullptr;
+    e->animLock = nullptr;
     e->sprite = nullptr;
     FreeWorkBitmaps(e);
     FreeOwnedWork(e);
@@ -466,6 +474,10 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
             e->workAlpha = img.alpha;
             e->ownsWork = img.owned;
             if (e->animDefault) e->animSpeedUs = int64_t(std::max(img.delay, 0)) * 1000;
+            if (img.lock != nullptr) {
+                ++*img.lock;
+                e->animLock = img.lock;
+            }
             break;
         }
         case VL_OBJ_SPRITE: {
@@ -635,6 +647,9 @@ int MoveObject(vlState* vm, int32_t type) {
     e->layerPos = layerPos;
     e->fx = fx;
     e->async = async != 0;
+    // A move draws over the picture as it is shown; played in the
+    // background it draws what it changes at once.
+    ComposeDisplay(vm, CurrentDisplay);
     int err = Prepare(e, speed, animSpeed, c[0], c[1], c[2], c[3]);
     if (err == 0 && e->async) {
         vlAsyncDraw* job = nullptr;

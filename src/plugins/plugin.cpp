@@ -220,6 +220,7 @@ bool LookupCapabilities(vlPluginLookup l, vlPluginInfo* i, uint32_t caps) {
             !Lookup(l, "GetVideoFrames", &i->GetVideoFrames) || !Lookup(l, "GetVideoFormat", &i->GetVideoFormat)) {
             return false;
         }
+        Lookup(l, "SeekKeyFrame", &i->SeekKeyFrame);  // optional
     }
     if ((caps & VL_PLUGCAP_LIBRARY) != 0) {
         if (!Lookup(l, "GetBaseTable", &i->GetBaseTable) || !Lookup(l, "GetCommands", &i->GetCommands) ||
