@@ -245,6 +245,7 @@ bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name
 struct IlbmFacts {
     bool ilbm = false;
     bool chunky = false;  // a PBM: one byte per pixel, rows of even length
+    bool shortHeader = false;  // a BMHD of fewer than its 20 bytes
     int32_t planes = 0;
     int32_t masking = 0;
     int32_t compression = 0;
@@ -268,7 +269,14 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
     while (pos + 8 <= end) {
         if (s->ReadAt(pos, b, 8) != 8) break;
         const uint64_t length = BE32(b + 4);
-        if (std::memcmp(b, "BMHD", 4) == 0 && length >= 20 && s->ReadAt(pos + 8, b, 20) == 20) {
+        // The system's reader takes 20 bytes for a BMHD whatever its chunk
+        // says, the next chunk's among them: a shorter one would give it a
+        // picture these checks never saw.
+        if (std::memcmp(b, "BMHD", 4) == 0) {
+            if (length < 20 || s->ReadAt(pos + 8, b, 20) != 20) {
+                f.shortHeader = true;
+                break;
+            }
             f.width = int32_t(BE16(b));
             f.height = int32_t(BE16(b + 2));
             f.planes = b[8];
@@ -320,7 +328,7 @@ bool IlbmHeaderReadable(const IlbmFacts& f) {
 // The ILBM checks, before any reader sees the file: 0 (also for a file
 // that is no ILBM) or ERR_LOADPICTURE2.
 int CheckIlbm(const IlbmFacts& f) {
-    return !f.ilbm || (IlbmHeaderReadable(f) && IlbmBodyCanFill(f)) ? 0 : ERR_LOADPICTURE2;
+    return !f.ilbm || (!f.shortHeader && IlbmHeaderReadable(f) && IlbmBodyCanFill(f)) ? 0 : ERR_LOADPICTURE2;
 }
 
 // The most pixels one byte of a file of the format can give, at the densest
