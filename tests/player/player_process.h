@@ -59,10 +59,10 @@ public:
 
     // Waits for the end (at most 30 s); the exit status, or -1.
     int Finish() {
-        while (ReadSome(30000)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && ReadSome(100)) {
         }
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
             usleep(5000);
@@ -72,6 +72,7 @@ public:
     }
 
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
 
 private:
     // False at the end of the output.
