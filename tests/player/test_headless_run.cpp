@@ -1,14 +1,19 @@
 // The built VantaloomPlayer headless: a display as large as the virtual
-// screen, a screen size that is no size, and typed input read line by line.
+// screen, a screen size that is no size, the sound capture when the
+// terminal goes away (SIGHUP), and typed input read line by line.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "navy_display.h"
@@ -80,6 +85,43 @@ TEST_F(HeadlessRun, AScreenSizeThatIsNoSizeStopsTheRunAndSaysSo) {
         EXPECT_NE(out.find(std::string("VANTALOOM_SCREEN=") + screen + " (not WIDTHxHEIGHT"), std::string::npos)
             << screen << ": " << out;
         EXPECT_EQ(out.find("opened"), std::string::npos) << screen;
+    }
+}
+
+// Opens the sound device, says "ready" and runs until it is stopped.
+const char kSoundUntilStopped[] = R"(
+.line 1
+        GETGLOBAL r0 "issound"
+        CALL      r0 1 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+.line 2
+again:  JMP again
+        RETURN    r0 1
+)";
+
+TEST_F(HeadlessRun, EveryEndingSignalLeavesAWholeSoundCapture) {
+    MakeApplet("sound.vla", kSoundUntilStopped);
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        const std::string capture = Path("capture.wav");
+        setenv("VANTALOOM_AUDIO_CAPTURE", capture.c_str(), 1);
+        PlayerProcess player(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "sound.vla"});
+        unsetenv("VANTALOOM_AUDIO_CAPTURE");
+        ASSERT_TRUE(player.WaitFor("ready\n")) << sig;
+        // Some sound is mixed before the signal comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(player.pid(), sig);
+        EXPECT_EQ(player.Finish(), 0) << sig;
+        std::ifstream in(capture, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 44u) << sig;
+        const auto u32 = [&](size_t o) {
+            return uint32_t(uint8_t(bytes[o])) | uint32_t(uint8_t(bytes[o + 1])) << 8 |
+                   uint32_t(uint8_t(bytes[o + 2])) << 16 | uint32_t(uint8_t(bytes[o + 3])) << 24;
+        };
+        EXPECT_EQ(u32(4), bytes.size() - 8) << sig;
+        EXPECT_EQ(u32(40), bytes.size() - 44) << sig;
     }
 }
 
