@@ -1,10 +1,12 @@
 // The built VantaloomPlayer headless: a display as large as the virtual
 // screen, a screen size that is no size, the sound capture when the
-// terminal goes away (SIGHUP), and typed input read line by line.
+// terminal goes away (SIGHUP), typed input read line by line, and the
+// port and RAM: folders when another user took their names first.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +157,85 @@ TEST_F(HeadlessRun, TypedInputGivesEachInKeyStrItsLine) {
     std::string out;
     EXPECT_EQ(Run("lines.vla", "VANTALOOM_TYPED_INPUT", Path("keys.txt"), &out), 0) << out;
     EXPECT_EQ(out, "[ " + longLine + " ]\n[ " + std::string(1024, 'x') + " ]\n[ last ]\n");
+}
+
+// Holds the port "blocked", leaves a note in RAM: and runs until stopped.
+const char kPortHolder[] = R"(
+.line 1
+        GETGLOBAL r0 "createport"
+        LOADK     r1 "blocked"
+        CALL      r0 2 1
+        GETGLOBAL r0 "stringtofile"
+        LOADK     r1 "from the first"
+        LOADK     r2 "RAM:note"
+        CALL      r0 3 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+.line 2
+again:  JMP again
+        RETURN    r0 1
+)";
+
+// Prints the note in RAM:, then asks for the port "blocked" too.
+const char kSecondPlayer[] = R"(
+.line 1
+        GETGLOBAL r0 "filetostring"
+        LOADK     r1 "RAM:note"
+        CALL      r0 2 2
+        GETGLOBAL r1 "debugprint"
+        MOVE      r2 r0
+        CALL      r1 2 1
+.line 2
+        GETGLOBAL r0 "createport"
+        LOADK     r1 "blocked"
+        CALL      r0 2 1
+        RETURN    r0 1
+)";
+
+std::string SaidIn(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder the debug output says is used in place of expected ("" when
+// it says nothing of it).
+std::string UsedInstead(const std::string& said, const std::string& expected) {
+    std::smatch m;
+    const std::regex line("the folder " + expected + " is refused \\([^)]*\\); using (\\S+)");
+    return std::regex_search(said, m, line) ? m[1].str() : "";
+}
+
+TEST_F(HeadlessRun, FoldersAnotherUserTookFirstGiveWayToTheUsersOwn) {
+    // Without XDG_RUNTIME_DIR these are /tmp/vantaloom-<uid> and
+    // /tmp/vantaloom-ram-<uid>; the same rules hold in the runtime folder.
+    const std::string run = Path("run");
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    for (const char* name : {"/vantaloom", "/vantaloom-ram"}) {
+        ASSERT_EQ(mkdir((run + name).c_str(), 0700), 0);
+        ASSERT_EQ(chown((run + name).c_str(), 12345, 12345), 0);
+    }
+    MakeApplet("holder.vla", kPortHolder);
+    MakeApplet("second.vla", kSecondPlayer);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    PlayerProcess holder(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "holder.vla"}, "holder.err");
+    ASSERT_TRUE(holder.WaitFor("ready\n")) << holder.output() << SaidIn(Path("holder.err"));
+    PlayerProcess second(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "second.vla"}, "second.err");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(second.Finish(), 1);
+    kill(holder.pid(), SIGTERM);
+    EXPECT_EQ(holder.Finish(), 0);
+    // The second player read the first one's note and found its port.
+    EXPECT_EQ(second.output().rfind("from the first\n", 0), 0u) << second.output();
+    EXPECT_NE(second.output().find("There is already a port with the name blocked!"), std::string::npos)
+        << second.output();
+    // Both said which folders they refused and used: the same ones.
+    const std::string holderSaid = SaidIn(Path("holder.err")), secondSaid = SaidIn(Path("second.err"));
+    for (const char* name : {"/vantaloom", "/vantaloom-ram"}) {
+        const std::string used = UsedInstead(holderSaid, run + name);
+        EXPECT_EQ(used.rfind(run + name + ".", 0), 0u) << holderSaid;
+        EXPECT_EQ(UsedInstead(secondSaid, run + name), used) << secondSaid;
+    }
 }
 
 }  // namespace
