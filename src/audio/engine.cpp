@@ -837,6 +837,10 @@ void SetSoundEventHandler(const char* name, int value) {
     }
 }
 
+void ClearSoundEventHandlers() {
+    for (auto& flag : eventFlags) flag = 0;
+}
+
 // ---------------------------------------------------------------------------
 // The device.
 

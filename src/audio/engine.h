@@ -145,6 +145,8 @@ int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* st
 void FreeSoundEvents();
 // "onsampleloop", "onsampleend", "onmusicend" or "onvideoend".
 void SetSoundEventHandler(const char* name, int value);
+// No handler is installed any more: nothing is queued for one.
+void ClearSoundEventHandlers();
 // 1 while the script has a handler for the video end installed. Any task.
 int VideoEndHandlerInstalled();
 

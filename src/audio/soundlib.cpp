@@ -735,6 +735,17 @@ int IsSoundPlaying(const vlSampleData* data) { return IsSampleOnChannel(data); }
 int SoundLibAudioOpen() { return SoundLib.audioOpen; }
 int SoundLibSoundOff() { return SoundLib.soundOff; }
 
+int OpenSoundForVideo(int* on) {
+    *on = 0;
+    if (SoundLib.soundOff != 0) return 0;
+    // The device's own check, not the library's flag: a video may open it
+    // before any sound command did.
+    if (const int code = EnsureAudioOpen(SoundLib.masterScale); code != 0) return code;
+    SoundLib.audioOpen = 1;
+    *on = 1;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Tables, registration, hooks, shut-down
 
@@ -815,6 +826,9 @@ void FreeSoundLib(vlState* vm) {
         FreeSampleRecord(vm, s);
     }
     StopAudioTasks();
+    // The handlers went with the event library: a later run of the library
+    // (the player's next applet, a test) queues nothing for them.
+    ClearSoundEventHandlers();
     FreeSoundEvents();
     SoundLib.audioOpen = 0;
     SoundLib.soundOff = 0;

@@ -94,6 +94,12 @@ int32_t GetMusicBufferSpace(vlObjectId* musicId, int32_t* count);
 // Forgets the current music (the streaming process, at a music's end).
 void ClearCurrentMusic();
 
+// A video's sound (the video engine): *on = 1 when the device is open for
+// it, opened on first need with the MASTERVOLUME scale as the sound
+// commands open it; *on = 0 in sound-off mode (NOSOUND), where the video
+// plays without its sound. 0, or the open's error.
+int OpenSoundForVideo(int* on);
+
 // Tests: whether the library has opened the device / is in sound-off mode.
 int SoundLibAudioOpen();
 int SoundLibSoundOff();

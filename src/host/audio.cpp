@@ -495,6 +495,13 @@ void AudioStopChannel(int channel) {
     c.startPending = false;
 }
 
+int AudioCurrentSound(int channel) {
+    if (!ValidChannel(channel)) return kAudioNoSound;
+    Device& d = Dev();
+    DeviceLock lock(d);
+    return d.channels[channel].current.slot;
+}
+
 void AudioSetFrequency(int channel, uint32_t hz) {
     if (!ValidChannel(channel)) return;
     Device& d = Dev();

@@ -50,8 +50,8 @@ enum AudioSoundType : uint32_t { kSoundMono8 = 0, kSoundMono16 = 1, kSoundStereo
 // Called by the mixer thread with the channel that has just started a
 // sound (after a combined or immediate start, at each repeat, at the start
 // of the queued next sound and at the start of a queued silence). It may
-// call AudioSetSound, AudioSetFrequency and AudioSetVolume; it must not
-// block.
+// call AudioSetSound, AudioSetFrequency, AudioSetVolume and
+// AudioCurrentSound; it must not block.
 using AudioSoundHook = void (*)(void* user, int channel);
 
 // Which sink serves the device.
@@ -85,6 +85,10 @@ void AudioUnloadSound(int slot);
 void AudioSetSound(int channel, int slot, uint32_t offset, uint32_t length, bool immediate);
 // Silences a channel at once and drops a queued sound; no hook call.
 void AudioStopChannel(int channel);
+// The sound the channel plays now (kAudioNoSound when it is silent): in
+// the hook, the one whose start it is told of, so a repeat is told apart
+// from the start of the queued sound.
+int AudioCurrentSound(int channel);
 void AudioSetFrequency(int channel, uint32_t hz);
 // volume and panning in 16.16 (0x10000 = full, panning 0 left, 0x8000
 // centre, 0x10000 right).

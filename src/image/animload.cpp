@@ -4,6 +4,7 @@
 
 #include "image/animload.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
+#include "platform/file.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "plugins/imagehandle.h"
@@ -32,6 +34,12 @@
 vlAnimSpriteFramesHook AnimSpriteFramesHook = nullptr;
 vlAnimFileOps AnimFileOps{};
 vlAnimTargetOps AnimTargetOps{};
+uint64_t AnimFrameMemoryBase = uint64_t(1) << 28;
+
+uint64_t AnimFrameMemoryBudget(uint64_t fileBytes) {
+    const uint64_t most = (UINT64_MAX - AnimFrameMemoryBase) / kAnimFrameBytesPerFileByte;
+    return AnimFrameMemoryBase + std::min(fileBytes, most) * kAnimFrameBytesPerFileByte;
+}
 
 int AllocFrameArrays(vlFrameArrays* f, int32_t count) {
     f->frameCount = count;
@@ -40,6 +48,8 @@ int AllocFrameArrays(vlFrameArrays* f, int32_t count) {
     f->alphas = static_cast<vlPlane**>(AllocMemoryArray(size_t(count), sizeof(vlPlane*), 1));
     f->argb = static_cast<uint32_t**>(AllocMemoryArray(size_t(count), sizeof(uint32_t*), 1));
     if (f->bitmaps != nullptr && f->masks != nullptr && f->alphas != nullptr && f->argb != nullptr) return 0;
+    // Nothing was put into the arrays: only they are freed.
+    f->frameCount = 0;
     FreeFrameArrays(f);
     return ERR_MEM;
 }
@@ -226,9 +236,22 @@ int TextObjectFrames(vlState* vm, vlAnimFrameSource* s, vlFrameArrays* f) {
                          &f->alphas[0]);
 }
 
+// The bytes of the named file or memory block; 0 when it has none.
+uint64_t FileBytes(const char* name) {
+    if (name == nullptr) return 0;
+    if (vlFile* file = FileOpen(name, VL_MODE_READ)) {
+        const int64_t length = file->length;
+        FileClose(file);
+        return length > 0 ? uint64_t(length) : 0;
+    }
+    const void* data = nullptr;
+    uint64_t size = 0;
+    return ResolveMemoryName(name, &data, &size) != 0 ? size : 0;
+}
+
 // Frames read from an open anim file: ARGB words while preloading, else
 // image sets; with delays (anims) each frame's delay. A disk anim reads
-// nothing now.
+// nothing now. What the frames take is held to the file's budget.
 int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t** delays) {
     f->width = s->sourceWidth;
     f->height = s->sourceHeight;
@@ -236,12 +259,19 @@ int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t*
         f->frameCount = s->frameCount;
         return 0;
     }
+    const uint64_t budget = AnimFrameMemoryBudget(FileBytes(s->fileName));
+    const uint64_t arrayBytes =
+        uint64_t(s->frameCount) * (4 * sizeof(void*) + (delays != nullptr ? sizeof(int32_t) : 0));
+    const uint64_t frameBytes = uint64_t(f->width) * uint64_t(f->height) * (s->loadAlpha ? 5 : 4);
+    if (arrayBytes > budget) return ERR_MEM;
     if (const int err = AllocFrameArrays(f, s->frameCount); err != 0) return err;
     if (delays != nullptr) {
         *delays = static_cast<int32_t*>(AllocMemoryArray(size_t(s->frameCount), sizeof(int32_t), 0));
         if (*delays == nullptr) return ERR_MEM;
     }
     for (int32_t k = 0; k < f->frameCount; k++) {
+        // At most 2^31 frames of 5 x 2^28 bytes: nothing wraps.
+        if (arrayBytes + uint64_t(k + 1) * frameBytes > budget) return ERR_MEM;
         uint32_t* frame = AnimFileOps.readFrame(s->sourceFile, k, s->loadAlpha);
         if (frame == nullptr) return ERR_LOADFRAME;
         if (delays != nullptr) (*delays)[k] = AnimFileOps.frameDelay(s->sourceFile, k);

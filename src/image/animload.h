@@ -35,7 +35,8 @@ struct vlFrameArrays {
 };
 
 // Allocates the four arrays for count frames (count >= 1). 0 or ERR_MEM
-// with nothing left.
+// with nothing left (freed as allocated: the entries of arrays that were
+// never filled are not walked).
 int AllocFrameArrays(vlFrameArrays* frames, int32_t count);
 // Frees every frame's parts and the four arrays; the record is zeroed.
 void FreeFrameArrays(vlFrameArrays* frames);
@@ -90,6 +91,17 @@ struct vlAnimFrameSource {
     int32_t loadAlpha;     // alpha planes from the frames' alpha bytes
     int32_t deinterlace;   // kept by a disk anim
 };
+
+// The memory the frames of an anim file loaded into memory may take (the
+// frame arrays, and each frame's pixels at 4 bytes, 5 with its alpha
+// plane, counted before the frame is read): AnimFrameMemoryBase bytes and
+// kAnimFrameBytesPerFileByte for every byte of the file, so a file of a
+// few KB never costs more than a few hundred MB while larger files may
+// hold as much more as they hold data. Beyond it the load is ERR_MEM with
+// nothing kept. Frames read from disk are not counted.
+extern uint64_t AnimFrameMemoryBase;  // 2^28; tests lower it
+constexpr uint64_t kAnimFrameBytesPerFileByte = 4096;
+uint64_t AnimFrameMemoryBudget(uint64_t fileBytes);
 
 // The anim library's readers (animfile.h), as the loader calls them.
 struct vlAnimFileOps {

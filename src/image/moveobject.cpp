@@ -73,6 +73,7 @@ struct Engine {
     uint32_t extraFlags;
     uint32_t* brushLock;
     uint32_t* textLock;
+    int32_t* animLock;
     vlSprite* sprite;
     // The image drawn without layers, and whether the move frees it.
     vlBitMap* work;
@@ -356,6 +357,7 @@ int Step(vlMoveContext* m, int32_t* done) {
 void ReleaseEngine(Engine* e) {
     if (e->brushLock != nullptr && *e->brushLock > 0) --*e->brushLock;
     if (e->textLock != nullptr && *e->textLock > 0) --*e->textLock;
+    if (e->animLock != nullptr && *e->animLock > 0) --*e->animLock;
     if (e->sprite != nullptr) {
         if (e->sprite->lockCount > 0) e->sprite->lockCount--;
         for (vlSprite** l = e->sprite->links; l != nullptr && *l != nullptr; l++) {
@@ -363,6 +365,7 @@ void ReleaseEngine(Engine* e) {
         }
     }
     e->brushLock = e->textLock = nullptr;
+    e->animLock = nullptr;
     e->sprite = nullptr;
     FreeWorkBitmaps(e);
     FreeOwnedWork(e);
@@ -466,6 +469,10 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
             e->workAlpha = img.alpha;
             e->ownsWork = img.owned;
             if (e->animDefault) e->animSpeedUs = int64_t(std::max(img.delay, 0)) * 1000;
+            if (img.lock != nullptr) {
+                ++*img.lock;
+                e->animLock = img.lock;
+            }
             break;
         }
         case VL_OBJ_SPRITE: {

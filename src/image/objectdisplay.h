@@ -41,6 +41,9 @@ struct vlAnimFrameImage {
     int32_t frames;
     int32_t delay;
     int32_t transparentColour;
+    // The anim's lock count, which a user of the anim raises while it uses
+    // it (FreeAnim, ScaleAnim and ModifyAnimFrames then refuse the anim).
+    int32_t* lock;
 };
 // The anim library's part: the frame (counted from 0) of the anim with the
 // id; 0, the lookup's error or ERR_ANIMFRAME. Empty until the anim library

@@ -84,15 +84,19 @@ int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t*
     *alpha = 0;
     if (!TryPlugins(name, h, width, height, frames, alpha)) {
         h->kind = KindOfHead(name);
+        int gifError = 0;
         switch (h->kind) {
         case VL_ANIMREADER_IFF: h->state = OpenIFFAnim(name, deinterlace, width, height, frames); break;
-        case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0); break;
+        case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0, &gifError); break;
         case VL_ANIMREADER_AVI: h->state = OpenAVIAnim(name, width, height, frames); break;
         default: break;
         }
         // An IFF ANIM our reader refuses is broken: the system's readers
-        // (which take ILBM pictures) are not asked.
-        if (h->state == nullptr && h->kind != VL_ANIMREADER_IFF) {
+        // (which take ILBM pictures) are not asked. Nor are they for a GIF
+        // whose screen is beyond the picture limit or more than its data
+        // can fill: they would make the same canvas.
+        const bool gifTooLarge = gifError == ERR_MEM || gifError == ERR_LOADPICTURE2;
+        if (h->state == nullptr && h->kind != VL_ANIMREADER_IFF && !gifTooLarge) {
             h->state = OpenDTAnim(name, width, height, frames);
             h->kind = VL_ANIMREADER_SYSTEM;
         }
@@ -208,6 +212,12 @@ void SetAnimSystemClass(const vlAnimClass* animClass) {
 vlDTAnim* OpenDTAnim(const char* name, int32_t* width, int32_t* height, int32_t* frameCount) {
     vlDTObject* object = nullptr;
     if (OpenDTObject(name, ERR_OPENANIM, &object) != 0) return nullptr;
+    // An ILBM the picture loader refuses reaches no system reader this way
+    // either.
+    if (CheckILBMPicture(object) != 0) {
+        CloseDTObject(object);
+        return nullptr;
+    }
     // An IFF ANIM whose first frame is a FORM: its DPAN chunk's frame count
     // and its CAMG chunk's HAM flag, scanned in the bytes the file has.
     int32_t dpanFrames = 0;
@@ -286,7 +296,7 @@ uint32_t* DTAnimLoadFrame(vlDTAnim* a, int32_t n) {
 
 int32_t DTAnimFrameDelay(const vlDTAnim* a, int32_t n) {
     if (a == nullptr || n < 0 || n >= a->frameCount) return 0;
-    return int32_t(double(a->durations[n]) * 1000.0 / 60.0);
+    return vlmedia::SixtiethsToMs(uint32_t(std::max(a->durations[n], 0)));
 }
 
 void DTAnimClose(vlDTAnim* a) {

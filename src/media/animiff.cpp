@@ -59,14 +59,14 @@ bool ReadPalette(vlIFFAnim* a, uint32_t size) {
     return Skip(a->file, Padded(size) - entries * 3);
 }
 
-bool StoreDelay(vlIFFAnim* a, int32_t frame, int32_t reltime) {
+bool StoreDelay(vlIFFAnim* a, int32_t frame, uint32_t reltime) {
     if (frame < 0) return false;
     if (frame >= a->delayCapacity) {
         int64_t capacity = std::max<int64_t>(int64_t(a->delayCapacity) * 2, int64_t(frame) + 1);
         capacity = std::min<int64_t>(capacity, INT32_MAX);
-        auto* grown = static_cast<int32_t*>(AllocMemoryArray(size_t(capacity), sizeof(int32_t), 1));
+        auto* grown = static_cast<uint32_t*>(AllocMemoryArray(size_t(capacity), sizeof(uint32_t), 1));
         if (grown == nullptr) return false;
-        if (a->delays != nullptr) std::memcpy(grown, a->delays, size_t(a->delayCapacity) * sizeof(int32_t));
+        if (a->delays != nullptr) std::memcpy(grown, a->delays, size_t(a->delayCapacity) * sizeof(uint32_t));
         FreeMemory(a->delays);
         a->delays = grown;
         a->delayCapacity = int32_t(capacity);
@@ -303,7 +303,7 @@ uint8_t* ReadIFFAnimDelta(vlIFFAnim* a, int32_t frame) {
             if (size < 24 || !ReadExact(f, anhd, 24) || !Skip(f, Padded(size) - 24)) return nullptr;
             d.operation = anhd[0];
             if (!KnownOperation(d.operation)) return nullptr;
-            if (!StoreDelay(a, frame, int32_t(BE32(anhd + 14)))) return nullptr;
+            if (!StoreDelay(a, frame, BE32(anhd + 14))) return nullptr;
             d.interleave = anhd[18];
             d.bits = BE32(anhd + 20);
         } else if (Is(id, "CMAP")) {
@@ -467,7 +467,7 @@ bool OpenSteps(vlIFFAnim* a) {
             a->depth = chunk[8];
             a->masking = chunk[9];
             a->compression = chunk[10];
-            if (a->depth > 8) return false;
+            if (a->depth > 8 || !ILBMCompressionKnown(a->compression)) return false;
             used = 20;
         } else if (Is(id, "CMAP")) {
             if (!ReadPalette(a, size)) return false;
@@ -482,7 +482,7 @@ bool OpenSteps(vlIFFAnim* a) {
             used = 4;
         } else if (Is(id, "ANHD")) {
             if (size < 18 || !ReadExact(f, chunk, 18)) return false;
-            if (!StoreDelay(a, 0, int32_t(BE32(chunk + 14)))) return false;
+            if (!StoreDelay(a, 0, BE32(chunk + 14))) return false;
             used = 18;
         }
         if (!Skip(f, Padded(size) - used)) return false;
@@ -621,7 +621,7 @@ uint32_t* LoadIFFAnimFrame(vlIFFAnim* a, int32_t n) {
 
 int32_t GetIFFAnimFrameDelay(const vlIFFAnim* a, int32_t n) {
     if (n < 0 || n >= a->delayCapacity) return 0;
-    return int32_t(double(a->delays[n]) * 1000.0 / 60.0);
+    return vlmedia::SixtiethsToMs(a->delays[n]);
 }
 
 void CloseIFFAnim(vlIFFAnim* a) {

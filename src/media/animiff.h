@@ -39,7 +39,7 @@ struct vlIFFAnim {
     int64_t firstDeltaPos;  // of the second FORM
     uint8_t* planes[2];     // the working plane buffers
     int32_t current;        // the buffer the next delta writes
-    int32_t* delays;        // reltime per frame in 1/60 s; grows with the frames
+    uint32_t* delays;       // reltime per frame in 1/60 s; grows with the frames
     int32_t delayCapacity;
     int32_t interlaceMode;  // 0 none; 1 the first field changed odd rows first; 2 even
     int32_t fieldParity;
@@ -55,7 +55,7 @@ vlIFFAnim* OpenIFFAnim(const char* name, int32_t deinterlace, int32_t* width, in
                        int32_t* frameCount);
 // Frame n (from 0): width x height words 0x00RRGGBB (FreeMemory), or NULL.
 uint32_t* LoadIFFAnimFrame(vlIFFAnim* anim, int32_t n);
-// The frame's delay in ms (reltime x 1000 / 60, truncated); 0 for a frame
-// whose delta was not read yet.
+// The frame's delay in ms (reltime x 1000 / 60, truncated, at most
+// INT32_MAX); 0 for a frame whose delta was not read yet.
 int32_t GetIFFAnimFrameDelay(const vlIFFAnim* anim, int32_t n);
 void CloseIFFAnim(vlIFFAnim* anim);

@@ -130,6 +130,7 @@ int AnimFrame(vlState* vm, vlObjectId id, int32_t frame, int findPending, vlAnim
     out->frames = a->frameCount;
     out->delay = GetAnimFrameDelay(a, frame);
     out->transparentColour = a->transparentColour;
+    out->lock = &a->lockCount;
     return 0;
 }
 
@@ -340,7 +341,7 @@ int LoadAnimFrameCmd(vlState* vm) {
 int IsAnimCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     const std::string file = ResolveFileArg(vm, 1, 0, nullptr);
-    vmPushBoolean(vm, IdentifyAnimFile(file.c_str()));
+    vmPushNumber(vm, IdentifyAnimFile(file.c_str()) ? 1 : 0);
     return 1;
 }
 

@@ -141,10 +141,16 @@ bool OpenSteps(vlAVIReader* r) {
     }
     uint8_t head[12];
     if (!ReadExact(f, head, 12) || !Is(head, "RIFF") || !Is(head + 8, "AVI ")) return false;
+    const uint32_t firstSegment = LE32(head + 4);
     int32_t latest = -1;  // the stream the next strf belongs to; -2 an ignored header
     bool movi = false;
     uint8_t id[4];
     uint32_t size = 0;
+    // The frame counts the headers state: the main header's (of the first
+    // RIFF segment only, as OpenDML writers keep it), the OpenDML header's
+    // and each stream header's length.
+    uint32_t mainFrames = 0, odmlFrames = 0;
+    uint32_t streamLength[VL_AVI_STREAM_SLOTS] = {};
     while (!movi && ReadChunkHeader(f, id, &size)) {
         uint8_t b[56];
         if (Is(id, "LIST")) {
@@ -152,18 +158,22 @@ bool OpenSteps(vlAVIReader* r) {
             movi = Is(b, "movi");
         } else if (Is(id, "avih")) {
             if (size != 56 || !ReadExact(f, b, 56)) return false;
-            r->frames = int32_t(std::min<uint32_t>(LE32(b + 16), INT32_MAX));
+            mainFrames = LE32(b + 16);
             const uint32_t streams = LE32(b + 24);
-            if (r->frames == 0 || streams > uint32_t(VL_AVI_MAX_STREAMS)) return false;
+            if (streams > uint32_t(VL_AVI_MAX_STREAMS)) return false;
             r->streams = int32_t(streams);
             r->width = int32_t(std::min<uint32_t>(LE32(b + 32), INT32_MAX));
             r->height = int32_t(std::min<uint32_t>(LE32(b + 36), INT32_MAX));
+        } else if (Is(id, "dmlh")) {
+            if (size < 4 || !ReadExact(f, b, 4) || !Skip(r, uint64_t(size) - 4 + (size & 1))) return false;
+            odmlFrames = LE32(b);
         } else if (Is(id, "strh")) {
             if (size != 56 || !ReadExact(f, b, 56)) return false;
             if (r->streamHeaders < VL_AVI_STREAM_SLOTS) {
                 latest = r->streamHeaders++;
                 std::memcpy(r->streamType[latest], b, 4);
                 std::memcpy(r->streamHandler[latest], b + 4, 4);
+                streamLength[latest] = LE32(b + 32);
             } else {
                 latest = -2;
             }
@@ -192,8 +202,7 @@ bool OpenSteps(vlAVIReader* r) {
             return false;
         }
     }
-    if (!movi || r->videoStream < 0 || r->streams == 0 || r->frames == 0 || r->width <= 0 || r->height <= 0)
-        return false;
+    if (!movi || r->videoStream < 0 || r->streams == 0 || r->width <= 0 || r->height <= 0) return false;
     if (!PictureFits(r->width, r->height)) return false;
     const char* handler = r->streamHandler[r->videoStream];
     if (HandlerIs(handler, "dib ") || HandlerIs(handler, "raw ") || std::memcmp(handler, "\0\0\0\0", 4) == 0) {
@@ -204,10 +213,32 @@ bool OpenSteps(vlAVIReader* r) {
     } else {
         return false;
     }
+    // The count of the whole file: the OpenDML header's, else the video
+    // stream's length, else the main header's.
+    const uint32_t stated = odmlFrames != 0                   ? odmlFrames
+                            : streamLength[r->videoStream] != 0 ? streamLength[r->videoStream]
+                                                                : mainFrames;
+    r->frames = int32_t(std::min<uint32_t>(stated, INT32_MAX));
     r->moviStart = f->position;
     if (Skip(r, uint64_t(size) + (size & 1) - 4) && ReadChunkHeader(f, id, &size) && Is(id, "idx1")) {
         if (!ReadLegacyIndex(r, size)) return false;
     }
+    // No more frames than the file holds: the idx1's entries, when they
+    // list the whole file (it has no segment after the first), else the
+    // chunks the movi lists' bytes can hold (a frame's chunk header and its
+    // smallest data: 4 bytes of a JPEG, the packed rows of a raw frame).
+    uint8_t next[4] = {};
+    FileSeek(f, 8 + int64_t(firstSegment) + (firstSegment & 1), VL_SEEK_START);
+    const bool segments = ReadExact(f, next, 4) && Is(next, "RIFF");
+    const int32_t v = r->videoStream;
+    if (!segments && r->index[v] != nullptr && r->indexCount[v] > 0) {
+        r->frames = std::min(r->frames, r->indexCount[v]);
+    } else {
+        const uint64_t smallest = 8 + (r->mjpeg ? 4 : uint64_t(r->width) * 3 * uint64_t(r->height));
+        const uint64_t room = uint64_t(std::max<int64_t>(r->fileSize - r->moviStart, 0)) / smallest;
+        r->frames = int32_t(std::min<uint64_t>(uint64_t(r->frames), room));
+    }
+    if (r->frames == 0) return false;
     FileSeek(f, r->moviStart, VL_SEEK_START);
     r->nextFrame = 0;
     return true;

@@ -33,7 +33,9 @@ struct vlAVIReader {
     int32_t topDown;  // uncompressed rows stored top-down (a negative biHeight)
     int64_t moviStart;  // the first chunk inside the movi list
     int32_t nextFrame;  // the frame whose chunk the scan meets next; -1 unknown
-    int32_t frames;     // dwTotalFrames
+    // The file's frames: dmlh's count, else the video stream's length,
+    // else avih's, held to what the file can hold.
+    int32_t frames;
     char streamType[VL_AVI_STREAM_SLOTS][4];
     char streamHandler[VL_AVI_STREAM_SLOTS][4];
     int32_t streamHeaders;  // stream headers kept

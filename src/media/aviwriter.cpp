@@ -344,8 +344,10 @@ int EncodeFrame(vlAVIWriter* w, vlBitMap* bitmap, int32_t width, int32_t height)
 int AVIWriterOpen(const char* name, int32_t fps, int32_t width, int32_t height, int32_t quality, int32_t smooth,
                   const char* title, vlAVIWriter** out) {
     *out = nullptr;
-    // Above 44100 frames a second no audio rate is a multiple of the rate.
-    if (fps <= 0 || fps > 44100) return ERR_WRONGUSAGE;
+    // The file's rate is recomputed from the whole microseconds of a frame;
+    // above 44100 frames a second no audio rate is a multiple of it (from
+    // 43479 fps on, a frame is 22 us: 45454 fps).
+    if (fps <= 0 || fps > 44100 || 1000000 / (1000000 / fps) > 44100) return ERR_WRONGUSAGE;
     auto* w = static_cast<vlAVIWriter*>(AllocMemory(sizeof(vlAVIWriter), 1));
     if (w == nullptr) return ERR_MEM;
     w->width = uint32_t(width);

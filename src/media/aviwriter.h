@@ -84,9 +84,11 @@ extern uint64_t AVIFirstSegmentLimit;  // 1000000000
 extern uint64_t AVISegmentLimit;       // 2000000000
 
 // Creates the writer and the file. 0; ERR_WRONGUSAGE for fps of 0 or less
-// or above 44100 (no audio rate would fit); ERR_MEM; ERR_WRITEFILE (the
-// failing name as error string) when the file or the temporary file cannot
-// be made; ERR_WRITE when writing the provisional header failed.
+// or above 43478 (the rate the file states, 1000000 over the whole
+// microseconds of a frame, would exceed 44100: no audio rate would fit);
+// ERR_MEM; ERR_WRITEFILE (the failing name as error string) when the file
+// or the temporary file cannot be made; ERR_WRITE when writing the
+// provisional header failed.
 int AVIWriterOpen(const char* name, int32_t fps, int32_t width, int32_t height, int32_t quality, int32_t smooth,
                   const char* title, vlAVIWriter** out);
 // Appends one frame (an audio chunk and a video chunk). A bitmap of another

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "audio/soundlib.h"
 #include "core/errors.h"
 #include "host/port.h"
 #include "host/task.h"
@@ -604,8 +605,11 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
     e->outputHeight = std::max(height, 1);
     e->smooth = smooth;
     e->volume = std::clamp(volume, 0, 64);
+    e->playSound = 0;
     if (!e->noAudio) {
-        if (const int err = EnsureAudioOpen(64); err != 0) return err;
+        int on = 0;
+        if (const int err = OpenSoundForVideo(&on); err != 0) return err;
+        e->playSound = on;
     }
     e->outputKind = 0;
     OpenVideoOverlay(e, display);
@@ -636,7 +640,7 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
     e->owner = owner;
     e->mainPort = vlhost::MsgPort::Create();
     int err = e->mainPort == nullptr ? ERR_THREAD : 0;
-    if (err == 0 && !e->noAudio) {
+    if (err == 0 && e->playSound) {
         e->audioFill = 0;
         e->audioRead = 0;
         e->framesPerHalf = kVideoFramesPerHalf;
@@ -686,9 +690,9 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
     e->state = kVideoPlaying;
     if (err == 0) {
         e->decoder = CreateChildProcess(VideoServerProcess, "Vantaloom video server", e, e->mainPort, 200000);
-        if (e->decoder != nullptr && !e->noAudio)
+        if (e->decoder != nullptr && e->playSound)
             e->feeder = CreateChildProcess(AudioServerProcess, "Vantaloom audio server", e, e->mainPort, 200000);
-        if (e->decoder != nullptr && (e->noAudio || e->feeder != nullptr))
+        if (e->decoder != nullptr && (!e->playSound || e->feeder != nullptr))
             e->reader = CreateChildProcess(VideoDecoderProcess, "Vantaloom video decoder", e, e->mainPort, 200000);
         if (e->reader != nullptr)
             e->refresh = CreateChildProcess(VideoRefreshProcess, "Vantaloom video refresh", e, e->mainPort, 16384);
@@ -699,7 +703,7 @@ int VideoPlay(vlVideoHandle* h, vlObjectId owner, vlDisplay* display, int32_t x,
         e->state = kVideoStopped;
         return err;
     }
-    if (!e->noAudio) SendSignal(e->audioSignal);
+    if (e->playSound) SendSignal(e->audioSignal);
     return 0;
 }
 
@@ -764,7 +768,7 @@ void VideoSeek(vlVideoHandle* h, uint32_t ms) {
     const int64_t target = SeekUnits(e, ms, e->endOfStream != 0);
     e->seekTarget = target;
     if (!ended) {
-        e->audioFlushState = e->noAudio ? 0 : 1;
+        e->audioFlushState = e->playSound ? 1 : 0;
         e->seekState = 1;
         e->seekRequest = 1;
     }

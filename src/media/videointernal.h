@@ -138,7 +138,9 @@ struct vlVideoEngine {
     // Sound.
     vlAudioChannel* channel;
     int32_t channelIndex;
-    std::atomic<int32_t> half;
+    // The half the audio feeder fills next, and the half the channel plays
+    // (-1 before it starts); both written by the sound hook after the start.
+    std::atomic<int32_t> half, playing;
     int soundSlots[2];
     void* halves[2];
     int32_t halvesLoaded;
@@ -198,6 +200,9 @@ struct vlVideoEngine {
     double lastShownTime;
 
     int32_t byteSeeking, bytesPerSecond, rgb, noAudio;
+    // This run plays the stream's sound: it has one and sound is not off
+    // (NOSOUND). Set by VideoPlay before the processes start.
+    int32_t playSound;
     int32_t outputKind;
     int32_t seekable;
     std::atomic<int32_t> smooth;  // set by a resize while the decoder scales
@@ -259,6 +264,7 @@ void VideoShowFrame(vlFrameSlot* slot, vlVideoEngine* e, int deferred);
 int AllocVideoSound(vlVideoEngine* e);
 void FreeVideoSound(vlVideoEngine* e);
 void StartVideoSound(vlVideoEngine* e);
+void QueueVideoSound(vlVideoEngine* e, int half);
 void SwapVideoSoundBuffer(void* engine);
 void SilenceVideoSound(vlVideoEngine* e);
 void SetVideoSoundVolume(vlVideoEngine* e, int32_t volume);

@@ -231,7 +231,7 @@ int SeekVideoCmd(vlState* vm) {
 int IsVideoCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     const std::string file = ResolveFileArg(vm, 1, 0, nullptr);
-    vmPushBoolean(vm, VideoProbe(file.c_str()));
+    vmPushNumber(vm, VideoProbe(file.c_str()) ? 1 : 0);
     return 1;
 }
 

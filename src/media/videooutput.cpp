@@ -191,6 +191,7 @@ void StopVideosOnDisplay(vlDisplay* display) {
 
 int AllocVideoSound(vlVideoEngine* e) {
     e->half = 0;
+    e->playing = -1;
     e->silenced = 0;
     e->soundSlots[0] = AllocSoundSlot();
     e->soundSlots[1] = AllocSoundSlot();
@@ -234,18 +235,31 @@ void StartVideoSound(vlVideoEngine* e) {
     vlhost::AudioPlay(&s, 1);
 }
 
-// The mixer's thread: switches the half, queues its sound behind the one
-// now playing and wakes the audio feeder to fill it. It allocates nothing
-// and takes no lock: the feeder's signal bit is set in its signal word and
-// its sleeper woken through a POSIX semaphore.
+// A filled half goes behind the sound now playing. The device's lock, which
+// the mixer holds while it mixes, orders the half's bytes before every block
+// that reads them; a half is never handed over before it is filled, so the
+// mixer never reads one the feeder is writing. Were the feeder late, the
+// half now playing repeats until this one follows.
+void QueueVideoSound(vlVideoEngine* e, int half) {
+    if (e->silenced) return;
+    vlhost::AudioSetSound(e->channelIndex, e->soundSlots[half], 0, 0, false);
+}
+
+// The mixer's thread, at each start of a sound on the channel: when a half
+// the feeder queued starts, the other one has played and is the feeder's to
+// fill; the feeder is woken. A repeat of the half playing (the feeder was
+// late) changes nothing. It allocates nothing and takes no lock: the
+// feeder's signal bit is set in its signal word and its sleeper woken
+// through a POSIX semaphore.
 void SwapVideoSoundBuffer(void* engine) {
     auto* e = static_cast<vlVideoEngine*>(engine);
     if (e == nullptr || e->silenced) return;
-    // The half queued last time starts now.
-    e->halfStarted = (vlhost::AudioHookTimeUs() << 1) | static_cast<uint64_t>(e->half.load());
-    const int32_t half = 1 - e->half;
-    e->half = half;
-    vlhost::AudioSetSound(e->channelIndex, e->soundSlots[half], 0, 0, false);
+    const int slot = vlhost::AudioCurrentSound(e->channelIndex);
+    const int32_t started = slot == e->soundSlots[0] ? 0 : slot == e->soundSlots[1] ? 1 : -1;
+    if (started < 0 || started == e->playing) return;
+    e->playing = started;
+    e->halfStarted = (vlhost::AudioHookTimeUs() << 1) | static_cast<uint64_t>(started);
+    e->half = 1 - started;
     vlhost::Task* task = e->rest[kFeederRest].task.load();
     vlRestSleeper* sleeper = e->rest[kFeederRest].sleeper.load();
     if (task == nullptr || sleeper == nullptr || e->audioSignal == nullptr) return;

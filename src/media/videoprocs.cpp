@@ -161,7 +161,7 @@ bool QueueEmpty(vlPacketQueue* q) {
     return empty;
 }
 
-bool WithSound(const vlVideoEngine* e) { return !e->noAudio && !e->audioDead; }
+bool WithSound(const vlVideoEngine* e) { return e->playSound && !e->audioDead; }
 
 double ByteRate(const vlVideoEngine* e) { return static_cast<double>(e->audioRate) * e->audioChannels * 2.0; }
 
@@ -282,7 +282,12 @@ double MasterClock(vlVideoEngine* e) {
         const uint64_t started = e->halfStarted;
         if (started != 0) {
             const int half = static_cast<int>(started & 1);
-            const double since = static_cast<double>(vlhost::NowUs() - (started >> 1)) / 1000000.0;
+            // The mixer stamps the frame of its block where the half starts,
+            // up to a block ahead of now: a start still ahead is no time
+            // since (in unsigned words it was nearly all of the half, a jump
+            // of the clock that made pictures look late).
+            const double since =
+                (static_cast<double>(vlhost::NowUs()) - static_cast<double>(started >> 1)) / 1000000.0;
             return e->halfMedia[half] + std::clamp(since, 0.0, e->halfSeconds[half].load());
         }
         // Until the channel starts, the pictures keep the time.
@@ -308,7 +313,7 @@ void VideoDecoderProcess() {
             LockSemaphore(e->driverLock);
             e->driver.ops.seek(e->driver.stream, e->seekTarget, e->byteSeeking);
             UnlockSemaphore(e->driverLock);
-            if (!e->noAudio) {
+            if (e->playSound) {
                 FlushPacketQueue(e, &e->audioQueue);
                 AppendMarker(&e->audioQueue);
             }
@@ -345,7 +350,7 @@ void VideoDecoderProcess() {
             continue;
         }
         SendSignal(e->videoQueue.signal);
-        if (!e->noAudio) SendSignal(e->audioQueue.signal);
+        if (e->playSound) SendSignal(e->audioQueue.signal);
         if (p.TimedWait(20000, nullptr) == 1) break;
     }
     EndProc(&p);
@@ -470,6 +475,10 @@ void VideoServerProcess() {
         if (delay <= 0.0 || delay >= 10.0) delay = e->lastDelay;
         else e->lastDelay = delay;
         e->lastPts = stamp;
+        // A stream that states no frame duration (CDXL): the next picture is
+        // expected one frame delay after this one, so this one, shown before
+        // its successor is decoded, is not taken for late.
+        if (e->frameDuration <= 0.0) e->videoClock = stamp + e->lastDelay * (1.0 + fi.repeat * 0.5);
         if (WithSound(e)) {
             const double shown = e->paused ? e->timeOnScreen.load() : e->drift + TimeNowSeconds();
             const double diff = shown - MasterClock(e);
@@ -526,9 +535,13 @@ void AudioServerProcess() {
             FlushPacketQueue(e, &e->audioQueue);
             continue;
         }
+        // Only a filled half goes to the channel: the first one starts it,
+        // every later one is queued behind the half playing.
         if (!e->soundStarted) {
             StartVideoSound(e);
             e->soundStarted = 1;
+        } else {
+            QueueVideoSound(e, half);
         }
     }
     e->feederTask = nullptr;
@@ -587,10 +600,15 @@ void VideoRefreshProcess() {
         e->timeOnScreen = slot->pts;
         e->drift = slot->pts - now;
         if (e->seekState == 3) e->seekState = 0;
-        const double next =
-            e->ready == 2 ? e->slots[1 - e->readIndex].target.load() : slot->target + e->videoClock - slot->pts;
+        // When the next picture is due: the next slot's time, else this
+        // one's plus the time to the next stamp. Without either (the first
+        // picture of a stream that states no frame duration) it is unknown,
+        // and the picture is not late: counting it late would skip the next.
+        const double toNext = e->videoClock - slot->pts;
+        const bool nextKnown = e->ready == 2 || toNext > 0.0;
+        const double next = e->ready == 2 ? e->slots[1 - e->readIndex].target.load() : slot->target + toNext;
         bool drop = false;
-        if (next < now) {
+        if (nextKnown && next < now) {
             e->skipThreshold = e->skipThreshold * 1.05f;
             drop = (e->ready == 2 || next + 0.5 < now) && now - e->lastShownTime < 1.0;
         }

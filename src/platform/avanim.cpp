@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/version.h>
 #include <libswscale/swscale.h>
 }
@@ -31,6 +32,7 @@ namespace {
 // never reads such a file neither maps them nor pays for their start-up.
 #define VL_LIBAV_FUNCTIONS(X) \
     X(avutil, av_log_set_callback) \
+    X(avutil, av_max_alloc) \
     X(avutil, av_malloc) \
     X(avutil, av_free) \
     X(avutil, av_freep) \
@@ -198,6 +200,41 @@ void Close(void* state) {
     delete s;
 }
 
+// The largest block libav may allocate while it reads the state's file,
+// set before every call into it: no packet is larger than the file, no
+// frame plane larger than frameBytes (0 while only headers are read), and
+// 16 MB more serve probing and tables. Without it a few bytes of a FLIC or
+// APNG header make libavformat reserve the block they announce, up to 2 GB.
+void CapAllocations(const State* s, uint64_t frameBytes) {
+    const vlDTObject* o = s->object;
+    const uint64_t fileBytes = o->file != nullptr ? uint64_t(std::max<int64_t>(o->file->length, 0)) : o->memorySize;
+    Av->av_max_alloc(size_t(std::max(fileBytes, frameBytes) + (uint64_t(16) << 20)));
+}
+
+// What a frame plane of width x height may take: 8 bytes a pixel with the
+// decoders' edges; a frame of unknown size (0), one at the picture limit
+// at a byte a pixel.
+uint64_t FrameBytes(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return uint64_t(VL_MAX_PICTURE_PIXELS);
+    return uint64_t(width + 256) * uint64_t(height + 256) * 8;
+}
+
+// The size of the file's video streams as the demuxer found it: the
+// largest of each side, or 0 when a stream does not say.
+void StreamSize(const AVFormatContext* format, int64_t* width, int64_t* height) {
+    *width = *height = 0;
+    for (unsigned i = 0; i < format->nb_streams; i++) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (p->width <= 0 || p->height <= 0) {
+            *width = *height = 0;
+            return;
+        }
+        *width = std::max<int64_t>(*width, p->width);
+        *height = std::max<int64_t>(*height, p->height);
+    }
+}
+
 int64_t PacketTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
 // The pass at open: every packet of the stream gives a frame.
@@ -266,11 +303,15 @@ void* Open(vlDTObject* object, vlAnimClassInfo* info) {
     s->format->format_whitelist = Av->av_strdup(kFormats);
     s->format->protocol_whitelist = Av->av_strdup("none");
     // avformat_open_input frees the context when it fails.
+    CapAllocations(s, 0);
     if (Av->avformat_open_input(&s->format, nullptr, nullptr, nullptr) < 0) {
         s->format = nullptr;
         Close(s);
         return nullptr;
     }
+    int64_t streamWidth = 0, streamHeight = 0;
+    StreamSize(s->format, &streamWidth, &streamHeight);
+    CapAllocations(s, FrameBytes(streamWidth, streamHeight));
     if (Av->avformat_find_stream_info(s->format, nullptr) < 0) {
         Close(s);
         return nullptr;
@@ -299,8 +340,12 @@ void* Open(vlDTObject* object, vlAnimClassInfo* info) {
     }
     s->width = s->codec->width;
     s->height = s->codec->height;
-    if (s->width < 1 || s->height < 1 || uint64_t(s->width) * uint64_t(s->height) > VL_MAX_PICTURE_PIXELS ||
-        !IndexFrames(s) || !Rewind(s, s->keySeek.empty() ? s->times.front() : s->keySeek.front())) {
+    if (s->width < 1 || s->height < 1 || uint64_t(s->width) * uint64_t(s->height) > VL_MAX_PICTURE_PIXELS) {
+        Close(s);
+        return nullptr;
+    }
+    CapAllocations(s, FrameBytes(s->width, s->height));
+    if (!IndexFrames(s) || !Rewind(s, s->keySeek.empty() ? s->times.front() : s->keySeek.front())) {
         Close(s);
         return nullptr;
     }
@@ -361,6 +406,7 @@ int32_t Duration(const State* s, int32_t n) {
 int LoadFrame(void* state, int32_t n, uint32_t* argb, vlAnimClassFrame* out) {
     auto* s = static_cast<State*>(state);
     if (n < 0 || size_t(n) >= s->times.size()) return 0;
+    CapAllocations(s, FrameBytes(s->width, s->height));
     if (n <= s->lastDelivered) {
         // The nearest key frame at or before the frame.
         size_t k = 0;

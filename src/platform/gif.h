@@ -63,6 +63,12 @@ int FinishGIFFile(vlGIFWriter* writer);
 // ---------------------------------------------------------------------------
 // Reader
 
+// The most pixels a byte of LZW data can give: 12-bit codes stand for
+// strings of at most 4096 pixels. A picture larger than its data can fill
+// at that density is refused, the anims' canvas and the still picture's
+// first image alike.
+constexpr uint64_t VL_GIF_PIXELS_PER_BYTE = 4096 * 8 / 12;
+
 struct vlGIFFrameEntry {
     uint32_t delay;    // hundredths of a second
     // The image alone makes the whole canvas: it covers the logical screen
@@ -89,12 +95,15 @@ struct vlGIFAnim {
     const uint32_t* palette;  // the table of the image decoded last
     uint32_t* canvas;         // screenWidth x screenHeight, 0x00RRGGBB
     uint32_t* savedCanvas;    // for disposal 3; made when the file has such an image
+    // Into the global table (the image's own table in a file without one).
     int32_t backgroundIndex;
+    int32_t hasGlobalTable;
     int32_t nextFrame;  // the frame that decoding from the file position makes; -1 none
     int32_t frameCount;
     int64_t firstBlockPos;  // after the header and the global colour table
     vlGIFFrameEntry* frames;
     int32_t frameCapacity;
+    uint64_t imageDataBytes;  // the LZW data of every image (the indexing scan)
     // The image decoded last.
     int32_t disposal;
     int32_t left, top, width, height;
@@ -115,7 +124,9 @@ struct vlGIFAnim {
 // for a file that is not a GIF, is broken or has no image, ERR_READFILE
 // when it does not open, ERR_MEM for a screen of more than
 // VL_MAX_PICTURE_PIXELS, refused before anything is allocated, or a state
-// or canvas that cannot be allocated) and the name in the error string.
+// or canvas that cannot be allocated, ERR_LOADPICTURE2 for a screen larger
+// than the images' data can fill at VL_GIF_PIXELS_PER_BYTE, refused before
+// the canvas is allocated) and the name in the error string.
 // With sizeOnly set only width and height are filled and NULL is returned.
 vlGIFAnim* OpenGIFAnim(const char* name, int32_t* width, int32_t* height, int32_t* frameCount, int sizeOnly,
                        int* error = nullptr);

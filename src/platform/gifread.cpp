@@ -326,13 +326,17 @@ void CopyRectangle(vlGIFAnim* s, bool save) {
 }
 
 // What the image decoded last leaves for the next: disposal 2 fills its
-// rectangle with the colour of its transparent index (or of the background
-// index), 3 puts back what the canvas held before it.
+// rectangle with the colour of its transparent index or else of the
+// background index, which GIF89a defines in the global table (the image's
+// own table serves a file without one), 3 puts back what the canvas held
+// before it.
 void ApplyDisposal(vlGIFAnim* s) {
     if (s->disposal == 2) {
         int32_t x0, y0, x1, y1;
         ClipRectangle(s, &x0, &y0, &x1, &y1);
-        const uint32_t colour = s->palette[s->transparentIndex >= 0 ? s->transparentIndex : s->backgroundIndex];
+        const uint32_t colour = s->transparentIndex >= 0 ? s->palette[s->transparentIndex]
+                                : s->hasGlobalTable  ? s->globalPalette[s->backgroundIndex]
+                                                     : s->palette[s->backgroundIndex];
         for (int32_t y = y0; y < y1; y++) {
             std::fill_n(s->canvas + size_t(y) * size_t(s->screenWidth) + size_t(x0), size_t(x1 - x0), colour);
         }
@@ -397,6 +401,7 @@ int DecodeGIFFrame(vlGIFAnim* s, int32_t n) {
         if (bytes < 0) return 0;
 
         if (scan) {
+            s->imageDataBytes += uint64_t(bytes);
             PixelCount count;
             if (!DecodeLZW<false>(s, image, minSize, s->data, size_t(bytes), &count)) return 0;
             vlGIFFrameEntry* entry = NewFrameEntry(s);
@@ -478,13 +483,17 @@ vlGIFAnim* OpenGIFAnim(const char* name, int32_t* width, int32_t* height, int32_
     s->screenHeight = h;
     s->backgroundIndex = head[11];
     s->transparentIndex = -1;
-    if ((head[10] & 0x80) != 0 && !ReadColourTable(f, head[10], s->globalPalette)) return fail(0);
+    s->hasGlobalTable = (head[10] & 0x80) != 0;
+    if (s->hasGlobalTable && !ReadColourTable(f, head[10], s->globalPalette)) return fail(0);
     s->firstBlockPos = Tell(f);
     s->frames = static_cast<vlGIFFrameEntry*>(AllocMemoryArray(kFrameTableStep, sizeof(vlGIFFrameEntry), 0));
     if (s->frames == nullptr) return fail(ERR_MEM);
     s->frameCapacity = kFrameTableStep;
     if (!DecodeGIFFrame(s, -1)) return fail(0);
     if (s->frameCount == 0) return fail(0);
+    // A few bytes never make a large canvas.
+    if ((CanvasPixels(s) + VL_GIF_PIXELS_PER_BYTE - 1) / VL_GIF_PIXELS_PER_BYTE > s->imageDataBytes)
+        return fail(ERR_LOADPICTURE2);
     s->canvas = static_cast<uint32_t*>(AllocMemoryArray(CanvasPixels(s), sizeof(uint32_t), 1));
     if (s->canvas == nullptr) return fail(ERR_MEM);
     s->nextFrame = -1;

@@ -1,6 +1,7 @@
 // IFF ILBM pictures: the writer of deep (24-plane) pictures, which SaveImage
 // and the clipboard use, the BODY readers the picture loader (HAM pictures)
-// and the anim readers share, a chunk search and a complete reader.
+// and the anim readers share, a chunk search and a complete reader (the
+// picture loader's for deep pictures).
 //
 // Everything goes through vlFile, so assigns, ":::chunk" windows and
 // ":::clipboard" work.
@@ -23,6 +24,10 @@ int WriteILBM(const char* name, const uint32_t* pixels, int32_t width, int32_t h
 
 // Bytes of one plane row: ((width + 15) / 16) x 2.
 inline int32_t ILBMRowBytes(int32_t width) { return (width + 15) / 16 * 2; }
+
+// The BMHD compressions the body readers decode: 0 (none) and 1
+// (ByteRun1). A file with any other is refused, not read as one of them.
+inline bool ILBMCompressionKnown(int32_t compression) { return compression == 0 || compression == 1; }
 
 // Read the BODY at the file's position into a plane-major buffer (plane p
 // of row y at p x rowBytes x height + y x rowBytes; depth x rowBytes x
@@ -48,11 +53,13 @@ int FindIFFChunk(vlFile* file, const char* id);
 // pictures of 1 to 8 planes through their CMAP (extra half-brite adds 32
 // halved colours), HAM6 and HAM8 (from black at every row), 24 and 32
 // planes directly. headerOnly: only the size. 0, ERR_READFILE (the name as
-// error string), ERR_LOADPICTURE2 (no BMHD or BODY, a depth it cannot read,
-// a BODY too short to fill the picture) or ERR_MEM (more than
+// error string), ERR_LOADPICTURE2 (no BMHD or BODY, a depth or compression
+// it cannot read, a BODY too short to fill the picture) or ERR_MEM (more than
 // VL_MAX_PICTURE_PIXELS pixels, or no memory); nothing is allocated before
 // the BODY is known to be long enough.
 int ReadILBM(const char* name, int32_t* width, int32_t* height, uint32_t** pixels, int headerOnly);
+// The same over an open file (any position; it is left anywhere).
+int ReadILBMFile(vlFile* file, int32_t* width, int32_t* height, uint32_t** pixels, int headerOnly);
 
 // The picture loader's HAM road: the pen numbers of the ILBM at the start
 // of file (1 to 8 planes) converted with ReadHAMBitMap in hamMode (6 or 8),

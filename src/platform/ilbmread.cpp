@@ -129,13 +129,14 @@ int ReadHeader(vlFile* f, Header* h, bool headerOnly) {
 }
 
 // The checks that keep a header from making the reader allocate more than
-// the file can fill: the picture limit (ERR_MEM), a depth the reader
-// handles, and a BODY long enough for every plane row at ByteRun1's
-// densest (2 bytes give 128) or unpacked (ERR_LOADPICTURE2).
+// the file can fill: the picture limit (ERR_MEM), a depth and compression
+// the reader handles, and a BODY long enough for every plane row at
+// ByteRun1's densest (2 bytes give 128) or unpacked (ERR_LOADPICTURE2).
 int CheckPicture(const Header& h, bool chunkyOnly) {
     if (uint64_t(h.width) * uint64_t(h.height) > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
     const bool chunky = h.depth >= 1 && h.depth <= 8;
     if (!chunky && (chunkyOnly || (h.depth != 24 && h.depth != 32))) return ERR_LOADPICTURE2;
+    if (!ILBMCompressionKnown(h.compression)) return ERR_LOADPICTURE2;
     const uint64_t rowBytes = uint64_t(ILBMRowBytes(h.width));
     const uint64_t bytes = rowBytes * uint64_t(h.height) * uint64_t(h.depth + (h.masking == 1 ? 1 : 0));
     const uint64_t least = h.compression == 0 ? bytes : (bytes + 127) / 128 * 2;
@@ -241,6 +242,13 @@ int ReadILBM(const char* name, int32_t* width, int32_t* height, uint32_t** pixel
         SetErrorString(name);
         return ERR_READFILE;
     }
+    const int code = ReadILBMFile(f, width, height, pixels, headerOnly);
+    FileClose(f);
+    return code;
+}
+
+int ReadILBMFile(vlFile* f, int32_t* width, int32_t* height, uint32_t** pixels, int headerOnly) {
+    if (pixels != nullptr) *pixels = nullptr;
     Header h;
     int code = ReadHeader(f, &h, headerOnly != 0);
     if (code == 0 && headerOnly == 0) {
@@ -255,7 +263,6 @@ int ReadILBM(const char* name, int32_t* width, int32_t* height, uint32_t** pixel
         if (code == 0 && pixels != nullptr) *pixels = argb;
         else FreeMemory(argb);
     }
-    FileClose(f);
     if (code != 0) return code;
     if (width != nullptr) *width = h.width;
     if (height != nullptr) *height = h.height;

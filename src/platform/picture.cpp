@@ -15,6 +15,7 @@
 #include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
+#include "platform/gif.h"
 #include "platform/ilbm.h"
 #include "platform/platform.h"
 #include "platform/png.h"
@@ -305,6 +306,23 @@ bool IlbmBodyCanFill(const IlbmFacts& f) {
     return f.bodyBytes >= least;
 }
 
+// Whether the readers decode what the header describes: palette pictures
+// of 1 to 8 planes (HAM and extra half-brite among them), deep ones of 24,
+// chunky ones of a byte a pixel, packed with ByteRun1 or not at all. The
+// system's reader takes any other plane count without a word and then
+// crashes (9 to 31 planes with a CMAP), makes a picture of nothing (0
+// planes) or reads a byte a pixel (32), so those never reach it.
+bool IlbmHeaderReadable(const IlbmFacts& f) {
+    if (!ILBMCompressionKnown(f.compression)) return false;
+    return (f.planes >= 1 && f.planes <= 8) || (!f.chunky && f.planes == 24);
+}
+
+// The ILBM checks, before any reader sees the file: 0 (also for a file
+// that is no ILBM) or ERR_LOADPICTURE2.
+int CheckIlbm(const IlbmFacts& f) {
+    return !f.ilbm || (IlbmHeaderReadable(f) && IlbmBodyCanFill(f)) ? 0 : ERR_LOADPICTURE2;
+}
+
 // The most pixels one byte of a file of the format can give, at the densest
 // packing the format has (what real files never exceed). A file too short
 // to fill the picture its header announces is refused before a reader
@@ -319,7 +337,7 @@ bool IlbmBodyCanFill(const IlbmFacts& f) {
 //   BMP: uncompressed rows of bitsPerPixel; RLE's widest step, a skip of
 //     255 columns and 255 rows, takes 4 bytes.
 constexpr uint64_t kPngPixelsPerByte = 1032 * 8;
-constexpr uint64_t kLzwPixelsPerByte = 4096 * 8 / 12;
+constexpr uint64_t kLzwPixelsPerByte = VL_GIF_PIXELS_PER_BYTE;
 constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
 constexpr uint64_t kTiffPixelsPerByte = kLzwPixelsPerByte * 8;
 constexpr uint64_t kBmpRlePixelsPerByte = 255 * 255 / 4;
@@ -557,11 +575,13 @@ int Deliver(uint32_t* pixels, uint32_t* palette, int32_t transparent, int32_t w,
     return 0;
 }
 
-// A HAM picture: the ILBM body reader gives its pen numbers, which
-// ReadHAMBitMap decodes; its CMAP is the palette and it has no transparent
-// colour. A picture in memory is read through a window onto it.
-int LoadHAM(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t** paletteOut,
-            int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
+// An ILBM the loader reads itself: a HAM picture (hamMode 6 or 8), whose
+// pen numbers the ILBM body reader gives and ReadHAMBitMap decodes, its
+// CMAP the palette; or a deep picture of 24 planes (hamMode 0), opaque,
+// without a palette. Neither has a transparent colour. A picture in memory
+// is read through a window onto it.
+int LoadOwnIlbm(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t** paletteOut,
+                int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
     vlFile* file = pic.file;
     uint64_t token = 0;
     if (file == nullptr) {
@@ -577,7 +597,15 @@ int LoadHAM(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t**
     uint32_t* pixels = nullptr;
     uint32_t* palette = nullptr;
     int32_t w = 0, h = 0;
-    const int code = ReadHAMPicture(file, hamMode, &pixels, &palette, &w, &h);
+    int code = 0;
+    if (hamMode != 0) {
+        code = ReadHAMPicture(file, hamMode, &pixels, &palette, &w, &h);
+    } else {
+        code = ReadILBMFile(file, &w, &h, &pixels, 0);
+        if (code == 0) {
+            for (size_t i = 0; i < size_t(w) * size_t(h); i++) pixels[i] |= 0xFF000000u;
+        }
+    }
     if (file != pic.file) {
         FileClose(file);
         UnregisterMemoryWindow(token);
@@ -645,10 +673,12 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     }
     if (const int err = CheckPictureFill(source, sniffed, uint64_t(w), uint64_t(h)); err != 0) return err;
     const IlbmFacts ilbm = ReadIlbmFacts(source);
-    if (ilbm.ilbm && !IlbmBodyCanFill(ilbm)) return ERR_LOADPICTURE2;
+    if (const int err = CheckIlbm(ilbm); err != 0) return err;
     const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
-    // The system's ILBM reader gives no pen numbers of a HAM picture.
-    if (hamMode != 0) return LoadHAM(pic, hamMode, out, paletteOut, transparentOut, width, height, alpha);
+    // The system's ILBM reader gives no pen numbers of a HAM picture, and
+    // it fails on a deep one that carries a CMAP.
+    if (hamMode != 0 || (ilbm.ilbm && ilbm.planes == 24))
+        return LoadOwnIlbm(pic, hamMode, out, paletteOut, transparentOut, width, height, alpha);
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
@@ -708,7 +738,7 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
         if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
     } else {
-        // A deep ILBM too comes in whole words from the reader.
+        // An ILBM the reader gives in true colour comes in whole words too.
         if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
         SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
         if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
@@ -727,6 +757,20 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     }
     SDL_FreeSurface(surface);
     return Deliver(pixels, palette, transparent, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
+}
+
+int CheckILBMPicture(vlDTObject* object) {
+    if (object == nullptr) return 0;
+    int err = 0;
+    if (object->file != nullptr) {
+        FileSource source(object->file);
+        err = CheckIlbm(ReadIlbmFacts(&source));
+        FileSeek(object->file, 0, VL_SEEK_START);
+    } else {
+        MemorySource source(object->memory, object->memorySize);
+        err = CheckIlbm(ReadIlbmFacts(&source));
+    }
+    return err;
 }
 
 void FreeImageData(vlPictureData* picture) {

@@ -1,8 +1,9 @@
 // The platform's picture loader: the size of a picture file (read from its
 // header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
 // pixels as one ARGB array, decoded by the system's picture readers
-// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM ILBM
-// pictures by the loader itself, through the ILBM body reader) with
+// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM and
+// deep (24-plane) ILBM pictures by the loader itself, through the ILBM
+// readers) with
 // palettes, transparent colours and the caller's palette overrides applied.
 //
 // Main task only.
@@ -12,6 +13,8 @@
 #include <cstdint>
 
 #include "pixel/frame.h"  // VL_MAX_PICTURE_PIXELS: the largest picture read
+
+struct vlDTObject;
 
 // A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
 struct vlPictureData {
@@ -37,6 +40,13 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                 vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width,
                 int32_t* height, int32_t* alpha);
 void FreeImageData(vlPictureData* picture);
+
+// The checks LoadPicture makes of an ILBM (or PBM) before any reader sees
+// it, for the other roads to the system's readers (the anim fallback): a
+// plane count or compression the readers do not decode, or a BODY that
+// cannot fill the picture its BMHD announces, is ERR_LOADPICTURE2. 0 for
+// anything else, any other format included. A file is left at its start.
+int CheckILBMPicture(vlDTObject* object);
 
 // Converts a chunky array of pen numbers (rowBytes apart) through the
 // 256-colour palette into a new ARGB array (alpha 255) with the pixel

@@ -289,6 +289,22 @@ TEST_F(SoundLibTest, NoSoundCreatesNothing) {
     EXPECT_EQ(0, AudioDeviceOpened());
 }
 
+// The library's shut-down forgets the event handlers the script had: the
+// library run again (the player's next applet) queues no event for them.
+TEST_F(SoundLibTest, FreeSoundLibForgetsTheEventHandlers) {
+    for (uint32_t attribute : {13u, 14u, 19u, 24u}) SoundSetAttrHook(h.vm(), attribute, 1);
+    EXPECT_EQ(1, VideoEndHandlerInstalled());
+    FreeSoundLib(h.vm());
+    ASSERT_EQ(0, StartAudioTasks());
+    SoundSetAttrHook(h.vm(), 4, 64);
+    EXPECT_EQ(0, VideoEndHandlerInstalled());
+    MakeSample(1, 48);  // 1 ms: a loop and an end within the wait
+    ASSERT_EQ(0, h.Call("PlaySample", {1, 2}).code);
+    AdvanceAudioForTesting(20);
+    EXPECT_EQ(kEngineChannels, ChannelsIn(kChannelFree));
+    EXPECT_EQ(0, TakeSoundEvent(nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(SoundLibTest, IsSoundOpensTheDevice) {
     EXPECT_EQ(0, AudioDeviceOpened());
     EXPECT_EQ(true, h.Call("IsSound")[0]);

@@ -199,7 +199,7 @@ int FakeAnimFrame(vlState*, vlObjectId id, int32_t frame, int, vlAnimFrameImage*
     if (id.number != 9) return ERR_FINDANIM;
     if (frame < 0 || frame > 2) return ERR_ANIMFRAME;
     askedFrames.push_back(frame);
-    *out = vlAnimFrameImage{animFrames[frame], nullptr, nullptr, 0, 20, 10, 20, 10, 3, 40, -1};
+    *out = vlAnimFrameImage{animFrames[frame], nullptr, nullptr, 0, 20, 10, 20, 10, 3, 40, -1, nullptr};
     return 0;
 }
 

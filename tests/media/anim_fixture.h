@@ -39,6 +39,7 @@ protected:
         FirstDisplayAnimHook = nullptr;
         AnimFileOps = {};
         AnimTargetOps = {};
+        AnimFrameMemoryBase = uint64_t(1) << 28;
         RemoveAnimLayers();
         SetAnimSystemClass(nullptr);
         AppletStartedFlag = 0;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "anim_fixture.h"
+#include "support/ilbmfixture.h"
+#include "support/peakmemory.h"
 #include "platform/avanim.h"
 #include "vm/errcodes.h"
 
@@ -67,6 +69,13 @@ protected:
         return WriteFile(name, b);
     }
 
+    // A file ffmpeg makes of a lavfi source with the options; its path.
+    std::string Ffmpeg(const std::string& source, const std::string& options, const std::string& name) {
+        const std::string path = temp.path() + "/" + name;
+        EXPECT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i " + source + " " + options + " " + path).c_str()), 0);
+        return path;
+    }
+
     static std::vector<uint32_t> Frame(uint32_t* pixels, size_t n) {
         std::vector<uint32_t> out;
         for (size_t i = 0; i < n; i++) out.push_back(pixels[i] & 0xFFFFFFu);
@@ -78,7 +87,7 @@ protected:
 TEST_F(AnimFile, TheFrontEndsOrder) {
     SetAnimSystemClass(&kFake);
     // "FORM" with "ILBM" at 8 is no anim of ours: the fallback reads it.
-    const std::string ilbm = WriteFile("pic.iff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'});
+    const std::string ilbm = WriteFile("pic.iff", vltest::IffPicture("ILBM", 4, 2, 1, 0, {0, 0, 0, 0}));
     vlAnimHandle* handle = nullptr;
     int32_t w = 0, hh = 0, n = 0, alpha = 0;
     ASSERT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
@@ -90,8 +99,8 @@ TEST_F(AnimFile, TheFrontEndsOrder) {
     const std::string one = WriteGif("one.gif", 4, 4, {0x123456}, {50});
     Ok("LoadAnim", {1, one});
     EXPECT_EQ(Anim(1)->frameCount, 1);
-    EXPECT_EQ(h->Call("IsAnim", {one})[0], false);
-    EXPECT_EQ(h->Call("IsAnim", {WriteGif("two.gif", 4, 4, {1, 2}, {50, 50})})[0], true);
+    EXPECT_EQ(h->Call("IsAnim", {one})[0], vltest::Value(0));
+    EXPECT_EQ(h->Call("IsAnim", {WriteGif("two.gif", 4, 4, {1, 2}, {50, 50})})[0], vltest::Value(1));
     EXPECT_EQ(h->Call("LoadAnim", {2, one, vltest::Table{{"loadalpha", 1}}}).code, ERR_NOALPHA);
 
     // A GIF the built-in reader refuses is offered to the fallback first.
@@ -102,6 +111,60 @@ TEST_F(AnimFile, TheFrontEndsOrder) {
     EXPECT_EQ(r.code, ERR_OPENANIM2);
     EXPECT_EQ(gOpens, 1);
     EXPECT_EQ(r.message, "Anim file \"broken.gif\" is in an unknown/unsupported format!");
+}
+
+// An ILBM the picture loader refuses, and a GIF whose screen (here its
+// first image too) is larger than its data can fill, never reach the
+// system's readers through the anim front end; LoadAnim gives the picture
+// loader's error at once, with none of the memory such a picture takes.
+TEST_F(AnimFile, FilesThePictureLoaderRefusesReachNoReader) {
+    SetAnimSystemClass(&kFake);
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 75; i++) runs.insert(runs.end(), {0x81, 0});
+    // 16383 x 16383 with 2 bytes of LZW data.
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0x3F, 0xFF, 0x3F, 0x80, 0, 0, 0, 0, 0,
+                                      0xFF, 0xFF, 0xFF, ',', 0, 0, 0, 0, 0xFF, 0x3F, 0xFF, 0x3F, 0, 2, 2, 0x44,
+                                      0x01, 0, ';'};
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        {"0 planes", vltest::IffPicture("ILBM", 16385, 13312, 0, 7, runs)},
+        {"10 planes", vltest::IffPicture("ILBM", 64, 16, 10, 0, std::vector<uint8_t>(8 * 16 * 10))},
+        {"compression 2", vltest::IffPicture("ILBM", 64, 16, 8, 2, std::vector<uint8_t>(8 * 16 * 8))},
+        {"a short body", vltest::IffPicture("ILBM", 16385, 13312, 8, 1, runs)},
+        {"a GIF screen", gif},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = WriteFile("refused", file);
+        vlAnimHandle* handle = nullptr;
+        int32_t w = 0, hh = 0, n = 0, alpha = 0;
+        gOpens = 0;
+        EXPECT_EQ(OpenAnimFile(path.c_str(), 0, &handle, &w, &hh, &n, &alpha), ERR_OPENANIM2);
+        EXPECT_EQ(gOpens, 0);
+        int code = 0;
+        EXPECT_LT(vltest::PeakMemoryGrowth([&] { code = h->Call("LoadAnim", {1, path}).code; }), 100 << 20);
+        EXPECT_EQ(code, ERR_LOADPICTURE2);
+    }
+}
+
+// The frames of an anim loaded into memory keep to the budget its file
+// gives: beyond it LoadAnim is ERR_MEM before the frame is read, with
+// nothing kept; a disk anim of the same file reads no frame to load.
+TEST_F(AnimFile, FramesInMemoryKeepToTheFilesBudget) {
+    const std::string mp4 = Ffmpeg("color=black:size=1024x1024:rate=10",
+                                   "-frames:v 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", "black.mp4");
+    const uint64_t fileBytes = ReadFile(mp4).size();
+    const uint64_t need = 10 * (4 * sizeof(void*) + sizeof(int32_t)) + 10 * uint64_t(1024 * 1024 * 4);
+    // The file's own share is far below its frames: a few KB of them.
+    ASSERT_LT(fileBytes * kAnimFrameBytesPerFileByte, need);
+    AnimFrameMemoryBase = need - fileBytes * kAnimFrameBytesPerFileByte;
+    Ok("LoadAnim", {1, mp4});
+    EXPECT_EQ(Anim(1)->frameCount, 10);
+    AnimFrameMemoryBase--;
+    EXPECT_EQ(h->Call("LoadAnim", {2, mp4}).code, ERR_MEM);
+    EXPECT_EQ(Anim(2), nullptr);
+    AnimFrameMemoryBase = 0;
+    Ok("LoadAnim", {3, mp4, vltest::Table{{"fromdisk", 1}}});
+    EXPECT_EQ(Anim(3)->frameCount, 10);
 }
 
 // The plug-in takes a GIF it marks as its own before the GIF reader does,
@@ -125,7 +188,7 @@ TEST_F(AnimFile, APluginBeatsTheGIFReaderAndGivesAlpha) {
 
 // DPAN's count wins over the class's, but 0 and a count past the bytes
 // read do not; a frame without a colour map keeps the palette before it;
-// 3/60 s is 50 ms.
+// 3/60 s is 50 ms, and no duration overflows the delay.
 TEST_F(AnimFile, TheFallbacksRulesWithAFakeClass) {
     SetAnimSystemClass(&kFake);
     struct {
@@ -157,6 +220,13 @@ TEST_F(AnimFile, TheFallbacksRulesWithAFakeClass) {
     EXPECT_EQ(DTAnimFrameDelay(a, 0), 50);
     EXPECT_EQ(DTAnimFrameDelay(a, 1), 100);
     EXPECT_EQ(DTAnimLoadFrame(a, 3), nullptr);
+    DTAnimClose(a);
+    // The longest duration the class gives is the longest delay there is.
+    gFrames[0].duration = INT32_MAX;
+    a = OpenDTAnim(IffAnim("long", {}).c_str(), &w, &hh, &n);
+    ASSERT_NE(a, nullptr);
+    FreeMemory(DTAnimLoadFrame(a, 0));
+    EXPECT_EQ(DTAnimFrameDelay(a, 0), INT32_MAX);
     DTAnimClose(a);
 }
 
@@ -238,14 +308,56 @@ TEST_F(AnimFile, LibavReadsAFLICWithItsPalette) {
     CloseAnimFile(handle);
 }
 
+// A few bytes of a FLIC or APNG header announce a block of their choosing
+// (a frame chunk, a chunk before the first frame control): libav never
+// reserves one larger than the file or a frame of its size could fill.
+TEST_F(AnimFile, LibavReservesNoBlockTheFileCannotFill) {
+    auto be32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 3; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    std::vector<uint8_t> flc = Flc();
+    // A third frame of 1.5 GB.
+    flc.insert(flc.end(), {0x00, 0x00, 0x00, 0x60, 0xFA, 0xF1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<uint8_t> apng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    be32(apng, 13);
+    for (char c : std::string("IHDR")) apng.push_back(uint8_t(c));
+    be32(apng, 4);
+    be32(apng, 2);
+    apng.insert(apng.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    be32(apng, 8);
+    for (char c : std::string("acTL")) apng.push_back(uint8_t(c));
+    be32(apng, 1);
+    be32(apng, 0);
+    be32(apng, 0);
+    // An empty IDAT (where the probe stops), then a chunk of 0.9 GB before
+    // any frame control.
+    be32(apng, 0);
+    for (char c : std::string("IDAT")) apng.push_back(uint8_t(c));
+    be32(apng, 0);
+    be32(apng, 0x38000000);
+    for (char c : std::string("tEXtname")) apng.push_back(uint8_t(c));
+    auto readAll = [](const std::string& file) {
+        vlAnimHandle* handle = nullptr;
+        int32_t w = 0, hh = 0, n = 0, alpha = 0;
+        if (OpenAnimFile(file.c_str(), 0, &handle, &w, &hh, &n, &alpha) != 0) return;
+        for (int32_t i = 0; i < n; i++) FreeAnimFileFrame(handle, ReadAnimFileFrame(handle, i, 0));
+        CloseAnimFile(handle);
+    };
+    // The libraries are mapped before anything is measured.
+    readAll(WriteFile("plain.flc", Flc()));
+    for (const auto& [name, bytes] : {std::pair{"big.flc", flc}, std::pair{"big.apng", apng}}) {
+        SCOPED_TRACE(name);
+        const std::string path = WriteFile(name, bytes);
+        const int64_t growth = vltest::AddressSpaceGrowthInChild([&] { readAll(path); });
+        EXPECT_GE(growth, 0);
+        EXPECT_LT(growth, int64_t(64) << 20);
+    }
+}
+
 // Frames read out of order equal those read in order (key frames every
 // second frame); a concat list naming the same file is refused.
 TEST_F(AnimFile, LibavSeeksBackAndRefusesLists) {
-    const std::string dir = temp.path();
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -g 2 "
-                           "-c:v mpeg4 " + dir + "/g2.avi").c_str()),
-              0);
-    const std::string avi = dir + "/g2.avi";
+    const std::string avi = Ffmpeg("testsrc=size=32x24:rate=10", "-frames:v 6 -g 2 -c:v mpeg4", "g2.avi");
     vlAnimHandle* handle = nullptr;
     int32_t w = 0, hh = 0, n = 0, alpha = 0;
     ASSERT_EQ(OpenAnimFile(avi.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
@@ -263,7 +375,7 @@ TEST_F(AnimFile, LibavSeeksBackAndRefusesLists) {
     std::fprintf(f, "ffconcat version 1.0\nfile '%s'\n", avi.c_str());
     std::fclose(f);
     EXPECT_EQ(OpenAnimFile(list.c_str(), 0, &handle, &w, &hh, &n, &alpha), ERR_OPENANIM2);
-    EXPECT_EQ(h->Call("IsAnim", {list})[0], false);
+    EXPECT_EQ(h->Call("IsAnim", {list})[0], vltest::Value(0));
 }
 
 }  // namespace

@@ -429,8 +429,35 @@ TEST_F(AnimIffLoad, ThroughTheAnimCommands) {
     EXPECT_EQ(h->Call("LoadAnim", {3, broken}).code, ERR_LOADFRAME);
     Ok("LoadAnimFrame", {4, 5, broken});
     EXPECT_EQ(h->Call("LoadAnimFrame", {4, 6, broken}).code, ERR_LOADFRAME);
-    EXPECT_EQ(h->Call("IsAnim", {ten})[0], true);
-    EXPECT_EQ(h->Call("IsAnim", {refused})[0], false);
+    EXPECT_EQ(h->Call("IsAnim", {ten})[0], vltest::Value(1));
+    EXPECT_EQ(h->Call("IsAnim", {refused})[0], vltest::Value(0));
+}
+
+// ANHD's reltime is an unsigned 32-bit count of 1/60 s: every value gives
+// its delay in ms, held at the largest the delay field takes.
+TEST_F(AnimIffLoad, DelaysOfEveryReltime) {
+    const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF};
+    const std::vector<ChunkEntry> first = {{"BMHD", Bmhd(16, 4, 1, 0)}, {"CMAP", Cmap(palette)},
+                                           {"BODY", Body(ToPlanes(Bytes(16 * 4, 1), 16, 4, 1), 16, 4, 1)}};
+    const struct {
+        uint32_t reltime;
+        int32_t ms;
+    } cases[] = {
+        {6, 100},
+        {128849018, 2147483633},  // the last below the limit
+        {128849019, INT32_MAX},
+        {0x7FFFFFFF, INT32_MAX},
+        {0x90000000, INT32_MAX},
+        {0xFFFFFFFF, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reltime);
+        const Bytes delta = DeltaForm(Anhd{5, 0, 0, c.reltime}, Bytes(32, 0));
+        const std::string path = WriteFile("delays.anim", AnimFile(first, AnhdChunk(Anhd{5, 0, 0, c.reltime}), {delta}));
+        Ok("LoadAnim", {1, path});
+        EXPECT_EQ(h->Call("GetAttribute", {VL_OBJ_ANIM, 1, 37, 1})[0], c.ms);
+        EXPECT_EQ(h->Call("GetAttribute", {VL_OBJ_ANIM, 1, 37, 2})[0], c.ms);
+    }
 }
 
 }  // namespace

@@ -189,4 +189,37 @@ TEST_F(AnimLayers, MoveAnimStepsFramesAlongThePath) {
     EXPECT_EQ(At(99, 5), kNavy);
 }
 
+// A moved anim is locked from the start of the move to its end, with
+// layers off (where the move draws the anim's own frames) and on: FreeAnim,
+// ScaleAnim and ModifyAnimFrames are refused while the job lives, and every
+// way out of a move lets the anim go.
+TEST_F(AnimLayers, AMovedAnimIsLockedUntilTheMoveEnds) {
+    for (const bool layers : {false, true}) {
+        SCOPED_TRACE(layers ? "layers on" : "layers off");
+        Ok(layers ? "EnableLayers" : "DisableLayers");
+        const vltest::Value job = Ok("MoveAnim", {1, 0, 0, 100, 0, Table{{"async", 1}, {"speed", 1}, {"animspeed", 1000}}})[0];
+        Ok("AsyncDrawFrame", {job});
+        EXPECT_EQ(h->Call("FreeAnim", {1}).code, ERR_LOCKEDOBJ);
+        EXPECT_EQ(h->Call("ScaleAnim", {1, 40, 20}).code, ERR_LOCKEDOBJ);
+        EXPECT_EQ(h->Call("ModifyAnimFrames", {1, -1}).code, ERR_LOCKEDOBJ);
+        // The next frame still draws the anim's frames.
+        Ok("AsyncDrawFrame", {job});
+        EXPECT_EQ(At(3, 5), C(0));
+        Ok("CancelAsyncDraw", {job});
+        EXPECT_EQ(Anim(1)->lockCount, 0);
+
+        // A job run to its end, a blocking move and a move with nothing to
+        // do release the lock too.
+        const vltest::Value fast = Ok("MoveAnim", {1, 0, 0, 100, 0, Table{{"async", 1}, {"speed", 50}}})[0];
+        for (int i = 0; i < 10 && !h->Call("AsyncDrawFrame", {fast})[0].boolean; i++) {
+        }
+        EXPECT_EQ(Anim(1)->lockCount, 0);
+        Ok("MoveAnim", {1, 0, 0, 100, 0, -2});
+        Ok("MoveAnim", {1, 5, 5, 5, 5});
+        EXPECT_EQ(Anim(1)->lockCount, 0);
+        if (layers) Ok("FreeLayers");
+    }
+    Ok("FreeAnim", {1});
+}
+
 }  // namespace

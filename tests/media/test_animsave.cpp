@@ -140,6 +140,10 @@ TEST_F(AnimSave, OptionAndLookupErrors) {
         {"format 7", "SaveAnim", {1, Path("e.gif"), 7}, ERR_UNKNOWNANMOUT},
         {"no anim", "SaveAnim", {9, Path("e.gif")}, ERR_FINDANIM},
         {"fps 0", "SaveAnim", {1, Path("e.avi"), 1, vltest::Table{{"fps", 0}}}, ERR_WRONGUSAGE},
+        // 22 us a frame: 45454 fps, no audio rate fits.
+        {"fps 43479", "SaveAnim", {1, Path("e.avi"), 1, vltest::Table{{"fps", 43479}}}, ERR_WRONGUSAGE},
+        {"stream fps 44100", "BeginAnimStream", {1, Path("s.avi"), 8, 8, 1, vltest::Table{{"fps", 44100}}},
+         ERR_WRONGUSAGE},
         {"no such directory", "SaveAnim", {1, Path("none/e.gif")}, ERR_WRITEFILE},
         {"full disk", "SaveAnim", {1, "/dev/full", 1}, ERR_WRITE},
         {"width 0", "BeginAnimStream", {1, Path("s.gif"), 0, 8}, ERR_WRONGUSAGE},

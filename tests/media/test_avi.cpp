@@ -5,6 +5,7 @@
 // without DHT, "rec " lists and other audio.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,6 +165,29 @@ TEST_F(Avi, RatesTitlesAndPads) {
     ADD_FAILURE() << "no odd JPEG";
 }
 
+// Every rate the writer takes makes a file ffprobe reads with that rate
+// (1000000 over the whole microseconds of a frame) and an audio rate the
+// rate divides; rates whose frames are 22 us or less are refused.
+TEST_F(Avi, EveryRateTakenIsReadBack) {
+    for (const int32_t fps : {1, 30000, 43478}) {
+        SCOPED_TRACE(fps);
+        const std::string path = WriteAvi("rate.avi", 16, 8, 2, fps);
+        const uint32_t us = 1000000u / uint32_t(fps), rate = 1000000u / us;
+        const std::string probe = Output("ffprobe -v error -show_entries stream=sample_rate,r_frame_rate -of csv=p=0 " + path);
+        // The audio stream's line, then the video's frame rate as a reduced
+        // fraction.
+        unsigned long long audioRate = 0, num = 0, den = 0;
+        ASSERT_EQ(std::sscanf(probe.c_str(), "%llu,0/0\n%llu/%llu", &audioRate, &num, &den), 3) << probe;
+        EXPECT_EQ(audioRate, 44100 / rate * rate);
+        EXPECT_EQ(num * us, den * 1000000);
+    }
+    vlAVIWriter* w = nullptr;
+    for (const int32_t fps : {43479, 44100, 44101, 1000001, INT32_MAX}) {
+        EXPECT_EQ(AVIWriterOpen(Path("x.avi").c_str(), fps, 16, 16, 90, 0, "t", &w), ERR_WRONGUSAGE) << fps;
+        EXPECT_EQ(w, nullptr);
+    }
+}
+
 TEST_F(Avi, IndexPairsAndSegments) {
     // 2045 frames: the 2045th starts a second index pair.
     const Bytes b = ReadAll(WriteAvi("long.avi", 8, 8, 2045, 1000));
@@ -211,6 +235,71 @@ TEST_F(Avi, IndexPairsAndSegments) {
     for (int k = 0; k < 40; k++) EXPECT_FALSE(sequential[size_t(k)].empty()) << k;
     EXPECT_EQ(Frames(r, {39, 3, 38, 0})[0], sequential[39]);
     CloseAVIAnim(r);
+}
+
+// The frame count is the whole file's, as OpenDML writers state it, and
+// never more than the file holds, whatever the headers say.
+TEST_F(Avi, FrameCountsOfTheWholeFileWithinWhatItHolds) {
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto reader = [&](const std::string& name, const Bytes& b) {
+        WriteAll(Path(name), b);
+        return OpenAVIAnim(Path(name).c_str(), nullptr, nullptr, nullptr);
+    };
+    // Laid out as ffmpeg lays out a file past its first RIFF segment: the
+    // main header counts the first segment's frames, the OpenDML header and
+    // the stream header's length all of them; idx1 lists the first
+    // segment's.
+    AVIFirstSegmentLimit = 60000;
+    AVISegmentLimit = 80000;
+    Bytes segmented = ReadAll(WriteAvi("segments.avi", 16, 16, 40, 25));
+    const auto chunks = Walk(segmented);
+    uint32_t firstSegmentFrames = 0;
+    for (const Chunk& c : Named(chunks, "01dc")) firstSegmentFrames += c.offset < Named(chunks, "RIFF:AVIX")[0].offset;
+    ASSERT_LT(firstSegmentFrames, 40u);
+    put32(segmented, 48, firstSegmentFrames);
+    Bytes withoutOdml = segmented;
+    std::memcpy(withoutOdml.data() + Named(chunks, "dmlh")[0].offset, "JUNK", 4);
+    for (const auto& [name, file] : {std::pair{"ffmpeg.avi", segmented}, std::pair{"no-odml.avi", withoutOdml}}) {
+        SCOPED_TRACE(name);
+        vlAVIReader* r = reader(name, file);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->frames, 40);
+        const auto sequential = Frames(r, Sequence(40));
+        for (int k = 0; k < 40; k++) EXPECT_FALSE(sequential[size_t(k)].empty()) << k;
+        EXPECT_EQ(Frames(r, {39, 3, 38, 0}), (std::vector<std::vector<uint32_t>>{sequential[39], sequential[3],
+                                                                                  sequential[38], sequential[0]}));
+        CloseAVIAnim(r);
+    }
+
+    // Every header claiming 2^31 - 1 frames of a file of 12: the index's
+    // entries bound them, and without an index the movi list's bytes.
+    AVIFirstSegmentLimit = 1000000000;
+    const std::string twelve = WriteAvi("twelve.avi", 16, 16, 12, 25);
+    Bytes claimed = ReadAll(twelve);
+    const auto parts = Walk(claimed);
+    put32(claimed, 48, 0x7FFFFFFF);
+    put32(claimed, Named(parts, "dmlh")[0].offset + 8, 0x7FFFFFFF);
+    put32(claimed, Named(parts, "strh")[1].offset + 8 + 32, 0x7FFFFFFF);
+    vlAVIReader* r = reader("claimed.avi", claimed);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->frames, 12);
+    CloseAVIAnim(r);
+    Bytes unindexed = claimed;
+    std::memcpy(unindexed.data() + Named(parts, "idx1")[0].offset, "JUNK", 4);
+    r = reader("unindexed.avi", unindexed);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GE(r->frames, 12);
+    EXPECT_LE(uint64_t(r->frames), unindexed.size() / 12);
+    EXPECT_FALSE(Frames(r, {11})[0].empty());
+    EXPECT_TRUE(Frames(r, {12})[0].empty());
+    CloseAVIAnim(r);
+    // LoadAnim makes 12 frames of it, in memory and from disk.
+    Ok("LoadAnim", {1, Path("claimed.avi")});
+    EXPECT_EQ(Anim(1)->frameCount, 12);
+    Ok("LoadAnim", {2, Path("claimed.avi"), vltest::Table{{"fromdisk", 1}}});
+    EXPECT_EQ(Anim(2)->frameCount, 12);
 }
 
 TEST_F(Avi, ScalingAndPixelFormats) {

@@ -11,10 +11,18 @@ namespace {
 // 12.8 frames a second: frame f is due at f x 78.125 ms.
 int FrameAt(double ms) { return static_cast<int>(ms / 1000.0 * 12.8); }
 
+// A CDXL states no frame duration: every picture is shown in turn, none
+// skipped for one taken as late, from the start and after a resume.
 TEST_F(VideoTest, PausingReturnsOnceTheDecodedPicturesWereShown) {
     vlVideoHandle* v = Open(Clip(30, 0));
     ASSERT_EQ(Play(v), 0);
-    Run(v, 100);
+    std::vector<int> seen;
+    const auto watch = [&](int) {
+        const int f = FrameOf(Pixel(8, 4));
+        if (f >= 0 && (seen.empty() || seen.back() != f)) seen.push_back(f);
+    };
+    Run(v, 100, watch);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1}));
     WhileClockRuns(v, [&] { VideoPause(v); });
     EXPECT_EQ(VideoGetState(v), kVideoPaused);
     vlVideoEngine* e = VideoEngineOf(v);
@@ -23,15 +31,19 @@ TEST_F(VideoTest, PausingReturnsOnceTheDecodedPicturesWereShown) {
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
     Run(v, 300);
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
-    // Resumed, it goes on from there (the first picture after the pause may
-    // be skipped, see AResizeRedrawsThePausedAndTheEndedPicture).
+    fprintf(stderr, "THR %f paused %d\n", double(VideoEngineOf(v)->skipThreshold.load()), paused);
+    // Resumed, it goes on from there, picture after picture, also after a
+    // second pause at once: each pause shows its last picture with the ring
+    // emptying.
     VideoResume(v);
-    int next = paused;
-    Run(v, 200, [&](int) {
-        if (next == paused) next = FrameOf(Pixel(8, 4));
-    });
-    EXPECT_GE(next, paused + 1);
-    EXPECT_LE(next, paused + 2);
+    WhileClockRuns(v, [&] { VideoPause(v); });
+    const int again = FrameOf(Pixel(8, 4));
+    EXPECT_EQ(again, paused + 1);
+    VideoResume(v);
+    seen = {again};
+    Run(v, 400, watch);
+    ASSERT_GE(seen.size(), 5u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], again + int(i)) << i;
 }
 
 TEST_F(VideoTest, ASeekWhileStoppedIsWhereTheNextPlayStarts) {
@@ -95,10 +107,7 @@ TEST_F(VideoTest, AResizeRedrawsThePausedAndTheEndedPicture) {
     RedrawDisplay(vm, display, 2);
     EXPECT_EQ(FrameOf(Pixel(8 + 31, 4 + 15)), paused);
     VideoResume(v);
-    // Playing on at the new size, a picture every 78 ms. The last picture
-    // before the pause was shown with the ring emptying, which counts as
-    // late (a CDXL states no frame duration), so the first picture after
-    // resuming may be skipped.
+    // Playing on at the new size, a picture every 78 ms.
     Run(v, 200);
     EXPECT_GT(FrameOf(Pixel(8 + 31, 4 + 15)), paused);
     // Resized while playing: the ring is emptied first (its pictures are

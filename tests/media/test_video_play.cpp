@@ -1,8 +1,22 @@
 // Videos played on a display: pictures on time, their sound in the
 // capture, the end, stopping, and the engine's operations.
+#include <chrono>
+#include <thread>
+
 #include "media/video_fixture.h"
 
 namespace {
+
+// The sound of each of the first frames of Clip, in order, in the capture
+// (interleaved stereo).
+void ExpectEachFramesSound(const std::vector<int16_t>& pcm, int frames) {
+    size_t at = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto want = static_cast<int16_t>((f + 1) * 4 * 256);
+        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
+        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
+    }
+}
 
 TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
     SetSoundEventHandler("onvideoend", 1);
@@ -31,14 +45,42 @@ TEST_F(VideoTest, ACDXLWithSoundPlaysOnTime) {
     EXPECT_EQ(TakeSoundEvent(&kind, &object, &time, &starts), 0);  // once
     VideoStop(v, display);
     StopAudioTasks();
-    const std::vector<int16_t> pcm = capture->Read();
-    // Each frame's sound, in order.
-    size_t at = 0;
-    for (int f = 0; f < 8; ++f) {
-        const int16_t want = static_cast<int16_t>((f + 1) * 4 * 256);
-        while (at < pcm.size() / 2 && pcm[2 * at] != want) ++at;
-        EXPECT_LT(at, pcm.size() / 2) << "frame " << f << "'s sound";
-    }
+    ExpectEachFramesSound(capture->Read(), 8);
+}
+
+// On the real clock (the null sink mixing in real time, the processes
+// racing the mixer as in a plain run): every frame's sound plays in order,
+// and the mixer never reads a half the audio feeder is still filling, which
+// ThreadSanitizer reports as a race.
+TEST_F(VideoTest, ACDXLWithSoundPlaysOnTheRealClock) {
+    vlhost::VirtualClockOff();
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    vlVideoHandle* v = Open(Clip(8, 800));  // 625 ms
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(Play(v), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (VideoGetState(v) != kVideoEnded && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(VideoGetState(v), kVideoEnded);
+    VideoStop(v, display);
+    StopAudioTasks();
+    unsetenv("VANTALOOM_HEADLESS");
+    ExpectEachFramesSound(capture->Read(), 8);
+}
+
+// With sound the clock is the half that started last plus the time since.
+// The mixer stamps a start at its frame in the block it mixes, up to a block
+// ahead of now: a start still ahead is no time yet, not the whole half.
+TEST_F(VideoTest, AHalfStampedAheadOfNowHasPlayedNothingYet) {
+    auto e = std::make_unique<vlVideoEngine>();
+    e->playSound = 1;
+    e->halfMedia[1] = 0.4;
+    e->halfSeconds[1] = 0.1;
+    const uint64_t now = vlhost::NowUs();
+    e->halfStarted = (now + 3000) << 1 | 1;
+    EXPECT_DOUBLE_EQ(MasterClock(e.get()), 0.4);
+    e->halfStarted = (now - 30000) << 1 | 1;
+    EXPECT_DOUBLE_EQ(MasterClock(e.get()), 0.43);
 }
 
 TEST_F(VideoTest, StoppingSilencesTheChannelAtOnce) {

@@ -109,16 +109,22 @@ TEST_F(VideoLibTest, Lifecycle) {
     EXPECT_EQ(e->y, 10);
     EXPECT_EQ(e->outputWidth, 8);
     EXPECT_EQ(e->outputHeight, 16);
-    // Paused is not playing.
+    // Paused is not playing. IsVideo and IsVideoPlaying answer the
+    // numbers 1 and 0, not booleans.
+    const vltest::Value one(1), zero(0);
+    EXPECT_EQ(Ok("IsVideo", {Write(Clip(6, 0), "probe.cdxl")})[0], one);
+    const std::string text = capture->dir() + "/text.txt";
+    vltest::WriteFile(text, std::vector<uint8_t>(100, 'x'));
+    EXPECT_EQ(Ok("IsVideo", {text})[0], zero);
     Run(v->engine, 30);
-    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0].number, 1);
+    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0], one);
     WhileClockRuns(v->engine, [&] { Ok("PauseVideo", {1}); });
-    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0].number, 0);
+    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0], zero);
     Ok("ResumeVideo", {1});
     // Ended, it plays again from the start.
     Run(v->engine, 600);
     ASSERT_EQ(VideoState(v), kVideoEnded);
-    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0].number, 0);
+    EXPECT_EQ(Ok("IsVideoPlaying", {1})[0], zero);
     Ok("PlayVideo", {1});
     Run(v->engine, 2);
     EXPECT_EQ(FrameOf(Pixel(20, 10)), 0);

@@ -317,6 +317,23 @@ TEST_F(GIFTest, Reader) {
                    .Control(1).Image(3, 0, 1, 1, {3})
                    .Done()),
          3, 0, {{1, "GRRR GRRR"}, {2, "BBRW BBRR"}}, {}, false},
+        // The background index is the global table's (GIF89a), whatever
+        // table the disposed image had; the local one only without a
+        // global table.
+        {"disposal 2 without a transparent index restores the global table's background",
+         bytes(GifFile(4, 1, rgbw, 3)
+                   .Image(0, 0, 4, 1, Fill(4, 0))
+                   .Control(2).Image(0, 0, 2, 1, {1, 1}, {K, Y, C, M})
+                   .Control(1).Image(3, 0, 1, 1, {2})
+                   .Done()),
+         3, 0, {{1, "YYRR"}, {2, "WWRB"}}, {}, false},
+        {"disposal 2 in a file without a global table restores the local table's background",
+         bytes(GifFile(4, 1, {}, 3)
+                   .Image(0, 0, 4, 1, Fill(4, 0), rgbw)
+                   .Control(2).Image(0, 0, 2, 1, {1, 1}, {K, Y, C, M})
+                   .Control(1).Image(3, 0, 1, 1, {2}, rgbw)
+                   .Done()),
+         3, 0, {{1, "YYRR"}, {2, "MMRB"}}, {}, false},
         {"a first image with disposal 2 and a transparent index fills the canvas with its colour",
          bytes(GifFile(3, 1, rgbw, 3).Control(2, 2).Image(0, 0, 2, 1, {0, 2}).Done()), 1, 0, {{0, "RBB"}}, {},
          false},
@@ -371,6 +388,12 @@ TEST_F(GIFTest, Reader) {
          }()),
          0, 0},
         {"a canvas above the limit", bytes(GifFile(65535, 65535, rgbw).Image(0, 0, 1, 1, {0}).Done()), 0, ERR_MEM},
+        // The images' 2 bytes of LZW data fill at most 2 x 2730 pixels.
+        {"a screen its images' data cannot fill",
+         bytes(GifFile(16383, 16383, rgbw).Image(0, 0, 1, 1, {0}).Done()), 0, ERR_LOADPICTURE2},
+        {"a screen one pixel larger than its data can fill", bytes(GifFile(5461, 1, rgbw).Image(0, 0, 1, 1, {0}).Done()),
+         0, ERR_LOADPICTURE2},
+        {"a screen its data can just fill", bytes(GifFile(5460, 1, rgbw).Image(0, 0, 1, 1, {0}).Done()), 1, 0},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -271,6 +271,27 @@ int LoadWithoutAllocating(const std::string& path) {
     return code;
 }
 
+// The file's picture is the format's error, loaded from a file and (an
+// ILBM: the clipboard holds no other) from the clipboard, with nothing
+// made and none of the memory a reader would take for it.
+void ExpectRefusedFromFileAndClipboard(const std::string& dir, const Bytes& file) {
+    const std::string path = dir + "/refused.iff";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    EXPECT_EQ(LoadWithoutAllocating(path), ERR_LOADPICTURE2);
+    if (file[8] != 'I') return;
+    vlFile* clip = FileOpen(":::clipboard", VL_MODE_WRITE);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(FileWrite(clip, file.data(), int32_t(file.size())), int32_t(file.size()));
+    FileClose(clip);
+    vlClipboardData data{};
+    int32_t type = 0;
+    int code = 0;
+    EXPECT_LT(vltest::PeakMemoryGrowth([&] { code = ClipboardRead(nullptr, &data, &type); }), 100 << 20);
+    EXPECT_EQ(code, ERR_LOADPICTURE2);
+    EXPECT_EQ(type, VL_CLIPBOARD_IMAGE);
+    EXPECT_EQ(data.bitmap, nullptr);
+}
+
 TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     // A body too short for the picture its header announces, even packed
     // as densely as ByteRun1 packs (2 bytes give 128), is the format's
@@ -291,21 +312,7 @@ TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     EXPECT_EQ(cases[0].file.size(), 212u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write("short.iff", c.file);
-        EXPECT_EQ(LoadWithoutAllocating(path), ERR_LOADPICTURE2);
-        int code = 0;
-        // The clipboard holds ILBM pictures only.
-        if (c.file[8] != 'I') continue;
-        vlFile* clip = FileOpen(":::clipboard", VL_MODE_WRITE);
-        ASSERT_NE(clip, nullptr);
-        ASSERT_EQ(FileWrite(clip, c.file.data(), int32_t(c.file.size())), int32_t(c.file.size()));
-        FileClose(clip);
-        vlClipboardData data{};
-        int32_t type = 0;
-        EXPECT_LT(vltest::PeakMemoryGrowth([&] { code = ClipboardRead(nullptr, &data, &type); }), 100 << 20);
-        EXPECT_EQ(code, ERR_LOADPICTURE2);
-        EXPECT_EQ(type, VL_CLIPBOARD_IMAGE);
-        EXPECT_EQ(data.bitmap, nullptr);
+        ExpectRefusedFromFileAndClipboard(dir, c.file);
     }
     ShutdownClipboard();
     // The bound is exact: packed at its densest the body fills the picture
@@ -325,6 +332,56 @@ TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
     densest.resize(densest.size() - 2);
     const std::string shorter = Write("short.iff", vltest::IffPicture("ILBM", 1024, 64, 4, 1, densest));
     EXPECT_EQ(LoadPicture(shorter.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+}
+
+TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem) {
+    // Plane counts and compressions no ILBM reader decodes; every body here
+    // fills its picture, unpacked. The system's reader crashes on 9 to 31
+    // planes with a CMAP, makes a picture of nothing for 0 planes and
+    // reads a byte a pixel of 32.
+    auto unpacked = [](const char* type, int planes, int compression) {
+        const size_t rows = 16 * size_t(type[0] == 'P' ? 1 : planes);
+        return vltest::IffPicture(type, 64, 16, planes, compression, Bytes(rows * (type[0] == 'P' ? 64 : 8), 0x55));
+    };
+    Bytes runs;
+    for (int i = 0; i < 75; i++) runs.insert(runs.end(), {0x81, 0});
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"0 planes, compression 7, 16385 x 13312 in 212 bytes", vltest::IffPicture("ILBM", 16385, 13312, 0, 7, runs)},
+        {"9 planes", unpacked("ILBM", 9, 0)},
+        {"10 planes", unpacked("ILBM", 10, 0)},
+        {"16 planes", unpacked("ILBM", 16, 1)},
+        {"31 planes", unpacked("ILBM", 31, 0)},
+        {"32 planes", unpacked("ILBM", 32, 0)},
+        {"8 planes, compression 2", unpacked("ILBM", 8, 2)},
+        {"24 planes, compression 255", unpacked("ILBM", 24, 255)},
+        {"chunky, 0 planes", unpacked("PBM ", 0, 0)},
+        {"chunky, compression 2", unpacked("PBM ", 8, 2)},
+    };
+    EXPECT_EQ(cases[0].file.size(), 212u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefusedFromFileAndClipboard(dir, c.file);
+    }
+    ShutdownClipboard();
+    // What the readers take still loads, a deep picture with a CMAP (which
+    // the system's reader crashes on) included: every other pixel has all
+    // its bits set.
+    for (const Bytes& file : {unpacked("ILBM", 8, 0), unpacked("ILBM", 24, 0), unpacked("PBM ", 8, 0)}) {
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        const std::string path = Write("readable.iff", file);
+        ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 16);
+        if (file[28] == 24) {
+            EXPECT_EQ(pic->pixels[0], 0xFF000000u);
+            EXPECT_EQ(pic->pixels[64 * 16 - 1], 0xFFFFFFFFu);
+        }
+        FreeImageData(pic);
+    }
 }
 
 TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocates) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,7 @@ protected:
         std::ofstream(Path(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(applet.data()), std::streamsize(applet.size()));
     }
+    // Runs the player on the applet (options first); its exit code.
     int Run(const std::string& applet) {
         const std::string command = "VANTALOOM_HEADLESS=1 VANTALOOM_AUDIO_CAPTURE=capture.wav timeout 60 '" +
                                     std::string(VL_PLAYER_PATH) + "' -QUIET -DEBUGDEVICE @stdout " + applet +
@@ -97,9 +99,10 @@ const char kOnEnd[] = R"(
 .end
 )";
 
-TEST_F(VideoRun, PlaysACDXLToItsEndEvent) {
-    const int frames = 10;
-    vltest::WriteFile(Path("clip.cdxl"), vltest::CdxlBytes(Clip(frames)));
+// Plays clip.cdxl as video 1 at 8, 4 and waits for its OnVideoEnd handler;
+// prints whether it plays before and after, and saves the display as
+// end.bmp.
+std::string PlayToItsEnd() {
     std::string program = std::string(kOnEnd) +
                           "        CLOSURE   r0 onend\n        SETGLOBAL r0 \"onend\"\n.line 1\n"
                           "        GETGLOBAL r0 \"installeventhandler\"\n        NEWTABLE  r1\n"
@@ -114,7 +117,34 @@ TEST_F(VideoRun, PlaysACDXLToItsEndEvent) {
     for (int i = 0; i < 5; ++i) program += Call("checkevent", {});
     program += Call("savesnapshot", {"\"end.bmp\"", "#0"});
     program += "        RETURN    r0 1\n";
-    MakeApplet("play.vla", program, {NavyDisplayNode()});
+    return program;
+}
+
+// The capture's left side as values.
+std::vector<int16_t> CapturedValues(const std::vector<uint8_t>& wav) {
+    std::vector<int16_t> pcm;
+    for (size_t i = 44; i + 1 < wav.size(); i += 4) pcm.push_back(int16_t(wav[i] | wav[i + 1] << 8));
+    return pcm;
+}
+
+// Every frame's sound of Clip, in order: the video's channel at full
+// volume, the device's gain master of 64 (MASTERVOLUME), resampled to the
+// device's rate between the frames' values.
+void ExpectEveryFramesSound(const std::vector<int16_t>& pcm, int frames, int master) {
+    size_t at = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto want = int16_t((f + 1) * 4 * 256 * master / 64);
+        while (at < pcm.size() && pcm[at] != want) ++at;
+        EXPECT_LT(at, pcm.size()) << "frame " << f << "'s sound";
+    }
+    const int16_t loudest = pcm.empty() ? 0 : *std::max_element(pcm.begin(), pcm.end());
+    EXPECT_EQ(loudest, int16_t(frames * 4 * 256 * master / 64));
+}
+
+TEST_F(VideoRun, PlaysACDXLToItsEndEvent) {
+    const int frames = 10;
+    vltest::WriteFile(Path("clip.cdxl"), vltest::CdxlBytes(Clip(frames)));
+    MakeApplet("play.vla", PlayToItsEnd(), {NavyDisplayNode()});
     ASSERT_EQ(0, Run("play.vla")) << output;
     EXPECT_NE(output.find("before 1"), std::string::npos) << output;
     EXPECT_NE(output.find("after 0"), std::string::npos) << output;
@@ -131,17 +161,27 @@ TEST_F(VideoRun, PlaysACDXLToItsEndEvent) {
     for (uint32_t p : pixels) even += p == c0, odd += p == c1;
     EXPECT_EQ(even, 64);
     EXPECT_EQ(odd, 64);
-    // Every frame's sound was played, in order (the video's channel at full
-    // volume, resampled to the device's rate between the frames' values).
-    const std::vector<uint8_t> wav = ReadBytes(Path("capture.wav"));
-    std::vector<int16_t> pcm;
-    for (size_t i = 44; i + 1 < wav.size(); i += 4) pcm.push_back(int16_t(wav[i] | wav[i + 1] << 8));
-    size_t at = 0;
-    for (int f = 0; f < frames; ++f) {
-        const int16_t want = int16_t((f + 1) * 4 * 256);
-        while (at < pcm.size() && pcm[at] != want) ++at;
-        EXPECT_LT(at, pcm.size()) << "frame " << f << "'s sound";
-    }
+    // Every frame's sound was played, at the default MASTERVOLUME of 30.
+    ExpectEveryFramesSound(CapturedValues(ReadBytes(Path("capture.wav"))), frames, 30);
+}
+
+// The player's sound options reach a video whose play opens the audio
+// device: MASTERVOLUME sets its gain as it sets every sound's, and with
+// NOSOUND the video plays to its end without sound.
+TEST_F(VideoRun, SoundOptionsReachAVideoThatOpensTheDevice) {
+    const int frames = 10;
+    vltest::WriteFile(Path("clip.cdxl"), vltest::CdxlBytes(Clip(frames)));
+    MakeApplet("play.vla", PlayToItsEnd(), {NavyDisplayNode()});
+    ASSERT_EQ(0, Run("-MASTERVOLUME 16 play.vla")) << output;
+    EXPECT_NE(output.find("onvideoend 1"), std::string::npos) << output;
+    ExpectEveryFramesSound(CapturedValues(ReadBytes(Path("capture.wav"))), frames, 16);
+
+    ASSERT_TRUE(Sh("rm -f capture.wav end.bmp"));
+    ASSERT_EQ(0, Run("-NOSOUND play.vla")) << output;
+    EXPECT_NE(output.find("onvideoend 1"), std::string::npos) << output;
+    EXPECT_TRUE(Sh("test -e end.bmp"));
+    // The device never opened; had it, the capture holds nothing but zeros.
+    for (int16_t v : CapturedValues(ReadBytes(Path("capture.wav")))) ASSERT_EQ(v, 0);
 }
 
 TEST_F(VideoRun, DumpsAPreloadedVideoAsPNGAndWAV) {

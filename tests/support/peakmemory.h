@@ -5,6 +5,9 @@
 //     EXPECT_LT(vltest::PeakMemoryGrowth([&] { LoadSomething(); }), 100 << 20);
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -27,6 +30,33 @@ int64_t PeakMemoryGrowth(F&& fn) {
     const int64_t before = ProcStatusBytes("VmRSS");
     fn();
     return ProcStatusBytes("VmHWM") - before;
+}
+
+// How much the peak address space (VmPeak) grows while fn runs: blocks
+// reserved and never touched count, which resident memory does not show.
+// fn runs in a child process, whose peak starts at its present size, so
+// nothing before counts; what fn does stays in the child. -1 when the
+// child does not report.
+template <typename F>
+int64_t AddressSpaceGrowthInChild(F&& fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int64_t before = ProcStatusBytes("VmSize");
+        fn();
+        const int64_t growth = ProcStatusBytes("VmPeak") - before;
+        const bool sent = write(fds[1], &growth, sizeof growth) == ssize_t(sizeof growth);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    int64_t growth = -1;
+    if (pid < 0 || read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return growth;
 }
 
 }  // namespace vltest
