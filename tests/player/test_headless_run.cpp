@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "applet_script.h"
 #include "navy_display.h"
 #include "player_process.h"
 #include "support/tempdir.h"
@@ -35,13 +36,7 @@ protected:
                     const std::vector<vlpack::PreloadNode>& nodes = {}) {
         const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source, name);
         ASSERT_TRUE(chunk.ok) << chunk.error;
-        vlpack::AppletBuilder b;
-        b.SetVersion(5, 3);
-        b.Ranges({{1, 100, 0, "main.vl", "main"}}, true);
-        if (!nodes.empty()) b.Preload(nodes);
-        const std::vector<uint8_t> bytes = b.Finish(chunk.bytes);
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ::WriteApplet(dir, name, chunk.bytes, nodes);
     }
 
     // Runs the applet to its end with the variable set (and unset again
@@ -91,11 +86,8 @@ TEST_F(HeadlessRun, AScreenSizeThatIsNoSizeStopsTheRunAndSaysSo) {
     }
 }
 
-// Opens the sound device, says "ready" and runs until it is stopped.
-const char kSoundUntilStopped[] = R"(
-.line 1
-        GETGLOBAL r0 "issound"
-        CALL      r0 1 1
+// The end of an applet that says "ready" and runs until it is stopped.
+const std::string kReadyUntilStopped = R"(
         GETGLOBAL r0 "debugprint"
         LOADK     r1 "ready"
         CALL      r0 2 1
@@ -103,6 +95,13 @@ const char kSoundUntilStopped[] = R"(
 again:  JMP again
         RETURN    r0 1
 )";
+
+// Opens the sound device, says "ready" and runs until it is stopped.
+const std::string kSoundUntilStopped = R"(
+.line 1
+        GETGLOBAL r0 "issound"
+        CALL      r0 1 1
+)" + kReadyUntilStopped;
 
 TEST_F(HeadlessRun, EveryEndingSignalLeavesAWholeSoundCapture) {
     MakeApplet("sound.vla", kSoundUntilStopped);
@@ -160,7 +159,7 @@ TEST_F(HeadlessRun, TypedInputGivesEachInKeyStrItsLine) {
 }
 
 // Holds the port "blocked", leaves a note in RAM: and runs until stopped.
-const char kPortHolder[] = R"(
+const std::string kPortHolder = R"(
 .line 1
         GETGLOBAL r0 "createport"
         LOADK     r1 "blocked"
@@ -169,13 +168,7 @@ const char kPortHolder[] = R"(
         LOADK     r1 "from the first"
         LOADK     r2 "RAM:note"
         CALL      r0 3 1
-        GETGLOBAL r0 "debugprint"
-        LOADK     r1 "ready"
-        CALL      r0 2 1
-.line 2
-again:  JMP again
-        RETURN    r0 1
-)";
+)" + kReadyUntilStopped;
 
 // Prints the note in RAM:, then asks for the port "blocked" too.
 const char kSecondPlayer[] = R"(
