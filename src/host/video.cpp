@@ -560,14 +560,10 @@ bool HostVideoInit(HostVideoBackend backend) {
         // The program's own signal thread takes SIGINT and SIGTERM.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            v.initError = std::string("video (") + SDL_GetError() + ")";
-            return false;
-        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
         v.wakeEventType = SDL_RegisterEvents(1);
         if (v.wakeEventType == static_cast<uint32_t>(-1)) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-            v.initError = "video";
             return false;
         }
     }

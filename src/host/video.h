@@ -35,8 +35,8 @@ HostVideoBackend HostVideoBackendFromEnvironment();
 // is set to something other than WIDTHxHEIGHT (HostVideoInitError says
 // which). Nests: every successful call needs its HostVideoShutdown.
 bool HostVideoInit(HostVideoBackend backend = HostVideoBackend::Auto);
-// Why the last HostVideoInit failed, as a few words that name the cause
-// ("" when it did not fail).
+// Why the last HostVideoInit failed when the environment was at fault (a
+// few words that name the variable and its value), else "".
 std::string HostVideoInitError();
 // Closes every window and screen still open and stops the back end.
 void HostVideoShutdown();
