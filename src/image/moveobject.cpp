@@ -13,6 +13,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -283,6 +284,10 @@ void Advance(Engine* e, int32_t* done) {
         Travel(e, &e->x, e->tx, &e->stepX, e->zoneX, e->decX, diagonal && e->minorIsX);
         Travel(e, &e->y, e->ty, &e->stepY, e->zoneY, e->decY, diagonal && !e->minorIsX);
         if (e->x != e->tx || e->y != e->ty) return;
+        // The turning points lie as far from the target on both axes: on a
+        // diagonal the minor axis, whose travel step may be far smaller
+        // (or 0), swings with the major axis's step.
+        if (diagonal) (e->minorIsX ? e->stepX : e->stepY) = e->minorIsX ? e->stepY : e->stepX;
         switch (e->fx) {
             case VL_MOVE_BOUNCE: e->phase = 1; break;
             case VL_MOVE_DAMPED:
@@ -642,6 +647,9 @@ int MoveObject(vlState* vm, int32_t type) {
     e->layerPos = layerPos;
     e->fx = fx;
     e->async = async != 0;
+    // A move draws over the picture as it is shown; played in the
+    // background it draws what it changes at once.
+    ComposeDisplay(vm, CurrentDisplay);
     int err = Prepare(e, speed, animSpeed, c[0], c[1], c[2], c[3]);
     if (err == 0 && e->async) {
         vlAsyncDraw* job = nullptr;

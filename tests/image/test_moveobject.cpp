@@ -145,6 +145,31 @@ TEST_F(MoveObjectTest, SpeedsAndEffects) {
     }
 }
 
+TEST_F(MoveObjectTest, DiagonalBounceAndDampingTakeTheStraightPathsFrames) {
+    // The turning points lie as far from the target on both axes; the
+    // minor axis, whose travel step may be far smaller than the major's
+    // (or 0), swings in step with it.
+    d = OpenCurrent(340, 420, kNavy);
+    Ok("CreateBrush", {1, 20, 10, kRed});
+    // The frames of a move to (300, ty); the brush ends there.
+    const auto frames = [this](int32_t ty, int32_t fx, int32_t speed) {
+        Ok("Cls");
+        const vltest::Result r = Ok("MoveBrush", {1, 0, 0, 300, ty, Table{{"fx", fx}, {"speed", speed}, {"async", 1}}});
+        const size_t n = Frames(r[0], [] { return Pos{}; }).size();
+        EXPECT_EQ(RedBox(), (Pos{300, ty}));
+        return n;
+    };
+    for (const int32_t fx : {VL_MOVE_BOUNCE, VL_MOVE_DAMPED}) {
+        for (const int32_t speed : {2, 10, 60, 300}) {
+            const size_t straight = frames(0, fx, speed);
+            for (const int32_t ty : {7, 150, 400}) {
+                SCOPED_TRACE(::testing::Message() << "fx " << fx << ", speed " << speed << ", to y " << ty);
+                EXPECT_EQ(frames(ty, fx, speed), straight);
+            }
+        }
+    }
+}
+
 TEST_F(MoveObjectTest, LayersAndSprites) {
     d = OpenCurrent(400, 200, kNavy);
     Ok("CreateBrush", {1, 20, 10, kRed});

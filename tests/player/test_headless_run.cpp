@@ -113,7 +113,7 @@ TEST_F(HeadlessRun, EveryEndingSignalLeavesAWholeSoundCapture) {
         ASSERT_TRUE(player.WaitFor("ready\n")) << sig;
         // Some sound is mixed before the signal comes.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(player.pid(), sig);
+        player.Signal(sig);
         EXPECT_EQ(player.Finish(), 0) << sig;
         std::ifstream in(capture, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -216,7 +216,7 @@ TEST_F(HeadlessRun, FoldersAnotherUserTookFirstGiveWayToTheUsersOwn) {
     PlayerProcess second(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "second.vla"}, "second.err");
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(second.Finish(), 1);
-    kill(holder.pid(), SIGTERM);
+    holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Finish(), 0);
     // The second player read the first one's note and found its port.
     EXPECT_EQ(second.output().rfind("from the first\n", 0), 0u) << second.output();
