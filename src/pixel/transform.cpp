@@ -266,12 +266,15 @@ int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32
     H = std::max(H, 1);
     NewSet made;
     if (src && newBitmap && !(made.bitmap = vlPixelHost.AllocVLBitMapPlain(W, H))) return ERR_MEM;
+    // An alpha source gives an alpha plane, any other a mask; an empty
+    // picture (no bitmap, mask or alpha plane) has nothing to turn and gets
+    // neither.
     if (srcAlpha) {
         if (newAlpha && !(made.alpha = vlPixelHost.AllocAlphaBitMap(W, H, 1))) {
             made.Free();
             return ERR_MEM;
         }
-    } else if (newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, W, H, 1))) {
+    } else if ((src || srcMask) && newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, W, H, 1))) {
         made.Free();
         return ERR_MEM;
     }

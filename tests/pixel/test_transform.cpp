@@ -449,6 +449,12 @@ TEST(TransformBitmapSet, FailuresAndOversizedSets) {
     EXPECT_EQ(TransformBitmapSet(s.B(), s.M(), nullptr, 0, 0, 10, 10, huge, 0, &nb, &nm, &na, &W, &H), ERR_MEM);
     EXPECT_EQ(TransformBitmapSet(nullptr, s.M(), nullptr, 0, 0, 10, 10, huge, 0, &nb, &nm, &na, &W, &H), ERR_MEM);
     EXPECT_EQ(platform.Alive(), alive);
+    // An empty picture (no bitmap, no planes) makes nothing.
+    ASSERT_EQ(TransformBitmapSet(nullptr, nullptr, nullptr, 0, 0, 0, 0, m.m, 1, &nb, &nm, &na, &W, &H), 0);
+    EXPECT_EQ(nb, nullptr);
+    EXPECT_EQ(nm, nullptr);
+    EXPECT_EQ(na, nullptr);
+    EXPECT_EQ(platform.Alive(), alive);
     // A singular matrix: the set stays transparent.
     const double flat[4] = {1, 1, 1, 1};
     ASSERT_EQ(TransformBitmapSet(s.B(), nullptr, nullptr, 0, 0, 10, 10, flat, 1, &nb, &nm, &na, &W, &H), 0);
