@@ -72,10 +72,15 @@ TEST_F(FiltersTest, ReadingEntries) {
     EXPECT_EQ(p.slots[VL_FILTER_BLUR].priority, 0);
     EXPECT_EQ(p.slots[VL_FILTER_BLUR].floats[0], 5.0f);
 
+    // Every level takes a percentage of 255.
     p = Parse(Table{{"filters", List{Table{{"name", "tint"}, {"args", List{0xFF0000, "50%"}}},
-                                     Table{{"name", "waterripple"}, {"args", List{16}}, {"priority", 258}}}}});
+                                     Table{{"name", "waterripple"}, {"args", List{16}}, {"priority", 258}},
+                                     Table{{"name", "sepiatone"}, {"args", List{"50%"}}},
+                                     Table{{"name", "solarize"}, {"args", List{"25%"}}}}}});
     EXPECT_EQ(p.slots[VL_FILTER_TINT].ints[0], 0xFF0000);
     EXPECT_EQ(p.slots[VL_FILTER_TINT].ints[1], 127);
+    EXPECT_EQ(p.slots[VL_FILTER_SEPIATONE].ints[0], 127);
+    EXPECT_EQ(p.slots[VL_FILTER_SOLARIZE].ints[0], 63);
     const vlFilterSlot& ripple = p.slots[VL_FILTER_WATERRIPPLE];
     EXPECT_EQ(ripple.priority, 2);  // the low 8 bits
     EXPECT_EQ(ripple.ints[0], 16);
