@@ -22,6 +22,7 @@
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/vmapi.h"
 
 namespace {
 
@@ -142,10 +143,15 @@ int ModulateBrushCmd(vlState* vm) {
 int BlurBrushCmd(vlState* vm) {
     CheckArgs(vm, 1, 3);
     const double radius = OptNumber(vm, 2, 0.0);
-    const double sigma = OptNumber(vm, 3, radius / 3.0);
+    const bool sigmaGiven = vmType(vm, 3) != VL_TNONE;
+    const double sigmaArg = OptNumber(vm, 3, 0.0);
     if (radius < 0) return ERR_WRONGUSAGE;
     return Effect(vm, [&](vlBrush* b) {
-        return ApplyImageFilter('b', b->bitmap, b->alpha, b->width, b->height, nullptr, radius, sigma);
+        // A radius beyond the brush blurs as the largest useful one does,
+        // its default sigma included.
+        const double useful = UsefulBlurRadius(radius, b->width, b->height);
+        return ApplyImageFilter('b', b->bitmap, b->alpha, b->width, b->height, nullptr, useful,
+                                sigmaGiven ? sigmaArg : useful / 3.0);
     });
 }
 

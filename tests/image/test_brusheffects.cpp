@@ -11,6 +11,7 @@
 #include "pixel/quantize.h"
 #include "pixel/stretch.h"
 #include "pixel/swirl.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -80,13 +81,26 @@ TEST_F(BrushEffectsTest, EffectsAgainstTheirWrappers) {
          [](FixtureSet& f) { return ApplyImageFilter('g', f.set.bitmap, nullptr, f.w, f.h, nullptr, 1, 0.0); }},
         {"charcoal", Planes::kAlpha, "CharcoalBrush", {1},
          [](FixtureSet& f) { return CharcoalBitmap(f.set.bitmap, nullptr, f.w, f.h, 1, 1.0); }},
+        // Far beyond the 13 x 10 brush: as the largest useful radius, 12,
+        // blurs (its default sigma a third of that), at its cost.
+        {"blur far beyond the brush", Planes::kAlpha, "BlurBrush", {1e7},
+         [](FixtureSet& f) { return ApplyImageFilter('b', f.set.bitmap, f.set.alpha, f.w, f.h, nullptr, 12, 4); }},
+        {"blur far beyond the brush with a sigma", Planes::kNone, "BlurBrush", {1e7, 2},
+         [](FixtureSet& f) { return ApplyImageFilter('b', f.set.bitmap, nullptr, f.w, f.h, nullptr, 12, 2); }},
+        {"charcoal far beyond the brush", Planes::kNone, "CharcoalBrush", {1e7},
+         [](FixtureSet& f) { return CharcoalBitmap(f.set.bitmap, nullptr, f.w, f.h, 12, 1.0); }},
+        // Passes stop where one changes nothing: 10^9 of them give what 300
+        // give.
+        {"contrast raised 10^9 times", Planes::kNone, "ContrastBrush", {1, 1e9},
+         [](FixtureSet& f) { return ContrastBitmap(f.set.bitmap, f.w, f.h, 1, 300, nullptr); }},
         {"oil paint", Planes::kNone, "OilPaintBrush", {1},
          [](FixtureSet& f) { return OilPaintBitmap(f.set.bitmap, f.w, f.h, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeFixtureBrush(1, c.planes, 13, 10);
-        const vltest::Result r = On1(c.command, c.args);
+        vltest::Result r;
+        vltest::FinishesWithin(std::chrono::seconds(60), c.name, [&] { r = On1(c.command, c.args); });
         EXPECT_EQ(r.code, 0) << r.message;
         EXPECT_TRUE(r.values.empty());
         // Size and planes stay: the wrapper's result on the fixture.
