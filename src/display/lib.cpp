@@ -8,6 +8,7 @@
 #include "core/libnames.h"
 #include "display/asyncdraw.h"
 #include "display/buttons.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/layerselect.h"
 #include "events/dispatch.h"
@@ -272,6 +273,7 @@ int InitDisplayLib(vlState* vm) {
 
 void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
+    ComposeDisplaysHook = ComposeAllDisplays;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
     AddDisplayAppWindowHook = AddDisplayAppWindow;

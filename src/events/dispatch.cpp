@@ -541,6 +541,8 @@ int HandleARexxMessages(vlState* vm, int callHandlers, int stopAfterCallback, vl
 
 int WaitEventCore(vlState* vm, int wait) {
     if (CallbackNesting != 0) return ERR_WRONGUSAGE;
+    // The picture is seen while the script waits for, or looks at, events.
+    ComposeDisplays(vm, 0);
     vlEventDetails d{};
     vlEventState* s = EventState;
     if (s == nullptr) return 0;
@@ -579,6 +581,8 @@ namespace {
 // line so that the per-line part stays a counter decrement.
 [[gnu::noinline]] void PumpNow(vlState* vm) {
     gLinesUntilPump = kPumpEveryLines;
+    // A window never lags behind a busy script by more than a frame.
+    ComposeDisplays(vm, 1);
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
@@ -593,7 +597,7 @@ namespace {
     const auto now = std::chrono::steady_clock::now();
     if ((pending & windowBits) != 0 || now - gLastPump >= kPumpInterval) {
         gLastPump = now;
-        HandleOSMessages(vm);
+        HandleOSMessagesPaced(vm);
     }
 }
 

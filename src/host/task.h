@@ -83,6 +83,16 @@ public:
     // StartProcess), through which start-up messages arrive.
     MsgPort* processPort() const { return processPort_; }
 
+    // For a wait in poll() that must also end on some of the task's
+    // signals: from now until EndPollWake, a signal of one of mask's bits
+    // makes the returned descriptor readable (an eventfd of the task's,
+    // made on first use and kept; -1 when it cannot be made). A bit set
+    // before the call does not touch the descriptor: the caller checks the
+    // signal word after this call and before it sleeps. Owner only.
+    int BeginPollWake(uint32_t mask);
+    // Ends it and empties the descriptor. Owner only.
+    void EndPollWake();
+
 private:
     friend class Process;
     std::string name_;
@@ -93,6 +103,9 @@ private:
     std::mutex sleeperMutex_;
     std::unique_ptr<Sleeper> sleeper_;
     MsgPort* processPort_ = nullptr;
+    // The poll wake-up: the bits that write to the descriptor (0: none).
+    std::atomic<uint32_t> pollWakeMask_{0};
+    std::atomic<int> pollWakeFd_{-1};
 };
 
 // The task of the calling thread. A thread that was not started through
