@@ -77,6 +77,7 @@ struct vlFXContext {
     int32_t bgpicX, bgpicY;  // BGPIC: "x", "y", VL_NOPOSITION when absent
     int32_t bgpicEmu;
     vlBGPic* emuBGPic;
+    int32_t emuLocked;  // emuBGPic's lock is held, released once
     void* state;  // the step routine's private state
     vlPlane* extraMask;   // asynchronous layer mode: the area revealed so far
     vlPlane* extraAlpha;

@@ -55,7 +55,7 @@ int32_t FXSpeedToStep(int32_t speed, int32_t distance, int32_t normal, int32_t f
         case VL_SLOWSPEED: step = distance / slow; break;
         default: break;
     }
-    return std::max(step, 1);
+    return std::clamp(step, 1, kFXMaxStep);
 }
 
 int32_t FXFrameCount(int32_t distance, int32_t step, int32_t noClosingFrame) {

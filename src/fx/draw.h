@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "fx/context.h"
+#include "pixel/frame.h"
 
 struct vlBitMap;
 struct vlPlane;
@@ -24,8 +25,16 @@ constexpr uint32_t FXB_NOPROGRESS = 16; // extraMask and extraAlpha left alone
 constexpr uint32_t FXB_SHOW = 32;       // FXRefreshLayer shows also in back-buffer mode
 constexpr uint32_t FXB_OPAQUE = 64;     // with FXB_FILL: 255 and set bits instead of 0 and clear
 
-// A speed (NORMALSPEED, FASTSPEED, SLOWSPEED or a step) as a step of at
-// least 1: the named speeds divide the distance by the routine's divisors.
+// The largest step. No routine's progress goes beyond twice a picture's
+// side (2^28 at most), so a step of kFXMaxStep ends any effect in the frame
+// a larger one would, and progress plus or minus a step stays far inside 32
+// bits.
+constexpr int32_t kFXMaxStep = int32_t(1) << 29;
+static_assert(2 * VL_MAX_PICTURE_PIXELS <= uint64_t(kFXMaxStep) &&
+              2 * VL_MAX_PICTURE_PIXELS + 2 * uint64_t(kFXMaxStep) <= uint64_t(INT32_MAX));
+
+// A speed (NORMALSPEED, FASTSPEED, SLOWSPEED or a step) as a step of 1 to
+// kFXMaxStep: the named speeds divide the distance by the routine's divisors.
 int32_t FXSpeedToStep(int32_t speed, int32_t distance, int32_t normal, int32_t fast, int32_t slow);
 // Frames to cover the distance in steps (a step below 1 counts as 1),
 // plus a closing frame unless noClosingFrame; 1 for a distance of 0 or less.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "display/doublebuffer.h"
@@ -45,6 +46,21 @@ void ReleaseLock(vlFXContext* fx) {
     fx->lockCounter = nullptr;
 }
 
+// The emulated BGPic is read at every frame: it stays until the context
+// goes.
+void LockEmulatedBGPic(vlFXContext* fx) {
+    fx->emuLocked = 0;
+    if (!fx->bgpicEmu || fx->emuBGPic == nullptr) return;
+    fx->emuBGPic->lockCount++;
+    fx->emuLocked = 1;
+}
+
+void ReleaseEmulatedBGPic(vlFXContext* fx) {
+    if (!fx->emuLocked) return;
+    if (fx->emuBGPic->lockCount > 0) fx->emuBGPic->lockCount--;
+    fx->emuLocked = 0;
+}
+
 // 1 when the layer is one of the current BGPic's (its screen is the
 // display's).
 bool LayerShown(const vlLayer* l) { return l != nullptr && GetLayerPos(l) > 0; }
@@ -70,8 +86,8 @@ int CheckOutput(const vlFXContext* fx, vlDisplay* d, bool* asyncSelected) {
     }
     switch (kind) {
         case VL_OUTPUT_BRUSH:
+            // A BGPic selected alone is an image like a brush.
             if (selected != nullptr && selected->selectedType == VL_OBJ_ANIM) return ERR_SELECTANIM;
-            if (selected != nullptr && selected->selectedType == VL_OBJ_BGPIC) return ERR_SELECTBG;
             return ERR_SELECTBRUSH;
         case VL_OUTPUT_MASK: return ERR_SELECTMASK;
         case VL_OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
@@ -471,6 +487,7 @@ int RunTransitionFX(vlFXContext* options) {
     fx->effect = effect;
     fx->speedGiven = fx->speed;
     fx->restart = 0;
+    LockEmulatedBGPic(fx);
     const auto fail = [fx](int err) {
         FXFreeContext(fx, 0);
         return err;
@@ -489,6 +506,8 @@ int RunTransitionFX(vlFXContext* options) {
     if (FXObserver.chosen != nullptr) FXObserver.chosen(fx);
 
     const int32_t askedKind = fx->kind;
+    // The effect draws the display's buffers itself.
+    ComposeBeforeDirectDraw(fx->vm, d);
     if (const int err = PreparePictures(fx, d); err != 0) return fail(err);
     const bool inserted = !LayerKind(askedKind) && fx->kind == VL_FX_LAYER;
     vlBGPic* const b = CurrentBGPic;
@@ -647,6 +666,7 @@ void FXFinishLayerEffect(void* user, int32_t completed) {
 void FXFreeContext(void* user, int32_t how) {
     auto* fx = static_cast<vlFXContext*>(user);
     ReleaseLock(fx);
+    ReleaseEmulatedBGPic(fx);
     if (fx->layerBuffersSet) {
         FXRestoreLayerStates(fx);
         fx->layerBuffersSet = 0;

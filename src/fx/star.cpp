@@ -126,14 +126,20 @@ void PresentShape(vlFXContext* fx) {
     }
 }
 
-// The done frame of STAR: the whole new picture, or the layer cleared.
-void DrawWhole(vlFXContext* fx, Shape*) {
+// The done frame of the three: the whole new picture through its own
+// planes (refreshed as the shapes' pieces are), or the layer cleared. A
+// shape that fills nothing (a picture one pixel high or wide) or that
+// missed a corner still ends with the target shown.
+void DrawWhole(vlFXContext* fx, Shape* c) {
     const int32_t w = fx->width, h = fx->height;
     if (fx->layerMode && fx->reverse) {
         FXClearLayerRect(fx, 0, 0, w, h);
         return;
     }
-    FXPut(fx, fx->newPicture, fx->newMask, fx->newAlpha, 0, 0, 0, 0, w, h, w, h, fx->mode == 2 ? FXB_NOREFRESH : 0);
+    if (FXObserver.piece != nullptr) FXObserver.piece(fx, 0, 0, w, h);
+    FXBlitLayered(fx->newPicture, 0, 0, fx->target, fx->x, fx->y, w, h, w, h, fx->targetWidth, fx->targetHeight,
+                  fx->blitFlags, fx->mode == 2 ? FXB_NOREFRESH : 0, fx->oldPicture, fx->newMask, c->work,
+                  fx->newAlpha, fx);
 }
 
 // The side that grows with p and the other in the picture's proportions,
@@ -272,8 +278,12 @@ int FXSun(vlFXContext* fx, int32_t* done) {
         StartDirect(fx, &st->c);
     }
     int32_t n = 0;
-    if (SunPolygon(fx, &st->c, st->p, &n)) *done = 1;
-    DrawShape(fx, &st->c, n, 0, 0, w, h);
+    if (SunPolygon(fx, &st->c, st->p, &n)) {
+        *done = 1;
+        DrawWhole(fx, &st->c);
+    } else {
+        DrawShape(fx, &st->c, n, 0, 0, w, h);
+    }
     st->p += s;
     if (!direct) PresentShape(fx);
     return 0;
@@ -288,12 +298,13 @@ struct ClockState {
     Shape c;
     vlPoint hand, previous;
     int32_t edge;  // 0 top right of twelve, 1 right, 2 bottom, 3 left, 4 top, 5 done
+    int32_t previousEdge;
 };
 
 void StartHand(const vlFXContext* fx, ClockState* st) {
     st->previous = {fx->width / 2, 0};
     st->hand = {fx->width / 2 + fx->speed, 0};
-    st->edge = 0;
+    st->edge = st->previousEdge = 0;
 }
 
 // The hand moves s along the border, clockwise, turning the corners it
@@ -301,6 +312,7 @@ void StartHand(const vlFXContext* fx, ClockState* st) {
 void MoveHand(const vlFXContext* fx, ClockState* st) {
     const int32_t r = fx->width - 1, b = fx->height - 1;
     st->previous = st->hand;
+    st->previousEdge = st->edge;
     vlPoint& p = st->hand;
     switch (st->edge) {
         case 0: p.x += fx->speed; break;
@@ -333,11 +345,12 @@ void MoveHand(const vlFXContext* fx, ClockState* st) {
     }
 }
 
-// The corners of the border up to the hand's edge.
-int32_t CornersSoFar(const vlFXContext* fx, int32_t edge, vlPoint* out) {
+// The corners of the border the hand passes from edge `from` to edge `to`
+// (corner i ends edge i).
+int32_t CornersPassed(const vlFXContext* fx, int32_t from, int32_t to, vlPoint* out) {
     const vlPoint corners[4] = {{fx->width - 1, 0}, {fx->width - 1, fx->height - 1}, {0, fx->height - 1}, {0, 0}};
     int32_t n = 0;
-    for (int32_t i = 0; i < std::min(edge, 4); i++) out[n++] = corners[i];
+    for (int32_t i = from; i < std::min(to, 4); i++) out[n++] = corners[i];
     return n;
 }
 
@@ -372,22 +385,31 @@ int FXClockWipe(vlFXContext* fx, int32_t* done) {
         StartHand(fx, st);
         for (int32_t i = 1; i < fx->frame && st->edge != 5; i++) MoveHand(fx, st);
     } else {
+        // The wedge's box: the centre, both hand points and the corners
+        // the last move passed (a small picture's may pass several).
+        vlPoint passed[4];
+        const int32_t count = CornersPassed(fx, st->previousEdge, st->edge, passed);
         sx = std::min({centre.x, st->previous.x, st->hand.x});
         sy = std::min({centre.y, st->previous.y, st->hand.y});
+        for (int32_t i = 0; i < count; i++) sx = std::min(sx, passed[i].x), sy = std::min(sy, passed[i].y);
     }
-    // The sector swept from twelve to the hand (a direct frame draws it
-    // over the whole picture): it holds this frame's wedge and every corner
-    // passed, and filling it whole leaves no seam along the hand's last
-    // line, which two wedges filled apart can.
-    pts[n++] = {w / 2, 0};
-    n += CornersSoFar(fx, st->edge, pts + n);
-    pts[n++] = st->hand;
-    pts[n++] = centre;
-    if (st->edge == 5) *done = 1;
-    n = ClipToPicture(fx, &st->c, n);
-    sx = std::max(sx, 0);
-    sy = std::max(sy, 0);
-    DrawShape(fx, &st->c, n, sx, sy, w - sx, h - sy);
+    if (st->edge == 5) {
+        *done = 1;
+        DrawWhole(fx, &st->c);
+    } else {
+        // The sector swept from twelve to the hand (a direct frame draws
+        // it over the whole picture): it holds this frame's wedge and every
+        // corner passed, and filling it whole leaves no seam along the
+        // hand's last line, which two wedges filled apart can.
+        pts[n++] = {w / 2, 0};
+        n += CornersPassed(fx, 0, st->edge, pts + n);
+        pts[n++] = st->hand;
+        pts[n++] = centre;
+        n = ClipToPicture(fx, &st->c, n);
+        sx = std::max(sx, 0);
+        sy = std::max(sy, 0);
+        DrawShape(fx, &st->c, n, sx, sy, w - sx, h - sy);
+    }
     MoveHand(fx, st);
     if (!direct) PresentShape(fx);
     return 0;

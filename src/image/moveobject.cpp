@@ -13,6 +13,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -283,6 +284,10 @@ void Advance(Engine* e, int32_t* done) {
         Travel(e, &e->x, e->tx, &e->stepX, e->zoneX, e->decX, diagonal && e->minorIsX);
         Travel(e, &e->y, e->ty, &e->stepY, e->zoneY, e->decY, diagonal && !e->minorIsX);
         if (e->x != e->tx || e->y != e->ty) return;
+        // The turning points lie as far from the target on both axes: on a
+        // diagonal the minor axis, whose travel step may be far smaller
+        // (or 0), swings with the major axis's step.
+        if (diagonal) (e->minorIsX ? e->stepX : e->stepY) = e->minorIsX ? e->stepY : e->stepX;
         switch (e->fx) {
             case VL_MOVE_BOUNCE: e->phase = 1; break;
             case VL_MOVE_DAMPED:
@@ -427,7 +432,6 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
     }
     const int32_t speed = ResolveSpeed(speedArg);
     if (speed == 0) return ERR_WRONGUSAGE;
-    e->unit = speed;
     e->animSpeedUs = ResolveAnimSpeed(animSpeedArg);
     e->animDefault = e->animSpeedUs < 0 && e->type == VL_OBJ_ANIM;
     if (e->animSpeedUs < 0) e->animSpeedUs = e->animDefault ? 0 : 60000;
@@ -530,15 +534,22 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
         e->y -= 10;
     }
 
-    // 5. Direction and steps.
+    // 5. Direction and steps. The step never exceeds the distance of the
+    // axis that moves by it: a larger speed moves as that distance does,
+    // bounce unit included, so an absurd speed arrives in one step and
+    // cannot stretch the bounces.
     const int64_t dx = e->tx - e->x, dy = e->ty - e->y;
     e->dirX = Sign(dx);
     e->dirY = Sign(dy);
-    e->stepX = e->stepY = speed;
-    if (e->dirX != 0 && e->dirY != 0) {
-        e->minorIsX = e->w > e->h ? 0 : 1;
-        const int64_t major = std::llabs(e->minorIsX ? dy : dx), minor = std::llabs(e->minorIsX ? dx : dy);
-        const int64_t steps = (major + speed - 1) / speed;
+    const bool diagonal = e->dirX != 0 && e->dirY != 0;
+    if (diagonal) e->minorIsX = e->w > e->h ? 0 : 1;
+    const int64_t along = diagonal ? std::llabs(e->minorIsX ? dy : dx) : std::llabs(dx) + std::llabs(dy);
+    const int64_t step = std::min<int64_t>(speed, along);
+    e->unit = step;
+    e->stepX = e->stepY = step;
+    if (diagonal) {
+        const int64_t major = along, minor = std::llabs(e->minorIsX ? dx : dy);
+        const int64_t steps = (major + step - 1) / step;
         const int64_t minorStep = minor / steps;
         e->remainder = minor % steps;
         (e->minorIsX ? e->stepX : e->stepY) = minorStep;
@@ -553,8 +564,8 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
         if (e->fx == VL_MOVE_SINE || e->fx == VL_MOVE_BIGSINE) {
             const double a = e->fx == VL_MOVE_SINE ? 50.0 : double((b != nullptr ? b->displayedHeight : 0) / 2);
             for (int i = 0; i < kWaveSize; i++) e->wave[i] = double(e->y) + a * std::sin(0.08 * (i + 1));
-            e->sineStep = std::max(speed / 4, 1);
-            const int64_t steps = (std::llabs(dx) + speed - 1) / speed;
+            e->sineStep = int32_t(std::max<int64_t>(step / 4, 1));
+            const int64_t steps = (std::llabs(dx) + step - 1) / step;
             e->sineIndex = int32_t(kWaveSize - (steps * e->sineStep) % kWaveSize);
         } else if (e->fx == VL_MOVE_LOWERCURVE || e->fx == VL_MOVE_UPPERCURVE) {
             e->wave[0] = std::numbers::pi / double(std::llabs(dx));
@@ -642,6 +653,9 @@ int MoveObject(vlState* vm, int32_t type) {
     e->layerPos = layerPos;
     e->fx = fx;
     e->async = async != 0;
+    // A move draws over the picture as it is shown; played in the
+    // background it draws what it changes at once.
+    ComposeDisplay(vm, CurrentDisplay);
     int err = Prepare(e, speed, animSpeed, c[0], c[1], c[2], c[3]);
     if (err == 0 && e->async) {
         vlAsyncDraw* job = nullptr;

@@ -13,6 +13,7 @@
 
 #include "vector/backend.h"
 #include "vector/pathwalk.h"
+#include "vector/rasterwork.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ private:
     cairo_t* cr_;
 };
 
-bool UsableDashes(const vlPathStyleBlock* s) {
-    if (s->dashCount <= 0 || s->dashes == nullptr || !std::isfinite(s->dashOffset)) return false;
-    bool any = false;
-    for (int32_t i = 0; i < s->dashCount; ++i) {
-        const double d = s->dashes[i];
-        if (!std::isfinite(d) || d < 0.0) return false;
-        any = any || d > 0.0;
-    }
-    return any;
-}
-
 void ApplyStyle(cairo_t* cr, const vlPathStyleBlock* s, int32_t filled, int32_t lineWidth) {
     cairo_set_antialias(cr, s->antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     if (filled) {
@@ -94,7 +84,14 @@ int32_t GetPathExtents(vlPathExtentsCall* c) {
     }
     if (b.empty) return 1;
     double x1, y1, x2, y2;
-    if (b.x2 - b.x1 > kCairoRange || b.y2 - b.y1 > kCairoRange || walk.segments > kMaxSegments) {
+    // Measuring an outline builds the stroke, whose edges may be too many
+    // (tiny dashes along a long path).
+    const auto strokeTooLarge = [&] {
+        const vlRasterJob job{c->path, c->style, c->filled, c->lineWidth, {1.0, 0.0, 0.0, 1.0, 0.0, 0.0},
+                              b.x1, b.y1, 0, 0, 1};
+        return !c->filled && RasterWork(job, kMaxRasterWork) > kMaxRasterWork;
+    };
+    if (b.x2 - b.x1 > kCairoRange || b.y2 - b.y1 > kCairoRange || walk.segments > kMaxSegments || strokeTooLarge()) {
         // Too large for Cairo: the box of every point the path bends
         // towards, with the stroke's reach.
         const double reach = StrokeReach(c->filled, c->lineWidth);
@@ -189,6 +186,12 @@ int32_t DrawPath(vlPathDrawCall* c) {
             if (!(std::fabs(dx) < kCairoRange && std::fabs(dy) < kCairoRange)) return 0;
         }
     }
+    // A path whose drawing would take Cairo more than about a second is
+    // not drawn.
+    const int32_t tiles = ((c->width + kTile - 1) / kTile) * ((c->height + kTile - 1) / kTile);
+    const vlRasterJob job{c->path,   c->style,  c->filled, c->lineWidth, {m[0], m[1], m[2], m[3], matrix.x0, matrix.y0},
+                          c->originX, c->originY, c->width, c->height,   tiles};
+    if (RasterWork(job, kMaxRasterWork) > kMaxRasterWork) return 0;
     for (int32_t y = 0; y < c->height; y += kTile) {
         for (int32_t x = 0; x < c->width; x += kTile) {
             if (!DrawTile(c, matrix, x, y, std::min(kTile, c->width - x), std::min(kTile, c->height - y))) return 0;

@@ -142,8 +142,13 @@ Layout LayOut(const double m[4], double originX, double originY, double w, doubl
     const double pad = exact ? 0.0 : IsIdentity(m) ? 1.0 : 16.0;
     l.left = Clamp32(std::floor(sx) - pad);
     l.top = Clamp32(std::floor(sy) - pad);
-    l.width = exact ? int64_t(w + 0.5) : TruncInt64NaNMin(maxX - minX) + 1 + 2 * int64_t(pad);
-    l.height = exact ? int64_t(h + 0.5) : TruncInt64NaNMin(maxY - minY) + 1 + 2 * int64_t(pad);
+    // A span beyond every bitmap (or not a number) is one pixel beyond the
+    // largest, which the allocation refuses as any other size over it.
+    const auto size = [pad](double span) {
+        return span <= double(kMaxBitMapSize) ? int64_t(span) + 1 + 2 * int64_t(pad) : int64_t{kMaxBitMapSize} + 1;
+    };
+    l.width = exact ? int64_t(w + 0.5) : size(maxX - minX);
+    l.height = exact ? int64_t(h + 0.5) : size(maxY - minY);
     // p lands at x0 + M (p - q0) = left + M (p - origin) - off.
     l.offX = double(l.left) - x0 - rx;
     l.offY = double(l.top) - y0 - ry;

@@ -6,6 +6,7 @@
 // the same random seed gives the same frames.
 
 #include "fx_fixture.h"
+#include "vm/vmhost.h"
 
 namespace {
 
@@ -71,12 +72,15 @@ protected:
         return Window(d);
     }
 
-    // The effect on display n; the window before it into *before.
-    vltest::Result Run(Kind k, int32_t n, int32_t effect, bool first, std::vector<uint32_t>* before) {
+    // The effect on display n (at a speed unless 0); the window before it
+    // into *before.
+    vltest::Result Run(Kind k, int32_t n, int32_t effect, bool first, std::vector<uint32_t>* before,
+                       int32_t speed = 0) {
         vlDisplay* d = Build(k, n);
         *before = Window(d);
         const bool layered = k == Kind::ShowLayered || k == Kind::HideLayered;
         Table options{{"type", effect}};
+        if (speed != 0) options.fields.push_back({"speed", speed});
         if (layered) options.fields.push_back({"forcerealtimelayers", 1});
         setenv(VL_RANDOM_SEED_VAR, "77", 1);
         SeedRandomGenerators();
@@ -145,6 +149,43 @@ TEST_P(CatalogueTest, GoesFromTheOldPictureToExactlyTheTarget) {
         ASSERT_EQ(again.code, 0) << again.message;
         EXPECT_EQ(rec.frames, first);
         display += 3;
+    }
+}
+
+// Any positive speed is a step: the largest end every effect in exactly
+// its target, those whose progress moves by the step in one frame, the
+// others within their own limits (the wipes' step-1 rules at most W + H
+// frames, WATER's frame count at most 200).
+TEST_P(CatalogueTest, LargeSpeedsEndInTheTarget) {
+    const int32_t effect = GetParam();
+    int32_t display = 1;
+    for (Kind k : {Kind::BGPic, Kind::MaskBrush, Kind::ShowLayered, Kind::HideLayered}) {
+        SCOPED_TRACE(Name(k));
+        const bool stepMoves = (effect >= 55 && effect <= 69) || (effect >= 74 && effect <= 81) || effect == 99 ||
+                               effect == 100 || (effect >= 118 && effect <= 131);
+        const bool oneFrame = stepMoves && (k == Kind::BGPic || !IsWholePictureEffect(effect));
+        const size_t bound = oneFrame ? 1 : 200;
+        for (const int32_t speed : {2147483647, 1 << 30, 100000}) {
+            SCOPED_TRACE(speed);
+            const std::vector<uint32_t> target = Target(k, display + 1);
+            std::vector<uint32_t> before;
+            // A run past the bound is stopped, as a break would.
+            rec.onFrame = [bound](const vlFXContext*) {
+                if (record->frames.size() > bound) AbortRequested.store(1);
+            };
+            const vltest::Result r = Run(k, display, effect, true, &before, speed);
+            rec.onFrame = nullptr;
+            AbortRequested.store(0);
+            ASSERT_EQ(r.code, 0) << r.message;
+            EXPECT_LE(rec.frames.size(), bound);
+            EXPECT_EQ(Window(Display(display)), target);
+            // The BGPics shown go back for the next speed.
+            for (int32_t n : {display, display + 1}) {
+                SetCurrentDisplay(vm, Display(n), 1);
+                if (k == Kind::BGPic) Ok("DisplayBGPic", {100 + n});
+            }
+            display += 2;
+        }
     }
 }
 

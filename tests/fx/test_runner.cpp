@@ -200,7 +200,7 @@ TEST_F(RunnerTest, Errors) {
         {"SelectBrush", {2}, ERR_SELECTBRUSH},
         {"SelectMask", {3}, ERR_SELECTMASK},
         {"SelectAlphaChannel", {2}, ERR_SELECTALPHACHANNEL},
-        {"SelectBGPic", {2, 0}, ERR_SELECTBG},
+        {"SelectBGPic", {2, 0}, ERR_SELECTBRUSH},  // alone: an image like a brush
         {"SelectBrush", {1}, 0},
     };
     for (const Redirect& r : redirects) {
@@ -378,6 +378,34 @@ TEST_F(RunnerTest, ALayerAddedDuringAnEmulatedTransitionTakesTheDisplaysScale) {
     const vltest::Result job = Ok("ShowLayerFX", {1, Table{{"type", 36}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 2}}});
     EXPECT_EQ(added(), 16);
     Ok("CancelAsyncDraw", {job[0]});
+}
+
+TEST_F(RunnerTest, TheEmulatedBGPicCannotBeFreedWhileItsJobLives) {
+    LayerScene(1);
+    PictureBGPic(9, 48, 36, 2);
+    vlBGPic* emulated = nullptr;
+    ASSERT_EQ(FindBGPic(vm, {9, nullptr}, &emulated, 0), 0);
+    // In-place, whole-picture and SCROLL effects each read it at every frame.
+    for (const int32_t type : {36, 78, 47}) {
+        SCOPED_TRACE(type);
+        const Table options{{"type", type}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 9}};
+        for (const char* end : {"FinishAsyncDraw", "CancelAsyncDraw"}) {
+            const vltest::Value job = Ok("ShowLayerFX", {1, options})[0];
+            EXPECT_EQ(h->Call("FreeBGPic", {9}).code, ERR_LOCKEDOBJ);
+            emulated->layersChanged = 1;
+            Ok("AsyncDrawFrame", {job});
+            EXPECT_EQ(h->Call("FreeBGPic", {9}).code, ERR_LOCKEDOBJ);
+            Ok(end, {job});
+            EXPECT_EQ(emulated->lockCount, 0) << end;
+            Ok("HideLayer", {1});
+        }
+    }
+    // A synchronous run and a refused one let it go too.
+    ASSERT_EQ(Effect("ShowLayerFX", {1, Table{{"type", 36}, {"bgpicemu", 1}, {"bgpic", 9}}}).code, 0);
+    EXPECT_EQ(emulated->lockCount, 0);
+    EXPECT_EQ(h->Call("ShowLayerFX", {2, Table{{"type", 36}, {"bgpicemu", 1}, {"bgpic", 9}}}).code, ERR_LAYERRANGE);
+    EXPECT_EQ(emulated->lockCount, 0);
+    Ok("FreeBGPic", {9});
 }
 
 class AsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};

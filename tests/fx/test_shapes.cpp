@@ -114,6 +114,66 @@ TEST_F(ShapeTest, ShapesEndOnThePictureAlsoWhenNarrow) {
     }
 }
 
+TEST_F(ShapeTest, ShapesEndWithTheWholeBrushShownOrHidden) {
+    // A polygon whose points share a row or a column fills nothing, and a
+    // small picture's hand passes several corners in one move: the done
+    // frame shows the whole brush, or hides the whole layer, in plain and
+    // in layer mode, at the normal speed and in one frame.
+    struct Size {
+        int32_t w, h;
+    };
+    const Size sizes[] = {{20, 1}, {1, 20}, {2, 2}, {5, 3}, {20, 14}};
+    enum Run { Plain, Shown, Hidden };
+    for (int32_t i = 0; i < 5; i++) {
+        const int32_t brush = 10 + i;
+        PictureBrush(brush, sizes[i].w, sizes[i].h, 3);
+        for (int32_t effect : {FX_SUN, FX_STAR, FX_CLOCKWIPE}) {
+            for (const int32_t speed : {VL_NORMALSPEED, 1000}) {
+                for (const Run run : {Plain, Shown, Hidden}) {
+                    SCOPED_TRACE(::testing::Message() << sizes[i].w << "x" << sizes[i].h << ", effect " << effect
+                                                      << ", speed " << speed << ", run " << int(run));
+                    const auto scene = [&] {
+                        vlDisplay* d = Scene(30, 24, {}, ++displays);
+                        if (run != Plain) {
+                            Ok("EnableLayers");
+                            Ok("DisplayBrush", {brush, 4, 5});
+                            if (run == Shown) Ok("HideLayer", {1});
+                        }
+                        return d;
+                    };
+                    vlDisplay* t = scene();
+                    if (run == Plain) {
+                        Ok("DisplayBrush", {brush, 4, 5});
+                    } else {
+                        Ok(run == Shown ? "ShowLayer" : "HideLayer", {1});
+                    }
+                    const std::vector<uint32_t> target = Window(t);
+                    vlDisplay* d = scene();
+                    const Table options{{"type", effect}, {"speed", speed}, {"forcerealtimelayers", 1}};
+                    const vltest::Result r = run == Plain    ? Effect("DisplayBrushFX", {brush, 4, 5, options})
+                                             : run == Shown ? Effect("ShowLayerFX", {1, options})
+                                                            : Effect("HideLayerFX", {1, options});
+                    ASSERT_EQ(r.code, 0) << r.message;
+                    EXPECT_EQ(Window(d), target);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ShapeTest, AClockWipeMovePastSeveralCornersDrawsWhatItSwept) {
+    vlDisplay* d = Scene(30, 24, {}, ++displays);
+    PictureBrush(10, 20, 14, 3);
+    // Step 30 on 20 x 14: the second move runs from (40, 0) round three
+    // corners to (6, 0) on the top edge; that frame shows the lower left.
+    rec.Clear();
+    ASSERT_EQ(h->Call("DisplayBrushFX", {10, 4, 5, Table{{"type", FX_CLOCKWIPE}, {"speed", 30}}}).code, 0);
+    ASSERT_EQ(rec.frames.size(), 3u);
+    EXPECT_EQ(rec.frames[1][size_t(5 + 13) * 30 + 4], Colour(3, 0, 13) & 0xFFFFFFu);
+    EXPECT_EQ(rec.frames[1][size_t(5 + 7) * 30 + 4], Colour(3, 0, 7) & 0xFFFFFFu);
+    EXPECT_EQ(Window(d)[size_t(5) * 30 + 4], Colour(3, 0, 0) & 0xFFFFFFu);
+}
+
 TEST_F(ShapeTest, RollBandsAreAtLeastTwentyLines) {
     Scene(40, 30, {}, ++displays);
     PictureBrush(1, 40, 30, 2);

@@ -51,15 +51,18 @@ protected:
         return {-1, -1};
     }
 
-    // Runs an async move to its end; what where() says after each frame.
+    // Runs an async move to its end (a move that has not ended after 10000
+    // frames fails and is cancelled); what where() says after each frame.
     std::vector<Pos> Frames(const vltest::Value& job, const std::function<Pos()>& where) {
         std::vector<Pos> seen;
         for (int i = 0; i < 10000; i++) {
             const vltest::Result r = h->Call("AsyncDrawFrame", {job});
             EXPECT_EQ(r.code, 0);
-            if (r.code != 0 || r.values.empty() || r.values[0].boolean) break;
+            if (r.code != 0 || r.values.empty() || r.values[0].boolean) return seen;
             seen.push_back(where());
         }
+        ADD_FAILURE() << "the move did not end within 10000 frames";
+        Ok("CancelAsyncDraw", {job});
         return seen;
     }
     std::vector<Pos> MoveRed(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Table options) {
@@ -104,6 +107,38 @@ TEST_F(MoveObjectTest, BounceTurnsAndEndsOnTheTarget) {
     EXPECT_EQ(Window(d), after);
 }
 
+// A step never exceeds the distance to go: a speed beyond it moves as that
+// distance does, bounces included (speed 2^31 - 1 with BOUNCE once took
+// about 2^31 frames, the last bounce a pixel at a time); without an effect
+// it arrives at once.
+TEST_F(MoveObjectTest, ASpeedBeyondTheDistanceMovesAsTheDistanceDoes) {
+    d = OpenCurrent(640, 240, kNavy);
+    Ok("CreateBrush", {1, 20, 10, kRed});
+    for (int32_t fx : {0, int(VL_MOVE_BOUNCE), int(VL_MOVE_DAMPED), int(VL_MOVE_SMOOTHOUT), int(VL_MOVE_SINE)}) {
+        SCOPED_TRACE(fx);
+        const std::vector<Pos> far = MoveRed(0, 100, 300, 100, Table{{"fx", fx}, {"speed", INT32_MAX}});
+        EXPECT_EQ(far, MoveRed(0, 100, 300, 100, Table{{"fx", fx}, {"speed", 300}}));
+        ASSERT_FALSE(far.empty());
+        EXPECT_EQ(far.back(), (Pos{300, 100}));
+        if (fx == 0) {
+            EXPECT_EQ(far.size(), 1u);
+        }
+    }
+    // A diagonal: the major axis (the brush is wider than high: x) takes
+    // its whole distance, the minor one comes along.
+    const std::vector<Pos> diagonal = MoveRed(0, 0, 300, 150, Table{{"speed", INT32_MAX}});
+    EXPECT_EQ(diagonal, (std::vector<Pos>{{300, 150}}));
+    // The bounce and damped phases on a diagonal follow the major axis's
+    // held step, so they end as soon as the straight path's do.
+    for (int32_t fx : {int(VL_MOVE_BOUNCE), int(VL_MOVE_DAMPED)}) {
+        SCOPED_TRACE(fx);
+        const std::vector<Pos> swing = MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", INT32_MAX}});
+        EXPECT_EQ(swing, MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", 300}}));
+        ASSERT_FALSE(swing.empty());
+        EXPECT_EQ(swing.back(), (Pos{300, 150}));
+    }
+}
+
 TEST_F(MoveObjectTest, SpeedsAndEffects) {
     d = OpenCurrent(700, 420, kNavy);
     Ok("CreateBrush", {1, 20, 10, kRed});
@@ -142,6 +177,31 @@ TEST_F(MoveObjectTest, SpeedsAndEffects) {
     ASSERT_EQ(p.size(), 10u);
     for (size_t i = 0; i < 10; i++) {
         EXPECT_EQ(p[i], (Pos{std::min(int32_t(i + 1) * 10, 95), std::min(int32_t(i) + 1, 7)})) << i;
+    }
+}
+
+TEST_F(MoveObjectTest, DiagonalBounceAndDampingTakeTheStraightPathsFrames) {
+    // The turning points lie as far from the target on both axes; the
+    // minor axis, whose travel step may be far smaller than the major's
+    // (or 0), swings in step with it.
+    d = OpenCurrent(340, 420, kNavy);
+    Ok("CreateBrush", {1, 20, 10, kRed});
+    // The frames of a move to (300, ty); the brush ends there.
+    const auto frames = [this](int32_t ty, int32_t fx, int32_t speed) {
+        Ok("Cls");
+        const vltest::Result r = Ok("MoveBrush", {1, 0, 0, 300, ty, Table{{"fx", fx}, {"speed", speed}, {"async", 1}}});
+        const size_t n = Frames(r[0], [] { return Pos{}; }).size();
+        EXPECT_EQ(RedBox(), (Pos{300, ty}));
+        return n;
+    };
+    for (const int32_t fx : {VL_MOVE_BOUNCE, VL_MOVE_DAMPED}) {
+        for (const int32_t speed : {2, 10, 60, 300}) {
+            const size_t straight = frames(0, fx, speed);
+            for (const int32_t ty : {7, 150, 400}) {
+                SCOPED_TRACE(::testing::Message() << "fx " << fx << ", speed " << speed << ", to y " << ty);
+                EXPECT_EQ(frames(ty, fx, speed), straight);
+            }
+        }
     }
 }
 

@@ -4,8 +4,11 @@
 // paths with the player's own back end, the dash settings, and the fonts'
 // vector data released once at shut-down.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "vector/rasterwork.h"
 #include "vector_fixture.h"
 
 namespace {
@@ -126,6 +129,51 @@ TEST_F(BackEndTest, MeasuringMovingAndReadingPaths) {
         EXPECT_NEAR(r[0].num(), s.x, 1e-9) << s.command;
         EXPECT_NEAR(r[1].num(), s.y, 1e-9) << s.command;
     }
+}
+
+TEST_F(BackEndTest, APathIsDrawnUpToTheWorkBoundAndNotBeyond) {
+    // A line 16000 pixels long stroked 20 wide in k dashes: the work grows
+    // with k. The largest k within the bound is drawn; one more is refused
+    // with the plane untouched.
+    Ok("StartPath", {1});
+    Ok("MoveTo", {1, 0, 20});
+    Ok("LineTo", {1, 16000, 20});
+    double dashes[2] = {0.0, 0.0};
+    vlPathStyleBlock style{};
+    style.antialias = 1;
+    style.dashes = dashes;
+    style.dashCount = 2;
+    const auto work = [&](int64_t k) {
+        dashes[0] = dashes[1] = 8000.0 / double(k);
+        const vlRasterJob job{Path(1)->buffer, &style, 0, 20, {1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, 0.0, 0.0, 16000, 40, 1};
+        return RasterWork(job, kMaxRasterWork);
+    };
+    int64_t lo = 1, hi = 80000;
+    ASSERT_LE(work(lo), kMaxRasterWork);
+    ASSERT_GT(work(hi), kMaxRasterWork);
+    while (hi - lo > 1) {
+        const int64_t mid = (lo + hi) / 2;
+        (work(mid) <= kMaxRasterWork ? lo : hi) = mid;
+    }
+    std::vector<uint8_t> plane(size_t(16000) * 40);
+    vlPathDrawCall call{};
+    call.path = Path(1)->buffer;
+    call.style = &style;
+    call.lineWidth = 20;
+    call.plane = plane.data();
+    call.bytesPerRow = 16000;
+    call.width = 16000;
+    call.height = 40;
+    const auto covered = [&plane] {
+        return std::count_if(plane.begin(), plane.end(), [](uint8_t b) { return b != 0; });
+    };
+    work(lo);
+    EXPECT_EQ(BuiltinVectorBackEnd.drawPath(&call), 1) << lo << " dashes";
+    EXPECT_GT(covered(), 16000 * 20 / 4);
+    std::fill(plane.begin(), plane.end(), uint8_t{0});
+    work(lo + 1);
+    EXPECT_EQ(BuiltinVectorBackEnd.drawPath(&call), 0) << lo + 1 << " dashes";
+    EXPECT_EQ(covered(), 0);
 }
 
 TEST_F(BackEndTest, DashSettings) {

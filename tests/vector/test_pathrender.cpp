@@ -182,6 +182,54 @@ TEST_F(PathRenderTest, FillRules) {
     EXPECT_EQ(WindowPixel(d, 20, 20), kRed);
 }
 
+TEST_F(PathRenderTest, PathsBeyondTheDrawingWorkAreRefused) {
+    // Lines between random columns of the top and the bottom edge all
+    // cross each other: a thousand are drawn; 16384, filled or stroked, and
+    // 4096 such curves would hold the player for many seconds and are
+    // refused with nothing drawn; so is an outline of three million dashes.
+    uint32_t seed = 1;
+    const auto random = [&seed](int32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    const auto crossing = [&](int32_t count, bool curves) {
+        Ok("StartPath", {1});
+        Ok("MoveTo", {1, 0, 0});
+        for (int32_t i = 0; i < count; i++) {
+            const int32_t y = i % 2 != 0 ? 180 : 0;
+            if (curves) {
+                Ok("CurveTo", {1, random(200), random(180), random(200), random(180), random(200), y});
+            } else {
+                Ok("LineTo", {1, random(200), y});
+            }
+        }
+        Ok("ClosePath", {1});
+    };
+    const auto refused = [&](const char* what) {
+        Clear();
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_DRAWPATH) << what;
+        EXPECT_EQ(Of(kNavy).count, kWidth * kHeight) << what;
+    };
+    Ok("SetFillStyle", {FILLCOLOR});
+    crossing(1000, false);
+    DrawAtOrigin();
+    EXPECT_GT(Of(kRed).count, 10000);
+    crossing(16384, false);
+    refused("filled lines");
+    Ok("SetFillStyle", {FILLNONE});
+    refused("stroked lines");
+    Ok("SetFillStyle", {FILLCOLOR});
+    crossing(4096, true);
+    refused("filled curves");
+    // Twenty passes of 60000 pixels in dashes of 0.2 and gaps of 0.2.
+    Ok("SetFillStyle", {FILLNONE});
+    Ok("SetDash", {0, 0.2, 0.2});
+    Ok("StartPath", {1});
+    Ok("MoveTo", {1, 0, 0});
+    for (int32_t i = 1; i <= 20; i++) Ok("LineTo", {1, i % 2 != 0 ? 60000 : 0, i % 2 != 0 ? 5 : 0});
+    refused("dashes");
+}
+
 TEST_F(PathRenderTest, HostilePaths) {
     Ok("SetFillStyle", {FILLCOLOR});
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -232,6 +280,17 @@ TEST_F(PathRenderTest, HostilePaths) {
     const vltest::Result box = h->Call("GetPathExtents", {1});
     EXPECT_EQ(box[0], 0);
     EXPECT_EQ(box[2], 100);
+
+    // Scaled beyond every bitmap, whatever the factor: the size limit's
+    // error, nothing drawn.
+    Polyline({{0, 0}, {40, 0}, {40, 30}});
+    for (const double scale : {1e5, 1e18, 1e300}) {
+        Clear();
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed, Table{{"scalex", scale}}}).code, ERR_MEM) << scale;
+        EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed, Table{{"scaley", scale}, {"rotate", 30}}}).code, ERR_MEM)
+            << scale;
+        EXPECT_EQ(Of(kNavy).count, kWidth * kHeight) << scale;
+    }
 
     // A text of a megabyte is wider than any bitmap.
     Ok("SetFont", {":::default_sans", 12});
