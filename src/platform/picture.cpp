@@ -244,7 +244,7 @@ bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name
 // What the picture file says about itself beyond what the readers report.
 struct IlbmFacts {
     bool ilbm = false;
-    bool chunky = false;  // a PBM: one byte per pixel, rows of even length
+    bool chunky = false;       // a PBM: one byte per pixel, rows of even length
     bool shortHeader = false;  // a BMHD of fewer than its 20 bytes
     bool body = false;         // a BODY found inside the FORM and the file
     int32_t planes = 0;
