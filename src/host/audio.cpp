@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/lazylibs.h"
 #include "host/task.h"
 #include "host/timer.h"
 
@@ -346,6 +347,7 @@ bool HeadlessAudio() {
 }
 
 SDL_AudioDeviceID OpenSdl() {
+    if (!LoadLazyLibrary(&vlLazySdl2)) return 0;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(kAudioRate);
@@ -447,13 +449,6 @@ bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, 
     DeviceLock lock(d);
     d.sounds[slot] = Sound{data, type, frames, dynamic};
     return true;
-}
-
-void AudioSoundWritten(int) {
-    // Taking the lock the mixer holds while it mixes is what orders the
-    // writer's bytes before the blocks that read them.
-    Device& d = Dev();
-    DeviceLock lock(d);
 }
 
 void AudioUnloadSound(int slot) {
