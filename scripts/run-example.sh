@@ -37,7 +37,7 @@ build/release/tools/vlpack/vlpack "${pack[@]}" -o "$applet" "$source"
 
 args=()
 saved=()
-if [ "$(build/release/tools/vldisplay/vldisplay)" = headless ]; then
+if [ "$(build/release/tools/vldisplay/vldisplay 2>/dev/null)" = headless ]; then
   echo "No display to show windows on: the run is headless."
   rm -f "$out/$name.png"
   args+=(-snapshot "$PWD/$out/$name.png")  # the applet's directory is its current one
