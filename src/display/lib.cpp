@@ -2,6 +2,7 @@
 // queries, SelectDisplay, and the satellites that plug-ins attach.
 
 #include <memory>
+#include <string>
 
 #include "core/errors.h"
 #include "core/fields.h"
@@ -259,7 +260,8 @@ int InitDisplayLib(vlState* vm) {
     if (const int err = InitDisplayList(); err != 0) return err;
     if (!gVideoStarted) {
         if (!vlhost::HostVideoInit(vlhost::HostVideoBackend::Auto)) {
-            SetErrorString("video");
+            const std::string why = vlhost::HostVideoInitError();
+            SetErrorString(why.empty() ? "video" : why.c_str());
             return ERR_OPENLIB;
         }
         gVideoStarted = true;

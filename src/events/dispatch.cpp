@@ -10,6 +10,7 @@
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "events/intervals.h"
+#include "host/video.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -565,7 +566,10 @@ int WaitEventCore(vlState* vm, int wait) {
         return 1;
     }
     for (;;) {
-        if (!VideoRecordingActive) WaitSignals(vm, 0);
+        if (!VideoRecordingActive) {
+            vlhost::HostWantTypedInput();
+            WaitSignals(vm, 0);
+        }
         if (HandleOSMessages(vm) != 0) return 0;
         do {
             const int status = DispatchEvents(vm, 0, wait, &d);
