@@ -20,6 +20,20 @@ int Usage(const char* tool, const char* usage, bool asked, const std::string& re
     return 2;
 }
 
+int SingleFileArgument(const char* tool, const char* usage, int argc, char** argv, const char* what,
+                       std::string* file) {
+    file->clear();
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return Usage(tool, usage, true);
+        if (IsOption(arg)) return Usage(tool, usage, false, "unknown option " + arg);
+        if (!file->empty()) return Usage(tool, usage, false, std::string("one ") + what + " only");
+        *file = arg;
+    }
+    if (file->empty()) return Usage(tool, usage, false, std::string("no ") + what + " given");
+    return -1;
+}
+
 bool ReadFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

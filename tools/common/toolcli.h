@@ -21,6 +21,12 @@ inline bool IsOption(const std::string& word) { return !word.empty() && word[0] 
 // exit status.
 int Usage(const char* tool, const char* usage, bool asked, const std::string& reason = "");
 
+// The command line of a tool that takes exactly one file name (what names
+// it when it is missing): -1 with *file set, else the exit status the tool
+// ends with (0 after --help, 2 for a command-line error).
+int SingleFileArgument(const char* tool, const char* usage, int argc, char** argv, const char* what,
+                       std::string* file);
+
 // The whole file. False with *error set to the reason ("Is a directory",
 // "No such file or directory", ...) when it cannot be read.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* out, std::string* error);

@@ -60,14 +60,8 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 int main(int argc, char** argv) {
     std::string path;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") return vltool::Usage("vlrun", kUsage, true);
-        if (vltool::IsOption(arg)) return vltool::Usage("vlrun", kUsage, false, "unknown option " + arg);
-        if (!path.empty()) return vltool::Usage("vlrun", kUsage, false, "one program only");
-        path = arg;
-    }
-    if (path.empty()) return vltool::Usage("vlrun", kUsage, false, "no program given");
+    if (const int status = vltool::SingleFileArgument("vlrun", kUsage, argc, argv, "program", &path); status >= 0)
+        return status;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!vltool::ReadFile(path, &bytes, &error)) return vltool::FileError("vlrun", path, error);
