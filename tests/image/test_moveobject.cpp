@@ -128,6 +128,15 @@ TEST_F(MoveObjectTest, ASpeedBeyondTheDistanceMovesAsTheDistanceDoes) {
     // its whole distance, the minor one comes along.
     const std::vector<Pos> diagonal = MoveRed(0, 0, 300, 150, Table{{"speed", INT32_MAX}});
     EXPECT_EQ(diagonal, (std::vector<Pos>{{300, 150}}));
+    // The bounce and damped phases on a diagonal follow the major axis's
+    // held step, so they end as soon as the straight path's do.
+    for (int32_t fx : {int(VL_MOVE_BOUNCE), int(VL_MOVE_DAMPED)}) {
+        SCOPED_TRACE(fx);
+        const std::vector<Pos> swing = MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", INT32_MAX}});
+        EXPECT_EQ(swing, MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", 300}}));
+        ASSERT_FALSE(swing.empty());
+        EXPECT_EQ(swing.back(), (Pos{300, 150}));
+    }
 }
 
 TEST_F(MoveObjectTest, SpeedsAndEffects) {
