@@ -369,8 +369,10 @@ double UsefulOilPaintRadius(double radius, int32_t width, int32_t height) {
     // bound on roots it keeps its sign beyond 1 + max(4 k0, k0^2), so every
     // comparison, and the picture, is the same for every t from
     // k0^2 + 4 k0 + 2 on.
-    const int64_t h0 = int64_t{std::max(width, height)} - 1, k0 = 2 * h0 + 1;
-    const double useful = static_cast<double>(h0 + k0 * k0 + 4 * k0 + 2);
+    // In doubles: exact for any side a bitmap can have, and no overflow for
+    // any int32 side.
+    const double h0 = static_cast<double>(std::max(width, height)) - 1, k0 = 2 * h0 + 1;
+    const double useful = h0 + k0 * k0 + 4 * k0 + 2;
     return radius > useful ? useful : radius;
 }
 

@@ -115,6 +115,8 @@ TEST(OilPaint, WindowsBeyondThePictureCountItsEdgesAsTheDefinitionDoes) {
                     EXPECT_EQ(img.bytes, model.bytes) << "radius " << radius;
                 }
             }
+        // Any side a caller may name, without overflow: about 4 side^2.
+        EXPECT_NEAR(UsefulOilPaintRadius(1e300, INT32_MAX, 1) / (4.0 * INT32_MAX * INT32_MAX), 1.0, 1e-8);
         // The repeated edges matter: greys of a 5 x 5 picture all different
         // but for the inner 3 x 3 and the top row's middle. A window of half
         // 4 holds it all and counts those ten 12 times at the centre, each
