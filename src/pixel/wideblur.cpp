@@ -115,7 +115,10 @@ public:
             before_ = pieces_.Take<double>(static_cast<size_t>(k_) + 1);
             after_ = pieces_.Take<double>(static_cast<size_t>(k_) + 1);
             for (LineTransform* t : {&rows_, &columns_}) {
-                t->log2 = CeilLog2(int64_t{t->n} + Reach(t->n, true) + Reach(t->n, false));
+                // Enough points that no tap wraps onto the line: those
+                // reaching below it land past its end, those above it
+                // never wrap.
+                t->log2 = CeilLog2(int64_t{t->n} + std::max(Reach(t->n, true), Reach(t->n, false)));
                 t->points = size_t{1} << t->log2;
                 t->re = pieces_.Take<double>(t->points);
                 t->im = pieces_.Take<double>(t->points);
@@ -381,7 +384,7 @@ bool vlpixel::WideBlurPays(const vlFilterParams* p, int64_t k, const double* wei
     // lines, each about 8 taps' time, measured against the vector road),
     // and a pass over the line.
     const auto transform = [&](int32_t n, int32_t lines) {
-        const int log2 = CeilLog2(int64_t{n} + 2 * std::min<int64_t>(k / 2, n - 1));
+        const int log2 = CeilLog2(int64_t{n} + std::min<int64_t>(k / 2, n - 1));
         return 8.0 * static_cast<double>(lines) * (static_cast<double>(log2) * std::ldexp(1.0, log2) + 4.0 * n);
     };
     const double direct = 2.0 * static_cast<double>(p->width) * p->height * static_cast<double>(taps);

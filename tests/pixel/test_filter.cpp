@@ -347,6 +347,9 @@ TEST(ConvolvePixels, TheTransformGivesTheDirectSumsBytes) {
     } cases[] = {
         {97, 61, 96, 32},  {61, 97, 60, 20},   {203, 3, 202, 67.3}, {3, 150, 149, 49.7},
         {1, 90, 89, 29.7}, {77, 1, 76, 25.3},  {45, 45, 44, 3},     {130, 70, 40, 2.5},
+        // The line and one side's reach fill the points exactly, and need
+        // one point more than a power of two.
+        {100, 100, 28, 9.3}, {100, 100, 29, 9.7},
     };
     for (const auto& c : cases)
         for (int style = 0; style < 7; ++style)
