@@ -10,6 +10,10 @@
 #include "pixel/byteorder.h"
 #include "pixel/format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vlpixel {
 
 // Address of pixel (x, y). Computed in ptrdiff_t: rows of 65536 pixels of
@@ -41,6 +45,46 @@ inline unsigned MaskWindow(const uint8_t* row, int32_t col) {
     const unsigned shift = static_cast<unsigned>(col) & 7;
     if (shift == 0) return b[0];
     return ((unsigned{b[0]} << shift) | (unsigned{b[1]} >> (8 - shift))) & 0xFF;
+}
+
+// Copies n bytes between ranges that do not overlap. Short runs (the rows
+// of narrow rectangles: a column, a stripe) take a few moves of fixed size
+// instead of a call of memcpy; the moves of a run may overlap each other.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n > 256) {
+        std::memcpy(d, s, n);
+    } else if (n >= 16) {
+#if defined(__SSE2__)
+        // Vector moves: a loop of 16-byte memcpy calls is turned back into
+        // one call by the compiler.
+        for (size_t i = 0; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+#else
+        std::memcpy(d, s, n);
+#endif
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, s, 2);
+        std::memcpy(&b, s + n - 2, 2);
+        std::memcpy(d, &a, 2);
+        std::memcpy(d + n - 2, &b, 2);
+    } else if (n == 1) {
+        *d = *s;
+    }
 }
 
 // Eight plane bytes as one word (any order: only tested for all-zero and
