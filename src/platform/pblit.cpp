@@ -196,6 +196,27 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
     ForPixelSize(dst->bytesPerPixel, p, BltPixels32, BltPixels24, BltPixels16);
 }
 
+void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!src || src->bytesPerPixel != dst->bytesPerPixel) return;
+    constexpr int32_t kChunk = 64;
+    vlBlitRect chunk[kChunk];
+    for (int32_t i = 0; i < count;) {
+        int32_t n = 0;
+        for (; i < count && n < kChunk; i++) {
+            const vlBlitRect& given = rects[i];
+            Rect r = {given.srcX, given.srcY, given.dstX, given.dstY, given.width, given.height};
+            if (!ClipBlit(r, src->width, src->height, dst->width, dst->height)) continue;
+            chunk[n++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
+                          static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
+        }
+        BltPixelRects(src->storage, src->rowLength, dst->storage, dst->rowLength, dst->bytesPerPixel, chunk, n);
+    }
+}
+
 void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
              int32_t height, vlPlane* mask) {
     if (!dst) {
