@@ -13,6 +13,7 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "pixel/blit.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -45,7 +46,107 @@ struct EffectImagesAside {
     }
 };
 
+// The window updates of a frame's pieces, put off to the frame's end and
+// made there as one update (UpdateDisplayRects): the pieces are many and
+// narrow, and each update of its own took the window's semaphores and
+// asked for the video mask again. The pieces all come from one picture at
+// one offset, so where two overlap they bring the same pixels and the
+// order of the copies does not matter. In plain mode through the
+// background copy the pieces are copied into it at the end too, each as
+// the central blit would. Anything else the effect draws within the frame
+// makes the put-off updates first.
+struct PieceBatch {
+    const vlFXContext* fx;
+    vlBitMap* source;    // what the window is updated from
+    vlBitMap* copyFrom;  // the new picture, copied into source first; or NULL
+    uint32_t flags;      // UpdateDisplayRect's
+    vlBlitRect* rects;
+    int32_t count, capacity;
+} gPieces{};
+
+void FlushPieces() {
+    if (gPieces.count == 0) return;
+    const int32_t n = gPieces.count;
+    gPieces.count = 0;
+    if (gPieces.copyFrom != nullptr) {
+        BltBitMapRects(gPieces.copyFrom, gPieces.source, gPieces.rects, n);
+        // The window shows the copy at the same place.
+        for (int32_t i = 0; i < n; i++) {
+            vlBlitRect& r = gPieces.rects[i];
+            r.srcX = r.dstX;
+            r.srcY = r.dstY;
+        }
+    }
+    if (vlDisplay* d = CurrentDisplay; d != nullptr) UpdateDisplayRects(gPieces.source, gPieces.rects, n, d, gPieces.flags);
+}
+
+// Puts a piece's window update off to the frame's end; false (nothing put
+// off) when the list cannot grow, and the caller draws the piece itself.
+bool PutOff(const vlFXContext* fx, vlBitMap* source, vlBitMap* copyFrom, uint32_t flags, const vlBlitRect& r) {
+    if (gPieces.count > 0 &&
+        (gPieces.fx != fx || gPieces.source != source || gPieces.copyFrom != copyFrom || gPieces.flags != flags))
+        FlushPieces();
+    if (gPieces.count == gPieces.capacity) {
+        const int32_t capacity = std::max(64, gPieces.capacity * 2);
+        auto* grown = static_cast<vlBlitRect*>(AllocMemory(size_t(capacity) * sizeof(vlBlitRect), 0));
+        if (grown == nullptr) {
+            FlushPieces();
+            return false;
+        }
+        if (gPieces.count > 0) std::memcpy(grown, gPieces.rects, size_t(gPieces.count) * sizeof(vlBlitRect));
+        FreeMemory(gPieces.rects);
+        gPieces.rects = grown;
+        gPieces.capacity = capacity;
+    }
+    gPieces.fx = fx;
+    gPieces.source = source;
+    gPieces.copyFrom = copyFrom;
+    gPieces.flags = flags;
+    gPieces.rects[gPieces.count++] = r;
+    return true;
+}
+
+// A plain-mode piece the way the central blit draws it (SafeBlt of the new
+// picture without planes to the current output, through the background
+// copy or straight to the window), put off. False when the blit would do
+// more (a clip region, sprites, a scaled display, a selected plane of the
+// output, another output) and the caller runs it.
+bool PutOffPlainPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const b = CurrentBGPic;
+    const uint32_t flags = fx->blitFlags;
+    if (d == nullptr || d->outputKind != VL_OUTPUT_DISPLAY || fx->target != nullptr || fx->newPicture == nullptr ||
+        fx->newMask != nullptr || fx->newAlpha != nullptr || d->outputMask != nullptr || d->outputAlpha != nullptr)
+        return false;
+    if (b != nullptr && (b->clipRegion != nullptr || !IsListEmpty(&b->sprites))) return false;
+    if ((d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0) || (flags & (BLIT_NOSHOW | BLIT_RAW)) ||
+        !(flags & BLIT_BACKGROUND))
+        return false;
+    const bool throughCopy = (flags & BLIT_FORCEBACKGROUND) || !d->layersOn;
+    if (throughCopy && d->backgroundCopy == nullptr) return false;
+    if (!throughCopy && (flags & BLIT_REDRAWLAYERS)) return false;
+    // SafeBlt's clipping without a clip region: to the picture, the target
+    // and the picture's bitmap.
+    int64_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y, W = w, H = h;
+    if (dx < 0) W += dx, sx -= dx, dx = 0;
+    if (dy < 0) H += dy, sy -= dy, dy = 0;
+    W = std::min({W, int64_t{fx->width} - sx, int64_t{fx->targetWidth} - dx, int64_t{fx->newPicture->width} - sx});
+    H = std::min({H, int64_t{fx->height} - sy, int64_t{fx->targetHeight} - dy, int64_t{fx->newPicture->height} - sy});
+    if (W <= 0 || H <= 0) return true;
+    const vlBlitRect r{int32_t(sx), int32_t(sy), int32_t(dx), int32_t(dy), int32_t(W), int32_t(H)};
+    if (throughCopy) return PutOff(fx, d->backgroundCopy, fx->newPicture, UPD_SCALE, r);
+    return PutOff(fx, fx->newPicture, nullptr, 0, r);
+}
+
 }  // namespace
+
+void FXFlushPieces() { FlushPieces(); }
+
+void FXReleasePieces() {
+    FlushPieces();
+    FreeMemory(gPieces.rects);
+    gPieces = {};
+}
 
 int32_t FXSpeedToStep(int32_t speed, int32_t distance, int32_t normal, int32_t fast, int32_t slow) {
     int32_t step = speed;
@@ -94,9 +195,16 @@ void FXClipBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx
     if (w > 0 && h > 0) BltBitMap(src, sx, sy, dst, dx, dy, w, h);
 }
 
-void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
-            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-            vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags) {
+namespace {
+
+void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff);
+
+// FXBlit; with putOff a refresh that is one copy to the window is put off
+// to the frame's end.
+void Blit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
+          int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* srcMask,
+          vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags, bool putOff) {
     if (sx < 0 || sy < 0) return;
     const int32_t givenX = dx, givenY = dy, givenW = w, givenH = h, givenSX = sx, givenSY = sy;
     ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, 0);
@@ -137,9 +245,17 @@ void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMa
         }
     }
     if (!(flags & FXB_NOREFRESH) && fx != nullptr && fx->layer != nullptr) {
-        FXRefreshLayer(fx, src, givenSX, givenSY, givenX + fx->x, givenY + fx->y, givenW, givenH, srcW, srcH, srcMask,
-                       srcAlpha, flags);
+        RefreshLayer(fx, src, givenSX, givenSY, givenX + fx->x, givenY + fx->y, givenW, givenH, srcW, srcH, srcMask,
+                     srcAlpha, flags, putOff);
     }
+}
+
+}  // namespace
+
+void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
+            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+            vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags) {
+    Blit(src, sx, sy, dst, dstMask, dstAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH, srcMask, srcAlpha, fx, flags, false);
 }
 
 void FXCompose(vlBitMap* src, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t w, int32_t h, int32_t srcW,
@@ -150,6 +266,13 @@ void FXCompose(vlBitMap* src, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha
 
 void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
                     int32_t h, int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags) {
+    RefreshLayer(fx, src, sx, sy, dx, dy, w, h, srcW, srcH, srcMask, srcAlpha, flags, false);
+}
+
+namespace {
+
+void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff) {
     vlLayer* const l = fx->layer;
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const b = CurrentBGPic;
@@ -186,19 +309,25 @@ void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int3
         l->transparency == 0 && !Decorated(l) && d->outputKind == VL_OUTPUT_DISPLAY && LayerIsUncovered(b, l)) {
         // Nothing lies over the piece and it is opaque: one copy.
         if (fx->backBufferMode) {
+            FlushPieces();
             BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
-        } else {
+        } else if (!putOff || !PutOff(fx, src, nullptr, 0, vlBlitRect{sx, sy, dx, dy, w, h})) {
+            FlushPieces();
             UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
         }
         return;
     }
+    FlushPieces();
     Redraw(fx->vm, d, b, d->backBuffer, dx, dy, w, h, 0);
     if (fx->backBufferMode && !(flags & FXB_SHOW)) return;
     SafeBlt(fx->vm, d->backBuffer, dx, dy, nullptr, dx, dy, w, h, b->displayedWidth, b->displayedHeight,
             b->displayedWidth, b->displayedHeight, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr, nullptr);
 }
 
+}  // namespace
+
 void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     if (fx->layerMode && fx->layer != nullptr) {
         vlLayerState* const s = fx->layer->back;
@@ -378,6 +507,8 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     w = int32_t(x2 - x);
     h = int32_t(y2 - y);
     if (!fx->layerMode || fx->layer == nullptr) {
+        if (PutOffPlainPiece(fx, x, y, w, h)) return;
+        FlushPieces();
         vlBGPic* const b = CurrentBGPic;
         SafeBlt(fx->vm, fx->newPicture, x, y, fx->target, fx->x + x, fx->y + y, w, h, fx->width, fx->height,
                 fx->targetWidth, fx->targetHeight, fx->blitFlags, fx->newMask, fx->newAlpha,
@@ -387,11 +518,12 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     vlLayerState* const s = fx->layer->back;
     uint32_t flags = fx->reverse ? FXB_FILL : 0;
     if (fx->seeking || fx->wholeLayerRefresh) flags |= FXB_NOREFRESH;
-    FXBlit(fx->newPicture, x, y, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
-           fx->width, fx->height, fx->newMask, fx->newAlpha, fx, flags);
+    Blit(fx->newPicture, x, y, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
+         fx->width, fx->height, fx->newMask, fx->newAlpha, fx, flags, true);
 }
 
 void FXEndFrame(vlFXContext* fx) {
+    FlushPieces();
     if (!fx->seeking) {
         vlDisplay* const d = CurrentDisplay;
         if (fx->wholeLayerRefresh && fx->layer != nullptr) {
