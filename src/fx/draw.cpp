@@ -46,63 +46,84 @@ struct EffectImagesAside {
     }
 };
 
-// The window updates of a frame's pieces, put off to the frame's end and
-// made there as one update (UpdateDisplayRects): the pieces are many and
-// narrow, and each update of its own took the window's semaphores and
-// asked for the video mask again. The pieces all come from one picture at
-// one offset, so where two overlap they bring the same pixels and the
-// order of the copies does not matter. In plain mode through the
-// background copy the pieces are copied into it at the end too, each as
-// the central blit would. Anything else the effect draws within the frame
-// makes the put-off updates first.
-struct PieceBatch {
-    const vlFXContext* fx;
-    vlBitMap* source;    // what the window is updated from
-    vlBitMap* copyFrom;  // the new picture, copied into source first; or NULL
-    uint32_t flags;      // UpdateDisplayRect's
+// A growable list of rectangles.
+struct RectList {
     vlBlitRect* rects;
     int32_t count, capacity;
+    // Room for one more; false when the list cannot grow.
+    bool Reserve() {
+        if (count < capacity) return true;
+        const int32_t more = std::max(64, capacity * 2);
+        auto* grown = static_cast<vlBlitRect*>(AllocMemory(size_t(more) * sizeof(vlBlitRect), 0));
+        if (grown == nullptr) return false;
+        if (count > 0) std::memcpy(grown, rects, size_t(count) * sizeof(vlBlitRect));
+        FreeMemory(rects);
+        rects = grown;
+        capacity = more;
+        return true;
+    }
+    void Add(const vlBlitRect& r) { rects[count++] = r; }
+};
+
+// The copies and window updates of a frame's pieces, put off to the
+// frame's end and made there as one list each: the pieces are many and
+// narrow, and each on its own took the window's semaphores, asked for the
+// video mask and, for a column, walked down the pictures a row at a time.
+// The pieces all come from one picture at one offset, so where two overlap
+// they bring the same pixels and the order of the copies does not matter;
+// the copies are made before the updates that show them. Anything else the
+// effect draws or composes within the frame makes the put-off work first.
+struct PieceBatch {
+    const vlFXContext* fx;
+    // The new picture's pieces copied into a picture (the background copy,
+    // or the layer's effect image, whose mask gets the pieces' bits).
+    vlBitMap* copyFrom;
+    vlBitMap* copyTo;
+    vlPlane* maskTo;
+    RectList copies;
+    // The window updated from a picture (UpdateDisplayRect's flags).
+    vlBitMap* showFrom;
+    uint32_t showFlags;
+    RectList shows;
 } gPieces{};
 
 void FlushPieces() {
-    if (gPieces.count == 0) return;
-    const int32_t n = gPieces.count;
-    gPieces.count = 0;
-    if (gPieces.copyFrom != nullptr) {
-        BltBitMapRects(gPieces.copyFrom, gPieces.source, gPieces.rects, n);
-        // The window shows the copy at the same place.
-        for (int32_t i = 0; i < n; i++) {
-            vlBlitRect& r = gPieces.rects[i];
-            r.srcX = r.dstX;
-            r.srcY = r.dstY;
+    PieceBatch& b = gPieces;
+    if (b.copies.count > 0) {
+        BltBitMapRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count);
+        if (b.maskTo != nullptr) {
+            for (int32_t i = 0; i < b.copies.count; i++) {
+                const vlBlitRect& r = b.copies.rects[i];
+                MaskRectFill(b.maskTo, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
+            }
         }
+        b.copies.count = 0;
     }
-    if (vlDisplay* d = CurrentDisplay; d != nullptr) UpdateDisplayRects(gPieces.source, gPieces.rects, n, d, gPieces.flags);
+    if (b.shows.count > 0) {
+        if (vlDisplay* d = CurrentDisplay; d != nullptr)
+            UpdateDisplayRects(b.showFrom, b.shows.rects, b.shows.count, d, b.showFlags);
+        b.shows.count = 0;
+    }
 }
 
-// Puts a piece's window update off to the frame's end; false (nothing put
-// off) when the list cannot grow, and the caller draws the piece itself.
-bool PutOff(const vlFXContext* fx, vlBitMap* source, vlBitMap* copyFrom, uint32_t flags, const vlBlitRect& r) {
-    if (gPieces.count > 0 &&
-        (gPieces.fx != fx || gPieces.source != source || gPieces.copyFrom != copyFrom || gPieces.flags != flags))
+// Makes room for a piece's copy and window update, with what is put off
+// so far made first when it is another effect's or goes elsewhere; false
+// (everything made) when a list cannot grow, and the caller draws the
+// piece itself.
+bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* copyTo, vlPlane* maskTo, bool show,
+             vlBitMap* showFrom, uint32_t showFlags) {
+    PieceBatch& b = gPieces;
+    const bool otherCopies = copy && b.copies.count > 0 &&
+                             (b.copyFrom != copyFrom || b.copyTo != copyTo || b.maskTo != maskTo);
+    const bool otherShows = show && b.shows.count > 0 && (b.showFrom != showFrom || b.showFlags != showFlags);
+    if (b.fx != fx || otherCopies || otherShows) FlushPieces();
+    if ((copy && !b.copies.Reserve()) || (show && !b.shows.Reserve())) {
         FlushPieces();
-    if (gPieces.count == gPieces.capacity) {
-        const int32_t capacity = std::max(64, gPieces.capacity * 2);
-        auto* grown = static_cast<vlBlitRect*>(AllocMemory(size_t(capacity) * sizeof(vlBlitRect), 0));
-        if (grown == nullptr) {
-            FlushPieces();
-            return false;
-        }
-        if (gPieces.count > 0) std::memcpy(grown, gPieces.rects, size_t(gPieces.count) * sizeof(vlBlitRect));
-        FreeMemory(gPieces.rects);
-        gPieces.rects = grown;
-        gPieces.capacity = capacity;
+        return false;
     }
-    gPieces.fx = fx;
-    gPieces.source = source;
-    gPieces.copyFrom = copyFrom;
-    gPieces.flags = flags;
-    gPieces.rects[gPieces.count++] = r;
+    b.fx = fx;
+    if (copy) b.copyFrom = copyFrom, b.copyTo = copyTo, b.maskTo = maskTo;
+    if (show) b.showFrom = showFrom, b.showFlags = showFlags;
     return true;
 }
 
@@ -134,8 +155,17 @@ bool PutOffPlainPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t 
     H = std::min({H, int64_t{fx->height} - sy, int64_t{fx->targetHeight} - dy, int64_t{fx->newPicture->height} - sy});
     if (W <= 0 || H <= 0) return true;
     const vlBlitRect r{int32_t(sx), int32_t(sy), int32_t(dx), int32_t(dy), int32_t(W), int32_t(H)};
-    if (throughCopy) return PutOff(fx, d->backgroundCopy, fx->newPicture, UPD_SCALE, r);
-    return PutOff(fx, fx->newPicture, nullptr, 0, r);
+    if (!throughCopy) {
+        if (!RoomFor(fx, false, nullptr, nullptr, nullptr, true, fx->newPicture, 0)) return false;
+        gPieces.shows.Add(r);
+        return true;
+    }
+    // Into the background copy, and shown from there at the same place.
+    if (!RoomFor(fx, true, fx->newPicture, d->backgroundCopy, nullptr, true, d->backgroundCopy, UPD_SCALE))
+        return false;
+    gPieces.copies.Add(r);
+    gPieces.shows.Add({r.dstX, r.dstY, r.dstX, r.dstY, r.width, r.height});
+    return true;
 }
 
 }  // namespace
@@ -144,7 +174,8 @@ void FXFlushPieces() { FlushPieces(); }
 
 void FXReleasePieces() {
     FlushPieces();
-    FreeMemory(gPieces.rects);
+    FreeMemory(gPieces.copies.rects);
+    FreeMemory(gPieces.shows.rects);
     gPieces = {};
 }
 
@@ -200,17 +231,20 @@ namespace {
 void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
                   int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff);
 
-// FXBlit; with putOff a refresh that is one copy to the window is put off
-// to the frame's end.
+// FXBlit; with putOff (a piece) the copy of a source without planes and a
+// refresh that is one copy to the window are made at the frame's end.
+// Without it, what is put off is made first.
 void Blit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
           int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* srcMask,
           vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags, bool putOff) {
+    if (!putOff) FlushPieces();
     if (sx < 0 || sy < 0) return;
     const int32_t givenX = dx, givenY = dy, givenW = w, givenH = h, givenSX = sx, givenSY = sy;
     ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, 0);
     if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
     vlPlane* const extraMask = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraMask : nullptr;
     vlPlane* const extraAlpha = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraAlpha : nullptr;
+    bool putOffCopy = false;
     if (flags & FXB_FILL) {
         const bool opaque = (flags & FXB_OPAQUE) != 0;
         if (dstAlpha != nullptr) {
@@ -231,10 +265,16 @@ void Blit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask
                 MergeAlphaChannelClipped(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH,
                                          (flags & FXB_ADD) ? 1 : 0, 0);
             if (extraAlpha != nullptr) FillAlphaPlaneRect(extraAlpha, dx, dy, w, h, 255);
+        } else if (putOff && src != nullptr && dst != nullptr && fx != nullptr &&
+                   RoomFor(fx, true, src, dst, dstMask, false, nullptr, 0)) {
+            // A piece without planes: its copy and its mask bits wait for
+            // the frame's end with the other pieces.
+            gPieces.copies.Add({sx, sy, dx, dy, w, h});
+            putOffCopy = true;
         } else if (dstMask != nullptr) {
             MaskRectFill(dstMask, dx, dy, w, h, MASKMODE_COPY);
         }
-        if (src != nullptr && dst != nullptr) {
+        if (src != nullptr && dst != nullptr && !putOffCopy) {
             if ((flags & FXB_THROUGH) && srcMask != nullptr) {
                 BltMask(src, sx, sy, dst, dx, dy, w, h, srcMask);
             } else if ((flags & FXB_THROUGH) && srcAlpha != nullptr) {
@@ -311,7 +351,9 @@ void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_
         if (fx->backBufferMode) {
             FlushPieces();
             BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
-        } else if (!putOff || !PutOff(fx, src, nullptr, 0, vlBlitRect{sx, sy, dx, dy, w, h})) {
+        } else if (putOff && RoomFor(fx, false, nullptr, nullptr, nullptr, true, src, 0)) {
+            gPieces.shows.Add({sx, sy, dx, dy, w, h});
+        } else {
             FlushPieces();
             UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
         }

@@ -280,13 +280,29 @@ void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t h
     if (!plane || !plane->memory) return;
     Rect r = {0, 0, x, y, width, height};
     if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
+    // Every row has the same bits to change: those of the first and the
+    // last byte that lie in the rectangle, and the whole bytes between.
+    const int64_t first = r.dx >> 3, last = (r.dx + r.w - 1) >> 3;
+    unsigned head = 0xFFu >> (r.dx & 7);
+    const unsigned tail = (0xFFu << (7 - ((r.dx + r.w - 1) & 7))) & 0xFFu;
+    if (first == last) head &= tail;
+    // bits(byte, selected bits) gives the byte's new value.
+    auto fill = [&](auto bits) {
+        uint8_t* d = plane->memory + r.dy * plane->bytesPerRow;
+        for (int64_t row = 0; row < r.h; ++row, d += plane->bytesPerRow) {
+            d[first] = static_cast<uint8_t>(bits(d[first], head));
+            if (last == first) continue;
+            for (int64_t i = first + 1; i < last; ++i) d[i] = static_cast<uint8_t>(bits(d[i], 0xFFu));
+            d[last] = static_cast<uint8_t>(bits(d[last], tail));
+        }
+    };
     switch (mode) {
     case MASKMODE_OR:
     case MASKMODE_COPY:
-    case MASKMODE_OR2: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0xFFu; }); break;
-    case MASKMODE_XOR: CombinePlanes(nullptr, plane, r, [](unsigned d, unsigned) { return ~d; }); break;
+    case MASKMODE_OR2: fill([](unsigned b, unsigned sel) { return b | sel; }); break;
+    case MASKMODE_XOR: fill([](unsigned b, unsigned sel) { return b ^ sel; }); break;
     case MASKMODE_AND: break;
-    default: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0u; }); break;
+    default: fill([](unsigned b, unsigned sel) { return b & ~sel; }); break;
     }
 }
 
