@@ -54,6 +54,29 @@ VL_AVX2 inline void CopyFour(const PixelCopy32& c, uint8_t* dst, __m128i x, __m1
 
 }  // namespace
 
+VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
+                            int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
+                            int alphaOffset) {
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
+    // The pixels at the points, one load each (faster than a gather here).
+    auto at = [](const uint8_t* base, int32_t rowLength, const int32_t* px, const int32_t* py)
+        __attribute__((target("avx2"))) {
+        alignas(32) uint32_t v[8];
+        for (int k = 0; k < 8; ++k)
+            std::memcpy(&v[k], base + 4 * (static_cast<ptrdiff_t>(py[k]) * rowLength + px[k]), 4);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i b = at(blend, blendRowLength, x + i, y + i);
+        // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
+        const __m256i mixed = weight == 0 ? b : BlendBytes(b, at(src, srcRowLength, x + i, y + i), w);
+        Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(mixed, colour));
+    }
+    return i;
+}
+
 VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
     const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dy * dy));
     __m256d dx = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(dx0)), _mm256_setr_pd(0, 1, 2, 3));

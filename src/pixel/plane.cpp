@@ -5,6 +5,8 @@
 #include "pixel/byteorder.h"
 #include "pixel/frame.h"
 #include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/simd.h"
 
 using namespace vlpixel;
 
@@ -51,11 +53,14 @@ void ThresholdAlpha(const vlThresholdParams* p, int32_t threshold) {
     if (Empty(p->width, p->height) || !p->dst || !p->map) return;
     if (p->byteMode && !p->src) return;
     const bool invert = p->invert != 0;
+    const bool vec = gPath == vlPixelPath::Avx2;
     const uint8_t* map = p->map;
     for (int32_t row = 0; row < p->height; ++row, map += p->width) {
         uint8_t* d = PlaneRow(p->dst, p->dstBytesPerRow, row);
         const uint8_t* s = p->src ? PlaneRow(p->src, p->srcBytesPerRow, row) : nullptr;
-        for (int32_t c = 0; c < p->width; ++c) {
+        const int32_t done =
+            vec ? avx2::ThresholdRow(d, s, map, p->width, threshold, invert, p->byteMode != 0) : 0;
+        for (int32_t c = done; c < p->width; ++c) {
             const bool shown = (int32_t{map[c]} < threshold) != invert;
             if (p->byteMode) d[c] = shown ? s[c] : 0;
             else PutMaskBit(d, c, shown && (!s || MaskBit(s, c)));

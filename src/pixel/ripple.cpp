@@ -191,8 +191,7 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
             const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(), drow + static_cast<ptrdiff_t>(x0) * Bpp};
             coords.Row(y, x0, n, c, direct ? &copy : nullptr);
             lastChunk = n - 1;
-            for (int32_t i = 0; i < n; ++i)
-                if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
+            out.Pixels(x0, n, c);
         }
     }
     coords.Finish(c, lastChunk);

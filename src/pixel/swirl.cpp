@@ -207,8 +207,7 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                 const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(),
                                                 drow + static_cast<ptrdiff_t>(x0) * Bpp};
                 coords.Row(y, x0, n, c, direct ? &copy : nullptr);
-                for (int32_t i = 0; i < n; ++i)
-                    if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
+                out.Pixels(x0, n, c);
             }
     }
     return 0;

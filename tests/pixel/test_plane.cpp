@@ -86,6 +86,27 @@ TEST(PlaneOps, ThresholdRevealsByMapOrder) {
             EXPECT_EQ(Bit(bdst, 2, x, y), map[static_cast<size_t>(y) * w + x] < 100 && Bit(bsrc, 2, x, y));
 }
 
+// The threshold's vector rows (32 pixels at a time) give the scalar bytes
+// for every mode, at the ends of the threshold range and between, on rows
+// of every length; the bits past the width stay.
+TEST(PlaneOps, ThresholdPathsAgree) {
+    for (int round = 0; round < 200; ++round) {
+        const int32_t w = Rand(1, 150), h = Rand(1, 4);
+        const int byteMode = Rand(0, 1), invert = Rand(0, 1);
+        const bool withSource = byteMode || Rand(0, 1);
+        const int32_t thresholds[] = {-5, 0, 1, 100, 255, 256, 300, Rand(0, 256)};
+        const int32_t threshold = thresholds[round % 8];
+        const int32_t bpr = byteMode ? w + Rand(0, 3) : (w + 7) / 8 + Rand(0, 2);
+        std::vector<uint8_t> map = RandomBytes(static_cast<size_t>(w) * h);
+        std::vector<uint8_t> src = byteMode ? RandomPlane(static_cast<size_t>(bpr) * h)
+                                            : RandomMask(static_cast<size_t>(bpr) * h);
+        std::vector<uint8_t> dst = RandomBytes(static_cast<size_t>(bpr) * h);
+        vlThresholdParams p = {withSource ? src.data() : nullptr, dst.data(), w, h, bpr, bpr, map.data(), byteMode,
+                               invert};
+        ExpectPathsAgree(dst, [&] { ThresholdAlpha(&p, threshold); }, "ThresholdAlpha");
+    }
+}
+
 TEST(PlaneOps, AndMaskPlanes) {
     const int32_t w = 37, h = 3;
     const int32_t clipBpr = 8, bitBpr = 8, byteBpr = 48;
