@@ -123,10 +123,19 @@ int FXFade(vlFXContext* fx, int32_t* done) {
         vlBitMap* const tinted = blend || st->v > 255 ? fx->newPicture : fx->oldPicture;
         BltBitMap(tinted, 0, 0, st->work[1], 0, 0, w, h);
         Tint(st->work[1], w, h, st->colour, t);
-        BltBitMap(fx->oldPicture, 0, 0, st->work[0], 0, 0, w, h);
-        SafeBlt(fx->vm, st->work[1], 0, 0, st->work[0], 0, 0, w, h, w, h, w, h, kOffScreen, fx->newMask, fx->newAlpha,
-                nullptr);
-        FXPutPicture(fx, st->work[0], 0, 0);
+        // Without planes the tinted picture covers the old one whole: it
+        // is shown as it is (unless the blit would also write the
+        // display's output planes).
+        const vlDisplay* const d = CurrentDisplay;
+        if (fx->newMask == nullptr && fx->newAlpha == nullptr && d != nullptr && d->outputMask == nullptr &&
+            d->outputAlpha == nullptr) {
+            FXPutPicture(fx, st->work[1], 0, 0);
+        } else {
+            BltBitMap(fx->oldPicture, 0, 0, st->work[0], 0, 0, w, h);
+            SafeBlt(fx->vm, st->work[1], 0, 0, st->work[0], 0, 0, w, h, w, h, w, h, kOffScreen, fx->newMask,
+                    fx->newAlpha, nullptr);
+            FXPutPicture(fx, st->work[0], 0, 0);
+        }
     }
     st->v += s;
     if (!direct) FXPresent(fx);
