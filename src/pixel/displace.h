@@ -219,9 +219,9 @@ public:
     }
 
     // Pixels x0 .. x0 + n - 1 of the row from the chunk's points, but those
-    // the chunk marks copied. A 32-bit blend without planes goes eight at a
-    // time on the AVX2 path.
-    void Pixels(int32_t x0, int32_t n, const Chunk& c) const;
+    // the chunk marks copied (none unless copies were asked for). A 32-bit
+    // blend without planes goes eight at a time on the AVX2 path.
+    void Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) const;
 
 private:
     const DisplaceIo& io_;
@@ -238,27 +238,16 @@ private:
 };
 
 template <int Bpp>
-void Displacer<Bpp>::Pixels(int32_t x0, int32_t n, const Chunk& c) const {
+void Displacer<Bpp>::Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) const {
     int32_t i = 0;
-    if (Bpp == 4 && io_.blend && !io_.srcAlpha && !dmask_ && !dalpha_ && gPath == vlPixelPath::Avx2 &&
+    if (Bpp == 4 && !copies && io_.blend && !io_.srcAlpha && !dmask_ && !dalpha_ && gPath == vlPixelPath::Avx2 &&
         Is32BitFormat(io_.format) && io_.weight >= 0 && io_.weight <= 255) {
-        // Runs of points not yet copied.
-        while (i < n) {
-            if (c.copied[i]) {
-                ++i;
-                continue;
-            }
-            int32_t end = i;
-            while (end < n && !c.copied[end]) ++end;
-            i += avx2::MixPoints32(drow_ + 4 * static_cast<ptrdiff_t>(x0 + i), src_, srcRowBytes_ / 4,
-                                   static_cast<const uint8_t*>(io_.blend), io_.blendRowLength, c.x + i, c.y + i,
-                                   end - i, io_.weight, ChannelOffsets32(io_.format).a);
-            for (; i < end; ++i) Pixel(x0 + i, c.x[i], c.y[i]);
-        }
-        return;
+        i = avx2::MixPoints32(drow_ + 4 * static_cast<ptrdiff_t>(x0), src_, srcRowBytes_ / 4,
+                              static_cast<const uint8_t*>(io_.blend), io_.blendRowLength, c.x, c.y, n, io_.weight,
+                              ChannelOffsets32(io_.format).a);
     }
     for (; i < n; ++i)
-        if (!c.copied[i]) Pixel(x0 + i, c.x[i], c.y[i]);
+        if (!copies || !c.copied[i]) Pixel(x0 + i, c.x[i], c.y[i]);
 }
 
 }  // namespace vlpixel
