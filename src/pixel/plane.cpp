@@ -35,7 +35,10 @@ void FillAlphaRect(uint8_t* plane, int32_t x, int32_t y, int32_t width, int32_t 
 void ScaleAlphaBytes(const uint8_t* src, uint8_t* dst, int32_t factor, int32_t bytesPerRow, int32_t rows) {
     if (!src || !dst || rows < 1 || bytesPerRow < 1) return;
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(bytesPerRow);
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(int64_t{factor} * src[i] / 255);
+    size_t i = 0;
+    if (gPath == vlPixelPath::Avx2 && factor >= 0 && factor <= 255 && (src == dst || !RangesOverlap(dst, src, n)))
+        i = static_cast<size_t>(avx2::ScaleAlphaRun(dst, src, static_cast<int64_t>(n), factor));
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(int64_t{factor} * src[i] / 255);
 }
 
 void ExpandMaskToAlpha(const vlExpandMaskParams* p) {

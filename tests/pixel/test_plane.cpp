@@ -35,6 +35,21 @@ TEST(PlaneOps, InvertFillAndScale) {
     EXPECT_EQ(dst, src);
 }
 
+// Every factor of 0 to 255 (and some beyond) over every byte value, in
+// place and apart, on lengths that leave a tail: every path gives the
+// scalar bytes.
+TEST(PlaneOps, ScaleAlphaPathsAgree) {
+    std::vector<uint8_t> all(256 * 3 + 5);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    for (int32_t factor = -2; factor <= 260; ++factor) {
+        std::vector<uint8_t> dst(all.size(), 0xCC), inPlace = all;
+        ExpectPathsAgree(dst, [&] { ScaleAlphaBytes(all.data(), dst.data(), factor, 773, 1); }, "apart");
+        ExpectPathsAgree(inPlace, [&] { ScaleAlphaBytes(inPlace.data(), inPlace.data(), factor, 773, 1); }, "in place");
+        ASSERT_EQ(dst, inPlace) << factor;
+        if (HasFailure()) return;
+    }
+}
+
 TEST(PlaneOps, ExpandMaskToAlpha) {
     // Mask bits read from column 5 on: 0x04 of byte 0 first.
     const uint8_t mask[2 * 2] = {0x05, 0x80, 0x00, 0x00};
