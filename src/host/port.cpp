@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/memory.h"
+#include "host/sockport.h"
 #include "host/task.h"
 
 namespace vlhost {
@@ -158,6 +159,10 @@ TextMessage* NewTextMessage(const char* text, size_t length) {
     return m;
 }
 
-void FreeTextMessage(TextMessage* msg) { Free(msg); }
+void FreeTextMessage(TextMessage* msg) {
+    if (!msg) return;
+    ReleaseRemoteOrigin(msg->origin);
+    Free(msg);
+}
 
 }  // namespace vlhost

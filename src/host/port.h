@@ -16,6 +16,7 @@ namespace vlhost {
 
 class Task;
 class MsgPort;
+struct RemoteOrigin;
 
 // Node types of a message.
 constexpr uint8_t NT_MESSAGE = 5;
@@ -106,11 +107,15 @@ struct TextMessage {
     Message msg;
     char* text;
     size_t textLength;  // bytes of text without the terminator
+    // From another program: its part of the port it came to (sockport.h),
+    // given back when the message is freed; NULL otherwise.
+    RemoteOrigin* origin;
     char data[1];
 };
 // A text message holding a copy of the first length bytes of text, from
 // Alloc; nullptr when the size does not fit or memory is short.
 TextMessage* NewTextMessage(const char* text, size_t length);
+// Frees it and gives its origin back.
 void FreeTextMessage(TextMessage* msg);
 
 }  // namespace vlhost

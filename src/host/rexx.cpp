@@ -1,7 +1,5 @@
 #include "host/rexx.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 
@@ -36,7 +34,6 @@ RexxMessage* NewRexxMessage(const char* command, size_t length, uint32_t action)
     }
     msg->commandLength = length;
     msg->action = action;
-    msg->replyFd = -1;
     msg->msg.kind = MSGKIND_REXX;
     msg->msg.length = sizeof(RexxMessage);
     return msg;
@@ -44,7 +41,7 @@ RexxMessage* NewRexxMessage(const char* command, size_t length, uint32_t action)
 
 void FreeRexxMessage(RexxMessage* msg) {
     if (!msg) return;
-    if (msg->replyFd >= 0) close(msg->replyFd);
+    ReleaseRemoteOrigin(msg->origin);
     Free(msg->command);
     Free(msg->resultText);
     Free(msg);
@@ -62,9 +59,9 @@ bool SetRexxResultText(RexxMessage* msg, const char* text, size_t length) {
 }
 
 void ReplyRexxMessage(RexxMessage* msg) {
-    if (msg->replyFd >= 0) {
-        WriteRexxReply(msg->replyFd, msg->result1, msg->result2, msg->resultText, msg->resultLength);
-        msg->replyFd = -1;
+    if (msg->origin != nullptr) {
+        AnswerRemoteCommand(msg->origin, msg->result1, msg->result2, msg->resultText, msg->resultLength);
+        msg->origin = nullptr;
         FreeRexxMessage(msg);
         return;
     }

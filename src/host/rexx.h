@@ -16,6 +16,8 @@
 
 namespace vlhost {
 
+struct RemoteOrigin;
+
 constexpr uint8_t MSGKIND_REXX = 'R';
 
 // Action words: the command code and its modifier flags.
@@ -23,6 +25,13 @@ constexpr uint32_t RXCOMM = 0x01000000;
 constexpr uint32_t RXFF_RESULT = 0x00020000;  // the sender wants a result text
 constexpr uint32_t RXFF_STRING = 0x00040000;  // the command is the text itself
 constexpr uint32_t RXFF_NONRET = 0x00100000;  // the sender wants no answer at all
+
+// The answer of a port that refuses another program's command (it holds
+// too many, or has no room for its text): return code RC_PORTFULL and
+// secondary code RC2_PORTFULL, the player's error number for memory that
+// cannot be had.
+constexpr int32_t RC_PORTFULL = 20;
+constexpr int32_t RC2_PORTFULL = 1000;
 
 struct RexxMessage {
     Message msg;
@@ -33,9 +42,9 @@ struct RexxMessage {
     size_t commandLength;
     char* resultText;    // owned; NULL: no result text
     size_t resultLength;
-    // Receiving side of a socket command: the connection to answer on;
-    // -1 for a message of this process.
-    int replyFd;
+    // Receiving side of a socket command: its connection and its part of
+    // the port (sockport.h); NULL for a message of this process.
+    RemoteOrigin* origin;
     // Sending side of a socket command: the receiver closed the connection
     // without answering.
     bool peerGone;

@@ -6,10 +6,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "host/port.h"
 #include "host/rexx.h"
 #include "host/task.h"
+#include "host/userdir.h"
 
 namespace vlhost {
 
@@ -30,12 +33,28 @@ constexpr char kReplyMagic[4] = {'V', 'L', 'P', 'R'};
 constexpr size_t kHeadSize = 7;        // magic, kind, name length
 constexpr size_t kReplyHeadSize = 13;  // magic, two result words, text flag
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
-// A sender that stalls in the middle of a message, or a command's sender
-// that does not take its answer, is dropped after this.
-constexpr int kReceiveTimeoutSeconds = 5;
-// A text up to this size is written with the fixed part of its request or
-// answer.
-constexpr size_t kOneWriteText = 4096;
+// The receiver's one-byte answer to a text: taken, or refused (the port
+// has no room for it).
+constexpr char kAckTaken = 'A';
+constexpr char kAckRefused = 'N';
+// The bytes a port reads from one connection before it turns to the
+// others.
+constexpr size_t kReadPerTurn = 256 * 1024;
+// How long a port stops accepting when the program is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// The first and the longest pause before a sender tries again to connect
+// to a port whose backlog is full.
+constexpr std::chrono::milliseconds kFirstConnectRetry{2}, kLongestConnectRetry{50};
+// A break or quit request ends a sender's wait.
+constexpr uint32_t kBreakSignals = SIGF_CTRL_C | SIGF_QUIT;
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> gSendMs{PortDeadlines{}.sendMs};
+std::atomic<int> gReceiveMs{PortDeadlines{}.receiveMs};
+std::atomic<int> gAnswerMs{PortDeadlines{}.answerMs};
+
+Clock::time_point After(const std::atomic<int>& ms) { return Clock::now() + std::chrono::milliseconds(ms.load()); }
 
 void PutBE32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -67,17 +86,6 @@ bool PeerIsSameUser(int fd) {
            cred.uid == geteuid();
 }
 
-void SetTimeout(int fd, int option, int seconds) {
-    timeval tv = {seconds, 0};
-    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-bool UsableDirectory(const std::string& dir) {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 bool MakeSocketAddress(const std::string& path, sockaddr_un* addr) {
     if (path.empty() || path.size() > kMaxSocketPath) return false;
     std::memset(addr, 0, sizeof *addr);
@@ -86,16 +94,20 @@ bool MakeSocketAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
-// A connected socket to path; -1 with errno set otherwise.
-int ConnectTo(const std::string& path) {
+// A socket connected to path without waiting; -1 with errno set otherwise
+// (EAGAIN: a port whose backlog is full).
+int ConnectNow(const std::string& path) {
     sockaddr_un addr;
     if (!MakeSocketAddress(path, &addr)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int r;
+    do r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
         int e = errno;
         close(fd);
         errno = e;
@@ -104,18 +116,118 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
-bool WriteAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+// True when a socket port listens at path, also one whose backlog is full.
+bool PortListening(const std::string& path) {
+    int fd = ConnectNow(path);
+    if (fd >= 0) close(fd);
+    return fd >= 0 || errno == EAGAIN;
+}
+
+enum class Ready { Yes, TimedOut, Broken };
+
+// Waits until fd has one of events (an error or a hang-up counts), the
+// deadline passes or the calling task is sent a break or quit signal,
+// which stays set. fd -1 waits for the deadline or the signal alone.
+Ready WaitReady(int fd, short events, Clock::time_point deadline) {
+    Task* me = CurrentTask();
+    const int wake = me->BeginPollWake(kBreakSignals);
+    Ready result = Ready::TimedOut;
+    for (;;) {
+        if (me->SetSignal(0, 0) & kBreakSignals) {
+            result = Ready::Broken;
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // Without a wake-up descriptor the signal word is looked at often.
+        if (wake < 0 && ms > 20) ms = 20;
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int n = poll(p, 2, static_cast<int>(ms));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && p[0].revents) {
+            result = Ready::Yes;
+            break;
+        }
+        if (n > 0 && p[1].revents) {
+            uint64_t count;
+            const ssize_t r = read(wake, &count, sizeof count);
+            (void)r;
+        }
+    }
+    me->EndPollWake();
+    return result;
+}
+
+// Writes what it can of the parts without waiting and takes it off them:
+// the bytes written, or -1 when the connection failed.
+ssize_t SendNow(int fd, iovec* parts, int count) {
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t total = 0;
+    while (m.msg_iovlen > 0) {
+        const ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return total;
+            return -1;
         }
-        p += n;
-        length -= static_cast<size_t>(n);
+        total += n;
+        // What went is taken off the parts.
+        size_t left = static_cast<size_t>(n);
+        while (m.msg_iovlen > 0 && left >= m.msg_iov->iov_len) {
+            left -= m.msg_iov->iov_len;
+            m.msg_iov->iov_len = 0;
+            ++m.msg_iov;
+            --m.msg_iovlen;
+        }
+        if (m.msg_iovlen > 0) {
+            m.msg_iov->iov_base = static_cast<char*>(m.msg_iov->iov_base) + left;
+            m.msg_iov->iov_len -= left;
+        }
     }
-    return true;
+    return total;
+}
+
+// Writes the parts whole before the deadline.
+RemoteSendResult SendBefore(int fd, iovec* parts, int count, Clock::time_point deadline) {
+    for (;;) {
+        if (SendNow(fd, parts, count) < 0) return RemoteSendResult::Failed;
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0) return RemoteSendResult::Sent;
+        switch (WaitReady(fd, POLLOUT, deadline)) {
+        case Ready::Yes: break;
+        case Ready::TimedOut: return RemoteSendResult::Failed;
+        case Ready::Broken: return RemoteSendResult::Broken;
+        }
+    }
+}
+
+// A socket connected to path before the deadline; -1 with *result saying
+// why not. A port whose backlog is full is tried again after a pause.
+int ConnectBefore(const std::string& path, Clock::time_point deadline, RemoteSendResult* result) {
+    auto pause = kFirstConnectRetry;
+    for (;;) {
+        const int fd = ConnectNow(path);
+        if (fd >= 0) return fd;
+        if (errno != EAGAIN) {
+            *result = RemoteSendResult::NoPort;
+            return -1;
+        }
+        if (Clock::now() >= deadline) {
+            *result = RemoteSendResult::Failed;
+            return -1;
+        }
+        if (WaitReady(-1, 0, std::min(deadline, Clock::now() + pause)) == Ready::Broken) {
+            *result = RemoteSendResult::Broken;
+            return -1;
+        }
+        pause = std::min(pause * 2, kLongestConnectRetry);
+    }
 }
 
 uint64_t Fnv1a64(const std::string& s) {
@@ -216,15 +328,9 @@ bool RexxReplyDecoder::Finish() {
 }
 
 std::string PortDirectory() {
-    std::string dir;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/vantaloom";
-    } else {
-        dir = "/tmp/vantaloom-" + std::to_string(geteuid());
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-    return UsableDirectory(dir) ? dir : "";
+    return PrivateUserFolder(xdg && xdg[0] == '/' ? std::string(xdg) + "/vantaloom"
+                                                  : "/tmp/vantaloom-" + std::to_string(geteuid()));
 }
 
 std::string PortFileName(const std::string& name, size_t maxLength) {
@@ -258,48 +364,47 @@ std::string PortSocketPath(const std::string& name) {
     return dir + "/" + PortFileName(name, kMaxSocketPath - dir.size() - 1);
 }
 
+void SetPortDeadlines(const PortDeadlines& deadlines) {
+    gSendMs = deadlines.sendMs;
+    gReceiveMs = deadlines.receiveMs;
+    gAnswerMs = deadlines.answerMs;
+}
+
 bool RemotePortExists(const std::string& name) {
     std::string path = PortSocketPath(name);
-    if (path.empty()) return false;
-    int fd = ConnectTo(path);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return !path.empty() && PortListening(path);
 }
 
 namespace {
 
 // Connects to the socket port of name and writes a whole request (the
-// action word for a command), then ends the sending half. The connection,
-// or -1 with *result saying why.
+// action word for a command), then ends the sending half, all before the
+// send deadline. The connection, or -1 with *result saying why.
 int SendRequest(const std::string& name, unsigned char kind, uint32_t action, const char* text, size_t length,
                 RemoteSendResult* result) {
     *result = RemoteSendResult::NoPort;
     if (name.size() > 0xFFFF) return -1;
     std::string path = PortSocketPath(name);
     if (path.empty()) return -1;
-    int fd = ConnectTo(path);
+    const Clock::time_point deadline = After(gSendMs);
+    int fd = ConnectBefore(path, deadline, result);
     if (fd < 0) return -1;
     unsigned char head[kHeadSize] = {0, 0, 0, 0, kind, static_cast<unsigned char>(name.size() >> 8),
                                      static_cast<unsigned char>(name.size() & 0xFF)};
     std::memcpy(head, kMagic, 4);
     unsigned char actionWord[4];
     PutBE32(actionWord, action);
-    // The fixed part and a short text go in one write: each write can wake
-    // the receiver.
-    std::string request(reinterpret_cast<const char*>(head), kHeadSize);
-    request += name;
-    if (kind == MSGKIND_REXX) request.append(reinterpret_cast<const char*>(actionWord), 4);
-    const bool textApart = length > kOneWriteText;
-    if (!textApart) request.append(text, length);
-    bool ok = WriteAll(fd, request.data(), request.size()) && (!textApart || WriteAll(fd, text, length)) &&
-              shutdown(fd, SHUT_WR) == 0;
-    if (!ok) {
+    // One write for all of it: each write can wake the receiver.
+    iovec parts[4] = {{head, kHeadSize},
+                      {const_cast<char*>(name.data()), name.size()},
+                      {actionWord, kind == MSGKIND_REXX ? size_t(4) : 0},
+                      {const_cast<char*>(text), length}};
+    *result = SendBefore(fd, parts, 4, deadline);
+    if (*result == RemoteSendResult::Sent && shutdown(fd, SHUT_WR) != 0) *result = RemoteSendResult::Failed;
+    if (*result != RemoteSendResult::Sent) {
         close(fd);
-        *result = RemoteSendResult::Failed;
         return -1;
     }
-    *result = RemoteSendResult::Sent;
     return fd;
 }
 
@@ -460,34 +565,397 @@ RemoteRexxCall::~RemoteRexxCall() {
     if (fd_ >= 0) close(fd_);
 }
 
-void WriteRexxReply(int fd, int32_t result1, int32_t result2, const char* text, size_t length) {
-    if (fd < 0) return;
-    unsigned char head[kReplyHeadSize];
+bool AwaitRemoteAck(int fd, int timeoutMs) {
+    if (fd < 0) return false;
+    char c = 0;
+    const bool ok = WaitReady(fd, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs)) == Ready::Yes &&
+                    recv(fd, &c, 1, MSG_DONTWAIT) == 1 && c == kAckTaken;
+    close(fd);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The receiving side
+
+// What one port has lent out, shared by its listener and the messages it
+// made (each holding a reference), so that it outlives whichever ends
+// first.
+class PortLedger {
+public:
+    // An answer that its connection did not take at once, written by the
+    // port's listener until it is whole or its deadline passes.
+    struct Answer {
+        int fd;
+        std::vector<char> bytes;
+        size_t sent;
+        Clock::time_point deadline;
+    };
+
+    void Ref() { refs_.fetch_add(1); }
+    void Unref() {
+        if (refs_.fetch_sub(1) == 1) delete this;
+    }
+
+    std::mutex mutex;
+    // Under the mutex: texts of the port's messages not yet freed or
+    // answered and of the answers being written, and the connections held
+    // open for an answer.
+    size_t bytes = 0;
+    int held = 0;
+    // Answers handed to the listener, and its wake-up descriptor; -1 once
+    // it has stopped.
+    std::vector<Answer> handed;
+    int wakeFd = -1;
+
+private:
+    std::atomic<int> refs_{1};
+};
+
+struct RemoteOrigin {
+    PortLedger* ledger;
+    size_t bytes;
+    int fd;  // a command's connection; -1 for a text
+};
+
+namespace {
+
+void WakeListener(int fd) {
+    const uint64_t one = 1;
+    const ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+}
+
+// The fixed part of a command's answer.
+void AnswerHead(unsigned char* head, int32_t result1, int32_t result2, bool hasText) {
     std::memcpy(head, kReplyMagic, 4);
     PutBE32(head + 4, static_cast<uint32_t>(result1));
     PutBE32(head + 8, static_cast<uint32_t>(result2));
-    head[12] = text != nullptr ? 1 : 0;
-    if (text != nullptr && length <= kOneWriteText) {
-        std::string answer(reinterpret_cast<const char*>(head), sizeof head);
-        answer.append(text, length);
-        WriteAll(fd, answer.data(), answer.size());
-    } else if (WriteAll(fd, head, sizeof head) && text != nullptr) {
-        WriteAll(fd, text, length);
-    }
+    head[12] = hasText ? 1 : 0;
+}
+
+// Writes a short answer that needs no waiting (a refusal, an
+// acknowledgement) and closes the connection.
+void AnswerAndClose(int fd, const void* bytes, size_t length) {
+    iovec part = {const_cast<void*>(bytes), length};
+    SendNow(fd, &part, 1);
     close(fd);
 }
 
-bool AwaitRemoteAck(int fd, int timeoutMs) {
-    if (fd < 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    char c;
-    bool ok = r > 0 && recv(fd, &c, 1, 0) == 1;
-    close(fd);
-    return ok;
+void RefuseCommand(int fd) {
+    unsigned char head[kReplyHeadSize];
+    AnswerHead(head, RC_PORTFULL, RC2_PORTFULL, false);
+    AnswerAndClose(fd, head, sizeof head);
+}
+
+}  // namespace
+
+void ReleaseRemoteOrigin(RemoteOrigin* origin) {
+    if (!origin) return;
+    if (origin->fd >= 0) close(origin->fd);
+    PortLedger* ledger = origin->ledger;
+    {
+        std::lock_guard<std::mutex> lock(ledger->mutex);
+        ledger->bytes -= origin->bytes;
+        if (origin->fd >= 0) ledger->held--;
+    }
+    ledger->Unref();
+    delete origin;
+}
+
+void AnswerRemoteCommand(RemoteOrigin* origin, int32_t result1, int32_t result2, const char* text, size_t length) {
+    unsigned char head[kReplyHeadSize];
+    AnswerHead(head, result1, result2, text != nullptr);
+    if (text == nullptr) length = 0;
+    iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(text), length}};
+    const ssize_t sent = SendNow(origin->fd, parts, 2);
+    const size_t total = sizeof head + length;
+    PortLedger::Answer rest{origin->fd, {}, 0, After(gAnswerMs)};
+    if (sent >= 0 && static_cast<size_t>(sent) < total) {
+        // The sender has not taken it all yet: the rest goes to the port's
+        // listener, so the program does not wait for it.
+        try {
+            for (const iovec& p : parts) {
+                const char* b = static_cast<const char*>(p.iov_base);
+                rest.bytes.insert(rest.bytes.end(), b, b + p.iov_len);
+            }
+        } catch (const std::bad_alloc&) {
+            rest.bytes.clear();
+        }
+    }
+    PortLedger* ledger = origin->ledger;
+    {
+        std::lock_guard<std::mutex> lock(ledger->mutex);
+        ledger->bytes -= origin->bytes;
+        if (!rest.bytes.empty() && ledger->wakeFd >= 0) {
+            // Keeps the connection's place among the held ones.
+            ledger->bytes += rest.bytes.size();
+            ledger->handed.push_back(std::move(rest));
+            WakeListener(ledger->wakeFd);
+            origin->fd = -1;
+        } else {
+            ledger->held--;
+        }
+    }
+    if (origin->fd >= 0) close(origin->fd);
+    ledger->Unref();
+    delete origin;
+}
+
+// The listener's thread: every connection of the port, each served as its
+// bytes come, none waiting for another.
+class PortListener::Loop {
+public:
+    using Answer = PortLedger::Answer;
+    explicit Loop(PortListener* l) : l_(l), ledger_(l->ledger_) {}
+    // Serves until the listener stops (or poll fails).
+    void Run();
+    // Ends every connection it serves; answers handed over later are
+    // dropped by their writers.
+    void Stop();
+
+private:
+    // A connection whose message is arriving.
+    struct Receiving {
+        int fd;
+        Clock::time_point deadline;
+        PortRequestDecoder request;
+        size_t counted = 0;  // of its text, in the port's bytes
+        bool refused = false;
+        unsigned char kind = 0;  // once refused
+        bool done = false;
+    };
+
+    void Accept(Clock::time_point now);
+    void Receive(Receiving* c);
+    void Finish(Receiving* c);
+    // Writes what the connection takes; true when it is done with (whole,
+    // or failed).
+    bool Write(Answer* a);
+    // Closes its connection and gives its place and bytes back.
+    void EndAnswer(Answer* a);
+    // Closes the connections that are done and forgets them.
+    void Sweep();
+
+    PortListener* l_;
+    PortLedger* ledger_;
+    std::vector<Receiving> receiving_;
+    std::vector<Answer> answers_;
+    size_t inflight_ = 0;  // bytes of the messages arriving
+    Clock::time_point acceptPausedUntil_{};
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
+};
+
+void PortListener::Loop::Accept(Clock::time_point now) {
+    // One connection a turn: the socket stays readable while more wait,
+    // and trying for another would cost a call that mostly finds none.
+    int fd;
+    do fd = accept4(l_->listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Out of descriptors or memory: the port waits a little instead of
+        // trying again at once.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            acceptPausedUntil_ = now + kAcceptPause;
+        return;
+    }
+    if (!PeerIsSameUser(fd)) {
+        close(fd);
+        return;
+    }
+    try {
+        receiving_.push_back({fd, now + std::chrono::milliseconds(gReceiveMs.load()), {}});
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return;
+    }
+    // Its bytes are mostly there already.
+    Receive(&receiving_.back());
+}
+
+void PortListener::Loop::Receive(Receiving* c) {
+    for (size_t taken = 0; taken < kReadPerTurn;) {
+        const ssize_t n = recv(c->fd, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n == 0) {
+            Finish(c);
+            return;
+        }
+        if (n < 0 || (!c->refused && !c->request.Feed(chunk_.data(), static_cast<size_t>(n)))) {
+            c->done = true;
+            return;
+        }
+        taken += static_cast<size_t>(n);
+        if (c->refused) continue;  // its bytes are read and dropped
+        const size_t grown = c->request.text.size() - c->counted;
+        if (grown == 0) continue;
+        bool room;
+        {
+            std::lock_guard<std::mutex> lock(ledger_->mutex);
+            room = ledger_->bytes + inflight_ + grown <= kMaxPortBytes;
+        }
+        if (room) {
+            inflight_ += grown;
+            c->counted += grown;
+            continue;
+        }
+        // No room: the rest is read to its end and the message refused.
+        c->refused = true;
+        c->kind = c->request.kind;
+        inflight_ -= c->counted;
+        c->counted = 0;
+        c->request = PortRequestDecoder();
+    }
+}
+
+void PortListener::Loop::Finish(Receiving* c) {
+    c->done = true;
+    inflight_ -= c->counted;
+    const bool command = (c->refused ? c->kind : c->request.kind) == MSGKIND_REXX;
+    const int fd = c->fd;
+    c->fd = -1;
+    if (!c->refused && (!c->request.Finish() || c->request.name != l_->name_)) {
+        close(fd);
+        return;
+    }
+    const size_t size = c->request.text.size();
+    if (!c->refused) {
+        std::lock_guard<std::mutex> lock(ledger_->mutex);
+        c->refused = (command && ledger_->held >= kMaxHeldCommands) || ledger_->bytes + inflight_ + size > kMaxPortBytes;
+        if (!c->refused) {
+            ledger_->bytes += size;
+            if (command) ledger_->held++;
+        }
+    }
+    if (c->refused) {
+        if (command) RefuseCommand(fd);
+        else AnswerAndClose(fd, &kAckRefused, 1);
+        return;
+    }
+    auto* origin = new (std::nothrow) RemoteOrigin{ledger_, size, command ? fd : -1};
+    Message* msg = nullptr;
+    if (origin && command) {
+        if (RexxMessage* rexx = NewRexxMessage(c->request.text.data(), size, c->request.action)) {
+            rexx->origin = origin;
+            msg = &rexx->msg;
+        }
+    } else if (origin) {
+        if (TextMessage* text = NewTextMessage(c->request.text.data(), size)) {
+            text->origin = origin;
+            msg = &text->msg;
+        }
+    }
+    c->request = PortRequestDecoder();
+    if (!msg) {
+        delete origin;
+        close(fd);
+        std::lock_guard<std::mutex> lock(ledger_->mutex);
+        ledger_->bytes -= size;
+        if (command) ledger_->held--;
+        return;
+    }
+    ledger_->Ref();
+    // A command is answered later, on its connection, when the program
+    // replies it.
+    l_->target_->Put(msg);
+    if (!command) AnswerAndClose(fd, &kAckTaken, 1);
+}
+
+void PortListener::Loop::EndAnswer(Answer* a) {
+    close(a->fd);
+    a->fd = -1;
+    std::lock_guard<std::mutex> lock(ledger_->mutex);
+    ledger_->bytes -= a->bytes.size();
+    ledger_->held--;
+}
+
+void PortListener::Loop::Sweep() {
+    for (Receiving& c : receiving_) {
+        if (c.done && c.fd >= 0) {
+            close(c.fd);
+            inflight_ -= c.counted;
+            c.fd = -1;
+        }
+    }
+    std::erase_if(receiving_, [](const Receiving& c) { return c.done; });
+    std::erase_if(answers_, [](const Answer& a) { return a.fd < 0; });
+}
+
+bool PortListener::Loop::Write(Answer* a) {
+    iovec part = {a->bytes.data() + a->sent, a->bytes.size() - a->sent};
+    const ssize_t n = SendNow(a->fd, &part, 1);
+    if (n > 0) a->sent += static_cast<size_t>(n);
+    return n < 0 || a->sent == a->bytes.size();
+}
+
+void PortListener::Loop::Stop() {
+    for (Receiving& c : receiving_)
+        if (c.fd >= 0) close(c.fd);
+    receiving_.clear();
+    inflight_ = 0;
+    std::lock_guard<std::mutex> lock(ledger_->mutex);
+    ledger_->wakeFd = -1;
+    for (auto* list : {&answers_, &ledger_->handed}) {
+        for (Answer& a : *list) {
+            close(a.fd);
+            ledger_->bytes -= a.bytes.size();
+            ledger_->held--;
+        }
+        list->clear();
+    }
+}
+
+void PortListener::Loop::Run() {
+    std::vector<pollfd> fds;
+    auto now = Clock::now();
+    for (;;) {
+        // Connections that are done or past their deadline end; the next
+        // deadline ends the wait.
+        Clock::time_point next = Clock::time_point::max();
+        for (Receiving& c : receiving_) {
+            if (now >= c.deadline) c.done = true;
+            else next = std::min(next, c.deadline);
+        }
+        for (Answer& a : answers_) {
+            if (now >= a.deadline) EndAnswer(&a);
+            else next = std::min(next, a.deadline);
+        }
+        Sweep();
+
+        const bool accepting = receiving_.size() < size_t(kMaxReceivingConnections) && now >= acceptPausedUntil_;
+        if (!accepting && now < acceptPausedUntil_) next = std::min(next, acceptPausedUntil_);
+        fds.clear();
+        fds.push_back({l_->wakeFd_, POLLIN, 0});
+        fds.push_back({accepting ? l_->listenFd_ : -1, POLLIN, 0});
+        for (const Receiving& c : receiving_) fds.push_back({c.fd, POLLIN, 0});
+        for (const Answer& a : answers_) fds.push_back({a.fd, POLLOUT, 0});
+        // Those of this turn: connections accepted and answers handed over
+        // during it join the next.
+        const size_t receivingNow = receiving_.size(), answersNow = answers_.size();
+        int timeout = -1;
+        if (next != Clock::time_point::max())
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+        now = Clock::now();
+
+        if (fds[0].revents) {
+            uint64_t count;
+            const ssize_t n = read(l_->wakeFd_, &count, sizeof count);
+            (void)n;
+            if (l_->stop_.load()) return;
+            std::lock_guard<std::mutex> lock(ledger_->mutex);
+            for (Answer& a : ledger_->handed) answers_.push_back(std::move(a));
+            ledger_->handed.clear();
+        }
+        size_t at = 2;
+        for (size_t i = 0; i < receivingNow; i++, at++) {
+            if (fds[at].revents) Receive(&receiving_[i]);
+        }
+        for (size_t i = 0; i < answersNow; i++, at++) {
+            if (fds[at].revents && Write(&answers_[i])) EndAnswer(&answers_[i]);
+        }
+        if (accepting && fds[1].revents) Accept(now);
+    }
 }
 
 std::unique_ptr<PortListener> PortListener::Start(const std::string& name, MsgPort* target, Status* status) {
@@ -499,15 +967,13 @@ std::unique_ptr<PortListener> PortListener::Start(const std::string& name, MsgPo
     sockaddr_un addr;
     if (!MakeSocketAddress(l->path_, &addr)) return nullptr;
 
-    l->listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    l->listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (l->listenFd_ < 0) return nullptr;
     if (bind(l->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE) return nullptr;
         // A socket file is there: a live port answers, a stale one is
         // left over from a program that ended.
-        int probe = ConnectTo(l->path_);
-        if (probe >= 0) {
-            close(probe);
+        if (PortListening(l->path_)) {
             *status = Status::NameInUse;
             return nullptr;
         }
@@ -523,8 +989,10 @@ std::unique_ptr<PortListener> PortListener::Start(const std::string& name, MsgPo
         unlink(l->path_.c_str());
         return nullptr;
     }
-    l->wakeFd_ = eventfd(0, EFD_CLOEXEC);
-    if (l->wakeFd_ < 0 || !StartServiceThread(l->thread_, Run, l.get())) {
+    l->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    l->ledger_ = new (std::nothrow) PortLedger();
+    if (l->ledger_) l->ledger_->wakeFd = l->wakeFd_;
+    if (l->wakeFd_ < 0 || !l->ledger_ || !StartServiceThread(l->thread_, Run, l.get())) {
         unlink(l->path_.c_str());
         return nullptr;
     }
@@ -534,60 +1002,20 @@ std::unique_ptr<PortListener> PortListener::Start(const std::string& name, MsgPo
 
 PortListener::~PortListener() {
     if (thread_.joinable()) {
-        uint64_t one = 1;
-        ssize_t n = write(wakeFd_, &one, sizeof one);
-        (void)n;
+        stop_ = true;
+        WakeListener(wakeFd_);
         thread_.join();
         unlink(path_.c_str());
     }
+    if (ledger_) ledger_->Unref();
     if (wakeFd_ >= 0) close(wakeFd_);
     if (listenFd_ >= 0) close(listenFd_);
 }
 
 void PortListener::Run(void* self) {
-    auto* l = static_cast<PortListener*>(self);
-    for (;;) {
-        pollfd p[2] = {{l->listenFd_, POLLIN, 0}, {l->wakeFd_, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        if (p[0].revents & POLLIN) {
-            int fd = accept4(l->listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && !l->Serve(fd)) close(fd);
-        }
-    }
-}
-
-bool PortListener::Serve(int fd) {
-    if (!PeerIsSameUser(fd)) return false;
-    SetTimeout(fd, SO_RCVTIMEO, kReceiveTimeoutSeconds);
-    PortRequestDecoder request;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!request.Feed(chunk, static_cast<size_t>(n))) return false;
-    }
-    if (!request.Finish() || request.name != name_) return false;
-    if (request.kind == MSGKIND_REXX) {
-        // Answered later, on this connection, when the program replies it.
-        RexxMessage* msg = NewRexxMessage(request.text.data(), request.text.size(), request.action);
-        if (!msg) return false;
-        SetTimeout(fd, SO_SNDTIMEO, kReceiveTimeoutSeconds);
-        msg->replyFd = fd;
-        target_->Put(&msg->msg);
-        return true;
-    }
-    TextMessage* msg = NewTextMessage(request.text.data(), request.text.size());
-    if (!msg) return false;
-    target_->Put(&msg->msg);
-    char ack = 'A';
-    WriteAll(fd, &ack, 1);
-    return false;
+    Loop loop(static_cast<PortListener*>(self));
+    loop.Run();
+    loop.Stop();
 }
 
 }  // namespace vlhost

@@ -5,7 +5,8 @@
 //
 // The directory is $XDG_RUNTIME_DIR/vantaloom, or /tmp/vantaloom-<uid>
 // without it; it must be a real directory owned by the user with no access
-// for others (mode 0700), else no socket port is used. A port name becomes
+// for others (mode 0700), else a folder of the user's own stands in for it
+// (host/userdir.h). A port name becomes
 // a file name in which only letters, digits, '_' and '-' stand for
 // themselves and every other byte is written as %XX, so no name can leave
 // the directory; a name too long for a socket path is shortened and given
@@ -24,8 +25,18 @@
 // peer's credentials on each connection). No text longer than
 // kMaxPortTextBytes is taken: the buffers grow with the bytes that really
 // arrive, up to that.
+//
+// No peer holds this program: connects and writes are non-blocking, each
+// with a deadline, and a sender's wait also ends when its task is sent a
+// break or quit signal. A port serves its connections side by side, each
+// with a deadline for its whole message; it holds at most
+// kMaxHeldCommands commands unanswered and kMaxPortBytes bytes of texts,
+// and refuses what goes beyond with an answer at once: a command gets
+// return code RC_PORTFULL (rexx.h), a text the refusal byte instead of the
+// acknowledgement.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +52,24 @@ struct RexxMessage;
 // The largest text (a message's, a command's or a result's) a connection
 // may carry.
 constexpr size_t kMaxPortTextBytes = size_t(16) << 20;
+// Commands of other programs that one port holds unanswered (each keeps
+// its connection open until the program answers it).
+constexpr int kMaxHeldCommands = 32;
+// Connections one port receives at once; more wait in the socket's
+// backlog.
+constexpr int kMaxReceivingConnections = 32;
+// Bytes of texts one port holds: messages and commands queued and not yet
+// freed or answered, those being received and answers being written.
+constexpr size_t kMaxPortBytes = size_t(64) << 20;
+
+// How long a port connection may take, in milliseconds.
+struct PortDeadlines {
+    int sendMs = 5000;      // a sender: to connect and write a whole message
+    int receiveMs = 10000;  // a port: for a whole message to arrive
+    int answerMs = 5000;    // a port: for a command's sender to take its answer
+};
+// Tests shorten them; the defaults again with PortDeadlines{}.
+void SetPortDeadlines(const PortDeadlines& deadlines);
 
 // What is wrong with the bytes of a connection.
 enum class WireError { None, Truncated, BadMagic, BadKind, BadFlag, Trailing, TooLarge };
@@ -86,25 +115,31 @@ private:
     std::vector<unsigned char> head_;
 };
 
-// The private directory, created when missing; "" when it cannot be had
-// safely.
+// The private directory, created when missing (PrivateUserFolder); "" when
+// it cannot be had safely.
 std::string PortDirectory();
 // The socket file name of a port name (without the directory).
 std::string PortFileName(const std::string& name, size_t maxLength);
 // Full socket path of a port name; "" without a directory.
 std::string PortSocketPath(const std::string& name);
 
-// True when a live socket port of that name answers.
+// True when a live socket port of that name exists (one whose backlog is
+// full counts). Never waits.
 bool RemotePortExists(const std::string& name);
 
-enum class RemoteSendResult { Sent, NoPort, Failed };
+// NoPort: no socket port of that name; Failed: the port did not take the
+// message within the send deadline, or the connection failed; Broken: the
+// calling task was sent a break or quit signal meanwhile (the signal stays
+// set for the caller).
+enum class RemoteSendResult { Sent, NoPort, Failed, Broken };
 // Delivers text to the socket port of that name. With ackFd set the
 // connection is kept open and its descriptor stored there, for
 // AwaitRemoteAck; otherwise it is closed.
 RemoteSendResult RemoteSend(const std::string& name, unsigned char kind, const char* text, size_t length,
                             int* ackFd);
-// Waits up to timeoutMs for the receiver's answer on a kept connection and
-// closes it; true when the answer came.
+// Waits up to timeoutMs for the receiver's answer on a kept connection
+// (less when the calling task is sent a break or quit signal) and closes
+// it; true when the receiver took the text.
 bool AwaitRemoteAck(int fd, int timeoutMs);
 
 // Sends msg's command to the socket port of that name. The answer comes
@@ -134,32 +169,47 @@ private:
     bool answered_ = false;  // under the reading thread's lock
 };
 
-// Writes the answer of a command on its connection and closes it.
-void WriteRexxReply(int fd, int32_t result1, int32_t result2, const char* text, size_t length);
+// What a message that another program sent holds of the port it came to:
+// its part of the port's bytes and, for a command, the connection its
+// answer goes on. The port's listener makes it; the message gives it back
+// when it is freed (ReleaseRemoteOrigin) or answered (AnswerRemoteCommand).
+struct RemoteOrigin;
+// Gives it back; a command's connection closes unanswered. nullptr: nothing.
+void ReleaseRemoteOrigin(RemoteOrigin* origin);
+// Answers a command on its connection and gives the origin back. Never
+// waits: what the sender does not take at once the port's listener writes
+// (at most the answer deadline; once the port has stopped, the rest is
+// dropped). text NULL: no result text.
+void AnswerRemoteCommand(RemoteOrigin* origin, int32_t result1, int32_t result2, const char* text, size_t length);
+
+class PortLedger;
 
 // Receives socket messages for one port name and puts each on the target
 // port: a text as a TextMessage, a command as a RexxMessage that holds
-// its connection.
+// its connection (both carry their RemoteOrigin). One thread serves all
+// of the port's connections at once, none of them waiting on another.
 class PortListener {
 public:
     enum class Status { Ok, NameInUse, Failed };
     // Binds the socket of name (a stale socket file left by a program that
     // ended is replaced) and starts receiving.
     static std::unique_ptr<PortListener> Start(const std::string& name, MsgPort* target, Status* status);
-    // Stops receiving and removes the socket file.
+    // Stops receiving at once, closing the connections it serves, and
+    // removes the socket file. Commands already on the target port keep
+    // their connections.
     ~PortListener();
 
 private:
+    class Loop;
     PortListener() = default;
     static void Run(void* self);
-    // Takes one connection's message; true when the message keeps the
-    // connection (a command, answered later).
-    bool Serve(int fd);
     std::string name_;
     std::string path_;
     MsgPort* target_ = nullptr;
     int listenFd_ = -1;
     int wakeFd_ = -1;
+    PortLedger* ledger_ = nullptr;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,10 +28,20 @@ void CondVarSleeper::Wake() {
 
 Task::Task(std::string name) : name_(std::move(name)), sleeper_(std::make_unique<CondVarSleeper>()) {}
 
-Task::~Task() = default;
+Task::~Task() {
+    if (pollWakeFd_ >= 0) close(pollWakeFd_);
+}
 
 void Task::Signal(uint32_t bits) {
-    signals_.fetch_or(bits, std::memory_order_acq_rel);
+    // Sequentially consistent with BeginPollWake's store of the mask and
+    // its caller's look at the word: either the poller sees the bit, or
+    // this sees the mask and writes to the descriptor.
+    signals_.fetch_or(bits, std::memory_order_seq_cst);
+    if (bits & pollWakeMask_.load(std::memory_order_seq_cst)) {
+        const uint64_t one = 1;
+        const ssize_t n = write(pollWakeFd_.load(std::memory_order_relaxed), &one, sizeof one);
+        (void)n;
+    }
     // Woken under the lock that SetSleeper takes: the sleeper cannot be
     // replaced and destroyed while it is being woken.
     std::lock_guard<std::mutex> lock(sleeperMutex_);
@@ -51,10 +62,32 @@ uint32_t Task::Wait(uint32_t mask) {
 }
 
 uint32_t Task::SetSignal(uint32_t bits, uint32_t mask) {
-    uint32_t old = signals_.load(std::memory_order_acquire);
-    while (!signals_.compare_exchange_weak(old, (old & ~mask) | (bits & mask), std::memory_order_acq_rel)) {
+    uint32_t old = signals_.load(std::memory_order_seq_cst);
+    while (!signals_.compare_exchange_weak(old, (old & ~mask) | (bits & mask), std::memory_order_seq_cst)) {
     }
     return old;
+}
+
+int Task::BeginPollWake(uint32_t mask) {
+    int fd = pollWakeFd_.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) return -1;
+        // Stored before the mask can let a Signal read it.
+        pollWakeFd_.store(fd, std::memory_order_relaxed);
+    }
+    pollWakeMask_.store(mask, std::memory_order_seq_cst);
+    return fd;
+}
+
+void Task::EndPollWake() {
+    pollWakeMask_.store(0, std::memory_order_seq_cst);
+    const int fd = pollWakeFd_.load(std::memory_order_relaxed);
+    uint64_t count;
+    if (fd >= 0) {
+        const ssize_t n = read(fd, &count, sizeof count);
+        (void)n;
+    }
 }
 
 int Task::AllocSignal() {
@@ -119,6 +152,7 @@ bool StartServiceThread(std::thread& out, void (*entry)(void*), void* arg) {
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     bool ok = true;
     try {

@@ -21,7 +21,8 @@ namespace vlhost {
 
 // The user pressed Ctrl-C (SIGINT).
 constexpr uint32_t SIGF_CTRL_C = 1u << 12;
-// The system asked the program to quit (SIGTERM).
+// The system asked the program to quit (SIGTERM), or its terminal closed
+// (SIGHUP).
 constexpr uint32_t SIGF_QUIT = 1u << 8;
 // First bit handed out by AllocSignal.
 constexpr int FIRST_FREE_SIGNAL = 16;
@@ -83,6 +84,16 @@ public:
     // StartProcess), through which start-up messages arrive.
     MsgPort* processPort() const { return processPort_; }
 
+    // For a wait in poll() that must also end on some of the task's
+    // signals: from now until EndPollWake, a signal of one of mask's bits
+    // makes the returned descriptor readable (an eventfd of the task's,
+    // made on first use and kept; -1 when it cannot be made). A bit set
+    // before the call does not touch the descriptor: the caller checks the
+    // signal word after this call and before it sleeps. Owner only.
+    int BeginPollWake(uint32_t mask);
+    // Ends it and empties the descriptor. Owner only.
+    void EndPollWake();
+
 private:
     friend class Process;
     std::string name_;
@@ -93,6 +104,9 @@ private:
     std::mutex sleeperMutex_;
     std::unique_ptr<Sleeper> sleeper_;
     MsgPort* processPort_ = nullptr;
+    // The poll wake-up: the bits that write to the descriptor (0: none).
+    std::atomic<uint32_t> pollWakeMask_{0};
+    std::atomic<int> pollWakeFd_{-1};
 };
 
 // The task of the calling thread. A thread that was not started through
@@ -101,8 +115,8 @@ private:
 Task* CurrentTask();
 
 // A thread started by the program with its own task and process port.
-// Threads started here never receive SIGINT or SIGTERM (the signal thread
-// takes those for the whole process).
+// Threads started here never receive SIGINT, SIGTERM or SIGHUP (the signal
+// thread takes those for the whole process).
 class Process {
 public:
     // Starts entry(arg) on a new thread; nullptr when the thread or its
@@ -120,8 +134,8 @@ private:
     std::thread thread_;
 };
 
-// Starts a plain std::thread with SIGINT and SIGTERM blocked, for the
-// host's own service threads; false when it cannot be started.
+// Starts a plain std::thread with SIGINT, SIGTERM and SIGHUP blocked, for
+// the host's own service threads; false when it cannot be started.
 bool StartServiceThread(std::thread& out, void (*entry)(void*), void* arg);
 
 // Number of Process records started and not yet joined.

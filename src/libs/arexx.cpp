@@ -33,6 +33,8 @@ constexpr uint32_t kActionText = vlhost::RXCOMM | vlhost::RXFF_RESULT | vlhost::
 // The return code of a command whose handler failed; the secondary code
 // is the handler's error.
 constexpr int32_t kHandlerFailed = 10;
+// A port that refuses a command answers with the player's error number.
+static_assert(vlhost::RC2_PORTFULL == ERR_MEM);
 
 // Replies to the script's own commands arrive here.
 vlhost::MsgPort* gReplyPort = nullptr;
@@ -128,9 +130,14 @@ int SendRexxMsg(vlState* vm, const char* portName, const char* text, size_t leng
         vlhost::RemoteSendResult sent;
         remote = vlhost::RemoteRexxCall::Start(name, msg, &sent);
         if (!remote) {
-            // No port of that name here or in another process (a port of
-            // another process is found by sending to it).
             vlhost::FreeRexxMessage(msg);
+            if (sent == vlhost::RemoteSendResult::Broken) {
+                TakeBreakSignals();
+                return ERR_USERABORT;
+            }
+            // No port of that name here or in another process (a port of
+            // another process is found by sending to it), or one that did
+            // not take the command in time.
             SetErrorString(portName);
             return ERR_FINDPORT;
         }

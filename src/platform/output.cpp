@@ -11,6 +11,7 @@
 #include "host/rexx.h"
 #include "host/sockport.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
 
@@ -80,10 +81,11 @@ int SendPortMessage(const char* name, const char* text) {
     // Nobody replies: the receiver frees the message.
     if (vlhost::PutToPublicPort(name, &msg->msg)) return 0;
     vlhost::FreeTextMessage(msg);
-    if (vlhost::RemoteSend(name, vlhost::MSGKIND_TEXT, text, length, nullptr) == vlhost::RemoteSendResult::Sent)
-        return 0;
-    SetErrorString(name);
-    return ERR_FINDPORT;
+    switch (vlhost::RemoteSend(name, vlhost::MSGKIND_TEXT, text, length, nullptr)) {
+    case vlhost::RemoteSendResult::Sent: return 0;
+    case vlhost::RemoteSendResult::Broken: TakeBreakSignals(); return ERR_USERABORT;
+    default: SetErrorString(name); return ERR_FINDPORT;
+    }
 }
 
 char* GetUserPortMessage(char** buffer, size_t* length) {
@@ -194,7 +196,11 @@ bool AwaitDebugReplies() {
     if (gOut.remoteAckFd >= 0) {
         bool ok = vlhost::AwaitRemoteAck(gOut.remoteAckFd, static_cast<int>(kDebugReplyTimeoutUs / 1000));
         gOut.remoteAckFd = -1;
-        if (!ok) gOut.debugPort.clear();
+        if (!ok) {
+            gOut.debugPort.clear();
+            // A break or quit ends the wait early: the run is to stop.
+            TakeBreakSignals();
+        }
         return ok;
     }
     if (!gOut.replyPort) return true;
@@ -255,9 +261,9 @@ void SendToDebugPort(const char* text, size_t length) {
     // Not a port of this process: another process's socket port. A port
     // that has gone loses the text.
     int fd = -1;
-    if (vlhost::RemoteSend(gOut.debugPort, vlhost::MSGKIND_DEBUG, text, length, &fd) ==
-        vlhost::RemoteSendResult::Sent)
-        gOut.remoteAckFd = fd;
+    const vlhost::RemoteSendResult sent = vlhost::RemoteSend(gOut.debugPort, vlhost::MSGKIND_DEBUG, text, length, &fd);
+    if (sent == vlhost::RemoteSendResult::Sent) gOut.remoteAckFd = fd;
+    else if (sent == vlhost::RemoteSendResult::Broken) TakeBreakSignals();
 }
 
 void EmitText(const char* text, size_t length) {

@@ -40,8 +40,10 @@ void ClosePublicPort(vlPublicPort* port, void (*release)(vlhost::Message*));
 // processes.
 int CreateNamedPort(const char* name);
 // Sends text to the public port of that name, of this process or another:
-// 0, ERR_WRONGUSAGE for the script's own port, ERR_MEM, or ERR_FINDPORT
-// (the name goes into the error string).
+// 0, ERR_WRONGUSAGE for the script's own port, ERR_MEM, ERR_USERABORT (a
+// break or quit while another program's port was slow to take it), or
+// ERR_FINDPORT (the name goes into the error string; also for another
+// program's port that did not take the text in time).
 int SendPortMessage(const char* name, const char* text);
 // Takes the next message of the script's port: a new block holding 'x', a
 // zero byte, then the text and its terminator; its size goes to *length.

@@ -52,10 +52,7 @@ int PollForTime(int fd, short events, const vlNetTimeouts* timeouts, short* reve
 // flag, then handles the pending system messages; 1 when the run is to
 // stop.
 int PumpSystemEvents(vlState* vm) {
-    if (vlhost::Task* main = vlPlatform.mainTask) {
-        constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
-        if ((main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
-    }
+    TakeBreakSignals();
     return HandleOSMessages(vm);
 }
 

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/port.h"
 #include "host/rexx.h"
 #include "host/sockport.h"
 #include "host/task.h"
+#include "support/portpeers.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -20,10 +24,51 @@ namespace {
 class SocketPorts : public ::testing::Test {
 protected:
     void SetUp() override { setenv("XDG_RUNTIME_DIR", base.c_str(), 1); }
-    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override {
+        vlhost::SetPortDeadlines({});
+        unsetenv("XDG_RUNTIME_DIR");
+    }
     vltest::TempDir temp{"vlhosttest"};
     std::string base = temp.path();
 };
+
+// A port of this process's own, as another program sees it.
+struct ListeningPort {
+    explicit ListeningPort(const char* name) {
+        vlhost::PortListener::Status status;
+        listener = vlhost::PortListener::Start(name, port, &status);
+        EXPECT_TRUE(listener) << static_cast<int>(status);
+    }
+    ~ListeningPort() {
+        listener.reset();
+        while (vlhost::Message* m = port->Get()) {
+            if (m->kind == vlhost::MSGKIND_REXX) vlhost::FreeRexxMessage(reinterpret_cast<vlhost::RexxMessage*>(m));
+            else vlhost::FreeTextMessage(reinterpret_cast<vlhost::TextMessage*>(m));
+        }
+        vlhost::MsgPort::Delete(port);
+    }
+    // The next message, waited for at most a generous while; nullptr when
+    // none came.
+    vlhost::Message* Next() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (vlhost::Message* m = port->Get()) return m;
+            if (std::chrono::steady_clock::now() > deadline) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    vlhost::RexxMessage* NextCommand() { return reinterpret_cast<vlhost::RexxMessage*>(Next()); }
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    std::unique_ptr<vlhost::PortListener> listener;
+};
+
+// A connection that sent a whole request to the port of name.
+int SendRaw(const std::string& name, char kind, const std::string& text) {
+    const int fd = vltest::ConnectToPort(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(vltest::SendRequestBytes(fd, vltest::PortRequest(kind, name, text)));
+    return fd;
+}
 
 TEST_F(SocketPorts, DirectoryIsPrivateAndAnOpenOneIsRefused) {
     std::string dir = vlhost::PortDirectory();
@@ -32,11 +77,16 @@ TEST_F(SocketPorts, DirectoryIsPrivateAndAnOpenOneIsRefused) {
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // Anything else there gives way to a folder of the user's own
+    // (test_userdir.cpp).
     chmod(dir.c_str(), 0755);
-    EXPECT_EQ(vlhost::PortDirectory(), "");
+    testing::internal::CaptureStderr();
+    const std::string standIn = vlhost::PortDirectory();
+    EXPECT_EQ(standIn.rfind(dir + ".", 0), 0u) << standIn;
     rmdir(dir.c_str());
     ASSERT_EQ(symlink("/tmp", dir.c_str()), 0);
-    EXPECT_EQ(vlhost::PortDirectory(), "") << "a symbolic link is not the private directory";
+    EXPECT_EQ(vlhost::PortDirectory(), standIn) << "a symbolic link is not the private directory";
+    testing::internal::GetCapturedStderr();
     unlink(dir.c_str());
 }
 
@@ -215,6 +265,183 @@ TEST_F(SocketPorts, ATextBeyondTheLimitIsNotTaken) {
     EXPECT_TRUE(port->Empty());
     listener.reset();
     vlhost::MsgPort::Delete(port);
+}
+
+TEST_F(SocketPorts, ASenderWaitsForAPortNoLongerThanItsDeadlineOrABreak) {
+    using vltest::StubbornPort;
+    vlhost::Task* me = vlhost::CurrentTask();
+    const std::string text(8 << 20, 't');
+    struct Case {
+        StubbornPort::Kind peer;
+        bool breakIt;  // else the deadline ends the wait
+        vlhost::RemoteSendResult result;
+    } cases[] = {
+        {StubbornPort::FullBacklog, false, vlhost::RemoteSendResult::Failed},
+        {StubbornPort::FullBacklog, true, vlhost::RemoteSendResult::Broken},
+        {StubbornPort::NeverReads, false, vlhost::RemoteSendResult::Failed},
+        {StubbornPort::NeverReads, true, vlhost::RemoteSendResult::Broken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads");
+        StubbornPort peer("Stubborn", c.peer);
+        EXPECT_TRUE(vlhost::RemotePortExists("Stubborn")) << "the look-up waits for nothing";
+        vltest::SendEnding ending(me, c.breakIt ? vlhost::SIGF_QUIT : 0);
+        EXPECT_EQ(vlhost::RemoteSend("Stubborn", vlhost::MSGKIND_TEXT, text.data(), text.size(), nullptr), c.result);
+        ending.Join();
+        EXPECT_EQ(me->SetSignal(0, vlhost::SIGF_QUIT) & vlhost::SIGF_QUIT, c.breakIt ? vlhost::SIGF_QUIT : 0u)
+            << "the signal stays for the caller";
+        EXPECT_FALSE(peer.gaveIn()) << "the sender waited until the peer gave in";
+    }
+}
+
+TEST_F(SocketPorts, APortHoldsAtMostItsCapOfCommands) {
+    ListeningPort busy("Busy");
+    std::vector<int> senders;
+    std::vector<vlhost::RexxMessage*> held;
+    for (int i = 0; i < vlhost::kMaxHeldCommands; i++) {
+        senders.push_back(SendRaw("Busy", 'R', "held " + std::to_string(i)));
+        held.push_back(busy.NextCommand());
+        ASSERT_NE(held.back(), nullptr);
+    }
+    // One more is refused at once and its connection closed.
+    const int extra = SendRaw("Busy", 'R', "one too many");
+    EXPECT_EQ(vltest::ReadAnswer(extra), vltest::RefusedCommandAnswer());
+    close(extra);
+    EXPECT_TRUE(busy.port->Empty());
+
+    // An answered command frees its place.
+    vlhost::SetRexxResultText(held[0], "one", 3);
+    vlhost::ReplyRexxMessage(held[0]);
+    EXPECT_EQ(vltest::ReadAnswer(senders[0]), std::string("VLPR\0\0\0\0\0\0\0\0\1one", 16));
+    const int next = SendRaw("Busy", 'R', "next");
+    held[0] = busy.NextCommand();
+    ASSERT_NE(held[0], nullptr);
+    EXPECT_STREQ(held[0]->command, "next");
+    senders.push_back(next);
+    for (vlhost::RexxMessage* m : held) vlhost::FreeRexxMessage(m);
+    for (const int fd : senders) close(fd);
+}
+
+TEST_F(SocketPorts, OutOfDescriptorsAPortPausesAcceptingAndThenGoesOn) {
+    ListeningPort crowded("Crowded");
+    // The senders' sockets are made first: then no new descriptor can be
+    // had, and the port's accept fails for want of one.
+    std::vector<int> senders;
+    for (int i = 0; i < 3; i++) senders.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit scarce = before;
+    scarce.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    const sockaddr_un a = vltest::PortAddress("Crowded");
+    for (const int fd : senders) {
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        EXPECT_TRUE(vltest::SendRequestBytes(fd, vltest::PortRequest('T', "Crowded", "waiting")));
+    }
+    rusage used0, used1;
+    getrusage(RUSAGE_SELF, &used0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    getrusage(RUSAGE_SELF, &used1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    const auto seconds = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(seconds(used1) - seconds(used0), 0.25) << "the port tried to accept without pause";
+    // With descriptors again, the waiting messages are taken.
+    for (int i = 0; i < 3; i++) {
+        auto* m = reinterpret_cast<vlhost::TextMessage*>(crowded.Next());
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->text, "waiting");
+        vlhost::FreeTextMessage(m);
+    }
+    for (const int fd : senders) {
+        EXPECT_EQ(vltest::ReadAnswer(fd), "A");
+        close(fd);
+    }
+}
+
+TEST_F(SocketPorts, ASlowSenderHoldsUpNeitherOthersNorTheShutDown) {
+    vlhost::SetPortDeadlines({5000, 600000, 5000});
+    auto shared = std::make_unique<ListeningPort>("Shared");
+    {
+        vltest::Trickler slow("Shared");
+        ASSERT_TRUE(slow.WaitSent(2));
+        int ack = -1;
+        ASSERT_EQ(vlhost::RemoteSend("Shared", vlhost::MSGKIND_TEXT, "ping", 4, &ack), vlhost::RemoteSendResult::Sent);
+        EXPECT_TRUE(vlhost::AwaitRemoteAck(ack, 20000)) << "the ping waited behind the slow sender";
+        auto* m = reinterpret_cast<vlhost::TextMessage*>(shared->Next());
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->text, "ping");
+        vlhost::FreeTextMessage(m);
+    }
+    // A message has a deadline as a whole, however its bytes trickle.
+    vlhost::SetPortDeadlines({5000, 300, 5000});
+    {
+        vltest::Trickler slow("Shared");
+        EXPECT_TRUE(slow.WaitCutOff());
+    }
+    // Shutting the port down ends its connections at once.
+    vlhost::SetPortDeadlines({5000, 600000, 5000});
+    vltest::Trickler slow("Shared");
+    ASSERT_TRUE(slow.WaitSent(2));
+    shared.reset();
+    EXPECT_TRUE(slow.WaitCutOff());
+}
+
+TEST_F(SocketPorts, AnswersTheirSendersDoNotTakeAtOnceHoldUpNothing) {
+    ListeningPort answers("Answers");
+    // Six senders that do not read their answers until all are given.
+    std::vector<int> senders;
+    std::vector<vlhost::RexxMessage*> commands;
+    for (int i = 0; i < 6; i++) {
+        senders.push_back(SendRaw("Answers", 'R', "big"));
+        commands.push_back(answers.NextCommand());
+        ASSERT_NE(commands.back(), nullptr);
+    }
+    const std::string big(4 << 20, 'a');
+    for (vlhost::RexxMessage* m : commands) {
+        vlhost::SetRexxResultText(m, big.data(), big.size());
+        vlhost::ReplyRexxMessage(m);
+    }
+    for (const int fd : senders) {
+        const std::string got = vltest::ReadAnswer(fd);
+        EXPECT_EQ(got.size(), 13 + big.size());
+        EXPECT_EQ(got.compare(13, std::string::npos, big), 0);
+        close(fd);
+    }
+    // An answer the sender never takes is given up at its deadline.
+    vlhost::SetPortDeadlines({5000, 10000, 300});
+    const int never = SendRaw("Answers", 'R', "never read");
+    vlhost::RexxMessage* m = answers.NextCommand();
+    ASSERT_NE(m, nullptr);
+    vlhost::SetRexxResultText(m, big.data(), big.size());
+    vlhost::ReplyRexxMessage(m);
+    pollfd p{never, 0, 0};
+    EXPECT_EQ(poll(&p, 1, 30000), 1) << "the port kept the connection";
+    EXPECT_LT(vltest::ReadAnswer(never).size(), 13 + big.size());
+    close(never);
+}
+
+TEST_F(SocketPorts, APortHoldsAtMostItsBudgetOfBytes) {
+    ListeningPort full("Full");
+    const std::string text(vlhost::kMaxPortTextBytes, 'f');
+    const size_t fit = vlhost::kMaxPortBytes / text.size();
+    for (size_t i = 0; i <= fit; i++) {
+        const int fd = SendRaw("Full", 'T', text);
+        EXPECT_EQ(vltest::ReadAnswer(fd), i < fit ? "A" : "N") << i;
+        close(fd);
+    }
+    int fd = SendRaw("Full", 'R', text);
+    EXPECT_EQ(vltest::ReadAnswer(fd), vltest::RefusedCommandAnswer());
+    close(fd);
+    // A message freed makes room again.
+    vlhost::FreeTextMessage(reinterpret_cast<vlhost::TextMessage*>(full.Next()));
+    fd = SendRaw("Full", 'T', text);
+    EXPECT_EQ(vltest::ReadAnswer(fd), "A");
+    close(fd);
 }
 
 TEST(SocketPortWire, BrokenMessagesAreNamed) {

@@ -22,6 +22,7 @@
 #include "host/sockport.h"
 #include "libs/arexx.h"
 #include "platform/output.h"
+#include "support/portpeers.h"
 #include "support/tempdir.h"
 
 inline const auto* const kArexxInstalled = vltest::InstallBeforeTests([] {
@@ -331,6 +332,40 @@ TEST_F(Arexx, AReceiverThatGoesAwayWithoutAnsweringIsAMissingPort) {
     const vltest::Result r = h.Call("SendRexxCommand", {"Gone", "x"});
     EXPECT_EQ(r.code, ERR_FINDPORT);
     EXPECT_NE(r.message.find("\"Gone\""), std::string::npos) << r.message;
+}
+
+TEST_F(Arexx, APortThatDoesNotTakeTheCommandIsMissingAndABreakEndsTheWait) {
+    using vltest::StubbornPort;
+    Peer peer;
+    const std::string command(8 << 20, 'c');
+    struct Case {
+        StubbornPort::Kind peer;
+        bool breakIt;  // else the send deadline ends the wait
+        int code;
+    } cases[] = {
+        {StubbornPort::FullBacklog, false, ERR_FINDPORT},
+        {StubbornPort::FullBacklog, true, ERR_USERABORT},
+        {StubbornPort::NeverReads, false, ERR_FINDPORT},
+        {StubbornPort::NeverReads, true, ERR_USERABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads");
+        StubbornPort stubborn("Stubborn", c.peer);
+        vltest::SendEnding ending(vlPlatform.mainTask, c.breakIt ? vlhost::SIGF_CTRL_C : 0);
+        const vltest::Result r = h.Call("SendRexxCommand", {"Stubborn", command});
+        ending.Join();
+        EXPECT_EQ(r.code, c.code) << r.message;
+        if (c.code == ERR_FINDPORT) {
+            EXPECT_NE(r.message.find("\"Stubborn\""), std::string::npos) << r.message;
+        }
+        AbortRequested.store(0);  // an error ends the run, a break too
+        EXPECT_FALSE(stubborn.gaveIn()) << "the command waited until the peer gave in";
+    }
+    // The look-up of a name does not wait for a port whose backlog is full.
+    StubbornPort stubborn("Stubborn", StubbornPort::FullBacklog);
+    const vltest::Result r = h.Call("CreateRexxPort", {"Stubborn"});
+    EXPECT_EQ(r.code, ERR_PORTNOTAVAIL) << r.message;
+    EXPECT_FALSE(stubborn.gaveIn());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/wait.h"
 #include "platform_fixture.h"
+#include "support/portpeers.h"
 #include "vm/errcodes.h"
 
 namespace {
@@ -178,6 +179,42 @@ TEST_F(Output, TextFromAnotherProcessArrivesOnTheScriptPort) {
     EXPECT_EQ(CreateNamedPort("Script Port/../1"), 0) << "replacing one's own port is allowed";
     DeleteNamedPort();
     EXPECT_FALSE(vlhost::RemotePortExists("Script Port/../1"));
+}
+
+TEST_F(Output, AnotherProgramsPortThatDoesNotTakeTheTextHoldsNothing) {
+    using vltest::StubbornPort;
+    const std::string text(8 << 20, 's');
+    struct Case {
+        StubbornPort::Kind peer;
+        bool debugOutput;  // else SendMessage
+        bool breakIt;      // else the send deadline ends the wait
+    } cases[] = {
+        {StubbornPort::FullBacklog, false, false}, {StubbornPort::FullBacklog, false, true},
+        {StubbornPort::NeverReads, false, false},  {StubbornPort::NeverReads, false, true},
+        {StubbornPort::FullBacklog, true, false},  {StubbornPort::FullBacklog, true, true},
+        {StubbornPort::NeverReads, true, false},   {StubbornPort::NeverReads, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.peer == StubbornPort::FullBacklog ? "full backlog" : "never reads") +
+                     (c.debugOutput ? ", debug output" : ", SendMessage") + (c.breakIt ? ", break" : ""));
+        StubbornPort stubborn("Stubborn", c.peer);
+        vltest::SendEnding ending(vlPlatform.mainTask, c.breakIt ? vlhost::SIGF_QUIT : 0);
+        if (c.debugOutput) {
+            SetOutputTarget("@rexx:Stubborn");
+            ShowMessageText(text.c_str());
+        } else {
+            const int code = SendPortMessage("Stubborn", text.c_str());
+            EXPECT_EQ(code, c.breakIt ? ERR_USERABORT : ERR_FINDPORT);
+            if (code == ERR_FINDPORT) {
+                EXPECT_STREQ(ErrorStringBuffer, "Stubborn");
+            }
+        }
+        ending.Join();
+        EXPECT_EQ(AbortRequested.load(), c.breakIt ? 1 : 0);
+        AbortRequested.store(0);
+        EXPECT_FALSE(stubborn.gaveIn()) << "the sender waited until the peer gave in";
+        CloseOutputTarget();
+    }
 }
 
 TEST_F(Output, ReplacingThePortDropsItsMessages) {

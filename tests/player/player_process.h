@@ -57,12 +57,12 @@ public:
         return true;
     }
 
-    // Waits for the end (at most 30 s); the exit status, or -1.
-    int Finish() {
-        while (ReadSome(30000)) {
+    // Waits for the end (at most within); the exit status, or -1.
+    int Finish(std::chrono::seconds within = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline && ReadSome(100)) {
         }
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
             usleep(5000);
@@ -72,6 +72,7 @@ public:
     }
 
     const std::string& output() const { return output_; }
+    void Signal(int signal) { kill(pid_, signal); }
 
 private:
     // False at the end of the output.

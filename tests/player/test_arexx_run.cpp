@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player_process.h"
+#include "support/portpeers.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
 #include "vlpack.h"
@@ -169,6 +175,83 @@ TEST(ArexxRun, TwoPlayersTalkThroughTheirPorts) {
               "rexx quit now\n");
     EXPECT_EQ(FileText(dir + "/client.err"), "");
     EXPECT_EQ(FileText(dir + "/server.err"), "");
+}
+
+// Prints "ready", then sends a command to the port "Held".
+const char kHeldSender[] = R"(
+.line 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+        GETGLOBAL r0 "sendrexxcommand"
+        LOADK     r1 "Held"
+        LOADK     r2 "x"
+        CALL      r0 3 2
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "sent"
+        CALL      r0 2 1
+        RETURN    r0 1
+)";
+
+// Opens the port "Slow", prints "ready" and waits for events for ever.
+const char kSlowPort[] = R"(
+.line 1
+        GETGLOBAL r0 "createport"
+        LOADK     r1 "Slow"
+        CALL      r0 2 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+loop:   GETGLOBAL r0 "waitevent"
+        CALL      r0 1 1
+        JMP       loop
+        RETURN    r0 1
+)";
+
+TEST(ArexxRun, SigtermEndsAPlayerThatAPortPeerHolds) {
+    struct Case {
+        const char* what;
+        const char* applet;
+        // The peers, started once the player is ready; they go with the
+        // returned holder.
+        std::function<std::shared_ptr<void>()> peers;
+        bool before;  // the peers start before the player
+    } cases[] = {
+        {"a command to a port whose backlog stays full", kHeldSender,
+         [] {
+             return std::make_shared<std::pair<vltest::StubbornPort, vltest::StubbornPort>>(
+                 std::piecewise_construct, std::forward_as_tuple("REXX", vltest::StubbornPort::NeverReads),
+                 std::forward_as_tuple("Held", vltest::StubbornPort::FullBacklog));
+         },
+         true},
+        {"a sender trickling to the player's port", kSlowPort,
+         [] {
+             auto slow = std::make_shared<vltest::Trickler>("Slow");
+             EXPECT_TRUE(slow->WaitSent(2));
+             return slow;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir temp("vlarexxrun");
+        const std::string& dir = temp.path();
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        WriteApplet(dir + "/applet.vla", c.applet);
+        std::shared_ptr<void> peers;
+        if (c.before) peers = c.peers();
+        PlayerProcess player(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "applet.vla"});
+        ASSERT_TRUE(player.WaitFor("ready\n")) << player.output() << FileText(dir + "/stderr.txt");
+        if (!c.before) peers = c.peers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        player.Signal(SIGTERM);
+        // Generous: the player ends in a moment, but would wait for the
+        // peer for as long as the peer likes.
+        EXPECT_EQ(player.Finish(std::chrono::seconds(20)), 0) << "the player did not end";
+        EXPECT_EQ(player.output(), "ready\n");
+        EXPECT_EQ(FileText(dir + "/stderr.txt"), "");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 }  // namespace
