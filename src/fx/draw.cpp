@@ -127,35 +127,98 @@ bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* cop
     return true;
 }
 
-// A plain-mode piece the way the central blit draws it (SafeBlt of the new
-// picture without planes to the current output, through the background
-// copy or straight to the window), put off. False when the blit would do
-// more (a clip region, sprites, a scaled display, a selected plane of the
-// output, another output) and the caller runs it.
-bool PutOffPlainPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
-    vlDisplay* const d = CurrentDisplay;
-    vlBGPic* const b = CurrentBGPic;
+// How the pieces of the frame being drawn go, worked out at its first
+// piece (nothing it depends on changes within a frame): through the
+// central blit or the layer's blit each (kEach); or put off, in plain mode
+// the way the central blit draws the new picture without planes (through
+// the background copy, or straight to the window), in layer mode the way
+// FXBlit copies it into the effect images and, unless the frame refreshes
+// nothing, the way FXRefreshLayer brings it to the window with one copy.
+struct PieceRoad {
+    const vlFXContext* fx;
+    int32_t frame;
+    enum Kind : uint8_t { kEach, kThroughCopy, kToWindow, kIntoLayer } kind;
+    bool show;
+} gRoad{nullptr, -1, PieceRoad::kEach, false};
+
+void ForgetRoad() { gRoad.fx = nullptr; }
+
+PieceRoad::Kind PlainRoad(const vlFXContext* fx, const vlDisplay* d, const vlBGPic* b) {
     const uint32_t flags = fx->blitFlags;
     if (d == nullptr || d->outputKind != VL_OUTPUT_DISPLAY || fx->target != nullptr || fx->newPicture == nullptr ||
         fx->newMask != nullptr || fx->newAlpha != nullptr || d->outputMask != nullptr || d->outputAlpha != nullptr)
-        return false;
-    if (b != nullptr && (b->clipRegion != nullptr || !IsListEmpty(&b->sprites))) return false;
+        return PieceRoad::kEach;
+    if (b != nullptr && (b->clipRegion != nullptr || !IsListEmpty(&b->sprites))) return PieceRoad::kEach;
     if ((d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0) || (flags & (BLIT_NOSHOW | BLIT_RAW)) ||
         !(flags & BLIT_BACKGROUND))
-        return false;
-    const bool throughCopy = (flags & BLIT_FORCEBACKGROUND) || !d->layersOn;
-    if (throughCopy && d->backgroundCopy == nullptr) return false;
-    if (!throughCopy && (flags & BLIT_REDRAWLAYERS)) return false;
+        return PieceRoad::kEach;
+    if ((flags & BLIT_FORCEBACKGROUND) || !d->layersOn)
+        return d->backgroundCopy != nullptr ? PieceRoad::kThroughCopy : PieceRoad::kEach;
+    return (flags & BLIT_REDRAWLAYERS) ? PieceRoad::kEach : PieceRoad::kToWindow;
+}
+
+void SetFades(vlFXContext* fx, vlLayer* l);
+
+const PieceRoad& RoadFor(vlFXContext* fx) {
+    if (gRoad.fx == fx && gRoad.frame == fx->frame) return gRoad;
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const b = CurrentBGPic;
+    gRoad = {fx, fx->frame, PieceRoad::kEach, false};
+    vlLayer* const l = fx->layer;
+    if (!fx->layerMode || l == nullptr) {
+        gRoad.kind = PlainRoad(fx, d, b);
+        return gRoad;
+    }
+    vlLayerState* const s = l->back;
+    if (fx->reverse || fx->newPicture == nullptr || fx->newMask != nullptr || fx->newAlpha != nullptr ||
+        s->effectBitmap == nullptr)
+        return gRoad;
+    if (fx->seeking || fx->wholeLayerRefresh) {
+        gRoad.kind = PieceRoad::kIntoLayer;
+        return gRoad;
+    }
+    // FXRefreshLayer's one copy: an opaque plain layer with nothing over it.
+    if (d == nullptr || b == nullptr || fx->backBufferMode || Decorated(l) || l->transparency != 0 ||
+        (s->clipRegion != nullptr && s->clipRegion->shape != nullptr) || d->outputKind != VL_OUTPUT_DISPLAY ||
+        !LayerIsUncovered(b, l))
+        return gRoad;
+    SetFades(fx, l);
+    gRoad.kind = PieceRoad::kIntoLayer;
+    gRoad.show = true;
+    return gRoad;
+}
+
+// A piece (inside the picture) on a put-off road; false when the lists
+// cannot grow, and the caller draws it itself.
+bool PutOffPiece(vlFXContext* fx, const PieceRoad& road, int32_t x, int32_t y, int32_t w, int32_t h) {
+    vlDisplay* const d = CurrentDisplay;
+    if (road.kind == PieceRoad::kIntoLayer) {
+        vlLayerState* const s = fx->layer->back;
+        if (!RoomFor(fx, true, fx->newPicture, s->effectBitmap, s->effectMask, road.show, fx->newPicture, 0))
+            return false;
+        // FXBlit's clipping leaves a piece inside the picture as it is.
+        gPieces.copies.Add({x, y, x, y, w, h});
+        if (!road.show) return true;
+        // FXRefreshLayer's, to the layer's clip region or the BGPic.
+        int32_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y;
+        const vlBGPic* const b = CurrentBGPic;
+        ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, fx->width, fx->height, b->displayedWidth,
+                     b->displayedHeight, 1);
+        if (w > 0 && h > 0 && dx >= 0 && dy >= 0) gPieces.shows.Add({sx, sy, dx, dy, w, h});
+        return true;
+    }
     // SafeBlt's clipping without a clip region: to the picture, the target
     // and the picture's bitmap.
     int64_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y, W = w, H = h;
     if (dx < 0) W += dx, sx -= dx, dx = 0;
     if (dy < 0) H += dy, sy -= dy, dy = 0;
-    W = std::min({W, int64_t{fx->width} - sx, int64_t{fx->targetWidth} - dx, int64_t{fx->newPicture->width} - sx});
-    H = std::min({H, int64_t{fx->height} - sy, int64_t{fx->targetHeight} - dy, int64_t{fx->newPicture->height} - sy});
+    W = std::min(std::min(W, int64_t{fx->width} - sx),
+                 std::min(int64_t{fx->targetWidth} - dx, int64_t{fx->newPicture->width} - sx));
+    H = std::min(std::min(H, int64_t{fx->height} - sy),
+                 std::min(int64_t{fx->targetHeight} - dy, int64_t{fx->newPicture->height} - sy));
     if (W <= 0 || H <= 0) return true;
     const vlBlitRect r{int32_t(sx), int32_t(sy), int32_t(dx), int32_t(dy), int32_t(W), int32_t(H)};
-    if (!throughCopy) {
+    if (road.kind == PieceRoad::kToWindow) {
         if (!RoomFor(fx, false, nullptr, nullptr, nullptr, true, fx->newPicture, 0)) return false;
         gPieces.shows.Add(r);
         return true;
@@ -174,6 +237,7 @@ void FXFlushPieces() { FlushPieces(); }
 
 void FXReleasePieces() {
     FlushPieces();
+    ForgetRoad();
     FreeMemory(gPieces.copies.rects);
     FreeMemory(gPieces.shows.rects);
     gPieces = {};
@@ -311,6 +375,23 @@ void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int3
 
 namespace {
 
+// The layer's fade words for the frame: its shadow and border at the alpha
+// base for the blend effects, else its border by the frame's progress
+// (unless "noborderfade").
+void SetFades(vlFXContext* fx, vlLayer* l) {
+    if (fx->noBorderFade) return;
+    if (IsBlendEffect(fx->effect)) {
+        l->shadowFade = l->borderFade = uint32_t(fx->alphaBase + 1);
+        return;
+    }
+    // In floating point: in integers the level would jump from 0 to 255 on
+    // the last frame.
+    int32_t level = 255;
+    if (fx->frameCount > 0) level = std::clamp(int32_t(double(fx->frame) * 255.0 / double(fx->frameCount)), 0, 255);
+    if (fx->reverse) level = 255 - level;
+    l->borderFade = uint32_t(level + 1);
+}
+
 void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
                   int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff) {
     vlLayer* const l = fx->layer;
@@ -327,20 +408,7 @@ void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_
         srcH = h;
         if (l->shadowOn) FreeLayerShadowCache(l);
     }
-    if (!fx->noBorderFade) {
-        if (IsBlendEffect(fx->effect)) {
-            l->shadowFade = l->borderFade = uint32_t(fx->alphaBase + 1);
-        } else {
-            // In floating point: in integers the level would jump from 0
-            // to 255 on the last frame.
-            int32_t level = 255;
-            if (fx->frameCount > 0) {
-                level = std::clamp(int32_t(double(fx->frame) * 255.0 / double(fx->frameCount)), 0, 255);
-            }
-            if (fx->reverse) level = 255 - level;
-            l->borderFade = uint32_t(level + 1);
-        }
-    }
+    SetFades(fx, l);
     if (l->pixelMovingFilter) FreeLayerFilterCache(l);
     ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, b->displayedWidth, b->displayedHeight, 1);
     if (w <= 0 || h <= 0 || dx < 0 || dy < 0) return;
@@ -532,6 +600,7 @@ int FXAllocState(vlFXContext* fx, size_t size) {
 }
 
 void FXBeginFrame(vlFXContext* fx) {
+    ForgetRoad();
     if (fx->frame == 0 && fx->layer != nullptr) {
         fx->layer->hidden = 0;
         fx->layer->heldBack = 0;
@@ -548,8 +617,9 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (x2 <= x || y2 <= y) return;
     w = int32_t(x2 - x);
     h = int32_t(y2 - y);
+    if (const PieceRoad& road = RoadFor(fx); road.kind != PieceRoad::kEach && PutOffPiece(fx, road, x, y, w, h))
+        return;
     if (!fx->layerMode || fx->layer == nullptr) {
-        if (PutOffPlainPiece(fx, x, y, w, h)) return;
         FlushPieces();
         vlBGPic* const b = CurrentBGPic;
         SafeBlt(fx->vm, fx->newPicture, x, y, fx->target, fx->x + x, fx->y + y, w, h, fx->width, fx->height,
@@ -566,6 +636,7 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
 
 void FXEndFrame(vlFXContext* fx) {
     FlushPieces();
+    ForgetRoad();
     if (!fx->seeking) {
         vlDisplay* const d = CurrentDisplay;
         if (fx->wholeLayerRefresh && fx->layer != nullptr) {
