@@ -47,6 +47,17 @@ inline unsigned MaskWindow(const uint8_t* row, int32_t col) {
     return ((unsigned{b[0]} << shift) | (unsigned{b[1]} >> (8 - shift))) & 0xFF;
 }
 
+// The first and the last sizeof(Word) of n bytes (n from sizeof(Word) to
+// twice that), both read before either is written.
+template <typename Word>
+inline void CopyEnds(uint8_t* d, const uint8_t* s, size_t n) {
+    Word a, b;
+    std::memcpy(&a, s, sizeof(Word));
+    std::memcpy(&b, s + n - sizeof(Word), sizeof(Word));
+    std::memcpy(d, &a, sizeof(Word));
+    std::memcpy(d + n - sizeof(Word), &b, sizeof(Word));
+}
+
 // Copies n bytes between ranges that do not overlap. Short runs (the rows
 // of narrow rectangles: a column, a stripe) take a few moves of fixed size
 // instead of a call of memcpy; the moves of a run may overlap each other.
@@ -65,23 +76,11 @@ inline void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
         std::memcpy(d, s, n);
 #endif
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
+        CopyEnds<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        CopyEnds<uint32_t>(d, s, n);
     } else if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, s, 2);
-        std::memcpy(&b, s + n - 2, 2);
-        std::memcpy(d, &a, 2);
-        std::memcpy(d + n - 2, &b, 2);
+        CopyEnds<uint16_t>(d, s, n);
     } else if (n == 1) {
         *d = *s;
     }
