@@ -460,6 +460,7 @@ void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uin
 }
 
 int32_t FXRefreshBuffers(vlFXContext* fx, int32_t which) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const current = CurrentBGPic;
     int32_t done = 0;
@@ -481,6 +482,7 @@ int32_t FXRefreshBuffers(vlFXContext* fx, int32_t which) {
 }
 
 int FXCopyDisplayRegion(vlFXContext* fx, vlBitMap* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const b = CurrentBGPic;
     if (d == nullptr || b == nullptr || dst == nullptr) return 0;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pixel/avx2_displace.h"
 #include "pixel/byteorder.h"
 #include "pixel/format.h"
 #include "pixel/frame.h"
-#include "pixel/avx2_displace.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
 #include "vm/errcodes.h"
