@@ -202,6 +202,30 @@ VL_AVX2 int32_t MixRow32(uint8_t* d, const uint8_t* s, const uint8_t* maskRow, i
     return i;
 }
 
+VL_AVX2 int32_t TintRow32(uint8_t* p, int32_t n, Offsets32 o, uint32_t colour, int32_t level) {
+    uint8_t target[4] = {};
+    target[o.r] = static_cast<uint8_t>(colour >> 16);
+    target[o.g] = static_cast<uint8_t>(colour >> 8);
+    target[o.b] = static_cast<uint8_t>(colour);
+    int32_t word;
+    std::memcpy(&word, target, 4);
+    const __m256i towards = _mm256_set1_epi32(word);
+    const __m256i keep = _mm256_set1_epi32(AllButByte(o.a));
+    const __m256i weight = _mm256_set1_epi8(static_cast<char>(level));
+    // Level 0 keeps the colour bytes; BlendBytes is exact for 1 to 255.
+    auto tint = [&](__m256i v) __attribute__((target("avx2"))) {
+        return _mm256_and_si256(level == 0 ? v : BlendBytes(v, towards, weight), keep);
+    };
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = tint(Load(p + 4 * i)), b = tint(Load(p + 4 * i + 32));
+        Store(p + 4 * i, a);
+        Store(p + 4 * i + 32, b);
+    }
+    for (; i + 8 <= n; i += 8) Store(p + 4 * i, tint(Load(p + 4 * i)));
+    return i;
+}
+
 VL_AVX2 int32_t MirrorRow32(uint8_t* row, int32_t n) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     int32_t k = 0;
@@ -328,6 +352,7 @@ VL_AVX2 int32_t AffineSmoothRow32(const AffineRow& r, int32_t first, int32_t n) 
 namespace vlpixel::avx2 {
 int32_t GrayRow32(uint8_t*, int32_t, Offsets32, bool) { return 0; }
 int32_t MixRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int) { return 0; }
+int32_t TintRow32(uint8_t*, int32_t, Offsets32, uint32_t, int32_t) { return 0; }
 int32_t MirrorRow32(uint8_t*, int32_t) { return 0; }
 int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t, const uint8_t*, size_t) { return 0; }
 int32_t AffineNearestRow32(const AffineRow&, int32_t, int32_t) { return 0; }

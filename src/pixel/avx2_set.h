@@ -22,6 +22,11 @@ int32_t GrayRow32(uint8_t* p, int32_t n, Offsets32 o, bool blackAndWhite);
 int32_t MixRow32(uint8_t* d, const uint8_t* s, const uint8_t* maskRow, int32_t col, int32_t n, int32_t keep,
                  int alphaOffset);
 
+// Tint of 32-bit pixels whose channels lie at the offsets: each colour
+// byte c becomes c + ((t - c) x level >> 8) (level 0 to 255), t the
+// colour's channel (colour 0xRRGGBB), the alpha byte 0.
+int32_t TintRow32(uint8_t* p, int32_t n, Offsets32 o, uint32_t colour, int32_t level);
+
 // Exchanges pixel c and pixel n - 1 - c of a 32-bit row for c below the
 // returned count k (a multiple of 8, 2k <= n), eight from each end at a
 // time; the caller mirrors the k .. n - k - 1 middle.

@@ -67,6 +67,14 @@ struct vlPixelArrayParams {
     vlPixelFormat dstFormat;
 };
 
+// One rectangle of a list: its corner in the source, its corner in the
+// destination, its size (pixels).
+struct vlBlitRect {
+    int32_t srcX, srcY;
+    int32_t dstX, dstY;
+    int32_t width, height;
+};
+
 // Copy a rectangle. Without the convert flag every pixel is copied whole
 // (32 bits: alpha included). With it (32-bit kernel only) red, green and
 // blue move from the source format's positions to the destination's and the
@@ -76,6 +84,13 @@ struct vlPixelArrayParams {
 void BltPixels32(const vlBlitParams* p);
 void BltPixels24(const vlBlitParams* p);
 void BltPixels16(const vlBlitParams* p);
+
+// BltPixels without conversion of each rectangle of the list in turn,
+// between one source and one destination (2, 3 or 4 bytes per pixel; any
+// other size does nothing): the many small pieces of a frame without a
+// call each.
+void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
+                   const vlBlitRect* rects, int32_t count);
 
 // Copy the pixels whose mask bit is set, the mask read at the source's
 // coordinates. The 32-bit kernel stores each copied word as it is (mode

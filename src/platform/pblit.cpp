@@ -196,6 +196,27 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
     ForPixelSize(dst->bytesPerPixel, p, BltPixels32, BltPixels24, BltPixels16);
 }
 
+void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!src || src->bytesPerPixel != dst->bytesPerPixel) return;
+    constexpr int32_t kChunk = 64;
+    vlBlitRect chunk[kChunk];
+    for (int32_t i = 0; i < count;) {
+        int32_t n = 0;
+        for (; i < count && n < kChunk; i++) {
+            const vlBlitRect& given = rects[i];
+            Rect r = {given.srcX, given.srcY, given.dstX, given.dstY, given.width, given.height};
+            if (!ClipBlit(r, src->width, src->height, dst->width, dst->height)) continue;
+            chunk[n++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
+                          static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
+        }
+        BltPixelRects(src->storage, src->rowLength, dst->storage, dst->rowLength, dst->bytesPerPixel, chunk, n);
+    }
+}
+
 void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
              int32_t height, vlPlane* mask) {
     if (!dst) {
@@ -259,13 +280,29 @@ void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t h
     if (!plane || !plane->memory) return;
     Rect r = {0, 0, x, y, width, height};
     if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
+    // Every row has the same bits to change: those of the first and the
+    // last byte that lie in the rectangle, and the whole bytes between.
+    const int64_t first = r.dx >> 3, last = (r.dx + r.w - 1) >> 3;
+    unsigned head = 0xFFu >> (r.dx & 7);
+    const unsigned tail = (0xFFu << (7 - ((r.dx + r.w - 1) & 7))) & 0xFFu;
+    if (first == last) head &= tail;
+    // bits(byte, selected bits) gives the byte's new value.
+    auto fill = [&](auto bits) {
+        uint8_t* d = plane->memory + r.dy * plane->bytesPerRow;
+        for (int64_t row = 0; row < r.h; ++row, d += plane->bytesPerRow) {
+            d[first] = static_cast<uint8_t>(bits(d[first], head));
+            if (last == first) continue;
+            for (int64_t i = first + 1; i < last; ++i) d[i] = static_cast<uint8_t>(bits(d[i], 0xFFu));
+            d[last] = static_cast<uint8_t>(bits(d[last], tail));
+        }
+    };
     switch (mode) {
     case MASKMODE_OR:
     case MASKMODE_COPY:
-    case MASKMODE_OR2: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0xFFu; }); break;
-    case MASKMODE_XOR: CombinePlanes(nullptr, plane, r, [](unsigned d, unsigned) { return ~d; }); break;
+    case MASKMODE_OR2: fill([](unsigned b, unsigned sel) { return b | sel; }); break;
+    case MASKMODE_XOR: fill([](unsigned b, unsigned sel) { return b ^ sel; }); break;
     case MASKMODE_AND: break;
-    default: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0u; }); break;
+    default: fill([](unsigned b, unsigned sel) { return b & ~sel; }); break;
     }
 }
 

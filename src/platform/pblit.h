@@ -14,6 +14,8 @@
 
 #include "platform/bitmap.h"
 
+struct vlBlitRect;
+
 // Fill a rectangle with the colour. A NULL bitmap shows
 // "ERROR! RECTFILL() CALLED WITH DST=NULL!\n" and draws nothing.
 void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
@@ -24,6 +26,10 @@ void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t hei
 // DST=NULL!\n".
 void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
                int32_t height);
+
+// BltBitMap of each rectangle of the list in turn (source and destination
+// corners, sizes), the kernel called once for many.
+void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count);
 
 // Copy the pixels whose mask bit is set; the mask is read at the source's
 // coordinates. A NULL destination shows "ERROR! BLTMASK() CALLED WITH

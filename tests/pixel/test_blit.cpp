@@ -76,6 +76,57 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
     }
 }
 
+// A list of rectangles copies as BltPixels of each in turn, on every path:
+// random rectangles that overlap, bands of columns sharing their rows
+// (copied row by row across the band), rows mostly shared, and a source
+// that is the destination itself.
+TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
+    enum Kind { kRandom, kColumns, kSharedRows, kSameBuffer };
+    for (int round = 0; round < 120; ++round) {
+        const Kind kind = Kind(round % 4);
+        for (int bpp : {2, 3, 4}) {
+            const int32_t W = 70, H = 40;
+            Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
+            const int32_t count = Rand(0, 150);
+            const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
+            const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 4);
+            std::vector<vlBlitRect> rects;
+            for (int32_t i = 0; i < count; ++i) {
+                vlBlitRect r{};
+                r.width = kind == kColumns ? columnWidth : Rand(0, 12);
+                r.height = kind == kColumns ? bandHeight : kind == kSharedRows ? Rand(1, bandHeight) : Rand(0, 12);
+                r.dstX = Rand(0, W - r.width);
+                r.dstY = kind == kColumns || kind == kSharedRows ? bandTop : Rand(0, H - r.height);
+                r.srcX = kind == kColumns ? r.dstX : Rand(0, W - r.width);
+                r.srcY = Rand(0, H - r.height);
+                rects.push_back(r);
+            }
+            Image& from = kind == kSameBuffer ? dst : src;
+            // The reference: each rectangle by the scalar copy, in order.
+            std::vector<uint8_t> expected;
+            {
+                PathGuard guard;
+                PixelSetPath(vlPixelPath::Scalar);
+                Image ref = dst;
+                Image& refFrom = kind == kSameBuffer ? ref : src;
+                for (const vlBlitRect& r : rects) {
+                    vlBlitParams p = {refFrom.data(), ref.data(), r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height,
+                                      refFrom.rowLength, ref.rowLength, 0, PIXFMT_ARGB32, PIXFMT_ARGB32};
+                    if (bpp == 4) BltPixels32(&p);
+                    else if (bpp == 3) BltPixels24(&p);
+                    else BltPixels16(&p);
+                }
+                expected = ref.bytes;
+            }
+            ExpectPathsAgree(dst.bytes, [&] {
+                BltPixelRects(from.data(), from.rowLength, dst.data(), dst.rowLength, bpp, rects.data(),
+                              static_cast<int32_t>(rects.size()));
+            }, "BltPixelRects");
+            EXPECT_TRUE(dst.bytes == expected) << "kind " << kind << " bpp " << bpp;
+        }
+    }
+}
+
 TEST(SoftwareBlits, PathsAgreeOnMasksTemplatesAndFills) {
     for (int round = 0; round < 300; ++round) {
         for (int bpp : {2, 3, 4}) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,34 @@ TEST(MaskLogic, MaskRectFillSetsClearsAndInverts) {
             MaskRectFill(p, 3, 1, 14, 5, 3);
             EXPECT_EQ(std::memcmp(p->memory, before.data(), before.size()), 0);
         }
+        FreeMaskBitMap(p);
+    }
+}
+
+// Random rectangles of every mode against the bits one by one: narrow
+// ones within a byte, ones that start and end inside bytes, wide ones.
+TEST(MaskLogic, MaskRectFillOfRandomRectangles) {
+    std::mt19937 rng(7);
+    auto rand = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        const int32_t mode = rand(0, 7);
+        vlPlane* p = AllocMaskBitMap(nullptr, 100, 9, 0);
+        const int32_t bits = p->bytesPerRow * 8;
+        for (int32_t i = 0; i < p->bytesPerRow * 9; ++i) p->memory[i] = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> before(p->memory, p->memory + p->bytesPerRow * 9);
+        vlPlane old = *p;
+        old.memory = before.data();
+        const int32_t x = rand(-4, bits), y = rand(-2, 9), w = rand(0, 1) ? rand(0, 9) : rand(0, bits + 8),
+                      h = rand(0, 11);
+        MaskRectFill(p, x, y, w, h, mode);
+        for (int32_t row = 0; row < 9; ++row)
+            for (int32_t col = 0; col < bits; ++col) {
+                const bool inside = col >= x && col < x + w && row >= y && row < y + h;
+                const bool d = PlaneBit(&old, col, row);
+                bool want = d;
+                if (inside && mode != 4) want = mode == 3 ? !d : mode == 0 || mode == 2 || mode == 5;
+                ASSERT_EQ(PlaneBit(p, col, row), want) << "mode " << mode << " at " << col << "," << row;
+            }
         FreeMaskBitMap(p);
     }
 }
