@@ -134,6 +134,7 @@ struct PixmanFrame {
 
 void BM_AnimPlay(benchmark::State& state, bool layer) {
     BenchPlayer p(kScreenW, kScreenH);
+    vlhost::HostSetFrameSyncNoWait(true);
     if (!p.ok) {
         state.SkipWithError("no display");
         return;
@@ -164,7 +165,10 @@ void BM_AnimPlay(benchmark::State& state, bool layer) {
         anchor.CopyArea();
         const auto t2 = Clock::now();
         if (layer) {
+            // The step and the frame that shows it: VWait composes the
+            // layer's area (the host's frame wait presents without waiting).
             Call(p.vm, "nextframe", {1});
+            if (LastErrorCode == 0) Call(p.vm, "vwait", {});
         } else {
             Call(p.vm, "asyncdrawframe", {}, false, job);
         }

@@ -67,6 +67,7 @@ int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers) 
 
 void BM_TranslateLayers(benchmark::State& state) {
     BenchPlayer p(kWidth, kHeight);
+    vlhost::HostSetFrameSyncNoWait(true);
     if (!p.ok || InitLayersLib(p.vm) != 0 || Call(p.vm, "enablelayers", {}) != 0 ||
         Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
         state.SkipWithError("no display with layers");
@@ -128,6 +129,9 @@ void BM_TranslateLayers(benchmark::State& state) {
             vmPushNumber(p.vm, 0);
             vmCall(p.vm, 3, 0);
         }
+        // The frame is shown: VWait composes what the moves changed (the
+        // host's frame wait presents without waiting).
+        Call(p.vm, "vwait", {});
         benchmark::ClobberMemory();
         const auto a3 = Clock::now();
         // The first two frames warm the caches up.

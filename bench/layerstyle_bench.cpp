@@ -4,7 +4,9 @@
 //   plane on a 1280 x 480 display, far apart: a plain one and one styled
 //   with a shadow (size 6, radius 5), a border (size 3) and a blur filter
 //   (radius 5). Every frame each is moved by one pixel with TranslateLayer
-//   (called as a script line calls it), timed apart, so the two stand
+//   (called as a script line calls it) and shown with VWait, which
+//   composes what the move changed (the host's frame wait presents
+//   without waiting), timed apart, so the two stand
 //   interleaved in one run; the caches of the styled one are built once,
 //   before the timing. Beside them, in the same iteration, pixman composes
 //   the styled layer's frame area the plain way: the background copied
@@ -13,8 +15,9 @@
 //   three times and styled / plain (aim: at most 1.5).
 // - BM_FirstBlur: a 512 x 512 brush layer with an alpha plane; each
 //   iteration sets the blur filter (radius 5) with SetLayerFilter on it,
-//   the first application: the filter cache built over the pixels and the
-//   plane and the layer drawn. The filter is cleared again outside the
+//   the first application, and VWait shows it: the filter cache built over
+//   the pixels and the plane and the layer drawn. The filter is cleared
+//   again (and shown) outside the
 //   timing. Beside it OpenCV's GaussianBlur of the same four-channel
 //   pixels and plane with the same kernel (11 x 11, sigma 5 / 3), and
 //   sepFilter2D with that kernel, single-threaded.
@@ -82,18 +85,25 @@ bool MakeTileBrush(BenchPlayer& p, int32_t number, int32_t tile, std::vector<uin
     return true;
 }
 
+// The move and the frame that shows it: TranslateLayer, then VWait (the
+// host's frame wait presents without waiting), where the moved area is
+// composed.
 int Translate(vlState* vm, int32_t layer, int32_t dx) {
     vmPushString(vm, "translatelayer");
     vmGetTable(vm, VL_GLOBALSINDEX);
     vmPushNumber(vm, layer);
     vmPushNumber(vm, dx);
     vmPushNumber(vm, 0);
-    return vmProtectedCall(vm, 3, 0, 0);
+    if (const int err = vmProtectedCall(vm, 3, 0, 0); err != 0) return err;
+    vmPushString(vm, "vwait");
+    vmGetTable(vm, VL_GLOBALSINDEX);
+    return vmProtectedCall(vm, 0, 0, 0);
 }
 
 void BM_MoveStyledLayer(benchmark::State& state) {
     constexpr int32_t kWidth = 1280, kHeight = 480, kTile = 128;
     BenchPlayer p(kWidth, kHeight);
+    vlhost::HostSetFrameSyncNoWait(true);
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> maskBytes;
     if (!p.ok || InitLayersLib(p.vm) != 0 || CallDisplayCommand(p.vm, "enablelayers", {}, false, 0, 0) != 0 ||
@@ -172,6 +182,7 @@ BENCHMARK(BM_MoveStyledLayer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_FirstBlur(benchmark::State& state) {
     constexpr int32_t kSide = 512, kWidth = 640, kHeight = 640;
     BenchPlayer p(kWidth, kHeight);
+    vlhost::HostSetFrameSyncNoWait(true);
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> weights;
     if (!p.ok || InitLayersLib(p.vm) != 0 || CallDisplayCommand(p.vm, "enablelayers", {}, false, 0, 0) != 0 ||
@@ -199,12 +210,16 @@ void BM_FirstBlur(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
         separable += Since(t);
         t = Clock::now();
-        const int err = CallLayer(p.vm, "setlayerfilter", {1}, true, false);
+        // The filter set and the frame that shows it (VWait composes).
+        const int err = CallLayer(p.vm, "setlayerfilter", {1}, true, false) != 0
+                            ? 1
+                            : CallDisplayCommand(p.vm, "vwait", {}, false, 0, 0);
         benchmark::ClobberMemory();
         const double s = Since(t);
         ours += s;
         state.SetIterationTime(s);
-        if (err != 0 || CallLayer(p.vm, "setlayerfilter", {1, 0}, false, false) != 0) {
+        if (err != 0 || CallLayer(p.vm, "setlayerfilter", {1, 0}, false, false) != 0 ||
+            CallDisplayCommand(p.vm, "vwait", {}, false, 0, 0) != 0) {
             state.SkipWithError("SetLayerFilter failed");
             break;
         }

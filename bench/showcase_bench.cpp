@@ -23,14 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "applet_run.h"
 #include "host/video.h"
-#include "platform/platform.h"
-#include "player/applet.h"
-#include "player/startup.h"
 #include "tune.h"
-#include "vlasm.h"
-#include "vlpack.h"
-#include "vm/state.h"
 #include "vm/vmapi.h"
 
 namespace {
@@ -54,37 +49,15 @@ int TimedVWait(vlState* vm) {
 bool PackShowcase(const std::string& dir, std::string* applet) {
     std::ifstream in(std::string(VL_EXAMPLES_DIR) + "/showcase.vlasm");
     const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const vlasm::AsmResult chunk = vlasm::Assemble(source, "showcase.vlasm");
-    if (!chunk.ok) return false;
-    vlpack::AppletBuilder b;
-    b.SetVersion(5, 3);
-    vlpack::DisplayRecord display;
-    display.width = kWidth;
-    display.height = kHeight;
-    vlpack::PreloadNode node;
-    node.kind = 10;
-    node.id = 1;
-    node.hasName = false;
-    node.record = display.Bytes(vlpack::Version{});
-    b.Preload({node});
-    b.Linked({{"tune.mod", vltune::DemoTune(), false}});
-    const std::vector<uint8_t> bytes = b.Finish(chunk.bytes);
     *applet = dir + "/showcase.vla";
-    std::ofstream out(*applet, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
+    return PackDisplayApplet(source, "showcase.vlasm", kWidth, kHeight, {{"tune.mod", vltune::DemoTune(), false}},
+                             *applet);
 }
 
-// One run of the applet as the player's MainBody runs it; 0 when it ended
-// normally.
+// One run of the applet as the player's MainBody runs it, VWait wrapped;
+// 0 when it ended normally.
 int RunShowcase(const std::string& applet) {
-    auto* config = static_cast<vlPlayerConfig*>(AllocMemory(sizeof(vlPlayerConfig), 1));
-    auto* project = static_cast<vlProjectSettings*>(AllocMemory(sizeof(vlProjectSettings), 1));
-    vlState* vm = vmOpen();
-    std::string path = applet;
-    char* argv[] = {const_cast<char*>("VantaloomPlayer"), const_cast<char*>("-QUIET"), path.data(), nullptr};
-    int code = InitPlayer(vm, config, project, &AppletMarker, 3, argv);
-    if (code == 0) {
+    return RunAppletAsPlayer(applet, [](vlState* vm) {
         vmPushString(vm, "vwait");
         vmGetTable(vm, VL_GLOBALSINDEX);
         OriginalVWait = vmToNativeFunction(vm, -1);
@@ -92,9 +65,8 @@ int RunShowcase(const std::string& applet) {
         vmPushString(vm, "vwait");
         vmPushNativeClosure(vm, TimedVWait, 0);
         vmSetTable(vm, VL_GLOBALSINDEX);
-        code = OriginalVWait != nullptr ? RunPlayer(vm, config, project) : -1;
-    }
-    return ShutdownPlayer(code, vm, config, project);
+        return OriginalVWait != nullptr;
+    });
 }
 
 void BM_ShowcaseFrames(benchmark::State& state) {

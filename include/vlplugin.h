@@ -211,6 +211,7 @@ typedef struct vlPluginInfo {
 
     vlPluginFunc OpenVideo, CloseVideo, NextPacket, FreePacket, DecodeVideoFrame, DecodeAudioFrame, SeekVideo,
         FlushAudio, FlushVideo, GetVideoFrames, GetVideoFormat;
+    vlPluginFunc SeekKeyFrame; /* optional: NULL when the driver has none */
 
     vlGetBaseTableFunc GetBaseTable;
     vlGetCommandsFunc GetCommands;
@@ -373,7 +374,10 @@ typedef void (*vlFinishAnimStreamFunc)(void* handle);
  * stream's functions may be called from several threads of the player, one
  * family each: NextPacket and SeekVideo from one, DecodeVideoFrame and
  * FlushVideo from another, DecodeAudioFrame and FlushAudio from a third;
- * the player never calls NextPacket and SeekVideo of one stream at once. */
+ * the player never calls NextPacket and SeekVideo of one stream at once.
+ * A twelfth function, SeekKeyFrame, is optional (looked up by name, called
+ * as NextPacket is); a driver without it has its pictures counted from the
+ * start when one is wanted by number. */
 
 /* Filled by OpenVideo (zeroed before). */
 typedef struct vlVideoStreamInfo {
@@ -427,6 +431,16 @@ typedef int32_t (*vlSeekVideoFunc)(void* stream, int64_t target, int32_t byteSee
 typedef void (*vlFlushVideoFunc)(void* stream);
 typedef int32_t (*vlGetVideoFramesFunc)(void* stream);
 typedef const char* (*vlGetVideoFormatFunc)(void* stream);
+/* SeekKeyFrame: the player is about to read picture number `next` and wants
+ * the later picture number `picture` (pictures counted from 0 in the order
+ * DecodeVideoFrame gives them from the start of the stream). When a key
+ * frame (a picture that decodes as it would after all those before it)
+ * lies after `next` and at or before `picture`, the driver moves the stream
+ * to the last such one, so that NextPacket gives that picture's packet
+ * next, and answers its number; the player then calls FlushVideo and
+ * FlushAudio, as after SeekVideo. Otherwise it answers `next` and leaves
+ * the stream alone. */
+typedef int32_t (*vlSeekKeyFrameFunc)(void* stream, int32_t picture, int32_t next);
 
 /* ------------------------------------------------------------------------ */
 /* Vector graphics                                                           */

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev  # pixel_bench compares the pixel engine with pixman
+  python3-pygame  # bench/pygame_compare.py: pygame 2 moving the same images is the anchor of layers and double buffering
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors; libswscale: the anim fallback's pixels

@@ -123,10 +123,13 @@ bool slotUsed[vlhost::kAudioSounds];
 vlhost::AudioStart playTags[kEngineChannels];
 int playTagCount = 0;
 
-// The music double buffer: halves A (slot 1) and B (slot 2).
+// The music double buffer: halves A (slot 1) and B (slot 2). The hook
+// writes which half the channel plays (-1 before its start) and which one
+// the streaming process fills next.
 constexpr int kMusicSlots[2] = {1, 2};
 void* musicBuffers[2] = {nullptr, nullptr};
 std::atomic<int> musicHalf{0};
+std::atomic<int> musicPlaying{-1};
 // Held while a music's channel is started, stopped or ended, by the main
 // task and the streaming process (never by the hook).
 std::mutex musicMutex;
@@ -274,6 +277,15 @@ void EndStreamChannelLocked(vlAudioChannel* ch) {
     ClearChannelRecord(ch);
 }
 
+// A filled half goes behind the half now playing. The device's lock, which
+// the mixer holds while it mixes, orders the half's bytes before every
+// block that reads them; a half is never handed over before it is filled,
+// so the mixer never reads one being written. Were the refill late, the
+// half now playing repeats until this one follows.
+void QueueHalf(vlAudioChannel* ch, int half) {
+    vlhost::AudioSetSound(static_cast<int>(ch - AudioChannels), kMusicSlots[half], 0, 0, false);
+}
+
 void Refill() {
     std::lock_guard<std::mutex> lock(musicMutex);
     vlAudioChannel* ch = procs.current;
@@ -283,7 +295,7 @@ void Refill() {
         // The half holding the last audio has just started: the half after
         // it is silence, and the end is reported when that one starts.
         std::memset(musicBuffers[half], 0, static_cast<size_t>(ch->halfFrames) * ch->stream->bytesPerFrame);
-        vlhost::AudioSoundWritten(kMusicSlots[half]);
+        QueueHalf(ch, half);
         procs.ended = 2;
         return;
     }
@@ -301,12 +313,13 @@ void Refill() {
         return;
     }
     FillHalf(ch, half);
-    vlhost::AudioSoundWritten(kMusicSlots[half]);
+    QueueHalf(ch, half);
 }
 
 void StartCurrent(vlAudioChannel* ch) {
     std::lock_guard<std::mutex> lock(musicMutex);
     musicHalf = 0;
+    musicPlaying = -1;
     procs.ended = 0;
     if (ch->state == kChannelModule) {
         RenderModuleBlock(ch->module, musicBuffers[0], ch->halfFrames);
@@ -984,9 +997,15 @@ void SoundHookFunc(void*, int index) {
         return;
     }
     if (state == kChannelModule || state == kChannelStream) {
-        int half = 1 - musicHalf.load();
-        musicHalf = half;
-        vlhost::AudioSetSound(index, kMusicSlots[half], 0, 0, false);
+        // When a queued half starts, the other one has played and is the
+        // streaming process's to refill (it queues it once filled). A
+        // repeat of the half playing (the refill was late) asks nothing:
+        // that refill is still under way.
+        const int slot = vlhost::AudioCurrentSound(index);
+        const int started = slot == kMusicSlots[0] ? 0 : slot == kMusicSlots[1] ? 1 : -1;
+        if (started < 0 || started == musicPlaying.load()) return;
+        musicPlaying = started;
+        musicHalf = 1 - started;
         procs.refillAskedNs = SteadyNs();
         procs.refill = true;
         sem_post(&procs.streamSem);

@@ -7,10 +7,11 @@
 //
 // Threads: the main task prepares and starts channels and waits for the
 // streaming process's answers; the mixer calls SoundHookFunc, which only
-// counts, queues the next sound and hands work on (a message slot from a
-// preallocated pool, a semaphore post); the sound server turns hook
-// messages into events; the streaming process refills the music's double
-// buffer and owns the MPEG decoder while a music plays.
+// counts, queues a sample's last pass or its end and hands work on (a
+// message slot from a preallocated pool, a semaphore post); the sound
+// server turns hook messages into events; the streaming process refills
+// the music's double buffer, queueing each half once it is filled, and
+// owns the MPEG decoder while a music plays.
 #pragma once
 
 #include <atomic>

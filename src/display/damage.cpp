@@ -22,16 +22,6 @@ void AddDamageRect(vlDisplay* display, int32_t x, int32_t y, int32_t w, int32_t 
          int32_t(std::clamp<int64_t>(y2, INT32_MIN, INT32_MAX))};
 }
 
-namespace {
-
-// Overlapping, or no gap wider than one pixel on either axis.
-bool Touch(const vlDamageRect& a, const vlDamageRect& b) {
-    return int64_t{b.x1} - a.x2 <= 1 && int64_t{a.x1} - b.x2 <= 1 && int64_t{b.y1} - a.y2 <= 1 &&
-           int64_t{a.y1} - b.y2 <= 1;
-}
-
-}  // namespace
-
 void MergeDamageRects(vlDamageRect* rects, int32_t count) {
     if (rects == nullptr) return;
     for (int32_t i = 0; i < count; ++i) {
@@ -39,7 +29,7 @@ void MergeDamageRects(vlDamageRect* rects, int32_t count) {
         if (a.x1 == VL_DAMAGE_MERGED) continue;
         for (int32_t j = 0; j < count; ++j) {
             vlDamageRect& b = rects[j];
-            if (j == i || b.x1 == VL_DAMAGE_MERGED || !Touch(a, b)) continue;
+            if (j == i || b.x1 == VL_DAMAGE_MERGED || !DamageRectsTouch(a, b)) continue;
             a = {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
             b.x1 = VL_DAMAGE_MERGED;
         }

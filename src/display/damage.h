@@ -31,6 +31,13 @@ inline int DamageListFull(const vlDisplay* display) {
     return display->damage != nullptr && display->damageCount == display->damageCapacity;
 }
 
+// Overlapping, or no gap wider than one pixel on either axis (so also
+// corner to corner).
+inline bool DamageRectsTouch(const vlDamageRect& a, const vlDamageRect& b) {
+    return int64_t{b.x1} - a.x2 <= 1 && int64_t{a.x1} - b.x2 <= 1 && int64_t{b.y1} - a.y2 <= 1 &&
+           int64_t{a.y1} - b.y2 <= 1;
+}
+
 // Merges touching and overlapping rectangles of the list in place, in one
 // pass over all ordered pairs: rectangles that overlap, or whose gaps are
 // at most one pixel on both axes (so also corner to corner), become their

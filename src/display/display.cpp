@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/textutil.h"
+#include "display/compose.h"
 #include "image/bgpic.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
@@ -229,6 +230,10 @@ void RedrawDisplay(vlState* vm, vlDisplay* d, uint32_t flags) {
         CopyBufferToOutput(d, 1, flags);
     } else if (vlBGPic* b = d->bgpic) {
         if (vlBitMap* picture = GetBGPicComposite(vm, d, b)) {
+            // The whole picture is composed: nothing recorded is left to
+            // compose, and the window holds nothing else.
+            d->composeCount = 0;
+            ComposedWholePicture(d);
             // A picture with an alpha channel shows through its window.
             if (b->displayed.alpha != nullptr) CopyDisplayAlphaToBitmap(d, picture);
             UpdateDisplayRect(picture, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight,

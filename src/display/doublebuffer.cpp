@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/compose.h"
 #include "display/damage.h"
 #include "display/display.h"
 #include "display/safeblt.h"
@@ -61,6 +62,7 @@ int BeginDoubleBuffer(vlDisplay* d, int hardware) {
     if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
     if (d->doubleBufferBitmap != nullptr) FreeVLBitMap(d->doubleBufferBitmap);
     d->workBitmap = d->doubleBufferBitmap = nullptr;
+    d->doubleBufferStale = 0;
 
     const bool scaled = AutoScaled(d);
     d->workBitmap = AllocVLBitMapDisplayable(scaled ? d->scaleWidth : w, scaled ? d->scaleHeight : h);
@@ -111,13 +113,15 @@ int BeginDoubleBuffer(vlDisplay* d, int hardware) {
 // Copies what changed in the double buffer into the work bitmap: scaled as
 // a whole on an auto-scaled display, the whole buffer when the damage list
 // is full, else each merged rectangle (written back as x, y, width,
-// height, clipped to the buffer).
-void CopyDamageToWork(vlDisplay* d) {
+// height, clipped to the buffer). Without copy the rectangles are only
+// written back: the work bitmap holds them already.
+void CopyDamageToWork(vlDisplay* d, bool copy = true) {
     const vlBGPic* db = d->doubleBufferBGPic;
     const int32_t w = db->secondWidth, h = db->secondHeight;
     if (AutoScaled(d)) {
-        ScaleBitmapSet(d->doubleBufferBitmap, nullptr, nullptr, 0, 0, d->workBitmap, w, h, d->scaleWidth,
-                       d->scaleHeight, d->smoothScale ? 1 : 0, nullptr, nullptr, nullptr);
+        if (copy)
+            ScaleBitmapSet(d->doubleBufferBitmap, nullptr, nullptr, 0, 0, d->workBitmap, w, h, d->scaleWidth,
+                           d->scaleHeight, d->smoothScale ? 1 : 0, nullptr, nullptr, nullptr);
         return;
     }
     if (DamageListFull(d)) {
@@ -134,7 +138,8 @@ void CopyDamageToWork(vlDisplay* d) {
         rw = std::min(rw, w - x);
         rh = std::min(rh, h - y);
         r = {int32_t(x), int32_t(y), int32_t(std::max<int64_t>(rw, 0)), int32_t(std::max<int64_t>(rh, 0))};
-        if (r.x2 > 0 && r.y2 > 0) BltBitMap(d->doubleBufferBitmap, r.x1, r.y1, d->workBitmap, r.x1, r.y1, r.x2, r.y2);
+        if (copy && r.x2 > 0 && r.y2 > 0)
+            BltBitMap(d->doubleBufferBitmap, r.x1, r.y1, d->workBitmap, r.x1, r.y1, r.x2, r.y2);
     }
 }
 
@@ -155,42 +160,28 @@ void ShowWork(vlDisplay* d, bool whole, uint32_t flags) {
     }
 }
 
-// The whole double buffer into the work bitmap, then shown in the window
-// from the double buffer itself (the same pixels). The work bitmap is read
-// again only when the window is refreshed, so its copy is written around
-// the cache; the window's copy then reads a buffer that is still in the
-// cache rather than the work bitmap from memory. The same pixels as
-// CopyDamageToWork and ShowWork with a full damage list.
-void CopyAndShowWhole(vlDisplay* d) {
-    const vlBGPic* db = d->doubleBufferBGPic;
-    const int32_t w = db->secondWidth, h = db->secondHeight;
-    vlBitMapLock from{}, to{};
-    bool streamed = false;
-    if (LockVLBitMap(d->doubleBufferBitmap, &from)) {
-        if (LockVLBitMap(d->workBitmap, &to)) {
-            if (from.format == to.format && from.bytesPerPixel == 4 && to.bytesPerPixel == 4) {
-                vlBlitParams p{};
-                p.src = from.base;
-                p.dst = to.base;
-                p.width = std::min({w, from.width, to.width});
-                p.height = std::min({h, from.height, to.height});
-                p.srcRowLength = from.rowLength;
-                p.dstRowLength = to.rowLength;
-                StreamPixels32(&p);
-                streamed = true;
-            }
-            UnLockVLBitMap(&to);
-        }
-        UnLockVLBitMap(&from);
-    }
-    if (!streamed) {
-        CopyDamageToWork(d);
-        ShowWork(d, false, 0);
-        return;
-    }
+// A whole flip of an unscaled display: the double buffer becomes the work
+// bitmap, the frame the window shows, by exchanging the two bitmaps, and
+// the window copies it: the frame is copied once. The double buffer then
+// holds an older frame until drawing, or anything else that reads it, copies
+// the work bitmap back (RestoreDoubleBuffer), unless the first draw covers
+// the whole buffer (Cls), which makes the copy needless. False when the two
+// bitmaps are not alike (the hardware buffer, other sizes or layouts).
+bool SwapAndShowWhole(vlDisplay* d) {
+    vlBitMap* const buffer = d->doubleBufferBitmap;
+    vlBitMap* const work = d->workBitmap;
+    if (d->hardwareDoubleBuffer || buffer->width != work->width || buffer->height != work->height ||
+        buffer->rowLength != work->rowLength || buffer->bytesPerPixel != work->bytesPerPixel ||
+        buffer->format != work->format || buffer->alpha != work->alpha)
+        return false;
+    d->workBitmap = buffer;
+    d->doubleBufferBitmap = work;
+    if (d->outputBitmap == buffer) d->outputBitmap = work;
+    d->doubleBufferStale = 1;
     int32_t shownW = 0, shownH = 0;
     ShownSize(d, &shownW, &shownH);
-    UpdateDisplayRect(d->doubleBufferBitmap, 0, 0, d, 0, 0, shownW, shownH, 0);
+    UpdateDisplayRect(d->workBitmap, 0, 0, d, 0, 0, shownW, shownH, 0);
+    return true;
 }
 
 }  // namespace
@@ -210,8 +201,18 @@ void CopyBufferToOutput(vlDisplay* d, int whole, uint32_t flags) {
                           flags);
 }
 
+void RestoreDoubleBuffer(vlDisplay* d) {
+    if (!d->doubleBufferStale) return;
+    d->doubleBufferStale = 0;
+    vlBitMap* const work = d->workBitmap;
+    vlBitMap* const buffer = d->doubleBufferBitmap;
+    if (buffer != nullptr && work != nullptr)
+        BltBitMap(work, 0, 0, buffer, 0, 0, std::min(work->width, buffer->width), std::min(work->height, buffer->height));
+}
+
 int EndDisplayDoubleBuffer(vlDisplay* d) {
     if (d == nullptr || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
+    RestoreDoubleBuffer(d);
     const vlBGPic* b = d->bgpic;
     if (d->doubleBufferBitmap != nullptr) {
         if (d->backgroundCopy != nullptr)
@@ -233,6 +234,7 @@ int EndDisplayDoubleBuffer(vlDisplay* d) {
 }
 
 int AllocDisplayWorkBitmap(vlDisplay* d, int32_t width, int32_t height, int noShow) {
+    RestoreDoubleBuffer(d);
     if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
     d->workBitmap = AllocVLBitMapDisplayable(width, height);
     if (d->workBitmap == nullptr) return ERR_MEM;
@@ -246,6 +248,9 @@ int BeginDoubleBufferCmd(vlState* vm) {
     const int hardware = TruncInt32NaNMin(OptNumber(vm, 1, 0)) != 0;
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr || d->bgpic == nullptr) return ERR_CLOSEDDISPDRAW;
+    // The window shows frames of the buffer from here on, which composing
+    // the layers does not give.
+    ComposeBeforeDirectDraw(vm, d);
     return BeginDoubleBuffer(d, hardware);
 }
 
@@ -257,9 +262,12 @@ int FlipCmd(vlState* vm) {
         return ERR_NODOUBLEBUFFER;
     // The host presents at the start of the frame wait: showing first puts
     // this flip on the screen in its own wait.
-    if (DamageListFull(d) && !AutoScaled(d)) {
-        CopyAndShowWhole(d);
-    } else {
+    if (d->doubleBufferStale) {
+        // Nothing was drawn since the last whole flip (drawing copies the
+        // frame back first): the work bitmap holds the frame.
+        if (!DamageListFull(d)) CopyDamageToWork(d, false);
+        ShowWork(d, false, 0);
+    } else if (!DamageListFull(d) || AutoScaled(d) || !SwapAndShowWhole(d)) {
         CopyDamageToWork(d);
         ShowWork(d, false, 0);
     }

@@ -22,6 +22,14 @@ struct vlState;
 // next time. 0 or ERR_NODOUBLEBUFFER.
 int EndDisplayDoubleBuffer(vlDisplay* display);
 
+// After a whole Flip the double buffer may hold an older frame than the
+// work bitmap: copies the work bitmap back into it. Everything that draws
+// into or reads the double buffer calls it first. Nothing otherwise.
+void RestoreDoubleBuffer(vlDisplay* display);
+// The first draw after a Flip covers the whole double buffer: the older
+// frame it holds is not copied back.
+inline void OverwriteDoubleBuffer(vlDisplay* display) { display->doubleBufferStale = 0; }
+
 // Frees the display's work bitmap and makes a black one of width x height,
 // shown in the window unless noShow. 0 or ERR_MEM (no work bitmap left).
 int AllocDisplayWorkBitmap(vlDisplay* display, int32_t width, int32_t height, int noShow);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "events/eventqueue.h"
@@ -47,6 +48,8 @@ vlVideoFrameNode* TakeFrames(vlDisplay* d) {
 }  // namespace
 
 void FreeDisplayData(vlState* vm, vlDisplay* d, int keepBGPic) {
+    // Nothing will see what is pending any more.
+    FreeComposeRects(d);
     if (d->state != DISPSTATE_CLOSED) CloseDisplayCore(d);
     if (!keepBGPic && d->ownsBGPic && d->bgpic != nullptr) {
         const vlObjectId id = ObjectIdOf(d->bgpic);

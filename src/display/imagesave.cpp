@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "image/bgpic.h"
 #include "pixel/byteorder.h"
@@ -269,6 +270,8 @@ int SaveSnapshotCmd(vlState* vm) {
     int32_t quality = 90, colors = 256, dither = 0;
     if (vmGetTop(vm) == 4) GetImageSaveOptions(vm, 4, &quality, &colors, &dither);
 
+    // A snapshot reads the pictures as they are seen.
+    ComposeAllDisplays(vm, 0);
     vlDisplay* const d = CurrentDisplay;
     vlBitMap* bitmap = nullptr;
     bool owned = false;

@@ -92,6 +92,11 @@ struct vlLayerState {
     vlBitMap* effectBitmap;
     vlPlane* effectMask;
     vlPlane* effectAlpha;
+    // Made with the border image: the largest rectangle found (in the
+    // border image's coordinates) where it is wholly opaque; width 0 for
+    // none. Redraw composes nothing below it there.
+    int32_t borderOpaqueX, borderOpaqueY;
+    int32_t borderOpaqueWidth, borderOpaqueHeight;
 };
 
 struct vlLayer {

@@ -434,10 +434,54 @@ void GetShadowBox(const vlLayer* layer, int32_t bx, int32_t by, int32_t bw, int3
     *h = SaturateInt32(bh + 2 * r);
 }
 
+namespace {
+
+// Whether the border image is wholly opaque over a row or a column of a
+// rectangle: mask bits set, alpha 255; without either plane everything is.
+bool OpaqueSpan(const vlLayerState* s, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n) {
+    const vlPlane* a = s->borderAlpha;
+    const vlPlane* m = s->borderMask;
+    for (int32_t i = 0; i < n; i++, x += dx, y += dy) {
+        if (m != nullptr) {
+            if ((m->memory[int64_t{y} * m->bytesPerRow + x / 8] & (0x80 >> (x & 7))) == 0) return false;
+        } else if (a != nullptr && a->memory[int64_t{y} * a->bytesPerRow + x] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The opaque rectangle of a new border image: the whole image, each side
+// moved in while it crosses a pixel that is not opaque.
+void FindBorderOpaqueRect(vlLayerState* s) {
+    int32_t x0 = 0, y0 = 0, x1 = s->borderWidth, y1 = s->borderHeight;
+    // Masks mark solid pixels only where the blit reads the mask alone.
+    if (s->borderMask != nullptr && s->borderMask->memory == nullptr) x1 = 0;
+    if (s->borderAlpha != nullptr && s->borderAlpha->memory == nullptr) x1 = 0;
+    bool moved = true;
+    while (moved && x0 < x1 && y0 < y1) {
+        moved = false;
+        if (!OpaqueSpan(s, x0, y0, 1, 0, x1 - x0)) y0++, moved = true;
+        if (y0 < y1 && !OpaqueSpan(s, x0, y1 - 1, 1, 0, x1 - x0)) y1--, moved = true;
+        if (y0 < y1 && !OpaqueSpan(s, x0, y0, 0, 1, y1 - y0)) x0++, moved = true;
+        if (x0 < x1 && y0 < y1 && !OpaqueSpan(s, x1 - 1, y0, 0, 1, y1 - y0)) x1--, moved = true;
+    }
+    const bool any = x0 < x1 && y0 < y1;
+    s->borderOpaqueX = x0;
+    s->borderOpaqueY = y0;
+    s->borderOpaqueWidth = any ? x1 - x0 : 0;
+    s->borderOpaqueHeight = any ? y1 - y0 : 0;
+}
+
+}  // namespace
+
 bool EnsureLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* s) {
     if (s->borderBitmap != nullptr) return true;
-    return MakeLayerBorder(vm, layer, s, layer->borderColour, layer->borderSize, &s->borderInsetX, &s->borderInsetY,
-                           &s->borderWidth, &s->borderHeight, &s->borderBitmap, &s->borderMask, &s->borderAlpha) == 0;
+    if (MakeLayerBorder(vm, layer, s, layer->borderColour, layer->borderSize, &s->borderInsetX, &s->borderInsetY,
+                        &s->borderWidth, &s->borderHeight, &s->borderBitmap, &s->borderMask, &s->borderAlpha) != 0)
+        return false;
+    FindBorderOpaqueRect(s);
+    return true;
 }
 
 void GetLayerBounds(vlState* vm, vlLayer* layer, vlLayerState* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {

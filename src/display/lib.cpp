@@ -2,12 +2,14 @@
 // queries, SelectDisplay, and the satellites that plug-ins attach.
 
 #include <memory>
+#include <string>
 
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
 #include "display/asyncdraw.h"
 #include "display/buttons.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/layerselect.h"
 #include "events/dispatch.h"
@@ -258,7 +260,8 @@ int InitDisplayLib(vlState* vm) {
     if (const int err = InitDisplayList(); err != 0) return err;
     if (!gVideoStarted) {
         if (!vlhost::HostVideoInit(vlhost::HostVideoBackend::Auto)) {
-            SetErrorString("video");
+            const std::string why = vlhost::HostVideoInitError();
+            SetErrorString(why.empty() ? "video" : why.c_str());
             return ERR_OPENLIB;
         }
         gVideoStarted = true;
@@ -272,6 +275,7 @@ int InitDisplayLib(vlState* vm) {
 
 void InstallDisplayLib() {
     DisplayServices.refreshAllDisplays = FlushAllVideoFrames;
+    ComposeDisplaysHook = ComposeAllDisplays;
     DisplayServices.openDisplayCore = ResizeAfterUser;
     DisplayServices.iconifyDisplay = IconifyDisplayWindow;
     AddDisplayAppWindowHook = AddDisplayAppWindow;

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "display/buttons.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
 #include "display/pointer.h"
@@ -133,6 +134,7 @@ void CloseDisplayCore(vlDisplay* d) {
 
 int IconifyDisplayWindow(vlState* vm, vlDisplay* d, int hide) {
     if (hide) {
+        ComposeDisplay(vm, d);
         CloseDisplayWindow(d);
         ClearDisplayInputState(d);
         d->activateOnOpen = 0;
@@ -168,6 +170,7 @@ int CloseDisplayCmd(vlState* vm) {
     if (const int err = FoundDisplay(vm, 1, &d); err != 0) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     if (VideoOn(d)) return ERR_VIDATTACHED;
+    ComposeDisplay(vm, d);
     CloseDisplayCore(d);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -142,6 +143,107 @@ void DrawImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, cons
                    int32_t(layer->transparency), s->clipRegion);
 }
 
+// Redraw looks for an opaque border only over rectangles at least this
+// large: on small ones the search would cost more than it saves.
+constexpr int64_t kOccludeMinArea = 4096;
+
+bool Drawable(const vlLayer* l) { return l->type != VL_OBJ_NOOBJECT && !l->hidden && !l->heldBack; }
+
+// The part of the picture a layer's border hides wholly: its border image
+// is built, wholly opaque there, and drawn as it is (no transparency, no
+// fade, no clip region). Empty otherwise.
+Box OpaqueBorderBox(const vlLayer* l, const vlLayerState* s) {
+    if (!l->borderOn || l->transparency != 0 || l->borderFade != 0 || s->clipRegion != nullptr ||
+        s->borderBitmap == nullptr || s->borderOpaqueWidth <= 0 || s->borderOpaqueHeight <= 0)
+        return {};
+    const Box border = BorderBox(s);
+    return {SaturateInt32(int64_t{border.x} + s->borderOpaqueX), SaturateInt32(int64_t{border.y} + s->borderOpaqueY),
+            s->borderOpaqueWidth, s->borderOpaqueHeight};
+}
+
+// The drawable layer whose opaque border hides the largest part of the
+// rectangle, and that part.
+bool FindOccluder(vlBGPic* bgpic, bool ownSize, const Box& rect, vlLayer** out, Box* hidden) {
+    int64_t best = 0;
+    const auto consider = [&](vlLayer* l) {
+        const vlLayerState* s = ownSize ? l->front : l->back;
+        if (s == nullptr || !l->borderOn || !Drawable(l)) return;
+        const Box part = Intersect(OpaqueBorderBox(l, s), rect);
+        if (part.Empty() || int64_t{part.w} * part.h <= best) return;
+        best = int64_t{part.w} * part.h;
+        *out = l;
+        *hidden = part;
+    };
+    vlLayerBoxes boxes{};
+    if (GetLayerBoxes(bgpic, ownSize, &boxes)) {
+        for (size_t base = 0; base < boxes.count; base += 64) {
+            for (uint64_t hits = LayerBoxHits(boxes, base, rect.x, rect.y, rect.x + rect.w, rect.y + rect.h);
+                 hits != 0; hits &= hits - 1)
+                consider(boxes.layers[base + size_t(__builtin_ctzll(hits))]);
+        }
+    } else {
+        for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = n->succ) consider(LayerFromNode(n));
+    }
+    return best > 0;
+}
+
+// Draws the layers over the rectangle (inside the picture), bottom first;
+// from the layer given on, without its shadow, which its border hides
+// there.
+void DrawLayers(vlState* vm, vlBGPic* bgpic, vlBitMap* dst, const Box& rect, bool ownSize, int32_t W, int32_t H,
+                vlLayer* from) {
+    const int32_t x = rect.x, y = rect.y, right = rect.x + rect.w, bottom = rect.y + rect.h;
+    bool started = from == nullptr;
+    const auto draw = [&](vlLayer* l) {
+        if (!started) {
+            if (l != from) return;
+            started = true;
+        }
+        if (!Drawable(l)) return;
+        vlLayerState* s = ownSize ? l->front : l->back;
+        if (s == nullptr) return;
+        // Without a shadow or a border a layer draws only inside its
+        // shown box.
+        if (!l->shadowOn && !l->borderOn &&
+            (s->shownX >= right || int64_t(s->shownX) + s->shownWidth <= x || s->shownY >= bottom ||
+             int64_t(s->shownY) + s->shownHeight <= y)) {
+            return;
+        }
+        Box work = rect;
+        if (s->clipRegion != nullptr) {
+            work = Intersect(work, {s->clipRegion->x, s->clipRegion->y, s->clipRegion->width, s->clipRegion->height});
+        }
+        if (l->shadowOn && l != from) DrawShadow(vm, l, s, dst, work, W, H);
+        if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) return;
+        DrawImage(vm, l, s, dst, work, W, H);
+    };
+    // The layers whose box meets the rectangle, bottom first, from the
+    // index: most layers miss a small rectangle when many small layers are
+    // moved. Should drawing one change the index, the rest follow the list
+    // itself.
+    vlLayerBoxes boxes{};
+    vlMinNode* rest = bgpic->layers.head;
+    if (GetLayerBoxes(bgpic, ownSize, &boxes)) {
+        const uint64_t serial = LayerBoxesSerial;
+        rest = nullptr;
+        for (size_t base = 0; base < boxes.count && rest == nullptr; base += 64) {
+            for (uint64_t hits = LayerBoxHits(boxes, base, x, y, right, bottom); hits != 0; hits &= hits - 1) {
+                vlLayer* l = boxes.layers[base + size_t(__builtin_ctzll(hits))];
+                draw(l);
+                if (LayerBoxesSerial != serial) {
+                    rest = l->node.succ;
+                    break;
+                }
+            }
+        }
+    }
+    if (rest == bgpic->layers.head) {
+        size_t k = 0;
+        for (vlMinNode* n = rest; n->succ != nullptr; n = NextWalkNode(n, k++)) draw(LayerFromNode(n));
+    } else if (rest != nullptr) {
+        for (vlMinNode* n = rest; n->succ != nullptr; n = n->succ) draw(LayerFromNode(n));
+    }
+}
 }  // namespace
 
 void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
@@ -195,6 +297,24 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
     const Box rect{x, y, w, h};
 
     if (!(flags & VL_REDRAW_SPRITESONLY)) {
+        // Where a layer's opaque border covers part of the rectangle,
+        // nothing below the border shows: that part is composed from the
+        // border up, the rest as usual.
+        vlLayer* occluder = nullptr;
+        Box hidden{};
+        if (int64_t{w} * h >= kOccludeMinArea && FindOccluder(bgpic, ownSize, rect, &occluder, &hidden)) {
+            const Box sides[4] = {{x, y, w, hidden.y - y},
+                                  {x, hidden.y + hidden.h, w, y + h - hidden.y - hidden.h},
+                                  {x, hidden.y, hidden.x - x, hidden.h},
+                                  {hidden.x + hidden.w, hidden.y, x + w - hidden.x - hidden.w, hidden.h}};
+            for (const Box& side : sides) {
+                if (!side.Empty()) Redraw(vm, display, bgpic, dst, side.x, side.y, side.w, side.h, flags);
+            }
+            DrawLayers(vm, bgpic, dst, hidden, ownSize, W, H, occluder);
+            if (!(flags & VL_REDRAW_NOSPRITES) && RedrawSpritesHook != nullptr)
+                RedrawSpritesHook(vm, bgpic, dst, hidden.x, hidden.y, hidden.w, hidden.h);
+            return;
+        }
         vlBitMap* background = nullptr;
         if (ownSize) {
             background = bgpic->second.bitmap;
@@ -211,71 +331,15 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
             SafeBlt(vm, background, x, y, dst, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW, nullptr,
                     nullptr, nullptr);
         }
-
-        // x, y, w and h lie inside the picture here.
-        const int32_t right = x + w, bottom = y + h;
-        const auto draw = [&](vlLayer* l) {
-            if (l->type == VL_OBJ_NOOBJECT || l->hidden || l->heldBack) return;
-            vlLayerState* s = ownSize ? l->front : l->back;
-            if (s == nullptr) return;
-            // Without a shadow or a border a layer draws only inside its
-            // shown box.
-            if (!l->shadowOn && !l->borderOn &&
-                (s->shownX >= right || int64_t(s->shownX) + s->shownWidth <= x || s->shownY >= bottom ||
-                 int64_t(s->shownY) + s->shownHeight <= y)) {
-                return;
-            }
-            Box work = rect;
-            if (s->clipRegion != nullptr) {
-                work = Intersect(work, {s->clipRegion->x, s->clipRegion->y, s->clipRegion->width,
-                                        s->clipRegion->height});
-            }
-            if (l->shadowOn) DrawShadow(vm, l, s, dst, work, W, H);
-            if (l->borderOn && DrawBorder(vm, l, s, dst, work, W, H)) return;
-            DrawImage(vm, l, s, dst, work, W, H);
-        };
-        // The layers whose box meets the rectangle, bottom first, from the
-        // index: most layers miss a small rectangle when many small layers
-        // are moved. Should drawing one change the index, the rest follow
-        // the list itself.
-        vlLayerBoxes boxes{};
-        vlMinNode* rest = bgpic->layers.head;
-        if (GetLayerBoxes(bgpic, ownSize, &boxes)) {
-            const uint64_t serial = LayerBoxesSerial;
-            rest = nullptr;
-            for (size_t base = 0; base < boxes.count && rest == nullptr; base += 64) {
-                for (uint64_t hits = LayerBoxHits(boxes, base, x, y, right, bottom); hits != 0; hits &= hits - 1) {
-                    vlLayer* l = boxes.layers[base + size_t(__builtin_ctzll(hits))];
-                    draw(l);
-                    if (LayerBoxesSerial != serial) {
-                        rest = l->node.succ;
-                        break;
-                    }
-                }
-            }
-        }
-        if (rest == bgpic->layers.head) {
-            size_t k = 0;
-            for (vlMinNode* n = rest; n->succ != nullptr; n = NextWalkNode(n, k++)) draw(LayerFromNode(n));
-        } else if (rest != nullptr) {
-            for (vlMinNode* n = rest; n->succ != nullptr; n = n->succ) draw(LayerFromNode(n));
-        }
+        DrawLayers(vm, bgpic, dst, rect, ownSize, W, H, nullptr);
         if (flags & VL_REDRAW_NOSPRITES) return;
     }
     if (RedrawSpritesHook != nullptr) RedrawSpritesHook(vm, bgpic, dst, x, y, w, h);
 }
 
 void RedrawRect(vlState* vm, int32_t x, int32_t y, int32_t w, int32_t h) {
-    vlDisplay* d = CurrentDisplay;
-    if (d == nullptr || d->bgpic == nullptr || d->backBuffer == nullptr) return;
-    const vlBGPic* b = d->bgpic;
-    const int32_t W = b->displayedWidth, H = b->displayedHeight;
-    if (int64_t(x) + w < 1 || x >= W || int64_t(y) + h < 1 || y >= H) return;
-    ClipRectToSize(W, H, &x, &y, &w, &h);
-    if (w < 1 || h < 1) return;
-    Redraw(vm, d, d->bgpic, d->backBuffer, x, y, w, h, 0);
-    SafeBlt(vm, d->backBuffer, x, y, nullptr, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr,
-            nullptr);
+    // Composed when the picture can next be seen (display/compose.h).
+    RecordComposeRect(vm, CurrentDisplay, x, y, w, h);
 }
 
 void AddLayerDamage(vlState* vm, vlDamageRect** rects, int32_t* count, int32_t* capacity, vlLayer* layer,

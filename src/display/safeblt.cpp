@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "display/compose.h"
+#include "display/doublebuffer.h"
 #include "display/geometry.h"
 #include "display/planeops.h"
 #include "image/bgpic.h"
@@ -142,6 +144,23 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     vlBGPic* const bgpic = CurrentBGPic;
     const bool scaled = AutoScaled(d);
 
+    // Composing a rectangle with the layers is put off like any other
+    // change of layers; every other draw into the display's buffers or
+    // window composes what is pending first.
+    const bool onDisplay = d->outputKind == VL_OUTPUT_DISPLAY;
+    const bool toDisplay = dst == nullptr ? onDisplay : dst == d->backBuffer || dst == d->backgroundCopy;
+    const bool composition = dst == nullptr && onDisplay && d->layersOn && (flags & BLIT_REDRAWLAYERS) &&
+                             !(flags & BLIT_FORCEBACKGROUND) &&
+                             ((flags & BLIT_NOSPRITES) || bgpic == nullptr || IsListEmpty(&bgpic->sprites));
+    if (toDisplay && !(flags & BLIT_RAW) && !composition && d != DefaultOutputRecord) {
+        // Into the background copy and shown from it, over a BGPic with
+        // nothing on it: the window stays the composition.
+        const bool throughBackground = dst == nullptr && !(flags & BLIT_NOSHOW) &&
+                                       ((flags & BLIT_FORCEBACKGROUND) || ((flags & BLIT_BACKGROUND) && !d->layersOn));
+        ComposeBeforeDirectDraw(vm, d, throughBackground && NothingOnBGPic(d));
+    }
+    if (dst != nullptr && dst == d->doubleBufferBitmap) RestoreDoubleBuffer(d);
+
     // 4. Sprite recomposition.
     if (!(flags & BLIT_NOSPRITES) && bgpic != nullptr && !IsListEmpty(&bgpic->sprites) &&
         RectOverlapsSprites(bgpic, dx, dy, w, h)) {
@@ -171,19 +190,17 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 
     // 6. Destination choice.
     vlBitMap* showSource = nullptr;
-    bool redrawn = false;
     if (dst == nullptr && d->outputKind == VL_OUTPUT_DISPLAY) {
         if ((flags & BLIT_FORCEBACKGROUND) || ((flags & BLIT_BACKGROUND) && !d->layersOn)) {
             dst = d->backgroundCopy;
             if (!(flags & BLIT_NOSHOW)) showSource = dst;
         } else if (d->layersOn && (flags & BLIT_REDRAWLAYERS)) {
-            Redraw(vm, d, d->bgpic, d->backBuffer, dx, dy, w, h, 0);
-            showSource = d->backBuffer;
-            redrawn = true;
+            RecordComposeRect(vm, d, dx, dy, w, h);
+            return;
         }
     }
 
-    if (!redrawn) {
+    {
         const bool mirror = !(flags & BLIT_RAW) && scaled && dst != nullptr && dst == d->backgroundCopy &&
                             d->backBuffer != nullptr;
         // 7. The pixels.

@@ -10,6 +10,7 @@
 #include "events/eventqueue.h"
 #include "events/inputwait.h"
 #include "events/intervals.h"
+#include "host/video.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -541,6 +542,8 @@ int HandleARexxMessages(vlState* vm, int callHandlers, int stopAfterCallback, vl
 
 int WaitEventCore(vlState* vm, int wait) {
     if (CallbackNesting != 0) return ERR_WRONGUSAGE;
+    // The picture is seen while the script waits for, or looks at, events.
+    ComposeDisplays(vm, 0);
     vlEventDetails d{};
     vlEventState* s = EventState;
     if (s == nullptr) return 0;
@@ -563,7 +566,10 @@ int WaitEventCore(vlState* vm, int wait) {
         return 1;
     }
     for (;;) {
-        if (!VideoRecordingActive) WaitSignals(vm, 0);
+        if (!VideoRecordingActive) {
+            vlhost::HostWantTypedInput();
+            WaitSignals(vm, 0);
+        }
         if (HandleOSMessages(vm) != 0) return 0;
         do {
             const int status = DispatchEvents(vm, 0, wait, &d);
@@ -579,6 +585,8 @@ namespace {
 // line so that the per-line part stays a counter decrement.
 [[gnu::noinline]] void PumpNow(vlState* vm) {
     gLinesUntilPump = kPumpEveryLines;
+    // A window never lags behind a busy script by more than a frame.
+    ComposeDisplays(vm, 1);
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
@@ -593,7 +601,7 @@ namespace {
     const auto now = std::chrono::steady_clock::now();
     if ((pending & windowBits) != 0 || now - gLastPump >= kPumpInterval) {
         gLastPump = now;
-        HandleOSMessages(vm);
+        HandleOSMessagesPaced(vm);
     }
 }
 

@@ -26,6 +26,13 @@ void DropOldest(int32_t k) {
     EventCount -= k;
 }
 
+int32_t EventRoom() {
+    LockEventQueue();
+    const int32_t room = EventQueue != nullptr ? VL_EVENTQUEUE_SIZE - EventCount : 0;
+    UnlockEventQueue();
+    return room;
+}
+
 }  // namespace
 
 void LockEventQueue() {
@@ -79,6 +86,7 @@ void InstallEventSystem() {
     RuntimeParts.freeEventQueue = FreeEventQueue;
     RuntimeParts.deleteEventQueueLock = DeleteEventQueueLock;
     PostEventHook = PostEvent;
+    EventRoomHook = EventRoom;
     InstallLabelEvents();
 }
 

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
+#include "host/video.h"
 #include "platform/attrs.h"
 #include "platform/displayrec.h"
 #include "platform/gateways.h"
@@ -60,6 +61,7 @@ int KeyState(uint32_t code) {
 // Sleeps in the main wait once and handles the system messages; true when
 // the run is to stop.
 bool WaitOnce(vlState* vm) {
+    vlhost::HostWantTypedInput();
     WaitSignals(vm, 0);
     return HandleOSMessages(vm) != 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "display/doublebuffer.h"
@@ -505,6 +506,8 @@ int RunTransitionFX(vlFXContext* options) {
     if (FXObserver.chosen != nullptr) FXObserver.chosen(fx);
 
     const int32_t askedKind = fx->kind;
+    // The effect draws the display's buffers itself.
+    ComposeBeforeDirectDraw(fx->vm, d);
     if (const int err = PreparePictures(fx, d); err != 0) return fail(err);
     const bool inserted = !LayerKind(askedKind) && fx->kind == VL_FX_LAYER;
     vlBGPic* const b = CurrentBGPic;

@@ -449,13 +449,6 @@ bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, 
     return true;
 }
 
-void AudioSoundWritten(int) {
-    // Taking the lock the mixer holds while it mixes is what orders the
-    // writer's bytes before the blocks that read them.
-    Device& d = Dev();
-    DeviceLock lock(d);
-}
-
 void AudioUnloadSound(int slot) {
     if (slot <= 0 || slot >= kAudioSounds) return;
     Device& d = Dev();

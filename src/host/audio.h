@@ -67,13 +67,11 @@ bool AudioIsOpen();
 AudioSink AudioCurrentSink();
 
 // Registers data as sound number slot (1..1023): frames frames of the type;
-// dynamic sounds may be rewritten while they play. The data stays the
-// caller's and must outlive the registration. False for a bad number, no
-// frames or an unknown type.
+// dynamic sounds may be rewritten while no channel plays or queues them
+// (AudioSetSound then orders the new bytes before the mixer's reads). The
+// data stays the caller's and must outlive the registration. False for a
+// bad number, no frames or an unknown type.
 bool AudioLoadSound(int slot, const void* data, uint32_t type, uint32_t frames, bool dynamic);
-// A dynamic sound's bytes were rewritten: the mixer reads the new bytes
-// from its next block on (the call orders the writes before that block).
-void AudioSoundWritten(int slot);
 // Forgets the sound; a channel playing it or holding it queued falls
 // silent.
 void AudioUnloadSound(int slot);
@@ -81,7 +79,9 @@ void AudioUnloadSound(int slot);
 // Sets a channel's sound. Immediate: it starts now (the hook runs at the
 // next block). Otherwise it is queued to follow the current sound (without
 // a queued sound a sound repeats). slot kAudioNoSound: silence; offset and
-// length in frames, length 0 for the rest of the sound.
+// length in frames, length 0 for the rest of the sound. It takes the lock
+// the mixer holds while it mixes, so the sound's bytes written before it
+// are read as written.
 void AudioSetSound(int channel, int slot, uint32_t offset, uint32_t length, bool immediate);
 // Silences a channel at once and drops a queued sound; no hook call.
 void AudioStopChannel(int channel);

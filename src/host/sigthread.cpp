@@ -16,27 +16,30 @@ struct SignalThread {
     std::thread thread;
     Task* target = nullptr;
     std::atomic<bool> stopping{false};
+    sigset_t taken;
     sigset_t savedMask;
     bool running = false;
 };
 
 SignalThread gSig;
 
+// SIGINT, SIGTERM, and SIGHUP unless the program was started to ignore it
+// (nohup): a run whose terminal closes then goes on as it was asked to.
 void TakenSignals(sigset_t* set) {
     sigemptyset(set);
     sigaddset(set, SIGINT);
     sigaddset(set, SIGTERM);
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaddset(set, SIGHUP);
 }
 
 void Run(void*) {
-    sigset_t set;
-    TakenSignals(&set);
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        if (sigwait(&gSig.taken, &sig) != 0) continue;
         if (gSig.stopping.load()) return;
         if (sig == SIGINT) gSig.target->Signal(SIGF_CTRL_C);
-        else if (sig == SIGTERM) gSig.target->Signal(SIGF_QUIT);
+        else if (sig == SIGTERM || sig == SIGHUP) gSig.target->Signal(SIGF_QUIT);
     }
 }
 
@@ -48,9 +51,8 @@ bool StartSignalThread(Task* target) {
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, nullptr);
 
-    sigset_t set;
-    TakenSignals(&set);
-    pthread_sigmask(SIG_BLOCK, &set, &gSig.savedMask);
+    TakenSignals(&gSig.taken);
+    pthread_sigmask(SIG_BLOCK, &gSig.taken, &gSig.savedMask);
     gSig.target = target;
     gSig.stopping.store(false);
     if (!StartServiceThread(gSig.thread, Run, nullptr)) {

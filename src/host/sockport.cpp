@@ -22,6 +22,7 @@
 #include "host/port.h"
 #include "host/rexx.h"
 #include "host/task.h"
+#include "host/userdir.h"
 
 namespace vlhost {
 
@@ -83,12 +84,6 @@ bool PeerIsSameUser(int fd) {
     socklen_t size = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
            cred.uid == geteuid();
-}
-
-bool UsableDirectory(const std::string& dir) {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 bool MakeSocketAddress(const std::string& path, sockaddr_un* addr) {
@@ -333,15 +328,9 @@ bool RexxReplyDecoder::Finish() {
 }
 
 std::string PortDirectory() {
-    std::string dir;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/vantaloom";
-    } else {
-        dir = "/tmp/vantaloom-" + std::to_string(geteuid());
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-    return UsableDirectory(dir) ? dir : "";
+    return PrivateUserFolder(xdg && xdg[0] == '/' ? std::string(xdg) + "/vantaloom"
+                                                  : "/tmp/vantaloom-" + std::to_string(geteuid()));
 }
 
 std::string PortFileName(const std::string& name, size_t maxLength) {

@@ -5,7 +5,8 @@
 //
 // The directory is $XDG_RUNTIME_DIR/vantaloom, or /tmp/vantaloom-<uid>
 // without it; it must be a real directory owned by the user with no access
-// for others (mode 0700), else no socket port is used. A port name becomes
+// for others (mode 0700), else a folder of the user's own stands in for it
+// (host/userdir.h). A port name becomes
 // a file name in which only letters, digits, '_' and '-' stand for
 // themselves and every other byte is written as %XX, so no name can leave
 // the directory; a name too long for a socket path is shortened and given
@@ -114,8 +115,8 @@ private:
     std::vector<unsigned char> head_;
 };
 
-// The private directory, created when missing; "" when it cannot be had
-// safely.
+// The private directory, created when missing (PrivateUserFolder); "" when
+// it cannot be had safely.
 std::string PortDirectory();
 // The socket file name of a port name (without the directory).
 std::string PortFileName(const std::string& name, size_t maxLength);

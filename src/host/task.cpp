@@ -152,6 +152,7 @@ bool StartServiceThread(std::thread& out, void (*entry)(void*), void* arg) {
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     bool ok = true;
     try {

@@ -21,7 +21,8 @@ namespace vlhost {
 
 // The user pressed Ctrl-C (SIGINT).
 constexpr uint32_t SIGF_CTRL_C = 1u << 12;
-// The system asked the program to quit (SIGTERM).
+// The system asked the program to quit (SIGTERM), or its terminal closed
+// (SIGHUP).
 constexpr uint32_t SIGF_QUIT = 1u << 8;
 // First bit handed out by AllocSignal.
 constexpr int FIRST_FREE_SIGNAL = 16;
@@ -114,8 +115,8 @@ private:
 Task* CurrentTask();
 
 // A thread started by the program with its own task and process port.
-// Threads started here never receive SIGINT or SIGTERM (the signal thread
-// takes those for the whole process).
+// Threads started here never receive SIGINT, SIGTERM or SIGHUP (the signal
+// thread takes those for the whole process).
 class Process {
 public:
     // Starts entry(arg) on a new thread; nullptr when the thread or its
@@ -133,8 +134,8 @@ private:
     std::thread thread_;
 };
 
-// Starts a plain std::thread with SIGINT and SIGTERM blocked, for the
-// host's own service threads; false when it cannot be started.
+// Starts a plain std::thread with SIGINT, SIGTERM and SIGHUP blocked, for
+// the host's own service threads; false when it cannot be started.
 bool StartServiceThread(std::thread& out, void (*entry)(void*), void* arg);
 
 // Number of Process records started and not yet joined.

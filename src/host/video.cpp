@@ -25,17 +25,6 @@ constexpr size_t kLogLimit = 4096;
 
 std::atomic<bool> gNoWait{false};
 
-// The file VANTALOOM_TYPED_INPUT names, if any.
-void ReadTypedInput(std::string* out) {
-    const char* path = std::getenv("VANTALOOM_TYPED_INPUT");
-    if (path == nullptr || *path == '\0') return;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out->append(buffer, got);
-    std::fclose(f);
-}
-
 bool EnvSet(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -547,8 +536,15 @@ bool HostVideoInit(HostVideoBackend backend) {
     if (backend == HostVideoBackend::Auto) backend = HostVideoBackendFromEnvironment();
     v.headless = backend == HostVideoBackend::Headless;
     v.config = HostHeadlessConfig{};
-    int w = 0, h = 0;
-    if (ParseSize(std::getenv("VANTALOOM_SCREEN"), &w, &h)) {
+    v.initError.clear();
+    if (EnvSet("VANTALOOM_SCREEN")) {
+        const char* text = std::getenv("VANTALOOM_SCREEN");
+        int w = 0, h = 0;
+        if (!ParseSize(text, &w, &h)) {
+            v.initError = "VANTALOOM_SCREEN=" + std::string(text) + " (not WIDTHxHEIGHT, each 1 to " +
+                          std::to_string(kMaxSide) + ")";
+            return false;
+        }
         v.config.screenWidth = w;
         v.config.screenHeight = h;
     }
@@ -559,8 +555,7 @@ bool HostVideoInit(HostVideoBackend backend) {
     v.log.clear();
     v.pendingKey = {};
     v.measuredValid = false;
-    v.typedInput.clear();
-    if (v.headless) ReadTypedInput(&v.typedInput);
+    ReadTypedInput(v);
     if (!v.headless) {
         // The program's own signal thread takes SIGINT and SIGTERM.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -605,6 +600,8 @@ void HostVideoShutdown() {
     v.mainTask = nullptr;
     v.initCount = 0;
 }
+
+std::string HostVideoInitError() { return Video().initError; }
 
 bool HostVideoActive() { return Video().initCount > 0; }
 bool HostVideoHeadless() { return Video().headless; }
@@ -881,11 +878,7 @@ HostWindow* HostOpenWindow(const HostWindowSpec& spec) {
     } else if (v.headless && spec.activate) {
         SwitchActive(v.active, raw, false);
     }
-    if (v.headless && !v.typedInput.empty()) {
-        const std::string typed = std::move(v.typedInput);
-        v.typedInput.clear();
-        HostInjectTyping(raw, typed);
-    }
+    if (v.headless && !v.typedWindow) v.typedWindow = raw;
     return raw;
 }
 
@@ -904,6 +897,7 @@ void HostCloseWindow(HostWindow* window) {
     if (v.dropWindow == window) v.dropWindow = nullptr;
     if (v.active == window) v.active = nullptr;
     if (v.pointerWindow == window) v.pointerWindow = nullptr;
+    if (v.typedWindow == window) v.typedWindow = nullptr;
     if (HostScreen* s = A::Screen(window)) {
         s->windows.erase(std::remove(s->windows.begin(), s->windows.end(), window), s->windows.end());
         if (s->active == window) s->active = nullptr;

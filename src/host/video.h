@@ -5,11 +5,11 @@
 // unset and neither DISPLAY nor WAYLAND_DISPLAY is set. A headless run
 // makes no SDL video call at all: windows are framebuffers only, the screen
 // is virtual (VANTALOOM_SCREEN=WIDTHxHEIGHT sets its size, default
-// 1920x1080, 32 bits, 60 Hz) and tests can read pixels, the log of
-// presented rectangles, inject input and set the window frame. A headless
-// run types the text of the file VANTALOOM_TYPED_INPUT names into the
-// first window it opens (a line feed is Return), for runs of the program
-// that read typed lines.
+// 1920x1080, 32 bits, 60 Hz; any other value is an error), windows have no
+// frame, and tests can read pixels, the log of presented rectangles, inject
+// input and set the window frame. A headless run types the text of the file
+// VANTALOOM_TYPED_INPUT names into the first window it opens, one line at a
+// time (HostWantTypedInput), for runs of the program that read typed lines.
 //
 // SDL is used on the main thread only (the thread that calls
 // HostVideoInit). The main task then sleeps in SDL_WaitEvent: its sleeper
@@ -31,9 +31,13 @@ enum class HostVideoBackend : uint8_t { Auto, Headless, Sdl };
 HostVideoBackend HostVideoBackendFromEnvironment();
 
 // Starts the back end on the calling (main) thread; Auto asks the
-// environment. False when SDL's video cannot be started. Nests: every
-// successful call needs its HostVideoShutdown.
+// environment. False when SDL's video cannot be started or VANTALOOM_SCREEN
+// is set to something other than WIDTHxHEIGHT (HostVideoInitError says
+// which). Nests: every successful call needs its HostVideoShutdown.
 bool HostVideoInit(HostVideoBackend backend = HostVideoBackend::Auto);
+// Why the last HostVideoInit failed when the environment was at fault (a
+// few words that name the variable and its value), else "".
+std::string HostVideoInitError();
 // Closes every window and screen still open and stops the back end.
 void HostVideoShutdown();
 bool HostVideoActive();
@@ -50,13 +54,30 @@ struct HostDisplayMode {
 struct HostHeadlessConfig {
     int screenWidth = 1920, screenHeight = 1080, depth = 32, refreshHz = 60;
     int titleBarHeight = 0;  // of the screen itself, not of windows
-    HostBorders borders{4, 22, 4, 4};  // the frame of windows with borders
+    // The frame of windows with borders: none, as a headless window has no
+    // frame to draw; tests set one.
+    HostBorders borders{};
     // The modes in the order they are listed; empty: the screen's own size
     // first, then the common sizes below it, largest first.
     std::vector<HostDisplayMode> modes;
 };
 HostHeadlessConfig HostHeadlessSettings();
 void HostHeadlessConfigure(const HostHeadlessConfig& config);
+
+// Headless typed input (VANTALOOM_TYPED_INPUT): the file's lines, each with
+// its line feed as Return (a carriage return before it is dropped) and at
+// most 1024 keys before it (InKeyStr's limit; the rest of a longer line is
+// left out), typed into the first window opened while it is open. Main
+// thread; both do nothing without typed input or such a window.
+//
+// The program waits for typed input: when no line is under way the next
+// one begins, and the input signal is sent so that a pass over the input
+// feeds it.
+void HostWantTypedInput();
+// Types the next keys of the line under way into the input queue, as many
+// as room input events take (a press and a release each). The pass over
+// the input calls it first, with the room its event queue has.
+void HostFeedTypedInput(int room);
 
 // What a screen is like (the desktop, or the program's own screen).
 struct HostScreenInfo {

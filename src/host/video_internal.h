@@ -43,6 +43,7 @@ struct VideoState {
     std::thread::id mainThread;
     std::atomic<Task*> mainTask{nullptr};
     HostHeadlessConfig config;
+    std::string initError;  // why HostVideoInit last failed
 
     std::vector<std::unique_ptr<HostWindow>> windows;  // opening order
     std::vector<std::unique_ptr<HostScreen>> screens;
@@ -63,9 +64,13 @@ struct VideoState {
     const Keymap* keymap = nullptr;
     uint32_t heldQualifiers = 0;  // injected modifiers and Caps Lock
     uint32_t heldButtons = 0;     // injected buttons (QUAL_*BUTTON)
-    // Headless: what VANTALOOM_TYPED_INPUT's file holds, typed into the
-    // first window that opens.
-    std::string typedInput;
+    // Headless: the lines of VANTALOOM_TYPED_INPUT's file not begun yet,
+    // the line under way and how much of it is typed, and the window they
+    // are typed into (the first one opened, while it is open).
+    std::deque<std::string> typedLines;
+    std::string typedLine;
+    size_t typedAt = 0;
+    HostWindow* typedWindow = nullptr;
 
     // SDL only
     uint32_t wakeEventType = 0;
@@ -80,6 +85,8 @@ struct VideoState {
 };
 
 VideoState& Video();
+// Reads the typed input's lines (headless only; typedinput.cpp).
+void ReadTypedInput(VideoState& v);
 bool OnMainThread();
 // Queues an input event (stamped now) and signals the input task.
 void QueueInput(HostInputEvent ev);

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/linkedfiles.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "host/video.h"
@@ -27,9 +28,9 @@
 #include "platform/screen.h"
 #include "plugins/imagehandle.h"
 #include "vm/auxlib.h"
-#include "vm/protect.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/protect.h"
 #include "vm/vmapi.h"
 
 void ReadTextField(vlState* vm, int table, const char* key, std::string* out) {
@@ -543,6 +544,8 @@ int GrabDesktopCmd(vlState* vm) {
     if (int64_t{x} + width > info.width) width = info.width - x;
     if (int64_t{y} + height > info.height) height = info.height - y;
     if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    // The screen is read as it is seen, the player's windows included.
+    ComposeAllDisplays(vm, 0);
     vlBitMap* bitmap = GrabScreenBitMap(x, y, width, height, 0, name.empty() ? nullptr : name.c_str());
     if (bitmap == nullptr) return ERR_MEM;
     if (const int err = AddBrushFromBitmaps(&id, VL_BRUSH_RASTER, width, height, width, 0, nullptr, bitmap, kNoKey,

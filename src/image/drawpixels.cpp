@@ -5,8 +5,10 @@
 #include "core/errors.h"
 #include "display/asyncdraw.h"
 #include "display/colors.h"
+#include "display/compose.h"
 #include "display/damage.h"
 #include "display/display.h"
+#include "display/doublebuffer.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -159,6 +161,10 @@ int ReadPixelCmd(vlState* vm) {
     if (!InArea(CurrentCanvasArea(), x, y)) return ERR_PIXELRANGE;
     vlDisplay* const d = CurrentDisplay;
     uint32_t value = 0;
+    if (d != nullptr) {
+        RestoreDoubleBuffer(d);
+        ComposeDisplay(vm, d);
+    }
     switch (d != nullptr ? d->outputKind : 0) {
     case VL_OUTPUT_BGPIC: value = ReadVLPixel(CurrentBGPic->second.bitmap, x, y, 0); break;
     case VL_OUTPUT_BRUSH: value = ReadVLPixel(d->outputBitmap, x, y, 0); break;
@@ -182,6 +188,11 @@ int ClsCmd(vlState* vm) {
     int32_t w = 0, h = 0;
     CanvasSize(&w, &h);
     if (DrawsIntoSelection(d)) {
+        // Every pixel of the double buffer is cleared: the older frame a
+        // Flip left in it need not be copied back first.
+        if (d->doubleBuffer && d->outputBitmap == d->doubleBufferBitmap && d->outputBitmap != nullptr &&
+            w >= d->outputBitmap->width && h >= d->outputBitmap->height)
+            OverwriteDoubleBuffer(d);
         if (const int err = PrepareOutputForDrawing(vm); err != 0) return err;
         if (d->outputBitmap != nullptr) RectFill(d->outputBitmap, 0, 0, w, h, colour);
         if (d->outputAlpha != nullptr) FillAlphaPlaneRect(d->outputAlpha, 0, 0, w, h, uint32_t(SelectionAlphaValue(d, 255)));

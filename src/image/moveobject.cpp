@@ -13,6 +13,7 @@
 #include "core/libnames.h"
 #include "core/objects.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
@@ -646,6 +647,9 @@ int MoveObject(vlState* vm, int32_t type) {
     e->layerPos = layerPos;
     e->fx = fx;
     e->async = async != 0;
+    // A move draws over the picture as it is shown; played in the
+    // background it draws what it changes at once.
+    ComposeDisplay(vm, CurrentDisplay);
     int err = Prepare(e, speed, animSpeed, c[0], c[1], c[2], c[3]);
     if (err == 0 && e->async) {
         vlAsyncDraw* job = nullptr;

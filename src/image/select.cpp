@@ -8,8 +8,10 @@
 
 #include "core/errors.h"
 #include "core/textutil.h"
+#include "display/compose.h"
 #include "display/damage.h"
 #include "display/display.h"
+#include "display/doublebuffer.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -207,7 +209,10 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
     vlBGPic* const pseudo = d->selectionBGPic;
     InitSelectionBGPic(pseudo, type, t.record, frameIndex, &id, nullptr, nullptr, nullptr, t.width, t.height, 1);
     CurrentBGPic = pseudo;
-    // 5., 6. The text state is saved; a double buffer is parked.
+    // 5., 6. The text state is saved; a double buffer is parked. What the
+    // display's layers changed is composed before its output goes
+    // elsewhere.
+    ComposeDisplay(vm, d);
     BeginOutputRedirect(d, kind, t.width);
     d->outputKind = kind;
     if (d->doubleBuffer) {
@@ -253,6 +258,9 @@ int SelectBGPicWithLayers(vlState* vm, const vlObjectId* id) {
         d->damageCapacity = VL_DAMAGE_CAPACITY;
     }
     d->damageCount = 0;
+    // Layer changes made from here on are shown at the end of the
+    // selection; those made before, now.
+    ComposeDisplay(vm, d);
     d->outputBitmap = nullptr;
     d->outputMask = nullptr;
     d->outputAlpha = nullptr;
@@ -266,7 +274,10 @@ int PrepareSelectedOutput(vlState* vm) {
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return 0;
     // 1. Double buffering without a selection.
-    if (d->doubleBufferBGPic != nullptr && d->doubleBufferBGPic == CurrentBGPic) return 0;
+    if (d->doubleBufferBGPic != nullptr && d->doubleBufferBGPic == CurrentBGPic) {
+        RestoreDoubleBuffer(d);
+        return 0;
+    }
     vlBGPic* const s = d->selectionBGPic;
     if (s == nullptr) return 0;
     // 2. The object again, with the places of its planes.
@@ -331,7 +342,12 @@ int PrepareSelectedOutput(vlState* vm) {
 }
 
 int PrepareOutputForDrawing(vlState* vm) {
-    const vlDisplay* d = CurrentDisplay;
+    vlDisplay* const d = CurrentDisplay;
+    // A draw straight onto the display (layers off) composes what the
+    // layers left pending first.
+    // Such draws go into the background copy and the window alike.
+    if (d != nullptr && d->outputKind == VL_OUTPUT_DISPLAY && !d->layersOn)
+        ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
     if (d == nullptr || !ObjectKind(d->outputKind) || CurrentBGPic == nullptr || CurrentBGPic->prepared) return 0;
     return PrepareSelectedOutput(vm);
 }
@@ -379,6 +395,9 @@ int EndSelectCore(vlState* vm, vlDisplay* d, int noRedraw) {
     // pseudo-BGPic while the output is the display.
     if (current) CurrentBGPic = d->bgpic;
     EndOutputRedirect(d);
+    // What the end recorded is composed: EndSelect is a moment the picture
+    // is seen.
+    ComposeDisplay(vm, d);
     return err;
 }
 

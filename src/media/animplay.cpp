@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/drawtags.h"
 #include "display/geometry.h"
@@ -273,6 +274,8 @@ int RunSynchronously(vlAnimPlayer* p) {
 // PlayAnim and PlayAnimDisk: options tables only for PlayAnim; speed and
 // times from the argument indexes otherwise.
 int PlayAnimCore(vlState* vm, int noOptions, int speedArg, int timesArg) {
+    // The player draws over the picture as it is shown.
+    ComposeDisplay(vm, CurrentDisplay);
     vlAnimPlayer stack{};
     stack.vm = vm;
     const vlObjectId id = GetObjectIdArg(vm, 1);

@@ -1,5 +1,6 @@
 #include "media/cdxl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pixel/frame.h"
@@ -221,6 +222,19 @@ int32_t SeekCDXL(void* reader, int64_t milliseconds, int32_t) {
     FileSeek(r->file, int64_t{frame} * r->chunkSize, VL_SEEK_START);
     r->audioPending = 0;
     return 0;
+}
+
+int32_t SeekCDXLKeyFrame(void* reader, int32_t picture, int32_t next) {
+    auto* r = static_cast<vlCDXLReader*>(reader);
+    // Chunk n holds picture n, whatever came before it. A chunk cut short
+    // at the end is still read where counting would reach it: it may hold
+    // a picture without its sound.
+    const int64_t key = std::min<int64_t>(picture, r->frames);
+    if (key <= next) return next;
+    r->nextFrame = static_cast<uint32_t>(key);
+    FileSeek(r->file, key * r->chunkSize, VL_SEEK_START);
+    r->audioPending = 0;
+    return static_cast<int32_t>(key);
 }
 
 void FlushCDXLAudio(void*) {}

@@ -61,3 +61,7 @@ void FlushCDXLAudio(void* reader);
 void FlushCDXLVideo(void* reader);
 int32_t GetCDXLFrameCount(void* reader);
 const char* GetCDXLName(void* reader);
+// The optional key-frame seek. Every picture is a key frame: moves to chunk
+// `picture` (the one after the last whole chunk at most) when that lies
+// after `next`, and answers where it went.
+int32_t SeekCDXLKeyFrame(void* reader, int32_t picture, int32_t next);

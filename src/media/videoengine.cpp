@@ -40,9 +40,9 @@ vlVideoEngine* engineList = nullptr;
 // after two seconds, so a process that cannot go on never hangs the player.
 constexpr double kMainWaitSeconds = 2.0;
 
-const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,      ReadCDXLPacket, FreeCDXLPacket,
-                                   DecodeCDXLFrame, DecodeCDXLAudio, SeekCDXL,       FlushCDXLAudio,
-                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName};
+const vlVideoDriverOps kCDXLOps = {OpenCDXLFile,    CloseCDXL,         ReadCDXLPacket, FreeCDXLPacket,
+                                   DecodeCDXLFrame, DecodeCDXLAudio,   SeekCDXL,       FlushCDXLAudio,
+                                   FlushCDXLVideo,  GetCDXLFrameCount, GetCDXLName,    SeekCDXLKeyFrame};
 
 vlVideoDriverOps PluginOps(const vlPluginInfo* p) {
     vlVideoDriverOps o{};
@@ -57,6 +57,7 @@ vlVideoDriverOps PluginOps(const vlPluginInfo* p) {
     o.flushVideo = reinterpret_cast<vlFlushVideoFunc>(p->FlushVideo);
     o.frames = reinterpret_cast<vlGetVideoFramesFunc>(p->GetVideoFrames);
     o.format = reinterpret_cast<vlGetVideoFormatFunc>(p->GetVideoFormat);
+    o.seekKeyFrame = reinterpret_cast<vlSeekKeyFrameFunc>(p->SeekKeyFrame);
     return o;
 }
 
@@ -760,15 +761,18 @@ void VideoSeek(vlVideoHandle* h, uint32_t ms) {
         return;
     }
     const bool paused = e->paused != 0, ended = e->ended != 0;
+    // A sound that failed for good has no feeder left to answer a flush,
+    // whether it failed before the last seek asked for one or after.
     if (!paused && !ended) {
         WaitOnProcesses(e, [e] {
-            return !e->endOfStream && (e->seekState != 0 || e->audioFlushState == 1 || e->refreshWaits < 10);
+            return !e->endOfStream &&
+                   (e->seekState != 0 || (e->audioFlushState == 1 && !e->audioDead) || e->refreshWaits < 10);
         });
     }
     const int64_t target = SeekUnits(e, ms, e->endOfStream != 0);
     e->seekTarget = target;
     if (!ended) {
-        e->audioFlushState = e->playSound ? 1 : 0;
+        e->audioFlushState = e->playSound && !e->audioDead ? 1 : 0;
         e->seekState = 1;
         e->seekRequest = 1;
     }

@@ -1,6 +1,7 @@
 #include "media/videograb.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +66,28 @@ void Rewind(vlVideoEngine* e) {
     e->grabCount = 0;
     e->grabHeld = 0;
     e->grabRewind = 0;
+}
+
+// Moves the stream to the driver's last key frame at or before picture
+// wanted when that lies ahead of the next picture, so the pictures before
+// it are not decoded; the count goes on from the key frame's number. A
+// driver that answers anything but a number in that range has left its
+// stream in a place the count does not know: it is read from the start.
+void SkipToKeyFrame(vlVideoEngine* e, int64_t wanted) {
+    if (e->driver.ops.seekKeyFrame == nullptr || wanted <= e->grabCount) return;
+    const int32_t picture = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
+    LockSemaphore(e->driverLock);
+    const int32_t key = e->driver.ops.seekKeyFrame(e->driver.stream, picture, e->grabCount);
+    UnlockSemaphore(e->driverLock);
+    if (key == e->grabCount) return;
+    if (key < e->grabCount || key > picture) {
+        Rewind(e);
+        return;
+    }
+    e->driver.ops.flushVideo(e->driver.stream);
+    e->driver.ops.flushAudio(e->driver.stream);
+    e->grabCount = key;
+    e->grabHeld = 0;
 }
 
 // The RIFF WAVE file of a dump: 16-bit PCM, little-endian, the sizes
@@ -186,6 +209,7 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
         wanted = target == 0 ? 1 : skip;
     } else {
         done = e->grabHeld && e->grabCount == position + 1;
+        if (!done) SkipToKeyFrame(e, position);
     }
     while (!done) {
         vlVideoPacket packet{};

@@ -31,6 +31,7 @@ struct vlVideoDriverOps {
     vlFlushVideoFunc flushAudio, flushVideo;
     vlGetVideoFramesFunc frames;
     vlGetVideoFormatFunc format;
+    vlSeekKeyFrameFunc seekKeyFrame;  // NULL: pictures are counted from the start
 };
 
 struct vlVideoDriver {

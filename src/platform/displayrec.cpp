@@ -3,6 +3,7 @@
 vlObjectHeader* DisplayList = nullptr;
 vlDisplay* CurrentDisplay = nullptr;
 int32_t OwnScreenOpen = 0;
+void (*ComposeDisplaysHook)(vlState* vm, int paced) = nullptr;
 
 int IsMainDisplay(const vlDisplay* display) {
     vlDisplay* first = FirstDisplay();

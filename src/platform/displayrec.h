@@ -226,6 +226,21 @@ struct vlDisplay : vlObjectHeader {
     double scaleFactorX, scaleFactorY;
     vlDamageRect* damage;
     int32_t damageCount, damageCapacity;
+    // Composition put off to the next moment the picture can be seen
+    // (display/compose.h): the rectangles of the back buffer and the window
+    // that no longer show the BGPic with its layers, and the host clock
+    // (microseconds) of the last composition. composeForeign is set while
+    // the window may hold pixels that composing does not give (a direct
+    // draw); the rectangles are then composed as they were recorded, never
+    // merged into larger ones.
+    vlDamageRect* composeRects;
+    int32_t composeCount, composeCapacity;
+    uint32_t composeForeign;
+    uint64_t composedUs;
+    // Set after a whole Flip handed the double buffer to the work bitmap by
+    // exchanging the two: the double buffer holds an older frame until it
+    // is copied back from the work bitmap (display/doublebuffer.h).
+    uint32_t doubleBufferStale;
     vlHandlerSlot handlers[VL_DISPLAY_HANDLER_COUNT];
     // Input state, written by the platform layer's message translation.
     int32_t leftButton, rightButton, middleButton;
@@ -268,6 +283,16 @@ extern vlDisplay* CurrentDisplay;
 extern int32_t OwnScreenOpen;
 
 inline vlDisplay* FirstDisplay() { return static_cast<vlDisplay*>(DisplayList); }
+
+// Composes what the layers of every display changed since it was last
+// shown (display/compose.h), before the picture can be seen or read: the
+// display library fills it; NULL composes nothing. With paced set (the
+// line hook's pump while a script computes) a display is composed only
+// when a display frame has passed since its last composition.
+extern void (*ComposeDisplaysHook)(vlState* vm, int paced);
+inline void ComposeDisplays(vlState* vm, int paced) {
+    if (ComposeDisplaysHook != nullptr) ComposeDisplaysHook(vm, paced);
+}
 inline vlDisplay* NextDisplay(const vlDisplay* d) { return static_cast<vlDisplay*>(d->next); }
 
 // 1 when the display is the only one in the list, or the second while the

@@ -40,6 +40,9 @@ enum vlEventKind : uint32_t {
 // its data block itself.
 extern void (*PostEventHook)(vlDisplay* display, uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3,
                              void* data);
+// The number of events PostEventHook can still take; NULL until the event
+// system is installed.
+extern int32_t (*EventRoomHook)();
 // Runs at the start of every pass over the window input (the plug-ins'
 // hooks); NULL until the plug-in host is installed.
 extern void (*InputPassHook)();

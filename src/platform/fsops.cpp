@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/userdir.h"
 #include "platform/assigns.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -118,9 +119,10 @@ std::string DefaultAssignDir(const Assign& a) {
     if (name == "T") return RunDir();
     // RAM: lives like a RAM disk: per user, kept across runs until logout.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string ram = runtime && runtime[0] == '/' ? std::string(runtime) + "/vantaloom-ram"
-                                                         : "/tmp/vantaloom-ram-" + std::to_string(geteuid());
-    if (!PrivateDir(ram)) return {};
+    const std::string ram = vlhost::PrivateUserFolder(runtime && runtime[0] == '/'
+                                                          ? std::string(runtime) + "/vantaloom-ram"
+                                                          : "/tmp/vantaloom-ram-" + std::to_string(geteuid()));
+    if (ram.empty()) return {};
     if (name == "RAM") return ram;
     return PrivateDir(ram + "/ENV") ? ram + "/ENV" : std::string();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/keymap.h"
+#include "host/video.h"
 #include "host/window.h"
 #include "platform/desktop.h"
 #include "platform/displayrec.h"
@@ -19,12 +20,16 @@
 
 vlDisplayServices DisplayServices = {};
 void (*PostEventHook)(vlDisplay*, uint32_t, uint32_t, uint32_t, uint32_t, void*) = nullptr;
+int32_t (*EventRoomHook)() = nullptr;
 void (*InputPassHook)() = nullptr;
 
 namespace {
 
 constexpr int kRawReturn = 0x44;
 constexpr int32_t kKeyEsc = 275;
+// Event queue entries a pass leaves to other input when it feeds typed
+// input.
+constexpr int32_t kRoomForOtherInput = 16;
 
 void PostPlain(vlDisplay* d, uint32_t kind) { PostPlatformEvent(d, kind, 0, 0, 0, nullptr); }
 
@@ -250,6 +255,9 @@ int TranslateOSMessages(vlState* vm) {
         rec->modeSwitchRequest = -1;
     }
     HandleDesktopMessages();
+    // Typed input goes in only as far as the event queue has room, leaving
+    // some for whatever else arrives in this pass.
+    if (EventRoomHook) vlhost::HostFeedTypedInput(EventRoomHook() - kRoomForOtherInput);
     Pass pass;
     vlhost::HostInputEvent ev;
     while (vlhost::HostPollInput(&ev)) {

@@ -1,6 +1,7 @@
 #include "platform/wait.h"
 
 #include "platform/clipboard.h"
+#include "platform/displayrec.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "vm/vmhost.h"
@@ -20,7 +21,8 @@ uint32_t MainWaitMask() {
     return mask;
 }
 
-uint32_t WaitSignals(vlState*, uint32_t extraMask) {
+uint32_t WaitSignals(vlState* L, uint32_t extraMask) {
+    ComposeDisplays(L, 0);
     vlhost::Task* me = vlPlatform.mainTask ? vlPlatform.mainTask : vlhost::CurrentTask();
     uint32_t got = me->Wait(MainWaitMask() | extraMask);
     if (got & (vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT)) AbortRequested.store(1);
@@ -35,8 +37,22 @@ void TakeBreakSignals() {
 
 int (*OSMessageHandler)(vlState* L) = nullptr;
 
-int HandleOSMessages(vlState* L) {
+namespace {
+
+int PassOSMessages(vlState* L) {
     PollClipboardChange();
     if (OSMessageHandler) return OSMessageHandler(L);
     return AbortRequested.load() ? 1 : 0;
+}
+
+}  // namespace
+
+int HandleOSMessages(vlState* L) {
+    ComposeDisplays(L, 0);
+    return PassOSMessages(L);
+}
+
+int HandleOSMessagesPaced(vlState* L) {
+    ComposeDisplays(L, 1);
+    return PassOSMessages(L);
 }

@@ -10,14 +10,21 @@ struct vlState;
 // that exist, the wake-up signal, the plug-in hooks' mask, break and quit.
 uint32_t MainWaitMask();
 // Sleeps until one of MainWaitMask() | extraMask arrives; returns what
-// arrived. A break (Ctrl-C) or quit request sets AbortRequested.
+// arrived. A break (Ctrl-C) or quit request sets AbortRequested. The
+// displays are composed first: the host presents the windows before the
+// main task sleeps.
 uint32_t WaitSignals(vlState* L, uint32_t extraMask);
 // Takes a break or quit request that reached the main task as a signal,
 // and that no wait has taken yet, into AbortRequested.
 void TakeBreakSignals();
 // Handles the pending system messages without blocking; 1 when the run
-// must stop (AbortRequested is set), else 0.
+// must stop (AbortRequested is set), else 0. An event pump: the displays
+// are composed first.
 int HandleOSMessages(vlState* L);
+// The same for the line hook's pump while a script computes: a display is
+// composed only when a display frame has passed since its last
+// composition.
+int HandleOSMessagesPaced(vlState* L);
 // The window input translation HandleOSMessages runs; installed when the
 // first window system user starts (NULL: only the abort flag decides).
 extern int (*OSMessageHandler)(vlState* L);

@@ -318,6 +318,8 @@ void WaitHandlingEvents(uint64_t us, void* ctx) {
 }  // namespace
 
 void WaitFrameSync(vlState* vm, vlDisplay* d) {
+    // The frame about to be presented is composed first.
+    ComposeDisplays(vm, 0);
     vlPlatformWindow* rec = d ? d->window : nullptr;
     if (!rec) return;
     vlhost::HostFrameSync sync;

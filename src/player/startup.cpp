@@ -363,7 +363,10 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     if (const int code = OpenFirstDisplay(vm, project, config, Private3Text); code != 0) return code;
 
     SetRuntimeAttrs(vm, int(VL_RTATTR_ERRORLOCATION), 1, 0);
-    return RunProtectedCall(vm);
+    const int result = RunProtectedCall(vm);
+    // The applet's last picture is composed as it ends.
+    ComposeDisplays(vm, 0);
+    return result;
 }
 
 int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {

@@ -3,10 +3,15 @@
 #include "plugins/plugin.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "platform/eventpost.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
 #include "vm/protect.h"
@@ -175,6 +181,22 @@ void FreeFormats(vlPluginInfo* info) {
     info->imageSaverFormats = info->animSaverFormats = info->sampleSaverFormats = nullptr;
 }
 
+std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The dynamic loader knows a library loaded as /proc/self/fd/N by that
+// name while it is mapped, and would hand it out again for the name: the
+// descriptor stays open until the library is gone, so that no other file
+// gets its number meanwhile. A library that stays mapped after dlclose
+// (one can ask to) keeps its descriptor for the rest of the run.
+void CloseLibrary(void* library, int fd) {
+    dlclose(library);
+    if (void* still = dlopen(DescriptorName(fd).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        return;
+    }
+    close(fd);
+}
+
 // Frees what LoadPlugin allocated and unloads the code; ClosePlugin has
 // been called (or must not be).
 void DiscardPlugin(vlPluginHandle* handle) {
@@ -184,7 +206,7 @@ void DiscardPlugin(vlPluginHandle* handle) {
         if (VectorPlugin == handle->info) VectorPlugin = nullptr;
     }
     if (handle->segment != nullptr) {
-        if (handle->segment->library != nullptr) dlclose(handle->segment->library);
+        if (handle->segment->library != nullptr) CloseLibrary(handle->segment->library, handle->segment->descriptor);
         FreeMemory(handle->segment);
     }
     FreeMemory(handle->info);
@@ -220,6 +242,7 @@ bool LookupCapabilities(vlPluginLookup l, vlPluginInfo* i, uint32_t caps) {
             !Lookup(l, "GetVideoFrames", &i->GetVideoFrames) || !Lookup(l, "GetVideoFormat", &i->GetVideoFormat)) {
             return false;
         }
+        Lookup(l, "SeekKeyFrame", &i->SeekKeyFrame);  // optional
     }
     if ((caps & VL_PLUGCAP_LIBRARY) != 0) {
         if (!Lookup(l, "GetBaseTable", &i->GetBaseTable) || !Lookup(l, "GetCommands", &i->GetCommands) ||
@@ -276,7 +299,7 @@ bool LookupCapabilities(vlPluginLookup l, vlPluginInfo* i, uint32_t caps) {
 
 constexpr uint32_t kKnownCapabilities = 0x3FF;
 
-// The Linux path of a plug-in file (assigns resolved, made absolute, so
+// The Linux path of a plug-in folder (assigns resolved, made absolute, so
 // that dlopen never searches the library path). False when it does not
 // exist.
 bool SystemPath(const char* path, char* out, size_t size) {
@@ -285,6 +308,66 @@ bool SystemPath(const char* path, char* out, size_t size) {
     const int ok = NameFromLockBuf(lock, out, size);
     UnLockPath(lock);
     return ok != 0 && out[0] == '/';
+}
+
+// dlopen runs a library's constructors before anything of it can be
+// checked, so a plug-in is opened only when nobody but the user or root
+// can have put it there: a folder of plug-ins and a plug-in file must
+// belong to the user or to root, and neither group nor others may write to
+// them. Why st fails that, or NULL.
+const char* Untrusted(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or others can write to it";
+    return nullptr;
+}
+
+// Says once per path on the debug output that it is not loaded, and why.
+void SayRefused(const std::string& path, const char* why) {
+    static std::set<std::string> said;
+    if (said.insert(path).second) SerialPrintf("Plug-in %s not loaded: %s\n", path.c_str(), why);
+}
+
+// Opens the plug-in folder at the Linux path dir and checks it: its
+// descriptor, or -1 (a refusal said; a missing folder says nothing). A
+// link to a folder leads to the folder checked, as every file is then
+// opened through this descriptor.
+int OpenPluginFolder(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const char* why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
+    if (why == nullptr) return fd;
+    SayRefused(dir, why);
+    close(fd);
+    return -1;
+}
+
+// Opens the plug-in file path: its descriptor with *full set to its Linux
+// path, or -1. The folder and the file are checked on the descriptors the
+// file is then loaded through, and a link as the file is refused.
+int OpenPluginFile(const char* path, std::string* full) {
+    const char* cut = GetFilePart(path);  // at the folder's end: a separator, or the name
+    const char* name = *cut == '/' || *cut == '\\' ? cut + 1 : cut;
+    char dir[VL_PLUGIN_PATH_SIZE];
+    if (*name == '\0' || !SystemPath(std::string(path, size_t(cut - path)).c_str(), dir, sizeof(dir))) return -1;
+    *full = std::string(dir) + (std::strcmp(dir, "/") == 0 ? "" : "/") + name;
+    const int folder = OpenPluginFolder(dir);
+    if (folder < 0) return -1;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    close(folder);
+    if (fd < 0) {
+        if (openError == ELOOP) SayRefused(*full, "it is a symbolic link");
+        return -1;
+    }
+    struct stat st;
+    const char* why = fstat(fd, &st) != 0   ? "it cannot be examined"
+                      : !S_ISREG(st.st_mode) ? "it is not a regular file"
+                                             : Untrusted(st);
+    if (why == nullptr) return fd;
+    SayRefused(*full, why);
+    close(fd);
+    return -1;
 }
 
 bool EndsWithVlp(const char* name) {
@@ -451,17 +534,18 @@ int LoadPlugin(const char* path, uint32_t* capabilitiesOut, vlPluginHandle** han
     auto* handle = static_cast<vlPluginHandle*>(AllocMemory(sizeof(vlPluginHandle), 1));
     if (handle == nullptr) return ERR_MEM;
 
-    char full[VL_PLUGIN_PATH_SIZE];
-    void* library = nullptr;
-    if (SystemPath(path, full, sizeof(full))) library = dlopen(full, RTLD_NOW | RTLD_LOCAL);
+    std::string full;
+    const int fd = OpenPluginFile(path, &full);
+    void* library = fd >= 0 ? dlopen(DescriptorName(fd).c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (library == nullptr) {
+        if (fd >= 0) close(fd);
         FreeMemory(handle);
         SetDisplayNameError(path);
         return ERR_LOADPLUGIN;
     }
     const auto* header = static_cast<const vlPluginHeader*>(dlsym(library, VL_PLUGIN_HEADER_SYMBOL));
     if (header == nullptr || std::memcmp(header->magic, VL_PLUGIN_MAGIC, 8) != 0 || header->lookup == nullptr) {
-        dlclose(library);
+        CloseLibrary(library, fd);
         FreeMemory(handle);
         SetDisplayNameError(path);
         return ERR_LOADPLUGIN;
@@ -470,12 +554,13 @@ int LoadPlugin(const char* path, uint32_t* capabilitiesOut, vlPluginHandle** han
     handle->segment = static_cast<vlPluginSegment*>(AllocMemory(sizeof(vlPluginSegment), 1));
     handle->info = static_cast<vlPluginInfo*>(AllocMemory(sizeof(vlPluginInfo), 1));
     if (handle->segment == nullptr || handle->info == nullptr) {
-        dlclose(library);  // the zero-filled segment record holds no library
+        CloseLibrary(library, fd);  // the zero-filled segment record holds no library
         DiscardPlugin(handle);
         return ERR_MEM;
     }
     handle->segment->library = library;
     handle->segment->header = header;
+    handle->segment->descriptor = fd;
     vlPluginInfo* info = handle->info;
     info->architecture = VL_PLUGIN_ARCH;
     if (header->architecture != VL_PLUGIN_ARCH) {
@@ -494,7 +579,7 @@ int LoadPlugin(const char* path, uint32_t* capabilitiesOut, vlPluginHandle** han
     info->self.requiredVersion = VL_PLUGIN_HOST_VERSION;
     info->self.requiredRevision = VL_PLUGIN_HOST_REVISION;
     CurrentLoadingPlugin = info;
-    const int ok = info->InitPlugin(&info->self, GetPluginAPI(), full);
+    const int ok = info->InitPlugin(&info->self, GetPluginAPI(), full.c_str());
     CurrentLoadingPlugin = nullptr;
     if (ok == 0) {
         DiscardPlugin(handle);
@@ -559,6 +644,13 @@ void* GetPluginFunction(vlPluginHandle* handle, const char* name) {
 // The list
 
 void ScanPluginDir(const char* directory, const char* skipList) {
+    // A folder others could have written to is not even listed; each
+    // plug-in in a folder that passes is checked again as it loads.
+    char system[VL_PLUGIN_PATH_SIZE];
+    if (!SystemPath(directory, system, sizeof(system))) return;
+    const int folder = OpenPluginFolder(system);
+    if (folder < 0) return;
+    close(folder);
     vlFileRef* ref = OpenFileRef(directory, 0);
     if (ref == nullptr) return;
     vlFileInfoBlock* block = nullptr;

@@ -19,6 +19,7 @@
 struct vlPluginSegment {
     void* library;                 // dlopen handle
     const vlPluginHeader* header;  // the exported header
+    int descriptor;                // the file, loaded as /proc/self/fd/N
 };
 
 struct vlPluginHandle {
@@ -50,6 +51,12 @@ extern const char* ExtraPluginDir;
 
 // 0 with *handleOut and *capabilitiesOut set, or ERR_MEM, ERR_LOADPLUGIN,
 // ERR_PLUGINARCH, ERR_NEWVLPLUGIN or ERR_PLUGINTYPE (error string set).
+// Only a file that nobody but the user or root can have put there is
+// opened: the file and its folder must belong to the user or to root, and
+// neither group nor others may write to them; the file may not be a
+// symbolic link. Anything else is ERR_LOADPLUGIN, and the path and the
+// reason are said once on the debug output. The file is checked on a
+// descriptor, and the library loaded is that descriptor's file.
 int LoadPlugin(const char* path, uint32_t* capabilitiesOut, vlPluginHandle** handleOut);
 // ClosePlugin, then everything the plug-in registered is removed, the code
 // unloaded and the records freed. NULL does nothing.
@@ -61,6 +68,8 @@ void* GetPluginFunction(vlPluginHandle* handle, const char* name);
 // and ExtraPluginDir. skipList: names each with its terminator, ended by an
 // empty name; NULL for none. Returns 0.
 int ScanPlugins(const char* programPath, const char* skipList);
+// A folder that is not the user's or root's, or that group or others can
+// write to, is not scanned (said once on the debug output).
 void ScanPluginDir(const char* directory, const char* skipList);
 
 // The loaded plug-ins in list order.

@@ -13,6 +13,7 @@
 #include "display/safeblt.h"
 #include "events/dispatch.h"
 #include "events/eventqueue.h"
+#include "host/video.h"
 #include "platform/displayrec.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
@@ -87,7 +88,10 @@ public:
             for (int32_t i = 0; i < count; i++) {
                 if (const int err = Key(codes[i]); err != 0) return err;
             }
-            if (!done_) WaitEvents(vm_, 0, nullptr);
+            if (!done_) {
+                vlhost::HostWantTypedInput();
+                WaitEvents(vm_, 0, nullptr);
+            }
         }
         return 0;
     }

@@ -3,8 +3,10 @@
 // the plug-in's functions, as the player loads it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/soundfiles.h"
@@ -12,8 +14,10 @@
 
 namespace {
 
-// Options word of the format: the stream cannot seek.
+// Options word of the format: the stream cannot seek; read number n (from
+// 1) is late by ms milliseconds.
 constexpr uint32_t kNoSeek = 1;
+constexpr uint32_t LateRead(uint32_t n, uint32_t ms) { return n << 8 | ms << 16; }
 
 class SoundLoaderTest : public SoundLibTest {
 protected:
@@ -125,6 +129,47 @@ TEST_F(SoundLoaderTest, SampleAndMusicPlay) {
     EXPECT_TRUE(Holds(pcm, short_));
     EXPECT_TRUE(Holds(pcm, Ramp(4800)));
     EXPECT_TRUE(Holds(pcm, Ramp(4800, 24000)));
+}
+
+// On the real clock (the null sink mixing in real time, the streaming
+// process racing the mixer as in a plain run), with the refill of the
+// third half late by more than two halves: the halves play in order, the
+// one before the late one repeating until it is filled, and the mixer
+// never reads a half the streaming process is writing, which
+// ThreadSanitizer reports as a race (the mixer played the half queued
+// before its refill, the last-but-one's sound, while it was rewritten).
+TEST_F(SoundLoaderTest, AMusicWithALateRefillPlaysInOrderOnTheRealClock) {
+    vlhost::VirtualClockOff();
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    // 12 blocks of a half each (1764 frames at 22050 Hz, 80 ms), block k
+    // holding (k + 1) x 1000; read 1 fills the first half, read 3 the third.
+    constexpr int kBlocks = 12, kHalf = 1764;
+    std::vector<int16_t> values;
+    for (int k = 0; k < kBlocks; ++k) values.insert(values.end(), kHalf, int16_t((k + 1) * 1000));
+    const std::string music = Write("late.vlts", 22050, 1, 16, values, LateRead(3, 200));
+    ASSERT_EQ(0, h.Call("OpenMusic", {1, music.c_str()}).code);
+    ASSERT_EQ(0, h.Call("PlayMusic", {1}).code);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.Call("IsMusicPlaying", {1})[0] == vltest::Value(true) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(false, h.Call("IsMusicPlaying", {1})[0]);
+    StopAudioTasks();
+    unsetenv("VANTALOOM_HEADLESS");
+    // Every block's sound, none going back, no silence between them.
+    const std::vector<int16_t> pcm = capture.Read();
+    std::vector<int16_t> heard;
+    size_t first = SIZE_MAX, last = 0;
+    for (size_t i = 0; i < pcm.size() / 2; ++i) {
+        if (pcm[2 * i] == 0) continue;
+        if (first == SIZE_MAX) first = i;
+        last = i;
+        if (heard.empty() || heard.back() != pcm[2 * i]) heard.push_back(pcm[2 * i]);
+    }
+    std::vector<int16_t> blocks;
+    for (int k = 0; k < kBlocks; ++k) blocks.push_back(int16_t((k + 1) * 1000));
+    EXPECT_EQ(heard, blocks);
+    ASSERT_NE(first, SIZE_MAX);
+    for (size_t i = first; i <= last; ++i) ASSERT_NE(pcm[2 * i], 0) << "silence at frame " << i;
 }
 
 }  // namespace

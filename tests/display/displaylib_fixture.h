@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display_fixture.h"
 #include "events/inputwait.h"
@@ -20,6 +21,18 @@
 #include "platform/pblit.h"
 #include "plugins/plugin_api.h"
 #include "support/harness.h"
+
+namespace vltest {
+
+// The composition the tests run with: put off (the player's), or at once
+// when VL_TEST_COMPOSITION is "immediate" (CTest runs the layer suites a
+// second time so, tests/support/discover_suites.cmake).
+inline int ImmediateCompositionWanted() {
+    const char* v = std::getenv("VL_TEST_COMPOSITION");
+    return v != nullptr && std::string(v) == "immediate" ? 1 : 0;
+}
+
+}  // namespace vltest
 
 class DisplayLibTest : public ::testing::Test {
 protected:
@@ -35,6 +48,7 @@ protected:
         h = std::make_unique<vltest::Harness>();
         vm = h->vm();
         MainVMState = vm;
+        SetImmediateComposition(vltest::ImmediateCompositionWanted());
         InstallDisplayLib();
         ASSERT_EQ(h->Init(InitDisplayLib), 0);
         ASSERT_EQ(h->Init(InitBGPicLib), 0);
@@ -91,7 +105,14 @@ protected:
 
     // The window's pixel as 0xRRGGBB.
     static uint32_t WindowPixel(vlDisplay* d, int x, int y) {
+        Compose();
         return d->window->window->ReadPixel(x, y) & 0xFFFFFFu;
+    }
+
+    // A test looking at pixels sees the pictures as the user would: what
+    // the layers left pending is composed first.
+    static void Compose() {
+        if (MainVMState != nullptr) ComposeAllDisplays(MainVMState, 0);
     }
 
     // Takes every queued event, oldest first.

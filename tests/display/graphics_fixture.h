@@ -92,7 +92,10 @@ protected:
         uint8_t& byte = p->memory[y * p->bytesPerRow + x / 8];
         byte = on ? uint8_t(byte | (0x80 >> (x & 7))) : uint8_t(byte & ~(0x80 >> (x & 7)));
     }
-    static uint32_t Pixel(vlBitMap* b, int32_t x, int32_t y) { return ReadVLPixel(b, x, y, 0); }
+    static uint32_t Pixel(vlBitMap* b, int32_t x, int32_t y) {
+        Compose();
+        return ReadVLPixel(b, x, y, 0);
+    }
 
     // A display of w x h in the colour, open and current.
     vlDisplay* OpenCurrent(int32_t w, int32_t h, uint32_t colour, vltest::Table extra = {}, int32_t number = 1) {

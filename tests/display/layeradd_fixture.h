@@ -26,7 +26,7 @@ protected:
         vmSetTop(vm, 0);
         Redrawn().clear();
         RedrawSpritesHook = [](vlState*, vlBGPic*, vlBitMap*, int32_t x, int32_t y, int32_t w, int32_t h) {
-            Redrawn().push_back({x, y, w, h});
+            RedrawLog().push_back({x, y, w, h});
         };
     }
 
@@ -36,7 +36,12 @@ protected:
         LayersTest::TearDown();
     }
 
+    // The rectangles composed so far, what was pending composed first.
     static std::vector<RedrawnRect>& Redrawn() {
+        Compose();
+        return RedrawLog();
+    }
+    static std::vector<RedrawnRect>& RedrawLog() {
         static std::vector<RedrawnRect> log;
         return log;
     }

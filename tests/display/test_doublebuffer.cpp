@@ -126,15 +126,22 @@ TEST_F(DoubleBufferTest, AWholeFlipCopiesEveryPixel) {
     for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
         PixelSetPath(path);
         Ok("BeginDoubleBuffer");
+        std::vector<uint32_t> frame(size_t(w) * h);
         for (int32_t y = 0; y < h; y++) {
-            for (int32_t x = 0; x < w; x++) WriteVLPixel(d->doubleBufferBitmap, x, y, next() & 0xFFFFFF, 0);
+            for (int32_t x = 0; x < w; x++) {
+                frame[size_t(y) * w + x] = next() & 0xFFFFFF;
+                WriteVLPixel(d->doubleBufferBitmap, x, y, frame[size_t(y) * w + x], 0);
+            }
         }
         AddDamageRect(d, 0, 0, w, h);
         Flip0();
+        // The frame as drawn; after the second flip with the brush drawn
+        // over it (the buffer itself may hold an older frame until it is
+        // drawn into again).
         auto expectShown = [&](const char* when) {
             for (int32_t y = 0; y < h; y++) {
                 for (int32_t x = 0; x < w; x++) {
-                    const uint32_t want = Pixel(d->doubleBufferBitmap, x, y) & 0xFFFFFF;
+                    const uint32_t want = frame[size_t(y) * w + x];
                     ASSERT_EQ(WindowPixel(d, x, y), want) << when << " at " << x << ", " << y;
                     ASSERT_EQ(Pixel(d->workBitmap, x, y) & 0xFFFFFF, want) << when << " at " << x << ", " << y;
                 }
@@ -142,6 +149,9 @@ TEST_F(DoubleBufferTest, AWholeFlipCopiesEveryPixel) {
         };
         expectShown("whole");
         Ok("DisplayBrush", {1, 40, 20});
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) frame[size_t(y) * w + x] = Pixel(d->doubleBufferBitmap, x, y) & 0xFFFFFF;
+        }
         Flip0();
         expectShown("rectangle");
         Ok("EndDoubleBuffer");

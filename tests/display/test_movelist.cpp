@@ -65,6 +65,7 @@ TEST_F(MoveListTest, OverlappingMovesAreRedrawnOnce) {
     Ok("AddMove", {list, VL_OBJ_BRUSH, 2, 40, 0});
     LogRedraws();
     Ok("DoMove", {list});
+    Compose();
     EXPECT_EQ(redraws, (std::vector<Box>{{0, 0, 60, 10}}));
     EXPECT_EQ(WindowPixel(d, 5, 5), kNavy);
     EXPECT_EQ(WindowPixel(d, 15, 5), kRed);

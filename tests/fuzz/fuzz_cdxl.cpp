@@ -3,6 +3,7 @@
 // outside the file or writing past the picture and sound buffers the video
 // engine hands over.
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SeekCDXL(r, info.duration / 2, 0);
     ReadAll(r, 4);
     SeekCDXL(r, int64_t{info.duration} * 4, 0);
+    ReadAll(r, 4);
+    // The chunk after the last whole one, which the end may have cut.
+    if (SeekCDXLKeyFrame(r, INT32_MAX, 0) != static_cast<int32_t>(r->frames)) std::abort();
     ReadAll(r, 4);
     CloseCDXL(r);
     return 0;

@@ -106,6 +106,7 @@ protected:
 
     // The whole window as 0xRRGGBB, row by row.
     static std::vector<uint32_t> Window(vlDisplay* d) {
+        Compose();
         vlhost::HostWindow* w = d->window->window;
         std::vector<uint32_t> out(w->pixels(), w->pixels() + size_t(w->width()) * size_t(w->height()));
         for (uint32_t& p : out) p &= 0xFFFFFFu;

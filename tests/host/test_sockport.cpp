@@ -77,11 +77,16 @@ TEST_F(SocketPorts, DirectoryIsPrivateAndAnOpenOneIsRefused) {
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // Anything else there gives way to a folder of the user's own
+    // (test_userdir.cpp).
     chmod(dir.c_str(), 0755);
-    EXPECT_EQ(vlhost::PortDirectory(), "");
+    testing::internal::CaptureStderr();
+    const std::string standIn = vlhost::PortDirectory();
+    EXPECT_EQ(standIn.rfind(dir + ".", 0), 0u) << standIn;
     rmdir(dir.c_str());
     ASSERT_EQ(symlink("/tmp", dir.c_str()), 0);
-    EXPECT_EQ(vlhost::PortDirectory(), "") << "a symbolic link is not the private directory";
+    EXPECT_EQ(vlhost::PortDirectory(), standIn) << "a symbolic link is not the private directory";
+    testing::internal::GetCapturedStderr();
     unlink(dir.c_str());
 }
 

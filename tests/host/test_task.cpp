@@ -133,6 +133,25 @@ TEST(Task, SleeperIsReplacedWhileOtherThreadsSignal) {
     EXPECT_GT(timers, 0);
 }
 
+// A program started to ignore SIGHUP (nohup) goes on when its terminal
+// closes: the signal thread leaves SIGHUP alone then.
+TEST(Task, SighupIgnoredAtTheStartStaysIgnored) {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    Task* me = CurrentTask();
+    me->SetSignal(0, vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT);
+    ASSERT_TRUE(vlhost::StartSignalThread(me));
+    // sigwait takes the lower-numbered SIGHUP first, had it been taken.
+    kill(getpid(), SIGHUP);
+    kill(getpid(), SIGINT);
+    EXPECT_EQ(me->Wait(vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT), vlhost::SIGF_CTRL_C);
+    vlhost::StopSignalThread();
+    sigaction(SIGHUP, &before, nullptr);
+    constexpr uint32_t kEnding = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
+    EXPECT_EQ(me->SetSignal(0, kEnding) & kEnding, 0u);
+}
+
 TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {
     vlhost::Semaphore sem;
     sem.Lock();

@@ -488,14 +488,20 @@ TEST(HeadlessScreenSize, ComesFromTheEnvironment) {
     ASSERT_TRUE(HostVideoInit(HostVideoBackend::Headless));
     HostScreenInfo si = HostGetScreenInfo(nullptr);
     HostVideoShutdown();
-    setenv("VANTALOOM_SCREEN", "1024x", 1);  // malformed: the default stays
+    // A value that is no size is an error that names it, not the default.
+    setenv("VANTALOOM_SCREEN", "1024x", 1);
+    EXPECT_FALSE(HostVideoInit(HostVideoBackend::Headless));
+    EXPECT_FALSE(HostVideoActive());
+    EXPECT_EQ(HostVideoInitError(), "VANTALOOM_SCREEN=1024x (not WIDTHxHEIGHT, each 1 to 32767)");
+    unsetenv("VANTALOOM_SCREEN");
     ASSERT_TRUE(HostVideoInit(HostVideoBackend::Headless));
     HostScreenInfo def = HostGetScreenInfo(nullptr);
     HostVideoShutdown();
-    unsetenv("VANTALOOM_SCREEN");
+    EXPECT_EQ(HostVideoInitError(), "");
     EXPECT_EQ(si.width, 1024);
     EXPECT_EQ(si.height, 768);
     EXPECT_EQ(def.width, 1920);
+    EXPECT_EQ(def.height, 1080);
 }
 
 TEST(VideoBackend, ChosenByTheEnvironment) {

@@ -2,86 +2,12 @@
 // (tests/plugins/testplugins/testvideo.cpp): stamps, repeats, jumps, the
 // sound as the clock, late pictures, seeks, and a sound that cannot be
 // decoded.
-#include <cstring>
-
-#include "media/video_fixture.h"
+#include "media/tv_fixture.h"
 
 namespace {
 
-struct TvPacket {
-    uint8_t kind = 0;  // 0 picture, 1 sound, 2 sound that fails
-    int32_t repeat = 0;
-    double time = -1, pts = -1, dts = -1;
-    uint32_t value = 0, frames = 0;
-};
-
-class TimingTest : public VideoTest {
-public:
-    static TvPacket Sound(double time, uint32_t frames, int16_t value = 1000) {
-        TvPacket p;
-        p.kind = 1;
-        p.time = time;
-        p.frames = frames;
-        p.value = uint16_t(value);
-        return p;
-    }
-
+class TimingTest : public TvVideoTest {
 protected:
-    void SetUp() override {
-        VideoTest::SetUp();
-        ScanPluginDir(VL_TEST_PLUGIN_DIR "/video", nullptr);
-    }
-    void TearDown() override {
-        VideoTest::TearDown();
-        FreePlugins();
-    }
-    vlVideoHandle* OpenTv(const std::vector<TvPacket>& packets, double frameDuration = 0.0, uint32_t rate = 0,
-                          uint16_t channels = 0, uint32_t flags = 0) {
-        std::vector<uint8_t> b;
-        auto put = [&b](uint64_t v, int n) {
-            for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-        };
-        auto putF = [&put](double d) {
-            uint64_t v;
-            std::memcpy(&v, &d, 8);
-            put(v, 8);
-        };
-        put(0x56544C56, 4);  // "VLTV"
-        put(16, 2);
-        put(8, 2);
-        put(flags, 4);
-        put(rate, 4);
-        put(channels, 2);
-        put(0, 2);
-        putF(frameDuration);
-        put(packets.size(), 4);
-        for (const TvPacket& p : packets) {
-            put(p.kind, 1);
-            put(0, 3);
-            put(uint32_t(p.repeat), 4);
-            putF(p.time);
-            putF(p.pts);
-            putF(p.dts);
-            put(p.value, 4);
-            put(p.frames, 4);
-        }
-        const std::string path = capture->dir() + "/clip.vltv";
-        vltest::WriteFile(path, b);
-        vlVideoHandle* v = nullptr;
-        EXPECT_EQ(VideoOpen(path.c_str(), &v, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-        if (v != nullptr) handles.push_back(v);
-        return v;
-    }
-    // Picture n's colour: 0x0000FF | n << 8.
-    static TvPacket Picture(int n, double pts = -1, double dts = -1, int repeat = 0) {
-        TvPacket p;
-        p.pts = pts;
-        p.dts = dts;
-        p.time = pts;
-        p.repeat = repeat;
-        p.value = 0x0000FFu | uint32_t(n) << 8;
-        return p;
-    }
     static int Shown(uint32_t rgb) { return (rgb & 0xFF0000) == 0 && (rgb & 0xFF) == 0xFF ? int(rgb >> 8 & 0xFF) : -1; }
     // When each picture first appeared (ms), over ms milliseconds.
     std::vector<int> Appearances(vlVideoHandle* v, int pictures, int ms) {
@@ -91,12 +17,6 @@ protected:
             if (n >= 0 && n < pictures && at[size_t(n)] < 0) at[size_t(n)] = t;
         });
         return at;
-    }
-    const std::vector<int32_t>& Decoded() {
-        vlPluginInfo* p = FirstLoadedPlugin();
-        while (p != nullptr && (p->self.capabilities & VL_PLUGCAP_VIDEO) == 0) p = NextLoadedPlugin(p);
-        auto f = reinterpret_cast<const std::vector<int32_t>* (*)()>(GetPluginFunction(FindPluginNode(p)->handle, "DecodedPackets"));
-        return *f();
     }
 };
 
@@ -215,6 +135,28 @@ TEST_F(TimingTest, ASoundThatCannotBeDecodedLetsThePicturesPlayOn) {
     // The channel went quiet when the decoding failed (about 0.3 s in).
     const std::vector<int16_t> pcm = capture->Read();
     for (size_t i = 600 * 48; i < pcm.size() / 2; ++i) ASSERT_EQ(pcm[2 * i], 0) << i;
+}
+
+// The feeder that would answer a seek's sound flush is gone once the sound
+// failed for good: a seek does not wait for it (each waited its whole two
+// seconds after the first).
+TEST_F(TimingTest, SeeksAfterTheSoundFailedDoNotWaitForIt) {
+    // More pictures than the reader queues ahead (13108 of them) after
+    // every target, so the stream's end, which ends the waits by itself,
+    // is not reached.
+    std::vector<TvPacket> packets = SoundFrom(0.0, 1.0);
+    packets[3].kind = 2;
+    for (int n = 0; n < 15000; ++n) packets.push_back(Picture(n & 255, 0.01 * n));
+    vlVideoHandle* v = OpenTv(packets, 0.0, 8000, 1);
+    ASSERT_EQ(Play(v), 0);
+    Run(v, 600);
+    ASSERT_EQ(VideoEngineOf(v)->audioDead.load(), 1);
+    for (uint32_t target : {2000, 4000, 6000}) {
+        const double before = TimeNowSeconds();
+        WhileClockRuns(v, [&] { VideoSeek(v, target); });
+        EXPECT_LT(TimeNowSeconds() - before, 0.5) << "the seek to " << target;
+    }
+    EXPECT_EQ(VideoGetState(v), kVideoPlaying);
 }
 
 TEST_F(TimingTest, ForcedModesGiveEqualYUVPictures) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "events/eventqueue.h"
@@ -146,6 +147,8 @@ protected:
     // The display's picture pixel as 0xRRGGBB.
     uint32_t Pixel(int32_t x, int32_t y, vlDisplay* d = nullptr) {
         d = d ? d : display;
+        // Seen as the user sees it: what the layers left pending composed.
+        if (MainVMState != nullptr) ComposeAllDisplays(MainVMState, 0);
         return d->window->window->ReadPixel(x + d->contentLeft, y + d->contentTop) & 0xFFFFFF;
     }
     // Moves the clock ms milliseconds, calling each(ms so far) after each.

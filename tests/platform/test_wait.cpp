@@ -22,11 +22,14 @@ TEST_F(MainWait, SigintDuringTheWaitSetsTheAbortFlag) {
     EXPECT_EQ(HandleOSMessages(nullptr), 1);
 }
 
-TEST_F(MainWait, SigtermIsAQuitRequest) {
-    kill(getpid(), SIGTERM);
-    uint32_t got = WaitSignals(nullptr, 0);
-    EXPECT_TRUE(got & vlhost::SIGF_QUIT);
-    EXPECT_EQ(AbortRequested.load(), 1);
+TEST_F(MainWait, SigtermAndSighupAreQuitRequests) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        AbortRequested.store(0);
+        kill(getpid(), sig);
+        uint32_t got = WaitSignals(nullptr, 0);
+        EXPECT_TRUE(got & vlhost::SIGF_QUIT) << sig;
+        EXPECT_EQ(AbortRequested.load(), 1) << sig;
+    }
 }
 
 TEST_F(MainWait, WakeUpBeforeTheWaitIsNotLostAndExtraBitsCount) {

@@ -199,8 +199,9 @@ TEST_F(DisplayModeRun, AutoScaledWindowIsThePictureScaled) {
         const std::vector<uint8_t> picture = vltest::ReadFileBytes(dir + "/display.bmp");
         const std::vector<uint8_t> window = vltest::ReadFileBytes(dir + "/window.bmp");
         ASSERT_EQ(vltest::LE32(picture, 18), 320u);
-        ASSERT_EQ(vltest::LE32(window, 18), 960u + 8);
-        ASSERT_EQ(vltest::LE32(window, 22), 720u + 26);
+        // A headless window has no frame: the window is the scaled picture.
+        ASSERT_EQ(vltest::LE32(window, 18), 960u);
+        ASSERT_EQ(vltest::LE32(window, 22), 720u);
 
         // The picture through the pixel engine's scaler.
         std::vector<uint32_t> argb(320 * 240);
@@ -217,7 +218,7 @@ TEST_F(DisplayModeRun, AutoScaledWindowIsThePictureScaled) {
         int differ = 0;
         for (int y = 0; y < 720; y++) {
             for (int x = 0; x < 960; x++) {
-                differ += vltest::BMPPixel(window, x + 4, y + 22) != (expected[size_t(y) * 960 + x] & 0xFFFFFFu);
+                differ += vltest::BMPPixel(window, x, y) != (expected[size_t(y) * 960 + x] & 0xFFFFFFu);
             }
         }
         EXPECT_EQ(differ, 0);

@@ -61,24 +61,17 @@ TEST(GraphicsRun, SnapshotsOfANavyDisplay) {
     }
     EXPECT_EQ(navy, kNavyWidth * kNavyHeight);
 
-    // The window: the picture inside its frame (4, 22, 4, 4 headless),
-    // which no window of ours covers.
+    // The window: a headless window has no frame, so it shows the picture
+    // alone.
     const std::vector<uint8_t> window = vltest::ReadFileBytes(dir + "/window.bmp");
     ASSERT_GT(window.size(), 54u);
-    const int ww = int(LE32(window, 18)), wh = int(LE32(window, 22));
-    EXPECT_EQ(ww, 64 + 8);
-    EXPECT_EQ(wh, 48 + 26);
-    int inside = 0, frame = 0;
-    for (int y = 0; y < wh; y++) {
-        for (int x = 0; x < ww; x++) {
-            const bool picture = x >= 4 && x < 68 && y >= 22 && y < 70;
-            const uint32_t p = BMPPixel(window, x, y);
-            if (picture) inside += p == kNavy;
-            else frame += p == 0;
-        }
+    EXPECT_EQ(LE32(window, 18), 64u);
+    EXPECT_EQ(LE32(window, 22), 48u);
+    int inside = 0;
+    for (int y = 0; y < kNavyHeight; y++) {
+        for (int x = 0; x < kNavyWidth; x++) inside += BMPPixel(window, x, y) == kNavy;
     }
     EXPECT_EQ(inside, kNavyWidth * kNavyHeight);
-    EXPECT_EQ(frame, ww * wh - kNavyWidth * kNavyHeight);
 }
 
 }  // namespace

@@ -98,9 +98,12 @@ protected:
                  "RIFF" + LE(36 + kBig, 4) + "WAVEfmt " + LE(16, 4) + LE(1, 2) + LE(1, 2) + LE(22050, 4) +
                      LE(44100, 4) + LE(2, 2) + LE(16, 2) + "data" + LE(kBig, 4) + big,
                  0644);
+        // Copies, in a folder only the user can write to: the player loads
+        // no plug-in that is a link or that others could have put there.
         const std::string plugins = VL_TEST_PLUGIN_DIR;
-        fs::create_symlink(plugins + "/imagesaver/testimagesaver.vlp", Path("plugins/testimagesaver.vlp"));
-        fs::create_symlink(plugins + "/sound/testsample.vlp", Path("plugins/testsample.vlp"));
+        fs::permissions(Path("plugins"), fs::perms::owner_all);
+        fs::copy_file(plugins + "/imagesaver/testimagesaver.vlp", Path("plugins/testimagesaver.vlp"));
+        fs::copy_file(plugins + "/sound/testsample.vlp", Path("plugins/testsample.vlp"));
 
         rows = {
             {"copied.bin", Call("copyfile", {"\"in/big.bin\"", "\"full\"", "\"copied.bin\""}), big.substr(0, 64)},

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +172,79 @@ TEST_F(PluginTest, ScanReportsFailuresAndSkipsThem) {
               std::string::npos)
         << coretest::gMessages;
     EXPECT_NE(coretest::gMessages.find("Loading plugin oldhost.vlp...done\n"), std::string::npos);
+}
+
+// Only a plug-in nobody but the user or root can have put there is opened
+// at all: its folder and its file belong to the user or to root and
+// neither group nor others can write to them, and the file is no link.
+// Anything else runs none of the plug-in's code and is said once on the
+// debug output. The tests run as root (the user); uid 12345 is another.
+TEST_F(PluginTest, OnlyPluginsNobodyElseCanHavePlantedAreOpened) {
+    const uid_t me = geteuid(), other = 12345;
+    enum Refused { kNone, kFolder, kFile };
+    struct Case {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+        bool link;  // the file is a link to a copy in a folder of the user's
+        Refused refused;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the user's own", me, 0755, me, 0755, false, kNone, nullptr},
+        {"read only", me, 0500, me, 0444, false, kNone, nullptr},
+        {"root's", 0, 0755, 0, 0644, false, kNone, nullptr},
+        {"another user's folder", other, 0755, me, 0755, false, kFolder, "it belongs to another user"},
+        {"a shared folder (1777)", 0, 01777, me, 0755, false, kFolder, "its group or others can write to it"},
+        {"a folder all can write", me, 0777, me, 0755, false, kFolder, "its group or others can write to it"},
+        {"a folder the group can write", me, 0775, me, 0755, false, kFolder, "its group or others can write to it"},
+        {"another user's file", me, 0755, other, 0755, false, kFile, "it belongs to another user"},
+        {"a file all can write", me, 0755, me, 0777, false, kFile, "its group or others can write to it"},
+        {"a file the group can write", me, 0755, me, 0775, false, kFile, "its group or others can write to it"},
+        {"a link", me, 0755, me, 0755, true, kFile, "it is a symbolic link"},
+    };
+    const std::string source = std::string(VL_TEST_PLUGIN_DIR) + "/trust/planted.vlp";
+    for (const Case& c : cases) {
+        vltest::TempDir base("vlplugintrust");
+        const std::string folder = base.path() + "/plugins", file = folder + "/planted.vlp";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        std::string copy = file;
+        if (c.link) {
+            copy = base.path() + "/planted.vlp";
+            ASSERT_EQ(symlink(copy.c_str(), file.c_str()), 0);
+        }
+        std::filesystem::copy_file(source, copy);
+        ASSERT_EQ(chown(copy.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(chmod(copy.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+
+        unsetenv("VL_TEST_PLANTED_RAN");
+        testing::internal::CaptureStderr();
+        ScanPluginDir(folder.c_str(), nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const vlPluginNode* node = Node("planted.vlp");
+        EXPECT_EQ(node != nullptr && node->handle != nullptr, c.refused == kNone) << c.what;
+        EXPECT_EQ(std::getenv("VL_TEST_PLANTED_RAN") != nullptr, c.refused == kNone) << c.what;
+        if (c.refused == kNone) {
+            EXPECT_EQ(said, "") << c.what;
+        } else {
+            EXPECT_EQ(said, "Plug-in " + (c.refused == kFolder ? folder : file) + " not loaded: " + c.reason + "\n")
+                << c.what;
+            // Loading it by name (as a required plug-in is) fails the same
+            // way, and the refusal is not said again.
+            testing::internal::CaptureStderr();
+            uint32_t caps = 0;
+            vlPluginHandle* handle = nullptr;
+            EXPECT_EQ(LoadPlugin(file.c_str(), &caps, &handle), ERR_LOADPLUGIN) << c.what;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+            EXPECT_EQ(std::getenv("VL_TEST_PLANTED_RAN"), nullptr) << c.what;
+        }
+        FreePlugins();
+        chmod(folder.c_str(), 0700);
+    }
 }
 
 // The plug-in table of GetVersion: every loaded plug-in in list order with

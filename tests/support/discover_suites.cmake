@@ -20,6 +20,16 @@ foreach(line IN LISTS lines)
     string(APPEND script
            "add_test([==[${FOLDER}/${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
            "set_tests_properties([==[${FOLDER}/${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
+    # The suites that compose layers run a second time with every area
+    # composed at once (the test switch of display/compose.h), so that both
+    # roads give what the tests expect.
+    if(FOLDER MATCHES "^(display|image|text|vector|fx|media|player)$" AND
+       suite MATCHES "Layer|Redraw|Render|Filter|Scaling|Select|Move|Collision|Sprite|AsyncDraw|Examples|DoubleBuffer|Compos")
+      string(APPEND script
+             "add_test([==[${FOLDER}/${suite}/immediate]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${FOLDER}/${suite}/immediate]==] PROPERTIES WORKING_DIRECTORY "
+             "[==[${WORKING_DIRECTORY}]==] ENVIRONMENT VL_TEST_COMPOSITION=immediate)\n")
+    endif()
   endif()
 endforeach()
 if(script STREQUAL "")

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "display/compose.h"
 #include "display/layeradd.h"
 #include "events/eventlib.h"
 #include "events/eventqueue.h"
@@ -264,7 +265,9 @@ TEST_F(LineInputTest, AnEchoDoesNotHoldTheEventQueue) {
     RedrawSpritesHook = sprites;
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r[0], "abc");
-    EXPECT_GE(drawn.load(), 3);
+    // Each echo composed at once, or the echoes' touching areas composed
+    // together when the picture is next seen (an event pump of the input).
+    EXPECT_GE(drawn.load(), ImmediateComposition() ? 3 : 1);
     EXPECT_EQ(held.load(), 0);
 }
 

@@ -2,11 +2,15 @@
 // file table (so linked files and chunk windows work as for the built-in
 // readers). Little-endian header of 20 bytes: "VLTS", rate (u32), channels
 // (u16, 1 or 2), bits (u16, 8 or 16), frames (u32), options (u32; bit 0:
-// the stream cannot seek); then the interleaved signed PCM, 16-bit values
-// little-endian. Anything else is refused, so other files reach the
+// the stream cannot seek; bits 8-15: the number of a read, from 1 since
+// the open, that is late by bits 16-31 milliseconds, for a refill that
+// comes after its half was due); then the interleaved signed PCM, 16-bit
+// values little-endian. Anything else is refused, so other files reach the
 // built-in readers.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "plugin_common.h"
 
@@ -20,6 +24,7 @@ constexpr uint32_t kHeaderBytes = 20;
 struct Stream {
     vlPluginFile* file;
     uint32_t frames, bytesPerFrame, position;
+    uint32_t reads, lateRead, lateMs;
 };
 
 uint32_t LE(const uint8_t* p, int bytes) {
@@ -47,6 +52,8 @@ void* OpenStream(const char* name, vlPluginSoundInfo* info) {
     s->file = f;
     s->frames = LE(h + 12, 4);
     s->bytesPerFrame = channels * bits / 8;
+    s->lateRead = (LE(h + 16, 4) >> 8) & 0xFF;
+    s->lateMs = LE(h + 16, 4) >> 16;
     info->rate = LE(h + 4, 4);
     info->channels = channels;
     info->bits = bits;
@@ -71,6 +78,7 @@ void SeekStream(void* handle, uint32_t frame) {
 
 void StreamSamples(void* handle, vlPluginSoundRead* r) {
     auto* s = static_cast<Stream*>(handle);
+    if (++s->reads == s->lateRead) std::this_thread::sleep_for(std::chrono::milliseconds(s->lateMs));
     const uint32_t left = s->frames - s->position;
     const uint32_t wanted = r->frames > 0 ? uint32_t(r->frames) : 0;
     uint32_t n = wanted < left ? wanted : left;

@@ -1,14 +1,16 @@
 // A video driver for the test format "VLTV", read whole through the
 // player's file table. It covers what CDXL cannot: YUV 4:2:0 or ARGB
 // pictures with chosen presentation and decoding stamps and repeats,
-// sound packets with chosen stamps, byte seeking, and a sound packet whose
+// sound packets with chosen stamps, byte seeking, key frames apart from
+// one another (the optional SeekKeyFrame), and a sound packet whose
 // decoding fails for good.
 //
 // Little-endian. Header of 32 bytes: "VLTV", width (u16), height (u16),
 // flags (u32; bit 0 YUV pictures, bit 1 byte seeking), sound rate (u32),
 // sound channels (u16), reserved (u16), frame duration (f64 seconds),
 // packet count (u32). Then the packets, 40 bytes each: kind (u8: 0
-// picture, 1 sound, 2 sound that fails to decode), 3 reserved bytes,
+// picture, 1 sound, 2 sound that fails to decode), key (u8; bit 0: a
+// picture the key-frame seek may go to), 2 reserved bytes,
 // repeat (i32), packet stamp (f64), presentation stamp (f64), decoding
 // stamp (f64; -1 none for all three), value (u32: a picture's colour
 // 0xRRGGBB, or Y << 16 | U << 8 | V for YUV; a sound's 16-bit sample), sound
@@ -31,7 +33,7 @@ constexpr uint32_t kHeader = 32, kPacket = 40;
 
 struct Packet {
     int index;
-    uint8_t kind;
+    uint8_t kind, key;
     int32_t repeat;
     double time, pts, dts;
     uint32_t value, frames;
@@ -80,7 +82,7 @@ void* OpenVideo(const char* name, vlVideoStreamInfo* info) {
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t p[kPacket];
         if (gApi->files->FileRead(f, p, int32_t(kPacket)) != int32_t(kPacket)) break;
-        Packet k{int(i), p[0], int32_t(LE(p + 4, 4)), F64(p + 8), F64(p + 16), F64(p + 24), LE(p + 32, 4), LE(p + 36, 4)};
+        Packet k{int(i), p[0], uint8_t(p[1] & 1), int32_t(LE(p + 4, 4)), F64(p + 8), F64(p + 16), F64(p + 24), LE(p + 32, 4), LE(p + 36, 4)};
         if (k.time > duration) duration = k.time;
         s->packets.push_back(k);
     }
@@ -168,6 +170,24 @@ int32_t SeekVideo(void* stream, int64_t target, int32_t byteSeeking) {
     return 0;
 }
 
+// Pictures are counted in packet order; the last key picture after next
+// and at or before the wanted one is where the stream goes.
+int32_t SeekKeyFrame(void* stream, int32_t picture, int32_t next) {
+    auto* s = static_cast<Stream*>(stream);
+    int32_t number = 0, key = next;
+    size_t at = s->next;
+    for (size_t i = 0; i < s->packets.size() && number <= picture; ++i) {
+        if (s->packets[i].kind != 0) continue;
+        if (s->packets[i].key && number > next) {
+            key = number;
+            at = i;
+        }
+        ++number;
+    }
+    s->next = at;
+    return key;
+}
+
 void FlushVideo(void*) {}
 void FlushAudio(void*) {}
 int32_t GetVideoFrames(void* stream) {
@@ -201,6 +221,6 @@ const TestEntry kEntries[] = {
     ENTRY(InitPlugin),       ENTRY(ClosePlugin),      ENTRY(OpenVideo),      ENTRY(CloseVideo),
     ENTRY(NextPacket),       ENTRY(FreePacket),       ENTRY(DecodeVideoFrame), ENTRY(DecodeAudioFrame),
     ENTRY(SeekVideo),        ENTRY(FlushAudio),       ENTRY(FlushVideo),     ENTRY(GetVideoFrames),
-    ENTRY(GetVideoFormat),   ENTRY(DecodedPackets),   {nullptr, nullptr},
+    ENTRY(GetVideoFormat),   ENTRY(SeekKeyFrame),     ENTRY(DecodedPackets), {nullptr, nullptr},
 };
 VL_TEST_HEADER
