@@ -18,6 +18,7 @@
 // Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/objects.h"
@@ -147,6 +148,8 @@ struct vlLayer {
     uint32_t wholePictureEmulation;
     uint32_t scrollEmulation;
 };
+
+static_assert(offsetof(vlLayer, nameKey) + sizeof(uint32_t) <= 64, "a walk by name reads one line of each layer");
 
 inline vlLayer* LayerFromNode(vlMinNode* n) { return reinterpret_cast<vlLayer*>(n); }
 
