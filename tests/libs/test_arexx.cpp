@@ -54,6 +54,9 @@ public:
     ~Peer() {
         stop_ = true;
         rexx_->owner()->Signal(rexx_->sigMask());
+        // The thread's task goes with the thread: it stays until the
+        // signal above has been given.
+        signalled_.set_value();
         thread_.join();
         for (vlhost::MsgPort* p : {rexx_, peer_}) {
             vlhost::RemovePublicPort(p);
@@ -95,6 +98,7 @@ private:
         }
         if (held) vlhost::FreeRexxMessage(held);
         vlhost::MsgPort::Delete(reply_);
+        signalled_.get_future().wait();
     }
 
     // False when the command is held.
@@ -126,7 +130,7 @@ private:
     }
 
     std::thread thread_;
-    std::promise<void> ready_;
+    std::promise<void> ready_, signalled_;
     std::atomic<bool> stop_{false}, release_{false};
     vlhost::MsgPort* rexx_ = nullptr;
     vlhost::MsgPort* peer_ = nullptr;
