@@ -61,3 +61,13 @@ step "video tests under ThreadSanitizer" build/test-tsan/tests/media_tests --gte
 unset TSAN_OPTIONS
 
 step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
+
+# The whole suite again in the Release configuration, the one users build:
+# other inlining, vectorisation and heap reuse than the sanitizers' can
+# show what they hide (a picture's pixels left as the allocator handed
+# them out). Its own build directory, so that run-example.sh's build
+# (without tests) is not rebuilt. These lines can go as a block.
+cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TESTS=ON >/dev/null
+step "build: Release" cmake --build build/test-release -j "$jobs"
+step "all tests in the Release build (ctest)" ctest --test-dir build/test-release -j "$jobs" --output-on-failure \
+  --timeout 300

@@ -9,14 +9,17 @@
 # arithmetic ("mixing"), the readers of serialised tables and functions
 # ("serial"), the URL transfers' response readers ("url"), the socket
 # ports' request and answer readers ("portwire"), the anim file front end
-# with the system's animation readers ("anim") or the CDXL video driver
-# ("cdxl") with libFuzzer
+# with the system's animation readers ("anim"), the CDXL video driver
+# ("cdxl"), the IFF ANIM reader ("animiff") or the AVI reader ("avi") with
+# libFuzzer
 # for a number of seconds.
 #
 #   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
 #
-# An unknown target is an error. Needs clang (with its libFuzzer runtime)
-# besides the project's build dependencies. Builds the VM with clang,
+# An unknown target is an error. Needs clang with its libFuzzer runtime
+# besides the project's build dependencies, which scripts/deps.sh does not
+# install (on Debian: apt-get install clang libclang-rt-14-dev, the
+# runtime's version matching clang's). Builds the VM with clang,
 # coverage instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz, generates or takes the target's seed corpus and runs the
 # target. New inputs are kept in build/fuzz/corpus-<target> (the chunk
@@ -25,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl)
+targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl animiff avi)
 target=chunk
 if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
   target=$1
@@ -52,7 +55,8 @@ if [[ $target == exec ]]; then
 elif [[ $target == eval || $target == pattern || $target == picture || $target == gif || $target == jpeg ||
         $target == ilbm || $target == ham ||
         $target == clipboard || $target == applet || $target == catalog || $target == module ||
-        $target == sound || $target == mixing || $target == url || $target == portwire || $target == anim || $target == cdxl ]]; then
+        $target == sound || $target == mixing || $target == url || $target == portwire || $target == anim || $target == cdxl ||
+        $target == animiff || $target == avi ]]; then
   # Committed seed files; backtracking patterns can be slow, so keep
   # libFuzzer's -timeout in mind for the pattern target.
   cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"

@@ -56,14 +56,19 @@ struct FilterDef {
 bool NonNegative(float v) { return v >= 0.0f; }  // false for NaN too
 bool RadiusValid(const vlFilterSlot& s) { return NonNegative(s.floats[0]); }
 
-int Convolve(int32_t op, const vlFilterSlot& s, const FilterImage& im, double sigma, bool withAlpha) {
-    return ApplyImageFilter(op, im.bitmap, withAlpha ? im.alpha : nullptr, im.width, im.height, nullptr, s.floats[0],
-                            sigma);
+// Edge, emboss and sharpen: the bitmap alone.
+int Convolve(int32_t op, const vlFilterSlot& s, const FilterImage& im, double sigma) {
+    return ApplyImageFilter(op, im.bitmap, nullptr, im.width, im.height, nullptr, s.floats[0], sigma);
 }
 
 const FilterDef kCatalogue[VL_FILTER_SLOTS] = {
+    // A radius beyond the picture blurs as the largest useful one does,
+    // its sigma included.
     {"blur", 1, {kFloat}, {5},
-     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('b', s, im, s.floats[0] / 3.0, true); },
+     [](const vlFilterSlot& s, const FilterImage& im) {
+         const double radius = UsefulBlurRadius(s.floats[0], im.width, im.height);
+         return ApplyImageFilter('b', im.bitmap, im.alpha, im.width, im.height, nullptr, radius, radius / 3.0);
+     },
      RadiusValid},
     {"charcoal", 1, {kFloat}, {2},
      [](const vlFilterSlot& s, const FilterImage& im) {
@@ -76,9 +81,9 @@ const FilterDef kCatalogue[VL_FILTER_SLOTS] = {
      },
      nullptr},
     {"edge", 1, {kFloat}, {5},
-     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('g', s, im, 0.0, false); }, RadiusValid},
+     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('g', s, im, 0.0); }, RadiusValid},
     {"emboss", 1, {kFloat}, {5},
-     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('e', s, im, 1.0, false); }, RadiusValid},
+     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('e', s, im, 1.0); }, RadiusValid},
     {"gamma", 3, {kFloat, kFloat, kFloat}, {1, 1, 1},
      [](const vlFilterSlot& s, const FilterImage& im) {
          return GammaBitmap(im.bitmap, im.width, im.height, s.floats[0], s.floats[1], s.floats[2]);
@@ -121,7 +126,7 @@ const FilterDef kCatalogue[VL_FILTER_SLOTS] = {
      },
      nullptr},
     {"sharpen", 1, {kFloat}, {5},
-     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('s', s, im, 1.0, false); }, RadiusValid},
+     [](const vlFilterSlot& s, const FilterImage& im) { return Convolve('s', s, im, 1.0); }, RadiusValid},
     {"solarize", 1, {kLevel}, {128},
      [](const vlFilterSlot& s, const FilterImage& im) {
          return SolarizeBitmap(im.bitmap, im.width, im.height, s.ints[0]);

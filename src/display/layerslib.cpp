@@ -18,6 +18,7 @@
 #include "image/brush.h"
 #include "image/objectdisplay.h"
 #include "image/select.h"
+#include "pixel/frame.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -121,6 +122,16 @@ int SetLayerNameCmd(vlState* vm) {
 
 namespace {
 
+// Whether an anim of frames blank w x h frames keeps to the picture limit:
+// they are all held in memory at once, each counted with 64 pixels more for
+// its records, so that a count far beyond what memory holds is refused
+// before anything is made.
+bool BlankFramesFit(int32_t frames, int32_t w, int32_t h) {
+    constexpr uint64_t kRecordPixels = 64;
+    const uint64_t each = uint64_t(w) * uint64_t(h) + kRecordPixels;
+    return each <= VL_MAX_PICTURE_PIXELS && uint64_t(frames) <= VL_MAX_PICTURE_PIXELS / each;
+}
+
 // A brush made for a new layer until the layer owns it.
 struct NewBrushGuard {
     vlState* vm;
@@ -152,6 +163,7 @@ int CreateLayerCmd(vlState* vm) {
     if (blank.frames < 0 || (blank.alpha != 0 && blank.mask != 0)) return ERR_WRONGUSAGE;
     if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
     if (blank.frames > 0) {
+        if (!BlankFramesFit(blank.frames, w, h)) return ERR_MEM;
         // Anim layers: the anim kind makes them.
         const vlLayerProvider* anim = GetLayerProvider(VL_OBJ_ANIM);
         if (anim == nullptr || anim->createBlank == nullptr) return ERR_UNSUPPORTEDFEAT;

@@ -30,6 +30,10 @@ namespace {
 // The catch-all switches of kinds 11 to 14.
 uint32_t gCatchAll[4] = {0, 0, 0, 0};
 
+// The list's last record (NULL when it is empty): a script may make tens
+// of thousands of records, and each is appended.
+vlLabelEvent* gLast = nullptr;
+
 uint32_t& CatchAll(uint32_t kind) { return gCatchAll[kind - VL_LABEL_BUTTONCLICKALL]; }
 
 bool IsCatchAll(uint32_t kind) { return kind >= VL_LABEL_BUTTONCLICKALL && kind <= VL_LABEL_KEYDOWNALL; }
@@ -50,10 +54,9 @@ vlLabelEvent* NewRecord(uint32_t kind, int32_t id) {
 }
 
 void Append(vlLabelEvent* r) {
-    vlLabelEvent** p = &LabelEventList;
-    while (*p != nullptr) p = &(*p)->next;
     r->next = nullptr;
-    *p = r;
+    (LabelEventList == nullptr ? LabelEventList : gLast->next) = r;
+    gLast = r;
 }
 
 vlLabelEvent* FindRecord(uint32_t kind, int32_t id) {
@@ -64,9 +67,11 @@ vlLabelEvent* FindRecord(uint32_t kind, int32_t id) {
 }
 
 void FreeRecord(vlLabelEvent* r) {
-    for (vlLabelEvent** p = &LabelEventList; *p != nullptr; p = &(*p)->next) {
+    vlLabelEvent* before = nullptr;
+    for (vlLabelEvent** p = &LabelEventList; *p != nullptr; before = *p, p = &(*p)->next) {
         if (*p == r) {
             *p = r->next;
+            if (gLast == r) gLast = before;
             break;
         }
     }

@@ -22,10 +22,15 @@
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/vmapi.h"
 
 namespace {
 
 int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n)); }
+
+// A level: a number, or a percentage string of 255 ("50%" is 127.5),
+// truncated.
+int32_t LevelArg(vlState* vm, int n) { return TruncInt32NaNMin(GetNumberOrPercentArg(vm, n, 255.0, 1, nullptr)); }
 
 // The modify frame of every effect: the brush may be neither the selected
 // output, vector, hardware nor locked; layers showing it keep a copy.
@@ -60,7 +65,7 @@ bool RadiusArg(vlState* vm, int n, double* radius) {
 int TintBrushCmd(vlState* vm) {
     CheckArgs(vm, 3, 3);
     const uint32_t colour = uint32_t(CheckInteger(vm, 2));
-    const int32_t level = std::clamp(TruncInt32NaNMin(GetNumberOrPercentArg(vm, 3, 255.0, 1, nullptr)), 0, 255);
+    const int32_t level = std::clamp(LevelArg(vm, 3), 0, 255);
     return Effect(vm, [&](vlBrush* b) {
         return TintBitmap(b->bitmap, 0, 0, b->width, b->height, colour & 0xFFFFFF, level);
     });
@@ -100,7 +105,7 @@ int SwirlBrushCmd(vlState* vm) {
 
 int SepiaToneBrushCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
-    const int32_t level = IntArg(vm, 2);
+    const int32_t level = LevelArg(vm, 2);
     return Effect(vm, [&](vlBrush* b) { return SepiaBitmap(b->bitmap, b->width, b->height, level); });
 }
 
@@ -112,7 +117,7 @@ int GammaBrushCmd(vlState* vm) {
 
 int SolarizeBrushCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
-    const int32_t threshold = IntArg(vm, 2);
+    const int32_t threshold = LevelArg(vm, 2);
     return Effect(vm, [&](vlBrush* b) { return SolarizeBitmap(b->bitmap, b->width, b->height, threshold); });
 }
 
@@ -138,10 +143,15 @@ int ModulateBrushCmd(vlState* vm) {
 int BlurBrushCmd(vlState* vm) {
     CheckArgs(vm, 1, 3);
     const double radius = OptNumber(vm, 2, 0.0);
-    const double sigma = OptNumber(vm, 3, radius / 3.0);
+    const bool sigmaGiven = vmType(vm, 3) != VL_TNONE;
+    const double sigmaArg = OptNumber(vm, 3, 0.0);
     if (radius < 0) return ERR_WRONGUSAGE;
     return Effect(vm, [&](vlBrush* b) {
-        return ApplyImageFilter('b', b->bitmap, b->alpha, b->width, b->height, nullptr, radius, sigma);
+        // A radius beyond the brush blurs as the largest useful one does,
+        // its default sigma included.
+        const double useful = UsefulBlurRadius(radius, b->width, b->height);
+        return ApplyImageFilter('b', b->bitmap, b->alpha, b->width, b->height, nullptr, useful,
+                                sigmaGiven ? sigmaArg : useful / 3.0);
     });
 }
 

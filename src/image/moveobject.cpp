@@ -432,7 +432,6 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
     }
     const int32_t speed = ResolveSpeed(speedArg);
     if (speed == 0) return ERR_WRONGUSAGE;
-    e->unit = speed;
     e->animSpeedUs = ResolveAnimSpeed(animSpeedArg);
     e->animDefault = e->animSpeedUs < 0 && e->type == VL_OBJ_ANIM;
     if (e->animSpeedUs < 0) e->animSpeedUs = e->animDefault ? 0 : 60000;
@@ -535,15 +534,22 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
         e->y -= 10;
     }
 
-    // 5. Direction and steps.
+    // 5. Direction and steps. The step never exceeds the distance of the
+    // axis that moves by it: a larger speed moves as that distance does,
+    // bounce unit included, so an absurd speed arrives in one step and
+    // cannot stretch the bounces.
     const int64_t dx = e->tx - e->x, dy = e->ty - e->y;
     e->dirX = Sign(dx);
     e->dirY = Sign(dy);
-    e->stepX = e->stepY = speed;
-    if (e->dirX != 0 && e->dirY != 0) {
-        e->minorIsX = e->w > e->h ? 0 : 1;
-        const int64_t major = std::llabs(e->minorIsX ? dy : dx), minor = std::llabs(e->minorIsX ? dx : dy);
-        const int64_t steps = (major + speed - 1) / speed;
+    const bool diagonal = e->dirX != 0 && e->dirY != 0;
+    if (diagonal) e->minorIsX = e->w > e->h ? 0 : 1;
+    const int64_t along = diagonal ? std::llabs(e->minorIsX ? dy : dx) : std::llabs(dx) + std::llabs(dy);
+    const int64_t step = std::min<int64_t>(speed, along);
+    e->unit = step;
+    e->stepX = e->stepY = step;
+    if (diagonal) {
+        const int64_t major = along, minor = std::llabs(e->minorIsX ? dx : dy);
+        const int64_t steps = (major + step - 1) / step;
         const int64_t minorStep = minor / steps;
         e->remainder = minor % steps;
         (e->minorIsX ? e->stepX : e->stepY) = minorStep;
@@ -558,8 +564,8 @@ int Prepare(Engine* e, int32_t speedArg, int32_t animSpeedArg, int32_t x1, int32
         if (e->fx == VL_MOVE_SINE || e->fx == VL_MOVE_BIGSINE) {
             const double a = e->fx == VL_MOVE_SINE ? 50.0 : double((b != nullptr ? b->displayedHeight : 0) / 2);
             for (int i = 0; i < kWaveSize; i++) e->wave[i] = double(e->y) + a * std::sin(0.08 * (i + 1));
-            e->sineStep = std::max(speed / 4, 1);
-            const int64_t steps = (std::llabs(dx) + speed - 1) / speed;
+            e->sineStep = int32_t(std::max<int64_t>(step / 4, 1));
+            const int64_t steps = (std::llabs(dx) + step - 1) / step;
             e->sineIndex = int32_t(kWaveSize - (steps * e->sineStep) % kWaveSize);
         } else if (e->fx == VL_MOVE_LOWERCURVE || e->fx == VL_MOVE_UPPERCURVE) {
             e->wave[0] = std::numbers::pi / double(std::llabs(dx));

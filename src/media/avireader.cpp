@@ -349,15 +349,17 @@ uint32_t* DecodeFrame(vlAVIReader* r, uint32_t size) {
     if (!ReadExact(r->file, r->frameBuffer, int32_t(size))) return nullptr;
     const size_t length = RebuildJPEG(r, size);
     if (length == 0) return nullptr;
-    uint32_t width = 0, height = 0;
-    uint32_t* pixels = nullptr;
-    if (DecodeJPEG(r->jpegBuffer, length, &width, &height, &pixels) != 0) return nullptr;
     // A frame of another size than the file's would not fill (or would
-    // overrun) the frames the front end hands out.
-    if (int64_t(width) != r->width || int64_t(height) != r->height) {
-        FreeMemory(pixels);
+    // overrun) the frames the front end hands out. Its header is read
+    // first: a few bytes may declare a picture far larger than the file's,
+    // whose pixels are then never allocated.
+    uint32_t width = 0, height = 0;
+    if (DecodeJPEG(r->jpegBuffer, length, &width, &height, nullptr) != 0 || int64_t(width) != r->width ||
+        int64_t(height) != r->height) {
         return nullptr;
     }
+    uint32_t* pixels = nullptr;
+    if (DecodeJPEG(r->jpegBuffer, length, &width, &height, &pixels) != 0) return nullptr;
     return pixels;
 }
 

@@ -175,7 +175,8 @@ bool MakePlan(const vlFilterParams* p, Plan& plan) {
     switch (p->op) {
     case 'b':
         if (std::fabs(p->sigma) <= kNearZero) return false;
-        plan.k = GaussKernelWidth1D(p->radius, p->sigma);
+        // No wider than the picture can use (UsefulBlurRadius).
+        plan.k = std::min(GaussKernelWidth1D(p->radius, p->sigma), 2 * int64_t{std::max(p->width, p->height)} - 1);
         plan.taps = plan.k;
         return true;
     case 'e':
@@ -485,6 +486,11 @@ int64_t GaussKernelWidth2D(double radius, double sigma) {
         const double edge = std::exp(-static_cast<double>(j * j) / twoSigmaSquared) / scale / norm;
         if (!(edge >= kOneIn255)) return width - 2;
     }
+}
+
+double UsefulBlurRadius(double radius, int32_t width, int32_t height) {
+    const double useful = static_cast<double>(std::max(width, height)) - 1.0;
+    return radius > useful && useful >= 0 ? useful : radius;
 }
 
 void BlurWeights(int64_t k, double sigma, double* weights) {

@@ -54,6 +54,15 @@ struct vlFilterParams {
 int64_t GaussKernelWidth1D(double radius, double sigma);
 int64_t GaussKernelWidth2D(double radius, double sigma);
 
+// The largest useful blur radius for a width x height picture: max(width,
+// height) - 1, the reach of the widest kernel (2 x that + 1) whose taps
+// still meet new pixels. Every tap beyond it reads an edge pixel for every
+// pixel, so the blur never takes a wider kernel: a larger radius gives the
+// picture this one gives. A caller that derives more from the radius (a
+// default sigma of radius / 3) caps it here first. Smaller radii (and NaN)
+// come back as they are.
+double UsefulBlurRadius(double radius, int32_t width, int32_t height);
+
 // The k weights of the blur: each the sum of three Gaussian samples a third
 // of a pixel apart, then all divided by their sum. With k = 3 and sigma 1.0:
 // 0.27852, 0.44296, 0.27852.

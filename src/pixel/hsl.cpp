@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pixel/avx2_filter.h"
 #include "pixel/channelio.h"
@@ -156,13 +157,48 @@ void ModulateAny(const vlModulateParams* p) {
 }
 
 template <int BPP>
-void ContrastAny(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, int32_t sign) {
-    const ContrastTable table(sign);
+void ContrastRows(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f,
+                  const ContrastTable& table) {
     Rows<BPP>(
         pixels, width, height, rowLength, f,
         [&](uint8_t* row, int32_t n, Offsets32 o) { return avx2::ContrastRow32(row, n, o, table.value); },
         [&](int32_t* r, int32_t* g, int32_t* b, int32_t n) { return avx2::ContrastLanes(r, g, b, n, table.value); },
         [&table](Channels c) { return Contrast(c, table); });
+}
+
+template <int BPP>
+void ContrastAny(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, int32_t sign) {
+    ContrastRows<BPP>(pixels, width, height, rowLength, f, ContrastTable(sign));
+}
+
+// Takes repeat contrast steps. Each pixel's step depends on that pixel
+// alone, so a row can take all its steps before the next; and every colour
+// comes to a colour the step keeps within 145 steps (raising or lowering,
+// at every depth), so a row stops at the first step that changes nothing
+// in it: the steps after it could not change anything either. 0, or
+// ERR_MEM (nothing changed) when the row's copy cannot be had.
+template <int BPP>
+int ContrastRepeated(void* pixels, int32_t width, int32_t height, int32_t rowLength, vlPixelFormat f, int32_t sign,
+                     int32_t repeat) {
+    if (width < 1 || height < 1 || repeat < 1) return 0;
+    const ContrastTable table(sign);
+    if (repeat == 1) {
+        ContrastRows<BPP>(pixels, width, height, rowLength, f, table);
+        return 0;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * BPP;
+    auto* before = static_cast<uint8_t*>(vlPixelHost.AllocMemory(rowBytes, 0));
+    if (!before) return ERR_MEM;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = PixelAddr(pixels, rowLength, BPP, 0, y);
+        for (int32_t step = 0; step < repeat; ++step) {
+            std::memcpy(before, row, rowBytes);
+            ContrastRows<BPP>(row, width, 1, rowLength, f, table);
+            if (std::memcmp(before, row, rowBytes) == 0) break;
+        }
+    }
+    vlPixelHost.FreeMemory(before);
+    return 0;
 }
 
 template <int BPP>
@@ -313,11 +349,16 @@ int ModulateBitmap(vlBitMap* bitmap, int32_t width, int32_t height, double brigh
 int ContrastBitmap(vlBitMap* bitmap, int32_t width, int32_t height, int32_t raise, int32_t repeat,
                    vlBitMapLock* lock) {
     const int32_t sign = raise ? 1 : -1;
-    return WithLock(bitmap, lock, [&](vlBitMapLock& l) {
-        for (int32_t i = 0; i < repeat; ++i)
-            ByDepth(l.bytesPerPixel, ContrastPixels32, ContrastPixels24, ContrastPixels16, l.base, width, height,
-                    l.rowLength, l.format, sign);
+    int rc = 0;
+    const int locked = WithLock(bitmap, lock, [&](vlBitMapLock& l) {
+        switch (l.bytesPerPixel) {
+        case 4: rc = ContrastRepeated<4>(l.base, width, height, l.rowLength, l.format, sign, repeat); break;
+        case 3: rc = ContrastRepeated<3>(l.base, width, height, l.rowLength, l.format, sign, repeat); break;
+        case 2: rc = ContrastRepeated<2>(l.base, width, height, l.rowLength, l.format, sign, repeat); break;
+        default: break;
+        }
     });
+    return locked ? locked : rc;
 }
 
 int SepiaBitmap(vlBitMap* bitmap, int32_t width, int32_t height, int32_t level) {

@@ -72,6 +72,9 @@ int ModulateBitmap(vlBitMap* bitmap, int32_t width, int32_t height, double brigh
 
 // Raises (raise non-zero) or lowers the contrast repeat times (none below
 // 1, still locking and unlocking). A given lock record is used as it is.
+// Steps stop where one changes nothing (the result is that of the full
+// count), so any count takes at most about 145 steps per row. 0,
+// ERR_LOCKBMAP, or ERR_MEM with nothing changed.
 int ContrastBitmap(vlBitMap* bitmap, int32_t width, int32_t height, int32_t raise, int32_t repeat,
                    vlBitMapLock* lock);
 

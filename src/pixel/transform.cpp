@@ -298,12 +298,15 @@ int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32
     H = std::max(H, 1);
     NewSet made;
     if (src && newBitmap && !(made.bitmap = vlPixelHost.AllocVLBitMapPlain(W, H))) return ERR_MEM;
+    // An alpha source gives an alpha plane, any other a mask; an empty
+    // picture (no bitmap, mask or alpha plane) has nothing to turn and gets
+    // neither.
     if (srcAlpha) {
         if (newAlpha && !(made.alpha = vlPixelHost.AllocAlphaBitMap(W, H, 1))) {
             made.Free();
             return ERR_MEM;
         }
-    } else if (newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, W, H, 1))) {
+    } else if ((src || srcMask) && newMask && !(made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, W, H, 1))) {
         made.Free();
         return ERR_MEM;
     }
@@ -325,7 +328,16 @@ int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32
     p.matrix = six;
     p.smooth = smooth;
     if (made.bitmap) {
-        const int rc = RunOnLocked(src, made.bitmap, sx, sy, p, TransformPixels);
+        // The pixels the image does not reach are hidden by the new mask or
+        // alpha plane, but a script can still read or save them: they are
+        // 0, not whatever the allocator handed out.
+        int rc = WithLock(made.bitmap, nullptr, [](vlBitMapLock& l) {
+            if (KnownDepth(l.bytesPerPixel))
+                std::memset(l.base, 0,
+                            static_cast<size_t>(l.rowLength) * static_cast<size_t>(l.bytesPerPixel) *
+                                static_cast<size_t>(l.height));
+        });
+        if (!rc) rc = RunOnLocked(src, made.bitmap, sx, sy, p, TransformPixels);
         if (rc) {
             made.Free();
             return rc;

@@ -60,10 +60,12 @@ void GetTransformedBitmapBounds(const double* matrix, int32_t width, int32_t hei
 void TransformPixels(const vlTransformParams* p);
 
 // A new set holding the source set's width x height rectangle at (sx, sy)
-// transformed: a plain bitmap (with a source bitmap), and an alpha plane
-// when the source has one, else a mask (both zero-filled, so everything
-// outside the image is transparent); each only when its place is given.
-// A size below 1 becomes 1; a size the platform cannot make is ERR_MEM.
+// transformed: a plain bitmap (with a source bitmap; its pixels outside
+// the image are 0), and an alpha plane when the source has one, else a
+// mask (both zero-filled, so everything outside the image is transparent);
+// each only when its place is given. A source with neither bitmap nor
+// planes is empty: nothing is made. A size below 1 becomes 1; a size the
+// platform cannot make is ERR_MEM.
 // 0, ERR_MEM or ERR_LOCKBMAP, with everything made freed on failure.
 int TransformBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx, int32_t sy, int32_t width,
                        int32_t height, const double* matrix, int smooth, vlBitMap** newBitmap, vlPlane** newMask,

@@ -244,7 +244,9 @@ bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name
 // What the picture file says about itself beyond what the readers report.
 struct IlbmFacts {
     bool ilbm = false;
-    bool chunky = false;  // a PBM: one byte per pixel, rows of even length
+    bool chunky = false;       // a PBM: one byte per pixel, rows of even length
+    bool shortHeader = false;  // a BMHD of fewer than its 20 bytes
+    bool body = false;         // a BODY found inside the FORM and the file
     int32_t planes = 0;
     int32_t masking = 0;
     int32_t compression = 0;
@@ -268,7 +270,14 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
     while (pos + 8 <= end) {
         if (s->ReadAt(pos, b, 8) != 8) break;
         const uint64_t length = BE32(b + 4);
-        if (std::memcmp(b, "BMHD", 4) == 0 && length >= 20 && s->ReadAt(pos + 8, b, 20) == 20) {
+        // The system's reader takes 20 bytes for a BMHD whatever its chunk
+        // says, the next chunk's among them: a shorter one would give it a
+        // picture these checks never saw.
+        if (std::memcmp(b, "BMHD", 4) == 0) {
+            if (length < 20 || s->ReadAt(pos + 8, b, 20) != 20) {
+                f.shortHeader = true;
+                break;
+            }
             f.width = int32_t(BE16(b));
             f.height = int32_t(BE16(b + 2));
             f.planes = b[8];
@@ -284,6 +293,7 @@ IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
         } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && s->ReadAt(pos + 8, b, 4) == 4) {
             f.viewMode = BE32(b);
         } else if (std::memcmp(b, "BODY", 4) == 0) {
+            f.body = true;
             f.bodyBytes = std::min<uint64_t>(length, s->Size() - std::min<uint64_t>(s->Size(), pos + 8));
             break;
         }
@@ -318,9 +328,13 @@ bool IlbmHeaderReadable(const IlbmFacts& f) {
 }
 
 // The ILBM checks, before any reader sees the file: 0 (also for a file
-// that is no ILBM) or ERR_LOADPICTURE2.
+// that is no ILBM) or ERR_LOADPICTURE2. A file whose chunks reach no BODY
+// inside the FORM and the file is refused too: the system's reader reads
+// on past a chunk that runs beyond the end (its seek there refused) and
+// could find a header these checks never saw.
 int CheckIlbm(const IlbmFacts& f) {
-    return !f.ilbm || (IlbmHeaderReadable(f) && IlbmBodyCanFill(f)) ? 0 : ERR_LOADPICTURE2;
+    if (!f.ilbm) return 0;
+    return f.body && !f.shortHeader && IlbmHeaderReadable(f) && IlbmBodyCanFill(f) ? 0 : ERR_LOADPICTURE2;
 }
 
 // The most pixels one byte of a file of the format can give, at the densest

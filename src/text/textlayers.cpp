@@ -362,6 +362,8 @@ int RenderTextInLayer(vlState* vm, vlLayer* layer, vlLayerState* state, vlTextLa
                                  DRAWTEXT_FORLAYER | DRAWTEXT_SCALECURSOR, &image);
         err != 0)
         return err;
+    // An empty text has no bitmap; the layer keeps no planes without one.
+    if (image.bitmap == nullptr) FreeTextImage(&image);
     // The image is the transformed one: what an earlier render left in the
     // transformed set is stale. (SetLayerGeometry replaces the own image.)
     FreeVLBitMap(state->transformedBitmap);

@@ -51,11 +51,14 @@ TEST_F(DisplayLibTest, CreateDisplayIdsReplacementAndLookups) {
     EXPECT_EQ(automatic->bgpic->secondHeight, 200);
 
     // Display 2 made twice is replaced; the current display is not.
+    // (The first one's picture is gone: none of its width is left. Its
+    // address proves nothing, the new picture may be given the same.)
     Ok("CreateDisplay", {2, Table{{"width", 100}, {"height", 100}}});
-    vlBGPic* firstPicture = Display(2)->bgpic;
     Ok("CreateDisplay", {2, Table{{"width", 200}, {"height", 100}}});
     EXPECT_EQ(Display(2)->width, 200);
-    for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) EXPECT_NE(b, firstPicture);
+    int pictures = 0;
+    for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b), pictures++) EXPECT_NE(b->secondWidth, 100);
+    EXPECT_EQ(pictures, 2);  // the automatic display's and display 2's
     Ok("SelectDisplay", {2, 1});
     vltest::Result refused = h->Call("CreateDisplay", {2});
     EXPECT_EQ(refused.code, ERR_FREEADISPLAY);

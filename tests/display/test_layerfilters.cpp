@@ -13,6 +13,7 @@
 #include "pixel/filter.h"
 #include "pixel/hsl.h"
 #include "pixel/swirl.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -72,10 +73,15 @@ TEST_F(FiltersTest, ReadingEntries) {
     EXPECT_EQ(p.slots[VL_FILTER_BLUR].priority, 0);
     EXPECT_EQ(p.slots[VL_FILTER_BLUR].floats[0], 5.0f);
 
+    // Every level takes a percentage of 255.
     p = Parse(Table{{"filters", List{Table{{"name", "tint"}, {"args", List{0xFF0000, "50%"}}},
-                                     Table{{"name", "waterripple"}, {"args", List{16}}, {"priority", 258}}}}});
+                                     Table{{"name", "waterripple"}, {"args", List{16}}, {"priority", 258}},
+                                     Table{{"name", "sepiatone"}, {"args", List{"50%"}}},
+                                     Table{{"name", "solarize"}, {"args", List{"25%"}}}}}});
     EXPECT_EQ(p.slots[VL_FILTER_TINT].ints[0], 0xFF0000);
     EXPECT_EQ(p.slots[VL_FILTER_TINT].ints[1], 127);
+    EXPECT_EQ(p.slots[VL_FILTER_SEPIATONE].ints[0], 127);
+    EXPECT_EQ(p.slots[VL_FILTER_SOLARIZE].ints[0], 63);
     const vlFilterSlot& ripple = p.slots[VL_FILTER_WATERRIPPLE];
     EXPECT_EQ(ripple.priority, 2);  // the low 8 bits
     EXPECT_EQ(ripple.ints[0], 16);
@@ -224,6 +230,37 @@ TEST_F(FiltersTest, ArgumentsAnOperationCannotTake) {
         vlBitMap* want = Picture(w, hgt);
         InvertBitmap(want, w, hgt, nullptr);
         EXPECT_EQ(Pixels(b, w, hgt), Pixels(want, w, hgt));
+    }
+}
+
+// Arguments far beyond the picture cost what the largest useful ones do
+// and give their picture: a blur or charcoal radius (the blur's sigma of a
+// third of it included) beyond max(width, height) - 1, and contrast passes
+// beyond the point where a pass changes nothing (10^9 passes once ran for
+// minutes).
+TEST_F(FiltersTest, ArgumentsFarBeyondThePictureGiveTheLargestUsefulOnes) {
+    const int32_t w = 24, hgt = 16;
+    const struct Case {
+        int index;
+        vlFilterSlot far, useful;
+    } cases[] = {
+        {VL_FILTER_BLUR, {1, 0, {}, {1e7f}}, {1, 0, {}, {23.0f}}},
+        {VL_FILTER_CHARCOAL, {1, 0, {}, {1e7f}}, {1, 0, {}, {23.0f}}},
+        {VL_FILTER_CONTRAST, {1, 0, {1, 1000000000}, {}}, {1, 0, {1, 300}, {}}},
+        {VL_FILTER_CONTRAST, {1, 0, {0, 2147483647}, {}}, {1, 0, {0, 300}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FilterName(c.index));
+        vlFilterSlot slots[VL_FILTER_SLOTS]{};
+        slots[c.index] = c.useful;
+        vlBitMap* want = Picture(w, hgt);
+        ApplyFilters(slots, want, nullptr, nullptr, w, hgt, 0);
+        slots[c.index] = c.far;
+        vlBitMap* b = Picture(w, hgt);
+        vltest::FinishesWithin(std::chrono::seconds(60), FilterName(c.index),
+                               [&] { ApplyFilters(slots, b, nullptr, nullptr, w, hgt, 0); });
+        EXPECT_EQ(Pixels(b, w, hgt), Pixels(want, w, hgt));
+        EXPECT_NE(Pixels(b, w, hgt), Pixels(Picture(w, hgt), w, hgt));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "pixel/quantize.h"
 #include "pixel/stretch.h"
 #include "pixel/swirl.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ TEST_F(BrushEffectsTest, EffectsAgainstTheirWrappers) {
          [](FixtureSet& f) { return GammaBitmap(f.set.bitmap, f.w, f.h, 2.2, 1, 0.5); }},
         {"solarize", Planes::kNone, "SolarizeBrush", {100},
          [](FixtureSet& f) { return SolarizeBitmap(f.set.bitmap, f.w, f.h, 100); }},
+        {"sepia at 50% is 127", Planes::kNone, "SepiaToneBrush", {"50%"},
+         [](FixtureSet& f) { return SepiaBitmap(f.set.bitmap, f.w, f.h, 127); }},
+        {"solarize at 50% is 127", Planes::kMask, "SolarizeBrush", {"50%"},
+         [](FixtureSet& f) { return SolarizeBitmap(f.set.bitmap, f.w, f.h, 127); }},
         {"contrast lowered twice", Planes::kNone, "ContrastBrush", {0, 2},
          [](FixtureSet& f) { return ContrastBitmap(f.set.bitmap, f.w, f.h, 0, 2, nullptr); }},
         {"contrast raised once", Planes::kNone, "ContrastBrush", {1},
@@ -76,13 +81,26 @@ TEST_F(BrushEffectsTest, EffectsAgainstTheirWrappers) {
          [](FixtureSet& f) { return ApplyImageFilter('g', f.set.bitmap, nullptr, f.w, f.h, nullptr, 1, 0.0); }},
         {"charcoal", Planes::kAlpha, "CharcoalBrush", {1},
          [](FixtureSet& f) { return CharcoalBitmap(f.set.bitmap, nullptr, f.w, f.h, 1, 1.0); }},
+        // Far beyond the 13 x 10 brush: as the largest useful radius, 12,
+        // blurs (its default sigma a third of that), at its cost.
+        {"blur far beyond the brush", Planes::kAlpha, "BlurBrush", {1e7},
+         [](FixtureSet& f) { return ApplyImageFilter('b', f.set.bitmap, f.set.alpha, f.w, f.h, nullptr, 12, 4); }},
+        {"blur far beyond the brush with a sigma", Planes::kNone, "BlurBrush", {1e7, 2},
+         [](FixtureSet& f) { return ApplyImageFilter('b', f.set.bitmap, nullptr, f.w, f.h, nullptr, 12, 2); }},
+        {"charcoal far beyond the brush", Planes::kNone, "CharcoalBrush", {1e7},
+         [](FixtureSet& f) { return CharcoalBitmap(f.set.bitmap, nullptr, f.w, f.h, 12, 1.0); }},
+        // Passes stop where one changes nothing: 10^9 of them give what 300
+        // give.
+        {"contrast raised 10^9 times", Planes::kNone, "ContrastBrush", {1, 1e9},
+         [](FixtureSet& f) { return ContrastBitmap(f.set.bitmap, f.w, f.h, 1, 300, nullptr); }},
         {"oil paint", Planes::kNone, "OilPaintBrush", {1},
          [](FixtureSet& f) { return OilPaintBitmap(f.set.bitmap, f.w, f.h, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeFixtureBrush(1, c.planes, 13, 10);
-        const vltest::Result r = On1(c.command, c.args);
+        vltest::Result r;
+        vltest::FinishesWithin(std::chrono::seconds(60), c.name, [&] { r = On1(c.command, c.args); });
         EXPECT_EQ(r.code, 0) << r.message;
         EXPECT_TRUE(r.values.empty());
         // Size and planes stay: the wrapper's result on the fixture.

@@ -51,15 +51,18 @@ protected:
         return {-1, -1};
     }
 
-    // Runs an async move to its end; what where() says after each frame.
+    // Runs an async move to its end (a move that has not ended after 10000
+    // frames fails and is cancelled); what where() says after each frame.
     std::vector<Pos> Frames(const vltest::Value& job, const std::function<Pos()>& where) {
         std::vector<Pos> seen;
         for (int i = 0; i < 10000; i++) {
             const vltest::Result r = h->Call("AsyncDrawFrame", {job});
             EXPECT_EQ(r.code, 0);
-            if (r.code != 0 || r.values.empty() || r.values[0].boolean) break;
+            if (r.code != 0 || r.values.empty() || r.values[0].boolean) return seen;
             seen.push_back(where());
         }
+        ADD_FAILURE() << "the move did not end within 10000 frames";
+        Ok("CancelAsyncDraw", {job});
         return seen;
     }
     std::vector<Pos> MoveRed(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Table options) {
@@ -102,6 +105,38 @@ TEST_F(MoveObjectTest, BounceTurnsAndEndsOnTheTarget) {
     ASSERT_EQ(WindowPixel(d, 300, 100), kNavy);
     Ok("MoveBrush", {1, 0, 100, 300, 100, kNormal, VL_MOVE_BOUNCE});
     EXPECT_EQ(Window(d), after);
+}
+
+// A step never exceeds the distance to go: a speed beyond it moves as that
+// distance does, bounces included (speed 2^31 - 1 with BOUNCE once took
+// about 2^31 frames, the last bounce a pixel at a time); without an effect
+// it arrives at once.
+TEST_F(MoveObjectTest, ASpeedBeyondTheDistanceMovesAsTheDistanceDoes) {
+    d = OpenCurrent(640, 240, kNavy);
+    Ok("CreateBrush", {1, 20, 10, kRed});
+    for (int32_t fx : {0, int(VL_MOVE_BOUNCE), int(VL_MOVE_DAMPED), int(VL_MOVE_SMOOTHOUT), int(VL_MOVE_SINE)}) {
+        SCOPED_TRACE(fx);
+        const std::vector<Pos> far = MoveRed(0, 100, 300, 100, Table{{"fx", fx}, {"speed", INT32_MAX}});
+        EXPECT_EQ(far, MoveRed(0, 100, 300, 100, Table{{"fx", fx}, {"speed", 300}}));
+        ASSERT_FALSE(far.empty());
+        EXPECT_EQ(far.back(), (Pos{300, 100}));
+        if (fx == 0) {
+            EXPECT_EQ(far.size(), 1u);
+        }
+    }
+    // A diagonal: the major axis (the brush is wider than high: x) takes
+    // its whole distance, the minor one comes along.
+    const std::vector<Pos> diagonal = MoveRed(0, 0, 300, 150, Table{{"speed", INT32_MAX}});
+    EXPECT_EQ(diagonal, (std::vector<Pos>{{300, 150}}));
+    // The bounce and damped phases on a diagonal follow the major axis's
+    // held step, so they end as soon as the straight path's do.
+    for (int32_t fx : {int(VL_MOVE_BOUNCE), int(VL_MOVE_DAMPED)}) {
+        SCOPED_TRACE(fx);
+        const std::vector<Pos> swing = MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", INT32_MAX}});
+        EXPECT_EQ(swing, MoveRed(0, 0, 300, 150, Table{{"fx", fx}, {"speed", 300}}));
+        ASSERT_FALSE(swing.empty());
+        EXPECT_EQ(swing.back(), (Pos{300, 150}));
+    }
 }
 
 TEST_F(MoveObjectTest, SpeedsAndEffects) {

@@ -248,10 +248,11 @@ struct FilterOp {
     double radius, sigma;
 };
 
-// The width and weights ConvolvePixels builds for the op.
-std::vector<double> WeightsOf(const FilterOp& o, int64_t& k) {
+// The width and weights ConvolvePixels builds for the op on a w x h
+// picture (a blur no wider than the picture can use).
+std::vector<double> WeightsOf(const FilterOp& o, int32_t width, int32_t height, int64_t& k) {
     if (o.op == 'b') {
-        k = GaussKernelWidth1D(o.radius, o.sigma);
+        k = std::min(GaussKernelWidth1D(o.radius, o.sigma), 2 * int64_t{std::max(width, height)} - 1);
         std::vector<double> w(static_cast<size_t>(k));
         BlurWeights(k, o.sigma, w.data());
         return w;
@@ -271,7 +272,7 @@ TEST(ConvolvePixels, EveryFilterFollowsTheModelInEveryFormat) {
             for (vlPixelFormat f : kAllFormats) {
                 FilterCase fc(f, Rand(1, 23), Rand(1, 9));
                 int64_t k;
-                const auto w = WeightsOf(o, k);
+                const auto w = WeightsOf(o, fc.w, fc.h, k);
                 Planes colour = ReadColour(f, fc.Pixels(), fc.w, fc.h, fc.rowLength);
                 Planes alpha{fc.w, fc.h, {}, 1};
                 for (int32_t y = 0; y < fc.h; ++y)
@@ -484,11 +485,33 @@ TEST(ApplyImageFilter, MemoryFailuresChangeNothing) {
                 "filter");
             EXPECT_GE(made, 2);
         }
-        TestSet set(PIXFMT_ARGB32, 11, 6);
-        const auto pixels = set.bitmap.pixels;
-        for (double radius : {1e300, 1e19, static_cast<double>(INFINITY)})
-            EXPECT_EQ(ApplyImageFilter('b', set.B(), set.A(), 11, 6, nullptr, radius, 1.0), ERR_MEM) << radius;
-        EXPECT_EQ(set.bitmap.pixels, pixels);
+        EXPECT_EQ(platform.Alive(), 0u);
+    }
+}
+
+// The blur's kernel never grows beyond what can reach the picture: any
+// larger radius gives exactly the picture of the largest useful one,
+// max(width, height) - 1, on every path (a radius of 10^7 once sized a
+// kernel of 20 million taps for a 40 x 30 brush).
+TEST(ApplyImageFilter, ARadiusBeyondThePictureBlursAsTheLargestUsefulOne) {
+    SetPlatform platform;
+    for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (const auto& [w, h] : {std::pair{11, 6}, {3, 17}, {1, 1}}) {
+            const double useful = std::max(w, h) - 1;
+            EXPECT_EQ(UsefulBlurRadius(1e9, w, h), useful);
+            EXPECT_EQ(UsefulBlurRadius(useful / 2, w, h), useful / 2);
+            TestSet model(PIXFMT_ARGB32, w, h);
+            const TestSet original = model;
+            ASSERT_EQ(ApplyImageFilter('b', model.B(), model.A(), w, h, nullptr, useful, 1.5), 0);
+            for (double radius : {useful + 0.5, 1e7, 1e19, 1e300, static_cast<double>(INFINITY)}) {
+                TestSet set = original;
+                ASSERT_EQ(ApplyImageFilter('b', set.B(), set.A(), w, h, nullptr, radius, 1.5), 0) << radius;
+                EXPECT_EQ(set.bitmap.pixels, model.bitmap.pixels) << w << " x " << h << " radius " << radius;
+                EXPECT_EQ(set.alpha.memory, model.alpha.memory) << w << " x " << h << " radius " << radius;
+            }
+        }
         EXPECT_EQ(platform.Alive(), 0u);
     }
 }

@@ -6,6 +6,7 @@
 #include "pixel/hsl.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
+#include "support/deadline.h"
 #include "vm/errcodes.h"
 
 using namespace pxtest;
@@ -279,6 +280,47 @@ TEST(ColourSpaceWrappers, LocksAndFactors) {
     SepiaPixels32(want.data(), 1, 1, 1, PIXFMT_BGRA32, 255);
     ContrastPixels32(want.data(), 1, 1, 1, PIXFMT_BGRA32, 1);
     EXPECT_EQ(std::vector<uint8_t>(bm.At(1, 1), bm.At(1, 1) + 4), want);
+}
+
+// Contrast steps stop at the first one that changes nothing: the result is
+// that of every step taken one by one, and a count of 2^31 - 1 (which once
+// ran for minutes) takes no longer than the steps that change something.
+TEST(ColourSpaceWrappers, ContrastStepsStopWhereTheyChangeNothing) {
+    SetPlatform platform;
+    for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (vlPixelFormat f : kAllFormats)
+            for (int32_t sign : {1, -1}) {
+                const int bpp = BytesPerPixel(f);
+                FakeBitmap bm(f, bpp, 37, 11, 40);
+                bm.pixels = RandomBytes(bm.pixels.size());
+                std::vector<uint8_t> want = bm.pixels;
+                for (int step = 0; step < 200; ++step) {
+                    if (bpp == 4) ContrastPixels32(want.data(), 37, 11, 40, f, sign);
+                    else if (bpp == 3) ContrastPixels24(want.data(), 37, 11, 40, f, sign);
+                    else ContrastPixels16(want.data(), 37, 11, 40, f, sign);
+                }
+                const std::vector<uint8_t> start = bm.pixels;
+                for (int32_t count : {200, INT32_MAX}) {
+                    bm.pixels = start;
+                    vltest::FinishesWithin(std::chrono::seconds(60), "contrast steps", [&] {
+                        ASSERT_EQ(ContrastBitmap(bm.AsBitMap(), 37, 11, sign > 0, count, nullptr), 0);
+                    });
+                    ASSERT_EQ(bm.pixels, want) << FormatName(f) << " sign " << sign << " count " << count;
+                }
+            }
+    }
+    // The copy of a row the steps compare with cannot be had: nothing
+    // changes.
+    FakeBitmap bm(PIXFMT_RGB24, 3, 5, 4, 8);
+    bm.pixels = RandomBytes(bm.pixels.size());
+    const std::vector<uint8_t> start = bm.pixels;
+    platform.failAllocAt = 0;
+    EXPECT_EQ(ContrastBitmap(bm.AsBitMap(), 5, 4, 1, 9, nullptr), ERR_MEM);
+    EXPECT_EQ(bm.pixels, start);
+    EXPECT_EQ(bm.unlocks, bm.locks);
+    EXPECT_EQ(platform.Alive(), 0u);
 }
 
 }  // namespace

@@ -417,7 +417,9 @@ TEST(TransformBitmapSet, AnAlphaSourceGivesAnAlphaPlaneElseAMask) {
     EXPECT_EQ(W, bw);
     EXPECT_EQ(H, bh);
     EXPECT_EQ(SetPlatform::Bitmap(nb)->width, W);
-    // Neither plane: a mask set exactly where the image lies.
+    // Neither plane: a mask set exactly where the image lies; the pixels
+    // it hides are 0, whatever the new bitmap held (the fake platform
+    // fills it with 0xA5).
     ASSERT_EQ(TransformBitmapSet(s.B(), nullptr, nullptr, 0, 0, 14, 9, m.m, 0, &nb, &nm, &na, &W, &H), 0);
     ASSERT_NE(nm, nullptr);
     EXPECT_EQ(na, nullptr);
@@ -431,6 +433,10 @@ TEST(TransformBitmapSet, AnAlphaSourceGivesAnAlphaPlaneElseAMask) {
                                         (0x80 >> (x & 7))),
                       cover == Cover::In)
                 << x << "," << y;
+            if (cover == Cover::Out) {
+                const uint8_t* px = SetPlatform::Bitmap(nb)->At(x, y);
+                EXPECT_EQ(px[0] | px[1] | px[2], 0) << x << "," << y;
+            }
         }
     EXPECT_EQ(s.bitmap.locks, s.bitmap.unlocks);
 }
@@ -463,6 +469,12 @@ TEST(TransformBitmapSet, FailuresAndOversizedSets) {
     EXPECT_EQ(W, INT32_MAX);
     EXPECT_EQ(TransformBitmapSet(s.B(), s.M(), nullptr, 0, 0, 10, 10, huge, 0, &nb, &nm, &na, &W, &H), ERR_MEM);
     EXPECT_EQ(TransformBitmapSet(nullptr, s.M(), nullptr, 0, 0, 10, 10, huge, 0, &nb, &nm, &na, &W, &H), ERR_MEM);
+    EXPECT_EQ(platform.Alive(), alive);
+    // An empty picture (no bitmap, no planes) makes nothing.
+    ASSERT_EQ(TransformBitmapSet(nullptr, nullptr, nullptr, 0, 0, 0, 0, m.m, 1, &nb, &nm, &na, &W, &H), 0);
+    EXPECT_EQ(nb, nullptr);
+    EXPECT_EQ(nm, nullptr);
+    EXPECT_EQ(na, nullptr);
     EXPECT_EQ(platform.Alive(), alive);
     // A singular matrix: the set stays transparent.
     const double flat[4] = {1, 1, 1, 1};

@@ -345,11 +345,32 @@ TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem
     };
     Bytes runs;
     for (int i = 0; i < 75; i++) runs.insert(runs.end(), {0x81, 0});
+    // A second BMHD of 19 bytes before the body, announcing 65535 x 65535
+    // of 24 planes: the system's reader takes 20 bytes for it.
+    Bytes twoHeaders = unpacked("ILBM", 4, 0);
+    const Bytes shortHeader = {'B', 'M', 'H', 'D', 0, 0, 0, 19, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 24, 0, 1, 0,
+                               0, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+    twoHeaders.insert(twoHeaders.end() - 8 - 8 * 4 * 16, shortHeader.begin(), shortHeader.end());
+    twoHeaders[7] = uint8_t(twoHeaders.size() - 8);
+    twoHeaders[6] = uint8_t((twoHeaders.size() - 8) >> 8);
+    // A header of 64 x 0 (nothing to fill), a CAMG running far past the end
+    // of the file, then a deep picture with a CMAP: the checks reach no
+    // body, the system's reader, its seek refused, reads on after the
+    // CAMG's value.
+    Bytes pastTheEnd = vltest::IffPicture("ILBM", 64, 0, 8, 1, {});
+    pastTheEnd.resize(12 + 8 + 20);
+    Put(pastTheEnd, {'C', 'A', 'M', 'G', 0x59, 0x59, 0x42, 0x36, 0, 0, 0, 0});
+    const Bytes deep = unpacked("ILBM", 24, 0);
+    pastTheEnd.insert(pastTheEnd.end(), deep.begin() + 12, deep.end());
+    pastTheEnd[7] = uint8_t(pastTheEnd.size() - 8);
+    pastTheEnd[6] = uint8_t((pastTheEnd.size() - 8) >> 8);
     const struct {
         const char* name;
         Bytes file;
     } cases[] = {
         {"0 planes, compression 7, 16385 x 13312 in 212 bytes", vltest::IffPicture("ILBM", 16385, 13312, 0, 7, runs)},
+        {"a second header of 19 bytes", twoHeaders},
+        {"no body before the end of the file", pastTheEnd},
         {"9 planes", unpacked("ILBM", 9, 0)},
         {"10 planes", unpacked("ILBM", 10, 0)},
         {"16 planes", unpacked("ILBM", 16, 1)},

@@ -7,6 +7,7 @@
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -260,6 +261,43 @@ TEST(LabelEventsRun, RecordsAreRemovedModifiedAndClearedByTheirCommands) {
         CurrentDisplay->closeHandlerInstalled = 1;
         ASSERT_EQ(Command(L, "disableevent", {VL_LABEL_CLOSEWINDOW, 0}), 0);
         EXPECT_EQ(CurrentDisplay->closeHandlerInstalled, 0u);
+    };
+    Program p;
+    p.StepCall(1);
+    p.End();
+    RunProgram(p);
+    EXPECT_EQ(gLog, std::vector<std::string>{"step1"});
+}
+
+// Records are appended in constant time: a hundred thousand buttons are
+// made well within a minute (walking the list for each took minutes), in
+// the order they were made, also after the last one was removed.
+TEST(LabelEventsRun, ManyButtonsAreAppendedInOrder) {
+    gSteps[1] = [](vlState* L) {
+        constexpr int kButtons = 100000;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int made = 0;
+        for (; made < kButtons && std::chrono::steady_clock::now() < deadline; made++)
+            ASSERT_EQ(Command(L, "createbutton", {double(made), 0, 0, 9, 9}), 0);
+        ASSERT_EQ(made, kButtons) << "buttons made within a minute";
+        // The last and a middle button go; two more come after the rest.
+        ASSERT_EQ(Command(L, "removebutton", {kButtons - 1}), 0);
+        ASSERT_EQ(Command(L, "removebutton", {5}), 0);
+        ASSERT_EQ(Command(L, "createbutton", {kButtons - 1, 0, 0, 9, 9}), 0);
+        ASSERT_EQ(Command(L, "createbutton", {5, 0, 0, 9, 9}), 0);
+        // Each button's three records stay together.
+        std::vector<int32_t> ids;
+        int n = 0;
+        for (const vlLabelEvent* r = LabelEventList; r != nullptr; r = r->next, n++) {
+            if (n % 3 == 0) ids.push_back(r->id);
+            ASSERT_EQ(r->id, ids.back());
+        }
+        std::vector<int32_t> expected;
+        for (int i = 0; i < kButtons - 1; i++)
+            if (i != 5) expected.push_back(i);
+        expected.push_back(kButtons - 1);
+        expected.push_back(5);
+        EXPECT_EQ(ids, expected);
     };
     Program p;
     p.StepCall(1);

@@ -11,6 +11,9 @@
 #include "pixel/scale.h"
 #include "textobject_fixture.h"
 
+// In the sanitizer builds: a leak check that reports and goes on.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 using vltest::Nil;
@@ -466,6 +469,21 @@ TEST_F(TextObjectTest, TextObjectLayersAreDrawnAgainAfterADisplayScaleChange) {
     for (int y = s->shownY; y < s->shownY + s->shownHeight; y++)
         for (int x = s->shownX; x < s->shownX + s->shownWidth; x++) ink += WindowPixel(d, x, y) != 0;
     EXPECT_GT(ink, 20);
+}
+
+// An object whose text has no ink ("\n\n", 0 x 0) shown as a layer and
+// turned: every render of the turned layer once left a plane behind.
+TEST_F(TextObjectTest, AnEmptyObjectTurnedInALayerLeavesNothingBehind) {
+    if (__lsan_do_recoverable_leak_check == nullptr) GTEST_SKIP() << "needs LeakSanitizer";
+    OpenDisplay(100, 40);
+    Ok("EnableLayers");
+    Ok("CreateTextObject", {1, "\n\n"});
+    ASSERT_EQ(Object(1)->width, 0);
+    ASSERT_EQ(Object(1)->height, 0);
+    Ok("DisplayTextObject", {1, 5, 5});
+    for (int angle : {30, 60, 90}) Ok("RotateLayer", {1, angle});
+    Ok("DisplayTextObject", {1, 5, 5, Table{{"rotate", 45}}});
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 
 // The flag-8 road of the layers library: the stored image goes in at a
