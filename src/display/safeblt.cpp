@@ -284,7 +284,8 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
     vlBitMap* const dst = d->backgroundCopy;
     // An image of the colour would be made in the bitmaps' format; a copy of
     // another depth takes nothing from it.
-    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel) return false;
+    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
+        return false;
     if (bgpic != nullptr && bgpic->clipRegion != nullptr) return false;
     int32_t sx = 0, sy = 0;
     const int32_t realW = w, realH = h;

@@ -26,8 +26,9 @@ struct HostCursor {
 constexpr int HOST_POINTER_MAX = 64;
 
 // Makes a pointer from width x height ARGB words (alpha in the top byte),
-// hot spot inside the image; the words must stay until HostFreeCursor. nullptr for a size outside 1..HOST_POINTER_MAX,
-// a hot spot outside the image, or when the window system refuses it.
+// hot spot inside the image; the words must stay until HostFreeCursor.
+// nullptr for a size outside 1..HOST_POINTER_MAX, a hot spot outside the
+// image, or when the window system refuses it.
 // Main thread.
 HostCursor* HostCreateCursor(const uint32_t* argb, int width, int height, int hotX, int hotY);
 // Frees a pointer; windows still showing it fall back to the default
