@@ -97,6 +97,30 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def build_tools(build):
+    """The programs of the Release build that the comparisons run."""
+    build = os.path.abspath(build)
+    tools = {
+        "vlasm": os.path.join(build, "tools", "vlasm", "vlasm"),
+        "vlpack": os.path.join(build, "tools", "vlpack", "vlpack"),
+        "vlrun": os.path.join(build, "tools", "vlrun", "vlrun"),
+        "player": os.path.join(build, "src", "player", "VantaloomPlayer"),
+    }
+    for path in tools.values():
+        if not os.access(path, os.X_OK):
+            sys.exit("missing %s: build the Release configuration first" % path)
+    return tools
+
+
+def assemble(tools, source, work, name):
+    """The chunk of a vlasm program and the applet packed from it, in work."""
+    chunk = os.path.join(work, name + ".vlb")
+    applet = os.path.join(work, name + ".vla")
+    output([tools["vlasm"], "-o", chunk, source])
+    output([tools["vlpack"], "-o", applet, chunk])
+    return chunk, applet
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -116,16 +140,7 @@ def main():
     if counting and shutil.which("valgrind") is None:
         sys.exit("counting instructions needs valgrind: apt-get install valgrind (or --times-only)")
 
-    build = os.path.abspath(args.build)
-    tools = {
-        "vlasm": os.path.join(build, "tools", "vlasm", "vlasm"),
-        "vlpack": os.path.join(build, "tools", "vlpack", "vlpack"),
-        "vlrun": os.path.join(build, "tools", "vlrun", "vlrun"),
-        "player": os.path.join(build, "src", "player", "VantaloomPlayer"),
-    }
-    for path in tools.values():
-        if not os.access(path, os.X_OK):
-            sys.exit("missing %s: build the Release configuration first" % path)
+    tools = build_tools(args.build)
 
     work = tempfile.mkdtemp(prefix="vm_compare.")
     atexit.register(shutil.rmtree, work, True)
@@ -135,10 +150,7 @@ def main():
     open(os.path.join(work, "empty.py"), "w").close()
     for name in ["empty"] + args.programs:
         source = os.path.join(work if name == "empty" else os.path.join(HERE, "vm"), name)
-        chunk = os.path.join(work, name + ".vlb")
-        applet = os.path.join(work, name + ".vla")
-        output([tools["vlasm"], "-o", chunk, source + ".vlasm"])
-        output([tools["vlpack"], "-o", applet, chunk])
+        chunk, applet = assemble(tools, source + ".vlasm", work, name)
         commands[name] = {
             "cpython": [CPYTHON, source + ".py"],
             "vlrun": [tools["vlrun"], chunk],

@@ -10,6 +10,7 @@ PACKAGES=(
   python3-pygame  # bench/pygame_compare.py: pygame 2 moving the same images is the anchor of layers and double buffering
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # the network tests' clients; bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
+  lua5.4  # bench/startup_compare.py: the start-up anchor beside CPython
   libswscale-dev libyuv-dev  # set_bench: scaling, transform and effects anchors; libswscale: the anim fallback's pixels
   libgif-dev  # frame_bench: the quantiser against giflib; gif_bench: the GIF reader and writer against giflib
   gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks

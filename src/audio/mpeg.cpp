@@ -10,6 +10,7 @@
 
 #include "audio/engine.h"
 #include "audio/stream.h"
+#include "host/lazylibs.h"
 #include "platform/file.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -51,6 +52,11 @@ void FreeState(vlMPEGState* m) {
 }  // namespace
 
 int OpenMP3Stream(const char* file, vlMusicStream* s) {
+    // libmpg123 is loaded at its first use.
+    if (!vlhost::LoadLazyLibrary(&vlLazyMpg123)) {
+        SetErrorString(vlLazyMpg123.soname);
+        return ERR_OPENLIB;
+    }
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
     if (!AudioTasksRunning()) {

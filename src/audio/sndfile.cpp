@@ -12,9 +12,11 @@
 #include "audio/engine.h"
 #include "audio/soundbuffer.h"
 #include "audio/stream.h"
+#include "host/lazylibs.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
 #include "vm/errcodes.h"
+#include "vm/vmhost.h"
 
 struct vlSndFileState {
     int16_t* pcm;
@@ -70,6 +72,11 @@ constexpr sf_count_t kChunkFrames = 65536;
 }  // namespace
 
 int OpenSndFileStream(const char* file, vlMusicStream* s) {
+    // libsndfile is loaded at its first use.
+    if (!vlhost::LoadLazyLibrary(&vlLazySndfile)) {
+        SetErrorString(vlLazySndfile.soname);
+        return ERR_OPENLIB;
+    }
     Source source{};
     if (OpenDTObject(file, ERR_OPENSOUND2, &source.object) != 0) return ERR_OPENSOUND2;
     SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};

@@ -204,10 +204,15 @@ void ComposeDisplay(vlState* vm, vlDisplay* d) {
 }
 
 void ComposeAllDisplays(vlState* vm, int paced) {
-    const uint64_t now = paced ? vlhost::NowUs() : 0;
+    // The clock is read only for a display with something to compose: the
+    // event pump asks every 256 lines of a running script.
+    uint64_t now = 0;
     for (vlDisplay* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) {
         if (d->composeCount == 0) continue;
-        if (paced && now - d->composedUs < composing::FrameUs(d)) continue;
+        if (paced) {
+            if (now == 0) now = vlhost::NowUs();
+            if (now - d->composedUs < composing::FrameUs(d)) continue;
+        }
         ComposeDisplay(vm, d);
     }
 }

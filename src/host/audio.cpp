@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/lazylibs.h"
 #include "host/task.h"
 #include "host/timer.h"
 
@@ -346,6 +347,7 @@ bool HeadlessAudio() {
 }
 
 SDL_AudioDeviceID OpenSdl() {
+    if (!LoadLazyLibrary(&vlLazySdl2)) return 0;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(kAudioRate);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/lazylibs.h"
 #include "host/memory.h"
 #include "host/task.h"
 
@@ -121,7 +122,7 @@ bool ParseHotKey(const std::string& text, HotKeySpec* out) {
 
 std::unique_ptr<HotKeyGrab> HotKeyGrab::Start(const HotKeySpec& spec, MsgPort* port, int32_t id) {
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0') return nullptr;
+    if (name == nullptr || name[0] == '\0' || !LoadLazyLibrary(&vlLazyX11)) return nullptr;
     Display* dpy = XOpenDisplay(name);
     if (dpy == nullptr) return nullptr;
     const KeySym sym = XStringToKeysym(spec.keysym.c_str());

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "host/lazylibs.h"
+
 namespace vlhost {
 
 namespace {
@@ -21,6 +23,7 @@ constexpr int16_t kHalfRange = 16384;
 
 bool Start() {
     if (gStarted) return true;
+    if (!LoadLazyLibrary(&vlLazySdl2)) return false;
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return false;
     // The state is read on demand; no events pile up for nobody.
     SDL_JoystickEventState(SDL_IGNORE);

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "host/lazylibs.h"
 #include "host/timer.h"
 #include "host/video_internal.h"
 
@@ -557,6 +558,7 @@ bool HostVideoInit(HostVideoBackend backend) {
     v.measuredValid = false;
     ReadTypedInput(v);
     if (!v.headless) {
+        if (!LoadLazyLibrary(&vlLazySdl2)) return false;
         // The program's own signal thread takes SIGINT and SIGTERM.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "host/lazylibs.h"
 #include "pixel/frame.h"
 
 int32_t RasterStatus = 0;
@@ -37,16 +39,34 @@ int LineType(int antialias) { return antialias ? cv::LINE_AA : cv::LINE_8; }
 // OpenCV refuses thickness 0 and -1 for lines; both are the one-pixel line.
 int CvThickness(int32_t thickness) { return thickness <= 1 ? 1 : thickness; }
 
+// OpenCV is loaded at its first use; false (status -213) when it cannot be.
+bool OpenRasteriser() {
+    if (vlhost::LoadLazyLibrary(&vlLazyOpenCvCore) && vlhost::LoadLazyLibrary(&vlLazyOpenCvImgproc)) return true;
+    RasterStatus = cv::Error::StsNotImplemented;
+    return false;
+}
+
+// OpenCV's exception is known by its type's name: the type information
+// lives in the library, which the program does not link (host/lazylink.h),
+// so neither a handler of the type nor the sanitizer's check of the cast
+// may name it.
+bool IsOpenCvException(const std::exception& e) { return std::strcmp(typeid(e).name(), "N2cv9ExceptionE") == 0; }
+__attribute__((no_sanitize("vptr"))) int OpenCvCode(const std::exception& e) {
+    return static_cast<const cv::Exception&>(e).code;
+}
+
 // Runs an OpenCV drawing call; any failure becomes the status word and
 // never leaves this layer.
 template <typename Draw>
 void Guarded(Draw&& draw) {
     try {
         draw();
-    } catch (const cv::Exception& e) {
-        RasterStatus = e.code < 0 ? e.code : cv::Error::StsError;
     } catch (const std::bad_alloc&) {
         RasterStatus = cv::Error::StsNoMem;
+    } catch (const std::exception& e) {
+        if (!IsOpenCvException(e)) throw;
+        const int code = OpenCvCode(e);
+        RasterStatus = code < 0 ? code : cv::Error::StsError;
     }
 }
 
@@ -96,6 +116,7 @@ void RasterizeLine(vlCoverageMask* mask, int32_t x1, int32_t y1, int32_t x2, int
         RasterStatus = cv::Error::StsOutOfRange;
         return;
     }
+    if (!OpenRasteriser()) return;
     Guarded([&] {
         cv::Mat m = MatOver(mask);
         cv::line(m, cv::Point(x1, y1), cv::Point(x2, y2), cv::Scalar(255), CvThickness(thickness),
@@ -110,6 +131,7 @@ void RasterizePolygon(vlCoverageMask* mask, const int32_t* points, int32_t count
         RasterStatus = cv::Error::StsBadArg;
         return;
     }
+    if (!OpenRasteriser()) return;
     static_assert(sizeof(cv::Point) == 2 * sizeof(int32_t), "points are pairs of 32-bit integers");
     const size_t bytes = static_cast<size_t>(count) * sizeof(cv::Point);
     auto* copy = static_cast<cv::Point*>(vlPixelHost.AllocMemory(bytes, 0));

@@ -20,8 +20,9 @@ struct vlCoverageMask {
 
 // 0, or the (negative) status of the last failure inside the rasteriser:
 // -4 out of memory or a mask over VL_MAX_PICTURE_PIXELS, -5 bad argument,
-// -25 bad size, -27 no mask, -211 value out of range, or OpenCV's own
-// code. Every call below sets it to 0 first.
+// -25 bad size, -27 no mask, -211 value out of range, -213 OpenCV cannot
+// be loaded (said on standard error), or OpenCV's own code. Every call
+// below sets it to 0 first.
 extern int32_t RasterStatus;
 
 // A cleared mask of width x height: the mask, its pixels and stride through

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/lazylibs.h"
 #include "host/memory.h"
 #include "pixel/video.h"
 #include "platform/file.h"
@@ -189,10 +190,19 @@ namespace {
 
 bool gImageInit = false;
 
-void InitReaders() {
-    if (gImageInit) return;
+// The system's readers are SDL2_image's, over SDL2, both loaded here at
+// their first use: 0, or ERR_OPENLIB naming the library that cannot be had.
+int InitReaders() {
+    for (vlhost::LazyLibrary* library : {&vlLazySdl2, &vlLazySdl2Image}) {
+        if (!vlhost::LoadLazyLibrary(library)) {
+            SetErrorString(library->soname);
+            return ERR_OPENLIB;
+        }
+    }
+    if (gImageInit) return 0;
     gImageInit = true;
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF);
+    return 0;
 }
 
 vlFile* RWFile(SDL_RWops* rw) { return static_cast<vlFile*>(rw->hidden.unknown.data1); }
@@ -673,7 +683,7 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         FileClose(f);
     }
 
-    InitReaders();
+    if (const int err = InitReaders(); err != 0) return err;
     OpenPicture pic;
     if (!pic.Open(name)) return pic.file == nullptr && !pseudo && out != nullptr ? ERR_READFILE : ERR_LOADPICTURE2;
     MemorySource memorySource(nullptr, 0);

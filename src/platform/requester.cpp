@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/dialog.h"
+#include "host/lazylibs.h"
 #include "host/video.h"
 #include "platform/platform.h"
 #include "platform/wait.h"
@@ -330,6 +331,7 @@ int StringRequester(const char* title, const char* body, const char* initial, in
 // its own, given back at the end: nothing of fontconfig stays behind.
 std::vector<std::string> SystemFontNames() {
     std::set<std::string> names;
+    if (!vlhost::LoadLazyLibrary(&vlLazyFontconfig)) return {};
     if (FcConfig* config = FcInitLoadConfigAndFonts()) {
         FcPattern* pattern = FcPatternCreate();
         FcObjectSet* objects = FcObjectSetBuild(FC_FULLNAME, nullptr);

@@ -38,6 +38,7 @@
 #include "core/project.h"
 #include "core/textutil.h"
 #include "events/eventlib.h"
+#include "host/lazylibs.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
@@ -464,8 +465,15 @@ vlPluginFunc G(F f) {
     return reinterpret_cast<vlPluginFunc>(f);
 }
 
+// FreeType is loaded at its first use; every other function of the table
+// needs the library a successful FT_Init_FreeType made.
+FT_Error PluginInitFreeType(FT_Library* library) {
+    if (!vlhost::LoadLazyLibrary(&vlLazyFreetype)) return FT_Err_Cannot_Open_Resource;
+    return FT_Init_FreeType(library);
+}
+
 const vlPluginFreeTypeTable kFreeTypeTable = {
-    G(FT_Init_FreeType), G(FT_Done_FreeType), G(FT_New_Face), G(FT_New_Memory_Face), G(FT_Load_Glyph),
+    G(PluginInitFreeType), G(FT_Done_FreeType), G(FT_New_Face), G(FT_New_Memory_Face), G(FT_Load_Glyph),
     G(FT_Render_Glyph), G(FT_Get_Glyph), G(FT_Done_Glyph), G(FT_Outline_Transform), G(FT_Outline_Translate),
     G(FT_Outline_Get_Bitmap), G(FT_Outline_Get_CBox), G(FT_Outline_Decompose), G(FT_Done_Face),
     G(FT_Get_Char_Index), G(FT_Get_First_Char), G(FT_Get_Next_Char), G(FT_Set_Transform), G(FT_Set_Charmap),

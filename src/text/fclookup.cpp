@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/textutil.h"
+#include "host/lazylibs.h"
 #include "platform/platform.h"
 #include "text/fontfile.h"
 
@@ -13,8 +14,10 @@ namespace {
 
 FcConfig* gConfig = nullptr;
 
+// fontconfig is loaded at its first use; without it there are no system
+// fonts by family name.
 FcConfig* Config() {
-    if (gConfig == nullptr) gConfig = FcInitLoadConfigAndFonts();
+    if (gConfig == nullptr && vlhost::LoadLazyLibrary(&vlLazyFontconfig)) gConfig = FcInitLoadConfigAndFonts();
     return gConfig;
 }
 

@@ -24,8 +24,10 @@ namespace {
 vlFont* gDefaultFont = nullptr;
 bool gServicesOpen = false;
 
-// The built-in font once, then the system font library and FreeType. A
-// failure leaves the services closed, so the next call tries again.
+// The built-in font once, then the system font library. A failure leaves
+// the services closed, so the next call tries again. FreeType starts with
+// the first outline face (freetypefont.h): the default font is a bitmap
+// font, and an applet that uses no other does not load FreeType.
 int OpenFontServices() {
     if (gDefaultFont == nullptr) {
         const int err = OpenBuiltinTopaz(&gDefaultFont);
@@ -35,7 +37,6 @@ int OpenFontServices() {
         SetErrorString("diskfont.library");
         return ERR_OPENLIB;
     }
-    if (InitFreeTypeEngine() != 0) return ERR_FT2;
     gServicesOpen = true;
     return 0;
 }

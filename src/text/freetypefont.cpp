@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/textutil.h"
+#include "host/lazylibs.h"
 #include "platform/fsops.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -20,6 +21,7 @@
 #include "text/glyphdraw.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/vmhost.h"
 
 uint64_t FreeTypeGlyphRenders = 0;
 uint64_t FreeTypeSizingPasses = 0;
@@ -264,6 +266,11 @@ bool FindFace(vlFreeTypeFont* rec, const char* name) {
 
 int InitFreeTypeEngine() {
     if (gLibrary != nullptr) return 0;
+    // FreeType is loaded at its first use.
+    if (!vlhost::LoadLazyLibrary(&vlLazyFreetype)) {
+        SetErrorString(vlLazyFreetype.soname);
+        return ERR_OPENLIB;
+    }
     FT_Library library = nullptr;
     if (FT_New_Library(&gMemory, &library) != 0) return ERR_FT2;
     FT_Add_Default_Modules(library);
@@ -304,7 +311,7 @@ unsigned long FTStreamRead(FT_Stream stream, unsigned long offset, unsigned char
 
 int OpenStreamFace(vlFile* file, int64_t base, uint64_t length, vlFreeTypeSource* source, FT_StreamRec* stream,
                    FT_Face* face) {
-    if (gLibrary == nullptr || length > ULONG_MAX) return 0;
+    if (InitFreeTypeEngine() != 0 || length > ULONG_MAX) return 0;
     *source = {file, base, length};
     *stream = FT_StreamRec{};
     stream->size = length;
@@ -320,7 +327,7 @@ int OpenStreamFace(vlFile* file, int64_t base, uint64_t length, vlFreeTypeSource
 // Faces
 
 int OpenFreeTypeFont(const char* name, int32_t size, int32_t cache, vlFont* font) {
-    if (gLibrary == nullptr) return 0;
+    if (InitFreeTypeEngine() != 0) return 0;
     auto* rec = static_cast<vlFreeTypeFont*>(AllocMemory(sizeof(vlFreeTypeFont), 1));
     if (rec == nullptr) return 0;
     bool ok = FindFace(rec, name);

@@ -51,7 +51,9 @@ struct vlFreeTypeFont {
     vlGlyphCacheEntry monoCache[256];
 };
 
-// Creates the library: 0 or ERR_FT2.
+// Creates the library unless it exists: 0, ERR_OPENLIB when FreeType cannot
+// be loaded (it is loaded here, host/lazylink.h), or ERR_FT2. The first
+// face of any kind starts it.
 int InitFreeTypeEngine();
 void DoneFreeTypeEngine();
 // The library, NULL before InitFreeTypeEngine.

@@ -65,7 +65,7 @@ bool OpenFace(vlGlyphEngine* e, const char* path) {
 }  // namespace
 
 vlGlyphEngine* OpenGlyphEngine(const char* libraryName) {
-    if (libraryName == nullptr || Stricmp(libraryName, "ft2.library") != 0 || FreeTypeLibrary() == nullptr)
+    if (libraryName == nullptr || Stricmp(libraryName, "ft2.library") != 0 || InitFreeTypeEngine() != 0)
         return nullptr;
     auto* e = static_cast<vlGlyphEngine*>(AllocMemory(sizeof(vlGlyphEngine), 1));
     return e != nullptr ? new (e) vlGlyphEngine{} : nullptr;

@@ -1,6 +1,7 @@
 #include "vector/backend.h"
 
 #include "core/errors.h"
+#include "host/lazylibs.h"
 #include "pixel/drawstyle.h"
 #include "platform/platform.h"
 #include "plugins/plugin.h"
@@ -10,6 +11,7 @@
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
+#include "vm/vmhost.h"
 #include "vm/vmapi.h"
 
 bool BuiltinVectorBackEndOff = false;
@@ -64,6 +66,11 @@ int FindVectorBackEnd(const vlVectorBackEnd** out) {
                        As<vlCreateVectorFontFunc>(i->CreateVectorFont), As<vlFreeVectorFontFunc>(i->FreeVectorFont)};
             gFound = &gPlugin;
         } else if (!BuiltinVectorBackEndOff) {
+            // The own back end draws with Cairo, loaded at its first use.
+            if (!vlhost::LoadLazyLibrary(&vlLazyCairo)) {
+                SetErrorString(vlLazyCairo.soname);
+                return ERR_OPENLIB;
+            }
             gFound = &BuiltinVectorBackEnd;
         }
     }

@@ -40,6 +40,19 @@
 // frame's saved pc as its reference. So the fetch itself never tests for
 // hooks.
 //
+// The loop is compiled twice (Interpret): a bare form without the line
+// mode's code, which runs without hooks and with count hooks, and a line
+// form with it, which runs every mode. An activation begins in the line
+// form when a line hook is installed, else in the bare form, which hands
+// the run over to the line form when a line hook alone is installed
+// while it runs (at the next fetch, or at a jump's target with that
+// jump's line event). GCC allocates the loop's registers for all its code
+// at once: the line mode's code, in one loop with the rest, cost the
+// handlers of a run without hooks registers, and the bare form is free to
+// keep its own. In the line form a marked word leads to its handler's own
+// line stop, which counts the event and goes on to the handler, and the
+// event count is kept in a local (LINE_DUE).
+//
 // Dispatch is GCC's computed goto; the 21 opcodes that are no instruction
 // lead to a handler that steps over the word.
 
@@ -48,6 +61,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
@@ -393,13 +407,25 @@ struct DispatchTables {
     void* mode[3][256];
     void* lineBody[256];
 };
+// Where the line mode runs, the dispatch table in use is the line mode's,
+// and lineBody lies this many entries after it: reached from the table in
+// its register instead of from the tables' address.
+constexpr int kLineBodyAfterLineMode = (VL_STOP_ALL + 1 - VL_STOP_LINE) * 256;
+static_assert(offsetof(DispatchTables, lineBody) ==
+                  offsetof(DispatchTables, mode) + (VL_STOP_LINE * 256 + kLineBodyAfterLineMode) * sizeof(void*),
+              "lineBody follows the mode tables");
 
-void FillDispatch(DispatchTables* t, void* const* handlers, void* lineStop, void* slowPath, void* forLoopLine) {
+// lineStops: the line stops of the handlers, or NULL for the form without
+// them, whose line mode leads every word to the slow path.
+void FillDispatch(DispatchTables* t, void* const* handlers, void* const* lineStops, void* slowPath,
+                  void* forLoopLine) {
     for (int x = 0; x < 256; x++) {
         void* h = handlers[x & 0x7F];
         t->lineBody[x] = (x & 0x7F) == kForLoopS ? forLoopLine : h;
         t->mode[VL_STOP_NONE][x] = h;
-        t->mode[VL_STOP_LINE][x] = (x & kLineStart) != 0 ? lineStop : t->lineBody[x];
+        t->mode[VL_STOP_LINE][x] = lineStops == nullptr     ? slowPath
+                                   : (x & kLineStart) != 0 ? lineStops[x & 0x7F]
+                                                           : t->lineBody[x];
         t->mode[VL_STOP_ALL][x] = slowPath;
     }
 }
@@ -412,39 +438,83 @@ void TrimGosubStack(vlState*, int frameIndex) {
     }
 }
 
-vlValue* ExecuteBytecode(vlState* L) {
+namespace {
+
+// How an interpreter takes over a run the other one began (Interpret):
+// at the running frame's call, at its saved position in sequence, or at
+// its saved position reached by a jump (`fire`: whether the jump's target
+// starts a line).
+enum class Resume : uint8_t { kCall, kSequence, kJump };
+struct ResumeState {
+    Resume how = Resume::kCall;
+    bool fire = false;
+};
+// What Interpret<false> returns to hand the run over.
+vlValue gHandOver;
+
+// The interpreter, in two forms compiled apart so that each has its own
+// register allocation: kLine false runs without hooks and with count hooks
+// (every instruction on the slow path), and hands the run over to the
+// other form as soon as a line hook alone is installed (the line-stop
+// mode); kLine true runs every mode. The line mode's stops, loop step and
+// jump tests exist only in the second: in the first they cost the
+// handlers registers (GCC allocates the loop's registers for all its code
+// at once), which a run without hooks, vlrun's, paid for every
+// instruction.
+template <bool kLine>
+vlValue* Interpret(vlState* L, const int entryFrame, const vlProto* const firstProto, ResumeState* resume) {
     // The frames' pc pointer addresses this variable while the activation
     // runs.
     const vlInstruction* pcvar = nullptr;
-    const int entryFrame = FrameIndex(L);
-    const vlProto* const firstProto = AsScript(ClosureValue(L->base - 1))->p;
+    // Whether the jump the first form was dispatching when it handed the
+    // run over starts a line.
+    bool jumpFires = false;
+    // The line form's count of the line events still to come before the
+    // line hook runs (LINE_DUE), kept here: a decrement of the thread's
+    // field made each event wait for the last one's store. Each event
+    // still writes the count to the thread, a store with nothing waiting
+    // on it, so hooks, finalisers, nested activations, errors and the
+    // debug interface find it as it is; it is read back wherever the
+    // thread's field may have changed, after calling out and at every
+    // frame the activation enters.
+    int32_t lineCount = L->linecountdown;
 
-#define ARITH_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK
-    static void* const kHandlers[128] = {
-        &&op_MOVE,     &&op_LOADK,    &&op_LOADBOOL, &&op_LOADNIL,  &&op_GETUPVAL, &&op_GETGLOBAL,
-        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_ADD,
-        &&op_SUB,      &&op_MUL,      &&op_DIV,      &&op_DIVINT,   &&op_MOD,      &&op_SHL,
-        &&op_SHR,      &&op_BOR,      &&op_BAND,     &&op_BXOR,     &&op_POW,      &&op_UNM,
-        &&op_NOT,      &&op_BNOT,     &&op_CONCAT,   &&op_JMP,      &&op_EQ,       &&op_LT,
-        &&op_LE,       &&op_TEST,     &&op_CALL,     &&op_TAILCALL, &&op_RETURN,   &&op_FORLOOP,
-        &&op_TFORLOOP, &&op_TFORPREP, &&op_SETLIST,  &&op_SETLISTO, &&op_CLOSE,    &&op_CLOSURE,
-        &&op_SELF,     &&op_SKIP,
-        ARITH_LABELS(ADD), ARITH_LABELS(SUB), ARITH_LABELS(MUL), ARITH_LABELS(DIV),
-        ARITH_LABELS(DIVINT), ARITH_LABELS(MOD), ARITH_LABELS(SHL), ARITH_LABELS(SHR),
-        ARITH_LABELS(BOR), ARITH_LABELS(BAND), ARITH_LABELS(BXOR), ARITH_LABELS(POW),
-        ARITH_LABELS(EQ), ARITH_LABELS(LT), ARITH_LABELS(LE),
-        &&op_GETTABLE_R, &&op_GETTABLE_S, &&op_GETTABLE_K,
-        &&op_SETTABLE_RR, &&op_SETTABLE_RK, &&op_SETTABLE_SR, &&op_SETTABLE_SK, &&op_SETTABLE_KR, &&op_SETTABLE_KK,
-        &&op_SELF_S,   &&op_FORLOOP_S, &&op_CALL_S,   &&op_RETURN_S,
-        &&op_GETGLOBAL_S, &&op_CALL_G, &&op_RETURN_G, &&op_CLOSURE_F, &&op_RETURN_1, &&op_CONCAT,
-        // Never in an op word.
-        &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP, &&op_SKIP,
-    };
-#undef ARITH_LABELS
+// The handlers in the order of their numbers: H(name) for a handler's
+// label op_name, A(name) for the four operand kinds of an arithmetic or
+// comparison (op_name_RR, _RK, _KR, _KK), F(name) for the loop step that has
+// a line form of its own (op_name_LINE), and D(name) for a label listed
+// again (the key-fetching CONCAT, and the numbers never in an op word).
+#define VL_HANDLERS(H, A, F, D)                                                                        \
+    H(MOVE) H(LOADK) H(LOADBOOL) H(LOADNIL) H(GETUPVAL) H(GETGLOBAL) H(GETTABLE) H(SETGLOBAL) H(SETUPVAL) \
+    H(SETTABLE) H(NEWTABLE) H(ADD) H(SUB) H(MUL) H(DIV) H(DIVINT) H(MOD) H(SHL) H(SHR) H(BOR) H(BAND)     \
+    H(BXOR) H(POW) H(UNM) H(NOT) H(BNOT) H(CONCAT) H(JMP) H(EQ) H(LT) H(LE) H(TEST) H(CALL) H(TAILCALL)  \
+    H(RETURN) H(FORLOOP) H(TFORLOOP) H(TFORPREP) H(SETLIST) H(SETLISTO) H(CLOSE) H(CLOSURE) H(SELF)       \
+    H(SKIP) A(ADD) A(SUB) A(MUL) A(DIV) A(DIVINT) A(MOD) A(SHL) A(SHR) A(BOR) A(BAND) A(BXOR) A(POW)      \
+    A(EQ) A(LT) A(LE) H(GETTABLE_R) H(GETTABLE_S) H(GETTABLE_K) H(SETTABLE_RR) H(SETTABLE_RK)             \
+    H(SETTABLE_SR) H(SETTABLE_SK) H(SETTABLE_KR) H(SETTABLE_KK) H(SELF_S) F(FORLOOP_S) H(CALL_S)          \
+    H(RETURN_S) H(GETGLOBAL_S) H(CALL_G) H(RETURN_G) H(CLOSURE_F) H(RETURN_1) D(CONCAT) D(SKIP) D(SKIP)   \
+    D(SKIP) D(SKIP) D(SKIP)
+#define VL_OP_LABEL(name) &&op_##name,
+#define VL_OP_LABELS(name) &&op_##name##_RR, &&op_##name##_RK, &&op_##name##_KR, &&op_##name##_KK,
+    static void* const kHandlers[128] = {VL_HANDLERS(VL_OP_LABEL, VL_OP_LABELS, VL_OP_LABEL, VL_OP_LABEL)};
+#undef VL_OP_LABELS
+#undef VL_OP_LABEL
     static_assert(kHandlerCount == 123, "one label per handler");
     static DispatchTables tables;
     static std::once_flag tablesFilled;
-    std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, &&line_stop, &&slow_path, &&op_FORLOOP_S_LINE);
+    if constexpr (kLine) {
+        // The handlers' line stops, in the same order.
+#define VL_STOP_LABEL(name) &&stop_##name,
+#define VL_STOP_LABELS(name) &&stop_##name##_RR, &&stop_##name##_RK, &&stop_##name##_KR, &&stop_##name##_KK,
+        static void* const kLineStops[128] = {
+            VL_HANDLERS(VL_STOP_LABEL, VL_STOP_LABELS, VL_STOP_LABEL, VL_STOP_LABEL)};
+#undef VL_STOP_LABELS
+#undef VL_STOP_LABEL
+        std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, kLineStops, &&slow_path, &&op_FORLOOP_S_LINE);
+    } else {
+        // The line mode leads to the slow path, which hands the run over.
+        std::call_once(tablesFilled, FillDispatch, &tables, kHandlers, nullptr, &&slow_path, &&slow_path);
+    }
     void* const* const runAll = tables.mode[VL_STOP_NONE];
 
     const vlOp* pc;
@@ -487,7 +557,14 @@ vlValue* ExecuteBytecode(vlState* L) {
 #define STOP_MODE() (VL_UNLIKELY(ABORT() != 0) ? VL_STOP_ALL : L->hookstop)
 // After anything that can call out: the stack may have moved, a hook may
 // have been installed or removed, the abort flag may have been set.
-#define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()])
+#define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()], lineCount = L->linecountdown)
+// Counts a line event; true when the line hook is to run for it
+// (LineHookDue; in the line form on its own count).
+#define LINE_DUE()                                                                       \
+    (!kLine ? LineHookDue(L)                                                             \
+     : VL_LIKELY((L->linecountdown = --lineCount) != 0)                                  \
+         ? false                                                                         \
+         : (lineCount = L->linecountdown = L->lineperiod, L->allowhook != 0))
 // Fetches the next instruction in sequence and runs it. The abort flag
 // changes only while the activation calls out, which reloads the stop mode
 // (another thread that sets it is seen at the next jump, call or return).
@@ -506,15 +583,19 @@ vlValue* ExecuteBytecode(vlState* L) {
         w = *pc++;                                                                              \
         if (VL_UNLIKELY((uint32_t(L->hookstop) | uint32_t(ABORT())) != 0)) {                    \
             if (L->hookstop != VL_STOP_LINE || ABORT() != 0) goto jump_path;                    \
-            if (JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc) && LineHookDue(L)) { \
+            if constexpr (!kLine) {                                                             \
+                jumpFires = JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc);    \
+                goto hand_over_jump;                                                            \
+            }                                                                                   \
+            if (JumpStartsLine(cl->p, reinterpret_cast<const vlOp*>(pcvar), pc) && LINE_DUE()) {     \
                 pcvar = POS(pc);                                                                \
                 goto line_hook;                                                                 \
             }                                                                                   \
             pcvar = POS(pc);                                                                    \
-            goto* tables.lineBody[w & 0xFF];                                                    \
+            goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];                                    \
         }                                                                                       \
         pcvar = POS(pc);                                                                        \
-        goto* runAll[w & 0xFF];                                                                 \
+        goto* disp[w & 0xFF];                                                                   \
     } while (0)
 
 // The same after a test went on at pc, taking or skipping its JMP:
@@ -527,37 +608,72 @@ vlValue* ExecuteBytecode(vlState* L) {
         const uint32_t aborting = uint32_t(ABORT());                                \
         if (VL_UNLIKELY((stop | aborting) != 0)) {                                  \
             if (stop != VL_STOP_LINE || aborting != 0) goto jump_path;              \
+            if constexpr (!kLine) {                                                 \
+                jumpFires = (startsLine) != 0;                                      \
+                goto hand_over_jump;                                                \
+            }                                                                       \
             pcvar = POS(pc);                                                        \
-            if ((startsLine) != 0 && LineHookDue(L)) goto line_hook;                \
-            goto* tables.lineBody[w & 0xFF];                                        \
+            if ((startsLine) != 0 && LINE_DUE()) goto line_hook;                    \
+            goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];                        \
         }                                                                           \
         pcvar = POS(pc);                                                            \
-        goto* runAll[w & 0xFF];                                                     \
+        goto* disp[w & 0xFF];                                                       \
     } while (0)
 
+    if constexpr (kLine) {
+        if (resume->how == Resume::kSequence) goto resume_frame;
+        if (resume->how == Resume::kJump) goto resume_jump;
+    }
 call_entry:
     if (L->hookmask & VL_HOOKMASK_CALL) {
         L->ci->pc = &pcvar;
         pcvar = L->ci->savedpc;
         CallHook(L, VL_HOOKEVENT_CALL, -1);
     }
-resume_frame : {
-    vlCallInfo* ci = L->ci;
-    ci->pc = &pcvar;
-    ci->state = VL_CI_ACTIVE;
-    base = L->base;
-    cl = AsScript(ClosureValue(base - 1));
-    k = cl->p->k;
-    if (VL_UNLIKELY(cl->p->ops == nullptr)) BuildOps(L, cl->p);   // its first run
-    pc = RunPosition(cl->p, ci->savedpc);
+// Takes the running frame up: the locals from the thread and the frame,
+// the position at the frame's saved pc.
+#define TAKE_FRAME_UP()                                                                \
+    do {                                                                               \
+        vlCallInfo* ci = L->ci;                                                        \
+        ci->pc = &pcvar;                                                               \
+        ci->state = VL_CI_ACTIVE;                                                      \
+        base = L->base;                                                                \
+        cl = AsScript(ClosureValue(base - 1));                                         \
+        k = cl->p->k;                                                                  \
+        if (VL_UNLIKELY(cl->p->ops == nullptr)) BuildOps(L, cl->p); /* its first run */ \
+        pc = RunPosition(cl->p, ci->savedpc);                                          \
+        disp = tables.mode[STOP_MODE()];                                               \
+        lineCount = L->linecountdown;                                                  \
+    } while (0)
+resume_frame:
+    TAKE_FRAME_UP();
     pcvar = POS(pc);
-    disp = tables.mode[STOP_MODE()];
-}
     DISPATCH();
 
-// A marked word fetched in sequence with a line hook alone: a line event.
-line_stop:
-    if (!LineHookDue(L)) goto* tables.lineBody[w & 0xFF];
+// The second form taking over at the target of a jump the first form took:
+// the jump's line event, as JUMP_DISPATCH deals with it.
+resume_jump:
+    __attribute__((unused));
+    if constexpr (kLine) {
+        TAKE_FRAME_UP();
+        w = *pc++;
+        pcvar = POS(pc);
+        if (resume->fire && LINE_DUE()) goto line_hook;
+        goto* tables.lineBody[w & 0xFF];
+    }
+
+// The first form at a jump's target in the line-stop mode: the frame's
+// position is the word just fetched, where the second form goes on, and
+// jumpFires tells whether the jump starts a line.
+hand_over_jump:
+    __attribute__((unused));
+    if constexpr (!kLine) {
+        L->ci->savedpc = POS(pc - 1);
+        resume->how = Resume::kJump;
+        resume->fire = jumpFires;
+        return &gHandOver;
+    }
+
 // A line event that runs the line hook, before the instruction just
 // fetched (pc is the position after the fetch).
 line_hook : {
@@ -577,6 +693,15 @@ jump_path:
 // tested last.
 slow_path:
     if (ABORT() != 0) goto abort_run;
+    if constexpr (!kLine) {
+        // The first form hands the run over in the line-stop mode: the
+        // word just fetched is the one the second form goes on at.
+        if (L->hookstop == VL_STOP_LINE) {
+            L->ci->savedpc = POS(pc - 1);
+            resume->how = Resume::kSequence;
+            return &gHandOver;
+        }
+    }
 {
     const uint8_t mask = L->hookmask;
     if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
@@ -600,7 +725,7 @@ slow_path:
             const bool fire =
                 pc <= saved || (lines != nullptr && newline != (saved > ops ? lines[saved - ops - 1] : -1));
             ci->savedpc = POS(pc);
-            if (fire && LineHookDue(L)) {
+            if (fire && LINE_DUE()) {
                 RunHook(L, VL_HOOKEVENT_LINE, newline);
                 RELOAD_BASE();
             }
@@ -1186,7 +1311,9 @@ op_FORLOOP_S: {
 
 // The same with a line hook alone: a jump back always starts a line, so the
 // loop counts the line event itself instead of testing the jump.
-op_FORLOOP_S_LINE: {
+op_FORLOOP_S_LINE:
+    __attribute__((unused));
+{
     vlValue* const ra = FA();
     const int offset = reinterpret_cast<const int16_t*>(pc - 1)[1];
     if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER) && offset <= 0) {
@@ -1199,8 +1326,8 @@ op_FORLOOP_S_LINE: {
         w = *pc++;
         if (VL_UNLIKELY(ABORT() != 0)) goto jump_path;
         pcvar = POS(pc);
-        if (LineHookDue(L)) goto line_hook;
-        goto* tables.lineBody[w & 0xFF];
+        if (LINE_DUE()) goto line_hook;
+        goto* disp[kLineBodyAfterLineMode + (w & 0xFF)];
     }
     i = vlInstruction(w >> 32);
     goto forloop;
@@ -1354,6 +1481,28 @@ op_SELF_S: {
 }
 #undef SELF_BODY
 
+// The line stops of the line form: a marked word fetched in sequence with
+// a line hook alone counts its line event, then runs its handler as
+// lineBody has it. One stop per handler, each going on with a jump of its
+// own: through one shared stop every marked word took a second indirect
+// jump.
+    if constexpr (kLine) {
+#define LINE_STOP(name, handler) \
+    stop_##name:                 \
+    if (LINE_DUE()) goto line_hook; \
+    goto handler;
+#define LINE_STOP_OP(name) LINE_STOP(name, op_##name)
+#define LINE_STOPS_OP(name) LINE_STOP_OP(name##_RR) LINE_STOP_OP(name##_RK) LINE_STOP_OP(name##_KR) LINE_STOP_OP(name##_KK)
+#define LINE_STOP_LINE_OP(name) LINE_STOP(name, op_##name##_LINE)
+#define LINE_STOP_AGAIN(name)
+        VL_HANDLERS(LINE_STOP_OP, LINE_STOPS_OP, LINE_STOP_LINE_OP, LINE_STOP_AGAIN)
+#undef LINE_STOP_AGAIN
+#undef LINE_STOP_LINE_OP
+#undef LINE_STOPS_OP
+#undef LINE_STOP_OP
+#undef LINE_STOP
+    }
+
 abort_run : {
     // The run is being aborted: every frame this activation pushed is
     // abandoned and the one it was entered for ends without results.
@@ -1379,10 +1528,26 @@ abort_run : {
 #undef FR
 #undef FK
 #undef TAKE_JUMP
+#undef TAKE_FRAME_UP
 #undef RELOAD_BASE
+#undef LINE_DUE
 #undef ABORT
 #undef STOP_MODE
 #undef DISPATCH
 #undef JUMP_DISPATCH
 #undef TEST_DISPATCH
+#undef VL_HANDLERS
+}
+
+}  // namespace
+
+vlValue* ExecuteBytecode(vlState* L) {
+    const int entryFrame = FrameIndex(L);
+    const vlProto* const firstProto = AsScript(ClosureValue(L->base - 1))->p;
+    ResumeState resume;
+    if ((L->hookmask & VL_HOOKMASK_LINE) == 0) {
+        vlValue* const result = Interpret<false>(L, entryFrame, firstProto, &resume);
+        if (result != &gHandOver) return result;
+    }
+    return Interpret<true>(L, entryFrame, firstProto, &resume);
 }

@@ -6,6 +6,11 @@
 // the double of that integer, so -0 is stored as 0); NaN is never found and
 // may not be stored.
 //
+// A string key's hash is also kept in its node, in the four bytes after the
+// key's type word, which values leave unused (NodeKeyHash): moving a key
+// on a collision and rebuilding the hash part then find main positions
+// without reading the strings, which in a big table miss the caches.
+//
 // Main positions: numbers add 1.0 and sum the two 32-bit halves of the
 // double; pointers (light pointers and collectable objects) use the pointer
 // as an unsigned 32-bit number — on a 64-bit host its low 32 bits. Both are
@@ -33,6 +38,17 @@ inline vlNode* HashMask(const vlTable* t, uint32_t n) {
 }
 inline vlNode* HashMod(const vlTable* t, uint32_t n) {
     return NodeAt(t, int(n % uint32_t((SizeNode(t) - 1) | 1)));
+}
+
+static_assert(offsetof(vlValue, v) == 2 * sizeof(int32_t), "four unused bytes follow a value's type word");
+
+inline uint32_t NodeKeyHash(const vlNode* n) {
+    uint32_t h;
+    std::memcpy(&h, reinterpret_cast<const char*>(&n->key) + sizeof(int32_t), sizeof h);
+    return h;
+}
+inline void SetNodeKeyHash(vlNode* n, uint32_t h) {
+    std::memcpy(reinterpret_cast<char*>(&n->key) + sizeof(int32_t), &h, sizeof h);
 }
 
 inline uint32_t PointerBits(const void* p) {
@@ -161,15 +177,16 @@ void ComputeSizes(const int nums[], int total, int* narray, int* nhash) {
     *narray = (n == -1) ? 0 : (1 << n);
 }
 
-vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key);
+vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key, const vlNode* from = nullptr);
 
-// Puts a key of the old parts into the new ones, where it is absent: into
-// the array part when it belongs there, else as a new key (what TableSet
-// does, without looking the key up first).
-vlValue* Reinsert(vlState* L, vlTable* t, const vlValue* key) {
+// Puts the key of a node of the old parts into the new ones, where it is
+// absent: into the array part when it belongs there, else as a new key
+// (what TableSet does, without looking the key up first).
+vlValue* Reinsert(vlState* L, vlTable* t, const vlNode* from) {
+    const vlValue* key = &from->key;
     int k;
     if (key->tt == VL_TNUMBER && NumberToInt(key->v.n, &k) && k >= 1 && k <= t->sizearray) return &t->array[k - 1];
-    return NewKey(L, t, key);
+    return NewKey(L, t, key, from);
 }
 
 // Every allocation is made before the table starts to change, so that a
@@ -220,7 +237,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
     }
     for (int i = (1 << oldhlog) - 1; i >= 0; i--) {
         vlNode* o = nold + i;
-        if (o->value.tt != VL_TNIL) *Reinsert(L, t, &o->key) = o->value;
+        if (o->value.tt != VL_TNIL) *Reinsert(L, t, o) = o->value;
     }
     FreeNodes(L, nold, oldhlog);
 }
@@ -233,12 +250,20 @@ void Rehash(vlState* L, vlTable* t) {
     Resize(L, t, nasize, IntLog2(uint32_t(nhsize)) + 1);
 }
 
+// The main position of a node's key: a string's from the node.
+inline vlNode* NodeMainPosition(const vlTable* t, const vlNode* n) {
+    return n->key.tt == VL_TSTRING ? HashMask(t, NodeKeyHash(n)) : MainPosition(t, &n->key);
+}
+
 // Inserts a key known to be absent (already normalised); returns its value
-// slot, nil.
-vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key) {
-    vlNode* mp = MainPosition(t, key);
+// slot, nil. `from`: the node of the old hash part the key comes from, in a
+// rebuild.
+vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key, const vlNode* from) {
+    const uint32_t stringHash =
+        key->tt != VL_TSTRING ? 0 : from != nullptr ? NodeKeyHash(from) : StrValue(key)->hash;
+    vlNode* mp = key->tt == VL_TSTRING ? HashMask(t, stringHash) : MainPosition(t, key);
     if (mp->value.tt != VL_TNIL) {     // main position is taken
-        vlNode* other = MainPosition(t, &mp->key);
+        vlNode* other = NodeMainPosition(t, mp);
         vlNode* n = t->lastfree;
         if (other != mp) {
             // The occupant is out of its main position: move it to the free
@@ -257,6 +282,7 @@ vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key) {
         }
     }
     mp->key = *key;
+    if (key->tt == VL_TSTRING) SetNodeKeyHash(mp, stringHash);
     for (;;) {                         // move the last-free pointer down
         if (t->lastfree->key.tt == VL_TNIL) return &mp->value;
         if (t->lastfree == t->node) break;

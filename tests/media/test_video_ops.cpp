@@ -31,7 +31,6 @@ TEST_F(VideoTest, PausingReturnsOnceTheDecodedPicturesWereShown) {
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
     Run(v, 300);
     EXPECT_EQ(FrameOf(Pixel(8, 4)), paused);
-    fprintf(stderr, "THR %f paused %d\n", double(VideoEngineOf(v)->skipThreshold.load()), paused);
     // Resumed, it goes on from there, picture after picture, also after a
     // second pause at once: each pause shows its last picture with the ring
     // emptying.

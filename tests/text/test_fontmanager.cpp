@@ -111,24 +111,26 @@ TEST_F(FontTest, EngineNumbers) {
     EXPECT_STREQ(GetErrorText(ERR_OPENFONT, text), "Cannot open font Bitstream Vera Sans with size 12!");
 }
 
+// FreeType starts with the first outline face, not with the default
+// (bitmap) font.
 TEST_F(FontTest, ServicesOpenOnFirstUseAndCloseAtShutdown) {
     EXPECT_FALSE(FontServicesOpen());
     EXPECT_EQ(DefaultFont(), nullptr);
     vlFont* font = nullptr;
     ASSERT_EQ(GetDefaultFont(&font), 0);
     EXPECT_TRUE(FontServicesOpen());
-    EXPECT_NE(FreeTypeLibrary(), nullptr);
+    EXPECT_EQ(FreeTypeLibrary(), nullptr);
     vlFont* again = nullptr;
     EXPECT_EQ(GetDefaultFont(&again), 0);
     EXPECT_EQ(again, font);
     FreeAllFonts();
     EXPECT_FALSE(FontServicesOpen());
-    EXPECT_EQ(FreeTypeLibrary(), nullptr);
     EXPECT_EQ(DefaultFont(), nullptr);
-    // Opening a font starts them again.
+    // Opening a font starts them again, and this one FreeType.
     EXPECT_NE(Open("Bitstream Vera Sans", 10, FONTENGINE_INBUILT), nullptr);
     EXPECT_TRUE(FontServicesOpen());
     EXPECT_NE(DefaultFont(), nullptr);
+    EXPECT_NE(FreeTypeLibrary(), nullptr);
 }
 
 // Contents files are looked for on the font path, as given, in "Fonts/" and

@@ -167,6 +167,72 @@ TEST_F(ExecTest, LineHookOffAndOnAgainDuringACall) {
     EXPECT_EQ(Lines(), (std::vector<int>{11, 4}));
 }
 
+// A run begun without hooks goes on in the interpreter's line form once a
+// native it calls installs a line hook: at the next instruction in
+// sequence, or at the target of a jump, whose line event it keeps.
+TEST_F(ExecTest, LineHookInstalledByANativeMidRun) {
+    SetNative("on", [](vlState* S) {
+        vmSetHook(S, Recorder, VL_HOOKMASK_LINE, 0);
+        return 0;
+    });
+    SetNative("every2", [](vlState* S) {
+        vmSetPeriodicLineHook(S, Recorder, 2);
+        return 0;
+    });
+    // Lines 2 and 3 are a loop of three iterations, after a call of the
+    // native that installs the hook.
+    auto loopAfter = [](const std::string& native) {
+        return R"(
+.line 1
+        GETGLOBAL r0 ")" + native + R"("
+        CALL      r0 1 1
+.line 2
+        LOADK     r1 #0
+        LOADK     r2 #3
+        LOADK     r3 #1
+        JMP       test
+.line 3
+body:   ADD       r4 r1 r1
+.line 2
+test:   FORLOOP   r1 body
+.line 4
+        RETURN    r0 1
+)";
+    };
+    struct Case {
+        std::string program;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {
+        // The loop's events after the one instruction that sets the hook's
+        // positions up.
+        {loopAfter("on"), {3, 2, 3, 2, 3, 2, 4}},
+        // The first instruction after the call is a jump to another line.
+        {R"(
+.line 1
+        GETGLOBAL r0 "on"
+        CALL      r0 1 1
+        JMP       skip
+.line 3
+        LOADK     r1 #7
+.line 5
+skip:   LOADK     r1 #1
+.line 6
+        RETURN    r0 1
+)",
+         {5, 6}},
+        // A periodic hook counts from its installation.
+        {loopAfter("every2"), {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        gEvents.clear();
+        vmSetHook(L, nullptr, 0, 0);
+        ASSERT_EQ(Run(c.program), 0);
+        EXPECT_EQ(Lines(), c.lines);
+    }
+}
+
 // Without line information only the jumps back and the first instruction
 // of a function fire, with line 0.
 TEST_F(ExecTest, LineHookWithoutLineInformation) {
