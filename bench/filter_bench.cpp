@@ -3,8 +3,9 @@
 // the software bitmaps' row length and an alpha plane, against OpenCV on
 // the same data in the same run:
 //
-// - blur at radius 0 (k 7) and 10 (k 21): ConvolvePixels over the pixels
-//   and the plane, against sepFilter2D with the same double kernel over the
+// - blur at radius 0 (k 7), 10 (k 21) and 300 (k 601, which the faster
+//   road sums through a transform): ConvolvePixels over the pixels and the
+//   plane, against sepFilter2D with the same double kernel over the
 //   four-channel frame and the plane (GaussianBlur of the same width beside
 //   it);
 // - sharpen and emboss (k 7) and edge (k 3) at radius 0: against filter2D
@@ -324,6 +325,7 @@ void RegisterAll() {
         FilterCase c;
     } filters[] = {{"blur r0 k7", {'b', 0, 1.0}},
                    {"blur r10 k21", {'b', 10, 10 / 3.0}},
+                   {"blur r300 k601", {'b', 300, 100.0}},
                    {"sharpen k7", {'s', 0, 1.0}},
                    {"emboss k7", {'e', 0, 1.0}},
                    {"edge k3", {'g', 0, 1.0}}};

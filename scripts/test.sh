@@ -16,7 +16,7 @@ step() {
   echo "[time] $name $(minutes $((SECONDS - start)))"
 }
 
-step "install" bash scripts/deps.sh
+step "install" bash scripts/deps.sh test
 # No source file includes a header of a higher layer (src/layers.txt).
 step "layer check" bash tools/check-layers.sh
 # VL_JOBS caps the parallel jobs on a shared machine.

@@ -37,6 +37,7 @@ VL_LAZY_FUNCTION(vlLazySdl2, SDL_GameControllerOpen);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetClipboardText);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetClosestDisplayMode);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetColorKey);
+VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetCurrentVideoDriver);  // tools/vldisplay
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetCursor);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetDefaultCursor);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_GetDesktopDisplayMode);

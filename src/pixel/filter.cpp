@@ -8,6 +8,7 @@
 #include "pixel/channelio.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
+#include "pixel/wideblur.h"
 #include "pixel/wrap.h"
 #include "vm/errcodes.h"
 
@@ -566,6 +567,8 @@ int ConvolvePixels(const vlFilterParams* p) {
     int rc = 0;
     if (gPath == vlPixelPath::Scalar) {
         rc = ConvolvePlain(p, plan, weights);
+    } else if (plan.op == 'b' && WideBlurPays(p, plan.k, weights)) {
+        if (!WideBlur(p, plan.k, weights)) rc = ERR_MEM;
     } else {
         Bands bands(p, plan);
         if (bands.Allocate(weights)) bands.Run();

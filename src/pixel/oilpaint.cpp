@@ -225,10 +225,127 @@ private:
     }
 };
 
+// Windows that hold the whole picture (half >= max(width, height) - 1)
+// differ only in how often they repeat the edges: at output (x, y) a pixel
+// of row 0 is counted 1 + a times (a = half - y), one of the last row
+// 1 + b times (b = half - (height - 1 - y)), both for a one-row picture,
+// the columns likewise with c = half - x and d = half - (width - 1 - x),
+// and every other pixel once. So a luminance counts
+//   N + a Top + b Bottom + c Left + d Right + ac TL + ad TR + bc BL + bd BR
+// (N its pixels, Top .. those in each edge row and column, TL .. those at
+// each corner), and since the window's order follows the picture's, the
+// luminance whose last occurrence comes first in the window is the one
+// whose last pixel comes first in the picture (rows top to bottom, pixels
+// left to right), at any such half. The counts come from these sums, exact
+// in 128 bits, and no window is visited: the cost is the picture's, not
+// the window's.
+class WholeWindow {
+public:
+    template <int BPP>
+    static void Run(const vlOilPaintParams* p, int64_t half) {
+        WholeWindow whole(p, half);
+        whole.Count<BPP>();
+        for (int32_t y = 0; y < p->height; ++y) whole.PaintRow<BPP>(y);
+    }
+
+private:
+    __extension__ typedef __int128 Count128;
+    struct Luminance {
+        int64_t n = 0, top = 0, bottom = 0, left = 0, right = 0;
+        int64_t topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
+        int64_t last = -1;  // the raster index of its last pixel
+        uint8_t pixel[4] = {};
+        // Along the row being painted: the count is along + c across + d down.
+        Count128 along = 0, across = 0, down = 0;
+    };
+
+    const vlOilPaintParams* p_;
+    int64_t half_;
+    Luminance lum_[256];
+    uint8_t present_[256];
+    int n_ = 0;
+
+    WholeWindow(const vlOilPaintParams* p, int64_t half) : p_(p), half_(half) {}
+
+    template <int BPP>
+    void Count() {
+        const int32_t w = p_->width, h = p_->height;
+        uint8_t luma[1024];
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x0 = 0; x0 < w; x0 += 1024) {
+                const int32_t n = std::min(w - x0, 1024);
+                const uint8_t* row = PixelAddr(p_->pixels, p_->rowLength, BPP, x0, y);
+                vlpixel::LumaRow<BPP>(row, n, p_->format, luma);
+                for (int32_t i = 0; i < n; ++i) {
+                    Luminance& l = lum_[luma[i]];
+                    const int32_t x = x0 + i;
+                    const bool top = y == 0, bottom = y == h - 1, left = x == 0, right = x == w - 1;
+                    ++l.n;
+                    l.top += top, l.bottom += bottom, l.left += left, l.right += right;
+                    l.topLeft += top && left, l.topRight += top && right;
+                    l.bottomLeft += bottom && left, l.bottomRight += bottom && right;
+                    l.last = int64_t{y} * w + x;
+                    std::memcpy(l.pixel, row + ptrdiff_t{i} * BPP, BPP);
+                }
+            }
+        for (int l = 0; l < 256; ++l)
+            if (lum_[l].n) present_[n_++] = static_cast<uint8_t>(l);
+    }
+
+    // The winner at column x of the row set up by PaintRow.
+    int Winner(int32_t x) const {
+        const int64_t c = half_ - x, d = half_ - (p_->width - 1 - x);
+        int best = present_[0];
+        Count128 top = -1;
+        for (int i = 0; i < n_; ++i) {
+            const Luminance& l = lum_[present_[i]];
+            const Count128 count = l.along + c * l.across + d * l.down;
+            if (count > top || (count == top && l.last < lum_[best].last)) top = count, best = present_[i];
+        }
+        return best;
+    }
+
+    template <int BPP>
+    void PaintRow(int32_t y) {
+        const int64_t a = half_ - y, b = half_ - (p_->height - 1 - y);
+        for (int i = 0; i < n_; ++i) {
+            Luminance& l = lum_[present_[i]];
+            l.along = l.n + Count128{a} * l.top + Count128{b} * l.bottom;
+            l.across = l.left + Count128{a} * l.topLeft + Count128{b} * l.bottomLeft;
+            l.down = l.right + Count128{a} * l.topRight + Count128{b} * l.bottomRight;
+        }
+        // Along a row every count is linear in x, so the top count is convex
+        // in x: a luminance that wins at both ends of a stretch wins all of
+        // it (one that ties inside it is the same line, and lost at the
+        // ends). The row is halved until each stretch has one winner.
+        uint8_t* out = PixelAddr(p_->pixels, p_->rowLength, BPP, 0, y);
+        const auto paint = [&](int32_t x, int l) { std::memcpy(out + ptrdiff_t{x} * BPP, lum_[l].pixel, BPP); };
+        const auto fill = [&](auto& self, int32_t x0, int l0, int32_t x1, int l1) -> void {
+            if (l0 == l1) {
+                for (int32_t x = x0; x <= x1; ++x) paint(x, l0);
+            } else if (x1 - x0 <= 1) {
+                paint(x0, l0);
+                paint(x1, l1);
+            } else {
+                const int32_t mid = x0 + (x1 - x0) / 2;
+                const int lm = Winner(mid);
+                self(self, x0, l0, mid, lm);
+                self(self, mid, lm, x1, l1);
+            }
+        };
+        const int32_t last = p_->width - 1;
+        fill(fill, 0, Winner(0), last, Winner(last));
+    }
+};
+
 template <int BPP>
 int OilPaint(const vlOilPaintParams* p) {
     if (p->width < 1 || p->height < 1) return 0;
-    const int64_t k = GaussKernelWidth2D(p->radius, 0.5);
+    const int64_t k = GaussKernelWidth2D(UsefulOilPaintRadius(p->radius, p->width, p->height), 0.5);
+    if (k / 2 >= int64_t{std::max(p->width, p->height)} - 1) {
+        WholeWindow::Run<BPP>(p, k / 2);
+        return 0;
+    }
     if (gPath == vlPixelPath::Scalar) return OilPlain<BPP>(p, k);
     OilFast oil(p, k);
     if (!oil.Allocate<BPP>()) return ERR_MEM;
@@ -241,6 +358,23 @@ int OilPaint(const vlOilPaintParams* p) {
 int OilPaintPixels32(const vlOilPaintParams* p) { return OilPaint<4>(p); }
 int OilPaintPixels24(const vlOilPaintParams* p) { return OilPaint<3>(p); }
 int OilPaintPixels16(const vlOilPaintParams* p) { return OilPaint<2>(p); }
+
+double UsefulOilPaintRadius(double radius, int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return radius;
+    // A window of half h0 = max(width, height) - 1 holds the whole picture;
+    // beyond it (t = half - h0) two luminances' counts differ by a
+    // quadratic in t whose t^2 coefficient is a whole number in -4..4, whose
+    // t coefficient is at most the whole window's growth 4 k0 and whose
+    // constant at most the whole window k0^2 (k0 = 2 h0 + 1). By Cauchy's
+    // bound on roots it keeps its sign beyond 1 + max(4 k0, k0^2), so every
+    // comparison, and the picture, is the same for every t from
+    // k0^2 + 4 k0 + 2 on.
+    // In doubles: exact for any side a bitmap can have, and no overflow for
+    // any int32 side.
+    const double h0 = static_cast<double>(std::max(width, height)) - 1, k0 = 2 * h0 + 1;
+    const double useful = h0 + k0 * k0 + 4 * k0 + 2;
+    return radius > useful ? useful : radius;
+}
 
 int OilPaintBitmap(vlBitMap* bitmap, int32_t width, int32_t height, double radius) {
     if (!(radius > 0)) radius = 0;

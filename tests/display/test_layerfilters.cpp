@@ -12,6 +12,7 @@
 #include "pixel/effects.h"
 #include "pixel/filter.h"
 #include "pixel/hsl.h"
+#include "pixel/oilpaint.h"
 #include "pixel/swirl.h"
 #include "support/deadline.h"
 
@@ -235,9 +236,9 @@ TEST_F(FiltersTest, ArgumentsAnOperationCannotTake) {
 
 // Arguments far beyond the picture cost what the largest useful ones do
 // and give their picture: a blur or charcoal radius (the blur's sigma of a
-// third of it included) beyond max(width, height) - 1, and contrast passes
-// beyond the point where a pass changes nothing (10^9 passes once ran for
-// minutes).
+// third of it included) beyond max(width, height) - 1, an oil paint radius
+// beyond the last that changes a winner, and contrast passes beyond the
+// point where a pass changes nothing (10^9 passes once ran for minutes).
 TEST_F(FiltersTest, ArgumentsFarBeyondThePictureGiveTheLargestUsefulOnes) {
     const int32_t w = 24, hgt = 16;
     const struct Case {
@@ -246,6 +247,9 @@ TEST_F(FiltersTest, ArgumentsFarBeyondThePictureGiveTheLargestUsefulOnes) {
     } cases[] = {
         {VL_FILTER_BLUR, {1, 0, {}, {1e7f}}, {1, 0, {}, {23.0f}}},
         {VL_FILTER_CHARCOAL, {1, 0, {}, {1e7f}}, {1, 0, {}, {23.0f}}},
+        // Oil paint's window counts the edges more often as it grows, up to
+        // UsefulOilPaintRadius (2422 here).
+        {VL_FILTER_OILPAINT, {1, 0, {}, {8000.0f}}, {1, 0, {}, {2422.0f}}},
         {VL_FILTER_CONTRAST, {1, 0, {1, 1000000000}, {}}, {1, 0, {1, 300}, {}}},
         {VL_FILTER_CONTRAST, {1, 0, {0, 2147483647}, {}}, {1, 0, {0, 300}, {}}},
     };
@@ -262,6 +266,7 @@ TEST_F(FiltersTest, ArgumentsFarBeyondThePictureGiveTheLargestUsefulOnes) {
         EXPECT_EQ(Pixels(b, w, hgt), Pixels(want, w, hgt));
         EXPECT_NE(Pixels(b, w, hgt), Pixels(Picture(w, hgt), w, hgt));
     }
+    EXPECT_EQ(UsefulOilPaintRadius(8000, w, hgt), 2422.0);
 }
 
 TEST_F(FiltersTest, AListOfTenThousandEntries) {

@@ -8,6 +8,8 @@
 #include "display/layerfilters.h"
 #include "display/layerstyle.h"
 #include "layeradd_fixture.h"
+#include "support/deadline.h"
+#include "support/peakmemory.h"
 
 namespace {
 
@@ -265,6 +267,38 @@ TEST_F(LayerStyleTest, ShadowAndBorderCommands) {
     Ok("SetLayerShadow", {1, 0});
     EXPECT_EQ(WindowPixel(d, 18, 18), kNavy);
     EXPECT_EQ(WindowPixel(d, 122, 61), kNavy);
+}
+
+// A shadow radius or border inset far beyond the layer makes a large,
+// mostly empty plane whose blur costs about the plane (a shadow of 2000
+// around a 20 x 10 layer once drew for a minute, 8000 for half an hour,
+// with a row ring four times the plane).
+TEST_F(LayerStyleTest, AWideShadowOrBorderCostsItsPlane) {
+    // A border takes the shape of a mask or alpha plane.
+    Ok("CreateBrush", {3, 20, 10, kGreen, Table{{"alphachannel", 1}}});
+    const struct {
+        const char* command;
+        int brush;
+        std::function<void()> set;
+        int64_t holds;  // what the new images hold
+    } cases[] = {
+        {"SetLayerShadow", 2, [&] { Ok("SetLayerShadow", {1, 1, 0x000000, 2000, 4, SHDWSOUTHEAST}); },
+         16 << 20},  // the plane
+        {"SetLayerBorder", 3, [&] { Ok("SetLayerBorder", {1, 1, kGreen, 2000}); }, 80 << 20},  // bitmap and plane
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Ok("DisplayBrush", {c.brush, 20, 20});
+        int64_t memory = 0;
+        vltest::FinishesWithin(std::chrono::seconds(60), c.command, [&] {
+            memory = vltest::PeakMemoryGrowth([&] {
+                c.set();
+                EXPECT_EQ(WindowPixel(d, 25, 25), kGreen);  // shown
+            });
+        });
+        EXPECT_LT(memory, c.holds + (16 << 20));
+        Ok("RemoveLayer", {1});
+    }
 }
 
 TEST_F(LayerStyleTest, NextFramesRoadMovesABrushLayer) {

@@ -12,6 +12,7 @@
 #include "pixel/stretch.h"
 #include "pixel/swirl.h"
 #include "support/deadline.h"
+#include "support/peakmemory.h"
 
 namespace {
 
@@ -95,12 +96,20 @@ TEST_F(BrushEffectsTest, EffectsAgainstTheirWrappers) {
          [](FixtureSet& f) { return ContrastBitmap(f.set.bitmap, f.w, f.h, 1, 300, nullptr); }},
         {"oil paint", Planes::kNone, "OilPaintBrush", {1},
          [](FixtureSet& f) { return OilPaintBitmap(f.set.bitmap, f.w, f.h, 1); }},
+        // Far beyond the brush: as the largest useful radius paints (739
+        // for 13 x 10), without a window (8000 once took 1.2 GB and 50 s).
+        {"oil paint far beyond the brush", Planes::kAlpha, "OilPaintBrush", {8000},
+         [](FixtureSet& f) { return OilPaintBitmap(f.set.bitmap, f.w, f.h, UsefulOilPaintRadius(8000, f.w, f.h)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeFixtureBrush(1, c.planes, 13, 10);
         vltest::Result r;
-        vltest::FinishesWithin(std::chrono::seconds(60), c.name, [&] { r = On1(c.command, c.args); });
+        // A small brush costs little memory whatever the arguments.
+        int64_t memory = 0;
+        vltest::FinishesWithin(std::chrono::seconds(60), c.name,
+                               [&] { memory = vltest::PeakMemoryGrowth([&] { r = On1(c.command, c.args); }); });
+        EXPECT_LT(memory, 32 << 20);
         EXPECT_EQ(r.code, 0) << r.message;
         EXPECT_TRUE(r.values.empty());
         // Size and planes stay: the wrapper's result on the fixture.

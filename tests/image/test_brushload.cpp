@@ -8,6 +8,8 @@
 #include "image/brush_fixture.h"
 #include "pixel/stretch.h"
 #include "plugins/imagehandle.h"
+#include "support/deadline.h"
+#include "support/peakmemory.h"
 
 namespace {
 
@@ -285,6 +287,26 @@ TEST_F(BrushLoadTest, BordersAndShadows) {
     EXPECT_TRUE(some);
     Ok("CreateBorderBrush", {6, 1, 0x0000FF});
     EXPECT_EQ(Brush(6)->alpha, nullptr);
+}
+
+// The radius sets the new brush's size, and its blur costs about that
+// brush, not the brush times the radius: 2000 around a 10 x 10 brush once
+// blurred for 54 s (8000 for half an hour) with a row ring of 64 MB.
+TEST_F(BrushLoadTest, WideShadowsAndBordersCostTheirBrush) {
+    Ok("CreateBrush", {1, 10, 10, 0});
+    Ok("CreateBrush", {2, 10, 10, 0, Table{{"alphachannel", 1}}});
+    // A border needs a mask or alpha plane to take the shape of.
+    for (const auto& [command, source] : {std::pair{"CreateShadowBrush", 1}, {"CreateBorderBrush", 2}}) {
+        SCOPED_TRACE(command);
+        int64_t memory = 0;
+        vltest::FinishesWithin(std::chrono::seconds(60), command, [&] {
+            memory = vltest::PeakMemoryGrowth([&] { Ok(command, {3, source, 0x40FF0000u, 2000}); });
+        });
+        EXPECT_EQ(Brush(3)->width, 4010);
+        EXPECT_EQ(Brush(3)->height, 4010);
+        EXPECT_LT(memory, 100 << 20);  // the brush holds 80 MB
+        Ok("FreeBrush", {3});
+    }
 }
 
 TEST_F(BrushLoadTest, RGBArrayToBrush) {

@@ -9,6 +9,7 @@
 #include "pixel/avx2_filter.h"
 #include "pixel/byteorder.h"
 #include "pixel/filter.h"
+#include "pixel/wideblur.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
 #include "vm/errcodes.h"
@@ -334,6 +335,63 @@ TEST(ConvolvePixels, NearlyWholeSumsAgreeOnEveryPath) {
         }
 }
 
+// Wide blurs go through a transform whose estimate is settled exactly
+// wherever it cannot tell the byte: the same bytes as the direct sums, at
+// odd sizes in every depth, for random pictures and for those whose sums
+// fall on or next to whole numbers (flat blocks, two levels, one level with
+// far outliers, a shape on an empty plane as shadows have, one colour).
+TEST(ConvolvePixels, TheTransformGivesTheDirectSumsBytes) {
+    const struct {
+        int32_t w, h;
+        double radius, sigma;
+    } cases[] = {
+        {97, 61, 96, 32},  {61, 97, 60, 20},   {203, 3, 202, 67.3}, {3, 150, 149, 49.7},
+        {1, 90, 89, 29.7}, {77, 1, 76, 25.3},  {45, 45, 44, 3},     {130, 70, 40, 2.5},
+        // The line and one side's reach fill the points exactly, and need
+        // one point more than a power of two.
+        {100, 100, 28, 9.3}, {100, 100, 29, 9.7},
+    };
+    for (const auto& c : cases)
+        for (int style = 0; style < 7; ++style)
+            for (vlPixelFormat f : {PIXFMT_RGB15, PIXFMT_RGB16PC, PIXFMT_BGR24, PIXFMT_RGBA32}) {
+                SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " radius " << c.radius << " sigma "
+                                                << c.sigma << " style " << style << " " << FormatName(f));
+                FilterCase fc(f, c.w, c.h);
+                const uint8_t level = static_cast<uint8_t>(Rand(0, 255));
+                if (style == 1) fc.Blocks();
+                if (style == 2) fc.TwoLevels();
+                if (style >= 3) std::fill(fc.bytes.begin(), fc.bytes.end(), style == 4 ? 0 : level);
+                if (style == 3)  // far outliers, whose weights are tiny
+                    for (int i = 0; i < 5; ++i) fc.bytes[static_cast<size_t>(Rand(0, int(fc.bytes.size()) - 1))] ^= 1;
+                if (style == 4) {  // a shape on an empty plane
+                    for (int32_t y = c.h / 3; y < std::max(1, c.h * 2 / 3); ++y)
+                        for (int32_t x = c.w / 3; x < std::max(1, c.w * 2 / 3); ++x) {
+                            std::memset(fc.Pixels() + (static_cast<size_t>(y) * fc.rowLength + x) * fc.bpp, level,
+                                        static_cast<size_t>(fc.bpp));
+                            fc.Plane()[static_cast<size_t>(y) * fc.planeBpr + x] = level;
+                        }
+                }
+                const int parts = style == 6 ? 2 : Rand(1, 3);  // pixels, plane or both
+                vlFilterParams p = fc.Params('b', c.radius, c.sigma, parts & 1, parts & 2);
+                const std::vector<uint8_t> start = fc.bytes;
+                {
+                    PathGuard guard;
+                    PixelSetPath(vlPixelPath::Scalar);
+                    ASSERT_EQ(ConvolvePixels(&p), 0);
+                }
+                const std::vector<uint8_t> direct = fc.bytes;
+                fc.bytes = start;
+                int64_t k;
+                const std::vector<double> weights = WeightsOf({'b', c.radius, c.sigma}, c.w, c.h, k);
+                ASSERT_TRUE(vlpixel::WideBlur(&p, k, weights.data()));
+                EXPECT_TRUE(fc.bytes == direct);
+                // And through the filter's own choice.
+                fc.bytes = start;
+                ASSERT_EQ(ConvolvePixels(&p), 0);
+                EXPECT_TRUE(fc.bytes == direct);
+            }
+}
+
 // ---------------------------------------------------------------------------
 // ApplyImageFilter
 
@@ -468,14 +526,16 @@ TEST(ApplyImageFilter, MemoryFailuresChangeNothing) {
     for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, PixelBestPath()}) {
         PathGuard guard;
         PixelSetPath(path);
-        for (int op : {'b', 's'}) {
-            TestSet set(PIXFMT_RGB15PC, 11, 6);
+        // A wide blur too, whose transform has memory of its own.
+        for (const auto& [op, w, h, radius, sigma] :
+             {std::tuple{'b', 11, 6, 1, 1.0}, {'s', 11, 6, 1, 1.0}, {'b', 300, 12, 299, 100.0}}) {
+            TestSet set(PIXFMT_RGB15PC, w, h);
             const auto pixels = set.bitmap.pixels;
             const auto plane = set.alpha.memory;
             const int made = ExpectEachAllocationFailureIsClean(
                 platform,
                 [&] {
-                    const int rc = ApplyImageFilter(op, set.B(), set.A(), 11, 6, nullptr, 1, 1.0);
+                    const int rc = ApplyImageFilter(op, set.B(), set.A(), w, h, nullptr, radius, sigma);
                     if (rc) {
                         EXPECT_EQ(set.bitmap.pixels, pixels);
                         EXPECT_EQ(set.alpha.memory, plane);

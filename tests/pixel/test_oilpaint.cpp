@@ -48,6 +48,94 @@ TEST(OilPaint, EveryPathEqualsThePlainOne) {
             }
 }
 
+// The definition itself, for windows of any size: every position of the
+// k x k window visited in order, coordinates held at the edges, counts
+// exact. Returns the painted copy of the w x h rectangle.
+std::vector<uint8_t> OilByDefinition(vlPixelFormat f, Image& img, int32_t w, int32_t h, int64_t half) {
+    const int bpp = BytesPerPixel(f);
+    std::vector<uint8_t> out = img.bytes;
+    std::vector<int64_t> count(256);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            std::fill(count.begin(), count.end(), 0);
+            int64_t best = 0;
+            const uint8_t* chosen = nullptr;
+            for (int64_t r = -half; r <= half; ++r) {
+                const int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y + r, 0, h - 1));
+                for (int64_t c = -half; c <= half; ++c) {
+                    const uint8_t* px = img.At(static_cast<int32_t>(std::clamp<int64_t>(x + c, 0, w - 1)), sy);
+                    if (++count[static_cast<size_t>(LumaOf(f, px))] > best) {
+                        best = count[static_cast<size_t>(LumaOf(f, px))];
+                        chosen = px;
+                    }
+                }
+            }
+            std::copy(chosen, chosen + bpp, out.begin() + (img.At(x, y) - img.data()));
+        }
+    return out;
+}
+
+// A window that holds the whole picture still counts the repeated edge
+// pixels, so the picture goes on changing beyond max(w, h) - 1, up to
+// UsefulOilPaintRadius; any larger radius paints as that one, at the
+// picture's cost (a radius of 8000 on a 13 x 10 brush once took 1.2 GB and
+// 50 s, 10^300 gave ERR_MEM).
+TEST(OilPaint, WindowsBeyondThePictureCountItsEdgesAsTheDefinitionDoes) {
+    for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (const auto& [w, h] : {std::pair{1, 1}, {1, 4}, {5, 1}, {3, 2}, {6, 4}, {4, 7}})
+            for (vlPixelFormat f : {PIXFMT_RGB16, PIXFMT_BGR24, PIXFMT_ARGB32}) {
+                SCOPED_TRACE(testing::Message() << w << " x " << h << " " << FormatName(f));
+                const int bpp = BytesPerPixel(f);
+                // Few luminances, so that counts tie.
+                std::vector<std::vector<uint8_t>> palette(static_cast<size_t>(Rand(2, 4)));
+                for (auto& c : palette) c = RandomBytes(static_cast<size_t>(bpp));
+                Image start(bpp, w + 1, h);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const auto& c = palette[static_cast<size_t>(Rand(0, static_cast<int>(palette.size()) - 1))];
+                        std::copy(c.begin(), c.end(), start.At(x, y));
+                    }
+                const int64_t h0 = std::max(w, h) - 1;
+                const double useful = UsefulOilPaintRadius(1e300, w, h);
+                const int64_t cap = static_cast<int64_t>(useful);
+                EXPECT_EQ(useful, static_cast<double>(cap));
+                EXPECT_EQ(UsefulOilPaintRadius(static_cast<double>(h0), w, h), static_cast<double>(h0));
+                for (int64_t half : {std::max<int64_t>(h0, 1), h0 + 1, h0 + 2, h0 + 5, (h0 + cap) / 2, cap - 1, cap}) {
+                    Image img = start;
+                    ASSERT_EQ(RunOil(f, img.data(), w, h, img.rowLength, static_cast<double>(half)), 0);
+                    EXPECT_EQ(img.bytes, OilByDefinition(f, start, w, h, half)) << "half " << half;
+                }
+                Image model = start;
+                ASSERT_EQ(RunOil(f, model.data(), w, h, model.rowLength, useful), 0);
+                for (double radius : {useful + 0.5, 8000.0, 1e9, 1e300, static_cast<double>(INFINITY)}) {
+                    Image img = start;
+                    ASSERT_EQ(RunOil(f, img.data(), w, h, img.rowLength, radius), 0);
+                    EXPECT_EQ(img.bytes, model.bytes) << "radius " << radius;
+                }
+            }
+        // Any side a caller may name, without overflow: about 4 side^2.
+        EXPECT_NEAR(UsefulOilPaintRadius(1e300, INT32_MAX, 1) / (4.0 * INT32_MAX * INT32_MAX), 1.0, 1e-8);
+        // The repeated edges matter: greys of a 5 x 5 picture all different
+        // but for the inner 3 x 3 and the top row's middle. A window of half
+        // 4 holds it all and counts those ten 12 times at the centre, each
+        // corner 9 times; the corners' counts grow fastest, 16 against 13 at
+        // half 5, and the first corner takes the centre.
+        Image img(3, 5, 5);
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 5; ++x) {
+                const bool inner = (x > 0 && x < 4 && y > 0 && y < 4) || (x == 2 && y == 0);
+                std::memset(img.At(x, y), inner ? 240 : 8 * (y * 5 + x), 3);
+            }
+        for (int64_t half : {4, 5, 9}) {
+            Image painted = img;
+            ASSERT_EQ(RunOil(PIXFMT_RGB24, painted.data(), 5, 5, 5, static_cast<double>(half)), 0);
+            EXPECT_EQ(painted.At(2, 2)[0], half == 4 ? 240 : 0) << "half " << half;
+        }
+    }
+}
+
 // Colours of one luma that differ, for telling copied pixels apart.
 std::vector<std::vector<uint8_t>> SameLuma(int luma, size_t n) {
     std::vector<std::vector<uint8_t>> found;
@@ -167,7 +255,13 @@ TEST(OilPaintBitmap, LocksRadiiAndMemory) {
             const auto atZero = painted(0);
             EXPECT_EQ(painted(-2), atZero);
             EXPECT_EQ(painted(NAN), atZero);
-            EXPECT_EQ(OilPaintBitmap(set.B(), 11, 7, 1e300), ERR_MEM);
+            // Beyond the largest useful radius nothing is allocated.
+            set.bitmap.pixels = start;
+            platform.failAllocAt = 0;
+            EXPECT_EQ(OilPaintBitmap(set.B(), 11, 7, 1e300), 0);
+            platform.failAllocAt = -1;
+            const auto far = set.bitmap.pixels;
+            EXPECT_EQ(far, painted(UsefulOilPaintRadius(1e300, 11, 7)));
             set.bitmap.lockFails = true;
             set.bitmap.pixels = start;
             EXPECT_EQ(OilPaintBitmap(set.B(), 11, 7, 1), ERR_LOCKBMAP);

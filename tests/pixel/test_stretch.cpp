@@ -8,6 +8,8 @@
 #include "pixel/stretch.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
+#include "support/deadline.h"
+#include "support/peakmemory.h"
 #include "vm/errcodes.h"
 
 using namespace pxtest;
@@ -266,6 +268,41 @@ TEST(MakeBlurredAlphaMask, SizesShapesAndFlags) {
              MakeBlurredAlphaMask(nullptr, reinterpret_cast<vlPlane*>(&mask), 0, 0, 16, 4, 255, 0, 0, 0.5, 0.1), 16, 4);
     EXPECT_GE(fromMask.bytes[8], 250);
     EXPECT_EQ(fromMask.bytes[3 * 16 + 8], 0);
+}
+
+// A radius far beyond the shape makes a large plane that is mostly empty
+// and blurs it with a kernel as wide: the blur costs about the plane, not
+// the plane times the kernel (radius 2000 on a 10 x 10 shape once took
+// 54 s, 8000 half an hour, with a row ring four times the plane). The
+// planes of shadows and borders are those of the direct sums.
+TEST(MakeBlurredAlphaMask, WideRadiiCostThePlaneNotThePlaneTimesTheKernel) {
+    SetPlatform platform;
+    TestSet shape(PIXFMT_BGRA32, 12, 10);
+    for (int binarise = 0; binarise < 2; ++binarise) {
+        vlPlane* plane = nullptr;
+        int64_t memory = 0;
+        vltest::FinishesWithin(std::chrono::seconds(60), "a blurred mask of radius 2000", [&] {
+            memory = vltest::PeakMemoryGrowth([&] {
+                plane = MakeBlurredAlphaMask(shape.A(), nullptr, 1, 0, 10, 10, 200, binarise, 1, 2000, 2000 / 3.0);
+            });
+        });
+        ASSERT_NE(plane, nullptr);
+        EXPECT_EQ(SetPlatform::Plane(plane)->memory.size(), 4012u * 4010);
+        EXPECT_LT(memory, 32 << 20) << binarise;  // the plane holds 16 MB
+        vlPixelHost.FreeAlphaBitMap(plane);
+    }
+    for (int binarise = 0; binarise < 2; ++binarise) {
+        std::vector<uint8_t> planes[2];
+        for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+            PathGuard guard;
+            PixelSetPath(path);
+            planes[path == vlPixelPath::Scalar] =
+                Take(platform, MakeBlurredAlphaMask(shape.A(), nullptr, 2, 1, 9, 6, 200, binarise, 1, 120, 40), 249,
+                     246)
+                    .bytes;
+        }
+        EXPECT_EQ(planes[0], planes[1]) << binarise;
+    }
 }
 
 TEST(MakeBlurredAlphaMask, RadiiAndFailures) {

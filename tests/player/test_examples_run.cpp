@@ -7,6 +7,9 @@
 // pitch (the peak of a spectrum) and level (within 1 dB) against the
 // sample's values and the tune's notes, and for silence where the script
 // pauses. On an Xvfb server the showcase's window shows the same last frame.
+// The first applet of the README, the button example, saves its picture
+// headless and, in a window on an Xvfb server, plays its tone when a
+// real click lands on its button.
 
 #include <gtest/gtest.h>
 
@@ -558,6 +561,85 @@ TEST_F(ExamplesRun, ShowcaseWindowShowsTheHeadlessPicture) {
         }
     }
     EXPECT_EQ(found, 1) << "the screen holds no window with the headless picture";
+}
+
+// The button example headless: it saves its picture at once and ends; the
+// picture holds the gradient, the title text and the orange button with
+// its label. No one clicked, so it made no sound.
+TEST_F(ExamplesRun, ButtonSavesItsPictureHeadless) {
+    Pack("button");
+    ASSERT_EQ(Run("button", {"-snapshot", Path("button.png")}, {"VANTALOOM_HEADLESS=1"}), 0) << output;
+    const Picture shot = ReadPicture(Path("button.png"));
+    ASSERT_EQ(shot.width, 320);
+    ASSERT_EQ(shot.height, 200);
+    EXPECT_EQ(shot.At(0, 0), 0x3060A0u);
+    EXPECT_LE(shot.At(0, 199), 0x020202u);  // the gradient's end, near black
+    EXPECT_EQ(shot.At(112, 102), 0xE06020u);
+    EXPECT_EQ(shot.At(207, 137), 0xE06020u);
+    EXPECT_GT(Count(shot, {"title", 40, 36, 280, 52}, [](uint32_t v) { return v == 0xFFFFFF; }), 100);
+    EXPECT_GT(Count(shot, {"label", 140, 112, 180, 128}, [](uint32_t v) { return v == 0xFFFFFF; }), 20);
+    const Capture c = ReadCapture(Path("button.wav"));
+    EXPECT_EQ(NextSound(c, 0), SIZE_MAX);
+}
+
+// The button example in a window on an X server: a click on the button
+// plays half a second of 660 Hz on both sides at the sample's level; ESC
+// ends the applet.
+TEST_F(ExamplesRun, ButtonPlaysItsToneWhenClickedInAWindow) {
+    if (!vltest::XvfbAvailable() || !vltest::WindowUserAvailable()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb, ImageMagick's import or xdotool is not installed (apt-get install "
+                        "xvfb imagemagick xdotool x11-utils); the button was not clicked";
+    }
+    Pack("button");
+    vltest::Xvfb server("800x600x24");
+    if (server.display().empty()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb did not start; the button was not clicked";
+    const std::string xdotool = "DISPLAY=" + vltest::ShellQuote(server.display()) + " timeout -s KILL 20 xdotool ";
+    const auto run = [](const std::string& command) {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            pclose(p);
+        }
+        return out;
+    };
+    const auto sounded = [&] {
+        const Capture c = ReadCapture(Path("button.wav"));
+        return NextSound(c, 0) != SIZE_MAX;
+    };
+    std::string window;
+    const int status =
+        Run("button", {}, {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "VANTALOOM_HEADLESS=0",
+                           "ASAN_OPTIONS=detect_leaks=0"},
+            [&](pid_t) {
+                window = run(xdotool + "search --sync --onlyvisible --name '^My first applet$' 2>/dev/null");
+                window = window.substr(0, window.find('\n'));
+                if (window.empty()) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // the window settles
+                // A click that came too early is clicked again.
+                for (int attempt = 0; attempt < 3 && !sounded(); attempt++) {
+                    run(xdotool + "mousemove --window " + window + " 160 120 click 1 >/dev/null 2>&1");
+                    for (int i = 0; i < 30 && !sounded(); i++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // the tone plays to its end
+                run(xdotool + "key --window " + window + " Escape >/dev/null 2>&1");
+            });
+    ASSERT_FALSE(window.empty()) << "no window titled 'My first applet' was shown";
+    EXPECT_EQ(status, 0) << output;
+
+    const Capture c = ReadCapture(Path("button.wav"));
+    const size_t begin = NextSound(c, 0);
+    ASSERT_NE(begin, SIZE_MAX) << "the click played nothing";
+    const size_t end = NextSilence(c, begin, kRate / 10);
+    ASSERT_NE(end, SIZE_MAX);
+    EXPECT_NEAR(double(end - begin) / kRate, 0.5, 0.01);
+    const size_t from = begin + (end - begin - 16384) / 2;
+    const double level = 8000 / std::sqrt(2.0) * kMasterGain;
+    for (const std::vector<double>* side : {&c.left, &c.right}) {
+        EXPECT_NEAR(PeakFrequency(*side, from), 660.0, 2.0);
+        EXPECT_LT(std::abs(Decibels(Rms(*side, from, 16384), level)), 1.0);
+    }
 }
 
 }  // namespace

@@ -251,6 +251,56 @@ TEST_F(Player, ErrorsInAnAppletOfVlpackNameTheRangesFile) {
     EXPECT_EQ(o.out, "hello\nmain.vl:3: Function nosuchthing() not found!\n");
 }
 
+// An applet packed from a .vlasm source without --range: vlpack records
+// the source's lines under every source name its functions run under, so
+// an error in the main chunk, in a nested function (its parent's source
+// or its own) or while a preloaded object is made reads "FILE:LINE:" with
+// the source's name and the `.line` of the failing statement.
+TEST_F(Player, ErrorsInAnAppletPackedFromVlasmNameTheSourceAndLine) {
+    // The main chunk calls a function that fails on line 7.
+    const auto nested = [](const std::string& functionSource) {
+        return "\n.function fails\n" + functionSource + R"(
+  .line 7
+        GETGLOBAL r0 "nosuchthing"
+        CALL      r0 1 1
+        RETURN    r0 1
+.end
+.line 2
+        CLOSURE   r0 fails
+        CALL      r0 1 1
+        RETURN    r0 1
+)";
+    };
+    const struct {
+        const char* what;
+        std::string source;
+        std::vector<std::string> pack;
+        const char* report;
+    } cases[] = {
+        {"main chunk", kHelloThenError, {}, "hello\nmain.vlasm:3: Function nosuchthing() not found!\n"},
+        {"nested function", nested(""), {}, "main.vlasm:7: Function nosuchthing() not found!\n"},
+        {"nested function of its own source", nested("  .source \"inner\""), {},
+         "main.vlasm:7: Function nosuchthing() not found!\n"},
+        {"preloaded object", kHello, {"--preload", "brush:1@2:missing.png"},
+         "main.vlasm:2: Cannot read file missing.png !\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = ".source \"main\"\n" + c.source;
+        WriteFile(Path("main.vlasm"), std::vector<uint8_t>(source.begin(), source.end()));
+        std::vector<std::string> pack = c.pack;
+        pack.insert(pack.end(), {"-o", "packed.vla", "main.vlasm"});
+        const Outcome packed = Run(pack, VL_VLPACK_PATH);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        const Outcome o = Run({"-QUIET", "-DEBUGDEVICE", "@stdout", "packed.vla"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, c.report);
+    }
+    // Without a debug device the report on standard error names them too.
+    const Outcome o = Run({"-QUIET", "packed.vla"});
+    EXPECT_NE(o.err.find("File: main.vlasm (current line: 2"), std::string::npos) << o.err;
+}
+
 TEST_F(Player, ExportModeWritesTheListsWithoutLoadingAnApplet) {
     const Outcome o = Run({"-QUIET", "-EXPORTCOMMANDS", "commands.txt", "-PRIVATE2", "constants.txt",
                            "-EXPORTPLUGINS", "plugins.txt", "no-such-applet.vla"});

@@ -359,14 +359,56 @@ DisResult Disassemble(const uint8_t* data, size_t size) {
     return result;
 }
 
+namespace {
+
+// A reader at the main function: past the signature, the byte order, the
+// size bytes and the test number.
+Reader AfterHeader(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    r.Need(4, "the signature");
+    r.pos = 4;
+    r.little = r.U8("the byte order") != 0;
+    for (int i = 0; i < 8; i++) r.U8("the size bytes");
+    r.Multi(8, "the test number");
+    return r;
+}
+
+// The source name a function runs under: its own, else its parent's.
+std::string RunningSource(const Function& f, const std::string& parent) {
+    if (f.source.empty()) return parent;
+    std::string source = f.source;
+    if (source.back() == '\0') source.pop_back();
+    return source;
+}
+
+void CollectLines(const Function& f, const std::string& parent, std::vector<SourceLines>& out) {
+    const std::string source = RunningSource(f, parent);
+    int32_t last = 0;
+    for (int32_t line : f.lines) last = std::max(last, line);
+    auto it = std::find_if(out.begin(), out.end(), [&](const SourceLines& s) { return s.source == source; });
+    if (it == out.end()) out.push_back({source, last});
+    else it->lastLine = std::max(it->lastLine, last);
+    for (const Function& child : f.children) CollectLines(child, source, out);
+}
+
+}  // namespace
+
+std::vector<SourceLines> ScriptLines(const uint8_t* data, size_t size) {
+    std::vector<SourceLines> out;
+    try {
+        Reader r = AfterHeader(data, size);
+        Function main;
+        ReadFunction(r, main, 0);
+        CollectLines(main, "", out);
+    } catch (const DisError&) {
+        out.clear();
+    }
+    return out;
+}
+
 std::string SourceName(const uint8_t* data, size_t size) {
     try {
-        Reader r{data, size};
-        r.Need(4, "the signature");
-        r.pos = 4;
-        r.little = r.U8("the byte order") != 0;
-        for (int i = 0; i < 8; i++) r.U8("the size bytes");
-        r.Multi(8, "the test number");
+        Reader r = AfterHeader(data, size);
         std::string source = r.Str("the source name");
         if (!source.empty() && source.back() == '\0') source.pop_back();
         return source;

@@ -1,29 +1,23 @@
-// vlasm [-o out.vlb] [--little] in.vlasm   assemble
-// vlasm -d in.vlb                          disassemble to standard output
+// vlasm [-o OUT.vlb] [--little] IN.vlasm   assemble
+// vlasm -d IN.vlb                          disassemble to standard output
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "toolcli.h"
 #include "vlasm.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: vlasm [-o out.vlb] [--little] in.vlasm\n"
-                 "       vlasm -d in.vlb\n");
-    return 2;
-}
+const char kUsage[] =
+    "usage: vlasm [-o OUT.vlb] [--little] IN.vlasm   assemble (default output: IN.vlb)\n"
+    "       vlasm -d IN.vlb                          disassemble to standard output\n"
+    "  -o OUT.vlb   the chunk file to write\n"
+    "  --little     little-endian unless the text says .byteorder\n"
+    "  -d           disassemble a chunk file\n"
+    "  --help       this text\n";
 
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+int Usage(bool asked, const std::string& reason = "") { return vltool::Usage("vlasm", kUsage, asked, reason); }
 
 }  // namespace
 
@@ -32,41 +26,40 @@ int main(int argc, char** argv) {
     bool disassemble = false;
     vlasm::AsmOptions options;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-d") {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return Usage(true);
+        } else if (arg == "-d") {
             disassemble = true;
         } else if (arg == "--little") {
             options.byteOrder = 1;
         } else if (arg == "-o") {
-            if (++i >= argc) return Usage();
+            if (++i >= argc || vltool::IsOption(argv[i])) return Usage(false, "-o needs a file name");
             output = argv[i];
-        } else if (arg.starts_with("-") && arg != "-") {
-            return Usage();
+        } else if (vltool::IsOption(arg)) {
+            return Usage(false, "unknown option " + arg);
         } else if (input.empty()) {
             input = arg;
         } else {
-            return Usage();
+            return Usage(false, "one input file only");
         }
     }
-    if (input.empty() || (disassemble && (!output.empty() || options.byteOrder != 0))) return Usage();
+    if (input.empty()) return Usage(false, "no input file");
+    if (disassemble && (!output.empty() || options.byteOrder != 0)) return Usage(false, "-d takes no -o or --little");
 
-    std::string data;
-    if (!ReadFile(input, data)) {
-        std::fprintf(stderr, "%s: cannot read the file\n", input.c_str());
-        return 1;
-    }
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!vltool::ReadFile(input, &data, &error)) return vltool::FileError("vlasm", input, error);
 
     if (disassemble) {
-        vlasm::DisResult d = vlasm::Disassemble(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-        if (!d.ok) {
-            std::fprintf(stderr, "%s: %s\n", input.c_str(), d.error.c_str());
-            return 1;
-        }
+        vlasm::DisResult d = vlasm::Disassemble(data);
+        if (!d.ok) return vltool::FileError("vlasm", input, d.error);
         std::fwrite(d.text.data(), 1, d.text.size(), stdout);
         return 0;
     }
 
-    vlasm::AsmResult r = vlasm::Assemble(data, input, options);
+    vlasm::AsmResult r =
+        vlasm::Assemble(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), input, options);
     if (!r.ok) {
         std::fprintf(stderr, "%s\n", r.error.c_str());
         return 1;
@@ -77,12 +70,7 @@ int main(int argc, char** argv) {
         output = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? input.substr(0, dot) : input;
         output += ".vlb";
     }
-    std::ofstream out(output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "%s: cannot write the file\n", output.c_str());
-        return 1;
-    }
+    if (!vltool::WriteFile(output, r.bytes.data(), r.bytes.size(), &error))
+        return vltool::FileError("vlasm", output, error);
     return 0;
 }

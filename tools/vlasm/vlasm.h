@@ -39,4 +39,18 @@ inline DisResult Disassemble(const std::vector<uint8_t>& bytes) { return Disasse
 // has none or the chunk is cut before it.
 std::string SourceName(const uint8_t* data, size_t size);
 
+// The source names a chunk's functions run under (a function without
+// `.source` runs under its parent's; "" when the main function has none),
+// in the order they first appear, each with the highest `.line` of its
+// functions (0 when they have no line above 0). A chunk that cannot be
+// read gives none.
+struct SourceLines {
+    std::string source;
+    int32_t lastLine = 0;
+};
+std::vector<SourceLines> ScriptLines(const uint8_t* data, size_t size);
+inline std::vector<SourceLines> ScriptLines(const std::vector<uint8_t>& bytes) {
+    return ScriptLines(bytes.data(), bytes.size());
+}
+
 }  // namespace vlasm

@@ -1,16 +1,16 @@
 // vlpack: packs a bytecode chunk (or vlasm source) into an applet.
 // Usage: see tools/README.md or `vlpack --help`.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "toolcli.h"
 #include "vlasm.h"
 #include "vlpack.h"
 
@@ -18,34 +18,35 @@ namespace {
 
 const char kUsage[] =
     "usage: vlpack [options] -o OUT INPUT\n"
-    "  INPUT                  bytecode chunk, or vlasm source when it ends in .vlasm\n"
+    "  INPUT                  bytecode chunk, or vlasm source when it ends in .vlasm; the\n"
+    "                         script range of a .vlasm source is recorded unless --range is given\n"
     "  --version M.N|none     applet version (default 5.3)\n"
     "  --info N=TEXT          information text N (1 title, 2 version, 3, 4, 5 description)\n"
     "  --display WxH[:TITLE]  display 1 of that size\n"
-    "  --preload KIND:ID:NAME[=DATA]  preload node; with =DATA the file DATA is linked\n"
-    "                         (KIND: bgpic brush anim music sample keydown sprite file font video)\n"
+    "  --preload KIND:ID[@LINE]:NAME[=DATA]\n"
+    "                         preload node, declared on script line LINE; with =DATA the\n"
+    "                         file DATA is linked (KIND: bgpic brush anim music sample\n"
+    "                         keydown sprite file font video)\n"
     "  --range FIRST:LAST:OFFSET:FILE  script range\n"
     "  --label NAME=INDEX     label\n"
     "  --link NAME[=DATA]     linked file NAME with the bytes of DATA (default: NAME)\n"
     "  --compress             write the compressed form\n"
-    "  --append PROGRAM       append to a copy of PROGRAM and patch its marker\n";
+    "  --append PROGRAM       append to a copy of PROGRAM and patch its marker\n"
+    "  --help                 this text\n";
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    return bool(f);
-}
+int Usage(bool asked, const std::string& reason = "") { return vltool::Usage("vlpack", kUsage, asked, reason); }
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "vlpack: %s\n", message.c_str());
     return 1;
+}
+
+// Reads a file the applet takes in; false after the message.
+bool Read(const std::string& path, std::vector<uint8_t>* out) {
+    std::string error;
+    if (vltool::ReadFile(path, out, &error)) return true;
+    vltool::FileError("vlpack", path, error);
+    return false;
 }
 
 int KindNumber(const std::string& name) {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     std::vector<vlpack::LinkedFile> linked;
     struct PendingNode {
         int kind;
-        uint32_t id;
+        uint32_t id, line;
         std::string name, data;
     };
     std::vector<PendingNode> pending;
@@ -92,15 +93,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vlpack: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
+            if (i + 1 >= argc || vltool::IsOption(argv[i + 1])) std::exit(Usage(false, arg + " needs a value"));
             return argv[++i];
         };
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return Usage(true);
         } else if (arg == "-o") {
             output = value();
         } else if (arg == "--version") {
@@ -127,9 +124,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--preload") {
             const auto p = Split(value(), ':', 3);
             if (p.size() != 3 || KindNumber(p[0]) < 0) return Fail("bad --preload");
+            const auto idLine = Split(p[1], '@', 2);
             const auto nameData = Split(p[2], '=', 2);
-            pending.push_back({KindNumber(p[0]), uint32_t(std::strtoul(p[1].c_str(), nullptr, 10)), nameData[0],
-                               nameData.size() == 2 ? nameData[1] : ""});
+            pending.push_back({KindNumber(p[0]), uint32_t(std::strtoul(idLine[0].c_str(), nullptr, 10)),
+                               idLine.size() == 2 ? uint32_t(std::strtoul(idLine[1].c_str(), nullptr, 10)) : 0,
+                               nameData[0], nameData.size() == 2 ? nameData[1] : ""});
         } else if (arg == "--range") {
             const auto p = Split(value(), ':', 4);
             if (p.size() != 4) return Fail("bad --range");
@@ -144,28 +143,29 @@ int main(int argc, char** argv) {
             const auto p = Split(value(), '=', 2);
             vlpack::LinkedFile f;
             f.name = p[0];
-            if (!ReadFile(p.size() == 2 ? p[1] : p[0], &f.data)) return Fail("cannot read " + f.name);
+            if (!Read(p.size() == 2 ? p[1] : p[0], &f.data)) return 1;
             linked.push_back(f);
         } else if (arg == "--compress") {
             compress = true;
         } else if (arg == "--append") {
             program = value();
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
+        } else if (vltool::IsOption(arg)) {
+            return Usage(false, "unknown option " + arg);
+        } else if (input.empty()) {
             input = arg;
+        } else {
+            return Usage(false, "one input file only");
         }
     }
-    if (input.empty() || output.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (input.empty()) return Usage(false, "no input file");
+    if (output.empty()) return Usage(false, "no output file (-o OUT)");
 
     std::vector<uint8_t> bytecode;
-    if (!ReadFile(input, &bytecode)) return Fail("cannot read " + input);
-    if (input.size() > 6 && input.compare(input.size() - 6, 6, ".vlasm") == 0) {
-        const vlasm::AsmResult r = vlasm::Assemble(std::string(bytecode.begin(), bytecode.end()), input);
+    if (!Read(input, &bytecode)) return 1;
+    const bool source = input.size() > 6 && input.compare(input.size() - 6, 6, ".vlasm") == 0;
+    const std::string text = source ? std::string(bytecode.begin(), bytecode.end()) : "";
+    if (source) {
+        const vlasm::AsmResult r = vlasm::Assemble(text, input);
         if (!r.ok) return Fail(r.error);
         bytecode = r.bytes;
     }
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
         n.kind = uint8_t(p.kind);
         n.id = p.id;
         n.name = p.name;
-        if (!p.data.empty() && !ReadFile(p.data, &n.linkedData)) return Fail("cannot read " + p.data);
+        n.line = p.line;
+        if (!p.data.empty() && !Read(p.data, &n.linkedData)) return 1;
         if (p.kind == 0) n.record = vlpack::BGPicRecord{}.Bytes(version);
         if (p.kind == 1 || p.kind == 2 || p.kind == 7) n.record = vlpack::ImageRecord{}.Bytes(p.kind, version);
         if (p.kind == 5) n.record = vlpack::ButtonRecord(0, 0, 0, 0);
@@ -197,6 +198,16 @@ int main(int argc, char** argv) {
     // The player finds the range of an error by the name of the chunk that
     // runs: each range is recorded with the source name of this chunk.
     for (vlpack::ScriptRange& r : ranges) r.sourceId = vlasm::SourceName(bytecode.data(), bytecode.size());
+    // A .vlasm source is its own script file: its lines, from 1 to the
+    // last line of the file (or a higher `.line` or preload line), under
+    // every source name its functions run under, so an error reads
+    // "FILE:LINE: message" with the source's name and `.line`.
+    if (source && ranges.empty()) {
+        uint32_t lastLine = uint32_t(std::count(text.begin(), text.end(), '\n') + 1);
+        for (const vlpack::PreloadNode& n : nodes) lastLine = std::max(lastLine, n.line);
+        for (const vlasm::SourceLines& s : vlasm::ScriptLines(bytecode))
+            ranges.push_back({1, std::max(lastLine, uint32_t(s.lastLine)), 0, input, s.source});
+    }
     if (!ranges.empty()) b.Ranges(ranges, true);
     if (!labels.empty()) b.Labels(labels);
     if (!linked.empty()) b.Linked(linked);
@@ -209,11 +220,13 @@ int main(int argc, char** argv) {
     if (!program.empty()) {
         std::vector<uint8_t> exe, joined;
         std::string error;
-        if (!ReadFile(program, &exe)) return Fail("cannot read " + program);
+        if (!Read(program, &exe)) return 1;
         if (!vlpack::AppendToProgram(exe, applet, &joined, &error)) return Fail(program + ": " + error);
         applet = joined;
     }
-    if (!WriteFile(output, applet)) return Fail("cannot write " + output);
+    std::string error;
+    if (!vltool::WriteFile(output, applet.data(), applet.size(), &error))
+        return vltool::FileError("vlpack", output, error);
     if (!program.empty()) chmod(output.c_str(), 0755);  // still a program
     return 0;
 }

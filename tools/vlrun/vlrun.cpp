@@ -1,10 +1,9 @@
 // vlrun: loads a bytecode chunk (binary, or vlasm text when the file name
 // ends in ".vlasm") into a fresh VM and runs its main function. The program
 // sees the string, math and system command libraries; message output
-// (DebugPrint among others) goes to standard output.
+// (DebugPrint among others) goes to standard output, the load summary and
+// an error ("FILE:LINE: error CODE: TEXT") to standard error.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "libs/mathlib.h"
 #include "libs/strlib.h"
 #include "libs/syslib.h"
+#include "toolcli.h"
 #include "vlasm.h"
 #include "vm/call.h"
 #include "vm/chunk.h"
@@ -23,6 +23,12 @@
 #include "vm/vstring.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: vlrun PROGRAM.vlasm | CHUNK.vlb\n"
+    "  runs the program with the string, math and system libraries; its output\n"
+    "  goes to standard output, the load summary and any error to standard error\n"
+    "  --help   this text\n";
 
 struct Counts {
     int functions = 0, instructions = 0, constants = 0;
@@ -53,17 +59,12 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vlrun <chunk.vlb | program.vlasm>\n");
-        return 2;
-    }
-    std::string path = argv[1];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vlrun: cannot open %s\n", path.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string path;
+    if (const int status = vltool::SingleFileArgument("vlrun", kUsage, argc, argv, "program", &path); status >= 0)
+        return status;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!vltool::ReadFile(path, &bytes, &error)) return vltool::FileError("vlrun", path, error);
     if (EndsWith(path, ".vlasm")) {
         auto r = vlasm::Assemble(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
         if (!r.ok) {
@@ -87,14 +88,18 @@ int main(int argc, char** argv) {
     StreamInit(&z, ChunkReader, &reader, path.c_str());
     int status = ProtectedLoad(L, &z);
     if (status != 0) {
-        std::fprintf(stderr, "%s: load failed with error %d\n", path.c_str(), status);
+        char text[VL_ERRORTEXT_SIZE];
+        std::fprintf(stderr, "%s: load failed with error %d: %s\n", path.c_str(), status,
+                     GetErrorText(status, text, sizeof text));
         vmClose(L);
+        CleanupRuntime();
         return 1;
     }
+    // The program's own output alone goes to standard output.
     Counts c;
     Count(AsScript(ClosureValue(L->top - 1))->p, c);
-    std::printf("%s: loaded and verified %d function(s), %d instruction(s), %d constant(s)\n", path.c_str(),
-                c.functions, c.instructions, c.constants);
+    std::fprintf(stderr, "%s: loaded and verified %d function(s), %d instruction(s), %d constant(s)\n", path.c_str(),
+                 c.functions, c.instructions, c.constants);
     int registered = 0;
     status = RunProtected(L, RegisterLibraries, &registered);
     if (status == 0) status = registered;
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (status != 0) {
         char text[VL_ERRORTEXT_SIZE];
-        std::fprintf(stderr, "%s:%d: error %d %s\n", path.c_str(), CurrentScriptLine, status,
+        std::fprintf(stderr, "%s:%d: error %d: %s\n", path.c_str(), CurrentScriptLine, status,
                      GetErrorText(status, text, sizeof text));
         CleanupSystemLib(L);
         vmClose(L);

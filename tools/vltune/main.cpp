@@ -1,25 +1,26 @@
-// vltune OUT: writes the examples' demo tune, a Protracker module, to OUT.
+// vltune OUT.mod: writes the examples' demo tune, a Protracker module, to OUT.mod.
 
-#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "toolcli.h"
 #include "tune.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: vltune OUT.mod\n"
+    "  writes the examples' demo tune, a Protracker module, to OUT.mod\n"
+    "  --help   this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vltune OUT.mod\n");
-        return 2;
-    }
+    std::string out;
+    if (const int status = vltool::SingleFileArgument("vltune", kUsage, argc, argv, "output file", &out); status >= 0)
+        return status;
     const std::vector<uint8_t> module = vltune::DemoTune();
-    FILE* f = std::fopen(argv[1], "wb");
-    if (f == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(module.data(), 1, module.size(), f) == module.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
+    std::string error;
+    if (!vltool::WriteFile(out, module.data(), module.size(), &error)) return vltool::FileError("vltune", out, error);
     return 0;
 }
