@@ -24,6 +24,36 @@ VL_AVX2 int32_t ShuffleRow32(uint8_t* dst, const uint8_t* src, int32_t n, Shuffl
     return i;
 }
 
+VL_AVX2 int32_t PixelsToWordsRect32(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                                    Shuffle32 shuffle, const uint8_t* weights, ptrdiff_t weightStride, uint32_t key,
+                                    int32_t n, int32_t rows) {
+    const __m256i ctrl = ShuffleControl(shuffle);
+    const __m256i keyv = _mm256_set1_epi32(static_cast<int>(key));
+    const __m256i zero = _mm256_setzero_si256();
+    const int32_t groups = n & ~7;
+    for (int32_t row = 0; row < rows; ++row, dst += dstStride, src += srcStride) {
+        if (weights == nullptr) {
+            for (int32_t i = 0; i < groups; i += 8)
+                Store(dst + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(Load(src + 4 * i), ctrl), keyv));
+            continue;
+        }
+        const auto weighted = [&](int32_t i) __attribute__((target("avx2"))) {
+            const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i)));
+            return _mm256_or_si256(_mm256_shuffle_epi8(Load(src + 4 * i), ctrl), _mm256_slli_epi32(a, 24));
+        };
+        if (key == 0) {
+            for (int32_t i = 0; i < groups; i += 8) Store(dst + 4 * i, weighted(i));
+        } else {
+            for (int32_t i = 0; i < groups; i += 8) {
+                const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i)));
+                Store(dst + 4 * i, _mm256_or_si256(weighted(i), _mm256_and_si256(_mm256_cmpeq_epi32(a, zero), keyv)));
+            }
+        }
+        weights += weightStride;
+    }
+    return groups;
+}
+
 VL_AVX2 int32_t MaskRow32(uint8_t* dst, const uint8_t* src, const uint8_t* maskRow, int32_t col, int32_t n,
                           const Shuffle32* shuffle) {
     const __m256i ctrl = shuffle ? ShuffleControl(*shuffle) : _mm256_setzero_si256();
@@ -220,6 +250,10 @@ void StreamFence() { _mm_sfence(); }
 
 namespace vlpixel::avx2 {
 int32_t ShuffleRow32(uint8_t*, const uint8_t*, int32_t, Shuffle32, uint32_t) { return 0; }
+int32_t PixelsToWordsRect32(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, Shuffle32, const uint8_t*, ptrdiff_t, uint32_t,
+                            int32_t, int32_t) {
+    return 0;
+}
 int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, const Shuffle32*) { return 0; }
 int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }

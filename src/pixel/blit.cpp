@@ -531,6 +531,40 @@ void ARGBToPixels16(const vlPixelArrayParams* p) {
     }
 }
 
+namespace {
+template <vlPixelFormat F>
+uint32_t PixelToWord(uint32_t pixel) {
+    return Pixel32ToARGB(F, pixel) & 0xFFFFFF;
+}
+}  // namespace
+
+void PixelsToARGBWords32(const uint8_t* src, ptrdiff_t srcStride, vlPixelFormat format, const uint8_t* weights,
+                         ptrdiff_t weightStride, uint32_t key, uint32_t* dst, ptrdiff_t dstRowLength, int32_t width,
+                         int32_t height) {
+    if (Empty(width, height) || !src || !dst) return;
+    int32_t done = 0;
+    if (gPath == vlPixelPath::Avx2) {
+        uint32_t (*map)(uint32_t) = PixelToWord<PIXFMT_ARGB32>;
+        switch (format) {
+        case PIXFMT_BGRA32: map = PixelToWord<PIXFMT_BGRA32>; break;
+        case PIXFMT_RGBA32: map = PixelToWord<PIXFMT_RGBA32>; break;
+        case PIXFMT_ABGR32: map = PixelToWord<PIXFMT_ABGR32>; break;
+        default: break;
+        }
+        done = avx2::PixelsToWordsRect32(reinterpret_cast<uint8_t*>(dst), dstRowLength * 4, src, srcStride,
+                                         ShuffleOfPixelToWordMap(map), weights, weightStride, key, width, height);
+    }
+    for (int32_t row = 0; row < height && done < width; ++row) {
+        const uint8_t* s = src + row * srcStride;
+        const uint8_t* w = weights != nullptr ? weights + row * weightStride : nullptr;
+        uint32_t* d = dst + row * dstRowLength;
+        for (int32_t i = done; i < width; ++i) {
+            const uint32_t a = w != nullptr ? w[i] : 0;
+            d[i] = (Pixel32ToARGB(format, LoadPixel32(s + 4 * size_t(i))) & 0xFFFFFF) | a << 24 | (a == 0 ? key : 0u);
+        }
+    }
+}
+
 void ExtractAlpha32(const uint32_t* argb, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
                     int32_t planeBytesPerRow) {
     if (Empty(width, height) || !plane) return;

@@ -187,4 +187,16 @@ inline Shuffle32 ShuffleOfWordMap(uint32_t (*f)(uint32_t)) {
     return s;
 }
 
+// The same for f taking a pixel value and giving a host word (a pixel
+// read into an ARGB array).
+inline Shuffle32 ShuffleOfPixelToWordMap(uint32_t (*f)(uint32_t)) {
+    const uint32_t out = f(0x01020304u);  // source byte k tagged k + 1
+    Shuffle32 s;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t tag = (out >> shift) & 0xFF;
+        s.index[WordByteOffset(shift)] = static_cast<uint8_t>(tag ? tag - 1 : 0x80);
+    }
+    return s;
+}
+
 }  // namespace vlpixel

@@ -6,6 +6,7 @@
 // exactly the bytes of the scalar loop it replaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/internal.h"
@@ -44,6 +45,15 @@ int64_t ScaleAlphaRun(uint8_t* dst, const uint8_t* src, int64_t n, int32_t facto
 // row, its bit is set. Returns a multiple of 32.
 int32_t ThresholdRow(uint8_t* dst, const uint8_t* src, const uint8_t* map, int32_t n, int32_t threshold,
                      bool invert, bool byteMode);
+
+// ARGB host words of 32-bit pixels, a rectangle of rows (strides in
+// bytes): the shuffled pixel (its colour bytes moved into place, alpha 0),
+// the weight byte in the top byte and key or'ed in where the weight is 0;
+// weights NULL: every weight 0. Returns the columns done in every row (n
+// rounded down to a multiple of 8).
+int32_t PixelsToWordsRect32(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                            Shuffle32 shuffle, const uint8_t* weights, ptrdiff_t weightStride, uint32_t key, int32_t n,
+                            int32_t rows);
 
 // Stores the host word n times.
 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word);

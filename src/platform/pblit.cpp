@@ -344,35 +344,50 @@ void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int
     StorePixel(PixelAt(b, x, y), b->bytesPerPixel, ColorToPixel(colourOrMode, b->format));
 }
 
-uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
+uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t height, const vlPlane* alpha,
+                                  uint32_t key) {
     if (!bitmap || width < 1 || height < 1) return nullptr;
     uint32_t* out = static_cast<uint32_t*>(
         AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height) * sizeof(uint32_t), 0));
     if (!out) return nullptr;
     const int32_t w = std::min(width, bitmap->width), h = std::min(height, bitmap->height);
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = out + static_cast<ptrdiff_t>(y) * width;
-        int32_t x = 0;
-        if (y < h) {
+    const bool plane = alpha != nullptr && alpha->memory != nullptr;
+    // The plane's rows and, in each, its reach; beyond them the alpha is 0.
+    const int32_t planeRows = !plane ? 0 : alpha->rows > 0 ? std::min(height, alpha->rows) : height;
+    const int32_t reach = plane ? std::min(width, alpha->bytesPerRow) : 0;
+    const auto weight = [&](int32_t x, int32_t y) -> uint32_t {
+        return y < planeRows && x < reach ? alpha->memory[int64_t{y} * alpha->bytesPerRow + x] : 0;
+    };
+    const auto merge = [key](uint32_t colour, uint32_t a) { return (colour & 0xFFFFFF) | a << 24 | (a == 0 ? key : 0u); };
+    if (bitmap->bytesPerPixel == 4 && h > 0 && w > 0) {
+        // The pixels in three rectangles: under the plane, right of its
+        // reach, below its rows.
+        const uint8_t* p = PixelAt(bitmap, 0, 0);
+        const ptrdiff_t stride = ptrdiff_t{bitmap->rowLength} * 4;
+        const int32_t n = std::min(w, reach), rows = std::min(h, planeRows);
+        PixelsToARGBWords32(p, stride, bitmap->format, plane ? alpha->memory : nullptr, plane ? alpha->bytesPerRow : 0,
+                            key, out, width, n, rows);
+        PixelsToARGBWords32(p + 4 * size_t(n), stride, bitmap->format, nullptr, 0, key, out + n, width, w - n, rows);
+        PixelsToARGBWords32(p + rows * stride, stride, bitmap->format, nullptr, 0, key, out + ptrdiff_t{rows} * width,
+                            width, w, h - rows);
+    } else {
+        for (int32_t y = 0; y < h; ++y) {
             const uint8_t* p = PixelAt(bitmap, 0, y);
-            if (bitmap->bytesPerPixel == 4) {
-                // One loop per format, so that each stays a plain loop.
-                const auto convert = [&](auto format) {
-                    for (; x < w; ++x, p += 4) row[x] = Pixel32ToARGB(format(), vlpixel::LoadPixel32(p)) & 0xFFFFFF;
-                };
-                switch (bitmap->format) {
-                case PIXFMT_BGRA32: convert([] { return PIXFMT_BGRA32; }); break;
-                case PIXFMT_RGBA32: convert([] { return PIXFMT_RGBA32; }); break;
-                case PIXFMT_ABGR32: convert([] { return PIXFMT_ABGR32; }); break;
-                default: convert([f = bitmap->format] { return f; }); break;
-                }
-            } else {
-                for (; x < w; ++x, p += bitmap->bytesPerPixel) row[x] = DecodePixel(p, bitmap->format);
-            }
+            uint32_t* row = out + ptrdiff_t{y} * width;
+            for (int32_t x = 0; x < w; ++x, p += bitmap->bytesPerPixel)
+                row[x] = merge(DecodePixel(p, bitmap->format), weight(x, y));
         }
-        std::fill(row + x, row + width, 0u);
+    }
+    // Words outside the bitmap.
+    for (int32_t y = w < width ? 0 : h; y < height; ++y) {
+        uint32_t* row = out + ptrdiff_t{y} * width;
+        for (int32_t x = y < h ? w : 0; x < width; ++x) row[x] = merge(0, weight(x, y));
     }
     return out;
+}
+
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
+    return ReadBitMapARGBWithAlpha(bitmap, width, height, nullptr, 0);
 }
 
 void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t srcBytesPerRow, vlBitMap* bitmap,

@@ -209,6 +209,42 @@ TEST(SoftwareBlits, PathsAgreeOnARGBArrays) {
     }
 }
 
+// Pixels read into ARGB words with the plane's bytes as alpha (a pointer's
+// image): every path gives the scalar words, which follow the definition;
+// a word outside the rectangle is never written.
+TEST(SoftwareBlits, PathsAgreeOnPixelsIntoARGBWords) {
+    for (int round = 0; round < 200; ++round) {
+        for (vlPixelFormat f : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32, PIXFMT_RGB24}) {
+            const int32_t w = Rand(1, round % 10 == 0 ? 300 : 45), h = Rand(1, 4);
+            const int32_t srcRow = w + Rand(0, 5), planeRow = w + Rand(0, 7), dstRow = w + Rand(0, 3);
+            const std::vector<uint8_t> src = RandomBytes(size_t(srcRow) * h * 4);
+            const std::vector<uint8_t> plane = RandomPlane(size_t(planeRow) * h);
+            const bool weighted = round % 4 != 3;
+            const uint32_t key = round % 3 == 0 ? 0 : RandWord() & 0xFFFFFF;
+            std::vector<uint8_t> out(size_t(dstRow) * h * 4, 0xEE);
+            const auto run = [&] {
+                PixelsToARGBWords32(src.data(), srcRow * 4, f, weighted ? plane.data() : nullptr, planeRow, key,
+                                    reinterpret_cast<uint32_t*>(out.data()), dstRow, w, h);
+            };
+            ExpectPathsAgree(out, run, "PixelsToARGBWords32");
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < dstRow; ++x) {
+                    uint32_t got;
+                    std::memcpy(&got, out.data() + (size_t(y) * dstRow + x) * 4, 4);
+                    if (x >= w) {
+                        ASSERT_EQ(got, 0xEEEEEEEEu);
+                        continue;
+                    }
+                    const uint32_t a = weighted ? plane[size_t(y) * planeRow + x] : 0;
+                    const uint32_t pixel = vlpixel::LoadPixel32(src.data() + (size_t(y) * srcRow + x) * 4);
+                    const uint32_t colour = (f == PIXFMT_RGB24 ? pixel : Pixel32ToARGB(f, pixel)) & 0xFFFFFF;
+                    ASSERT_EQ(got, colour | a << 24 | (a == 0 ? key : 0u)) << FormatName(f) << " " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // Rows that overlap are copied pixel by pixel from left to right on every
 // path (a copy one pixel to the right repeats the first pixel).
 TEST(SoftwareBlits, OverlappingRowsCopyLeftToRight) {

@@ -222,6 +222,31 @@ TEST_P(Blits, ArgbArraysGoInAndComeOutWithoutAlpha) {
     FreeVLBitMap(b);
 }
 
+// The bytes of a plane as alpha, read with the pixels (a pointer's image):
+// the plane may end before the picture in either direction, and a picture
+// larger than the bitmap gets words of colour 0 around it.
+TEST_P(Blits, ArgbArraysTakeAPlanesBytesAsAlpha) {
+    vlBitMap* b = AllocVLBitMapPlain(5, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) WriteVLPixel(b, x, y, 0x102030u * uint32_t(x + 4 * y + 1), 0);
+    std::vector<uint8_t> bytes(4 * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 3 == 0 ? 0 : uint8_t(i * 17);
+    const uint32_t key = 0x0A0B0C;
+    for (const int32_t rows : {2, 0}) {  // 0: as many as the picture
+        vlPlane plane{4, rows, 0, 8, {}, bytes.data()};
+        uint32_t* argb = ReadBitMapARGBWithAlpha(b, 7, 4, &plane, key);
+        ASSERT_NE(argb, nullptr);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 7; ++x) {
+                const uint32_t colour = x < 5 && y < 3 ? ReadVLPixel(b, x, y, 0) : 0u;
+                const uint32_t a = x < 4 && (rows == 0 || y < rows) ? bytes[size_t(y) * 4 + size_t(x)] : 0u;
+                EXPECT_EQ(argb[y * 7 + x], colour | a << 24 | (a == 0 ? key : 0u)) << x << "," << y << " rows " << rows;
+            }
+        FreeMemory(argb);
+    }
+    FreeVLBitMap(b);
+}
+
 TEST_P(Blits, BitmapsOfDifferentDepthsAreNotMixed) {
     vlBitMap* here = AllocVLBitMapPlain(4, 4);
     RestoreFormat();
