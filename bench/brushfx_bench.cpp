@@ -1,8 +1,9 @@
 // The brush geometry and effect commands, called as a script line calls
 // them, against their anchors on the same image in the same iteration:
-// RotateBrush (30 degrees) and ScaleBrush (to 1536 x 1536), smooth, of a
-// 1024 x 1024 brush with an alpha plane against pixman transforming the
-// same ARGB picture (bilinear, into a picture it allocates, as the command
+// RotateBrush (30 and 75 degrees, smooth and nearest) of a 256 x 256 and a
+// 1024 x 1024 brush with an alpha plane, and ScaleBrush (to 1536 x 1536,
+// smooth) of the larger, against pixman transforming the same ARGB picture
+// (bilinear or nearest, into a picture it allocates, as the command
 // allocates its new set); and the seventeen effects on a 512 x 512 brush
 // against their pixel-engine wrappers called directly on a copy of the
 // same pixels. Before each timed pair the brush and the copy are put back
@@ -101,24 +102,27 @@ void PixmanInto(pixman_image_t* source, const pixman_transform_t& t, int32_t w, 
     pixman_image_unref(d);
 }
 
-void Geometry(benchmark::State& state, bool rotate) {
+// RotateBrush of a size x size brush by the angle (smooth or nearest)
+// against pixman through the inverse rotation into the new box; or, with
+// angle 0, ScaleBrush to 1.5 x size (smooth) against pixman's scale.
+void Geometry(benchmark::State& state, int32_t size, double angle, bool smooth) {
     BenchPlayer p(kDisplayWidth, kDisplayHeight);
     if (!p.ok) {
         state.SkipWithError("the player did not start");
         return;
     }
-    constexpr int32_t kSize = 1024, kScaled = 1536;
-    PictureBrush brush(p.vm, kSize, kSize);
-    pixman_image_t* source =
-        pixman_image_create_bits(PIXMAN_a8r8g8b8, kSize, kSize, brush.argb.data(), kSize * 4);
-    pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    const bool rotate = angle != 0;
+    const int32_t scaled = size * 3 / 2;
+    PictureBrush brush(p.vm, size, size);
+    pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, size, size, brush.argb.data(), size * 4);
+    pixman_image_set_filter(source, smooth ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
     // The rotation RotateBrush makes: its box and inverse.
     vlDrawTransform dt{};
-    SetupTransformMatrix(&dt, 0, 0, 1, 1, 1.0, 1.0, 30.0);
+    SetupTransformMatrix(&dt, 0, 0, 1, 1, 1.0, 1.0, angle);
     const double* m = dt.matrix;
     int32_t boxW = 0, boxH = 0;
     double minX = 0, minY = 0;
-    GetTransformedBitmapBounds(m, kSize, kSize, &boxW, &boxH, &minX, &minY);
+    GetTransformedBitmapBounds(m, size, size, &boxW, &boxH, &minX, &minY);
     pixman_f_transform f = {};
     const double det = m[0] * m[3] - m[2] * m[1];
     f.m[0][0] = m[3] / det, f.m[0][1] = -m[2] / det;
@@ -129,24 +133,33 @@ void Geometry(benchmark::State& state, bool rotate) {
     pixman_transform_t turn;
     pixman_transform_from_pixman_f_transform(&turn, &f);
     pixman_transform_t scale;
-    pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(kSize) / kScaled),
-                                pixman_double_to_fixed(double(kSize) / kScaled));
+    pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(size) / scaled),
+                                pixman_double_to_fixed(double(size) / scaled));
     if (!rotate) pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
+    const double smoothArg = smooth ? 1 : 0;
     double ours = 0, anchor = 0;
+    // Each goes first every other iteration: the one that runs second finds
+    // the caches as the first left them.
+    bool anchorFirst = true;
     for (auto _ : state) {
         if (brush.Reset() == nullptr) {
             state.SkipWithError("no brush");
             break;
         }
-        const auto t0 = Clock::now();
-        if (rotate) PixmanInto(source, turn, boxW, boxH);
-        else PixmanInto(source, scale, kScaled, kScaled);
+        const auto runAnchor = [&] {
+            const auto t0 = Clock::now();
+            if (rotate) PixmanInto(source, turn, boxW, boxH);
+            else PixmanInto(source, scale, scaled, scaled);
+            anchor += Seconds(t0, Clock::now());
+        };
+        if (anchorFirst) runAnchor();
         const auto t1 = Clock::now();
-        if (rotate) CallBrushCommand(p.vm, "rotatebrush", {30, 1, 1, 1});
-        else CallBrushCommand(p.vm, "scalebrush", {kScaled, kScaled, 1});
+        if (rotate) CallBrushCommand(p.vm, "rotatebrush", {angle, 1, 1, smoothArg});
+        else CallBrushCommand(p.vm, "scalebrush", {double(scaled), double(scaled), smoothArg});
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
-        anchor += Seconds(t0, t1);
+        if (!anchorFirst) runAnchor();
+        anchorFirst = !anchorFirst;
         ours += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t1, t2));
     }
@@ -258,10 +271,18 @@ const std::vector<Effect>& Effects() {
 }
 
 const int kRegistered = [] {
-    benchmark::RegisterBenchmark("BM_RotateBrush/1024", [](benchmark::State& s) { Geometry(s, true); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ScaleBrush/1024", [](benchmark::State& s) { Geometry(s, false); })
+    for (const int32_t size : {256, 1024}) {
+        for (const double angle : {30.0, 75.0}) {
+            for (const bool smooth : {true, false}) {
+                const std::string name = "BM_RotateBrush/" + std::to_string(size) + "/" +
+                                         std::to_string(int(angle)) + (smooth ? "/smooth" : "/nearest");
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Geometry(s, size, angle, smooth); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("BM_ScaleBrush/1024", [](benchmark::State& s) { Geometry(s, 1024, 0, true); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     for (const Effect& e : Effects()) {

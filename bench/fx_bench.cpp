@@ -21,6 +21,10 @@
 // effects (ZOOM, STRETCH, TURNDOWN, ZOOMIN/OUT, CRUSH, FLIPCOIN) pixman scales a picture of
 // a quarter of the frame to the whole frame by nearest neighbour once a
 // frame in the same iteration (the same pixel count as our frame writes).
+// For WATER and STRUDEL OpenCV's remap (nearest, one thread) moves a whole
+// frame's pixels to the points the effect's kernel reads at its strongest
+// frame (maps made once), once a frame in the same iteration: the
+// reference for the kernels, which read two pictures at those points.
 // The whole-picture effects run only as BGPics (elsewhere the runner takes
 // HSTRIPES instead).
 //
@@ -29,6 +33,9 @@
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +50,8 @@
 #include "fx/fxlib.h"
 #include "fx/whole.h"
 #include "host/video.h"
+#include "pixel/ripple.h"
+#include "pixel/swirl.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -108,6 +117,46 @@ double PixmanScale(pixman_image_t* src, pixman_image_t* dst, int32_t w, int32_t 
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+bool Remaps(int32_t e) { return e >= 134 && e <= 138; }
+
+// OpenCV's packed maps of the points WATER (at its middle frame, normal
+// speed) or STRUDEL (at 360 degrees) reads: the kernel run on a picture
+// whose pixels name their own places.
+cv::Mat RemapMaps(int32_t effect, int32_t w, int32_t h) {
+    std::vector<uint32_t> places(size_t(w) * size_t(h)), points(places.size());
+    for (size_t i = 0; i < places.size(); i++) places[i] = uint32_t(i);
+    std::vector<double> sines(kRippleSineEntries), cosines(kSwirlTableEntries);
+    if (effect == 138) {
+        vlSwirlParams p = {};
+        p.src = places.data(), p.dst = points.data();
+        p.srcRowLength = p.backgroundRowLength = p.dstRowLength = w;
+        p.sines = sines.data(), p.cosines = cosines.data(), p.format = PIXFMT_BGRA32, p.width = w, p.height = h;
+        InitSwirlTables(&p);
+        SwirlPixels32(&p, 360);
+    } else {
+        static constexpr double kWavelength[4] = {32.0, 64.0, 16.0, 8.0};
+        std::vector<int32_t> distances(places.size());
+        vlRippleParams p = {};
+        p.src = places.data(), p.dst = points.data();
+        p.srcRowLength = p.dstRowLength = w;
+        p.distances = distances.data(), p.sines = sines.data();
+        p.wavelength = kWavelength[effect - 134], p.amplitudeStep = 0.05, p.halfFrames = 25;
+        p.width = w, p.height = h, p.format = PIXFMT_BGRA32;
+        p.centreX = w / 2, p.centreY = h / 2, p.ringRadius = std::max(w / 2, h / 2);
+        InitRippleTables(&p);
+        RipplePixels32(&p, 25);
+    }
+    cv::Mat x(h, w, CV_32FC1), y(h, w, CV_32FC1), packed, unused;
+    for (int32_t r = 0; r < h; r++)
+        for (int32_t c = 0; c < w; c++) {
+            const uint32_t from = points[size_t(r) * size_t(w) + size_t(c)];
+            x.at<float>(r, c) = float(from % uint32_t(w));
+            y.at<float>(r, c) = float(from / uint32_t(w));
+        }
+    cv::convertMaps(x, y, packed, unused, CV_16SC2, true);
+    return packed;
+}
+
 void BM_Effect(benchmark::State& state) {
     const int32_t effect = int32_t(state.range(0));
     const int32_t width = state.range(1) == 0 ? 640 : 1920, height = state.range(1) == 0 ? 480 : 1080;
@@ -139,7 +188,11 @@ void BM_Effect(benchmark::State& state) {
     pixman_transform_init_scale(&half, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
     pixman_image_set_transform(small, &half);
     pixman_image_set_filter(small, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    double ours = 0, areaCopy = 0, frameCopy = 0, pixman = 0;
+    cv::setNumThreads(1);
+    const cv::Mat maps = Remaps(effect) ? RemapMaps(effect, width, height) : cv::Mat();
+    const cv::Mat remapFrom(height, width, CV_8UC4, from.data());
+    cv::Mat remapTo(height, width, CV_8UC4);
+    double ours = 0, areaCopy = 0, frameCopy = 0, pixman = 0, remap = 0;
     int64_t frames = 0, pieces = 0;
     int32_t bgpic = 3;
     for (auto _ : state) {
@@ -170,6 +223,12 @@ void BM_Effect(benchmark::State& state) {
         areaCopy += std::chrono::duration<double>(c1 - c0).count();
         frameCopy += std::chrono::duration<double>(c2 - c1).count() * between;
         if (Scales(effect)) pixman += PixmanScale(small, large, width, height) * between;
+        if (!maps.empty()) {
+            const auto r0 = Clock::now();
+            cv::remap(remapFrom, remapTo, maps, cv::noArray(), cv::INTER_NEAREST);
+            benchmark::ClobberMemory();
+            remap += std::chrono::duration<double>(Clock::now() - r0).count() * between;
+        }
         frames += between;
         pieces += watch.pieces;
         state.SetIterationTime(mine / between);
@@ -185,6 +244,10 @@ void BM_Effect(benchmark::State& state) {
         if (pixman > 0) {
             state.counters["pixman_us"] = pixman / double(frames) * 1e6;
             state.counters["x_pixman"] = ours / pixman;
+        }
+        if (remap > 0) {
+            state.counters["remap_us"] = remap / double(frames) * 1e6;
+            state.counters["x_remap"] = ours / remap;
         }
     }
     pixman_image_unref(small);

@@ -7,6 +7,7 @@
 #include "core/textutil.h"
 #include "display/compose.h"
 #include "image/bgpic.h"
+#include "pixel/blit.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -161,6 +162,19 @@ void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int3
         return;
     }
     BlitToDisplay(src, sx, sy, d, dx, dy, width, height, 0, 0, flags);
+}
+
+void UpdateDisplayRects(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* d, uint32_t flags) {
+    if (src == nullptr || d == nullptr || count < 1) return;
+    if (d->refreshSuspended && !(flags & UPD_FORCE)) return;
+    if ((flags & UPD_SCALE) && d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0) {
+        for (int32_t i = 0; i < count; i++) {
+            const vlBlitRect& r = rects[i];
+            UpdateDisplayRect(src, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, flags);
+        }
+        return;
+    }
+    BlitRectsToDisplay(src, rects, count, d, flags);
 }
 
 int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {

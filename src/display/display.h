@@ -18,6 +18,7 @@
 
 struct vlState;
 struct vlBitMap;
+struct vlBlitRect;
 struct vlBGPic;
 struct vlLayer;
 
@@ -99,6 +100,12 @@ constexpr uint32_t UPD_FORCE = 128;  // copy even while refresh is suspended
 // refresh is suspended, unless UPD_FORCE.
 void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy,
                        int32_t width, int32_t height, uint32_t flags);
+
+// UpdateDisplayRect of each rectangle in turn (source and display
+// positions, sizes), made as one window update where no scaling is asked
+// for.
+void UpdateDisplayRects(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* display,
+                        uint32_t flags);
 
 // With reallocate, the background copy and the back buffer are made anew at
 // the BGPic's displayed size (ERR_MEM, none left). The displayed bitmap is

@@ -356,8 +356,8 @@ int LayerAttribute(vlState* vm, int32_t attribute) {
     if ((selection ? d->savedLayersOn : d->layersOn) == 0) return ERR_NOLAYERS;
     vlBGPic* bgpic = selection ? d->bgpic : CurrentBGPic;
     if (bgpic == nullptr) return ERR_NOLAYERS;
-    const int32_t position = GetLayerArg(vm, 2, bgpic);
-    vlLayer* layer = GetLayerByIndex(bgpic, position);
+    vlLayer* layer = nullptr;
+    const int32_t position = GetLayerArgAndLayer(vm, 2, bgpic, &layer);
     if (layer == nullptr) return ERR_LAYERRANGE;
     const vlLayerState* old = layer->oldState;
     const vlLayerState* front = layer->front;

@@ -212,12 +212,13 @@ int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t hei
 
 uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane* mask, vlPlane* alpha,
                        int32_t keyColour, int mode) {
+    const bool hasMask = mask != nullptr && mask->memory != nullptr;
+    // An alpha plane's bytes go in as the pixels are read.
+    if (!hasMask && alpha != nullptr && alpha->memory != nullptr)
+        return ReadBitMapARGBWithAlpha(bitmap, width, height, alpha, uint32_t(keyColour) & 0xFFFFFFu);
     uint32_t* argb = ReadBitMapARGB(bitmap, width, height);
     if (argb == nullptr) return nullptr;
-    const bool hasMask = mask != nullptr && mask->memory != nullptr;
-    const bool hasAlpha = !hasMask && alpha != nullptr && alpha->memory != nullptr;
     const int64_t maskRows = hasMask && mask->rows > 0 ? mask->rows : height;
-    const int64_t alphaRows = hasAlpha && alpha->rows > 0 ? alpha->rows : height;
     // The plane's kind is decided once a picture and its row's reach once a
     // row, so the pixel loops stay plain.
     for (int32_t y = 0; y < height; y++) {
@@ -232,14 +233,6 @@ uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane*
                 } else {
                     row[x] = (row[x] & 0xFFFFFFu) | (set ? 0xFF000000u : 0u);
                 }
-            }
-        } else if (hasAlpha) {
-            const uint8_t* bytes = y < alphaRows ? alpha->memory + int64_t{y} * alpha->bytesPerRow : nullptr;
-            const int32_t reach = bytes != nullptr ? std::min(width, alpha->bytesPerRow) : 0;
-            const uint32_t key = uint32_t(keyColour) & 0xFFFFFFu;
-            for (int32_t x = 0; x < width; x++) {
-                const uint8_t a = x < reach ? bytes[x] : 0;
-                row[x] = (row[x] & 0xFFFFFFu) | uint32_t(a) << 24 | (a == 0 ? key : 0u);
             }
         } else {
             for (int32_t x = 0; x < width; x++) row[x] |= 0xFF000000u;

@@ -18,6 +18,7 @@
 // Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/objects.h"
@@ -110,6 +111,10 @@ struct vlLayer {
     uint32_t heldBack;
     int32_t shadowOn;
     int32_t borderOn;
+    // LayerNameKey of the name (0 without one), in the line a walk reads
+    // anyway: a search by name compares it first and reads only the names
+    // whose key matches. Written only with the name (SetLayerNameField).
+    uint32_t nameKey;
     vlLayerState* oldState;
     vlLayerState* front;
     vlLayerState* back;
@@ -119,7 +124,7 @@ struct vlLayer {
     // The id the script displayed the object under; never switched.
     vlObjectId creation;
     uint32_t transparency;  // 0 opaque .. 255 invisible
-    char* name;             // unique among the BGPic's names and group names, or NULL
+    char* name;  // unique among the BGPic's names and group names, or NULL; SetLayerNameField
     char groupName[VL_LAYER_NAME_MAX + 1];
     uint32_t effectMark;
     uint32_t noClipTransform;
@@ -144,7 +149,19 @@ struct vlLayer {
     uint32_t scrollEmulation;
 };
 
+static_assert(offsetof(vlLayer, nameKey) + sizeof(uint32_t) <= 64, "a walk by name reads one line of each layer");
+
 inline vlLayer* LayerFromNode(vlMinNode* n) { return reinterpret_cast<vlLayer*>(n); }
+
+// A hash of the name with its letters folded by the Latin-1 case tables, so
+// names equal in any case have equal keys; 0 for NULL.
+uint32_t LayerNameKey(const char* name);
+// Gives the layer the name (an allocated copy it then owns, or NULL) and its
+// key; the old name is not freed.
+inline void SetLayerNameField(vlLayer* layer, char* name) {
+    layer->name = name;
+    layer->nameKey = LayerNameKey(name);
+}
 // The first layer (bottom) and the next one; NULL past the last.
 vlLayer* FirstLayer(vlBGPic* bgpic);
 vlLayer* NextLayer(vlLayer* layer);
@@ -172,9 +189,15 @@ int32_t CountLayers(vlBGPic* bgpic);
 int32_t GetLayerPos(const vlLayer* layer);
 // Position of the layer named so (any case), 0 when none.
 int32_t FindLayerPos(vlBGPic* bgpic, const char* name);
+// The layer named so (any case) and its position in *position, NULL (and
+// 0) when none.
+vlLayer* FindLayerByName(vlBGPic* bgpic, const char* name, int32_t* position);
 // A number argument truncated (no range check) or a layer name's position;
 // raises ERR_FINDLAYER (name as error string) or ERR_STRORNUM.
 int32_t GetLayerArg(vlState* vm, int index, vlBGPic* bgpic);
+// GetLayerArg that also gives the layer in *layer unless layer is NULL
+// (NULL outside the list): a name finds it in the same walk.
+int32_t GetLayerArgAndLayer(vlState* vm, int index, vlBGPic* bgpic, vlLayer** layer);
 // The layer (or, for a group name, the *member-th member of the group) the
 // argument names. *member becomes the next member's number, -1 after the
 // last or for a single layer; *group 1 for a group. 0, ERR_LAYERRANGE,

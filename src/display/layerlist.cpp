@@ -3,6 +3,8 @@
 // states.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
@@ -61,27 +63,67 @@ int32_t GetLayerPos(const vlLayer* layer) {
     return -1;
 }
 
-int32_t FindLayerPos(vlBGPic* bgpic, const char* name) {
-    int32_t n = 1;
-    for (vlLayer* l = FirstLayer(bgpic); l != nullptr; l = NextLayer(l), n++) {
-        if (l->name != nullptr && Stricmp(l->name, name) == 0) return n;
-    }
-    return 0;
+uint32_t LayerNameKey(const char* name) {
+    if (name == nullptr) return 0;
+    // FNV-1a over the folded bytes.
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; p++)
+        h = (h ^ ToUpperLatin1(*p)) * 16777619u;
+    return h;
 }
 
-int32_t GetLayerArg(vlState* vm, int index, vlBGPic* bgpic) {
+vlLayer* FindLayerByName(vlBGPic* bgpic, const char* name, int32_t* position) {
+    *position = 0;
+    if (bgpic == nullptr) return nullptr;
+    const uint32_t key = LayerNameKey(name);
+    // The keys sit in the line the walk reads; only a layer whose key
+    // matches has its name read.
+    size_t k = 0;
+    for (vlMinNode* n = bgpic->layers.head; n->succ != nullptr; n = NextWalkNode(n, k++)) {
+        vlLayer* l = LayerFromNode(n);
+#ifdef VL_CHECK_LAYER_NAMES
+        if (l->nameKey != LayerNameKey(l->name)) {
+            std::fprintf(stderr, "layer %zu: its name key does not match its name\n", k + 1);
+            std::abort();
+        }
+#endif
+        if (l->nameKey == key && l->name != nullptr && Stricmp(l->name, name) == 0) {
+            *position = int32_t(k + 1);
+            return l;
+        }
+    }
+    return nullptr;
+}
+
+int32_t FindLayerPos(vlBGPic* bgpic, const char* name) {
+    int32_t position = 0;
+    FindLayerByName(bgpic, name, &position);
+    return position;
+}
+
+int32_t GetLayerArgAndLayer(vlState* vm, int index, vlBGPic* bgpic, vlLayer** layer) {
     switch (vmType(vm, index)) {
-        case VL_TNUMBER: return TruncInt32NaNMin(vmToNumber(vm, index));
+        case VL_TNUMBER: {
+            const int32_t position = TruncInt32NaNMin(vmToNumber(vm, index));
+            if (layer != nullptr) *layer = GetLayerByIndex(bgpic, position);
+            return position;
+        }
         case VL_TSTRING: {
             const char* name = vmToString(vm, index);
-            const int32_t pos = FindLayerPos(bgpic, name);
-            if (pos != 0) return pos;
+            int32_t position = 0;
+            vlLayer* found = FindLayerByName(bgpic, name, &position);
+            if (found != nullptr) {
+                if (layer != nullptr) *layer = found;
+                return position;
+            }
             SetErrorString(name);
             RaiseError(vm, ERR_FINDLAYER);
         }
         default: SetErrorArg(index); RaiseError(vm, ERR_STRORNUM);
     }
 }
+
+int32_t GetLayerArg(vlState* vm, int index, vlBGPic* bgpic) { return GetLayerArgAndLayer(vm, index, bgpic, nullptr); }
 
 int GetLayerSpec(vlState* vm, int index, vlBGPic* bgpic, vlLayer** out, int32_t* member, int32_t* group) {
     *out = nullptr;
@@ -178,7 +220,7 @@ int SetLayerNameInternal(vlLayer* layer, const char* name) {
     if (copy == nullptr) return ERR_MEM;
     std::memcpy(copy, name, length + 1);
     FreeMemory(layer->name);
-    layer->name = copy;
+    SetLayerNameField(layer, copy);
     return 0;
 }
 

@@ -113,7 +113,7 @@ int SetLayerNameCmd(vlState* vm) {
     if (layer == nullptr) return ERR_LAYERRANGE;
     if (name[0] == '\0') {
         FreeMemory(layer->name);
-        layer->name = nullptr;
+        SetLayerNameField(layer, nullptr);
         return 0;
     }
     // A refused name leaves the layer with the name it had.

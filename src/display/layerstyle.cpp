@@ -188,7 +188,7 @@ void CopyLook(const vlLayer& from, vlLayer* to) {
 
 // What the rebuilt layer receives of the record it replaces.
 void CarryOver(const vlLayer& from, char* name, vlLayer* to) {
-    to->name = name;
+    SetLayerNameField(to, name);
     std::memcpy(to->groupName, from.groupName, sizeof to->groupName);
     CopyLook(from, to);
 }
@@ -265,12 +265,12 @@ int Rebuild(vlState* vm, vlLayerStyleWork* work, const vlLayer& w, const vlDrawT
     uint32_t flags = VL_ADDLAYER_REPLACE | work->rebuildFlags | (w.hidden ? VL_ADDLAYER_HIDDEN : 0u);
     // The new layer takes the name when the old one is gone.
     char* name = layer->name;
-    layer->name = nullptr;
+    SetLayerNameField(layer, nullptr);
     const vlDrawTransform previous = layer->transform;
     layer->transform = t;
     vlDrawTransform made = t;
     if (const int err = kind->rebuild(vm, work, position, nx, ny, &made, &tags, flags); err != 0) {
-        layer->name = name;
+        SetLayerNameField(layer, name);
         layer->transform = previous;
         return err;
     }

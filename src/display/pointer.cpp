@@ -125,9 +125,7 @@ int MakeImage(vlState* vm, int32_t type, vlPointerImage** image, int32_t* width,
     // Mode 1: the mask's clear bits become alpha 0, an alpha plane gives its bytes.
     uint32_t* argb = BitMapToARGB(bitmap, *width, *height, mask, alpha, 0, 1);
     if (argb == nullptr) return ERR_MEM;
-    const int err = CreatePointerImage(argb, hotX, hotY, image, width, height);
-    FreeMemory(argb);
-    return err;
+    return CreatePointerImageFromBlock(argb, hotX, hotY, image, width, height);
 }
 
 void ShowOnWindow(vlDisplay* d) {

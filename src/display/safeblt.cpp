@@ -84,6 +84,27 @@ void LimitToBitmap(const vlBitMap* bitmap, int32_t* w, int32_t* h) {
     *h = std::min(*h, bitmap->height);
 }
 
+// Steps 2 and 3 of the blit: the rectangle cut to the clip region (NULL:
+// none) or the destination, and to the source's real size. False when
+// nothing is left.
+bool CutBlit(const vlClipRegion* clip, vlBitMap* dst, int32_t realW, int32_t realH, int32_t* sx, int32_t* sy,
+             int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    ClipBlitRect(clip, sx, sy, dx, dy, w, h, srcW, srcH, dstW, dstH, clip != nullptr ? 1 : 0);
+    if (clip != nullptr) {
+        // A region reaching beyond the destination never takes the copy
+        // outside it.
+        int32_t limitW = dstW, limitH = dstH;
+        LimitToBitmap(dst, &limitW, &limitH);
+        *w = std::min<int64_t>(*w, int64_t{limitW} - *dx);
+        *h = std::min<int64_t>(*h, int64_t{limitH} - *dy);
+    }
+    if (*w <= 0 || *h <= 0) return false;
+    // The source itself bounds what is read.
+    *w = std::min<int64_t>(*w, int64_t{realW} - *sx);
+    *h = std::min<int64_t>(*h, int64_t{realH} - *sy);
+    return *w > 0 && *h > 0;
+}
+
 }  // namespace
 
 int GrowMergeBuffer(size_t size) {
@@ -126,20 +147,9 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     // 2., 3. Clipping.
     if (sx < 0 || sy < 0 || src == nullptr) return;
     const bool useClip = clip != nullptr && !(flags & BLIT_NOCLIP);
-    ClipBlitRect(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, useClip ? 1 : 0);
-    if (useClip) {
-        // A region reaching beyond the destination never takes the copy
-        // outside it.
-        int32_t limitW = dstW, limitH = dstH;
-        LimitToBitmap(dst, &limitW, &limitH);
-        w = std::min<int64_t>(w, int64_t{limitW} - dx);
-        h = std::min<int64_t>(h, int64_t{limitH} - dy);
-    }
-    if (w <= 0 || h <= 0) return;
-    // The source bitmap itself bounds what is read.
-    w = std::min<int64_t>(w, int64_t{src->width} - sx);
-    h = std::min<int64_t>(h, int64_t{src->height} - sy);
-    if (w <= 0 || h <= 0) return;
+    if (!CutBlit(useClip ? clip : nullptr, dst, src->width, src->height, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW,
+                 dstH))
+        return;
 
     vlBGPic* const bgpic = CurrentBGPic;
     const bool scaled = AutoScaled(d);
@@ -261,6 +271,33 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
         UpdateDisplayRect(showSource, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     }
     // 10. The stand-by record stops being current (Restore).
+}
+
+bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                   int32_t dstW, int32_t dstH) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const bgpic = CurrentBGPic;
+    if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
+        d->doubleBuffer || AutoScaled(d) || d->outputBitmap != nullptr || d->outputMask != nullptr ||
+        d->outputAlpha != nullptr || alpha == nullptr || alpha->memory == nullptr)
+        return false;
+    vlBitMap* const dst = d->backgroundCopy;
+    // An image of the colour would be made in the bitmaps' format; a copy of
+    // another depth takes nothing from it.
+    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
+        return false;
+    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return false;
+    int32_t sx = 0, sy = 0;
+    const int32_t realW = w, realH = h;
+    if (!CutBlit(nullptr, dst, realW, realH, &sx, &sy, &dx, &dy, &w, &h, realW, realH, dstW, dstH)) return true;
+    if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return false;
+    // What SafeBlt does on this road: what is pending composed first, the
+    // colour blended in by the plane's bytes as an image of it would be
+    // (weight 255 the colour's pixel, 0 nothing), then shown.
+    ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
+    BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour & 0xFFFFFF, 1, nullptr, 0, nullptr, 0, nullptr);
+    UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    return true;
 }
 
 void RestoreBGRect(vlState* vm, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t w,

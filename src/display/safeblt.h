@@ -88,6 +88,18 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
              int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags, vlPlane* mask,
              vlPlane* alpha, const vlClipRegion* clip);
 
+// SafeBlt of a w x h source that is all one colour (0xRRGGBB, its pixel
+// value's alpha byte 0, as an image filled with it) through an alpha plane
+// of that size, into the current display at (dx, dy) (dstW x dstH its
+// canvas) through the background, without making the image: the same
+// pixels on the background copy and the window. Only on the plain road:
+// the display's own output, layers off, no double buffering, no
+// auto-scaling, no clip region, no sprite under the rectangle, the
+// background copy in the bitmaps' format; elsewhere false, with nothing
+// drawn, and the caller blits an image of the colour.
+bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                   int32_t dstW, int32_t dstH);
+
 // Shows the current BGPic's background again over the w x h rectangle of
 // the display at (dx, dy) (its source position sx, sy), through the back
 // buffer recomposed when sprites lie on it, else from the background copy.

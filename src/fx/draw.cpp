@@ -13,6 +13,7 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "pixel/blit.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -45,7 +46,202 @@ struct EffectImagesAside {
     }
 };
 
+// A growable list of rectangles.
+struct RectList {
+    vlBlitRect* rects;
+    int32_t count, capacity;
+    // Room for one more; false when the list cannot grow.
+    bool Reserve() {
+        if (count < capacity) return true;
+        const int32_t more = std::max(64, capacity * 2);
+        auto* grown = static_cast<vlBlitRect*>(AllocMemory(size_t(more) * sizeof(vlBlitRect), 0));
+        if (grown == nullptr) return false;
+        if (count > 0) std::memcpy(grown, rects, size_t(count) * sizeof(vlBlitRect));
+        FreeMemory(rects);
+        rects = grown;
+        capacity = more;
+        return true;
+    }
+    void Add(const vlBlitRect& r) { rects[count++] = r; }
+};
+
+// The copies and window updates of a frame's pieces, put off to the
+// frame's end and made there as one list each: the pieces are many and
+// narrow, and each on its own took the window's semaphores, asked for the
+// video mask and, for a column, walked down the pictures a row at a time.
+// The pieces all come from one picture at one offset, so where two overlap
+// they bring the same pixels and the order of the copies does not matter;
+// the copies are made before the updates that show them. Anything else the
+// effect draws or composes within the frame makes the put-off work first.
+struct PieceBatch {
+    const vlFXContext* fx;
+    // The new picture's pieces copied into a picture (the background copy,
+    // or the layer's effect image, whose mask gets the pieces' bits).
+    vlBitMap* copyFrom;
+    vlBitMap* copyTo;
+    vlPlane* maskTo;
+    RectList copies;
+    // The window updated from a picture (UpdateDisplayRect's flags).
+    vlBitMap* showFrom;
+    uint32_t showFlags;
+    RectList shows;
+} gPieces{};
+
+void FlushPieces() {
+    PieceBatch& b = gPieces;
+    if (b.copies.count > 0) {
+        BltBitMapRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count);
+        if (b.maskTo != nullptr) {
+            for (int32_t i = 0; i < b.copies.count; i++) {
+                const vlBlitRect& r = b.copies.rects[i];
+                MaskRectFill(b.maskTo, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
+            }
+        }
+        b.copies.count = 0;
+    }
+    if (b.shows.count > 0) {
+        if (vlDisplay* d = CurrentDisplay; d != nullptr)
+            UpdateDisplayRects(b.showFrom, b.shows.rects, b.shows.count, d, b.showFlags);
+        b.shows.count = 0;
+    }
+}
+
+// Makes room for a piece's copy and window update, with what is put off
+// so far made first when it is another effect's or goes elsewhere; false
+// (everything made) when a list cannot grow, and the caller draws the
+// piece itself.
+bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* copyTo, vlPlane* maskTo, bool show,
+             vlBitMap* showFrom, uint32_t showFlags) {
+    PieceBatch& b = gPieces;
+    const bool otherCopies = copy && b.copies.count > 0 &&
+                             (b.copyFrom != copyFrom || b.copyTo != copyTo || b.maskTo != maskTo);
+    const bool otherShows = show && b.shows.count > 0 && (b.showFrom != showFrom || b.showFlags != showFlags);
+    if (b.fx != fx || otherCopies || otherShows) FlushPieces();
+    if ((copy && !b.copies.Reserve()) || (show && !b.shows.Reserve())) {
+        FlushPieces();
+        return false;
+    }
+    b.fx = fx;
+    if (copy) b.copyFrom = copyFrom, b.copyTo = copyTo, b.maskTo = maskTo;
+    if (show) b.showFrom = showFrom, b.showFlags = showFlags;
+    return true;
+}
+
+// How the pieces of the frame being drawn go, worked out at its first
+// piece (nothing it depends on changes within a frame): through the
+// central blit or the layer's blit each (kEach); or put off, in plain mode
+// the way the central blit draws the new picture without planes (through
+// the background copy, or straight to the window), in layer mode the way
+// FXBlit copies it into the effect images and, unless the frame refreshes
+// nothing, the way FXRefreshLayer brings it to the window with one copy.
+struct PieceRoad {
+    const vlFXContext* fx;
+    int32_t frame;
+    enum Kind : uint8_t { kEach, kThroughCopy, kToWindow, kIntoLayer } kind;
+    bool show;
+} gRoad{nullptr, -1, PieceRoad::kEach, false};
+
+void ForgetRoad() { gRoad.fx = nullptr; }
+
+PieceRoad::Kind PlainRoad(const vlFXContext* fx, const vlDisplay* d, const vlBGPic* b) {
+    const uint32_t flags = fx->blitFlags;
+    if (d == nullptr || d->outputKind != VL_OUTPUT_DISPLAY || fx->target != nullptr || fx->newPicture == nullptr ||
+        fx->newMask != nullptr || fx->newAlpha != nullptr || d->outputMask != nullptr || d->outputAlpha != nullptr)
+        return PieceRoad::kEach;
+    if (b != nullptr && (b->clipRegion != nullptr || !IsListEmpty(&b->sprites))) return PieceRoad::kEach;
+    if ((d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0) || (flags & (BLIT_NOSHOW | BLIT_RAW)) ||
+        !(flags & BLIT_BACKGROUND))
+        return PieceRoad::kEach;
+    if ((flags & BLIT_FORCEBACKGROUND) || !d->layersOn)
+        return d->backgroundCopy != nullptr ? PieceRoad::kThroughCopy : PieceRoad::kEach;
+    return (flags & BLIT_REDRAWLAYERS) ? PieceRoad::kEach : PieceRoad::kToWindow;
+}
+
+void SetFades(vlFXContext* fx, vlLayer* l);
+
+const PieceRoad& RoadFor(vlFXContext* fx) {
+    if (gRoad.fx == fx && gRoad.frame == fx->frame) return gRoad;
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const b = CurrentBGPic;
+    gRoad = {fx, fx->frame, PieceRoad::kEach, false};
+    vlLayer* const l = fx->layer;
+    if (!fx->layerMode || l == nullptr) {
+        gRoad.kind = PlainRoad(fx, d, b);
+        return gRoad;
+    }
+    vlLayerState* const s = l->back;
+    if (fx->reverse || fx->newPicture == nullptr || fx->newMask != nullptr || fx->newAlpha != nullptr ||
+        s->effectBitmap == nullptr)
+        return gRoad;
+    if (fx->seeking || fx->wholeLayerRefresh) {
+        gRoad.kind = PieceRoad::kIntoLayer;
+        return gRoad;
+    }
+    // FXRefreshLayer's one copy: an opaque plain layer with nothing over it.
+    if (d == nullptr || b == nullptr || fx->backBufferMode || Decorated(l) || l->transparency != 0 ||
+        (s->clipRegion != nullptr && s->clipRegion->shape != nullptr) || d->outputKind != VL_OUTPUT_DISPLAY ||
+        !LayerIsUncovered(b, l))
+        return gRoad;
+    SetFades(fx, l);
+    gRoad.kind = PieceRoad::kIntoLayer;
+    gRoad.show = true;
+    return gRoad;
+}
+
+// A piece (inside the picture) on a put-off road; false when the lists
+// cannot grow, and the caller draws it itself.
+bool PutOffPiece(vlFXContext* fx, const PieceRoad& road, int32_t x, int32_t y, int32_t w, int32_t h) {
+    vlDisplay* const d = CurrentDisplay;
+    if (road.kind == PieceRoad::kIntoLayer) {
+        vlLayerState* const s = fx->layer->back;
+        if (!RoomFor(fx, true, fx->newPicture, s->effectBitmap, s->effectMask, road.show, fx->newPicture, 0))
+            return false;
+        // FXBlit's clipping leaves a piece inside the picture as it is.
+        gPieces.copies.Add({x, y, x, y, w, h});
+        if (!road.show) return true;
+        // FXRefreshLayer's, to the layer's clip region or the BGPic.
+        int32_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y;
+        const vlBGPic* const b = CurrentBGPic;
+        ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, fx->width, fx->height, b->displayedWidth,
+                     b->displayedHeight, 1);
+        if (w > 0 && h > 0 && dx >= 0 && dy >= 0) gPieces.shows.Add({sx, sy, dx, dy, w, h});
+        return true;
+    }
+    // SafeBlt's clipping without a clip region: to the picture, the target
+    // and the picture's bitmap.
+    int64_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y, W = w, H = h;
+    if (dx < 0) W += dx, sx -= dx, dx = 0;
+    if (dy < 0) H += dy, sy -= dy, dy = 0;
+    W = std::min(std::min(W, int64_t{fx->width} - sx),
+                 std::min(int64_t{fx->targetWidth} - dx, int64_t{fx->newPicture->width} - sx));
+    H = std::min(std::min(H, int64_t{fx->height} - sy),
+                 std::min(int64_t{fx->targetHeight} - dy, int64_t{fx->newPicture->height} - sy));
+    if (W <= 0 || H <= 0) return true;
+    const vlBlitRect r{int32_t(sx), int32_t(sy), int32_t(dx), int32_t(dy), int32_t(W), int32_t(H)};
+    if (road.kind == PieceRoad::kToWindow) {
+        if (!RoomFor(fx, false, nullptr, nullptr, nullptr, true, fx->newPicture, 0)) return false;
+        gPieces.shows.Add(r);
+        return true;
+    }
+    // Into the background copy, and shown from there at the same place.
+    if (!RoomFor(fx, true, fx->newPicture, d->backgroundCopy, nullptr, true, d->backgroundCopy, UPD_SCALE))
+        return false;
+    gPieces.copies.Add(r);
+    gPieces.shows.Add({r.dstX, r.dstY, r.dstX, r.dstY, r.width, r.height});
+    return true;
+}
+
 }  // namespace
+
+void FXFlushPieces() { FlushPieces(); }
+
+void FXReleasePieces() {
+    FlushPieces();
+    ForgetRoad();
+    FreeMemory(gPieces.copies.rects);
+    FreeMemory(gPieces.shows.rects);
+    gPieces = {};
+}
 
 int32_t FXSpeedToStep(int32_t speed, int32_t distance, int32_t normal, int32_t fast, int32_t slow) {
     int32_t step = speed;
@@ -94,15 +290,25 @@ void FXClipBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx
     if (w > 0 && h > 0) BltBitMap(src, sx, sy, dst, dx, dy, w, h);
 }
 
-void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
-            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-            vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags) {
+namespace {
+
+void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff);
+
+// FXBlit; with putOff (a piece) the copy of a source without planes and a
+// refresh that is one copy to the window are made at the frame's end.
+// Without it, what is put off is made first.
+void Blit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
+          int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, vlPlane* srcMask,
+          vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags, bool putOff) {
+    if (!putOff) FlushPieces();
     if (sx < 0 || sy < 0) return;
     const int32_t givenX = dx, givenY = dy, givenW = w, givenH = h, givenSX = sx, givenSY = sy;
     ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH, 0);
     if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
     vlPlane* const extraMask = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraMask : nullptr;
     vlPlane* const extraAlpha = fx != nullptr && !(flags & FXB_NOPROGRESS) ? fx->extraAlpha : nullptr;
+    bool putOffCopy = false;
     if (flags & FXB_FILL) {
         const bool opaque = (flags & FXB_OPAQUE) != 0;
         if (dstAlpha != nullptr) {
@@ -123,10 +329,16 @@ void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMa
                 MergeAlphaChannelClipped(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH,
                                          (flags & FXB_ADD) ? 1 : 0, 0);
             if (extraAlpha != nullptr) FillAlphaPlaneRect(extraAlpha, dx, dy, w, h, 255);
+        } else if (putOff && src != nullptr && dst != nullptr && fx != nullptr &&
+                   RoomFor(fx, true, src, dst, dstMask, false, nullptr, 0)) {
+            // A piece without planes: its copy and its mask bits wait for
+            // the frame's end with the other pieces.
+            gPieces.copies.Add({sx, sy, dx, dy, w, h});
+            putOffCopy = true;
         } else if (dstMask != nullptr) {
             MaskRectFill(dstMask, dx, dy, w, h, MASKMODE_COPY);
         }
-        if (src != nullptr && dst != nullptr) {
+        if (src != nullptr && dst != nullptr && !putOffCopy) {
             if ((flags & FXB_THROUGH) && srcMask != nullptr) {
                 BltMask(src, sx, sy, dst, dx, dy, w, h, srcMask);
             } else if ((flags & FXB_THROUGH) && srcAlpha != nullptr) {
@@ -137,9 +349,17 @@ void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMa
         }
     }
     if (!(flags & FXB_NOREFRESH) && fx != nullptr && fx->layer != nullptr) {
-        FXRefreshLayer(fx, src, givenSX, givenSY, givenX + fx->x, givenY + fx->y, givenW, givenH, srcW, srcH, srcMask,
-                       srcAlpha, flags);
+        RefreshLayer(fx, src, givenSX, givenSY, givenX + fx->x, givenY + fx->y, givenW, givenH, srcW, srcH, srcMask,
+                     srcAlpha, flags, putOff);
     }
+}
+
+}  // namespace
+
+void FXBlit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t dx,
+            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+            vlPlane* srcMask, vlPlane* srcAlpha, vlFXContext* fx, uint32_t flags) {
+    Blit(src, sx, sy, dst, dstMask, dstAlpha, dx, dy, w, h, srcW, srcH, dstW, dstH, srcMask, srcAlpha, fx, flags, false);
 }
 
 void FXCompose(vlBitMap* src, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha, int32_t w, int32_t h, int32_t srcW,
@@ -150,6 +370,30 @@ void FXCompose(vlBitMap* src, vlBitMap* dst, vlPlane* dstMask, vlPlane* dstAlpha
 
 void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
                     int32_t h, int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags) {
+    RefreshLayer(fx, src, sx, sy, dx, dy, w, h, srcW, srcH, srcMask, srcAlpha, flags, false);
+}
+
+namespace {
+
+// The layer's fade words for the frame: its shadow and border at the alpha
+// base for the blend effects, else its border by the frame's progress
+// (unless "noborderfade").
+void SetFades(vlFXContext* fx, vlLayer* l) {
+    if (fx->noBorderFade) return;
+    if (IsBlendEffect(fx->effect)) {
+        l->shadowFade = l->borderFade = uint32_t(fx->alphaBase + 1);
+        return;
+    }
+    // In floating point: in integers the level would jump from 0 to 255 on
+    // the last frame.
+    int32_t level = 255;
+    if (fx->frameCount > 0) level = std::clamp(int32_t(double(fx->frame) * 255.0 / double(fx->frameCount)), 0, 255);
+    if (fx->reverse) level = 255 - level;
+    l->borderFade = uint32_t(level + 1);
+}
+
+void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                  int32_t srcW, int32_t srcH, vlPlane* srcMask, vlPlane* srcAlpha, uint32_t flags, bool putOff) {
     vlLayer* const l = fx->layer;
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const b = CurrentBGPic;
@@ -164,20 +408,7 @@ void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int3
         srcH = h;
         if (l->shadowOn) FreeLayerShadowCache(l);
     }
-    if (!fx->noBorderFade) {
-        if (IsBlendEffect(fx->effect)) {
-            l->shadowFade = l->borderFade = uint32_t(fx->alphaBase + 1);
-        } else {
-            // In floating point: in integers the level would jump from 0
-            // to 255 on the last frame.
-            int32_t level = 255;
-            if (fx->frameCount > 0) {
-                level = std::clamp(int32_t(double(fx->frame) * 255.0 / double(fx->frameCount)), 0, 255);
-            }
-            if (fx->reverse) level = 255 - level;
-            l->borderFade = uint32_t(level + 1);
-        }
-    }
+    SetFades(fx, l);
     if (l->pixelMovingFilter) FreeLayerFilterCache(l);
     ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, b->displayedWidth, b->displayedHeight, 1);
     if (w <= 0 || h <= 0 || dx < 0 || dy < 0) return;
@@ -186,19 +417,27 @@ void FXRefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int3
         l->transparency == 0 && !Decorated(l) && d->outputKind == VL_OUTPUT_DISPLAY && LayerIsUncovered(b, l)) {
         // Nothing lies over the piece and it is opaque: one copy.
         if (fx->backBufferMode) {
+            FlushPieces();
             BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
+        } else if (putOff && RoomFor(fx, false, nullptr, nullptr, nullptr, true, src, 0)) {
+            gPieces.shows.Add({sx, sy, dx, dy, w, h});
         } else {
+            FlushPieces();
             UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
         }
         return;
     }
+    FlushPieces();
     Redraw(fx->vm, d, b, d->backBuffer, dx, dy, w, h, 0);
     if (fx->backBufferMode && !(flags & FXB_SHOW)) return;
     SafeBlt(fx->vm, d->backBuffer, dx, dy, nullptr, dx, dy, w, h, b->displayedWidth, b->displayedHeight,
             b->displayedWidth, b->displayedHeight, BLIT_NOCLIP | BLIT_NOSPRITES, nullptr, nullptr, nullptr);
 }
 
+}  // namespace
+
 void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     if (fx->layerMode && fx->layer != nullptr) {
         vlLayerState* const s = fx->layer->back;
@@ -221,6 +460,7 @@ void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uin
 }
 
 int32_t FXRefreshBuffers(vlFXContext* fx, int32_t which) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const current = CurrentBGPic;
     int32_t done = 0;
@@ -242,6 +482,7 @@ int32_t FXRefreshBuffers(vlFXContext* fx, int32_t which) {
 }
 
 int FXCopyDisplayRegion(vlFXContext* fx, vlBitMap* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
+    FlushPieces();
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const b = CurrentBGPic;
     if (d == nullptr || b == nullptr || dst == nullptr) return 0;
@@ -361,6 +602,7 @@ int FXAllocState(vlFXContext* fx, size_t size) {
 }
 
 void FXBeginFrame(vlFXContext* fx) {
+    ForgetRoad();
     if (fx->frame == 0 && fx->layer != nullptr) {
         fx->layer->hidden = 0;
         fx->layer->heldBack = 0;
@@ -377,7 +619,10 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (x2 <= x || y2 <= y) return;
     w = int32_t(x2 - x);
     h = int32_t(y2 - y);
+    if (const PieceRoad& road = RoadFor(fx); road.kind != PieceRoad::kEach && PutOffPiece(fx, road, x, y, w, h))
+        return;
     if (!fx->layerMode || fx->layer == nullptr) {
+        FlushPieces();
         vlBGPic* const b = CurrentBGPic;
         SafeBlt(fx->vm, fx->newPicture, x, y, fx->target, fx->x + x, fx->y + y, w, h, fx->width, fx->height,
                 fx->targetWidth, fx->targetHeight, fx->blitFlags, fx->newMask, fx->newAlpha,
@@ -387,11 +632,13 @@ void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h) {
     vlLayerState* const s = fx->layer->back;
     uint32_t flags = fx->reverse ? FXB_FILL : 0;
     if (fx->seeking || fx->wholeLayerRefresh) flags |= FXB_NOREFRESH;
-    FXBlit(fx->newPicture, x, y, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
-           fx->width, fx->height, fx->newMask, fx->newAlpha, fx, flags);
+    Blit(fx->newPicture, x, y, s->effectBitmap, s->effectMask, s->effectAlpha, x, y, w, h, fx->width, fx->height,
+         fx->width, fx->height, fx->newMask, fx->newAlpha, fx, flags, true);
 }
 
 void FXEndFrame(vlFXContext* fx) {
+    FlushPieces();
+    ForgetRoad();
     if (!fx->seeking) {
         vlDisplay* const d = CurrentDisplay;
         if (fx->wholeLayerRefresh && fx->layer != nullptr) {

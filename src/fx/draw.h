@@ -104,12 +104,19 @@ T* FXState(vlFXContext* fx) {
 void FXBeginFrame(vlFXContext* fx);
 // Draws the rectangle (x, y, w, h) of the new picture at its place: through
 // the central blit in plain mode, into the layer's effect images in layer
-// mode (clearing them when hiding).
+// mode (clearing them when hiding). Where that is a copy to the window (and
+// into the background copy), it is made at the frame's end, with the
+// frame's other pieces.
 void FXDrawPiece(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h);
-// A frame ends: unless seeking the whole layer is refreshed (shadow,
-// border, filter) or the back buffer shown (back-buffer mode); the frame
-// count grows.
+// A frame ends: the window updates of its pieces are made (one update),
+// then unless seeking the whole layer is refreshed (shadow, border,
+// filter) or the back buffer shown (back-buffer mode); the frame count
+// grows.
 void FXEndFrame(vlFXContext* fx);
+// The window updates FXDrawPiece put off are made now.
+void FXFlushPieces();
+// FXFlushPieces, and the list's memory goes (the effect ends).
+void FXReleasePieces();
 
 // Watches running effects, for tests and benchmarks: the effect chosen
 // (after the random choice and the reverse pairs), every piece a routine

@@ -4,6 +4,7 @@
 // frame can be drawn directly.
 
 #include <algorithm>
+#include <cstring>
 
 #include "display/display.h"
 #include "display/layer.h"
@@ -11,14 +12,47 @@
 #include "fx/draw.h"
 #include "fx/whole.h"
 #include "image/bgpic.h"
+#include "pixel/blit.h"
+#include "pixel/byteorder.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
+#include "platform/platform.h"
 
 namespace {
 
 struct FlowState {
     vlBitMap* work;  // plain mode: the old picture with the flow over it
     int32_t p;       // the boundary: lines [0, p) are finished
+    // VFLOW of a picture with planes: the boundary column repeated, with
+    // its planes, drawn at once.
+    vlBitMap* repeated;
+    vlPlane* repeatedMask;
+    vlPlane* repeatedAlpha;
 };
+
+// Columns [x, x + w) of every row of dst (its first h rows) take the pixel
+// of src at column c of the same row, bytes as they are. Both cut to the
+// bitmaps; nothing when a lock fails or the depths differ.
+void RepeatColumn(vlBitMap* src, int32_t c, vlBitMap* dst, int32_t x, int32_t w, int32_t h) {
+    vlBitMapLock in{}, out{};
+    if (LockVLBitMap(src, &in) != 0 && LockVLBitMap(dst, &out) != 0 && in.bytesPerPixel == out.bytesPerPixel &&
+        c >= 0 && c < in.width && x >= 0) {
+        w = std::min(w, out.width - x);
+        h = std::min({h, in.height, out.height});
+        const int32_t bpp = in.bytesPerPixel;
+        for (int32_t y = 0; y < h && w > 0; y++) {
+            const uint8_t* p = static_cast<const uint8_t*>(in.base) + (ptrdiff_t{y} * in.rowLength + c) * bpp;
+            switch (bpp) {
+                case 4: RectFill32(out.base, out.rowLength, x, y, w, 1, vlpixel::LoadPixel32(p)); break;
+                case 3: RectFill24(out.base, out.rowLength, x, y, w, 1, vlpixel::LoadPixel24(p)); break;
+                case 2: RectFill16(out.base, out.rowLength, x, y, w, 1, vlpixel::LoadPixel16(p)); break;
+                default: break;
+            }
+        }
+    }
+    UnLockVLBitMap(&out);
+    UnLockVLBitMap(&in);
+}
 
 constexpr int32_t FX_HFLOWTOP = 70;
 
@@ -79,7 +113,57 @@ struct Lines {
                        fx->width, fx->height);
         }
         Copy(fx->newPicture, fx->newMask, fx->newAlpha, first, p - first, first);
-        for (int32_t r = p; r < D; r++) Copy(fx->newPicture, fx->newMask, fx->newAlpha, p - 1, 1, r);
+        if (!columns || p >= D || !RepeatBoundary(p))
+            for (int32_t r = p; r < D; r++) Copy(fx->newPicture, fx->newMask, fx->newAlpha, p - 1, 1, r);
+    }
+
+    // Column p - 1 over columns [p, D), row by row rather than a column at
+    // a time, with what copying the column to each of them leaves: without
+    // planes straight into the work bitmap or the effect image (and the
+    // effect mask's bits set), with planes through the repeated set drawn
+    // once. False when the repeated set cannot be had.
+    bool RepeatBoundary(int32_t p) const {
+        auto* st = FXState<FlowState>(fx);
+        const int32_t c = At(p - 1, 1), x = At(p, D - p), n = D - p;
+        const vlDisplay* const d = CurrentDisplay;
+        const bool planes = fx->newMask != nullptr || fx->newAlpha != nullptr;
+        if (!planes && fx->layerMode) {
+            vlLayerState* const ls = fx->layer->back;
+            if (ls->effectBitmap == nullptr) return false;
+            RepeatColumn(fx->newPicture, c, ls->effectBitmap, x, n, fx->height);
+            if (ls->effectMask != nullptr) MaskRectFill(ls->effectMask, x, 0, n, fx->height, MASKMODE_COPY);
+            return true;
+        }
+        if (!planes && d != nullptr && d->outputMask == nullptr && d->outputAlpha == nullptr) {
+            RepeatColumn(fx->newPicture, c, st->work, x, n, fx->height);
+            return true;
+        }
+        if (!planes) return false;
+        if (st->repeated == nullptr) {
+            st->repeated = FXAllocBitmap(fx->width, fx->height);
+            if (fx->newMask != nullptr) st->repeatedMask = FXAllocMask(fx->width, fx->height);
+            if (fx->newAlpha != nullptr) st->repeatedAlpha = FXAllocAlpha(fx->width, fx->height);
+            if (st->repeated == nullptr || (fx->newMask != nullptr && st->repeatedMask == nullptr) ||
+                (fx->newAlpha != nullptr && st->repeatedAlpha == nullptr)) {
+                FXFreeSet(st->repeated, st->repeatedMask, st->repeatedAlpha);
+                st->repeated = nullptr, st->repeatedMask = nullptr, st->repeatedAlpha = nullptr;
+                return false;
+            }
+        }
+        RepeatColumn(fx->newPicture, c, st->repeated, x, n, fx->height);
+        for (int32_t y = 0; y < fx->height; y++) {
+            if (vlPlane* m = st->repeatedMask) {
+                const vlPlane* from = fx->newMask;
+                const bool set = (from->memory[ptrdiff_t{y} * from->bytesPerRow + (c >> 3)] & (0x80 >> (c & 7))) != 0;
+                MaskRectFill(m, x, y, n, 1, set ? MASKMODE_COPY : MASKMODE_ANDNOT);
+            }
+            if (vlPlane* a = st->repeatedAlpha) {
+                const uint8_t v = fx->newAlpha->memory[ptrdiff_t{y} * fx->newAlpha->bytesPerRow + c];
+                std::memset(a->memory + ptrdiff_t{y} * a->bytesPerRow + x, v, size_t(n));
+            }
+        }
+        Copy(st->repeated, st->repeatedMask, st->repeatedAlpha, p, n, p);
+        return true;
     }
 };
 
@@ -142,5 +226,6 @@ int FXFlow(vlFXContext* fx, int32_t* done) {
 void FXFlowCleanup(vlFXContext* fx, int32_t) {
     auto* st = FXState<FlowState>(fx);
     FreeVLBitMap(st->work);
-    st->work = nullptr;
+    FXFreeSet(st->repeated, st->repeatedMask, st->repeatedAlpha);
+    *st = {};
 }

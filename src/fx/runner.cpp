@@ -665,6 +665,7 @@ void FXFinishLayerEffect(void* user, int32_t completed) {
 
 void FXFreeContext(void* user, int32_t how) {
     auto* fx = static_cast<vlFXContext*>(user);
+    FXReleasePieces();
     ReleaseLock(fx);
     ReleaseEmulatedBGPic(fx);
     if (fx->layerBuffersSet) {

@@ -124,10 +124,17 @@ void FXBlitLayered(vlBitMap* newPicture, int32_t sx, int32_t sy, vlBitMap* dst, 
     }
     if (work == nullptr) return;
     constexpr uint32_t kOffScreen = BLIT_NOCLIP | BLIT_NOSPRITES;
-    SafeBlt(fx->vm, oldPicture, sx, sy, work, 0, 0, w, h, srcW, srcH, work->width, work->height, kOffScreen, nullptr,
-            nullptr, nullptr);
-    SafeBlt(fx->vm, newPicture, sx, sy, work, 0, 0, w, h, srcW, srcH, work->width, work->height, kOffScreen, mask,
-            alpha, nullptr);
+    // A band of rows at a time, so that the new picture is drawn over rows
+    // of the old one still in the cache (a negative corner draws nothing,
+    // as the whole blit would not).
+    constexpr int32_t kBand = 32;
+    for (int32_t y = 0; y < h && sx >= 0 && sy >= 0; y += kBand) {
+        const int32_t rows = std::min(kBand, h - y);
+        SafeBlt(fx->vm, oldPicture, sx, sy + y, work, 0, y, w, rows, srcW, srcH, work->width, work->height, kOffScreen,
+                nullptr, nullptr, nullptr);
+        SafeBlt(fx->vm, newPicture, sx, sy + y, work, 0, y, w, rows, srcW, srcH, work->width, work->height, kOffScreen,
+                mask, alpha, nullptr);
+    }
     vlBGPic* const b = CurrentBGPic;
     SafeBlt(fx->vm, work, 0, 0, dst, dx, dy, w, h, work->width, work->height, clipW, clipH, blitFlags, nullptr,
             nullptr, b != nullptr ? b->clipRegion : nullptr);

@@ -22,9 +22,10 @@ HostCursor* HostCreateCursor(const uint32_t* argb, int width, int height, int ho
     c->height = height;
     c->hotX = hotX;
     c->hotY = hotY;
-    c->pixels.assign(argb, argb + static_cast<size_t>(width) * static_cast<size_t>(height));
+    c->pixels = argb;
     if (!v.headless) {
-        SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(c->pixels.data(), width, height, 32, width * 4,
+        // SDL only reads the surface's pixels: the cursor is a copy.
+        SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
                                                                SDL_PIXELFORMAT_ARGB8888);
         if (!surf) return nullptr;
         c->sdl = SDL_CreateColorCursor(surf, hotX, hotY);

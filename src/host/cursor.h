@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "host/window.h"
 
@@ -16,7 +15,9 @@ namespace vlhost {
 struct HostCursor {
     int width = 0, height = 0;
     int hotX = 0, hotY = 0;
-    std::vector<uint32_t> pixels;  // ARGB words, width x height
+    // The creator's ARGB words, width x height, which stay until the
+    // pointer is freed (SDL keeps a copy of its own).
+    const uint32_t* pixels = nullptr;
     SDL_Cursor* sdl = nullptr;
 };
 
@@ -25,8 +26,9 @@ struct HostCursor {
 constexpr int HOST_POINTER_MAX = 64;
 
 // Makes a pointer from width x height ARGB words (alpha in the top byte),
-// hot spot inside the image. nullptr for a size outside 1..HOST_POINTER_MAX,
-// a hot spot outside the image, or when the window system refuses it.
+// hot spot inside the image; the words must stay until HostFreeCursor.
+// nullptr for a size outside 1..HOST_POINTER_MAX, a hot spot outside the
+// image, or when the window system refuses it.
 // Main thread.
 HostCursor* HostCreateCursor(const uint32_t* argb, int width, int height, int hotX, int hotY);
 // Frees a pointer; windows still showing it fall back to the default

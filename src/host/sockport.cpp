@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -370,9 +371,96 @@ void SetPortDeadlines(const PortDeadlines& deadlines) {
     gAnswerMs = deadlines.answerMs;
 }
 
+namespace {
+
+// Ports found live by a connection. A port stays known live while its
+// socket file is still the file it answered through (device, inode and
+// change time) and the process that listens on it lives (a pidfd, which
+// turns readable when that process ends): a look-up then costs two system
+// calls instead of a connection, which would wake the port's listener.
+// Whatever else happens (the port stops and its file goes, its program
+// ends and leaves the file, another port takes the name) changes one of
+// the two, and the port is looked at again by a connection.
+class LivePorts {
+public:
+    bool Known(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = ports_.begin(); it != ports_.end(); ++it) {
+            if (it->path != path) continue;
+            struct stat st;
+            if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, it->file) &&
+                !Ended(it->pidfd))
+                return true;
+            close(it->pidfd);
+            ports_.erase(it);
+            return false;
+        }
+        return false;
+    }
+    // The port at path answered on fd, a connection made while its file
+    // was before.
+    void Remember(const std::string& path, int fd, const struct stat& before) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0));
+        if (pidfd < 0) return;
+        // The listener still holds the connection, so the pidfd is of its
+        // process (not of another that took its number since), and the
+        // file is still the one connected through.
+        pollfd p = {fd, POLLIN, 0};
+        struct stat after;
+        if (poll(&p, 1, 0) != 0 || fstatat(AT_FDCWD, path.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(after, before)) {
+            close(pidfd);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ports_.size() >= kMaxKnown) {
+            close(ports_.front().pidfd);
+            ports_.erase(ports_.begin());
+        }
+        try {
+            ports_.push_back({path, after, pidfd});
+        } catch (const std::bad_alloc&) {
+            close(pidfd);
+        }
+    }
+
+private:
+    static constexpr size_t kMaxKnown = 8;
+    struct Port {
+        std::string path;
+        struct stat file;
+        int pidfd;
+    };
+    static bool SameFile(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+               a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && S_ISSOCK(a.st_mode);
+    }
+    static bool Ended(int pidfd) {
+        pollfd p = {pidfd, POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
+    }
+    std::mutex mutex_;
+    std::vector<Port> ports_;
+};
+
+LivePorts gLivePorts;
+
+}  // namespace
+
 bool RemotePortExists(const std::string& name) {
     std::string path = PortSocketPath(name);
-    return !path.empty() && PortListening(path);
+    if (path.empty()) return false;
+    if (gLivePorts.Known(path)) return true;
+    struct stat before;
+    if (fstatat(AT_FDCWD, path.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const int fd = ConnectNow(path);
+    if (fd < 0) return errno == EAGAIN;
+    gLivePorts.Remember(path, fd, before);
+    close(fd);
+    return true;
 }
 
 namespace {
@@ -444,7 +532,7 @@ public:
             started_ = true;
         }
         try {
-            calls_.push_back(std::make_unique<Reading>(call));
+            calls_.push_back(call);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -466,12 +554,6 @@ public:
     }
 
 private:
-    struct Reading {
-        explicit Reading(RemoteRexxCall* c) : call(c) {}
-        RemoteRexxCall* call;
-        RexxReplyDecoder reply;
-    };
-
     void Wake() {
         const uint64_t one = 1;
         ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -482,16 +564,16 @@ private:
 
     void Loop() {
         std::vector<pollfd> fds;
-        std::vector<Reading*> readings;
+        std::vector<RemoteRexxCall*> readings;
         for (;;) {
             fds.assign(1, {wakeFd_, POLLIN, 0});
             readings.clear();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (stop_) return;
-                for (const auto& r : calls_) {
-                    fds.push_back({r->call->fd_, POLLIN, 0});
-                    readings.push_back(r.get());
+                for (RemoteRexxCall* call : calls_) {
+                    fds.push_back({call->fd_, POLLIN, 0});
+                    readings.push_back(call);
                 }
             }
             if (poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -501,37 +583,22 @@ private:
                 (void)n;
             }
             for (size_t i = 0; i < readings.size(); i++) {
-                if (fds[i + 1].revents) Read(readings[i]);
+                if (fds[i + 1].revents && readings[i]->ReadSome()) Done(readings[i]);
             }
         }
     }
 
-    // Takes what arrived on the connection; the call is answered at its end.
-    void Read(Reading* r) {
-        char chunk[4096];
-        const ssize_t n = recv(r->call->fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n > 0 && r->reply.Feed(chunk, static_cast<size_t>(n))) return;
-        const bool whole = n == 0 && r->reply.Finish();
-        RexxMessage* msg = r->call->msg_;
-        msg->peerGone = !whole;
-        if (whole) {
-            msg->result1 = r->reply.result1;
-            msg->result2 = r->reply.result2;
-            if (r->reply.hasText && !SetRexxResultText(msg, r->reply.text.data(), r->reply.text.size())) {
-                msg->peerGone = true;
-            }
-        }
-        ReplyMsg(&msg->msg);
+    // The call is answered: it leaves the list, its waiter goes on.
+    void Done(RemoteRexxCall* call) {
         std::lock_guard<std::mutex> lock(mutex_);
-        r->call->answered_ = true;
-        calls_.erase(std::find_if(calls_.begin(), calls_.end(), [r](const auto& c) { return c.get() == r; }));
+        call->answered_ = true;
+        calls_.erase(std::find(calls_.begin(), calls_.end(), call));
         answered_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable answered_;
-    std::vector<std::unique_ptr<Reading>> calls_;
+    std::vector<RemoteRexxCall*> calls_;
     bool started_ = false;
     bool stop_ = false;
     int wakeFd_ = -1;
@@ -539,7 +606,7 @@ private:
 };
 
 std::unique_ptr<RemoteRexxCall> RemoteRexxCall::Start(const std::string& name, RexxMessage* msg,
-                                                      RemoteSendResult* result) {
+                                                      RemoteSendResult* result, bool follow) {
     std::unique_ptr<RemoteRexxCall> call(new (std::nothrow) RemoteRexxCall());
     if (!call) {
         *result = RemoteSendResult::Failed;
@@ -548,12 +615,53 @@ std::unique_ptr<RemoteRexxCall> RemoteRexxCall::Start(const std::string& name, R
     call->fd_ = SendRequest(name, MSGKIND_REXX, msg->action, msg->command, msg->commandLength, result);
     if (call->fd_ < 0) return nullptr;
     call->msg_ = msg;
-    if (!AnswerReader::Get().Add(call.get())) {
-        *result = RemoteSendResult::Failed;
-        return nullptr;
+    if (follow) {
+        if (!AnswerReader::Get().Add(call.get())) {
+            *result = RemoteSendResult::Failed;
+            call->msg_ = nullptr;
+            return nullptr;
+        }
+        call->reading_ = true;
     }
-    call->reading_ = true;
     return call;
+}
+
+bool RemoteRexxCall::Read() {
+    if (reading_) return false;
+    if (answered_) return true;
+    if (!ReadSome()) return false;
+    answered_ = true;
+    return true;
+}
+
+bool RemoteRexxCall::ReadSome() {
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n > 0 && reply_.Feed(chunk, static_cast<size_t>(n))) return false;
+    Answer(n == 0 && reply_.Finish());
+    return true;
+}
+
+void RemoteRexxCall::Answer(bool whole) {
+    RexxMessage* msg = msg_;
+    msg->peerGone = !whole;
+    if (whole) {
+        msg->result1 = reply_.result1;
+        msg->result2 = reply_.result2;
+        if (reply_.hasText && !SetRexxResultText(msg, reply_.text.data(), reply_.text.size())) msg->peerGone = true;
+    }
+    ReplyMsg(&msg->msg);
+}
+
+void RemoteRexxCall::Follow() {
+    if (reading_ || answered_) return;
+    if (AnswerReader::Get().Add(this)) {
+        reading_ = true;
+        return;
+    }
+    answered_ = true;
+    Answer(false);
 }
 
 void RemoteRexxCall::Cancel() {
@@ -561,7 +669,12 @@ void RemoteRexxCall::Cancel() {
 }
 
 RemoteRexxCall::~RemoteRexxCall() {
-    if (reading_) AnswerReader::Get().WaitAnswered(this);
+    if (reading_) {
+        AnswerReader::Get().WaitAnswered(this);
+    } else if (msg_ && !answered_) {
+        // Never followed: whatever came is all there will be.
+        Answer(false);
+    }
     if (fd_ >= 0) close(fd_);
 }
 

@@ -147,26 +147,43 @@ bool AwaitRemoteAck(int fd, int timeoutMs);
 // result text filled in, or peerGone set when the receiver closed the
 // connection without a whole answer. One thread of the host's, started
 // with the first command and kept until the program ends, reads the
-// answers of every command under way.
+// answers of every command it is given.
 class RemoteRexxCall {
 public:
     // NoPort when no socket port of that name answers; Failed when the
     // request could not be written or the reading thread not started.
+    // follow: the reading thread takes the call at once; else the caller
+    // reads the answer itself (Read) until it hands the call over (Follow).
     static std::unique_ptr<RemoteRexxCall> Start(const std::string& name, RexxMessage* msg,
-                                                 RemoteSendResult* result);
+                                                 RemoteSendResult* result, bool follow = true);
+    // The connection the answer arrives on, for a caller's poll.
+    int fd() const { return fd_; }
+    // Before Follow: takes what has arrived without waiting; true once the
+    // answer is whole or the connection ended (msg is then on its reply
+    // port, as the reading thread would have put it).
+    bool Read();
+    // Hands the call to the reading thread; when that cannot start, msg
+    // goes to its reply port with peerGone set.
+    void Follow();
     // Ends the wait at once (the connection closes, so a later answer is
     // lost). Afterwards msg is on its reply port.
     void Cancel();
-    // Waits until msg is on its reply port.
+    // Waits until msg is on its reply port (a call never followed nor
+    // answered is replied with peerGone set).
     ~RemoteRexxCall();
 
 private:
     friend class AnswerReader;
     RemoteRexxCall() = default;
+    // Takes what has arrived; true once it replied msg.
+    bool ReadSome();
+    // Replies msg from what the connection gave (whole: the answer).
+    void Answer(bool whole);
     int fd_ = -1;
     RexxMessage* msg_ = nullptr;
+    RexxReplyDecoder reply_;
     bool reading_ = false;   // the reading thread has the call
-    bool answered_ = false;  // under the reading thread's lock
+    bool answered_ = false;  // under the reading thread's lock once it has it
 };
 
 // What a message that another program sent holds of the port it came to:

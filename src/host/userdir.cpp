@@ -87,8 +87,11 @@ void SayOnce(const std::string& expected, const char* why, const std::string& us
 
 std::string PrivateUserFolder(const std::string& expected) {
     if (expected.empty() || expected[0] != '/') return "";
-    if (mkdir(expected.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    // Mostly it is there already: looked at before it is made.
     const char* why = Refusal(expected);
+    if (why == nullptr) return expected;
+    if (mkdir(expected.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    why = Refusal(expected);
     if (why == nullptr) return expected;
     std::string used = FindStandIn(expected);
     if (used.empty()) {

@@ -110,6 +110,17 @@ int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alp
     return 0;
 }
 
+bool PlaceDrawnColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t x, int32_t y, int32_t width,
+                      int32_t height, const vlDrawTags* tags) {
+    vlDisplay* const d = CurrentDisplay;
+    if (d == nullptr) return false;
+    // Tags that change the image (layers off): its filters, a transparency.
+    if (tags != nullptr && !d->layersOn && (tags->transparency != 0 || HasActiveFilter(tags->filters))) return false;
+    int32_t canvasWidth = 0, canvasHeight = 0;
+    CanvasSize(&canvasWidth, &canvasHeight);
+    return SafeBltColour(vm, colour, alpha, x, y, width, height, canvasWidth, canvasHeight);
+}
+
 int PlotCmd(vlState* vm) {
     CheckArgs(vm, 2, 3);
     vlDisplay* const d = CurrentDisplay;

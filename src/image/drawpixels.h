@@ -59,3 +59,10 @@ struct vlDrawTags;
 // region. 0 or ERR_MEM.
 int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha, int32_t x, int32_t y,
                     int32_t width, int32_t height, const vlDrawTags* tags);
+// PlaceDrawnImage of an image all of one colour (0xRRGGBB) through its
+// alpha plane, without the image, where the tags leave the image as it is
+// and the blit takes its plain road (SafeBltColour): true when it drew the
+// same pixels; false, with nothing drawn, when the caller must make the
+// image and place it.
+bool PlaceDrawnColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t x, int32_t y, int32_t width,
+                      int32_t height, const vlDrawTags* tags);

@@ -1,5 +1,6 @@
 #include "libs/arexx.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -97,6 +98,32 @@ void ReplyRexxMsg(void* message, const char* result, int status) {
 // Takes the reply of msg off the reply port; true when it was there.
 bool TakeReply(RexxMessage* msg) { return gReplyPort->Remove(&msg->msg); }
 
+// How long the main task reads a command's answer itself before the host's
+// reading thread takes over (and the windows' events are served again).
+constexpr int kDirectAnswerMs = 2;
+
+// Another program mostly answers within moments: the main task waits on the
+// connection itself, which spares two thread hand-offs (the reading
+// thread's wake-up and its signal to the main task). Anything else the main
+// wait serves (the script's own port, the windows' ports, a break) ends
+// this wait and leaves the call to the reading thread. True when the answer
+// came (the reply is on the reply port, its signal taken).
+bool ReadAnswerDirectly(vlState* vm, vlhost::RemoteRexxCall* call) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kDirectAnswerMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0 || !WaitReadable(vm, call->fd(), gReplyPort->sigMask(), int(left))) {
+            call->Follow();
+            return false;
+        }
+        if (call->Read()) {
+            gReplyPort->owner()->SetSignal(0, gReplyPort->sigMask());
+            return true;
+        }
+    }
+}
+
 // Waits for the answer of msg, serving the script's own port meanwhile.
 // The first error met is kept; a break ends the wait with ERR_USERABORT.
 int AwaitReply(vlState* vm, RexxMessage* msg) {
@@ -128,7 +155,7 @@ int SendRexxMsg(vlState* vm, const char* portName, const char* text, size_t leng
     std::unique_ptr<vlhost::RemoteRexxCall> remote;
     if (!vlhost::PutToPublicPort(name, &msg->msg)) {
         vlhost::RemoteSendResult sent;
-        remote = vlhost::RemoteRexxCall::Start(name, msg, &sent);
+        remote = vlhost::RemoteRexxCall::Start(name, msg, &sent, false);
         if (!remote) {
             vlhost::FreeRexxMessage(msg);
             if (sent == vlhost::RemoteSendResult::Broken) {
@@ -142,6 +169,7 @@ int SendRexxMsg(vlState* vm, const char* portName, const char* text, size_t leng
             return ERR_FINDPORT;
         }
     }
+    if (remote) ReadAnswerDirectly(vm, remote.get());
     const int kept = AwaitReply(vm, msg);
     if (kept == ERR_USERABORT) {
         // Abandoned: a connection is closed (its answer is lost); a message

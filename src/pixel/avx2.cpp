@@ -24,6 +24,36 @@ VL_AVX2 int32_t ShuffleRow32(uint8_t* dst, const uint8_t* src, int32_t n, Shuffl
     return i;
 }
 
+VL_AVX2 int32_t PixelsToWordsRect32(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                                    Shuffle32 shuffle, const uint8_t* weights, ptrdiff_t weightStride, uint32_t key,
+                                    int32_t n, int32_t rows) {
+    const __m256i ctrl = ShuffleControl(shuffle);
+    const __m256i keyv = _mm256_set1_epi32(static_cast<int>(key));
+    const __m256i zero = _mm256_setzero_si256();
+    const int32_t groups = n & ~7;
+    for (int32_t row = 0; row < rows; ++row, dst += dstStride, src += srcStride) {
+        if (weights == nullptr) {
+            for (int32_t i = 0; i < groups; i += 8)
+                Store(dst + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(Load(src + 4 * i), ctrl), keyv));
+            continue;
+        }
+        const auto weighted = [&](int32_t i) __attribute__((target("avx2"))) {
+            const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i)));
+            return _mm256_or_si256(_mm256_shuffle_epi8(Load(src + 4 * i), ctrl), _mm256_slli_epi32(a, 24));
+        };
+        if (key == 0) {
+            for (int32_t i = 0; i < groups; i += 8) Store(dst + 4 * i, weighted(i));
+        } else {
+            for (int32_t i = 0; i < groups; i += 8) {
+                const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i)));
+                Store(dst + 4 * i, _mm256_or_si256(weighted(i), _mm256_and_si256(_mm256_cmpeq_epi32(a, zero), keyv)));
+            }
+        }
+        weights += weightStride;
+    }
+    return groups;
+}
+
 VL_AVX2 int32_t MaskRow32(uint8_t* dst, const uint8_t* src, const uint8_t* maskRow, int32_t col, int32_t n,
                           const Shuffle32* shuffle) {
     const __m256i ctrl = shuffle ? ShuffleControl(*shuffle) : _mm256_setzero_si256();
@@ -125,6 +155,63 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
     return i;
 }
 
+VL_AVX2 int64_t ScaleAlphaRun(uint8_t* dst, const uint8_t* src, int64_t n, int32_t factor) {
+    const __m256i f = _mm256_set1_epi16(static_cast<short>(factor)), zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    // p / 255 as (p + 1 + (p >> 8)) >> 8, exact for p up to 65534 (255 x 255
+    // at most here), in 16 bits without overflow.
+    auto scale = [&](__m256i bytes) __attribute__((target("avx2"))) {
+        const __m256i p = _mm256_mullo_epi16(bytes, f);
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(p, one), _mm256_srli_epi16(p, 8)), 8);
+    };
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = Load(src + i);
+        Store(dst + i, _mm256_packus_epi16(scale(_mm256_unpacklo_epi8(v, zero)), scale(_mm256_unpackhi_epi8(v, zero))));
+    }
+    return i;
+}
+
+VL_AVX2 int32_t ThresholdRow(uint8_t* dst, const uint8_t* src, const uint8_t* map, int32_t n, int32_t threshold,
+                             bool invert, bool byteMode) {
+    // map < threshold as map <= threshold - 1 on unsigned bytes; a
+    // threshold beyond the byte range shows every pixel or none.
+    const bool all = threshold > 255, none = threshold <= 0;
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(all || none ? 0 : threshold - 1));
+    const __m256i flip = invert ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+    auto shown = [&](const uint8_t* m) __attribute__((target("avx2"))) {
+        __m256i below;
+        if (all) {
+            below = _mm256_set1_epi8(-1);
+        } else if (none) {
+            below = _mm256_setzero_si256();
+        } else {
+            const __m256i v = Load(m);
+            below = _mm256_cmpeq_epi8(_mm256_max_epu8(v, last), last);
+        }
+        return _mm256_xor_si256(below, flip);
+    };
+    // The bytes of each group of eight in reverse order, so that the
+    // byte mask puts a group's first pixel in the top bit of its byte.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i s = shown(map + i);
+        if (byteMode) {
+            Store(dst + i, _mm256_and_si256(s, Load(src + i)));
+            continue;
+        }
+        uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(s, reverse)));
+        uint8_t* d = dst + i / 8;
+        for (int k = 0; k < 4; ++k, bits >>= 8) {
+            const uint8_t byte = static_cast<uint8_t>(bits);
+            d[k] = src ? static_cast<uint8_t>(byte & src[i / 8 + k]) : byte;
+        }
+    }
+    return i;
+}
+
 VL_AVX2 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word) {
     const __m256i v = _mm256_set1_epi32(static_cast<int>(word));
     int32_t i = 0;
@@ -163,9 +250,15 @@ void StreamFence() { _mm_sfence(); }
 
 namespace vlpixel::avx2 {
 int32_t ShuffleRow32(uint8_t*, const uint8_t*, int32_t, Shuffle32, uint32_t) { return 0; }
+int32_t PixelsToWordsRect32(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, Shuffle32, const uint8_t*, ptrdiff_t, uint32_t,
+                            int32_t, int32_t) {
+    return 0;
+}
 int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, const Shuffle32*) { return 0; }
 int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
+int64_t ScaleAlphaRun(uint8_t*, const uint8_t*, int64_t, int32_t) { return 0; }
+int32_t ThresholdRow(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool, bool) { return 0; }
 int32_t FillRow32(uint8_t*, int32_t, uint32_t) { return 0; }
 int32_t StreamRow32(uint8_t*, const uint8_t*, int32_t) { return 0; }
 void StreamFence() {}

@@ -52,7 +52,50 @@ VL_AVX2 inline void CopyFour(const PixelCopy32& c, uint8_t* dst, __m128i x, __m1
     for (int k = 0; k < 4; ++k) std::memcpy(dst + 4 * k, c.src + 4 * at[k], 4);
 }
 
+// The byte offsets of the 32-bit pixels at eight points, in 64 bits.
+VL_AVX2 inline void ByteOffsets(const int32_t* x, const int32_t* y, int32_t rowLength, int64_t* out) {
+    const __m256i row = _mm256_set1_epi64x(rowLength);
+    for (int half = 0; half < 8; half += 4) {
+        const __m256i xs = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + half)));
+        const __m256i ys = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + half)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + half),
+                            _mm256_slli_epi64(_mm256_add_epi64(_mm256_mul_epi32(ys, row), xs), 2));
+    }
+}
+
+// The eight pixels at those offsets, one load each (faster than a gather
+// here).
+VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
+    uint32_t v[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&v[k], base + offset[k], 4);
+    return _mm256_setr_epi32(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                             static_cast<int>(v[3]), static_cast<int>(v[4]), static_cast<int>(v[5]),
+                             static_cast<int>(v[6]), static_cast<int>(v[7]));
+}
+
 }  // namespace
+
+VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
+                            int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
+                            int alphaOffset) {
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
+    const bool sameRows = srcRowLength == blendRowLength;
+    alignas(32) int64_t srcAt[8], blendAt[8];
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        ByteOffsets(x + i, y + i, blendRowLength, blendAt);
+        const __m256i b = PixelsAt(blend, blendAt);
+        __m256i mixed = b;
+        // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
+        if (weight != 0) {
+            if (!sameRows) ByteOffsets(x + i, y + i, srcRowLength, srcAt);
+            mixed = BlendBytes(b, PixelsAt(src, sameRows ? blendAt : srcAt), w);
+        }
+        Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(mixed, colour));
+    }
+    return i;
+}
 
 VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
     const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dy * dy));

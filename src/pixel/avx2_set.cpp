@@ -91,6 +91,22 @@ VL_AVX2 inline __m128i LoadFour(const AffineRow& r, __m128i x, __m128i y) {
     return _mm_setr_epi32(at(0), at(1), at(2), at(3));
 }
 
+// The alpha plane's bytes at (x, y) of four samples, as 32-bit lanes.
+VL_AVX2 inline __m128i AlphaFour(const AffineRow& r, __m128i x, __m128i y) {
+    alignas(16) int32_t xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+    auto at = [&](int k) { return int32_t{r.srcAlpha[static_cast<ptrdiff_t>(ys[k]) * r.srcAlphaBytesPerRow + xs[k]]}; };
+    return _mm_setr_epi32(at(0), at(1), at(2), at(3));
+}
+
+// Stores the low bytes of four 32-bit lanes.
+VL_AVX2 inline void StoreFourBytes(uint8_t* p, __m128i v) {
+    const int32_t packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1,
+                                                                                 -1, -1, -1, -1, -1, -1)));
+    std::memcpy(p, &packed, 4);
+}
+
 // The channel at byte offset k of four pixels, as doubles.
 VL_AVX2 inline __m256d ChannelOf(__m128i v, int k) {
     return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(v, _mm_cvtsi32_si128(8 * k)), _mm_set1_epi32(0xFF)));
@@ -202,6 +218,30 @@ VL_AVX2 int32_t MixRow32(uint8_t* d, const uint8_t* s, const uint8_t* maskRow, i
     return i;
 }
 
+VL_AVX2 int32_t TintRow32(uint8_t* p, int32_t n, Offsets32 o, uint32_t colour, int32_t level) {
+    uint8_t target[4] = {};
+    target[o.r] = static_cast<uint8_t>(colour >> 16);
+    target[o.g] = static_cast<uint8_t>(colour >> 8);
+    target[o.b] = static_cast<uint8_t>(colour);
+    int32_t word;
+    std::memcpy(&word, target, 4);
+    const __m256i towards = _mm256_set1_epi32(word);
+    const __m256i keep = _mm256_set1_epi32(AllButByte(o.a));
+    const __m256i weight = _mm256_set1_epi8(static_cast<char>(level));
+    // Level 0 keeps the colour bytes; BlendBytes is exact for 1 to 255.
+    auto tint = [&](__m256i v) __attribute__((target("avx2"))) {
+        return _mm256_and_si256(level == 0 ? v : BlendBytes(v, towards, weight), keep);
+    };
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = tint(Load(p + 4 * i)), b = tint(Load(p + 4 * i + 32));
+        Store(p + 4 * i, a);
+        Store(p + 4 * i + 32, b);
+    }
+    for (; i + 8 <= n; i += 8) Store(p + 4 * i, tint(Load(p + 4 * i)));
+    return i;
+}
+
 VL_AVX2 int32_t MirrorRow32(uint8_t* row, int32_t n) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     int32_t k = 0;
@@ -289,6 +329,7 @@ VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n)
         const AffineSamples s = SampleFour(r, X, false);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * (static_cast<ptrdiff_t>(first) + i)),
                          GatherFour(r, s.x0, s.y0));
+        if (r.srcAlpha != nullptr) StoreFourBytes(r.dstAlpha + first + i, AlphaFour(r, s.x0, s.y0));
     }
     return i;
 }
@@ -304,19 +345,33 @@ VL_AVX2 int32_t AffineSmoothRow32(const AffineRow& r, int32_t first, int32_t n) 
         const __m128i tl = LoadFour(r, s.x0, s.y0), tr = LoadFour(r, s.x1, s.y0);
         const __m128i bl = LoadFour(r, s.x0, s.y1), br = LoadFour(r, s.x1, s.y1);
         const __m256d gx = _mm256_sub_pd(one, s.fx), gy = _mm256_sub_pd(one, s.fy);
+        // (1 - fy)((1 - fx) tl + fx tr) + fy((1 - fx) bl + fx br) + 0.5, in
+        // the scalar order, held inside 0 .. 255 and truncated.
+        auto interpolate = [&](__m128i a, __m128i b, __m128i c, __m128i d) __attribute__((target("avx2"))) {
+            const __m256d upper =
+                _mm256_mul_pd(gy, _mm256_add_pd(_mm256_mul_pd(gx, _mm256_cvtepi32_pd(a)),
+                                                _mm256_mul_pd(s.fx, _mm256_cvtepi32_pd(b))));
+            const __m256d lower =
+                _mm256_mul_pd(s.fy, _mm256_add_pd(_mm256_mul_pd(gx, _mm256_cvtepi32_pd(c)),
+                                                  _mm256_mul_pd(s.fx, _mm256_cvtepi32_pd(d))));
+            const __m256d v = _mm256_add_pd(_mm256_add_pd(upper, lower), half);
+            return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), top));
+        };
+        const __m128i byteMask = _mm_set1_epi32(0xFF);
         __m128i out = _mm_setzero_si128();
         for (int k : offsets) {
-            // (1 - fy)((1 - fx) tl + fx tr) + fy((1 - fx) bl + fx br) + 0.5,
-            // in the scalar order, held inside 0 .. 255 and truncated.
-            const __m256d upper = _mm256_mul_pd(gy, _mm256_add_pd(_mm256_mul_pd(gx, ChannelOf(tl, k)),
-                                                                  _mm256_mul_pd(s.fx, ChannelOf(tr, k))));
-            const __m256d lower = _mm256_mul_pd(s.fy, _mm256_add_pd(_mm256_mul_pd(gx, ChannelOf(bl, k)),
-                                                                    _mm256_mul_pd(s.fx, ChannelOf(br, k))));
-            const __m256d v = _mm256_add_pd(_mm256_add_pd(upper, lower), half);
-            const __m128i c = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), top));
-            out = _mm_or_si128(out, _mm_sll_epi32(c, _mm_cvtsi32_si128(8 * k)));
+            const __m128i shift = _mm_cvtsi32_si128(8 * k);
+            auto channel = [&](__m128i v) __attribute__((target("avx2"))) {
+                return _mm_and_si128(_mm_srl_epi32(v, shift), byteMask);
+            };
+            const __m128i c = interpolate(channel(tl), channel(tr), channel(bl), channel(br));
+            out = _mm_or_si128(out, _mm_sll_epi32(c, shift));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * (static_cast<ptrdiff_t>(first) + i)), out);
+        if (r.srcAlpha != nullptr) {
+            StoreFourBytes(r.dstAlpha + first + i, interpolate(AlphaFour(r, s.x0, s.y0), AlphaFour(r, s.x1, s.y0),
+                                                               AlphaFour(r, s.x0, s.y1), AlphaFour(r, s.x1, s.y1)));
+        }
     }
     return i;
 }
@@ -328,6 +383,7 @@ VL_AVX2 int32_t AffineSmoothRow32(const AffineRow& r, int32_t first, int32_t n) 
 namespace vlpixel::avx2 {
 int32_t GrayRow32(uint8_t*, int32_t, Offsets32, bool) { return 0; }
 int32_t MixRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int) { return 0; }
+int32_t TintRow32(uint8_t*, int32_t, Offsets32, uint32_t, int32_t) { return 0; }
 int32_t MirrorRow32(uint8_t*, int32_t) { return 0; }
 int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t, const uint8_t*, size_t) { return 0; }
 int32_t AffineNearestRow32(const AffineRow&, int32_t, int32_t) { return 0; }

@@ -22,6 +22,11 @@ int32_t GrayRow32(uint8_t* p, int32_t n, Offsets32 o, bool blackAndWhite);
 int32_t MixRow32(uint8_t* d, const uint8_t* s, const uint8_t* maskRow, int32_t col, int32_t n, int32_t keep,
                  int alphaOffset);
 
+// Tint of 32-bit pixels whose channels lie at the offsets: each colour
+// byte c becomes c + ((t - c) x level >> 8) (level 0 to 255), t the
+// colour's channel (colour 0xRRGGBB), the alpha byte 0.
+int32_t TintRow32(uint8_t* p, int32_t n, Offsets32 o, uint32_t colour, int32_t level);
+
 // Exchanges pixel c and pixel n - 1 - c of a 32-bit row for c below the
 // returned count k (a multiple of 8, 2k <= n), eight from each end at a
 // time; the caller mirrors the k .. n - k - 1 middle.
@@ -55,13 +60,19 @@ struct AffineRow {
     double rowX, rowY;  // m2 (Y + 0.5 - oy) and m0 (Y + 0.5 - oy) of the row
     uint8_t* dst;       // the destination row's pixel 0
     Offsets32 channels;
+    // An alpha plane sampled with the pixels (both or neither): the
+    // source's byte (0, 0), its bytes per row, and the destination row's
+    // byte 0.
+    const uint8_t* srcAlpha;
+    int32_t srcAlphaBytesPerRow;
+    uint8_t* dstAlpha;
 };
 
 // Pixels first .. first + n - 1 of the row, four at a time, sampled at
 // their centres mapped back: nearest copies the pixel holding the point,
 // smooth interpolates the colour channels of the four pixels whose centres
-// surround it in double precision (alpha byte 0). Returns how many were
-// done.
+// surround it in double precision (alpha byte 0); an alpha plane's byte
+// is sampled the same way. Returns how many were done.
 int32_t AffineNearestRow32(const AffineRow& row, int32_t first, int32_t n);
 int32_t AffineSmoothRow32(const AffineRow& row, int32_t first, int32_t n);
 

@@ -1,7 +1,9 @@
 #include "pixel/blit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
@@ -75,11 +77,12 @@ void BltPixelsScalar(const vlBlitParams* p) {
 template <int BPP>
 void BltPixelsFast(const vlBlitParams* p) {
     const size_t bytes = static_cast<size_t>(p->width) * BPP;
-    for (int32_t row = 0; row < p->height; ++row) {
-        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, ptrdiff_t{p->dstY} + row);
-        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, ptrdiff_t{p->srcY} + row);
+    uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, p->dstX, p->dstY);
+    const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, p->srcX, p->srcY);
+    const ptrdiff_t dStep = ptrdiff_t{p->dstRowLength} * BPP, sStep = ptrdiff_t{p->srcRowLength} * BPP;
+    for (int32_t row = 0; row < p->height; ++row, d += dStep, s += sStep) {
         if (RangesOverlap(d, s, bytes)) CopyRowScalar<BPP>(d, s, p->width);
-        else std::memcpy(d, s, bytes);
+        else CopyBytes(d, s, bytes);
     }
 }
 
@@ -339,6 +342,109 @@ void BltPixels32(const vlBlitParams* p) {
     else BltPixelsFast<4>(p);
 }
 
+void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
+                   const vlBlitRect* rects, int32_t count) {
+    auto each = [&](auto bpp) {
+        constexpr int BPP = decltype(bpp)::value;
+        if (gPath == vlPixelPath::Scalar) {
+            for (int32_t i = 0; i < count; ++i) {
+                const vlBlitRect& r = rects[i];
+                if (Empty(r.width, r.height)) continue;
+                vlBlitParams p = {};
+                p.src = src, p.dst = dst;
+                p.srcX = r.srcX, p.srcY = r.srcY, p.dstX = r.dstX, p.dstY = r.dstY;
+                p.width = r.width, p.height = r.height;
+                p.srcRowLength = srcRowLength, p.dstRowLength = dstRowLength;
+                BltPixelsScalar<BPP>(&p);
+            }
+            return;
+        }
+        const ptrdiff_t dStep = ptrdiff_t{dstRowLength} * BPP, sStep = ptrdiff_t{srcRowLength} * BPP;
+        // Groups of rectangles whose rows lie mostly side by side (columns,
+        // blinds) are copied row by row across the group: walking each
+        // narrow rectangle down its rows on its own touches a new page of
+        // both pictures at every row. Within a row the group's rectangles
+        // go in list order, so a pixel that two of them write ends as the
+        // later one left it; a group whose source and destination bytes
+        // may share memory is copied rectangle by rectangle, as BltPixels
+        // copies.
+        constexpr int32_t kGroup = 64;
+        struct Lane {
+            uint8_t* d;
+            const uint8_t* s;
+            int64_t top, bottom;
+            size_t bytes;
+        } lanes[kGroup];
+        for (int32_t first = 0; first < count; first += kGroup) {
+            const int32_t last = std::min(count, first + kGroup);
+            int32_t n = 0;
+            int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
+            uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
+            for (int32_t i = first; i < last; ++i) {
+                const vlBlitRect& r = rects[i];
+                if (Empty(r.width, r.height)) continue;
+                Lane& l = lanes[n++];
+                l.d = PixelAddr(dst, dstRowLength, BPP, r.dstX, r.dstY);
+                l.s = PixelAddr(src, srcRowLength, BPP, r.srcX, r.srcY);
+                l.top = r.dstY;
+                l.bottom = int64_t{r.dstY} + r.height;
+                l.bytes = static_cast<size_t>(r.width) * BPP;
+                top = std::min(top, l.top);
+                bottom = std::max(bottom, l.bottom);
+                rows += r.height;
+                const ptrdiff_t down = ptrdiff_t{r.height - 1};
+                sLow = std::min(sLow, reinterpret_cast<uintptr_t>(l.s));
+                sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(l.s + down * sStep) + l.bytes);
+                dLow = std::min(dLow, reinterpret_cast<uintptr_t>(l.d));
+                dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
+            }
+            const bool apart = sHigh <= dLow || dHigh <= sLow;
+            if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
+                // Every rectangle of the group spans the same rows (blinds,
+                // columns): one row offset for all.
+                bool narrow = true;
+                for (int32_t k = 0; k < n; ++k) narrow = narrow && lanes[k].bytes == BPP;
+                for (int64_t y = 0; y < bottom - top; ++y) {
+                    const ptrdiff_t dOffset = y * dStep, sOffset = y * sStep;
+                    if (narrow) {
+                        for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d + dOffset, lanes[k].s + sOffset);
+                    } else {
+                        for (int32_t k = 0; k < n; ++k)
+                            CopyBytes(lanes[k].d + dOffset, lanes[k].s + sOffset, lanes[k].bytes);
+                    }
+                }
+                continue;
+            }
+            if (n > 1 && apart && (bottom - top) * n <= 4 * rows) {
+                for (int64_t y = top; y < bottom; ++y) {
+                    for (int32_t k = 0; k < n; ++k) {
+                        Lane& l = lanes[k];
+                        if (y < l.top || y >= l.bottom) continue;
+                        CopyBytes(l.d, l.s, l.bytes);
+                        l.d += dStep;
+                        l.s += sStep;
+                    }
+                }
+                continue;
+            }
+            for (int32_t k = 0; k < n; ++k) {
+                Lane& l = lanes[k];
+                const int32_t width = static_cast<int32_t>(l.bytes / BPP);
+                for (int64_t y = l.top; y < l.bottom; ++y, l.d += dStep, l.s += sStep) {
+                    if (apart || !RangesOverlap(l.d, l.s, l.bytes)) CopyBytes(l.d, l.s, l.bytes);
+                    else CopyRowScalar<BPP>(l.d, l.s, width);
+                }
+            }
+        }
+    };
+    switch (bytesPerPixel) {
+        case 4: each(std::integral_constant<int, 4>{}); break;
+        case 3: each(std::integral_constant<int, 3>{}); break;
+        case 2: each(std::integral_constant<int, 2>{}); break;
+        default: break;
+    }
+}
+
 void StreamPixels32(const vlBlitParams* p) {
     if (Empty(p->width, p->height)) return;
     if (gPath != vlPixelPath::Avx2) {
@@ -422,6 +528,40 @@ void ARGBToPixels16(const vlPixelArrayParams* p) {
     case PIXFMT_RGB16PC: ARGBToPixels16Rows<PIXFMT_RGB16PC>(p); break;
     case PIXFMT_BGR16PC: ARGBToPixels16Rows<PIXFMT_BGR16PC>(p); break;
     default: break;
+    }
+}
+
+namespace {
+template <vlPixelFormat F>
+uint32_t PixelToWord(uint32_t pixel) {
+    return Pixel32ToARGB(F, pixel) & 0xFFFFFF;
+}
+}  // namespace
+
+void PixelsToARGBWords32(const uint8_t* src, ptrdiff_t srcStride, vlPixelFormat format, const uint8_t* weights,
+                         ptrdiff_t weightStride, uint32_t key, uint32_t* dst, ptrdiff_t dstRowLength, int32_t width,
+                         int32_t height) {
+    if (Empty(width, height) || !src || !dst) return;
+    int32_t done = 0;
+    if (gPath == vlPixelPath::Avx2) {
+        uint32_t (*map)(uint32_t) = PixelToWord<PIXFMT_ARGB32>;
+        switch (format) {
+        case PIXFMT_BGRA32: map = PixelToWord<PIXFMT_BGRA32>; break;
+        case PIXFMT_RGBA32: map = PixelToWord<PIXFMT_RGBA32>; break;
+        case PIXFMT_ABGR32: map = PixelToWord<PIXFMT_ABGR32>; break;
+        default: break;
+        }
+        done = avx2::PixelsToWordsRect32(reinterpret_cast<uint8_t*>(dst), dstRowLength * 4, src, srcStride,
+                                         ShuffleOfPixelToWordMap(map), weights, weightStride, key, width, height);
+    }
+    for (int32_t row = 0; row < height && done < width; ++row) {
+        const uint8_t* s = src + row * srcStride;
+        const uint8_t* w = weights != nullptr ? weights + row * weightStride : nullptr;
+        uint32_t* d = dst + row * dstRowLength;
+        for (int32_t i = done; i < width; ++i) {
+            const uint32_t a = w != nullptr ? w[i] : 0;
+            d[i] = (Pixel32ToARGB(format, LoadPixel32(s + 4 * size_t(i))) & 0xFFFFFF) | a << 24 | (a == 0 ? key : 0u);
+        }
     }
 }
 

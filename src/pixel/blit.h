@@ -15,6 +15,7 @@
 // such an array has the memory layout of BGRA32 pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/format.h"
@@ -67,6 +68,14 @@ struct vlPixelArrayParams {
     vlPixelFormat dstFormat;
 };
 
+// One rectangle of a list: its corner in the source, its corner in the
+// destination, its size (pixels).
+struct vlBlitRect {
+    int32_t srcX, srcY;
+    int32_t dstX, dstY;
+    int32_t width, height;
+};
+
 // Copy a rectangle. Without the convert flag every pixel is copied whole
 // (32 bits: alpha included). With it (32-bit kernel only) red, green and
 // blue move from the source format's positions to the destination's and the
@@ -76,6 +85,13 @@ struct vlPixelArrayParams {
 void BltPixels32(const vlBlitParams* p);
 void BltPixels24(const vlBlitParams* p);
 void BltPixels16(const vlBlitParams* p);
+
+// BltPixels without conversion of each rectangle of the list in turn,
+// between one source and one destination (2, 3 or 4 bytes per pixel; any
+// other size does nothing): the many small pieces of a frame without a
+// call each.
+void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
+                   const vlBlitRect* rects, int32_t count);
 
 // Copy the pixels whose mask bit is set, the mask read at the source's
 // coordinates. The 32-bit kernel stores each copied word as it is (mode
@@ -113,6 +129,17 @@ void RectFill16(void* pixels, int32_t rowLength, int32_t x, int32_t y, int32_t w
 void ARGBToPixels32(const vlPixelArrayParams* p);
 void ARGBToPixels24(const vlPixelArrayParams* p);
 void ARGBToPixels16(const vlPixelArrayParams* p);
+
+// A width x height rectangle of pixels of a 32-bit format (src: the first
+// one's address; strides in bytes from row to row) into ARGB words (dst,
+// rows dstRowLength words apart): each pixel's colour 0x00RRGGBB
+// (Pixel32ToARGB without the alpha, ARGB32's too), its weight byte in the
+// top byte (every weight 0 when weights is NULL), and key (0x00RRGGBB)
+// or'ed into each word of weight 0. Source and destination must not
+// overlap. A format of another depth is read as ARGB32.
+void PixelsToARGBWords32(const uint8_t* src, ptrdiff_t srcStride, vlPixelFormat format, const uint8_t* weights,
+                         ptrdiff_t weightStride, uint32_t key, uint32_t* dst, ptrdiff_t dstRowLength, int32_t width,
+                         int32_t height);
 
 // The alpha byte of each ARGB word into an 8-bit plane. argb is the
 // address of the first word of the rectangle, plane that of its first

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pixel/avx2_displace.h"
 #include "pixel/byteorder.h"
 #include "pixel/format.h"
 #include "pixel/frame.h"
 #include "pixel/internal.h"
+#include "pixel/path.h"
 #include "vm/errcodes.h"
 
 namespace vlpixel {
@@ -105,6 +107,16 @@ inline void MixPixel(vlPixelFormat f, uint8_t* d, const uint8_t* back, const uin
         for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(MixChannel(back[k], src[k], w));
     }
 }
+
+// Coordinates of a chunk of one row, worked out before the pixels are
+// written: the source column and row of every destination pixel, and
+// whether its pixel was copied on the way.
+inline constexpr int32_t kChunk = 256;
+struct Chunk {
+    int32_t x[kChunk];
+    int32_t y[kChunk];
+    bool copied[kChunk];
+};
 
 // What one call of a displacement kernel reads and writes, as its block
 // gives it.
@@ -206,6 +218,11 @@ public:
         if (dalpha_) dalpha_[x] = PlaneRow(alpha_, alphaBpr_, Y)[X];
     }
 
+    // Pixels x0 .. x0 + n - 1 of the row from the chunk's points, but those
+    // the chunk marks copied (none unless copies were asked for). A 32-bit
+    // blend without planes goes eight at a time on the AVX2 path.
+    void Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) const;
+
 private:
     const DisplaceIo& io_;
     Snapshots snaps_;
@@ -220,14 +237,17 @@ private:
     uint8_t* dalpha_ = nullptr;
 };
 
-// Coordinates of a chunk of one row, worked out before the pixels are
-// written: the source column and row of every destination pixel, and
-// whether its pixel was copied on the way.
-inline constexpr int32_t kChunk = 256;
-struct Chunk {
-    int32_t x[kChunk];
-    int32_t y[kChunk];
-    bool copied[kChunk];
-};
+template <int Bpp>
+void Displacer<Bpp>::Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) const {
+    int32_t i = 0;
+    if (Bpp == 4 && !copies && io_.blend && !io_.srcAlpha && !dmask_ && !dalpha_ && gPath == vlPixelPath::Avx2 &&
+        Is32BitFormat(io_.format) && io_.weight >= 0 && io_.weight <= 255) {
+        i = avx2::MixPoints32(drow_ + 4 * static_cast<ptrdiff_t>(x0), src_, srcRowBytes_ / 4,
+                              static_cast<const uint8_t*>(io_.blend), io_.blendRowLength, c.x, c.y, n, io_.weight,
+                              ChannelOffsets32(io_.format).a);
+    }
+    for (; i < n; ++i)
+        if (!copies || !c.copied[i]) Pixel(x0 + i, c.x[i], c.y[i]);
+}
 
 }  // namespace vlpixel

@@ -64,10 +64,20 @@ void TintAny(const vlTintParams* p) {
         t = {(p->colour >> 16) & 0xFF, (p->colour >> 8) & 0xFF, p->colour & 0xFF};
     }
     const int32_t level = p->level;
-    MapPixels<BPP>(PixelAddr(p->pixels, p->rowLength, BPP, p->x, p->y), p->width, p->height, p->rowLength,
-                   p->format, [t, level](Channels c) {
-                       return Channels{Toward(c.r, t.r, level), Toward(c.g, t.g, level), Toward(c.b, t.b, level)};
-                   });
+    auto scalar = [&](uint8_t* first, int32_t width, int32_t height) {
+        MapPixels<BPP>(first, width, height, p->rowLength, p->format, [t, level](Channels c) {
+            return Channels{Toward(c.r, t.r, level), Toward(c.g, t.g, level), Toward(c.b, t.b, level)};
+        });
+    };
+    if (BPP == 4 && gPath == vlPixelPath::Avx2 && Is32BitFormat(p->format) && level >= 0 && level <= 255) {
+        for (int32_t row = 0; row < p->height; ++row) {
+            uint8_t* first = PixelAddr(p->pixels, p->rowLength, 4, p->x, ptrdiff_t{p->y} + row);
+            const int32_t done = avx2::TintRow32(first, p->width, ChannelOffsets32(p->format), p->colour, level);
+            scalar(first + 4 * done, p->width - done, 1);
+        }
+        return;
+    }
+    scalar(PixelAddr(p->pixels, p->rowLength, BPP, p->x, p->y), p->width, p->height);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include "pixel/byteorder.h"
 #include "pixel/format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vlpixel {
 
 // Address of pixel (x, y). Computed in ptrdiff_t: rows of 65536 pixels of
@@ -41,6 +45,45 @@ inline unsigned MaskWindow(const uint8_t* row, int32_t col) {
     const unsigned shift = static_cast<unsigned>(col) & 7;
     if (shift == 0) return b[0];
     return ((unsigned{b[0]} << shift) | (unsigned{b[1]} >> (8 - shift))) & 0xFF;
+}
+
+// The first and the last sizeof(Word) of n bytes (n from sizeof(Word) to
+// twice that), both read before either is written.
+template <typename Word>
+inline void CopyEnds(uint8_t* d, const uint8_t* s, size_t n) {
+    Word a, b;
+    std::memcpy(&a, s, sizeof(Word));
+    std::memcpy(&b, s + n - sizeof(Word), sizeof(Word));
+    std::memcpy(d, &a, sizeof(Word));
+    std::memcpy(d + n - sizeof(Word), &b, sizeof(Word));
+}
+
+// Copies n bytes between ranges that do not overlap. Short runs (the rows
+// of narrow rectangles: a column, a stripe) take a few moves of fixed size
+// instead of a call of memcpy; the moves of a run may overlap each other.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n > 256) {
+        std::memcpy(d, s, n);
+    } else if (n >= 16) {
+#if defined(__SSE2__)
+        // Vector moves: a loop of 16-byte memcpy calls is turned back into
+        // one call by the compiler.
+        for (size_t i = 0; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+#else
+        std::memcpy(d, s, n);
+#endif
+    } else if (n >= 8) {
+        CopyEnds<uint64_t>(d, s, n);
+    } else if (n >= 4) {
+        CopyEnds<uint32_t>(d, s, n);
+    } else if (n >= 2) {
+        CopyEnds<uint16_t>(d, s, n);
+    } else if (n == 1) {
+        *d = *s;
+    }
 }
 
 // Eight plane bytes as one word (any order: only tested for all-zero and
@@ -140,6 +183,18 @@ inline Shuffle32 ShuffleOfWordMap(uint32_t (*f)(uint32_t)) {
     for (int k = 0; k < 4; ++k) {
         const uint32_t tag = (out >> (24 - 8 * k)) & 0xFF;
         s.index[k] = static_cast<uint8_t>(tag ? WordByteOffset(8 * static_cast<int>(tag - 1)) : 0x80);
+    }
+    return s;
+}
+
+// The same for f taking a pixel value and giving a host word (a pixel
+// read into an ARGB array).
+inline Shuffle32 ShuffleOfPixelToWordMap(uint32_t (*f)(uint32_t)) {
+    const uint32_t out = f(0x01020304u);  // source byte k tagged k + 1
+    Shuffle32 s;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t tag = (out >> shift) & 0xFF;
+        s.index[WordByteOffset(shift)] = static_cast<uint8_t>(tag ? tag - 1 : 0x80);
     }
     return s;
 }

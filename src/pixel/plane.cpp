@@ -5,6 +5,8 @@
 #include "pixel/byteorder.h"
 #include "pixel/frame.h"
 #include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/simd.h"
 
 using namespace vlpixel;
 
@@ -33,7 +35,10 @@ void FillAlphaRect(uint8_t* plane, int32_t x, int32_t y, int32_t width, int32_t 
 void ScaleAlphaBytes(const uint8_t* src, uint8_t* dst, int32_t factor, int32_t bytesPerRow, int32_t rows) {
     if (!src || !dst || rows < 1 || bytesPerRow < 1) return;
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(bytesPerRow);
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(int64_t{factor} * src[i] / 255);
+    size_t i = 0;
+    if (gPath == vlPixelPath::Avx2 && factor >= 0 && factor <= 255 && (src == dst || !RangesOverlap(dst, src, n)))
+        i = static_cast<size_t>(avx2::ScaleAlphaRun(dst, src, static_cast<int64_t>(n), factor));
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(int64_t{factor} * src[i] / 255);
 }
 
 void ExpandMaskToAlpha(const vlExpandMaskParams* p) {
@@ -51,11 +56,14 @@ void ThresholdAlpha(const vlThresholdParams* p, int32_t threshold) {
     if (Empty(p->width, p->height) || !p->dst || !p->map) return;
     if (p->byteMode && !p->src) return;
     const bool invert = p->invert != 0;
+    const bool vec = gPath == vlPixelPath::Avx2;
     const uint8_t* map = p->map;
     for (int32_t row = 0; row < p->height; ++row, map += p->width) {
         uint8_t* d = PlaneRow(p->dst, p->dstBytesPerRow, row);
         const uint8_t* s = p->src ? PlaneRow(p->src, p->srcBytesPerRow, row) : nullptr;
-        for (int32_t c = 0; c < p->width; ++c) {
+        const int32_t done =
+            vec ? avx2::ThresholdRow(d, s, map, p->width, threshold, invert, p->byteMode != 0) : 0;
+        for (int32_t c = done; c < p->width; ++c) {
             const bool shown = (int32_t{map[c]} < threshold) != invert;
             if (p->byteMode) d[c] = shown ? s[c] : 0;
             else PutMaskBit(d, c, shown && (!s || MaskBit(s, c)));

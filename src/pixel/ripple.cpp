@@ -105,9 +105,9 @@ public:
 
     // Columns x0 .. x0 + n - 1 of row y. With copy (plain 32-bit pixels,
     // on the AVX2 path) the vector groups also copy their pixels; c.copied
-    // marks those.
+    // marks those (and is left alone without copy).
     void Row(int32_t y, int32_t x0, int32_t n, Chunk& c, const avx2::PixelCopy32* copy) {
-        std::fill(c.copied, c.copied + n, false);
+        if (copy) std::fill(c.copied, c.copied + n, false);
         if (!fast_) {
             for (int32_t i = 0; i < n; ++i) {
                 RippleDisplacePixel(t_, x0 + i, y, p_);
@@ -191,8 +191,7 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
             const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(), drow + static_cast<ptrdiff_t>(x0) * Bpp};
             coords.Row(y, x0, n, c, direct ? &copy : nullptr);
             lastChunk = n - 1;
-            for (int32_t i = 0; i < n; ++i)
-                if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
+            out.Pixels(x0, n, c, direct);
         }
     }
     coords.Finish(c, lastChunk);

@@ -6,6 +6,7 @@
 // exactly the bytes of the scalar loop it replaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/internal.h"
@@ -32,6 +33,27 @@ int32_t PlaneCopyRow32(uint8_t* dst, const uint8_t* src, const uint8_t* plane, i
 // quarter scale (64 is 255, else (v x 4) & 252).
 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, const uint8_t* alpha, int32_t n,
                    uint32_t colourBytes, int weightMode);
+
+// dst[i] = factor x src[i] / 255 (truncated) for factor 0 to 255, 32 bytes
+// at a time; dst is src or lies apart from it. Returns a multiple of 32.
+int64_t ScaleAlphaRun(uint8_t* dst, const uint8_t* src, int64_t n, int32_t factor);
+
+// One row of the threshold over a reveal map, 32 pixels at a time: pixel
+// i is shown where (map[i] < threshold) differs from invert. byteMode:
+// dst[i] is src[i] where shown, else 0. 1-bit (columns from 0, most
+// significant bit first): the bit is set where shown and, with a source
+// row, its bit is set. Returns a multiple of 32.
+int32_t ThresholdRow(uint8_t* dst, const uint8_t* src, const uint8_t* map, int32_t n, int32_t threshold,
+                     bool invert, bool byteMode);
+
+// ARGB host words of 32-bit pixels, a rectangle of rows (strides in
+// bytes): the shuffled pixel (its colour bytes moved into place, alpha 0),
+// the weight byte in the top byte and key or'ed in where the weight is 0;
+// weights NULL: every weight 0. Returns the columns done in every row (n
+// rounded down to a multiple of 8).
+int32_t PixelsToWordsRect32(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                            Shuffle32 shuffle, const uint8_t* weights, ptrdiff_t weightStride, uint32_t key, int32_t n,
+                            int32_t rows);
 
 // Stores the host word n times.
 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word);

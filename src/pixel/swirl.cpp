@@ -79,9 +79,9 @@ public:
 
     // Columns x0 .. x0 + n - 1 of row y. With copy (plain 32-bit pixels,
     // on the AVX2 path) the vector groups also copy their pixels; c.copied
-    // marks those.
+    // marks those (and is left alone without copy).
     void Row(int32_t y, int32_t x0, int32_t n, Chunk& c, const avx2::PixelCopy32* copy) const {
-        std::fill(c.copied, c.copied + n, false);
+        if (copy) std::fill(c.copied, c.copied + n, false);
         const double dy = s_.Dy(y);
         const double dy2 = dy * dy;
         int32_t i = 0;
@@ -207,8 +207,7 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                 const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(),
                                                 drow + static_cast<ptrdiff_t>(x0) * Bpp};
                 coords.Row(y, x0, n, c, direct ? &copy : nullptr);
-                for (int32_t i = 0; i < n; ++i)
-                    if (!c.copied[i]) out.Pixel(x0 + i, c.x[i], c.y[i]);
+                out.Pixels(x0, n, c, direct);
             }
     }
     return 0;

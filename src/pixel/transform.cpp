@@ -230,28 +230,60 @@ void TransformPixels(const vlTransformParams* p) {
         if (p->smooth) SmoothPixel(r, s, X);
         else NearestPixel(r, s, X);
     };
-    for (auto Y = static_cast<int32_t>(firstRow); Y <= static_cast<int32_t>(lastRow); ++Y) {
-        int32_t first, last;
-        if (!RowSpan(m, Y, first, last)) continue;
-        const Rows r{p, m, pixels ? PixelAddr(p->dst, p->dstRowLength, p->bytesPerPixel, 0, Y) : nullptr,
-                     p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, Y) : nullptr,
-                     p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, Y) : nullptr};
-        const double rowX = m.m2 * ((Y + 0.5) - m.oy), rowY = m.m0 * ((Y + 0.5) - m.oy);
-        int32_t X = first;
+    // One row's pixels from column a to column b.
+    struct RowJob {
+        int32_t Y, first, last;
+        double rowX, rowY;
+    };
+    auto DrawSpan = [&](const RowJob& j, int32_t a, int32_t b) {
+        const Rows r{p, m, pixels ? PixelAddr(p->dst, p->dstRowLength, p->bytesPerPixel, 0, j.Y) : nullptr,
+                     p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, j.Y) : nullptr,
+                     p->dstAlpha ? PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, j.Y) : nullptr};
+        int32_t X = a;
         if (vec && r.dst) {
+            // An alpha plane is sampled with the pixels.
+            const bool alpha = p->srcAlpha && r.dstAlpha;
             const avx2::AffineRow row = {static_cast<const uint8_t*>(p->src), p->srcRowLength, m.w - 1, m.h - 1,
-                                         m.m1, m.m3, m.ox, m.det, rowX, rowY, r.dst, channels};
-            const int32_t n = last - first + 1;
-            const int32_t done = p->smooth ? avx2::AffineSmoothRow32(row, first, n)
-                                           : avx2::AffineNearestRow32(row, first, n);
-            // The planes of the pixels done there.
-            if (r.dstMask || r.dstAlpha) {
-                const Rows planes{p, m, nullptr, r.dstMask, r.dstAlpha};
-                for (; X < first + done; ++X) PixelAt(planes, SampleAt(m, rowX, rowY, X), X);
+                                         m.m1, m.m3, m.ox, m.det, j.rowX, j.rowY, r.dst, channels,
+                                         alpha ? p->srcAlpha : nullptr, p->srcAlphaBytesPerRow,
+                                         alpha ? r.dstAlpha : nullptr};
+            const int32_t n = b - a + 1;
+            const int32_t done = p->smooth ? avx2::AffineSmoothRow32(row, a, n) : avx2::AffineNearestRow32(row, a, n);
+            // The other planes of the pixels done there.
+            if (r.dstMask || (r.dstAlpha && !alpha)) {
+                const Rows planes{p, m, nullptr, r.dstMask, alpha ? nullptr : r.dstAlpha};
+                for (; X < a + done; ++X) PixelAt(planes, SampleAt(m, j.rowX, j.rowY, X), X);
             }
-            X = first + done;
+            X = a + done;
         }
-        for (; X <= last; ++X) PixelAt(r, SampleAt(m, rowX, rowY, X), X);
+        for (; X <= b; ++X) PixelAt(r, SampleAt(m, j.rowX, j.rowY, X), X);
+    };
+    // Every destination pixel is drawn on its own, so the order is free: the
+    // rows go in bands and each band in tiles of columns, so that a turn
+    // whose destination rows run down the source's columns reads a small
+    // piece of the source (and of its plane) at a time, each cache line for
+    // several pixels, instead of a new line and page for each pixel.
+    constexpr int32_t kBandRows = 32, kTileColumns = 64;
+    RowJob band[kBandRows];
+    const auto top = static_cast<int64_t>(firstRow), bottom = static_cast<int64_t>(lastRow);
+    for (int64_t Y0 = top; Y0 <= bottom; Y0 += kBandRows) {
+        int count = 0;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int64_t Y = Y0; Y <= std::min(bottom, Y0 + kBandRows - 1); ++Y) {
+            int32_t first, last;
+            const auto y = static_cast<int32_t>(Y);
+            if (!RowSpan(m, y, first, last)) continue;
+            band[count++] = {y, first, last, m.m2 * ((y + 0.5) - m.oy), m.m0 * ((y + 0.5) - m.oy)};
+            lo = std::min<int64_t>(lo, first);
+            hi = std::max<int64_t>(hi, last);
+        }
+        for (int64_t x = lo; x <= hi; x += kTileColumns) {
+            for (int k = 0; k < count; ++k) {
+                const RowJob& j = band[k];
+                const int64_t a = std::max<int64_t>(j.first, x), b = std::min<int64_t>(j.last, x + kTileColumns - 1);
+                if (a <= b) DrawSpan(j, static_cast<int32_t>(a), static_cast<int32_t>(b));
+            }
+        }
     }
 }
 

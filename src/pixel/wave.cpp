@@ -124,6 +124,45 @@ int WaveCopySpanAny(vlWaveParams* p, int32_t sx, int32_t sy, int32_t w, int32_t 
     return 1;
 }
 
+// One line of a band of columns: destination column line takes source
+// column source.
+struct ColumnPair {
+    int32_t line, source;
+};
+
+// The columns of a band, row after row across all of them (a column at a
+// time walks the pictures down a row at a time). Each copy touches one
+// row only, and within a row the columns go in the band's order, so the
+// pixels, bits and bytes come out as copying the columns one after the
+// other leaves them, source and destination shared or not.
+template <int BPP>
+void BandColumnsByRows(const vlWaveParams* p, const ColumnPair* pairs, int32_t count) {
+    for (int32_t y = 0; y < p->height; ++y) {
+        uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, 0, y);
+        const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, 0, y);
+        if (p->srcMask) {
+            const uint8_t* sm = PlaneRow(p->srcMask, p->srcMaskBytesPerRow, y);
+            uint8_t* dm = PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y);
+            for (int32_t k = 0; k < count; ++k) {
+                const bool copy = MaskBit(sm, pairs[k].source);
+                PutMaskBit(dm, pairs[k].line, copy);
+                if (copy) std::memmove(d + BPP * pairs[k].line, s + BPP * pairs[k].source, BPP);
+            }
+        } else if (p->srcAlpha) {
+            const uint8_t* sa = PlaneRow(p->srcAlpha, p->srcAlphaBytesPerRow, y);
+            uint8_t* da = PlaneRow(p->dstAlpha, p->dstAlphaBytesPerRow, y);
+            for (int32_t k = 0; k < count; ++k) {
+                const uint8_t a = sa[pairs[k].source];
+                da[pairs[k].line] = a;
+                if (a != 0) std::memmove(d + BPP * pairs[k].line, s + BPP * pairs[k].source, BPP);
+            }
+        } else {
+            for (int32_t k = 0; k < count; ++k)
+                std::memmove(d + BPP * pairs[k].line, s + BPP * pairs[k].source, BPP);
+        }
+    }
+}
+
 }  // namespace
 
 int WaveCopySpan32(vlWaveParams* p, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
@@ -149,14 +188,37 @@ void WaveDistort(vlWaveParams* p) {
         // Only the i whose line L(i) = position - n + 1 + i lies in the picture.
         const int64_t from = std::max<int64_t>(0, n - 1 - position);
         const int64_t to = std::min<int64_t>(n - 1, lines - 1 - position + n - 1);
+        // Columns on the faster paths: gathered in groups and copied row by
+        // row (a usable block copies every column of a picture at least
+        // one row high).
+        const bool byRows = !rows && gPath != vlPixelPath::Scalar && span && p->height >= 1 && p->src && p->dst &&
+                            !(p->srcMask && !p->dstMask) && !(p->srcAlpha && !p->dstAlpha);
+        constexpr int32_t kGroup = 256;
+        ColumnPair group[kGroup];
+        int32_t grouped = 0;
+        auto flush = [&] {
+            switch (p->bytesPerPixel) {
+                case 4: BandColumnsByRows<4>(p, group, grouped); break;
+                case 3: BandColumnsByRows<3>(p, group, grouped); break;
+                default: BandColumnsByRows<2>(p, group, grouped); break;
+            }
+            copied += grouped;
+            grouped = 0;
+        };
         for (int64_t i = from; i <= to; ++i) {
             const auto line = static_cast<int32_t>(position - n + 1 + i);
             const double source = static_cast<double>(position) + std::trunc(p->table[i] / k);
             if (!(source >= 0 && source < static_cast<double>(lines))) continue;  // NaN too
             if (first == kNoLine) first = line;
             const auto s = static_cast<int32_t>(source);
+            if (byRows) {
+                group[grouped++] = {line, s};
+                if (grouped == kGroup) flush();
+                continue;
+            }
             if (span && (rows ? span(p, 0, s, p->width, 1, 0, line) : span(p, s, 0, 1, p->height, line, 0))) ++copied;
         }
+        if (grouped > 0) flush();
     }
     p->copied = copied;
     p->firstLine = first;

@@ -226,6 +226,27 @@ void BltAlphaOnto(vlBitMap* src, int32_t sx, int32_t sy, vlPlane* alpha, vlBitMa
     BltAlphaBitMap(src, sx, sy, dst, dx, dy, width, height, alpha);
 }
 
+void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count) {
+    if (!dst) {
+        ShowMessage("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n");
+        return;
+    }
+    if (!src || src->bytesPerPixel != dst->bytesPerPixel) return;
+    constexpr int32_t kChunk = 64;
+    vlBlitRect chunk[kChunk];
+    for (int32_t i = 0; i < count;) {
+        int32_t n = 0;
+        for (; i < count && n < kChunk; i++) {
+            const vlBlitRect& given = rects[i];
+            Rect r = {given.srcX, given.srcY, given.dstX, given.dstY, given.width, given.height};
+            if (!ClipBlit(r, src->width, src->height, dst->width, dst->height)) continue;
+            chunk[n++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
+                          static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
+        }
+        BltPixelRects(src->storage, src->rowLength, dst->storage, dst->rowLength, dst->bytesPerPixel, chunk, n);
+    }
+}
+
 void BltMask(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
              int32_t height, vlPlane* mask) {
     if (!dst) {
@@ -289,13 +310,29 @@ void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t h
     if (!plane || !plane->memory) return;
     Rect r = {0, 0, x, y, width, height};
     if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) return;
+    // Every row has the same bits to change: those of the first and the
+    // last byte that lie in the rectangle, and the whole bytes between.
+    const int64_t first = r.dx >> 3, last = (r.dx + r.w - 1) >> 3;
+    unsigned head = 0xFFu >> (r.dx & 7);
+    const unsigned tail = (0xFFu << (7 - ((r.dx + r.w - 1) & 7))) & 0xFFu;
+    if (first == last) head &= tail;
+    // bits(byte, selected bits) gives the byte's new value.
+    auto fill = [&](auto bits) {
+        uint8_t* d = plane->memory + r.dy * plane->bytesPerRow;
+        for (int64_t row = 0; row < r.h; ++row, d += plane->bytesPerRow) {
+            d[first] = static_cast<uint8_t>(bits(d[first], head));
+            if (last == first) continue;
+            for (int64_t i = first + 1; i < last; ++i) d[i] = static_cast<uint8_t>(bits(d[i], 0xFFu));
+            d[last] = static_cast<uint8_t>(bits(d[last], tail));
+        }
+    };
     switch (mode) {
     case MASKMODE_OR:
     case MASKMODE_COPY:
-    case MASKMODE_OR2: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0xFFu; }); break;
-    case MASKMODE_XOR: CombinePlanes(nullptr, plane, r, [](unsigned d, unsigned) { return ~d; }); break;
+    case MASKMODE_OR2: fill([](unsigned b, unsigned sel) { return b | sel; }); break;
+    case MASKMODE_XOR: fill([](unsigned b, unsigned sel) { return b ^ sel; }); break;
     case MASKMODE_AND: break;
-    default: CombinePlanes(nullptr, plane, r, [](unsigned, unsigned) { return 0u; }); break;
+    default: fill([](unsigned b, unsigned sel) { return b & ~sel; }); break;
     }
 }
 
@@ -337,35 +374,50 @@ void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int
     StorePixel(PixelAt(b, x, y), b->bytesPerPixel, ColorToPixel(colourOrMode, b->format));
 }
 
-uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
+uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t height, const vlPlane* alpha,
+                                  uint32_t key) {
     if (!bitmap || width < 1 || height < 1) return nullptr;
     uint32_t* out = static_cast<uint32_t*>(
         AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height) * sizeof(uint32_t), 0));
     if (!out) return nullptr;
     const int32_t w = std::min(width, bitmap->width), h = std::min(height, bitmap->height);
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = out + static_cast<ptrdiff_t>(y) * width;
-        int32_t x = 0;
-        if (y < h) {
+    const bool plane = alpha != nullptr && alpha->memory != nullptr;
+    // The plane's rows and, in each, its reach; beyond them the alpha is 0.
+    const int32_t planeRows = !plane ? 0 : alpha->rows > 0 ? std::min(height, alpha->rows) : height;
+    const int32_t reach = plane ? std::min(width, alpha->bytesPerRow) : 0;
+    const auto weight = [&](int32_t x, int32_t y) -> uint32_t {
+        return y < planeRows && x < reach ? alpha->memory[int64_t{y} * alpha->bytesPerRow + x] : 0;
+    };
+    const auto merge = [key](uint32_t colour, uint32_t a) { return (colour & 0xFFFFFF) | a << 24 | (a == 0 ? key : 0u); };
+    if (bitmap->bytesPerPixel == 4 && h > 0 && w > 0) {
+        // The pixels in three rectangles: under the plane, right of its
+        // reach, below its rows.
+        const uint8_t* p = PixelAt(bitmap, 0, 0);
+        const ptrdiff_t stride = ptrdiff_t{bitmap->rowLength} * 4;
+        const int32_t n = std::min(w, reach), rows = std::min(h, planeRows);
+        PixelsToARGBWords32(p, stride, bitmap->format, plane ? alpha->memory : nullptr, plane ? alpha->bytesPerRow : 0,
+                            key, out, width, n, rows);
+        PixelsToARGBWords32(p + 4 * size_t(n), stride, bitmap->format, nullptr, 0, key, out + n, width, w - n, rows);
+        PixelsToARGBWords32(p + rows * stride, stride, bitmap->format, nullptr, 0, key, out + ptrdiff_t{rows} * width,
+                            width, w, h - rows);
+    } else {
+        for (int32_t y = 0; y < h; ++y) {
             const uint8_t* p = PixelAt(bitmap, 0, y);
-            if (bitmap->bytesPerPixel == 4) {
-                // One loop per format, so that each stays a plain loop.
-                const auto convert = [&](auto format) {
-                    for (; x < w; ++x, p += 4) row[x] = Pixel32ToARGB(format(), vlpixel::LoadPixel32(p)) & 0xFFFFFF;
-                };
-                switch (bitmap->format) {
-                case PIXFMT_BGRA32: convert([] { return PIXFMT_BGRA32; }); break;
-                case PIXFMT_RGBA32: convert([] { return PIXFMT_RGBA32; }); break;
-                case PIXFMT_ABGR32: convert([] { return PIXFMT_ABGR32; }); break;
-                default: convert([f = bitmap->format] { return f; }); break;
-                }
-            } else {
-                for (; x < w; ++x, p += bitmap->bytesPerPixel) row[x] = DecodePixel(p, bitmap->format);
-            }
+            uint32_t* row = out + ptrdiff_t{y} * width;
+            for (int32_t x = 0; x < w; ++x, p += bitmap->bytesPerPixel)
+                row[x] = merge(DecodePixel(p, bitmap->format), weight(x, y));
         }
-        std::fill(row + x, row + width, 0u);
+    }
+    // Words outside the bitmap.
+    for (int32_t y = w < width ? 0 : h; y < height; ++y) {
+        uint32_t* row = out + ptrdiff_t{y} * width;
+        for (int32_t x = y < h ? w : 0; x < width; ++x) row[x] = merge(0, weight(x, y));
     }
     return out;
+}
+
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
+    return ReadBitMapARGBWithAlpha(bitmap, width, height, nullptr, 0);
 }
 
 void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t srcBytesPerRow, vlBitMap* bitmap,

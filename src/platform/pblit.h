@@ -14,6 +14,8 @@
 
 #include "platform/bitmap.h"
 
+struct vlBlitRect;
+
 // Fill a rectangle with the colour. A NULL bitmap shows
 // "ERROR! RECTFILL() CALLED WITH DST=NULL!\n" and draws nothing.
 void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
@@ -33,6 +35,10 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
 // and one format, and the pixel engine has that pass.
 void BltAlphaOnto(vlBitMap* src, int32_t sx, int32_t sy, vlPlane* alpha, vlBitMap* bg, int32_t bx, int32_t by,
                   vlBitMap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height);
+
+// BltBitMap of each rectangle of the list in turn (source and destination
+// corners, sizes), the kernel called once for many.
+void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count);
 
 // Copy the pixels whose mask bit is set; the mask is read at the source's
 // coordinates. A NULL destination shows "ERROR! BLTMASK() CALLED WITH
@@ -88,6 +94,11 @@ void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int
 // 0) of the bitmap's top-left area; words outside the bitmap are 0. NULL
 // without memory, for a NULL bitmap or a size below 1.
 uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height);
+// The same with the bytes of an 8-bit plane as the words' alpha (0 beyond
+// the plane's rows and bytes per row; a plane's rows of 0 count as height),
+// and key (0x00RRGGBB) or'ed into every word whose alpha is 0.
+uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t height, const vlPlane* alpha,
+                                  uint32_t key);
 
 // Converts a rectangle of an ARGB array (srcBytesPerRow bytes from one row
 // to the next) into the bitmap at (dx, dy).

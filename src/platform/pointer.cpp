@@ -31,37 +31,69 @@ void ApplyStored(vlDisplay* d, vlhost::HostWindow* w) {
 
 }  // namespace
 
-int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
-                       int32_t* height) {
+namespace {
+
+// The bounds: a side beyond them becomes the bound, its hot spot scaled
+// with it.
+void Bound(int32_t* hotX, int32_t* hotY, int32_t* w, int32_t* h) {
+    if (*w > VL_POINTER_BOUND) {
+        *hotX = static_cast<int32_t>(static_cast<double>(*hotX) * VL_POINTER_BOUND / *w);
+        *w = VL_POINTER_BOUND;
+    }
+    if (*h > VL_POINTER_BOUND) {
+        *hotY = static_cast<int32_t>(static_cast<double>(*hotY) * VL_POINTER_BOUND / *h);
+        *h = VL_POINTER_BOUND;
+    }
+}
+
+// The pixels of the bounded size: the source itself when it has that size
+// and may be kept (*kept set), else a new block with the source scaled or
+// copied into it. NULL without memory.
+uint32_t* BoundedPixels(const uint32_t* argb, int32_t srcW, int32_t srcH, int32_t w, int32_t h, bool mayKeep,
+                        bool* kept) {
+    *kept = false;
+    if (w == srcW && h == srcH && mayKeep) {
+        *kept = true;
+        return const_cast<uint32_t*>(argb);
+    }
+    auto* pixels = static_cast<uint32_t*>(AllocMemoryArray(static_cast<size_t>(w) * static_cast<size_t>(h), 4, 0));
+    if (!pixels) return nullptr;
+    if (w != srcW || h != srcH) {
+        if (ScaleARGBWords(argb, srcW, srcH, srcW, pixels, w, h, w, 0, 0) != 0) {
+            FreeMemory(pixels);
+            return nullptr;
+        }
+    } else {
+        std::memcpy(pixels, argb, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    }
+    return pixels;
+}
+
+// owned: argb itself, a block the call takes over (kept as the pixels or
+// freed), or NULL.
+int MakePointerImage(const uint32_t* argb, uint32_t* owned, int32_t hotX, int32_t hotY, vlPointerImage** out,
+                     int32_t* width, int32_t* height) {
+    struct Block {
+        uint32_t* p;
+        ~Block() { FreeMemory(p); }
+    } block{owned};
     *out = nullptr;
     const int32_t srcW = *width, srcH = *height;
     if (!argb || srcW < 1 || srcH < 1) return ERR_POINTERIMG;
     auto* image = static_cast<vlPointerImage*>(AllocMemory(sizeof(vlPointerImage), 1));
     if (!image) return ERR_MEM;
     int32_t w = srcW, h = srcH;
-    if (w > VL_POINTER_BOUND) {
-        hotX = static_cast<int32_t>(static_cast<double>(hotX) * VL_POINTER_BOUND / w);
-        w = VL_POINTER_BOUND;
-    }
-    if (h > VL_POINTER_BOUND) {
-        hotY = static_cast<int32_t>(static_cast<double>(hotY) * VL_POINTER_BOUND / h);
-        h = VL_POINTER_BOUND;
-    }
-    image->pixels = static_cast<uint32_t*>(AllocMemoryArray(static_cast<size_t>(w) * static_cast<size_t>(h), 4, 0));
+    Bound(&hotX, &hotY, &w, &h);
+    bool kept = false;
+    image->pixels = BoundedPixels(argb, srcW, srcH, w, h, owned != nullptr, &kept);
     if (!image->pixels) {
         FreeMemory(image);
         return ERR_MEM;
     }
-    if (w != srcW || h != srcH) {
-        if (ScaleARGBWords(argb, srcW, srcH, srcW, image->pixels, w, h, w, 0, 0) != 0) {
-            FreePointerImage(image);
-            return ERR_MEM;
-        }
-    } else {
-        std::memcpy(image->pixels, argb, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    }
+    if (kept) block.p = nullptr;
     image->width = w;
     image->height = h;
+    // The host pointer reads the pixels, which live until it is freed.
     image->object = vlhost::HostCreateCursor(image->pixels, w, h, hotX, hotY);
     if (!image->object) {
         FreePointerImage(image);
@@ -71,6 +103,18 @@ int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPoint
     *width = w;
     *height = h;
     return 0;
+}
+
+}  // namespace
+
+int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
+                       int32_t* height) {
+    return MakePointerImage(argb, nullptr, hotX, hotY, out, width, height);
+}
+
+int CreatePointerImageFromBlock(uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
+                                int32_t* height) {
+    return MakePointerImage(argb, argb, hotX, hotY, out, width, height);
 }
 
 void FreePointerImage(vlPointerImage* image) {

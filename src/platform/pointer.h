@@ -18,7 +18,7 @@ constexpr int32_t VL_POINTER_BOUND = 64;
 
 struct vlPointerImage {
     vlhost::HostCursor* object;
-    uint32_t* pixels;  // the ARGB copy after bounding, width x height
+    uint32_t* pixels;  // the ARGB copy after bounding, width x height; the host pointer reads it
     int32_t width, height;
 };
 
@@ -28,6 +28,11 @@ struct vlPointerImage {
 // (nothing is left allocated then).
 int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
                        int32_t* height);
+// The same for an array from AllocMemory that the call takes over: an image
+// within the bounds keeps it as its pixels (no copy); otherwise, and on
+// failure, it is freed.
+int CreatePointerImageFromBlock(uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
+                                int32_t* height);
 void FreePointerImage(vlPointerImage* image);
 
 // Only for an open display: stores the image and the busy value and shows

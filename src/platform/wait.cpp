@@ -1,5 +1,8 @@
 #include "platform/wait.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include "platform/clipboard.h"
 #include "platform/displayrec.h"
 #include "platform/output.h"
@@ -27,6 +30,24 @@ uint32_t WaitSignals(vlState* L, uint32_t extraMask) {
     uint32_t got = me->Wait(MainWaitMask() | extraMask);
     if (got & (vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT)) AbortRequested.store(1);
     return got;
+}
+
+bool WaitReadable(vlState* L, int fd, uint32_t extraMask, int ms) {
+    ComposeDisplays(L, 0);
+    vlhost::Task* me = vlPlatform.mainTask ? vlPlatform.mainTask : vlhost::CurrentTask();
+    const uint32_t mask = MainWaitMask() | extraMask;
+    const int wake = me->BeginPollWake(mask);
+    bool readable = false;
+    // A signal sent before the wake-up descriptor was armed is in the word.
+    if (wake >= 0 && (me->SetSignal(0, 0) & mask) == 0) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int n;
+        do n = poll(p, 2, ms);
+        while (n < 0 && errno == EINTR);
+        readable = n > 0 && p[0].revents != 0;
+    }
+    me->EndPollWake();
+    return readable;
 }
 
 void TakeBreakSignals() {

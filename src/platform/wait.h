@@ -14,6 +14,12 @@ uint32_t MainWaitMask();
 // displays are composed first: the host presents the windows before the
 // main task sleeps.
 uint32_t WaitSignals(vlState* L, uint32_t extraMask);
+// A short wait on one descriptor instead of a thread's hand-off: sleeps
+// until fd has input (true), one of MainWaitMask() | extraMask arrives or
+// ms pass (false; the signals stay for the next WaitSignals, which serves
+// them). The displays are composed first, as WaitSignals does; the
+// window system's own events wait until it ends.
+bool WaitReadable(vlState* L, int fd, uint32_t extraMask, int ms);
 // Takes a break or quit request that reached the main task as a signal,
 // and that no wait has taken yet, into AbortRequested.
 void TakeBreakSignals();

@@ -8,6 +8,7 @@
 #include "host/task.h"
 #include "host/video.h"
 #include "host/window.h"
+#include "pixel/blit.h"
 #include "pixel/format.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
@@ -181,11 +182,94 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
 
 namespace {
 
+// The rectangles of a locked source into the window (under its drawing
+// semaphore, taken once) and then to the satellites. A rectangle's part
+// outside the source is not copied, and one that is empty or starts
+// outside it is left out.
+void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* rects, int32_t count, uint32_t flags,
+                    vlPlane* videoMask) {
+    auto held = [&lock](vlBlitRect r, vlBlitRect* out) {
+        if (r.width < 1 || r.height < 1 || r.srcX < 0 || r.srcY < 0 || r.srcX >= lock.width || r.srcY >= lock.height)
+            return false;
+        r.width = std::min(r.width, lock.width - r.srcX);
+        r.height = std::min(r.height, lock.height - r.srcY);
+        *out = r;
+        return true;
+    };
+    if (vlhost::HostWindow* win = OpenWindowOf(d)) {
+        // A BGRA32 source goes into the framebuffer as it is: under the
+        // framebuffer's semaphore, taken once, by the pixel engine's list
+        // copy, and marked dirty once.
+        const bool direct = !videoMask && lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4;
+        d->window->drawLock.Lock();
+        if (direct) win->drawLock().Lock();
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        constexpr int32_t kChunk = 64;
+        vlBlitRect chunk[kChunk];
+        int32_t inChunk = 0;
+        auto copyChunk = [&] {
+            BltPixelRects(lock.base, lock.rowLength, win->pixels(), static_cast<int32_t>(win->stride()), 4, chunk,
+                          inChunk);
+            inChunk = 0;
+        };
+        for (int32_t i = 0; i < count; i++) {
+            vlBlitRect h;
+            if (!held(rects[i], &h)) continue;
+            vlhost::ClipBox r{h.srcX, h.srcY, int64_t{h.dstX} + ContentX(d), int64_t{h.dstY} + ContentY(d), h.width,
+                              h.height};
+            if (!vlhost::ClipBlit(r, lock.width, lock.height, win->width(), win->height())) continue;
+            if (videoMask) {
+                CopyToWindowSparing(win, lock, r, videoMask, ContentX(d), ContentY(d));
+            } else if (!direct) {
+                CopyToWindow(win, lock, r);
+            } else {
+                chunk[inChunk++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
+                                    static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
+                if (inChunk == kChunk) copyChunk();
+                left = std::min(left, r.dx);
+                top = std::min(top, r.dy);
+                right = std::max(right, r.dx + r.w);
+                bottom = std::max(bottom, r.dy + r.h);
+            }
+        }
+        if (direct) {
+            if (inChunk > 0) copyChunk();
+            if (right > left) {
+                win->MarkDirty(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                               static_cast<int>(bottom - top));
+            }
+            win->drawLock().Unlock();
+        }
+        d->window->drawLock.Unlock();
+    }
+    if ((flags & VL_BLIT_NOSATELLITES) || !d->satellites) return;
+    for (int32_t i = 0; i < count; i++) {
+        vlBlitRect h;
+        if (!held(rects[i], &h)) continue;
+        vlSatBlitMessage m{};
+        if (videoMask) {
+            m.videoMask = videoMask->memory;
+            m.videoMaskBytesPerRow = videoMask->bytesPerRow;
+        }
+        m.storage = lock.base;
+        m.software = 1;
+        m.sourceWidth = lock.width;
+        m.sourceHeight = lock.height;
+        m.rowLength = lock.rowLength;
+        m.pixelFormat = static_cast<int32_t>(lock.format);
+        m.sx = h.srcX;
+        m.sy = h.srcY;
+        m.dx = h.dstX;
+        m.dy = h.dstY;
+        m.width = h.width;
+        m.height = h.height;
+        ToSatellites(d, VL_SAT_BLIT, &m);
+    }
+}
+
 void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                  int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags, vlPlane* videoMask) {
     vlhost::HostWindow* win = OpenWindowOf(d);
-    int64_t destX = int64_t{dx} + ContentX(d), destY = int64_t{dy} + ContentY(d);
-    int32_t satX = dx, satY = dy;
     const bool toSatellites = !(flags & VL_BLIT_NOSATELLITES) && d->satellites;
     if (scaledWidth && scaledHeight && win && !toSatellites && !videoMask && sx == 0 && sy == 0 &&
         ScaleIntoWindow(src, width, height, d, win, scaledWidth, scaledHeight))
@@ -203,54 +287,32 @@ void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx
                            std::min(height, src->height), scaledWidth, scaledHeight, d->scaleMode != 0, nullptr,
                            nullptr, nullptr) != 0)
             return;
+        // The scaled picture lands at the picture's origin.
         src = gScaled;
-        sx = sy = 0;
+        sx = sy = dx = dy = 0;
         width = scaledWidth;
         height = scaledHeight;
-        destX = ContentX(d);
-        destY = ContentY(d);
-        satX = satY = 0;
     }
     vlBitMapLock lock{};
     if (!LockVLBitMap(src, &lock)) return;
-    // Only the part of the rectangle the source holds is copied.
-    if (sx < 0 || sy < 0 || sx >= lock.width || sy >= lock.height) {
-        UnLockVLBitMap(&lock);
-        return;
-    }
-    width = std::min(width, lock.width - sx);
-    height = std::min(height, lock.height - sy);
-    vlhost::ClipBox r{sx, sy, int64_t{destX}, int64_t{destY}, width, height};
-    if (win && vlhost::ClipBlit(r, lock.width, lock.height, win->width(), win->height())) {
-        d->window->drawLock.Lock();
-        if (videoMask) CopyToWindowSparing(win, lock, r, videoMask, ContentX(d), ContentY(d));
-        else CopyToWindow(win, lock, r);
-        d->window->drawLock.Unlock();
-    }
-    if (!(flags & VL_BLIT_NOSATELLITES) && d->satellites) {
-        vlSatBlitMessage m{};
-        if (videoMask) {
-            m.videoMask = videoMask->memory;
-            m.videoMaskBytesPerRow = videoMask->bytesPerRow;
-        }
-        m.storage = lock.base;
-        m.software = 1;
-        m.sourceWidth = lock.width;
-        m.sourceHeight = lock.height;
-        m.rowLength = lock.rowLength;
-        m.pixelFormat = static_cast<int32_t>(lock.format);
-        m.sx = sx;
-        m.sy = sy;
-        m.dx = satX;
-        m.dy = satY;
-        m.width = width;
-        m.height = height;
-        ToSatellites(d, VL_SAT_BLIT, &m);
-    }
+    const vlBlitRect r{sx, sy, dx, dy, width, height};
+    RectsToDisplay(lock, d, &r, 1, flags, videoMask);
     UnLockVLBitMap(&lock);
 }
 
 }  // namespace
+
+void BlitRectsToDisplay(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* d, uint32_t flags) {
+    if (!src || !d || count < 1) return;
+    vlPlane* videoMask = nullptr;
+    if (!(flags & VL_BLIT_NOVIDEOMASK) && BuildVideoMaskHook) videoMask = BuildVideoMaskHook(d->width, d->height, d);
+    vlBitMapLock lock{};
+    if (LockVLBitMap(src, &lock)) {
+        RectsToDisplay(lock, d, rects, count, flags, videoMask);
+        UnLockVLBitMap(&lock);
+    }
+    if (videoMask) FreeMaskBitMap(videoMask);
+}
 
 void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {
     if (vlhost::HostWindow* win = OpenWindowOf(d)) {

@@ -17,6 +17,7 @@ struct vlState;
 struct vlDisplay;
 struct vlBitMap;
 struct vlPlane;
+struct vlBlitRect;
 
 // Flags of BlitToDisplay.
 constexpr uint32_t VL_BLIT_NOALPHAWINDOW = 8;  // no per-pixel-alpha copy
@@ -54,6 +55,13 @@ struct vlSatPixelMessage {
 // lands at the picture's origin.
 void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t width,
                    int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags);
+// BlitToDisplay without scaling of each rectangle in turn (its destination
+// is a place on the display's picture), as one refresh:
+// the video mask is asked for once and the window's drawing semaphore
+// taken once; each rectangle goes to the satellites as its own message,
+// after the window's copies.
+void BlitRectsToDisplay(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* display,
+                        uint32_t flags);
 // Filled by the video engine (media layer), NULL until then (no videos):
 // a new 1-bit plane of width x height, set where drawing may go and clear
 // over the display's videos, or NULL when none plays there. BlitToDisplay

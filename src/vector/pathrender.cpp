@@ -162,9 +162,11 @@ struct Pixels {
 };
 
 // Draws the coverage and the fill into new pixels (steps of RenderPath).
+// coverageOnly: a plain fill of the colour gets its alpha plane alone; the
+// image of the colour is made only if it must be placed (PlaceColour).
 int MakePixels(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, const Layout& l, int32_t lineWidth,
                int32_t filled, bool edge, bool shadow, const double m[4], const vlDrawTransform* transform,
-               bool withFill, Pixels* out) {
+               bool withFill, bool coverageOnly, Pixels* out) {
     const vlDrawStyle& ds = s->drawStyle;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     if (shadow) GetShadowMargins(ds.shadowSize, ds.shadowDirection, &left, &top, &right, &bottom);
@@ -173,12 +175,14 @@ int MakePixels(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, con
     if (w64 < 1 || h64 < 1 || iw > kMaxBitMapSize || ih > kMaxBitMapSize) return ERR_MEM;
     const auto bw = int32_t(w64), bh = int32_t(h64), imageW = int32_t(iw), imageH = int32_t(ih);
     vlOwnedImage& image = out->image;
-    image.bitmap = AllocVLBitMap(imageW, imageH, 0);
-    image.alpha = image.bitmap != nullptr ? AllocAlphaBitMap(imageW, imageH, 1) : nullptr;
+    image.bitmap = coverageOnly ? nullptr : AllocVLBitMap(imageW, imageH, 0);
+    image.alpha = coverageOnly || image.bitmap != nullptr ? AllocAlphaBitMap(imageW, imageH, 1) : nullptr;
     if (image.alpha == nullptr) return ERR_MEM;
     if (!shadow && !edge) {
-        if (const int err = FillPathSource(vm, s, image.bitmap, imageW, imageH, s->colour, transform); err != 0)
-            return err;
+        if (!coverageOnly) {
+            if (const int err = FillPathSource(vm, s, image.bitmap, imageW, imageH, s->colour, transform); err != 0)
+                return err;
+        }
         if (!DrawCoverage(be, s, filled, lineWidth, s->colour, m, image.alpha, bw, bh, l.offX, l.offY))
             return ERR_DRAWPATH;
         if (withFill) {
@@ -223,6 +227,19 @@ int MakePixels(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, con
     out->width = imageW;
     out->height = imageH;
     return 0;
+}
+
+// Places pixels made with coverageOnly: the colour through the plane
+// where the blit's plain road takes it, else the image of the colour made
+// now and placed as any other.
+int PlaceColour(vlState* vm, const vlPathState* s, Pixels* px, vlDrawTags* tags) {
+    if (PlaceDrawnColour(vm, s->colour, px->image.alpha, px->left, px->top, px->width, px->height, tags)) return 0;
+    px->image.bitmap = AllocVLBitMap(px->width, px->height, 0);
+    if (px->image.bitmap == nullptr) return ERR_MEM;
+    if (const int err = FillPathSource(vm, s, px->image.bitmap, px->width, px->height, s->colour, nullptr); err != 0)
+        return err;
+    return PlaceDrawnImage(vm, px->image.bitmap, &px->image.mask, &px->image.alpha, px->left, px->top, px->width,
+                           px->height, tags);
 }
 
 // A new layer state for a path layer: the requested geometry and a deep
@@ -372,9 +389,13 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
         y0 = y - (m[1] * ax + m[3] * ay);
     }
     const Layout l = LayOut(m, s->originX, s->originY, outer.x2 - outer.x1, outer.y2 - outer.y1, x0, y0, q0x, q0y);
+    // Drawn straight onto the output: a plain fill of the colour may not
+    // need its image.
+    const bool coverageOnly = out == nullptr && !relayout && !layers && !(flags & VL_PATHRENDER_NODRAW) && !shadow &&
+                              !edge && ds.fillStyle != FILLGRADIENT && ds.fillStyle != FILLTEXTURE;
     Pixels px;
     if (const int err = MakePixels(vm, be, s, l, lineWidth, firstFilled, edge, shadow, m, transform,
-                                   out != nullptr && out->withFill, &px);
+                                   out != nullptr && out->withFill, coverageOnly, &px);
         err != 0)
         return err;
     // Where the origin lies in the image, for the layer's border.
@@ -425,6 +446,7 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
         return ShowNewShapeLayer(vm, bitmap, nullptr, alpha, px.left, px.top, px.width, px.height, tags, flags);
     }
     if (flags & VL_PATHRENDER_NODRAW) return 0;
+    if (coverageOnly) return PlaceColour(vm, s, &px, tags);
     return PlaceDrawnImage(vm, bitmap, &px.image.mask, &px.image.alpha, px.left, px.top, px.width, px.height, tags);
 }
 

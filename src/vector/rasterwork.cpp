@@ -152,10 +152,15 @@ public:
     // Once over the limit the walk may skip the glyphs.
     bool WantsGlyphs() const override { return !over_; }
 
-    // The work: the edges and rows so far, then the pairs.
+    // The work: the edges and rows so far, then the pairs. A path whose
+    // work stays within the limit even with every pair of its edges counted
+    // (most paths: a circle of radius 200 has about 300 edges) is not swept
+    // for the overlapping ones; that bound is its work.
     double Total() {
         if (over_) return limit_ + 1.0;
-        return Linear() + Pairs();
+        const double linear = Linear(), everyPair = edges_ * edges_ / 2.0 * kPairCost;
+        if (linear + everyPair <= limit_) return linear + everyPair;
+        return linear + Pairs();
     }
 
 private:

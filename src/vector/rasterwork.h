@@ -36,7 +36,8 @@ struct vlRasterJob {
     int32_t tiles;          // times the path is walked (Cairo's surfaces are tiles of the plane)
 };
 
-// The job's work, or a number above limit as soon as it passes it.
+// The job's work, or a number above limit as soon as it passes it; for a
+// job within the limit even if all its edges crossed, that bound.
 uint64_t RasterWork(const vlRasterJob& job, uint64_t limit);
 
 // Whether the style's dashes reach Cairo: a dash list with a length above

@@ -54,8 +54,9 @@ protected:
         l->shadowSigma = 5.0 / 3.0;
         l->borderSize = 2;
         if (name != nullptr) {
-            l->name = static_cast<char*>(AllocMemory(std::strlen(name) + 1, 0));
-            std::strcpy(l->name, name);
+            auto* copy = static_cast<char*>(AllocMemory(std::strlen(name) + 1, 0));
+            std::strcpy(copy, name);
+            SetLayerNameField(l, copy);
         }
         if (group != nullptr) std::strcpy(l->groupName, group);
         l->oldState = l->front = l->back = s;

@@ -33,6 +33,37 @@ TEST_F(LayerListTest, LookupsByIndexPositionAndName) {
     EXPECT_EQ(FindLayerPos(CurrentBGPic, "S"), 0);
 }
 
+// A search by name compares each layer's key before its name: the keys
+// must fold case exactly as the names' comparison does, and follow every
+// rename (the sanitizer builds also check each key at every search).
+TEST_F(LayerListTest, NamesAreFoundInAnyLatin1CaseAfterEveryRename) {
+    LayersDisplay(40, 30, 0);
+    AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 0, 0, 4, 4, "\xC4pfel");  // Äpfel
+    AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 0, 0, 4, 4, "\xD7");      // ×, no case pair of ÷
+    AddTestLayer(VL_OBJ_BRUSH, {3, nullptr}, 0, 0, 4, 4, "layer3");
+    const struct {
+        const char* name;
+        int32_t position;
+    } lookups[] = {
+        {"\xE4PFEL", 1}, {"\xC4pfel", 1}, {"\xE4pfe", 0}, {"\xD7", 2}, {"\xF7", 0}, {"LAYER3", 3}, {"layer", 0}, {"", 0},
+    };
+    for (const auto& c : lookups) {
+        EXPECT_EQ(FindLayerPos(CurrentBGPic, c.name), c.position) << c.name;
+        int32_t position = -1;
+        vlLayer* l = FindLayerByName(CurrentBGPic, c.name, &position);
+        EXPECT_EQ(position, c.position) << c.name;
+        EXPECT_EQ(l, GetLayerByIndex(CurrentBGPic, c.position)) << c.name;
+    }
+    ASSERT_EQ(h->Call("SetLayerName", {1, "Zebra"}).code, 0);
+    EXPECT_EQ(FindLayerPos(CurrentBGPic, "\xE4pfel"), 0);
+    EXPECT_EQ(FindLayerPos(CurrentBGPic, "zEBRA"), 1);
+    ASSERT_EQ(h->Call("SetLayerName", {1, ""}).code, 0);
+    EXPECT_EQ(FindLayerPos(CurrentBGPic, "zebra"), 0);
+    ASSERT_EQ(h->Call("SetLayerName", {3, "Moved"}).code, 0);
+    EXPECT_EQ(h->Call("GetAttribute", {VL_OBJ_LAYER, "mOVED", 13})[0], 3);
+    EXPECT_EQ(h->Call("GetAttribute", {VL_OBJ_LAYER, "layer3", 13}).code, ERR_FINDLAYER);
+}
+
 TEST_F(LayerListTest, SetLayerNameRules) {
     LayersDisplay(40, 30, 0);
     ThreeLayers();

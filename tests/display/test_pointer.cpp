@@ -63,6 +63,15 @@ TEST_F(PointerTest, BrushPointersTakeTheirHotSpotsInsideTheImage) {
     Ok("SetPointer", {1});
     EXPECT_EQ(Win(Display(1))->pointerKind(), vlhost::HostPointerKind::Image);
     EXPECT_EQ(Win(Display(1))->pointerImage(), Pointer(1)->image->object);
+    // A brush beyond the bounds is scaled down to them, its hot spot with it.
+    Ok("CreateBrush", {2, 100, 50, 0x123456});
+    Ok("CreatePointer", {2, VL_OBJ_BRUSH, 2, 50, 25});
+    const vlhost::HostCursor* big = Pointer(2)->image->object;
+    EXPECT_EQ(Pointer(2)->width, 64);
+    EXPECT_EQ(Pointer(2)->height, 50);
+    EXPECT_EQ(big->hotX, 32);
+    EXPECT_EQ(big->hotY, 25);
+    EXPECT_EQ(big->pixels[64 * 50 - 1], 0xFF123456u);
 }
 
 TEST_F(PointerTest, MaskAndAlphaBecomeThePointersAlphaBytes) {
@@ -78,11 +87,11 @@ TEST_F(PointerTest, MaskAndAlphaBecomeThePointersAlphaBytes) {
     for (int x = 0; x < 4; x++) alpha->alpha->memory[x] = uint8_t(x * 60);
     Ok("CreatePointer", {1, VL_OBJ_BRUSH, 1});
     Ok("CreatePointer", {2, VL_OBJ_BRUSH, 2});
-    const std::vector<uint32_t>& m = Pointer(1)->image->object->pixels;
+    const uint32_t* m = Pointer(1)->image->object->pixels;
     EXPECT_EQ(m[0], 0xFF00FF00u);
     EXPECT_EQ(m[1] >> 24, 0u);
     EXPECT_EQ(m[4] >> 24, 0u);
-    const std::vector<uint32_t>& a = Pointer(2)->image->object->pixels;
+    const uint32_t* a = Pointer(2)->image->object->pixels;
     for (int x = 0; x < 4; x++) EXPECT_EQ(a[size_t(x)] >> 24, uint32_t(x * 60)) << x;
 }
 

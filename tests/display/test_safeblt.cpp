@@ -3,7 +3,10 @@
 // every mask mode, the allocation-free common path; the background restore
 // and BeginRefresh/EndRefresh.
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "graphics_fixture.h"
 
@@ -110,6 +113,69 @@ TEST_F(GraphicsTest, BackgroundDestinations) {
         SafeBlt(vm, src, 0, 0, nullptr, 2, 2, 4, 4, 4, 4, 16, 8, flags, nullptr, nullptr, nullptr);
         EXPECT_EQ(Pixel(d->backgroundCopy, 3, 3), kRed);
         EXPECT_EQ(WindowPixel(d, 3, 3), flags & BLIT_NOSHOW ? kNavy : kRed);
+    }
+}
+
+// A source of one colour through a plane, blitted without its image: the
+// same pixels on the background copy and the window as SafeBlt gives an
+// image of the colour, wherever the rectangle lies; on every other road it
+// declines and draws nothing.
+TEST_F(GraphicsTest, AColourThroughAPlaneAsAnImageOfIt) {
+    constexpr int32_t kW = 40, kH = 30, kSide = 17;
+    vlDisplay* d = OpenCurrent(kW, kH, kNavy);
+    vlPlane* plane = Alpha(kSide, kSide, 0);
+    for (int32_t y = 0; y < kSide; y++) {
+        for (int32_t x = 0; x < kSide; x++) plane->memory[y * plane->bytesPerRow + x] = uint8_t((x * 37 + y * 91) % 256);
+    }
+    for (int32_t y = 0; y < 3; y++) plane->memory[y * plane->bytesPerRow + 4] = 255;  // whole and empty weights too
+    vlBitMap* background = PatternBitmap(kW, kH);
+    const uint32_t colour = 0xC08040;
+    vlBitMap* image = Bitmap(kSide, kSide, colour);
+    // The whole picture, background copy and window.
+    const auto picture = [&] {
+        std::vector<uint32_t> out;
+        for (int32_t y = 0; y < kH; y++) {
+            for (int32_t x = 0; x < kW; x++) {
+                out.push_back(Pixel(d->backgroundCopy, x, y));
+                out.push_back(WindowPixel(d, x, y));
+            }
+        }
+        return out;
+    };
+    const auto reset = [&] {
+        SafeBlt(vm, background, 0, 0, nullptr, 0, 0, kW, kH, kW, kH, kW, kH, BLIT_BACKGROUND, nullptr, nullptr,
+                nullptr);
+    };
+    for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{{3, 4}, {-5, -6}, {30, 20}, {-20, 0}, {50, 5}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        reset();
+        SafeBlt(vm, image, 0, 0, nullptr, x, y, kSide, kSide, kSide, kSide, kW, kH, BLIT_BACKGROUND | BLIT_REDRAWLAYERS,
+                nullptr, plane, nullptr);
+        const std::vector<uint32_t> want = picture();
+        reset();
+        EXPECT_TRUE(SafeBltColour(vm, colour | 0x7F000000u, plane, x, y, kSide, kSide, kW, kH));
+        EXPECT_EQ(picture(), want);
+    }
+    // Every other road declines, with nothing drawn.
+    vlClipRegion clip{};
+    clip.width = kW;
+    clip.height = kH;
+    const struct {
+        const char* name;
+        std::function<void(bool)> set;  // on, or back off
+    } roads[] = {
+        {"layers", [&](bool on) { d->layersOn = on; }},
+        {"double buffering", [&](bool on) { d->doubleBuffer = on; }},
+        {"a clip region", [&](bool on) { CurrentBGPic->clipRegion = on ? &clip : nullptr; }},
+        {"a selected brush", [&](bool on) { d->outputKind = on ? VL_OUTPUT_BRUSH : VL_OUTPUT_DISPLAY; }},
+    };
+    reset();
+    const std::vector<uint32_t> before = picture();
+    for (const auto& r : roads) {
+        r.set(true);
+        EXPECT_FALSE(SafeBltColour(vm, colour, plane, 3, 4, kSide, kSide, kW, kH)) << r.name;
+        r.set(false);
+        EXPECT_EQ(picture(), before) << r.name;
     }
 }
 

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "display_fixture.h"
+#include "pixel/blit.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -309,6 +312,52 @@ TEST_F(WindowOutput, BlitsReadTheSourceInItsOwnFormat) {
         EXPECT_EQ(Rgb(w, 0, 39), 0x00FF00u);
         EXPECT_EQ(Rgb(w, 7, 47), 0xF80000u);
         EXPECT_EQ(Rgb(w, 8, 47), kBlack);
+        FreeVLBitMap(bm);
+        SetSoftwareBitmaps(0);
+        SetSoftwareFormatFromScreen(0);
+    }
+}
+
+// A refresh of many rectangles leaves the window and tells the satellites
+// what refreshing each rectangle in turn does: rectangles cut by the
+// window's edges, one starting outside the source, an empty one, two that
+// overlap, in the window's own format and in another.
+TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 1;
+    const vlBlitRect rects[] = {{0, 0, 2, 3, 5, 30},  {6, 1, 8, 3, 1, 29},   {10, 2, 60, 40, 9, 9},
+                                {3, 3, -2, 0, 4, 4},  {45, 0, 0, 0, 4, 4},   {1, 1, 20, 20, 0, 5},
+                                {4, 4, 30, 10, 8, 8}, {20, 20, 34, 14, 6, 6}};
+    for (const vlPixelFormat format : {PIXFMT_BGRA32, PIXFMT_RGB24}) {
+        SCOPED_TRACE(format);
+        SetSoftwareBitmaps(2);
+        ASSERT_EQ(SetSoftwareFormatFromScreen(format + 1), 0);
+        vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+        ASSERT_NE(bm, nullptr);
+        for (int32_t y = 0; y < 30; y++)
+            for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
+        HostWindow* w = Win(d);
+        auto shown = [&](auto refresh) {
+            SatLog log;
+            vlSatellite sat{nullptr, RecordOutput, &log, 0};
+            d->satellites = &sat;
+            FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
+            log = {};
+            refresh();
+            d->satellites = nullptr;
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < w->height(); y++)
+                for (int x = 0; x < w->width(); x++) pixels.push_back(Rgb(w, x, y));
+            return std::make_pair(pixels, log.words);
+        };
+        const auto one = shown([&] {
+            for (const vlBlitRect& r : rects)
+                BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
+        });
+        const auto all = shown([&] { BlitRectsToDisplay(bm, rects, int32_t(std::size(rects)), d, 0); });
+        EXPECT_EQ(all.first, one.first);
+        EXPECT_EQ(all.second, one.second);
+        EXPECT_EQ(one.second.size(), 6u);  // the empty one and the one outside the source are left out
         FreeVLBitMap(bm);
         SetSoftwareBitmaps(0);
         SetSoftwareFormatFromScreen(0);

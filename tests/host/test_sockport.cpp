@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +246,91 @@ TEST_F(SocketPorts, ACommandIsAnsweredOnItsConnection) {
     listener.reset();
     vlhost::MsgPort::Delete(reply);
     vlhost::MsgPort::Delete(port);
+}
+
+// A sender may read a command's answer on its own thread before it hands
+// the call to the host's reading thread; a call given up unanswered comes
+// back as from a receiver that went away.
+TEST_F(SocketPorts, ASenderReadsTheAnswerItselfUntilItHandsTheCallOver) {
+    ListeningPort answerer("Answerer");
+    vlhost::MsgPort* reply = vlhost::MsgPort::Create();
+    const auto send = [&](const char* text, std::unique_ptr<vlhost::RemoteRexxCall>* call) {
+        vlhost::RexxMessage* msg = vlhost::NewRexxMessage(text, std::strlen(text), 0x01060000);
+        msg->msg.replyPort = reply;
+        vlhost::RemoteSendResult sent;
+        *call = vlhost::RemoteRexxCall::Start("Answerer", msg, &sent, false);
+        EXPECT_TRUE(*call);
+        return msg;
+    };
+    const auto answer = [&](const char* result) {
+        vlhost::RexxMessage* got = answerer.NextCommand();
+        ASSERT_NE(got, nullptr);
+        vlhost::SetRexxResultText(got, result, std::strlen(result));
+        vlhost::ReplyRexxMessage(got);
+    };
+    // Read on this thread.
+    std::unique_ptr<vlhost::RemoteRexxCall> call;
+    vlhost::RexxMessage* msg = send("one", &call);
+    EXPECT_FALSE(call->Read()) << "nothing came yet";
+    answer("first");
+    for (pollfd p = {call->fd(), POLLIN, 0}; !call->Read();) poll(&p, 1, 1000);
+    EXPECT_TRUE(reply->Remove(&msg->msg));
+    call.reset();
+    EXPECT_FALSE(msg->peerGone);
+    EXPECT_STREQ(msg->resultText, "first");
+    vlhost::FreeRexxMessage(msg);
+    // Handed over before the answer came: the reading thread replies.
+    msg = send("two", &call);
+    call->Follow();
+    EXPECT_FALSE(call->Read()) << "the reading thread has it";
+    answer("second");
+    reply->WaitMsg();
+    EXPECT_TRUE(reply->Remove(&msg->msg));
+    call.reset();
+    EXPECT_STREQ(msg->resultText, "second");
+    vlhost::FreeRexxMessage(msg);
+    // Given up: replied as unanswered.
+    msg = send("three", &call);
+    call.reset();
+    EXPECT_TRUE(reply->Remove(&msg->msg));
+    EXPECT_TRUE(msg->peerGone);
+    vlhost::FreeRexxMessage(msg);
+    vlhost::MsgPort::Delete(reply);
+}
+
+// A port found live is taken as live without a connection only while its
+// program runs and its socket file is the same file.
+TEST_F(SocketPorts, APortFoundLiveIsLookedAtAgainWhenItsProgramEnds) {
+    const std::string path = vlhost::PortSocketPath("Elsewhere");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another program that listens on the port's socket.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(vlhost::RemotePortExists("Elsewhere"));
+    EXPECT_TRUE(vlhost::RemotePortExists("Elsewhere")) << "known live";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the ended program left its socket file";
+    EXPECT_FALSE(vlhost::RemotePortExists("Elsewhere"));
+    // A port of this program takes the name again.
+    ListeningPort again("Elsewhere");
+    EXPECT_TRUE(vlhost::RemotePortExists("Elsewhere"));
 }
 
 TEST_F(SocketPorts, ATextBeyondTheLimitIsNotTaken) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -53,6 +54,9 @@ public:
     ~Peer() {
         stop_ = true;
         rexx_->owner()->Signal(rexx_->sigMask());
+        // The thread's task goes with the thread: it stays until the
+        // signal above has been given.
+        signalled_.set_value();
         thread_.join();
         for (vlhost::MsgPort* p : {rexx_, peer_}) {
             vlhost::RemovePublicPort(p);
@@ -94,6 +98,7 @@ private:
         }
         if (held) vlhost::FreeRexxMessage(held);
         vlhost::MsgPort::Delete(reply_);
+        signalled_.get_future().wait();
     }
 
     // False when the command is held.
@@ -125,7 +130,7 @@ private:
     }
 
     std::thread thread_;
-    std::promise<void> ready_;
+    std::promise<void> ready_, signalled_;
     std::atomic<bool> stop_{false}, release_{false};
     vlhost::MsgPort* rexx_ = nullptr;
     vlhost::MsgPort* peer_ = nullptr;
@@ -323,6 +328,51 @@ TEST_F(Arexx, ABreakEndsTheWaitAndTheLateAnswerIsDiscarded) {
     EXPECT_EQ(h.Call("SendRexxCommand", {"Late", "x"}).code, ERR_USERABORT);
     broken.set_value();
     breaker.join();
+}
+
+// A command to another program: its answer at once (which the main task
+// reads itself), late (which the host's reading thread reads), and one that
+// needs the script's own port served while it waits.
+TEST_F(Arexx, AnswersOfOtherProgramsSoonerOrLater) {
+    Peer peer;
+    ASSERT_EQ(Run(Function("onarexx", "LOADK r1 \"mine\"\nRETURN r1 2") + Install({{"onarexx", "onarexx"}})), 0);
+    ASSERT_EQ(h.Call("CreateRexxPort", {"Mine"}).code, 0);
+    const auto answer = [](int c, const std::string& text) {
+        const std::string bytes = std::string("VLPR\0\0\0\0\0\0\0\0\1", 13) + text;
+        send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+    struct Case {
+        const char* name;
+        int delayMs;     // before the answer
+        bool askScript;  // the answer is the script's own answer to a command
+        const char* result;
+    } cases[] = {
+        {"Soon", 0, false, "soon"},
+        {"Later", 50, false, "later"},
+        {"Asking", 0, true, "mine"},
+    };
+    for (const Case& c : cases) {
+        SocketPeer other(c.name);
+        other.Serve([&](int connection) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+            if (!c.askScript) {
+                answer(connection, c.result);
+                return;
+            }
+            vlhost::MsgPort* reply = vlhost::MsgPort::Create();
+            RexxMessage* q = vlhost::NewRexxMessage("q", 1, 0x01060000);
+            q->msg.replyPort = reply;
+            EXPECT_TRUE(vlhost::PutToPublicPort("Mine", &q->msg));
+            reply->WaitMsg();
+            reply->Get();
+            answer(connection, q->resultText != nullptr ? q->resultText : "");
+            vlhost::FreeRexxMessage(q);
+            vlhost::MsgPort::Delete(reply);
+        });
+        const vltest::Result r = h.Call("SendRexxCommand", {c.name, "x"});
+        EXPECT_EQ(r.code, 0) << c.name << " " << r.message;
+        EXPECT_EQ(r[0], c.result) << c.name;
+    }
 }
 
 TEST_F(Arexx, AReceiverThatGoesAwayWithoutAnsweringIsAMissingPort) {

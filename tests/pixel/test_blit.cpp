@@ -76,6 +76,57 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
     }
 }
 
+// A list of rectangles copies as BltPixels of each in turn, on every path:
+// random rectangles that overlap, bands of columns sharing their rows
+// (copied row by row across the band), rows mostly shared, and a source
+// that is the destination itself.
+TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
+    enum Kind { kRandom, kColumns, kSharedRows, kSameBuffer };
+    for (int round = 0; round < 120; ++round) {
+        const Kind kind = Kind(round % 4);
+        for (int bpp : {2, 3, 4}) {
+            const int32_t W = 70, H = 40;
+            Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
+            const int32_t count = Rand(0, 150);
+            const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
+            const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 4);
+            std::vector<vlBlitRect> rects;
+            for (int32_t i = 0; i < count; ++i) {
+                vlBlitRect r{};
+                r.width = kind == kColumns ? columnWidth : Rand(0, 12);
+                r.height = kind == kColumns ? bandHeight : kind == kSharedRows ? Rand(1, bandHeight) : Rand(0, 12);
+                r.dstX = Rand(0, W - r.width);
+                r.dstY = kind == kColumns || kind == kSharedRows ? bandTop : Rand(0, H - r.height);
+                r.srcX = kind == kColumns ? r.dstX : Rand(0, W - r.width);
+                r.srcY = Rand(0, H - r.height);
+                rects.push_back(r);
+            }
+            Image& from = kind == kSameBuffer ? dst : src;
+            // The reference: each rectangle by the scalar copy, in order.
+            std::vector<uint8_t> expected;
+            {
+                PathGuard guard;
+                PixelSetPath(vlPixelPath::Scalar);
+                Image ref = dst;
+                Image& refFrom = kind == kSameBuffer ? ref : src;
+                for (const vlBlitRect& r : rects) {
+                    vlBlitParams p = {refFrom.data(), ref.data(), r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height,
+                                      refFrom.rowLength, ref.rowLength, 0, PIXFMT_ARGB32, PIXFMT_ARGB32};
+                    if (bpp == 4) BltPixels32(&p);
+                    else if (bpp == 3) BltPixels24(&p);
+                    else BltPixels16(&p);
+                }
+                expected = ref.bytes;
+            }
+            ExpectPathsAgree(dst.bytes, [&] {
+                BltPixelRects(from.data(), from.rowLength, dst.data(), dst.rowLength, bpp, rects.data(),
+                              static_cast<int32_t>(rects.size()));
+            }, "BltPixelRects");
+            EXPECT_TRUE(dst.bytes == expected) << "kind " << kind << " bpp " << bpp;
+        }
+    }
+}
+
 TEST(SoftwareBlits, PathsAgreeOnMasksTemplatesAndFills) {
     for (int round = 0; round < 300; ++round) {
         for (int bpp : {2, 3, 4}) {
@@ -154,6 +205,42 @@ TEST(SoftwareBlits, PathsAgreeOnARGBArrays) {
                     const uint32_t want = f == PIXFMT_ARGB32 ? w : ColorToPixel(w, f);
                     ASSERT_EQ(ReadValue(dst.At(r.x + x, r.y + y), bpp), want) << FormatName(f);
                 }
+        }
+    }
+}
+
+// Pixels read into ARGB words with the plane's bytes as alpha (a pointer's
+// image): every path gives the scalar words, which follow the definition;
+// a word outside the rectangle is never written.
+TEST(SoftwareBlits, PathsAgreeOnPixelsIntoARGBWords) {
+    for (int round = 0; round < 200; ++round) {
+        for (vlPixelFormat f : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32, PIXFMT_RGB24}) {
+            const int32_t w = Rand(1, round % 10 == 0 ? 300 : 45), h = Rand(1, 4);
+            const int32_t srcRow = w + Rand(0, 5), planeRow = w + Rand(0, 7), dstRow = w + Rand(0, 3);
+            const std::vector<uint8_t> src = RandomBytes(size_t(srcRow) * h * 4);
+            const std::vector<uint8_t> plane = RandomPlane(size_t(planeRow) * h);
+            const bool weighted = round % 4 != 3;
+            const uint32_t key = round % 3 == 0 ? 0 : RandWord() & 0xFFFFFF;
+            std::vector<uint8_t> out(size_t(dstRow) * h * 4, 0xEE);
+            const auto run = [&] {
+                PixelsToARGBWords32(src.data(), srcRow * 4, f, weighted ? plane.data() : nullptr, planeRow, key,
+                                    reinterpret_cast<uint32_t*>(out.data()), dstRow, w, h);
+            };
+            ExpectPathsAgree(out, run, "PixelsToARGBWords32");
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < dstRow; ++x) {
+                    uint32_t got;
+                    std::memcpy(&got, out.data() + (size_t(y) * dstRow + x) * 4, 4);
+                    if (x >= w) {
+                        ASSERT_EQ(got, 0xEEEEEEEEu);
+                        continue;
+                    }
+                    const uint32_t a = weighted ? plane[size_t(y) * planeRow + x] : 0;
+                    const uint32_t pixel = vlpixel::LoadPixel32(src.data() + (size_t(y) * srcRow + x) * 4);
+                    const uint32_t colour = (f == PIXFMT_RGB24 ? pixel : Pixel32ToARGB(f, pixel)) & 0xFFFFFF;
+                    ASSERT_EQ(got, colour | a << 24 | (a == 0 ? key : 0u)) << FormatName(f) << " " << x << "," << y;
+                }
+            }
         }
     }
 }

@@ -70,6 +70,18 @@ void ExpectModel(Area& a, vlPixelFormat f, const std::function<void()>& run, con
     ExpectOutsideUnchanged(before, a.img, a.r, what);
 }
 
+// The tint's vector rows at the ends of the level range and between, over
+// rows long enough for whole groups: every path gives the scalar bytes.
+TEST(ColourEffects, TintPathsAgreeAtEveryLevelOfNote) {
+    for (vlPixelFormat f : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32})
+        for (int level : {0, 1, 2, 127, 128, 129, 254, 255, -3, 300}) {
+            Image img(4, 53, 3);
+            const uint32_t colour = level % 2 ? 0xFFFFFF : RandWord() & 0xFFFFFF;
+            vlTintParams p = {img.data(), 1, 1, 51, 2, colour, level, img.rowLength, f};
+            ExpectPathsAgree(img.bytes, [&] { TintPixels32(&p); }, "tint");
+        }
+}
+
 TEST(ColourEffects, EveryKernelFollowsTheChannelModelInEveryFormatOnEveryPath) {
     for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, PixelBestPath()}) {
         PathGuard guard;

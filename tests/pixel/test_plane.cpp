@@ -35,6 +35,21 @@ TEST(PlaneOps, InvertFillAndScale) {
     EXPECT_EQ(dst, src);
 }
 
+// Every factor of 0 to 255 (and some beyond) over every byte value, in
+// place and apart, on lengths that leave a tail: every path gives the
+// scalar bytes.
+TEST(PlaneOps, ScaleAlphaPathsAgree) {
+    std::vector<uint8_t> all(256 * 3 + 5);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    for (int32_t factor = -2; factor <= 260; ++factor) {
+        std::vector<uint8_t> dst(all.size(), 0xCC), inPlace = all;
+        ExpectPathsAgree(dst, [&] { ScaleAlphaBytes(all.data(), dst.data(), factor, 773, 1); }, "apart");
+        ExpectPathsAgree(inPlace, [&] { ScaleAlphaBytes(inPlace.data(), inPlace.data(), factor, 773, 1); }, "in place");
+        ASSERT_EQ(dst, inPlace) << factor;
+        if (HasFailure()) return;
+    }
+}
+
 TEST(PlaneOps, ExpandMaskToAlpha) {
     // Mask bits read from column 5 on: 0x04 of byte 0 first.
     const uint8_t mask[2 * 2] = {0x05, 0x80, 0x00, 0x00};
@@ -84,6 +99,27 @@ TEST(PlaneOps, ThresholdRevealsByMapOrder) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(Bit(bdst, 2, x, y), map[static_cast<size_t>(y) * w + x] < 100 && Bit(bsrc, 2, x, y));
+}
+
+// The threshold's vector rows (32 pixels at a time) give the scalar bytes
+// for every mode, at the ends of the threshold range and between, on rows
+// of every length; the bits past the width stay.
+TEST(PlaneOps, ThresholdPathsAgree) {
+    for (int round = 0; round < 200; ++round) {
+        const int32_t w = Rand(1, 150), h = Rand(1, 4);
+        const int byteMode = Rand(0, 1), invert = Rand(0, 1);
+        const bool withSource = byteMode || Rand(0, 1);
+        const int32_t thresholds[] = {-5, 0, 1, 100, 255, 256, 300, Rand(0, 256)};
+        const int32_t threshold = thresholds[round % 8];
+        const int32_t bpr = byteMode ? w + Rand(0, 3) : (w + 7) / 8 + Rand(0, 2);
+        std::vector<uint8_t> map = RandomBytes(static_cast<size_t>(w) * h);
+        std::vector<uint8_t> src = byteMode ? RandomPlane(static_cast<size_t>(bpr) * h)
+                                            : RandomMask(static_cast<size_t>(bpr) * h);
+        std::vector<uint8_t> dst = RandomBytes(static_cast<size_t>(bpr) * h);
+        vlThresholdParams p = {withSource ? src.data() : nullptr, dst.data(), w, h, bpr, bpr, map.data(), byteMode,
+                               invert};
+        ExpectPathsAgree(dst, [&] { ThresholdAlpha(&p, threshold); }, "ThresholdAlpha");
+    }
 }
 
 TEST(PlaneOps, AndMaskPlanes) {

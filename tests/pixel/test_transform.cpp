@@ -172,6 +172,27 @@ TEST(TransformPixels, FollowsTheModelInEveryFormatOnEveryPath) {
     }
 }
 
+// Pictures larger than the kernel's bands of rows and tiles of columns:
+// every pixel is still drawn once, as modelled, however a turn runs.
+TEST(TransformPixels, LargePicturesFollowTheModelAcrossBandsAndTiles) {
+    for (vlPixelPath path : {vlPixelPath::Scalar, PixelBestPath()}) {
+        PathGuard guard;
+        PixelSetPath(path);
+        for (const double degrees : {30.0, 75.0, 90.0, 200.0})
+            for (vlPixelFormat f : {PIXFMT_BGRA32, PIXFMT_RGB24})
+                for (int smooth : {0, 1}) {
+                    const int planes = Rand(0, 2);
+                    Case c(f, 150 + Rand(0, 9), 90 + Rand(0, 9), Rotation(degrees, 1.1, 0.9), planes == 1,
+                           planes == 2);
+                    const auto before = c.dst.bytes;
+                    vlTransformParams p = c.Params(smooth);
+                    TransformPixels(&p);
+                    ExpectTransformedAsModelled(c, smooth, before, FormatName(f));
+                    if (HasFailure()) return;
+                }
+    }
+}
+
 TEST(TransformPixels, PathsAgreeOnRandomMatrices) {
     for (int round = 0; round < 120; ++round)
         for (int bpp : {2, 3, 4}) {

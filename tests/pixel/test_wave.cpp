@@ -132,6 +132,44 @@ TEST(WaveTest, BandOfColumns) {
 
 // The span rules against their definition, on every path, over random
 // rectangles with masks, alpha planes or neither.
+// Bands of columns on every path: random shifts (some out of the picture),
+// bands longer than the faster path's groups, with and without planes, and
+// with the source the destination itself.
+TEST(WaveTest, BandsOfColumnsAgreeOnEveryPath) {
+    for (int round = 0; round < 60; ++round) {
+        for (int bpp : {2, 3, 4}) {
+            Pictures a(bpp, Rand(1, 300), Rand(1, 6));
+            const bool mask = Rand(0, 2) == 0, alpha = !mask && Rand(0, 1), shared = Rand(0, 3) == 0;
+            const int32_t n = Rand(1, 400), position = Rand(-5, a.w + n);
+            vlWaveParams p = a.Params(1, n, position, mask, alpha);
+            const double k = 6.283185307179586 / n;
+            for (int32_t i = 0; i < n; ++i) a.table[size_t(i)] = Rand(-40, 40) * k + Rand(0, 9) / 10.0 * k;
+            // The destination's pixels and planes in one buffer.
+            const size_t pixels = a.dst.bytes.size(), masks = a.dstMask.size();
+            std::vector<uint8_t> all = a.dst.bytes;
+            all.insert(all.end(), a.dstMask.begin(), a.dstMask.end());
+            all.insert(all.end(), a.dstAlpha.begin(), a.dstAlpha.end());
+            int32_t copied = -1, first = 0;
+            ExpectPathsAgree(all, [&] {
+                p.dst = all.data();
+                if (mask) p.dstMask = all.data() + pixels;
+                if (alpha) p.dstAlpha = all.data() + pixels + masks;
+                if (shared) {
+                    p.src = p.dst, p.srcRowLength = p.dstRowLength;
+                    p.srcMask = p.dstMask, p.srcAlpha = p.dstAlpha;
+                }
+                WaveDistort(&p);
+                if (copied >= 0) {
+                    EXPECT_EQ(p.copied, copied);
+                    EXPECT_EQ(p.firstLine, first);
+                }
+                copied = p.copied, first = p.firstLine;
+            }, "band of columns");
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(WaveTest, SpanPlaneRules) {
     for (int bpp : {2, 3, 4}) {
         for (int round = 0; round < 30; ++round) {

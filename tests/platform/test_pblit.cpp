@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,31 @@ TEST_P(Blits, ArgbArraysGoInAndComeOutWithoutAlpha) {
     FreeVLBitMap(b);
 }
 
+// The bytes of a plane as alpha, read with the pixels (a pointer's image):
+// the plane may end before the picture in either direction, and a picture
+// larger than the bitmap gets words of colour 0 around it.
+TEST_P(Blits, ArgbArraysTakeAPlanesBytesAsAlpha) {
+    vlBitMap* b = AllocVLBitMapPlain(5, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) WriteVLPixel(b, x, y, 0x102030u * uint32_t(x + 4 * y + 1), 0);
+    std::vector<uint8_t> bytes(4 * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 3 == 0 ? 0 : uint8_t(i * 17);
+    const uint32_t key = 0x0A0B0C;
+    for (const int32_t rows : {2, 0}) {  // 0: as many as the picture
+        vlPlane plane{4, rows, 0, 8, {}, bytes.data()};
+        uint32_t* argb = ReadBitMapARGBWithAlpha(b, 7, 4, &plane, key);
+        ASSERT_NE(argb, nullptr);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 7; ++x) {
+                const uint32_t colour = x < 5 && y < 3 ? ReadVLPixel(b, x, y, 0) : 0u;
+                const uint32_t a = x < 4 && (rows == 0 || y < rows) ? bytes[size_t(y) * 4 + size_t(x)] : 0u;
+                EXPECT_EQ(argb[y * 7 + x], colour | a << 24 | (a == 0 ? key : 0u)) << x << "," << y << " rows " << rows;
+            }
+        FreeMemory(argb);
+    }
+    FreeVLBitMap(b);
+}
+
 TEST_P(Blits, BitmapsOfDifferentDepthsAreNotMixed) {
     vlBitMap* here = AllocVLBitMapPlain(4, 4);
     RestoreFormat();
@@ -392,6 +418,34 @@ TEST(MaskLogic, MaskRectFillSetsClearsAndInverts) {
             MaskRectFill(p, 3, 1, 14, 5, 3);
             EXPECT_EQ(std::memcmp(p->memory, before.data(), before.size()), 0);
         }
+        FreeMaskBitMap(p);
+    }
+}
+
+// Random rectangles of every mode against the bits one by one: narrow
+// ones within a byte, ones that start and end inside bytes, wide ones.
+TEST(MaskLogic, MaskRectFillOfRandomRectangles) {
+    std::mt19937 rng(7);
+    auto rand = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        const int32_t mode = rand(0, 7);
+        vlPlane* p = AllocMaskBitMap(nullptr, 100, 9, 0);
+        const int32_t bits = p->bytesPerRow * 8;
+        for (int32_t i = 0; i < p->bytesPerRow * 9; ++i) p->memory[i] = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> before(p->memory, p->memory + p->bytesPerRow * 9);
+        vlPlane old = *p;
+        old.memory = before.data();
+        const int32_t x = rand(-4, bits), y = rand(-2, 9), w = rand(0, 1) ? rand(0, 9) : rand(0, bits + 8),
+                      h = rand(0, 11);
+        MaskRectFill(p, x, y, w, h, mode);
+        for (int32_t row = 0; row < 9; ++row)
+            for (int32_t col = 0; col < bits; ++col) {
+                const bool inside = col >= x && col < x + w && row >= y && row < y + h;
+                const bool d = PlaneBit(&old, col, row);
+                bool want = d;
+                if (inside && mode != 4) want = mode == 3 ? !d : mode == 0 || mode == 2 || mode == 5;
+                ASSERT_EQ(PlaneBit(p, col, row), want) << "mode " << mode << " at " << col << "," << row;
+            }
         FreeMaskBitMap(p);
     }
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/process.h"
@@ -43,6 +44,37 @@ TEST_F(MainWait, WakeUpBeforeTheWaitIsNotLostAndExtraBitsCount) {
     std::thread([extra] { vlPlatform.mainTask->Signal(1u << extra); }).join();
     EXPECT_EQ(WaitSignals(nullptr, 1u << extra), 1u << extra);
     vlPlatform.mainTask->FreeSignal(extra);
+}
+
+// The short wait on one descriptor ends with its input, with any signal
+// the main wait serves (which stays for it) or after its time.
+TEST_F(MainWait, WaitReadableEndsWithInputASignalOrItsTime) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_FALSE(WaitReadable(nullptr, fds[0], 0, 5)) << "nothing came";
+    std::thread writer([&] { EXPECT_EQ(write(fds[1], "x", 1), 1); });
+    EXPECT_TRUE(WaitReadable(nullptr, fds[0], 0, 10000));
+    writer.join();
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+
+    int extra = vlPlatform.mainTask->AllocSignal();
+    for (const bool before : {true, false}) {
+        std::thread signaller([extra, before] {
+            if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            vlPlatform.mainTask->Signal(1u << extra);
+        });
+        if (before) signaller.join();
+        EXPECT_FALSE(WaitReadable(nullptr, fds[0], 1u << extra, 10000)) << before;
+        if (!before) signaller.join();
+        EXPECT_EQ(WaitSignals(nullptr, 1u << extra), 1u << extra) << "the signal stays for the main wait";
+    }
+    SignalMainTask();
+    EXPECT_FALSE(WaitReadable(nullptr, fds[0], 0, 10000)) << "a signal of the main wait's own";
+    EXPECT_EQ(WaitSignals(nullptr, 0), 1u << vlPlatform.wakeUpSignal);
+    vlPlatform.mainTask->FreeSignal(extra);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

@@ -97,6 +97,45 @@ TEST_F(PathRenderTest, AntialiasedCircleCoversItsArea) {
     EXPECT_EQ(a.y1, 179);
 }
 
+// A plain fill of the colour goes onto the display without an image of the
+// colour where the blit allows (SafeBltColour); where it does not (here a
+// clip region the size of the display) the image is made and placed: the
+// same pixels on both roads.
+TEST_F(PathRenderTest, PlainFillsLandTheSameWithOrWithoutTheirImage) {
+    Ok("SetFormStyle", {kAntialias});
+    Ok("StartPath", {1});
+    Ok("AddCircleToPath", {1, 30, 30, 30});
+    Ok("StartPath", {2});
+    Ok("MoveTo", {2, 0, 0});
+    Ok("LineTo", {2, 70, 50});
+    Ok("LineTo", {2, 10, 90});
+    const struct {
+        int32_t path, fill, x, y;
+        uint32_t colour;
+    } cases[] = {
+        {1, FILLCOLOR, 20, 30, kRed},
+        {1, FILLCOLOR, -25, 170, 0x8000FF00},  // over two edges, the colour's transparency in its top byte
+        {2, FILLNONE, 100, 40, 0x00FFFF},
+    };
+    Ok("CreateClipRegion", {1, VL_OBJ_BOX, 0, 0, kWidth, kHeight});
+    for (const auto& c : cases) {
+        std::vector<uint32_t> roads[2], under;
+        for (const bool clipped : {false, true}) {
+            Clear();
+            Ok("SetFillStyle", {FILLCOLOR});
+            Ok("DrawPath", {1, 60, 60, 0x3040F0});  // something to blend over
+            under = Window();
+            Ok("SetFillStyle", {c.fill});
+            if (clipped) Ok("SetClipRegion", {1});
+            Ok("DrawPath", {c.path, c.x, c.y, c.colour});
+            if (clipped) Ok("SetClipRegion", {0});
+            roads[clipped] = Window();
+        }
+        EXPECT_EQ(roads[0], roads[1]) << c.path << " at " << c.x << "," << c.y;
+        EXPECT_NE(roads[0], under) << "drawn";
+    }
+}
+
 TEST_F(PathRenderTest, EdgeAndShadowNeedAFill) {
     constexpr uint32_t kEdgeColour = 0x00FF00, kShadowColour = 0xFFFF00;
     Ok("StartPath", {1});
