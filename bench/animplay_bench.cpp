@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display_call.h"
+#include "frame_counts.h"
 #include "display/layer.h"
 #include "media/anim.h"
 #include "media/animlib.h"
@@ -132,48 +134,76 @@ struct PixmanFrame {
     }
 };
 
-void BM_AnimPlay(benchmark::State& state, bool layer) {
-    BenchPlayer p(kScreenW, kScreenH);
-    vlhost::HostSetFrameSyncNoWait(true);
-    if (!p.ok) {
-        state.SkipWithError("no display");
-        return;
-    }
-    InstallAnimLib();
-    vmPushValue(p.vm, VL_GLOBALSINDEX);
-    InitLayersLib(p.vm);
-    InitAnimLib(p.vm);
-    vmSetTop(p.vm, 0);
-    MakeAnim();
+// The scene of BM_AnimPlay: the anim played asynchronously or shown as a
+// layer, and pixman's frame.
+struct AnimScene {
+    BenchPlayer p{kScreenW, kScreenH};
+    bool layer;
     void* job = nullptr;
-    if (layer) {
-        Call(p.vm, "enablelayers", {});
-        Call(p.vm, "displayanimframe", {1, kX, kY, 1});
-    } else {
-        job = Call(p.vm, "playanim", {1, kX, kY}, true);
-        if (job == nullptr) {
-            state.SkipWithError("PlayAnim failed");
+    PixmanFrame anchor;
+    const char* error = nullptr;
+
+    explicit AnimScene(bool asLayer) : layer(asLayer) {
+        vlhost::HostSetFrameSyncNoWait(true);
+        if (!p.ok) {
+            error = "no display";
             return;
         }
-    }
-    PixmanFrame anchor;
-    double ours = 0, pixman = 0, copy = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        anchor.Compose();
-        const auto t1 = Clock::now();
-        anchor.CopyArea();
-        const auto t2 = Clock::now();
+        InstallAnimLib();
+        vmPushValue(p.vm, VL_GLOBALSINDEX);
+        InitLayersLib(p.vm);
+        InitAnimLib(p.vm);
+        vmSetTop(p.vm, 0);
+        MakeAnim();
         if (layer) {
-            // The step and the frame that shows it: VWait composes the
-            // layer's area (the host's frame wait presents without waiting).
+            Call(p.vm, "enablelayers", {});
+            Call(p.vm, "displayanimframe", {1, kX, kY, 1});
+        } else {
+            job = Call(p.vm, "playanim", {1, kX, kY}, true);
+            if (job == nullptr) error = "PlayAnim failed";
+        }
+    }
+    ~AnimScene() {
+        if (!p.ok) return;
+        if (job != nullptr) Call(p.vm, "cancelasyncdraw", {}, false, job);
+        Call(p.vm, "freelayers", {});
+        FreeAllAnims(p.vm);
+    }
+    AnimScene(const AnimScene&) = delete;
+    AnimScene& operator=(const AnimScene&) = delete;
+
+    // Our frame: the layer's next frame and the VWait that composes and
+    // shows it (the host's frame wait presents without waiting), or one
+    // frame of the job. False when it failed.
+    [[gnu::noinline]] bool OurFrame() {
+        if (layer) {
             Call(p.vm, "nextframe", {1});
             if (LastErrorCode == 0) Call(p.vm, "vwait", {});
         } else {
             Call(p.vm, "asyncdrawframe", {}, false, job);
         }
+        return LastErrorCode == 0;
+    }
+    [[gnu::noinline]] void AnchorFrame() { anchor.Compose(); }
+    [[gnu::noinline]] void CopyArea() { anchor.CopyArea(); }
+};
+
+void BM_AnimPlay(benchmark::State& state, bool layer) {
+    AnimScene s(layer);
+    if (s.error != nullptr) {
+        state.SkipWithError(s.error);
+        return;
+    }
+    double ours = 0, pixman = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        s.AnchorFrame();
+        const auto t1 = Clock::now();
+        s.CopyArea();
+        const auto t2 = Clock::now();
+        const bool ok = s.OurFrame();
         const auto t3 = Clock::now();
-        if (LastErrorCode != 0) {
+        if (!ok) {
             state.SkipWithError("a step failed");
             break;
         }
@@ -181,9 +211,6 @@ void BM_AnimPlay(benchmark::State& state, bool layer) {
         copy += Us(t1, t2);
         ours += Us(t2, t3);
     }
-    if (job != nullptr) Call(p.vm, "cancelasyncdraw", {}, false, job);
-    Call(p.vm, "freelayers", {});
-    FreeAllAnims(p.vm);
     const double n = double(state.iterations());
     state.counters["ours_us"] = ours / n;
     state.counters["pixman_us"] = pixman / n;
@@ -196,4 +223,21 @@ void BM_AnimPlay(benchmark::State& state, bool layer) {
 BENCHMARK_CAPTURE(BM_AnimPlay, async, false)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK_CAPTURE(BM_AnimPlay, layer, true)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-BENCHMARK_MAIN();
+// `animplay_bench --frames N [async|layer]`: instruction counts per frame
+// (frame_counts.h); async unless given.
+int main(int argc, char** argv) {
+    if (const int frames = FramesArgument(argc, argv); frames > 0) {
+        AnimScene s(argc >= 4 && std::string(argv[3]) == "layer");
+        if (s.error != nullptr) {
+            std::fprintf(stderr, "%s\n", s.error);
+            return 1;
+        }
+        return RunCountedFrames(
+            frames, [&](int) { s.OurFrame(); }, [&](int) { s.AnchorFrame(); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

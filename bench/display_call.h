@@ -125,7 +125,8 @@ inline void MakeGradientBrush(vlState* vm, int32_t number, int32_t tile, std::ve
 // The times of a frame benchmark's iterations, each taken in order: a
 // memcpy of the frame (a0 to a1), the pixman scene (a1 to a2), our frame
 // (a2 to a3, the manual iteration time); reported per frame, with our
-// frame rate, ours under its own counter name.
+// frame rate and ours over pixman's as "ratio", ours under its own counter
+// name.
 struct FrameTimes {
     using Clock = std::chrono::steady_clock;
     double copy = 0, pixman = 0, ours = 0;
@@ -143,6 +144,7 @@ struct FrameTimes {
         state.counters["pixman_ms"] = pixman / n * 1e3;
         state.counters["memcpy_ms"] = copy / n * 1e3;
         state.counters["frames_per_s"] = ours > 0 ? n / ours : 0;
+        state.counters["ratio"] = pixman > 0 ? ours / pixman : 0;
     }
 };
 

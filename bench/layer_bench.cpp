@@ -22,11 +22,13 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "display/layer.h"
 #include "display/movelist.h"
 #include "display_call.h"
+#include "frame_counts.h"
 #include "pixman_scene.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -65,61 +67,70 @@ int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers) 
     return CallDisplayCommand(vm, name, numbers, false, kWidth, kHeight);
 }
 
-void BM_TranslateLayers(benchmark::State& state) {
-    BenchPlayer p(kWidth, kHeight);
-    vlhost::HostSetFrameSyncNoWait(true);
-    if (!p.ok || InitLayersLib(p.vm) != 0 || Call(p.vm, "enablelayers", {}) != 0 ||
-        Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
-        state.SkipWithError("no display with layers");
-        return;
-    }
-    vmSetTop(p.vm, 0);
-    // Brush 1: the gradient tile.
+// The scene of BM_TranslateLayers: the layers shown on the lattice or
+// scattered, the move lists when asked for, and pixman's scene.
+struct LayerScene {
+    BenchPlayer p{kWidth, kHeight};
+    bool domove;
+    int32_t xs[kLayers], ys[kLayers];
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> maskBytes;
-    MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &maskBytes);
-    // Two scenes: the layers on a lattice, whose rows bunch them (a moved
-    // area meets about 24 layers), or scattered evenly by a fixed
-    // pseudo-random sequence (about 9).
-    int32_t xs[kLayers], ys[kLayers];
-    uint32_t seed = 12345;
-    const auto next = [&seed](int32_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return int32_t((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
-    };
-    for (int i = 0; i < kLayers; i++) {
-        xs[i] = state.range(0) == 0 ? (i * 467) % (kWidth - kTile - 1) : next(kWidth - kTile - 1);
-        ys[i] = state.range(0) == 0 ? (i * 263) % (kHeight - kTile) : next(kHeight - kTile);
-        Call(p.vm, "displaybrush", {1, xs[i], ys[i]});
-    }
-    if (CountLayers(CurrentBGPic) != kLayers) {
-        state.SkipWithError("the layers were not made");
-        return;
-    }
-    // Move lists 10 and 11 put every layer one pixel right, 20 and 21
-    // back: a list holds at most 512 entries.
-    const bool domove = state.range(1) != 0;
-    for (int i = 0; domove && i < kLayers; i++) {
-        for (int32_t way : {1, 2}) {
-            const int32_t list = way * 10 + (i < kLayers / 2 ? 0 : 1);
-            if (Call(p.vm, "addmove", {list, VL_OBJ_LAYER, i + 1, xs[i] + (way == 1 ? 1 : 0), ys[i], 2}) != 0) {
-                state.SkipWithError("no move list");
-                return;
+    std::unique_ptr<PixmanScene> scene;
+    const char* error = nullptr;
+
+    LayerScene(bool scattered, bool moveLists) : domove(moveLists) {
+        vlhost::HostSetFrameSyncNoWait(true);
+        if (!p.ok || InitLayersLib(p.vm) != 0 || Call(p.vm, "enablelayers", {}) != 0 ||
+            Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
+            error = "no display with layers";
+            return;
+        }
+        vmSetTop(p.vm, 0);
+        // Brush 1: the gradient tile.
+        MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &maskBytes);
+        // Two scenes: the layers on a lattice, whose rows bunch them (a moved
+        // area meets about 24 layers), or scattered evenly by a fixed
+        // pseudo-random sequence (about 9).
+        uint32_t seed = 12345;
+        const auto next = [&seed](int32_t range) {
+            seed = seed * 1664525u + 1013904223u;
+            return int32_t((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
+        };
+        for (int i = 0; i < kLayers; i++) {
+            xs[i] = !scattered ? (i * 467) % (kWidth - kTile - 1) : next(kWidth - kTile - 1);
+            ys[i] = !scattered ? (i * 263) % (kHeight - kTile) : next(kHeight - kTile);
+            Call(p.vm, "displaybrush", {1, xs[i], ys[i]});
+        }
+        if (CountLayers(CurrentBGPic) != kLayers) {
+            error = "the layers were not made";
+            return;
+        }
+        // Move lists 10 and 11 put every layer one pixel right, 20 and 21
+        // back: a list holds at most 512 entries.
+        for (int i = 0; domove && i < kLayers; i++) {
+            for (int32_t way : {1, 2}) {
+                const int32_t list = way * 10 + (i < kLayers / 2 ? 0 : 1);
+                if (Call(p.vm, "addmove", {list, VL_OBJ_LAYER, i + 1, xs[i] + (way == 1 ? 1 : 0), ys[i], 2}) != 0) {
+                    error = "no move list";
+                    return;
+                }
             }
         }
+        scene = std::make_unique<PixmanScene>(kWidth, kHeight, kTile, srcPixels.data(), maskBytes.data());
     }
+    ~LayerScene() {
+        if (!p.ok) return;
+        FreeAllMoveLists(p.vm);
+        FreeBGPicLayers(p.vm, CurrentBGPic, 0);
+        FreeLayerGlobals();
+    }
+    LayerScene(const LayerScene&) = delete;
+    LayerScene& operator=(const LayerScene&) = delete;
 
-    PixmanScene scene(kWidth, kHeight, kTile, srcPixels.data(), maskBytes.data());
-    FrameTimes times;
-    long frames = 0, warmAllocations = 0;
-    int32_t step = 1;
-    for (auto _ : state) {
-        const auto a0 = Clock::now();
-        scene.CopyFrame();
-        const auto a1 = Clock::now();
-        scene.Compose(xs, ys, kLayers, step > 0 ? 1 : 0);
-        const auto a2 = Clock::now();
-        const long before = Allocations.load(std::memory_order_relaxed);
+    // Our frame: every layer moved by step (1 right, -1 back), then VWait,
+    // which composes what the moves changed and shows it (the host's frame
+    // wait presents without waiting).
+    [[gnu::noinline]] void OurFrame(int32_t step) {
         for (int32_t half = 0; domove && half < 2; half++) Call(p.vm, "domove", {(step > 0 ? 10 : 20) + half});
         for (int i = 1; !domove && i <= kLayers; i++) {
             vmPushString(p.vm, "translatelayer");
@@ -129,10 +140,30 @@ void BM_TranslateLayers(benchmark::State& state) {
             vmPushNumber(p.vm, 0);
             vmCall(p.vm, 3, 0);
         }
-        // The frame is shown: VWait composes what the moves changed (the
-        // host's frame wait presents without waiting).
         Call(p.vm, "vwait", {});
         benchmark::ClobberMemory();
+    }
+    [[gnu::noinline]] void AnchorFrame(int32_t step) { scene->Compose(xs, ys, kLayers, step > 0 ? 1 : 0); }
+    [[gnu::noinline]] void CopyFrame() { scene->CopyFrame(); }
+};
+
+void BM_TranslateLayers(benchmark::State& state) {
+    LayerScene s(state.range(0) != 0, state.range(1) != 0);
+    if (s.error != nullptr) {
+        state.SkipWithError(s.error);
+        return;
+    }
+    FrameTimes times;
+    long frames = 0, warmAllocations = 0;
+    int32_t step = 1;
+    for (auto _ : state) {
+        const auto a0 = Clock::now();
+        s.CopyFrame();
+        const auto a1 = Clock::now();
+        s.AnchorFrame(step);
+        const auto a2 = Clock::now();
+        const long before = Allocations.load(std::memory_order_relaxed);
+        s.OurFrame(step);
         const auto a3 = Clock::now();
         // The first two frames warm the caches up.
         if (frames++ >= 2) warmAllocations += Allocations.load(std::memory_order_relaxed) - before;
@@ -141,9 +172,6 @@ void BM_TranslateLayers(benchmark::State& state) {
     }
     times.Report(state, "layers_ms");
     state.counters["warm_allocations"] = double(warmAllocations);
-    FreeAllMoveLists(p.vm);
-    FreeBGPicLayers(p.vm, CurrentBGPic, 0);
-    FreeLayerGlobals();
 }
 BENCHMARK(BM_TranslateLayers)
     ->ArgNames({"scattered", "domove"})
@@ -155,4 +183,21 @@ BENCHMARK(BM_TranslateLayers)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `layer_bench --frames N [scattered [domove]]`: instruction counts per
+// frame (frame_counts.h); the lattice through TranslateLayer unless given.
+int main(int argc, char** argv) {
+    if (const int frames = FramesArgument(argc, argv); frames > 0) {
+        LayerScene s(argc >= 4 && std::atoi(argv[3]) != 0, argc >= 5 && std::atoi(argv[4]) != 0);
+        if (s.error != nullptr) {
+            std::fprintf(stderr, "%s\n", s.error);
+            return 1;
+        }
+        return RunCountedFrames(
+            frames, [&](int i) { s.OurFrame(i & 1 ? -1 : 1); }, [&](int i) { s.AnchorFrame(i & 1 ? -1 : 1); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

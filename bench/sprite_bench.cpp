@@ -1,8 +1,8 @@
 // Sprites on a 1920 x 1080 display, headless, pacing off: N (100, 1000)
 // sprites of one 64 x 64 picture with an alpha plane, each moved by one
 // pixel with DisplaySprite (pushed and called as a script line calls it)
-// every frame, so that every frame recomposes each sprite's old and new
-// area from the background and the sprites over it and shows it. In the
+// every frame, and VWait, where the areas the moves recorded are composed
+// from the background and the sprites over them and shown. In the
 // same iteration, before it, pixman composes the same scene the plain way
 // (a copy of the background, then N OVER composites through the same
 // 8-bit weights) and a memcpy copies one frame. Counters: the three times
@@ -20,10 +20,12 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "display/layer.h"
 #include "display_call.h"
+#include "frame_counts.h"
 #include "pixman_scene.h"
 #include "image/sprite.h"
 #include "platform/bitmap.h"
@@ -38,55 +40,87 @@ int Call(vlState* vm, const char* name, std::initializer_list<int32_t> numbers) 
     return CallDisplayCommand(vm, name, numbers, false, kWidth, kHeight);
 }
 
-void BM_MoveSprites(benchmark::State& state) {
-    const auto count = int32_t(state.range(0));
-    BenchPlayer p(kWidth, kHeight);
-    if (!p.ok || InitLayersLib(p.vm) != 0 || InitSpriteLib(p.vm) != 0 ||
-        Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
-        state.SkipWithError("no display");
-        return;
-    }
-    vmSetTop(p.vm, 0);
+// The scene of BM_MoveSprites: count sprites shown, their positions, and
+// pixman's scene of the same pixels.
+struct SpriteScene {
+    BenchPlayer p{kWidth, kHeight};
+    int32_t count;
     std::vector<uint32_t> srcPixels;
     std::vector<uint8_t> weights;
-    MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &weights);
-    std::vector<int32_t> xs(static_cast<size_t>(count)), ys(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; i++) {
-        xs[size_t(i)] = (i * 467) % (kWidth - kTile - 1);
-        ys[size_t(i)] = (i * 263) % (kHeight - kTile);
-        Call(p.vm, "createsprite", {i + 1, VL_OBJ_BRUSH, 1});
-        Call(p.vm, "displaysprite", {i + 1, xs[size_t(i)], ys[size_t(i)]});
+    std::vector<int32_t> xs, ys;
+    std::unique_ptr<PixmanScene> scene;
+    const char* error = nullptr;
+
+    explicit SpriteScene(int32_t n) : count(n), xs(size_t(n)), ys(size_t(n)) {
+        vlhost::HostSetFrameSyncNoWait(true);
+        if (!p.ok || InitLayersLib(p.vm) != 0 || InitSpriteLib(p.vm) != 0 ||
+            Call(p.vm, "createbrush", {1, kTile, kTile, 0}) != 0) {
+            error = "no display";
+            return;
+        }
+        vmSetTop(p.vm, 0);
+        MakeGradientBrush(p.vm, 1, kTile, &srcPixels, &weights);
+        for (int32_t i = 0; i < count; i++) {
+            xs[size_t(i)] = (i * 467) % (kWidth - kTile - 1);
+            ys[size_t(i)] = (i * 263) % (kHeight - kTile);
+            Call(p.vm, "createsprite", {i + 1, VL_OBJ_BRUSH, 1});
+            Call(p.vm, "displaysprite", {i + 1, xs[size_t(i)], ys[size_t(i)]});
+        }
+        if (CountScreenSprites(CurrentBGPic) != count) {
+            error = "the sprites were not shown";
+            return;
+        }
+        scene = std::make_unique<PixmanScene>(kWidth, kHeight, kTile, srcPixels.data(), weights.data());
     }
-    if (CountScreenSprites(CurrentBGPic) != count) {
-        state.SkipWithError("the sprites were not shown");
-        return;
+    ~SpriteScene() {
+        if (!p.ok) return;
+        FreeScreenSpriteList(CurrentBGPic);
+        FreeAllSprites(p.vm);
+        FreeLayerGlobals();
     }
-    PixmanScene scene(kWidth, kHeight, kTile, srcPixels.data(), weights.data());
-    FrameTimes times;
-    int32_t step = 1;
-    for (auto _ : state) {
-        const auto a0 = Clock::now();
-        scene.CopyFrame();
-        const auto a1 = Clock::now();
-        scene.Compose(xs.data(), ys.data(), count, step > 0 ? 1 : 0);
-        const auto a2 = Clock::now();
+    SpriteScene(const SpriteScene&) = delete;
+    SpriteScene& operator=(const SpriteScene&) = delete;
+
+    // Our frame: every sprite at (xs[i] + dx, ys[i]), then VWait, which
+    // composes what the moves changed and shows it (the host's frame wait
+    // presents without waiting).
+    [[gnu::noinline]] void OurFrame(int32_t dx) {
         for (int32_t i = 0; i < count; i++) {
             vmPushString(p.vm, "displaysprite");
             vmGetTable(p.vm, VL_GLOBALSINDEX);
             vmPushNumber(p.vm, i + 1);
-            vmPushNumber(p.vm, xs[size_t(i)] + (step > 0 ? 1 : 0));
+            vmPushNumber(p.vm, xs[size_t(i)] + dx);
             vmPushNumber(p.vm, ys[size_t(i)]);
             vmCall(p.vm, 3, 0);
         }
+        Call(p.vm, "vwait", {});
         benchmark::ClobberMemory();
+    }
+    [[gnu::noinline]] void AnchorFrame(int32_t dx) { scene->Compose(xs.data(), ys.data(), count, dx); }
+    [[gnu::noinline]] void CopyFrame() { scene->CopyFrame(); }
+};
+
+void BM_MoveSprites(benchmark::State& state) {
+    SpriteScene s(int32_t(state.range(0)));
+    if (s.error != nullptr) {
+        state.SkipWithError(s.error);
+        return;
+    }
+    FrameTimes times;
+    int32_t step = 1;
+    for (auto _ : state) {
+        const int32_t dx = step > 0 ? 1 : 0;
+        const auto a0 = Clock::now();
+        s.CopyFrame();
+        const auto a1 = Clock::now();
+        s.AnchorFrame(dx);
+        const auto a2 = Clock::now();
+        s.OurFrame(dx);
         const auto a3 = Clock::now();
         step = -step;
         times.Add(state, a0, a1, a2, a3);
     }
     times.Report(state, "sprites_ms");
-    FreeScreenSpriteList(CurrentBGPic);
-    FreeAllSprites(p.vm);
-    FreeLayerGlobals();
 }
 BENCHMARK(BM_MoveSprites)->ArgName("sprites")->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -160,4 +194,21 @@ BENCHMARK(BM_Collision)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `sprite_bench --frames N [sprites]`: instruction counts per frame
+// (frame_counts.h); 1000 sprites unless given.
+int main(int argc, char** argv) {
+    if (const int frames = FramesArgument(argc, argv); frames > 0) {
+        SpriteScene s(argc >= 4 ? std::atoi(argv[3]) : 1000);
+        if (s.error != nullptr) {
+            std::fprintf(stderr, "%s\n", s.error);
+            return 1;
+        }
+        return RunCountedFrames(
+            frames, [&](int i) { s.OurFrame(i & 1 ? 0 : 1); }, [&](int i) { s.AnchorFrame(i & 1 ? 0 : 1); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -38,6 +38,103 @@ vlDamageRect Union(const vlDamageRect& a, const vlDamageRect& b) {
 
 int64_t Area(const vlDamageRect& r) { return (int64_t{r.x2} - r.x1 + 1) * (int64_t{r.y2} - r.y1 + 1); }
 
+// What composing one more rectangle costs beyond its pixels (the searches
+// of the layer and sprite indexes, the blits' set-up), in pixels.
+constexpr int64_t kRectCost = 2048;
+
+int64_t Overlap(const vlDamageRect& a, const vlDamageRect& b) {
+    const int64_t w = int64_t{std::min(a.x2, b.x2)} - std::max(a.x1, b.x1) + 1;
+    const int64_t h = int64_t{std::min(a.y2, b.y2)} - std::max(a.y1, b.y1) + 1;
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Two touching rectangles are composed as their bounding box when it holds
+// few pixels that neither covers, beyond what composing their overlap in
+// two pieces costs: where they lie apart, the pixels between them would be
+// copied and shown for nothing (scattered sprites, whose boxes touch at
+// their corners, made frames half as dear again as composing each area).
+bool WorthMerging(const vlDamageRect& a, const vlDamageRect& b) {
+    const int64_t overlap = Overlap(a, b);
+    return Area(Union(a, b)) - (Area(a) + Area(b) - overlap) <= overlap + kRectCost;
+}
+
+// Above this many rectangles the list is composed as it is.
+constexpr int32_t kDisjointLimit = 256;
+
+// The pieces of one composition. The buffer is kept for the next one; a
+// composition that ran inside another would take a buffer of its own.
+vlDamageRect* gSparePieces = nullptr;
+size_t gSpareCapacity = 0;
+
+struct Pieces {
+    vlDamageRect* rects;
+    size_t capacity;
+    Pieces() : rects(gSparePieces), capacity(gSpareCapacity) { gSparePieces = nullptr, gSpareCapacity = 0; }
+    ~Pieces() {
+        if (gSparePieces == nullptr) {
+            gSparePieces = rects, gSpareCapacity = capacity;
+        } else {
+            FreeMemory(rects);
+        }
+    }
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    bool Reserve(size_t n) {
+        if (n <= capacity) return true;
+        const size_t grownCapacity = std::max<size_t>(256, std::max(n, 2 * capacity));
+        auto* grown = static_cast<vlDamageRect*>(AllocMemoryArray(grownCapacity, sizeof(vlDamageRect), 0));
+        if (grown == nullptr) return false;
+        std::copy(rects, rects + capacity, grown);
+        FreeMemory(rects);
+        rects = grown;
+        capacity = grownCapacity;
+        return true;
+    }
+};
+
+bool Meet(const vlDamageRect& a, const vlDamageRect& b) {
+    return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+// The rectangles without their overlaps: each rectangle less the ones
+// before it, cut around each one it meets into the bands above and below
+// it and the parts left and right of it. Composing a rectangle writes each
+// of its pixels from the present state alone, so a pixel composed once
+// shows what composing it twice showed. The number of pieces, or -1
+// without memory.
+int64_t Disjoint(const vlDamageRect* rects, int32_t count, Pieces* out) {
+    size_t n = 0;
+    if (!out->Reserve(size_t(count))) return -1;
+    for (int32_t i = 0; i < count; i++) {
+        const size_t start = n;
+        out->rects[n++] = rects[i];
+        for (int32_t j = 0; j < i && n > start; j++) {
+            const vlDamageRect q = rects[j];
+            if (!Meet(rects[i], q)) continue;
+            // The pieces of rectangle i, cut by q, go after them, then
+            // back to where they started.
+            const size_t end = n;
+            if (!out->Reserve(end + 4 * (end - start))) return -1;
+            vlDamageRect* const pieces = out->rects;
+            for (size_t k = start; k < end; k++) {
+                const vlDamageRect p = pieces[k];
+                if (!Meet(p, q)) {
+                    pieces[n++] = p;
+                    continue;
+                }
+                const int32_t top = std::max(p.y1, q.y1), bottom = std::min(p.y2, q.y2);
+                if (p.y1 < q.y1) pieces[n++] = {p.x1, p.y1, p.x2, q.y1 - 1};
+                if (p.y2 > q.y2) pieces[n++] = {p.x1, q.y2 + 1, p.x2, p.y2};
+                if (p.x1 < q.x1) pieces[n++] = {p.x1, top, q.x1 - 1, bottom};
+                if (p.x2 > q.x2) pieces[n++] = {q.x2 + 1, top, p.x2, bottom};
+            }
+            std::copy(pieces + end, pieces + n, pieces + start);
+            n = start + (n - end);
+        }
+    }
+    return int64_t(n);
+}
+
 bool AutoScaled(const vlDisplay* d) { return d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0; }
 
 // The BGPic's displayed size cuts the rectangle; false when nothing is left.
@@ -110,7 +207,7 @@ bool AddMerged(vlDisplay* d, vlDamageRect r) {
     for (;;) {
         bool merged = false;
         for (int32_t i = 0; i < d->composeCount;) {
-            if (DamageRectsTouch(rects[i], r)) {
+            if (DamageRectsTouch(rects[i], r) && WorthMerging(rects[i], r)) {
                 r = Union(rects[i], r);
                 rects[i] = rects[--d->composeCount];
                 merged = true;
@@ -197,10 +294,19 @@ void ComposeDisplay(vlState* vm, vlDisplay* d) {
         if (int64_t{x} + w < 1 || x >= b->displayedWidth || int64_t{y} + h < 1 || y >= b->displayedHeight) continue;
         ClipRectToSize(b->displayedWidth, b->displayedHeight, &x, &y, &w, &h);
         if (w < 1 || h < 1) continue;
-        composing::ComposeInto(vm, d, x, y, w, h);
         rects[live++] = {x, y, x + w - 1, y + h - 1};
     }
-    composing::Show(d, rects, live);
+    // Rectangles that overlap are composed without their overlaps; a long
+    // list (of rectangles composed as recorded) as it is.
+    composing::Pieces pieces;
+    int64_t n = live <= composing::kDisjointLimit ? composing::Disjoint(rects, live, &pieces) : -1;
+    const vlDamageRect* composed = n >= 0 ? pieces.rects : rects;
+    if (n < 0) n = live;
+    for (int64_t i = 0; i < n; i++) {
+        const vlDamageRect& r = composed[i];
+        composing::ComposeInto(vm, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+    }
+    composing::Show(d, composed, int32_t(n));
 }
 
 void ComposeAllDisplays(vlState* vm, int paced) {

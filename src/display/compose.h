@@ -15,11 +15,13 @@
 // too; and while no direct draw has put other pixels on the window
 // (composeForeign clear), the back buffer and the window outside the list
 // hold the composition of the present state, so touching rectangles may be
-// merged into their bounding box, which is composed once, each pixel
-// blended once per layer that covers it. A direct draw composes what is
-// pending first and sets composeForeign: from then on the rectangles are
-// composed as recorded (only those inside another are dropped) until the
-// whole picture is composed again.
+// merged into their bounding box (when it adds few pixels that neither
+// covers), which is composed once. A direct draw composes what is pending
+// first and sets composeForeign: from then on the rectangles are composed
+// as recorded (only those inside another are dropped) until the whole
+// picture is composed again. Either way rectangles that overlap are
+// composed without their overlaps, so each pixel is blended once per layer
+// or sprite that covers it.
 //
 // While an asynchronous drawing job exists (a transition effect, an anim
 // or a move played in the background draws the buffers itself) every area

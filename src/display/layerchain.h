@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/textutil.h"
+#include "display/boxhits.h"
 
 struct vlBGPic;
 struct vlLayer;
@@ -81,14 +82,7 @@ void UpdateLayerBox(vlLayer* layer);
 // x <= .. < right, y <= .. < bottom.
 inline uint64_t LayerBoxHits(const vlLayerBoxes& b, size_t base, int32_t x, int32_t y, int32_t right,
                              int32_t bottom) {
-    const size_t n = b.count - base < 64 ? b.count - base : 64;
-    uint64_t bits = 0;
-    for (size_t j = 0; j < n; j++) {
-        const size_t i = base + j;
-        const bool hit = (b.x0[i] < right) & (b.x1[i] > x) & (b.y0[i] < bottom) & (b.y1[i] > y);
-        bits |= uint64_t(hit) << j;
-    }
-    return bits;
+    return BoxHits(b.x0, b.y0, b.x1, b.y1, b.count, base, x, y, right, bottom);
 }
 
 // The layer at the position (1 the bottom) as GetLayerByIndex finds it;

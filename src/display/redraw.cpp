@@ -189,9 +189,9 @@ bool FindOccluder(vlBGPic* bgpic, bool ownSize, const Box& rect, vlLayer** out, 
 
 // Draws the layers over the rectangle (inside the picture), bottom first;
 // from the layer given on, without its shadow, which its border hides
-// there.
+// there; without the layer already drawn, when one is given.
 void DrawLayers(vlState* vm, vlBGPic* bgpic, vlBitMap* dst, const Box& rect, bool ownSize, int32_t W, int32_t H,
-                vlLayer* from) {
+                vlLayer* from, const vlLayer* drawn = nullptr) {
     const int32_t x = rect.x, y = rect.y, right = rect.x + rect.w, bottom = rect.y + rect.h;
     bool started = from == nullptr;
     const auto draw = [&](vlLayer* l) {
@@ -199,7 +199,7 @@ void DrawLayers(vlState* vm, vlBGPic* bgpic, vlBitMap* dst, const Box& rect, boo
             if (l != from) return;
             started = true;
         }
-        if (!Drawable(l)) return;
+        if (l == drawn || !Drawable(l)) return;
         vlLayerState* s = ownSize ? l->front : l->back;
         if (s == nullptr) return;
         // Without a shadow or a border a layer draws only inside its
@@ -244,6 +244,77 @@ void DrawLayers(vlState* vm, vlBGPic* bgpic, vlBitMap* dst, const Box& rect, boo
         for (vlMinNode* n = rest; n->succ != nullptr; n = n->succ) draw(LayerFromNode(n));
     }
 }
+// The background of the rectangle (inside the picture) into the
+// destination, as Redraw copies it.
+void CopyBackground(vlState* vm, vlBitMap* background, vlBitMap* dst, const Box& r, int32_t W, int32_t H) {
+    if (r.Empty()) return;
+    SafeBlt(vm, background, r.x, r.y, dst, r.x, r.y, r.w, r.h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW,
+            nullptr, nullptr, nullptr);
+}
+
+// The background and the first layer Redraw draws over the rectangle, when
+// all that layer draws is its image through an alpha plane (no shadow,
+// border, mask, transparency or clip region): where the image lies, the
+// background is copied and the image blended onto it in one pass over the
+// pixels (the bytes of the copy and the blend one after the other), around
+// it the background is copied. A layer lying on the background (an anim
+// played as a layer, most of a frame's moved layers) is so composed with
+// one pass less. The layer drawn, or NULL with nothing drawn.
+vlLayer* DrawBackgroundAndFirstLayer(vlState* vm, vlBGPic* bgpic, vlBitMap* background, vlBitMap* dst,
+                                     const Box& rect, bool ownSize, int32_t W, int32_t H) {
+    // The layer's blit would go into the display's output alpha plane, or
+    // restore the double buffer first: the two steps then.
+    const vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || d->outputAlpha != nullptr || dst == d->doubleBufferBitmap) return nullptr;
+    vlLayerBoxes boxes{};
+    if (!GetLayerBoxes(bgpic, ownSize, &boxes)) return nullptr;
+    vlLayer* first = nullptr;
+    for (size_t base = 0; base < boxes.count && first == nullptr; base += 64) {
+        for (uint64_t hits = LayerBoxHits(boxes, base, rect.x, rect.y, rect.x + rect.w, rect.y + rect.h); hits != 0;
+             hits &= hits - 1) {
+            vlLayer* l = boxes.layers[base + size_t(__builtin_ctzll(hits))];
+            if (Drawable(l) && (ownSize ? l->front : l->back) != nullptr) {
+                first = l;
+                break;
+            }
+        }
+    }
+    if (first == nullptr || first->shadowOn || first->borderOn || first->transparency != 0) return nullptr;
+    vlLayerState* s = ownSize ? first->front : first->back;
+    if (s->clipRegion != nullptr) return nullptr;
+    const Box shown{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
+    const Box part = Intersect(shown, rect);
+    if (part.Empty()) return nullptr;
+    vlBitMap* b = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t iw = 0, ih = 0;
+    if (GetLayerImages(vm, first, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr || mask != nullptr ||
+        alpha == nullptr)
+        return nullptr;
+    // DrawImage's source position, cut as the blit cuts it.
+    int32_t sx = part.x - shown.x, sy = part.y - shown.y;
+    if (HasPartOffset(first->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap &&
+        b != s->effectBitmap) {
+        sx += s->partX;
+        sy += s->partY;
+    }
+    if (sx < 0 || sy < 0) return nullptr;
+    int32_t dx = part.x, dy = part.y, w = part.w, h = part.h;
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, iw, ih, W, H, 0);
+    w = int32_t(std::min<int64_t>(w, int64_t{b->width} - sx));
+    h = int32_t(std::min<int64_t>(h, int64_t{b->height} - sy));
+    if (w <= 0 || h <= 0) return nullptr;
+    const Box image{dx, dy, w, h};
+    const Box around[4] = {{rect.x, rect.y, rect.w, image.y - rect.y},
+                           {rect.x, image.y + image.h, rect.w, rect.y + rect.h - image.y - image.h},
+                           {rect.x, image.y, image.x - rect.x, image.h},
+                           {image.x + image.w, image.y, rect.x + rect.w - image.x - image.w, image.h}};
+    for (const Box& side : around) CopyBackground(vm, background, dst, side, W, H);
+    BltAlphaOnto(b, sx, sy, alpha, background, image.x, image.y, dst, image.x, image.y, image.w, image.h);
+    return first;
+}
+
 }  // namespace
 
 void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
@@ -327,11 +398,12 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
         } else {
             background = bgpic->displayed.bitmap;
         }
+        vlLayer* drawn = nullptr;
         if (background != nullptr && background != dst) {
-            SafeBlt(vm, background, x, y, dst, x, y, w, h, W, H, W, H, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW, nullptr,
-                    nullptr, nullptr);
+            drawn = DrawBackgroundAndFirstLayer(vm, bgpic, background, dst, rect, ownSize, W, H);
+            if (drawn == nullptr) CopyBackground(vm, background, dst, rect, W, H);
         }
-        DrawLayers(vm, bgpic, dst, rect, ownSize, W, H, nullptr);
+        DrawLayers(vm, bgpic, dst, rect, ownSize, W, H, nullptr, drawn);
         if (flags & VL_REDRAW_NOSPRITES) return;
     }
     if (RedrawSpritesHook != nullptr) RedrawSpritesHook(vm, bgpic, dst, x, y, w, h);

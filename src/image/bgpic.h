@@ -27,6 +27,7 @@ struct vlPlane;
 struct vlImageHandle;
 struct vlClipRegion;
 struct vlBGPicButton;
+struct vlSpriteIndex;
 
 // Fill styles (FILLNONE .. FILLTEXTURE, the draw style's, pixel/drawstyle.h):
 // how a picture was generated, and what shows through the transparent parts
@@ -75,6 +76,7 @@ struct vlBGPic : vlObjectHeader {
     uint32_t* palette;  // 256 ARGB words given at load time, or NULL
     vlMinList layers;   // bottom first
     vlMinList sprites;  // the sprites shown on it
+    vlSpriteIndex* spriteIndex;  // the list's index (image/spriteindex.h), or NULL
     int32_t lockCount;  // non-zero: may not be modified
     int32_t pendingFree;
     vlBGPicButton* buttons;  // newest first (display/buttons.h)

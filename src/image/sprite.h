@@ -12,6 +12,7 @@
 // Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/objects.h"
@@ -49,6 +50,7 @@ struct vlScreenSprite {
     int32_t frame;          // 1-based
     vlSprite* sprite;
     vlClipRegion* clipRegion;  // the BGPic's clip region when the node was made
+    size_t indexSlot;          // its entry in the list's index (image/spriteindex.h)
 };
 
 // The list head, in creation order.
@@ -125,7 +127,7 @@ void RedrawSprites(vlState* vm, vlBGPic* bgpic, vlBitMap* target, int32_t x, int
 void RemoveAllScreenSprites(vlState* vm);
 // 1 when a node of the BGPic covers the point with a set bit of its current
 // frame's mask.
-int SpriteMaskCoversPoint(const vlBGPic* bgpic, int32_t x, int32_t y);
+int SpriteMaskCoversPoint(vlBGPic* bgpic, int32_t x, int32_t y);
 
 // ---------------------------------------------------------------------------
 // The sprite library

@@ -1,19 +1,23 @@
 // Sprites on screen: the nodes of a BGPic's on-screen list, showing,
 // moving, stepping and removing them, the redraws they cause, and the
-// walks that other drawing code makes over them (Redraw's sprite pass,
-// overlap tests, Plot's mask test, freed clip regions).
+// searches that other drawing code makes over them (Redraw's sprite pass,
+// overlap tests, Plot's mask test, freed clip regions). The list's index
+// (image/spriteindex.h) finds nodes by id and by area; every change of the
+// list or of a node's position here keeps it right.
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 
 #include "core/errors.h"
+#include "display/compose.h"
 #include "display/display.h"
 #include "display/geometry.h"
 #include "display/layer.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/sprite.h"
+#include "image/spriteindex.h"
 #include "platform/bitmap.h"
 #include "platform/displayrec.h"
 #include "platform/pblit.h"
@@ -51,17 +55,41 @@ void ForEachNode(const vlBGPic* b, F f) {
     }
 }
 
-// Composes the rectangle of the display's BGPic (background, layers,
-// sprites) into its back buffer and shows it.
+// The rectangle of the display's BGPic is composed again (background,
+// layers, sprites) into its back buffer and shown, when the picture is
+// next seen (display/compose.h).
 void RedrawOn(vlState* vm, vlDisplay* d, const Rect& r) {
-    if (d == nullptr || d->bgpic == nullptr || d->backBuffer == nullptr || r.Empty()) return;
+    if (d == nullptr || d->bgpic == nullptr || r.Empty()) return;
     const vlBGPic* b = d->bgpic;
     const Rect area = Intersect(r, {0, 0, b->displayedWidth, b->displayedHeight});
     if (area.Empty()) return;
-    const auto x = int32_t(area.x1), y = int32_t(area.y1);
-    const auto w = int32_t(area.x2 - area.x1), h = int32_t(area.y2 - area.y1);
-    Redraw(vm, d, d->bgpic, d->backBuffer, x, y, w, h, 0);
-    UpdateDisplayRect(d->backBuffer, x, y, d, x, y, w, h, DisplayIsScaled(d) ? UPD_SCALE : 0);
+    RecordComposeRect(vm, d, int32_t(area.x1), int32_t(area.y1), int32_t(area.x2 - area.x1),
+                      int32_t(area.y2 - area.y1));
+}
+
+// Calls f(node) for the nodes whose box meets r, in list order, until f
+// answers true; true when it did.
+template <typename F>
+bool FindNodeIn(vlBGPic* b, const Rect& r, F f) {
+    if (r.Empty()) return false;
+    vlSpriteBoxes boxes{};
+    if (GetSpriteBoxes(b, &boxes)) {
+        // Held to the 32-bit range like the boxes (which leaves out only
+        // the last column and row of that range, far outside any picture).
+        const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const int32_t x = clamp(r.x1), y = clamp(r.y1), right = clamp(r.x2), bottom = clamp(r.y2);
+        for (size_t base = 0; base < boxes.count; base += 64) {
+            for (uint64_t hits = SpriteBoxHits(boxes, base, x, y, right, bottom); hits != 0; hits &= hits - 1) {
+                vlScreenSprite* n = boxes.nodes[base + size_t(__builtin_ctzll(hits))];
+                if (n != nullptr && Overlap(r, NodeRect(n)) && f(n)) return true;
+            }
+        }
+        return false;
+    }
+    for (vlMinNode* n = b->sprites.head; n->succ != nullptr; n = n->succ) {
+        if (Overlap(r, NodeRect(NodeOf(n))) && f(NodeOf(n))) return true;
+    }
+    return false;
 }
 
 // Every display that shows the BGPic.
@@ -71,7 +99,8 @@ void RedrawWhereShown(vlState* vm, const vlBGPic* b, const Rect& r) {
     }
 }
 
-void DropNode(vlState* vm, const vlBGPic* b, vlScreenSprite* n) {
+void DropNode(vlState* vm, vlBGPic* b, vlScreenSprite* n) {
+    IndexRemovedSprite(b, n);
     RemoveNode(&n->node);
     RedrawWhereShown(vm, b, NodeRect(n));
     FreeMemory(n);
@@ -119,6 +148,7 @@ int ShowSprite(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t frame) 
         node->frame = next;
         node->x = x;
         node->y = y;
+        IndexMovedSprite(CurrentBGPic, node);
         const Rect now = NodeRect(node);
         if (Overlap(old, now)) {
             RedrawOn(vm, d, {std::min(old.x1, now.x1), std::min(old.y1, now.y1), std::max(old.x2, now.x2),
@@ -141,24 +171,19 @@ int ShowSprite(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t frame) 
     node->sprite = s;
     node->clipRegion = CurrentBGPic->clipRegion;
     AddTail(&CurrentBGPic->sprites, &node->node);
+    IndexAppendedSprite(CurrentBGPic, node);
     RedrawOn(vm, d, NodeRect(node));
     return 0;
 }
 
 int FindScreenSprite(vlObjectId id, vlScreenSprite** out) {
-    if (out != nullptr) *out = nullptr;
-    if (CurrentBGPic != nullptr) {
-        for (vlMinNode* n = CurrentBGPic->sprites.head; n->succ != nullptr; n = n->succ) {
-            if (NodeOf(n)->id == id) {
-                if (out != nullptr) *out = NodeOf(n);
-                return 0;
-            }
-        }
-    }
-    return NotOnScreen(id);
+    vlScreenSprite* node = FindSpriteNode(CurrentBGPic, id);
+    if (out != nullptr) *out = node;
+    return node != nullptr ? 0 : NotOnScreen(id);
 }
 
 void FreeScreenSpriteList(vlBGPic* b) {
+    FreeSpriteIndex(b);
     while (vlMinNode* n = RemHead(&b->sprites)) FreeMemory(n);
 }
 
@@ -170,11 +195,7 @@ int32_t CountScreenSprites(const vlBGPic* b) {
 
 int RectOverlapsSprites(vlBGPic* b, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (b == nullptr) return 0;
-    const Rect r{x, y, int64_t{x} + w, int64_t{y} + h};
-    for (vlMinNode* n = b->sprites.head; n->succ != nullptr; n = n->succ) {
-        if (Overlap(r, NodeRect(NodeOf(n)))) return 1;
-    }
-    return 0;
+    return FindNodeIn(b, {x, y, int64_t{x} + w, int64_t{y} + h}, [](vlScreenSprite*) { return true; }) ? 1 : 0;
 }
 
 void ClearSpriteClipRegion(vlState* vm, const vlClipRegion* region) {
@@ -205,45 +226,47 @@ void RemoveSpriteFromScreens(vlState* vm, const vlSprite* sprite) {
 void RemoveAllScreenSprites(vlState* vm) {
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || d->bgpic == nullptr) return;
-    while (vlMinNode* n = RemHead(&d->bgpic->sprites)) {
+    vlBGPic* const b = d->bgpic;
+    while (!IsListEmpty(&b->sprites)) {
+        vlMinNode* n = b->sprites.head;
+        IndexRemovedSprite(b, NodeOf(n));
+        RemoveNode(n);
         RedrawOn(vm, d, NodeRect(NodeOf(n)));
         FreeMemory(n);
     }
 }
 
-int SpriteMaskCoversPoint(const vlBGPic* b, int32_t x, int32_t y) {
+int SpriteMaskCoversPoint(vlBGPic* b, int32_t x, int32_t y) {
     if (b == nullptr) return 0;
-    for (vlMinNode* n = b->sprites.head; n->succ != nullptr; n = n->succ) {
-        const vlScreenSprite* s = NodeOf(n);
-        const Rect r = NodeRect(s);
-        if (x < r.x1 || y < r.y1 || x >= r.x2 || y >= r.y2) continue;
-        vlPlane* mask = nullptr;
-        GetSpriteFrame(s->sprite, s->frame - 1, nullptr, &mask, nullptr);
-        if (mask != nullptr && mask->memory != nullptr && MaskBit(mask, x - r.x1, y - r.y1)) return 1;
-    }
-    return 0;
+    return FindNodeIn(b, {x, y, int64_t{x} + 1, int64_t{y} + 1}, [&](vlScreenSprite* s) {
+               vlPlane* mask = nullptr;
+               GetSpriteFrame(s->sprite, s->frame - 1, nullptr, &mask, nullptr);
+               return mask != nullptr && mask->memory != nullptr && MaskBit(mask, x - s->x, y - s->y);
+           })
+               ? 1
+               : 0;
 }
 
 void RedrawSprites(vlState* vm, vlBGPic* b, vlBitMap* target, int32_t x, int32_t y, int32_t w, int32_t h) {
     const Rect rect{x, y, int64_t{x} + w, int64_t{y} + h};
-    for (vlMinNode* n = b->sprites.head; n->succ != nullptr; n = n->succ) {
-        const vlScreenSprite* s = NodeOf(n);
+    FindNodeIn(b, rect, [&](const vlScreenSprite* s) {
         Rect part = rect;
         if (const vlClipRegion* c = s->clipRegion) {
             part = Intersect(part, {c->x, c->y, int64_t{c->x} + c->width, int64_t{c->y} + c->height});
         }
         const Rect box = NodeRect(s);
         part = Intersect(part, box);
-        if (part.Empty()) continue;
+        if (part.Empty()) return false;
         vlBitMap* bitmap = nullptr;
         vlPlane* mask = nullptr;
         vlPlane* alpha = nullptr;
         GetSpriteFrame(s->sprite, s->frame - 1, &bitmap, &mask, &alpha);
-        if (bitmap == nullptr) continue;
+        if (bitmap == nullptr) return false;
         SafeBlt(vm, bitmap, int32_t(part.x1 - box.x1), int32_t(part.y1 - box.y1), target, int32_t(part.x1),
                 int32_t(part.y1), int32_t(part.x2 - part.x1), int32_t(part.y2 - part.y1), s->width, s->height,
                 target->width, target->height, BLIT_NOSPRITES | BLIT_RAW, mask, alpha, s->clipRegion);
-    }
+        return false;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -266,14 +289,14 @@ int RemoveSpriteCmd(vlState* vm) {
     vlSprite* s = nullptr;
     if (const int err = FindSprite(id, &s, VL_FINDSPRITE_UNLOCKED); err != 0) return err;
     vlBGPic* const b = CurrentDisplay->bgpic;
-    for (vlMinNode* n = b != nullptr ? b->sprites.head : nullptr; n != nullptr && n->succ != nullptr; n = n->succ) {
-        if (NodeOf(n)->sprite != s) continue;
-        RemoveNode(n);
-        RedrawOn(vm, CurrentDisplay, NodeRect(NodeOf(n)));
-        FreeMemory(n);
-        return 0;
-    }
-    return NotOnScreen(id);
+    // A node shows the sprite under the sprite's own id.
+    vlScreenSprite* n = FindSpriteNode(b, ObjectIdOf(s));
+    if (n == nullptr || n->sprite != s) return NotOnScreen(id);
+    IndexRemovedSprite(b, n);
+    RemoveNode(&n->node);
+    RedrawOn(vm, CurrentDisplay, NodeRect(n));
+    FreeMemory(n);
+    return 0;
 }
 
 int RemoveSpritesCmd(vlState* vm) {
@@ -291,8 +314,10 @@ int RemoveSpritesCmd(vlState* vm) {
         return 0;
     }
     // The sprites' last images stay on the display and in its background
-    // copy, which restoring the background reads.
+    // copy, which restoring the background reads: the whole picture is
+    // composed now, since the back buffer is copied next.
     RedrawOn(vm, d, {0, 0, b->displayedWidth, b->displayedHeight});
+    ComposeDisplay(vm, d);
     if (d->backBuffer != nullptr && d->backgroundCopy != nullptr)
         BltBitMap(d->backBuffer, 0, 0, d->backgroundCopy, 0, 0, b->displayedWidth, b->displayedHeight);
     FreeScreenSpriteList(b);

@@ -146,6 +146,22 @@ int PrepareAnimBackground(vlAnimPlayer* p, int32_t x, int32_t y, int32_t w, int3
     return 0;
 }
 
+// Direct mode, a frame with a mask or an alpha plane on the display itself:
+// blitting the work bitmap to the output would copy it into the display's
+// background copy and show it from there, nothing else (no clip region,
+// sprite, scaling or output plane in the way). The frame is then composed
+// in the background copy itself, which saves two copies of the area.
+bool ComposesInBackground(const vlAnimPlayer* p, const vlDisplay* d, vlBGPic* b) {
+    const vlBitMap* background = d->backgroundCopy;
+    return d->outputKind == VL_OUTPUT_DISPLAY && d->outputBitmap == nullptr && d != DefaultOutputRecord &&
+           !d->layersOn && !d->refreshSuspended && b == d->bgpic && b->clipRegion == nullptr &&
+           d->outputMask == nullptr && d->outputAlpha == nullptr && !DisplayIsScaled(d) && background != nullptr &&
+           b->secondWidth == b->displayedWidth && b->secondHeight == b->displayedHeight &&
+           int64_t{p->areaX} + p->areaWidth <= background->width &&
+           int64_t{p->areaY} + p->areaHeight <= background->height &&
+           !RectOverlapsSprites(b, p->areaX, p->areaY, p->areaWidth, p->areaHeight);
+}
+
 // Direct mode: the current frame into the output.
 int DrawFrameDirect(vlAnimPlayer* p) {
     vlAnim* a = p->anim;
@@ -190,9 +206,35 @@ int DrawFrameDirect(vlAnimPlayer* p) {
     // Composed over the saved background in the work bitmap, then shown at
     // once.
     if (p->workBitmap == nullptr || p->savedBackground == nullptr) return 0;
-    BltBitMap(p->savedBackground, 0, 0, p->workBitmap, 0, 0, p->areaWidth, p->areaHeight);
     const int32_t w = std::min(p->areaWidth, imageWidth - p->clipX);
     const int32_t h = std::min(p->areaHeight, imageHeight - p->clipY);
+    if (ComposesInBackground(p, d, b)) {
+        vlBitMap* background = d->backgroundCopy;
+        ComposeBeforeDirectDraw(p->vm, d, NothingOnBGPic(d));
+        // The part of the area the frame covers (as the blit cuts it) is
+        // blended over the saved background in one pass; the rest is the
+        // saved background.
+        const int32_t fw = std::min<int64_t>(w, int64_t{bitmap->width} - p->clipX);
+        const int32_t fh = std::min<int64_t>(h, int64_t{bitmap->height} - p->clipY);
+        if (mask == nullptr && fw > 0 && fh > 0) {
+            BltAlphaOnto(bitmap, p->clipX, p->clipY, alpha, p->savedBackground, 0, 0, background, p->areaX, p->areaY,
+                         fw, fh);
+            BltBitMap(p->savedBackground, fw, 0, background, p->areaX + fw, p->areaY, p->areaWidth - fw, fh);
+            BltBitMap(p->savedBackground, 0, fh, background, p->areaX, p->areaY + fh, p->areaWidth,
+                      p->areaHeight - fh);
+        } else {
+            BltBitMap(p->savedBackground, 0, 0, background, p->areaX, p->areaY, p->areaWidth, p->areaHeight);
+            if (w > 0 && h > 0) {
+                SafeBlt(p->vm, bitmap, p->clipX, p->clipY, background, p->areaX, p->areaY, w, h, imageWidth,
+                        imageHeight, background->width, background->height, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW,
+                        mask, alpha, nullptr);
+            }
+        }
+        UpdateDisplayRect(background, p->areaX, p->areaY, d, p->areaX, p->areaY, p->areaWidth, p->areaHeight,
+                          UPD_SCALE);
+        return 0;
+    }
+    BltBitMap(p->savedBackground, 0, 0, p->workBitmap, 0, 0, p->areaWidth, p->areaHeight);
     if (w > 0 && h > 0) {
         SafeBlt(p->vm, bitmap, p->clipX, p->clipY, p->workBitmap, 0, 0, w, h, imageWidth, imageHeight, p->areaWidth,
                 p->areaHeight, BLIT_NOCLIP | BLIT_NOSPRITES | BLIT_RAW, mask, alpha, nullptr);

@@ -239,6 +239,25 @@ void MaskedCopyAny(const vlMaskedCopyParams* p) {
 }  // namespace
 
 void BltAlphaPixels32(const vlAlphaBlitParams* p) { BltAlphaPixelsAny<4>(p); }
+
+bool BltAlphaPixelsOnto32(const vlAlphaBlitParams* p, const void* bg, int32_t bgX, int32_t bgY, int32_t bgRowLength) {
+    if (Empty(p->width, p->height) || !p->alpha) return false;
+    // Only where BltAlphaPixels32 takes the rectangle kernel, whose bytes
+    // the one-pass kernel gives.
+    if (gPath != vlPixelPath::Avx2) return false;
+    const size_t rowBytes = static_cast<size_t>(p->width) * 4;
+    uint8_t* d = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, p->dstY);
+    const uint8_t* s = PixelAddr(p->src, p->srcRowLength, 4, p->srcX, p->srcY);
+    const uint8_t* b = PixelAddr(bg, bgRowLength, 4, bgX, bgY);
+    const uint8_t* dLast = PixelAddr(p->dst, p->dstRowLength, 4, p->dstX, ptrdiff_t{p->dstY} + p->height - 1);
+    const uint8_t* sLast = PixelAddr(p->src, p->srcRowLength, 4, p->srcX, ptrdiff_t{p->srcY} + p->height - 1);
+    const uint8_t* bLast = PixelAddr(bg, bgRowLength, 4, bgX, ptrdiff_t{bgY} + p->height - 1);
+    if (SpansOverlap(d, dLast, s, sLast, rowBytes) || SpansOverlap(d, dLast, b, bLast, rowBytes)) return false;
+    BlendRect32Onto(d, ptrdiff_t{p->dstRowLength} * 4, b, ptrdiff_t{bgRowLength} * 4, s,
+                    ptrdiff_t{p->srcRowLength} * 4, PlaneRow(p->alpha, p->alphaBytesPerRow, p->alphaY) + p->alphaX,
+                    p->alphaBytesPerRow, p->width, p->height, ColourBytes32(p->format));
+    return true;
+}
 void BltAlphaPixels24(const vlAlphaBlitParams* p) { BltAlphaPixelsAny<3>(p); }
 void BltAlphaPixels16(const vlAlphaBlitParams* p) { BltAlphaPixelsAny<2>(p); }
 

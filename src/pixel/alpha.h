@@ -68,6 +68,14 @@ struct vlAlphaChannelParams {
 
 // Blends each source pixel in with the plane byte as weight.
 void BltAlphaPixels32(const vlAlphaBlitParams* p);
+// BltAlphaPixels32 onto a copy of a background of the same format (its
+// pixel (0, 0) at bg, bgRowLength pixels a row, the rectangle at bgX, bgY):
+// the bytes of copying the background's rectangle to the destination's and
+// then BltAlphaPixels32, in one pass over the pixels. False, with nothing
+// written, where the blit would take another road than the rectangle
+// kernel (the destination sharing memory with the source or the
+// background, or no vector unit for it); the caller copies and blends then.
+bool BltAlphaPixelsOnto32(const vlAlphaBlitParams* p, const void* bg, int32_t bgX, int32_t bgY, int32_t bgRowLength);
 void BltAlphaPixels24(const vlAlphaBlitParams* p);
 void BltAlphaPixels16(const vlAlphaBlitParams* p);
 

@@ -90,6 +90,38 @@ VL_AVX2 void BlendRectAvx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src
     }
 }
 
+// Eight pixels of BlendRectOntoAvx2's row at i: the background's where
+// the weights are 0, the source's where they are 255, else the blend.
+VL_AVX2 inline void BlendGroupOnto(const Avx2Blend& blend, uint8_t* dst, const uint8_t* bg, const uint8_t* src,
+                                   const uint8_t* alpha, int32_t i) {
+    const uint64_t w = Load8(alpha + i);
+    __m256i r;
+    if (w == 0) r = avx2::Load(bg + 4 * i);
+    else if (w == ~uint64_t{0}) r = avx2::Load(src + 4 * i);
+    else r = blend(avx2::Load(bg + 4 * i), avx2::Load(src + 4 * i), w);
+    avx2::Store(dst + 4 * i, r);
+}
+
+// The inputs are not written, so a row whose width is not a multiple of
+// eight ends with one more group over its last eight pixels, which gives
+// the pixels it shares with the group before the same bytes again.
+VL_AVX2 void BlendRectOntoAvx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* bg, ptrdiff_t bgStride,
+                               const uint8_t* src, ptrdiff_t srcStride, const uint8_t* alpha, ptrdiff_t alphaStride,
+                               int32_t n, int32_t rows, uint32_t colourBytes) {
+    const Avx2Blend blend(colourBytes);
+    for (int32_t row = 0; row < rows;
+         ++row, dst += dstStride, bg += bgStride, src += srcStride, alpha += alphaStride) {
+        if (n < 8) {
+            std::memcpy(dst, bg, size_t(n) * 4);
+            BlendRow32Plain(dst, src, alpha, n, colourBytes);
+            continue;
+        }
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) BlendGroupOnto(blend, dst, bg, src, alpha, i);
+        if (i < n) BlendGroupOnto(blend, dst, bg, src, alpha, n - 8);
+    }
+}
+
 bool DetectAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -99,6 +131,8 @@ bool DetectAvx2() {
 
 void BlendRectAvx2(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t, int32_t,
                    uint32_t) {}
+void BlendRectOntoAvx2(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, const uint8_t*,
+                       ptrdiff_t, int32_t, int32_t, uint32_t) {}
 bool DetectAvx2() { return false; }
 
 #endif
@@ -130,4 +164,20 @@ void BlendRect32Fast(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrd
 
 void BlendRow32Fast(uint8_t* dst, const uint8_t* src, const uint8_t* alpha, int32_t n, uint32_t colourBytes) {
     BlendRect32Fast(dst, 0, src, 0, alpha, 0, n, 1, colourBytes);
+}
+
+void BlendRect32Onto(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* bg, ptrdiff_t bgStride, const uint8_t* src,
+                     ptrdiff_t srcStride, const uint8_t* alpha, ptrdiff_t alphaStride, int32_t width, int32_t height,
+                     uint32_t colourBytes) {
+    if (width <= 0 || height <= 0) return;
+    if (gHasAvx2) {
+        BlendRectOntoAvx2(dst, dstStride, bg, bgStride, src, srcStride, alpha, alphaStride, width, height,
+                          colourBytes);
+        return;
+    }
+    for (int32_t row = 0; row < height;
+         ++row, dst += dstStride, bg += bgStride, src += srcStride, alpha += alphaStride) {
+        std::memcpy(dst, bg, size_t(width) * 4);
+        BlendRowPortable(dst, src, alpha, width, colourBytes);
+    }
 }

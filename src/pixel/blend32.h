@@ -23,3 +23,11 @@ void BlendRow32Fast(uint8_t* dst, const uint8_t* src, const uint8_t* alpha, int3
 // width x height pixels; the strides are in bytes from one row to the next.
 void BlendRect32Fast(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, const uint8_t* alpha,
                      ptrdiff_t alphaStride, int32_t width, int32_t height, uint32_t colourBytes);
+
+// The background rectangle with the source blended onto it, into the
+// destination: the bytes of copying the background there and then
+// BlendRect32Fast, in one pass over the pixels. The destination shares no
+// memory with the source or the background.
+void BlendRect32Onto(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* bg, ptrdiff_t bgStride, const uint8_t* src,
+                     ptrdiff_t srcStride, const uint8_t* alpha, ptrdiff_t alphaStride, int32_t width, int32_t height,
+                     uint32_t colourBytes);

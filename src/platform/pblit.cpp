@@ -5,6 +5,8 @@
 
 #include "host/cliprect.h"
 #include "host/memory.h"
+#include "pixel/alpha.h"
+#include "pixel/bitmapset.h"
 #include "pixel/blit.h"
 #include "pixel/byteorder.h"
 #include "pixel/plane.h"
@@ -194,6 +196,34 @@ void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx,
     p.srcRowLength = src->rowLength;
     p.dstRowLength = dst->rowLength;
     ForPixelSize(dst->bytesPerPixel, p, BltPixels32, BltPixels24, BltPixels16);
+}
+
+void BltAlphaOnto(vlBitMap* src, int32_t sx, int32_t sy, vlPlane* alpha, vlBitMap* bg, int32_t bx, int32_t by,
+                  vlBitMap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const auto holds = [width, height](const vlBitMap* b, int32_t x, int32_t y) {
+        return b != nullptr && b->bytesPerPixel == 4 && x >= 0 && y >= 0 && int64_t{x} + width <= b->width &&
+               int64_t{y} + height <= b->height;
+    };
+    if (width > 0 && height > 0 && alpha != nullptr && alpha->memory != nullptr && holds(src, sx, sy) &&
+        holds(bg, bx, by) && holds(dst, dx, dy) && src->format == dst->format && bg->format == dst->format) {
+        vlAlphaBlitParams p = {};
+        p.src = src->storage;
+        p.srcX = p.alphaX = sx;
+        p.srcY = p.alphaY = sy;
+        p.srcRowLength = src->rowLength;
+        p.dst = dst->storage;
+        p.dstX = dx;
+        p.dstY = dy;
+        p.dstRowLength = dst->rowLength;
+        p.width = width;
+        p.height = height;
+        p.alpha = alpha->memory;
+        p.alphaBytesPerRow = alpha->bytesPerRow;
+        p.format = dst->format;
+        if (BltAlphaPixelsOnto32(&p, bg->storage, bx, by, bg->rowLength)) return;
+    }
+    BltBitMap(bg, bx, by, dst, dx, dy, width, height);
+    BltAlphaBitMap(src, sx, sy, dst, dx, dy, width, height, alpha);
 }
 
 void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count) {

@@ -27,6 +27,15 @@ void RectFill(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t hei
 void BltBitMap(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t width,
                int32_t height);
 
+// Copy the background's rectangle at (bx, by) to the destination at
+// (dx, dy), then blend the source's rectangle at (sx, sy) onto it with the
+// alpha plane's bytes as weights (read at the source's coordinates), as
+// BltBitMap and the pixel engine's BltAlphaBitMap do; in one pass over the
+// pixels where the rectangles lie inside the three bitmaps, all of 32 bits
+// and one format, and the pixel engine has that pass.
+void BltAlphaOnto(vlBitMap* src, int32_t sx, int32_t sy, vlPlane* alpha, vlBitMap* bg, int32_t bx, int32_t by,
+                  vlBitMap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height);
+
 // BltBitMap of each rectangle of the list in turn (source and destination
 // corners, sizes), the kernel called once for many.
 void BltBitMapRects(vlBitMap* src, vlBitMap* dst, const vlBlitRect* rects, int32_t count);

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "compose_moments.h"
 #include "display/compose.h"
-#include "events/dispatch.h"
-#include "host/timer.h"
 #include "host/video.h"
 #include "image/drawlib.h"
 #include "layeradd_fixture.h"
-#include "platform/wait.h"
 
 namespace compose_test {
 
@@ -94,29 +92,12 @@ protected:
 // what composing every change at once showed.
 TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows) {
     const std::string snapshot = temp.path() + "/snap.bmp";
-    struct Moment {
-        const char* name;
-        std::function<std::string()> see;
-    };
-    const auto window = [this]() {
+    const std::function<std::string()> window = [this]() {
         const std::vector<uint32_t> p = RawWindow(d);
         return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
     };
-    const Moment moments[] = {
-        {"VWait", [&]() { Ok("VWait"); return window(); }},
-        {"CheckEvent",
-         [&]() {
-             WaitEventCore(vm, 0);
-             vmSetTop(vm, 0);
-             return window();
-         }},
-        {"an event pump", [&]() { HandleOSMessages(vm); return window(); }},
-        {"the line hook's pump a frame later",
-         [&]() {
-             d->composedUs = vlhost::NowUs() - 100000;
-             PumpEventsLineHook(vm, nullptr, nullptr);
-             return window();
-         }},
+    std::vector<SeenMoment> moments = EventSideMoments(vm, d, [this]() { Ok("VWait"); }, window);
+    moments.insert(moments.end(), {
         {"ReadPixel",
          [&]() {
              Ok("ReadPixel", {12, 12});
@@ -154,8 +135,8 @@ TEST_F(ComposeTest, EveryMomentTheCompositionIsSeenShowsWhatComposingAtOnceShows
              const std::vector<uint32_t> p = RawBackBuffer(d);
              return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(uint32_t));
          }},
-    };
-    for (const Moment& m : moments) {
+    });
+    for (const SeenMoment& m : moments) {
         std::string seen[2];
         for (int immediate : {1, 0}) {
             SetImmediateComposition(immediate);
@@ -197,6 +178,51 @@ TEST_F(ComposeTest, MovesAreShownAtTheNextFrameEachAreaComposedOnce) {
     EXPECT_EQ(RawWindow(d)[size_t(22 * kW + 32)], kNavy);
     EXPECT_GE(RedrawLog().size(), 3u);
     EndScene();
+}
+
+// Areas that touch but lie mostly apart are not composed as their
+// bounding box; where they overlap, each pixel is composed once all the
+// same, and the picture is what composing each change at once gives.
+TEST_F(ComposeTest, OverlappingAreasAreComposedOncePerPixel) {
+    constexpr int32_t kSide = 200;
+    std::vector<uint32_t> seen[2];
+    for (int immediate : {1, 0}) {
+        SetImmediateComposition(immediate);
+        d = OpenCurrent(kSide, kSide, kNavy, {}, ++number);
+        d->layersOn = 1;
+        if (number == 1) {
+            SolidBrush(1, 70, 70, 0xFF0000, 128);
+            SolidBrush(2, 70, 70, 0x00FF00);
+        }
+        Ok("DisplayBrush", {1, 10, 10});
+        Ok("DisplayBrush", {2, 50, 50});
+        Ok("VWait");
+        RedrawLog().clear();
+        // Old and new places of each: (10, 10)-(80, 80) and (50, 50)-(120,
+        // 120), overlapping in a 31 x 31 square; their box would add 2 x 40
+        // x 40 pixels that neither covers.
+        Ok("TranslateLayer", {1, 1, 1});
+        Ok("TranslateLayer", {2, 1, 1});
+        Ok("VWait");
+        if (!immediate) {
+            std::vector<uint8_t> covered(size_t(kSide) * kSide, 0);
+            int64_t composed = 0;
+            for (const RedrawnRect& r : RedrawLog()) {
+                composed += int64_t{r.w} * r.h;
+                for (int32_t y = r.y; y < r.y + r.h; y++) {
+                    for (int32_t x = r.x; x < r.x + r.w; x++) covered[size_t(y) * kSide + size_t(x)]++;
+                }
+            }
+            EXPECT_GT(RedrawLog().size(), 1u);
+            EXPECT_EQ(composed, 2 * 71 * 71 - 31 * 31);
+            EXPECT_EQ(*std::max_element(covered.begin(), covered.end()), 1);
+        }
+        for (int32_t y = 0; y < kSide; y++) {
+            for (int32_t x = 0; x < kSide; x++) seen[immediate].push_back(d->window->window->ReadPixel(x, y));
+        }
+        EndScene();
+    }
+    EXPECT_TRUE(seen[0] == seen[1]);
 }
 
 // After a draw straight onto the window, areas are composed as they were

@@ -6,6 +6,8 @@
 
 #include "display/layerchain.h"
 #include "layer_fixture.h"
+#include "pixel/bitmapset.h"
+#include "platform/pblit.h"
 
 namespace {
 
@@ -155,6 +157,66 @@ TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
         } else {
             EXPECT_EQ(expected, kWhite);
         }
+    }
+}
+
+// The layer lying on the background, with an alpha plane, is composed
+// with the background in one pass where it lies: every rectangle, over it,
+// across its edges or beside it, gets the pixels of copying the background
+// and blending each layer onto it in turn, the first layer once; with a
+// mask or a transparency the layer takes the usual road, to the same end.
+TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) {
+    constexpr int32_t kW = 80, kH = 60;
+    vlDisplay* d = LayersDisplay(kW, kH, kNavy);
+    for (int32_t y = 0; y < kH; y++) {
+        for (int32_t x = 0; x < kW; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
+    }
+    vlBrush* first = SolidBrush(1, 30, 20, 0, 0);
+    for (int32_t y = 0; y < 20; y++) {
+        for (int32_t x = 0; x < 30; x++) {
+            WriteVLPixel(first->bitmap, x, y, 0xFF0000u | uint32_t(x * 8) << 8 | uint32_t(y * 12), 0);
+            // Runs of 0 and 255 beside blended weights.
+            first->alpha->memory[y * first->alpha->bytesPerRow + x] = uint8_t(x < 8 ? 0 : x < 17 ? 255 : x * 7 + y);
+        }
+    }
+    vlBrush* second = SolidBrush(2, 10, 10, 0x00FF00, 128);
+    vlLayer* bottom = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 10, 12, 30, 20);
+    AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 20, 15, 10, 10);
+    const struct {
+        int32_t x, y, w, h;
+    } rects[] = {{0, 0, kW, kH}, {15, 14, 10, 6}, {5, 5, 20, 15}, {35, 25, 20, 20}, {50, 40, 10, 10}, {10, 12, 30, 20}};
+    for (int road = 0; road < 3; road++) {
+        // Road 1: a mask beside the alpha plane; road 2: a transparency.
+        vlPlane* mask = road == 1 ? AllocMaskBitMap(nullptr, 30, 20, 1) : nullptr;
+        if (mask != nullptr) std::memset(mask->memory, 0xFF, size_t(mask->bytesPerRow) * 20);
+        first->mask = mask;
+        bottom->transparency = road == 2 ? 64 : 0;
+        // The picture expected: the background, then each layer blended.
+        vlBitMap* expected = PatternBitmap(kW, kH);
+        BltBitMap(d->backgroundCopy, 0, 0, expected, 0, 0, kW, kH);
+        if (road == 2) {
+            DrawBitmapWithAlpha(expected, first->bitmap, nullptr, 10, 12, 0, 0, 30, 20, 255 - 64, first->alpha, 30,
+                                20);
+        } else if (mask != nullptr) {
+            BltMask(first->bitmap, 0, 0, expected, 10, 12, 30, 20, mask);
+        } else {
+            BltAlphaBitMap(first->bitmap, 0, 0, expected, 10, 12, 30, 20, first->alpha);
+        }
+        BltAlphaBitMap(second->bitmap, 0, 0, expected, 20, 15, 10, 10, second->alpha);
+        for (const auto& r : rects) {
+            RectFill(d->backBuffer, 0, 0, kW, kH, 0x123456);
+            Redraw(vm, d, d->bgpic, d->backBuffer, r.x, r.y, r.w, r.h, 0);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < kH; y++) {
+                for (int32_t x = 0; x < kW; x++) {
+                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                    wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : 0x123456u);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+        }
+        first->mask = nullptr;
+        if (mask != nullptr) FreeMaskBitMap(mask);
     }
 }
 

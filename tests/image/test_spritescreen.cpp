@@ -2,9 +2,12 @@
 // rectangles that are redrawn, and how drawing, clearing, clip regions,
 // layers, double buffering and BGPic changes meet them.
 
+#include <functional>
 #include <string>
 
+#include "display/compose_moments.h"
 #include "display/safeblt.h"
+#include "host/video.h"
 #include "platform/position.h"
 #include "image/bgpic.h"
 #include "sprite_fixture.h"
@@ -43,20 +46,25 @@ TEST_F(SpriteScreenTest, FramesStepAndOnlyChangesAreRedrawn) {
     }
     EXPECT_EQ(redraws, std::vector<Box>(4, Box{10, 10, 32, 32}));
     // The same position and frame redraw nothing; nor does frame 0 of a
-    // one-frame sprite where it is.
+    // one-frame sprite where it is. (What a change redraws is composed
+    // when the picture is next seen.)
     redraws.clear();
     Ok("DisplaySprite", {1, 10, 10, 1});
     SolidSprite(2, 8, 8, kRed);
     Ok("DisplaySprite", {2, 150, 100});
+    Compose();
     redraws.clear();
     Ok("DisplaySprite", {2, 150, 100});
+    Compose();
     EXPECT_TRUE(redraws.empty());
     // An overlapping move redraws the box of both rectangles, a far one the
     // old and then the new rectangle.
     Ok("DisplaySprite", {1, 20, 20, 1});
+    Compose();
     EXPECT_EQ(redraws, (std::vector<Box>{{10, 10, 42, 42}}));
     redraws.clear();
     Ok("DisplaySprite", {1, 100, 100, 1});
+    Compose();
     EXPECT_EQ(redraws, (std::vector<Box>{{20, 20, 32, 32}, {100, 100, 32, 32}}));
     EXPECT_EQ(WindowPixel(d, 25, 25), kNavy);
     EXPECT_EQ(WindowPixel(d, 110, 110), Cell(0));
@@ -151,6 +159,7 @@ TEST_F(SpriteScreenTest, AFreedClipRegionLeavesItsNodesUnclipped) {
     EXPECT_EQ(WindowPixel(d, 20, 20), kNavy);
     LogRedraws();
     Ok("FreeClipRegion", {1});
+    Compose();
     EXPECT_EQ(redraws, (std::vector<Box>{{10, 10, 20, 20}}));
     EXPECT_EQ(WindowPixel(d, 20, 20), kRed);
 }
@@ -207,6 +216,157 @@ TEST_F(SpriteScreenTest, AnotherBGPicOrAFreedBGPicDropsTheNodes) {
     Ok("DisplayBGPic", {2});
     Ok("FreeBGPic", {3});  // its node goes with it (no leak)
     Ok("FreeSprite", {1});
+}
+
+// Many sprites, shown, moved, removed (most of them, so that the index
+// packs) and shown again: the picture is the sprites drawn in the order
+// they were first shown, and each is found by its id.
+TEST_F(SpriteScreenTest, ManySpritesAreDrawnInTheirOrderAndFoundByTheirIds) {
+    constexpr int32_t kCount = 150;
+    const auto colour = [](int32_t n) { return (uint32_t(n) * 0x010305u & 0xFFFFFFu) | 0x101010u; };
+    for (int32_t n = 1; n <= kCount; n++) {
+        Ok("CreateBrush", {98, 8 + n % 5, 6 + n % 7, colour(n)});
+        Ok("CreateSprite", {n, VL_OBJ_BRUSH, 98});
+    }
+    Ok("FreeBrush", {98});
+    const auto place = [](int32_t n, int32_t step) {
+        return std::pair<int32_t, int32_t>{(n * 37 + step * 3) % 190 - 4, (n * 53 + step) % 144 - 3};
+    };
+    std::vector<int32_t> shown;
+    for (int32_t n = 1; n <= kCount; n++) {
+        Ok("DisplaySprite", {n, place(n, 0).first, place(n, 0).second});
+        shown.push_back(n);
+    }
+    // Every other sprite moves; then all but every fourth go, in an order
+    // that is not the list's; then some come back, at the end of the list.
+    for (int32_t n = 2; n <= kCount; n += 2) Ok("DisplaySprite", {n, place(n, 1).first, place(n, 1).second});
+    std::vector<int32_t> moved(size_t(kCount) + 1, 0);
+    for (int32_t n = 2; n <= kCount; n += 2) moved[size_t(n)] = 1;
+    for (int32_t k = 0; k < kCount; k++) {
+        const int32_t n = (k * 7) % kCount + 1;
+        if (n % 4 == 0) continue;
+        Ok("RemoveSprite", {n});
+        shown.erase(std::find(shown.begin(), shown.end(), n));
+    }
+    for (int32_t n = 3; n <= kCount; n += 12) {
+        Ok("DisplaySprite", {n, place(n, 2).first, place(n, 2).second});
+        moved[size_t(n)] = 2;
+        shown.push_back(n);
+    }
+    ASSERT_EQ(Shown(), int32_t(shown.size()));
+    // The picture expected: navy, then each shown sprite's box in order.
+    std::vector<uint32_t> expected(200 * 150, kNavy);
+    for (int32_t n : shown) {
+        const auto [x, y] = place(n, moved[size_t(n)]);
+        for (int32_t py = std::max(y, 0); py < std::min(y + 6 + n % 7, 150); py++) {
+            for (int32_t px = std::max(x, 0); px < std::min(x + 8 + n % 5, 200); px++)
+                expected[size_t(py * 200 + px)] = colour(n);
+        }
+    }
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 150; y++) {
+        for (int32_t x = 0; x < 200; x++) wrong += WindowPixel(d, x, y) != expected[size_t(y * 200 + x)];
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int32_t n = 1; n <= kCount; n++) {
+        vlScreenSprite* node = nullptr;
+        const bool on = std::find(shown.begin(), shown.end(), n) != shown.end();
+        EXPECT_EQ(FindScreenSprite({n, nullptr}, &node), on ? 0 : ERR_SPRITEONSCREEN) << n;
+        if (on && node != nullptr) {
+            EXPECT_EQ(node->x, place(n, moved[size_t(n)]).first) << n;
+        }
+    }
+}
+
+// Each moment the picture is seen or read after sprites changed shows
+// with the composition put off what composing every change at once
+// showed; Collision, which reads the sprites themselves, answers alike.
+TEST_F(SpriteScreenTest, EveryMomentTheSpritesAreSeenShowsWhatComposingAtOnceShows) {
+    SolidSprite(1, 20, 20, kRed, true);
+    CellSprite(2, 2, 16, 16);
+    SolidSprite(3, 12, 30, kGreen);
+    Ok("CreateBrush", {5, 30, 10, 0xFFFF00});
+    vlhost::HostSetFrameSyncNoWait(true);
+    const std::string snapshot = temp.path() + "/snap.bmp";
+    const std::function<std::string()> window = [this]() {
+        std::string bytes;
+        for (int32_t y = 0; y < 150; y++) {
+            for (int32_t x = 0; x < 200; x++) {
+                const uint32_t p = d->window->window->ReadPixel(x, y) & 0xFFFFFFu;
+                bytes.append(reinterpret_cast<const char*>(&p), sizeof p);
+            }
+        }
+        return bytes;
+    };
+    int32_t number = 1;
+    std::vector<SeenMoment> moments = EventSideMoments(vm, d, [this]() { Ok("VWait"); }, window);
+    moments.insert(moments.end(), {
+        {"ReadPixel",
+         [&]() {
+             const double value = h->Call("ReadPixel", {28, 28})[0].number;
+             return std::to_string(value) + window();
+         }},
+        {"SaveSnapshot",
+         [&]() {
+             Ok("SaveSnapshot", {snapshot.c_str(), 0});
+             const std::vector<uint8_t> bytes = vltest::ReadFileBytes(snapshot);
+             return std::string(bytes.begin(), bytes.end());
+         }},
+        {"SelectBrush", [&]() { Ok("SelectBrush", {5}); std::string seen = window(); Ok("EndSelect"); return seen; }},
+        {"a brush drawn under them", [&]() { Ok("DisplayBrush", {5, 20, 25}); return window(); }},
+        {"a box drawn under them",
+         [&]() {
+             Ok("SetFillStyle", {1});
+             Ok("Box", {15, 15, 40, 40, 0x808080});
+             return window();
+         }},
+        {"Plot", [&]() { Ok("Plot", {26, 26, 0xFFFFFF}); return window(); }},
+        {"Collision", [&]() { return std::to_string(h->Call("Collision", {VL_OBJ_SPRITE, 1, 2})[0].number); }},
+        {"RemoveSprites keeping their look",
+         [&]() {
+             Ok("RemoveSprites", {1});
+             RestoreBGRect(vm, 0, 0, d, 0, 0, 200, 150);
+             return window();
+         }},
+        {"Cls", [&]() { Ok("Cls"); return window(); }},
+        {"CloseDisplay",
+         [&]() {
+             Ok("CloseDisplay", {number});
+             std::string bytes;
+             for (int32_t y = 0; y < 150; y++) {
+                 for (int32_t x = 0; x < 200; x++) {
+                     const uint32_t p = ReadVLPixel(d->backBuffer, x, y, 0) & 0xFFFFFFu;
+                     bytes.append(reinterpret_cast<const char*>(&p), sizeof p);
+                 }
+             }
+             return bytes;
+         }},
+    });
+    for (const SeenMoment& m : moments) {
+        std::string seen[2];
+        for (int immediate : {1, 0}) {
+            SetImmediateComposition(immediate);
+            d = OpenCurrent(200, 150, kNavy, {}, ++number);
+            Ok("DisplaySprite", {1, 10, 10});
+            Ok("DisplaySprite", {2, 30, 30});
+            Ok("DisplaySprite", {3, 100, 20});
+            // The back buffer holds the whole composition too, so that it
+            // can be compared after the window is gone.
+            RedrawDisplay(vm, d, 0);
+            // Moves, a step, a removal: recorded, not yet shown.
+            Ok("DisplaySprite", {1, 22, 18});
+            Ok("DisplaySprite", {2, 31, 30});
+            Ok("RemoveSprite", {3});
+            Ok("DisplaySprite", {3, 150, 90});
+            seen[immediate] = m.see();
+            h->Call("RemoveSprites");
+            if (d->state == DISPSTATE_OPEN) Ok("CloseDisplay", {number});
+        }
+        EXPECT_FALSE(seen[0].empty()) << m.name;
+        EXPECT_TRUE(seen[0] == seen[1]) << m.name;
+
+    }
+    vlhost::HostSetFrameSyncNoWait(false);
 }
 
 }  // namespace

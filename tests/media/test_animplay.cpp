@@ -196,6 +196,46 @@ TEST_F(AnimPlay, MaskedAlphaAndTransformedFrames) {
     EXPECT_NE(played, std::vector<uint32_t>(played.size(), kNavy));
 }
 
+// Alpha frames played on the display itself are composed in its background
+// copy: window and background copy get, frame by frame, what composing in
+// the work bitmap and blitting it gives (the road a clip region holding the
+// whole picture takes), also where the area is cut at the edges.
+TEST_F(AnimPlay, AlphaFramesInTheBackgroundCopyAsThroughTheWorkBitmap) {
+    PlaneAnim(5, 40, 30, {0xFF8040, 0x2080FF}, {0, 0}, {-1, -1});
+    for (int k = 0; k < 2; k++) {
+        vlPlane* a = Anim(5)->frameAlphas[k];
+        for (int32_t y = 0; y < 30; y++) {
+            for (int32_t x = 0; x < 40; x++)
+                a->memory[y * a->bytesPerRow + x] = uint8_t(x < 10 ? 0 : x < 20 ? 255 : x * 13 + y * 7 + k * 50);
+        }
+    }
+    CellBrush(52, 10, 10, 4, 2);
+    std::vector<uint32_t> seen[2];
+    for (int clipped : {0, 1}) {
+        if (clipped) {
+            Ok("CreateClipRegion", {1, VL_OBJ_BOX, 0, 0, 200, 100});
+            Ok("SetClipRegion", {1});
+        }
+        for (const auto& at : {std::pair{-7, -5}, std::pair{170, 80}, std::pair{50, 20}}) {
+            // The same background under each run: cells over navy.
+            Ok("Cls");
+            Ok("DisplayBrush", {52, at.first + 5, at.second + 3});
+            const vltest::Value job =
+                Ok("PlayAnim", {5, at.first, at.second, Table{{"speed", 0}, {"times", 1}, {"async", 1}}})[0];
+            for (int frame = 0; frame < 2; frame++) {
+                ASSERT_EQ(h->Call("AsyncDrawFrame", {job}).code, 0);
+                for (uint32_t p : WindowRect(0, 0, 200, 100)) seen[clipped].push_back(p);
+                for (int32_t y = 0; y < 100; y++) {
+                    for (int32_t x = 0; x < 200; x++) seen[clipped].push_back(ReadVLPixel(d->backgroundCopy, x, y, 0));
+                }
+            }
+            Ok("CancelAsyncDraw", {job});
+        }
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    EXPECT_TRUE(seen[0] == seen[1]);
+}
+
 // With layers the player adds one layer and only steps its frame.
 TEST_F(AnimPlay, LayerModeStepsTheLayersFrame) {
     Ok("EnableLayers");

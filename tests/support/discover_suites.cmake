@@ -24,7 +24,7 @@ foreach(line IN LISTS lines)
     # composed at once (the test switch of display/compose.h), so that both
     # roads give what the tests expect.
     if(FOLDER MATCHES "^(display|image|text|vector|fx|media|player)$" AND
-       suite MATCHES "Layer|Redraw|Render|Filter|Scaling|Select|Move|Collision|Sprite|AsyncDraw|Examples|DoubleBuffer|Compos")
+       suite MATCHES "Layer|Redraw|Render|Filter|Scaling|Select|Move|Collision|Sprite|AnimPlay|AsyncDraw|Examples|DoubleBuffer|Compos")
       string(APPEND script
              "add_test([==[${FOLDER}/${suite}/immediate]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
              "set_tests_properties([==[${FOLDER}/${suite}/immediate]==] PROPERTIES WORKING_DIRECTORY "
