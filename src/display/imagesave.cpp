@@ -211,12 +211,12 @@ int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t hei
 }
 
 uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane* mask, vlPlane* alpha,
-                       int32_t keyColour, int mode) {
+                       int32_t keyColour, int mode, uint32_t* into) {
     const bool hasMask = mask != nullptr && mask->memory != nullptr;
     // An alpha plane's bytes go in as the pixels are read.
     if (!hasMask && alpha != nullptr && alpha->memory != nullptr)
-        return ReadBitMapARGBWithAlpha(bitmap, width, height, alpha, uint32_t(keyColour) & 0xFFFFFFu);
-    uint32_t* argb = ReadBitMapARGB(bitmap, width, height);
+        return ReadBitMapARGBWithAlpha(bitmap, width, height, alpha, uint32_t(keyColour) & 0xFFFFFFu, into);
+    uint32_t* argb = ReadBitMapARGB(bitmap, width, height, into);
     if (argb == nullptr) return nullptr;
     const int64_t maskRows = hasMask && mask->rows > 0 ? mask->rows : height;
     // The plane's kind is decided once a picture and its row's reach once a

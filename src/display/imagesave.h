@@ -38,9 +38,10 @@ int SaveImage(int32_t format, const uint32_t* pixels, int32_t width, int32_t hei
 // memory). With a mask, mode 0 turns invisible pixels into the key colour,
 // mode 1 gives visible pixels alpha 255 and the others 0; with an alpha
 // plane each pixel takes its byte as alpha (and the key colour's RGB where
-// it is 0); with neither every pixel gets alpha 255.
+// it is 0); with neither every pixel gets alpha 255. With into (at least
+// width x height words) the words go there and into comes back.
 uint32_t* BitMapToARGB(vlBitMap* bitmap, int32_t width, int32_t height, vlPlane* mask, vlPlane* alpha,
-                       int32_t keyColour, int mode);
+                       int32_t keyColour, int mode, uint32_t* into = nullptr);
 // BitMapToARGB (mode 0) and SaveImage. 0 or an ERR code (ERR_MEM).
 int SaveBitMapImage(int32_t format, vlBitMap* bitmap, int32_t width, int32_t height, const char* file, vlPlane* mask,
                     int32_t keyColour, vlPlane* alpha, int32_t quality, int32_t* colors, int32_t dither);

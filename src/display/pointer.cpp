@@ -122,10 +122,15 @@ int MakeImage(vlState* vm, int32_t type, vlPointerImage** image, int32_t* width,
     }
     const int32_t hotX = HotSpot(OptInteger(vm, hotArg, -1), *width);
     const int32_t hotY = HotSpot(OptInteger(vm, hotArg + 1, -1), *height);
-    // Mode 1: the mask's clear bits become alpha 0, an alpha plane gives its bytes.
-    uint32_t* argb = BitMapToARGB(bitmap, *width, *height, mask, alpha, 0, 1);
-    if (argb == nullptr) return ERR_MEM;
-    return CreatePointerImageFromBlock(argb, hotX, hotY, image, width, height);
+    // Mode 1: the mask's clear bits become alpha 0, an alpha plane gives its
+    // bytes. The words go into the block a freed pointer of this size left.
+    uint32_t* block = AllocPointerPixels(*width, *height);
+    if (block == nullptr) return ERR_MEM;
+    if (BitMapToARGB(bitmap, *width, *height, mask, alpha, 0, 1, block) == nullptr) {
+        FreeMemory(block);
+        return ERR_MEM;
+    }
+    return CreatePointerImageFromBlock(block, hotX, hotY, image, width, height);
 }
 
 void ShowOnWindow(vlDisplay* d) {
@@ -167,6 +172,7 @@ void FreeAllPointers(vlState* vm) {
         PointerList = p->next;
         FreeRecord(vm, p);
     }
+    FreePointerPixelsKept();
 }
 
 void ApplyDisplayPointer(vlDisplay* d) {
@@ -193,7 +199,8 @@ int CreatePointerCmd(vlState* vm) {
     } else {
         return ERR_WRONGUSAGE;
     }
-    void* block = AllocMemory(sizeof(vlPointer), 1);
+    // Value-initialised below: no need to clear it first.
+    void* block = AllocMemory(sizeof(vlPointer), 0);
     if (block == nullptr) {
         FreePointerImage(image);
         return ERR_MEM;

@@ -375,10 +375,11 @@ void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int
 }
 
 uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t height, const vlPlane* alpha,
-                                  uint32_t key) {
+                                  uint32_t key, uint32_t* into) {
     if (!bitmap || width < 1 || height < 1) return nullptr;
-    uint32_t* out = static_cast<uint32_t*>(
-        AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height) * sizeof(uint32_t), 0));
+    uint32_t* out = into ? into
+                         : static_cast<uint32_t*>(AllocMemoryArray(static_cast<size_t>(width),
+                                                                   static_cast<size_t>(height) * sizeof(uint32_t), 0));
     if (!out) return nullptr;
     const int32_t w = std::min(width, bitmap->width), h = std::min(height, bitmap->height);
     const bool plane = alpha != nullptr && alpha->memory != nullptr;
@@ -416,8 +417,8 @@ uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t heigh
     return out;
 }
 
-uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height) {
-    return ReadBitMapARGBWithAlpha(bitmap, width, height, nullptr, 0);
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height, uint32_t* into) {
+    return ReadBitMapARGBWithAlpha(bitmap, width, height, nullptr, 0, into);
 }
 
 void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t srcBytesPerRow, vlBitMap* bitmap,

@@ -92,13 +92,14 @@ void WriteVLPixel(void* object, int32_t x, int32_t y, uint32_t colourOrMode, int
 
 // A new array of width x height ARGB words (host words 0x00RRGGBB, alpha
 // 0) of the bitmap's top-left area; words outside the bitmap are 0. NULL
-// without memory, for a NULL bitmap or a size below 1.
-uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height);
+// without memory, for a NULL bitmap or a size below 1. With into (at least
+// width x height words) the words go there and into comes back instead.
+uint32_t* ReadBitMapARGB(vlBitMap* bitmap, int32_t width, int32_t height, uint32_t* into = nullptr);
 // The same with the bytes of an 8-bit plane as the words' alpha (0 beyond
 // the plane's rows and bytes per row; a plane's rows of 0 count as height),
 // and key (0x00RRGGBB) or'ed into every word whose alpha is 0.
 uint32_t* ReadBitMapARGBWithAlpha(vlBitMap* bitmap, int32_t width, int32_t height, const vlPlane* alpha,
-                                  uint32_t key);
+                                  uint32_t key, uint32_t* into = nullptr);
 
 // Converts a rectangle of an ARGB array (srcBytesPerRow bytes from one row
 // to the next) into the bitmap at (dx, dy).

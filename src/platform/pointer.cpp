@@ -33,6 +33,12 @@ void ApplyStored(vlDisplay* d, vlhost::HostWindow* w) {
 
 namespace {
 
+// The pixel block of the last image freed, and its number of words.
+struct KeptPixels {
+    uint32_t* block = nullptr;
+    size_t words = 0;
+} gKept;
+
 // The bounds: a side beyond them becomes the bound, its hot spot scaled
 // with it.
 void Bound(int32_t* hotX, int32_t* hotY, int32_t* w, int32_t* h) {
@@ -120,8 +126,28 @@ int CreatePointerImageFromBlock(uint32_t* argb, int32_t hotX, int32_t hotY, vlPo
 void FreePointerImage(vlPointerImage* image) {
     if (!image) return;
     vlhost::HostFreeCursor(image->object);
-    FreeMemory(image->pixels);
+    // Every image's block holds exactly its width x height words.
+    if (image->pixels) {
+        FreeMemory(gKept.block);
+        gKept = {image->pixels, static_cast<size_t>(image->width) * static_cast<size_t>(image->height)};
+    }
     FreeMemory(image);
+}
+
+uint32_t* AllocPointerPixels(int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return nullptr;
+    const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (gKept.block && gKept.words == words) {
+        uint32_t* block = gKept.block;
+        gKept = {};
+        return block;
+    }
+    return static_cast<uint32_t*>(AllocMemoryArray(words, 4, 0));
+}
+
+void FreePointerPixelsKept() {
+    FreeMemory(gKept.block);
+    gKept = {};
 }
 
 void SetDisplayPointer(vlDisplay* d, vlPointerImage* image, int32_t busy) {

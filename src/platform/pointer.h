@@ -33,7 +33,16 @@ int CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, vlPoint
 // failure, it is freed.
 int CreatePointerImageFromBlock(uint32_t* argb, int32_t hotX, int32_t hotY, vlPointerImage** out, int32_t* width,
                                 int32_t* height);
+// Frees the image. Its pixel block is kept for the next AllocPointerPixels
+// of as many words, so a pointer replaced by one of its size is written
+// into the cache lines the old one left warm (one block at most).
 void FreePointerImage(vlPointerImage* image);
+// A block (AllocMemory) for width x height ARGB words: the kept block when
+// it has that many, else a new one. NULL without memory or for a size
+// below 1.
+uint32_t* AllocPointerPixels(int32_t width, int32_t height);
+// Frees the kept block (shut-down).
+void FreePointerPixelsKept();
 
 // Only for an open display: stores the image and the busy value and shows
 // the image, else the busy pointer (busy 1) or the default one.

@@ -16,6 +16,7 @@
 #include "platform/locale.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/pointer.h"
 #include "platform/requester.h"
 #include "platform/timers.h"
 #include "platform/window.h"
@@ -110,6 +111,7 @@ int InitPlatform() {
 
 void ShutdownPlatform() {
     ShutdownWindowLayer();
+    FreePointerPixelsKept();
     FreeScaledOutputCache();
     StopWaitTask();
     StopFireTaskNow();

@@ -150,6 +150,39 @@ TEST_F(PointerTest, AShownPointerFreedLivesUntilNoDisplayShowsIt) {
     EXPECT_EQ(d->pointer->pendingFree, 1);
 }
 
+// A pointer replaced by one of as many pixels is written into the block the
+// old one left, every word of it new; a pointer a display still shows keeps
+// its pixels.
+TEST_F(PointerTest, APointerOfTheSameSizeReusesTheFreedPixelsAndRewritesThemAll) {
+    vlDisplay* d = OpenCurrent(64, 48, 0x000080);
+    Ok("CreateBrush", {1, 8, 8, 0xFF0000});
+    Ok("CreateBrush", {2, 4, 16, 0x00FF00});
+    Ok("CreateBrush", {3, 8, 8, 0x0000FF});
+    Brush(1)->alpha = AllocAlphaBitMap(8, 8, 1);
+    std::memset(Brush(1)->alpha->memory, 0x90, size_t(Brush(1)->alpha->bytesPerRow) * 8);
+    vlBrush* masked = Brush(2);
+    masked->mask = AllocMaskBitMap(masked->bitmap, 4, 16, 1);
+    std::memset(masked->mask->memory, 0, size_t(masked->mask->bytesPerRow) * 16);
+    masked->mask->memory[0] = 0x80;  // only (0, 0) visible
+    Ok("CreatePointer", {1, VL_OBJ_BRUSH, 1});
+    const uint32_t* first = Pointer(1)->image->pixels;
+    for (int i = 0; i < 64; i++) ASSERT_EQ(first[i], 0x90FF0000u) << i;
+    // Another shape of 64 pixels through the masked path.
+    Ok("CreatePointer", {1, VL_OBJ_BRUSH, 2});
+    const uint32_t* second = Pointer(1)->image->object->pixels;
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Pointer(1)->width, 4);
+    EXPECT_EQ(second[0], 0xFF00FF00u);
+    for (int i = 1; i < 64; i++) ASSERT_EQ(second[i], 0x0000FF00u) << i;
+    // Shown, then replaced: the shown pixels stay as they were.
+    Ok("SetPointer", {1});
+    Ok("CreatePointer", {1, VL_OBJ_BRUSH, 3});
+    EXPECT_NE(Pointer(1)->image->pixels, second);
+    EXPECT_EQ(Win(d)->pointerImage()->pixels, second);
+    for (int i = 1; i < 64; i++) ASSERT_EQ(second[i], 0x0000FF00u) << i;
+    EXPECT_EQ(Pointer(1)->image->pixels[63], 0xFF0000FFu);
+}
+
 TEST_F(PointerTest, HiddenAndChosenPointersTakeEffectWhenTheDisplayOpens) {
     Ok("CreateDisplay", {1, Table{{"width", 64}, {"height", 48}}});
     vlDisplay* d = Display(1);
