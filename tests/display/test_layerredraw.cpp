@@ -220,6 +220,66 @@ TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) 
     }
 }
 
+// Where a layer's opaque border hides a large rectangle, the layer's own
+// image is blended onto the border in one pass: every rectangle gets the
+// pixels of drawing the background, the shadow, the border, the image and
+// the layer above in turn, as rectangles too small to look for the border
+// are composed. With a mask beside the alpha plane the border and the image
+// are drawn one after the other, to the same end.
+TEST_F(RedrawTest, ALayerOnItsOpaqueBorderIsTheBorderWithTheImageBlendedOnce) {
+    constexpr int32_t kW = 120, kH = 100, kTile = 16;  // tiles too small to look for the border
+    vlDisplay* d = LayersDisplay(kW, kH, kNavy);
+    for (int32_t y = 0; y < kH; y++) {
+        for (int32_t x = 0; x < kW; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
+    }
+    vlBrush* image = SolidBrush(1, 70, 60, 0, 0);
+    for (int32_t y = 0; y < 60; y++) {
+        for (int32_t x = 0; x < 70; x++) {
+            WriteVLPixel(image->bitmap, x, y, 0xFF0000u | uint32_t(x * 3) << 8 | uint32_t(y * 4), 0);
+            // Runs of 0 and 255 beside blended weights, all over the border.
+            image->alpha->memory[y * image->alpha->bytesPerRow + x] =
+                uint8_t(x < 10 ? 0 : x < 30 ? 255 : (x * 7 + y * 3) | 1);
+        }
+    }
+    SolidBrush(2, 12, 12, 0x00FF00, 128);
+    vlLayer* styled = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 25, 20, 70, 60);
+    styled->shadowOn = 1;
+    styled->borderOn = 1;
+    styled->borderSize = 3;
+    styled->borderColour = 0x0000FF;
+    AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 60, 40, 12, 12);
+    InvalidateLayerBoxes();  // the shadow and border switched on
+    const struct {
+        int32_t x, y, w, h;
+    } rects[] = {{0, 0, kW, kH}, {20, 15, 80, 70}, {40, 30, 70, 60}, {30, 25, 64, 64}};
+    vlBitMap* expected = PatternBitmap(kW, kH);
+    for (int road = 0; road < 2; road++) {
+        // Road 1: a mask beside the alpha plane.
+        vlPlane* mask = road == 1 ? AllocMaskBitMap(nullptr, 70, 60, 1) : nullptr;
+        if (mask != nullptr) std::memset(mask->memory, 0xFF, size_t(mask->bytesPerRow) * 60);
+        image->mask = mask;
+        for (int32_t y = 0; y < kH; y += kTile) {
+            for (int32_t x = 0; x < kW; x += kTile) Redraw(vm, d, d->bgpic, expected, x, y, kTile, kTile, 0);
+        }
+        ASSERT_GT(styled->back->borderOpaqueWidth, 40);
+        ASSERT_GT(styled->back->borderOpaqueHeight, 40);
+        for (const auto& r : rects) {
+            RectFill(d->backBuffer, 0, 0, kW, kH, 0x123456);
+            Redraw(vm, d, d->bgpic, d->backBuffer, r.x, r.y, r.w, r.h, 0);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < kH; y++) {
+                for (int32_t x = 0; x < kW; x++) {
+                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                    wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : 0x123456u);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+        }
+        image->mask = nullptr;
+        if (mask != nullptr) FreeMaskBitMap(mask);
+    }
+}
+
 // Each composition and each lookup by position follows the list as it is
 // now, whatever an earlier walk saw: reordered, shortened (the freed layer
 // is never read) and grown.
