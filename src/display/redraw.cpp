@@ -435,10 +435,8 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
         vlLayer* occluder = nullptr;
         Box hidden{};
         if (int64_t{w} * h >= kOccludeMinArea && FindOccluder(bgpic, ownSize, rect, &occluder, &hidden)) {
-            const Box sides[4] = {{x, y, w, hidden.y - y},
-                                  {x, hidden.y + hidden.h, w, y + h - hidden.y - hidden.h},
-                                  {x, hidden.y, hidden.x - x, hidden.h},
-                                  {hidden.x + hidden.w, hidden.y, x + w - hidden.x - hidden.w, hidden.h}};
+            Box sides[4];
+            SidesAround(rect, hidden, sides);
             for (const Box& side : sides) {
                 if (!side.Empty()) Redraw(vm, display, bgpic, dst, side.x, side.y, side.w, side.h, flags);
             }

@@ -24,6 +24,24 @@ protected:
         }
     }
 
+    // Composes the rectangle into the back buffer, filled before: the
+    // pixels that differ from the expected picture inside it or from the
+    // fill outside.
+    int32_t WrongAfterRedraw(vlDisplay* d, vlBitMap* expected, int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+        constexpr uint32_t kFill = 0x123456;
+        const int32_t w = d->backBuffer->width, h = d->backBuffer->height;
+        RectFill(d->backBuffer, 0, 0, w, h, kFill);
+        Redraw(vm, d, d->bgpic, d->backBuffer, rx, ry, rw, rh, 0);
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) {
+                const bool inside = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+                wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : kFill);
+            }
+        }
+        return wrong;
+    }
+
     // Composes the whole picture into the back buffer.
     uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
         Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
@@ -204,16 +222,8 @@ TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) 
         }
         BltAlphaBitMap(second->bitmap, 0, 0, expected, 20, 15, 10, 10, second->alpha);
         for (const auto& r : rects) {
-            RectFill(d->backBuffer, 0, 0, kW, kH, 0x123456);
-            Redraw(vm, d, d->bgpic, d->backBuffer, r.x, r.y, r.w, r.h, 0);
-            int32_t wrong = 0;
-            for (int32_t y = 0; y < kH; y++) {
-                for (int32_t x = 0; x < kW; x++) {
-                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-                    wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : 0x123456u);
-                }
-            }
-            EXPECT_EQ(wrong, 0) << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+            EXPECT_EQ(WrongAfterRedraw(d, expected, r.x, r.y, r.w, r.h), 0)
+                << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
         }
         first->mask = nullptr;
         if (mask != nullptr) FreeMaskBitMap(mask);
@@ -264,16 +274,8 @@ TEST_F(RedrawTest, ALayerOnItsOpaqueBorderIsTheBorderWithTheImageBlendedOnce) {
         ASSERT_GT(styled->back->borderOpaqueWidth, 40);
         ASSERT_GT(styled->back->borderOpaqueHeight, 40);
         for (const auto& r : rects) {
-            RectFill(d->backBuffer, 0, 0, kW, kH, 0x123456);
-            Redraw(vm, d, d->bgpic, d->backBuffer, r.x, r.y, r.w, r.h, 0);
-            int32_t wrong = 0;
-            for (int32_t y = 0; y < kH; y++) {
-                for (int32_t x = 0; x < kW; x++) {
-                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-                    wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : 0x123456u);
-                }
-            }
-            EXPECT_EQ(wrong, 0) << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+            EXPECT_EQ(WrongAfterRedraw(d, expected, r.x, r.y, r.w, r.h), 0)
+                << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
         }
         image->mask = nullptr;
         if (mask != nullptr) FreeMaskBitMap(mask);
