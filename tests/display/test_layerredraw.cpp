@@ -24,6 +24,31 @@ protected:
         }
     }
 
+    // A layers display whose background copy is the pattern.
+    vlDisplay* PatternDisplay(int32_t w, int32_t h) {
+        vlDisplay* d = LayersDisplay(w, h, kNavy);
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
+        }
+        return d;
+    }
+
+    // A brush of red ramped in green and blue by the steps, with an alpha
+    // plane of 0 left of column clearTo, 255 left of opaqueTo and blended
+    // weights (never 0) beyond.
+    vlBrush* RampBrush(int32_t number, int32_t w, int32_t h, uint32_t xStep, uint32_t yStep, int32_t clearTo,
+                       int32_t opaqueTo) {
+        vlBrush* b = SolidBrush(number, w, h, 0, 0);
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) {
+                WriteVLPixel(b->bitmap, x, y, 0xFF0000u | (uint32_t(x) * xStep) << 8 | uint32_t(y) * yStep, 0);
+                b->alpha->memory[y * b->alpha->bytesPerRow + x] =
+                    uint8_t(x < clearTo ? 0 : x < opaqueTo ? 255 : (x * 7 + y * 3) | 1);
+            }
+        }
+        return b;
+    }
+
     // Composes the rectangle into the back buffer, filled before: the
     // pixels that differ from the expected picture inside it or from the
     // fill outside.
@@ -185,18 +210,8 @@ TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
 // mask or a transparency the layer takes the usual road, to the same end.
 TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) {
     constexpr int32_t kW = 80, kH = 60;
-    vlDisplay* d = LayersDisplay(kW, kH, kNavy);
-    for (int32_t y = 0; y < kH; y++) {
-        for (int32_t x = 0; x < kW; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
-    }
-    vlBrush* first = SolidBrush(1, 30, 20, 0, 0);
-    for (int32_t y = 0; y < 20; y++) {
-        for (int32_t x = 0; x < 30; x++) {
-            WriteVLPixel(first->bitmap, x, y, 0xFF0000u | uint32_t(x * 8) << 8 | uint32_t(y * 12), 0);
-            // Runs of 0 and 255 beside blended weights.
-            first->alpha->memory[y * first->alpha->bytesPerRow + x] = uint8_t(x < 8 ? 0 : x < 17 ? 255 : x * 7 + y);
-        }
-    }
+    vlDisplay* d = PatternDisplay(kW, kH);
+    vlBrush* first = RampBrush(1, 30, 20, 8, 12, 8, 17);
     vlBrush* second = SolidBrush(2, 10, 10, 0x00FF00, 128);
     vlLayer* bottom = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 10, 12, 30, 20);
     AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 20, 15, 10, 10);
@@ -238,19 +253,8 @@ TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) 
 // are drawn one after the other, to the same end.
 TEST_F(RedrawTest, ALayerOnItsOpaqueBorderIsTheBorderWithTheImageBlendedOnce) {
     constexpr int32_t kW = 120, kH = 100, kTile = 16;  // tiles too small to look for the border
-    vlDisplay* d = LayersDisplay(kW, kH, kNavy);
-    for (int32_t y = 0; y < kH; y++) {
-        for (int32_t x = 0; x < kW; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
-    }
-    vlBrush* image = SolidBrush(1, 70, 60, 0, 0);
-    for (int32_t y = 0; y < 60; y++) {
-        for (int32_t x = 0; x < 70; x++) {
-            WriteVLPixel(image->bitmap, x, y, 0xFF0000u | uint32_t(x * 3) << 8 | uint32_t(y * 4), 0);
-            // Runs of 0 and 255 beside blended weights, all over the border.
-            image->alpha->memory[y * image->alpha->bytesPerRow + x] =
-                uint8_t(x < 10 ? 0 : x < 30 ? 255 : (x * 7 + y * 3) | 1);
-        }
-    }
+    vlDisplay* d = PatternDisplay(kW, kH);
+    vlBrush* image = RampBrush(1, 70, 60, 3, 4, 10, 30);
     SolidBrush(2, 12, 12, 0x00FF00, 128);
     vlLayer* styled = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 25, 20, 70, 60);
     styled->shadowOn = 1;
