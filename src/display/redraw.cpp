@@ -252,20 +252,74 @@ void CopyBackground(vlState* vm, vlBitMap* background, vlBitMap* dst, const Box&
             nullptr, nullptr, nullptr);
 }
 
-// The background and the first layer Redraw draws over the rectangle, when
-// all that layer draws is its image through an alpha plane (no shadow,
-// border, mask, transparency or clip region): where the image lies, the
-// background is copied and the image blended onto it in one pass over the
-// pixels (the bytes of the copy and the blend one after the other), around
-// it the background is copied. A layer lying on the background (an anim
-// played as a layer, most of a frame's moved layers) is so composed with
-// one pass less. The layer drawn, or NULL with nothing drawn.
-vlLayer* DrawBackgroundAndFirstLayer(vlState* vm, vlBGPic* bgpic, vlBitMap* background, vlBitMap* dst,
-                                     const Box& rect, bool ownSize, int32_t W, int32_t H) {
+// The four sides of the rectangle around the box inside it.
+void SidesAround(const Box& rect, const Box& inner, Box sides[4]) {
+    sides[0] = {rect.x, rect.y, rect.w, inner.y - rect.y};
+    sides[1] = {rect.x, inner.y + inner.h, rect.w, rect.y + rect.h - inner.y - inner.h};
+    sides[2] = {rect.x, inner.y, inner.x - rect.x, inner.h};
+    sides[3] = {inner.x + inner.w, inner.y, rect.x + rect.w - inner.x - inner.w, inner.h};
+}
+
+// Where the layer's image lies in the rectangle, when all the layer draws
+// there is that image through an alpha plane (no mask, transparency or
+// clip region; the display's output has no alpha plane and the target is
+// not the double buffer): copies the image below it and blends the image
+// onto it in one pass over the pixels (`BltAlphaOnto`: the bytes of the
+// copy and the blend one after the other). What lies below is asked for
+// once the layer's image is at hand (finding it may rebuild the layer's
+// caches): `under()` gives the bitmap, read at the picture's coordinates
+// plus the offset, or NULL to leave it. The box drawn, empty with nothing
+// drawn.
+struct Under {
+    vlBitMap* bitmap;
+    int32_t ox, oy;
+};
+template <class UnderFn>
+Box BlendImageOnto(vlState* vm, vlLayer* layer, vlLayerState* s, const UnderFn& under, vlBitMap* dst,
+                   const Box& rect, int32_t W, int32_t H) {
     // The layer's blit would go into the display's output alpha plane, or
     // restore the double buffer first: the two steps then.
     const vlDisplay* d = CurrentDisplay;
-    if (d == nullptr || d->outputAlpha != nullptr || dst == d->doubleBufferBitmap) return nullptr;
+    if (d == nullptr || d->outputAlpha != nullptr || dst == d->doubleBufferBitmap) return {};
+    if (layer->transparency != 0 || s->clipRegion != nullptr) return {};
+    const Box shown{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
+    const Box part = Intersect(shown, rect);
+    if (part.Empty()) return {};
+    vlBitMap* b = nullptr;
+    vlPlane* mask = nullptr;
+    vlPlane* alpha = nullptr;
+    int32_t iw = 0, ih = 0;
+    if (GetLayerImages(vm, layer, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr || mask != nullptr ||
+        alpha == nullptr)
+        return {};
+    // DrawImage's source position, cut as the blit cuts it.
+    int32_t sx = part.x - shown.x, sy = part.y - shown.y;
+    if (HasPartOffset(layer->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap &&
+        b != s->effectBitmap) {
+        sx += s->partX;
+        sy += s->partY;
+    }
+    if (sx < 0 || sy < 0) return {};
+    int32_t dx = part.x, dy = part.y, w = part.w, h = part.h;
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, iw, ih, W, H, 0);
+    w = int32_t(std::min<int64_t>(w, int64_t{b->width} - sx));
+    h = int32_t(std::min<int64_t>(h, int64_t{b->height} - sy));
+    if (w <= 0 || h <= 0) return {};
+    const Under u = under();
+    if (u.bitmap == nullptr) return {};
+    BltAlphaOnto(b, sx, sy, alpha, u.bitmap, dx + u.ox, dy + u.oy, dst, dx, dy, w, h);
+    return {dx, dy, w, h};
+}
+
+// The background and the first layer Redraw draws over the rectangle, when
+// all that layer draws is its image through an alpha plane (no shadow or
+// border, and as `BlendImageOnto` takes it): where the image lies, the
+// background and the image in one pass, around it the background copied.
+// A layer lying on the background (an anim played as a layer, most of a
+// frame's moved layers) is so composed with one pass less. The layer
+// drawn, or NULL with nothing drawn.
+vlLayer* DrawBackgroundAndFirstLayer(vlState* vm, vlBGPic* bgpic, vlBitMap* background, vlBitMap* dst,
+                                     const Box& rect, bool ownSize, int32_t W, int32_t H) {
     vlLayerBoxes boxes{};
     if (!GetLayerBoxes(bgpic, ownSize, &boxes)) return nullptr;
     vlLayer* first = nullptr;
@@ -279,40 +333,47 @@ vlLayer* DrawBackgroundAndFirstLayer(vlState* vm, vlBGPic* bgpic, vlBitMap* back
             }
         }
     }
-    if (first == nullptr || first->shadowOn || first->borderOn || first->transparency != 0) return nullptr;
-    vlLayerState* s = ownSize ? first->front : first->back;
-    if (s->clipRegion != nullptr) return nullptr;
-    const Box shown{s->shownX, s->shownY, s->shownWidth, s->shownHeight};
-    const Box part = Intersect(shown, rect);
-    if (part.Empty()) return nullptr;
-    vlBitMap* b = nullptr;
-    vlPlane* mask = nullptr;
-    vlPlane* alpha = nullptr;
-    int32_t iw = 0, ih = 0;
-    if (GetLayerImages(vm, first, s, 1, 1, &b, &mask, &alpha, &iw, &ih) != 0 || b == nullptr || mask != nullptr ||
-        alpha == nullptr)
-        return nullptr;
-    // DrawImage's source position, cut as the blit cuts it.
-    int32_t sx = part.x - shown.x, sy = part.y - shown.y;
-    if (HasPartOffset(first->type) && b != s->bitmap && b != s->transformedBitmap && b != s->filteredBitmap &&
-        b != s->effectBitmap) {
-        sx += s->partX;
-        sy += s->partY;
-    }
-    if (sx < 0 || sy < 0) return nullptr;
-    int32_t dx = part.x, dy = part.y, w = part.w, h = part.h;
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, iw, ih, W, H, 0);
-    w = int32_t(std::min<int64_t>(w, int64_t{b->width} - sx));
-    h = int32_t(std::min<int64_t>(h, int64_t{b->height} - sy));
-    if (w <= 0 || h <= 0) return nullptr;
-    const Box image{dx, dy, w, h};
-    const Box around[4] = {{rect.x, rect.y, rect.w, image.y - rect.y},
-                           {rect.x, image.y + image.h, rect.w, rect.y + rect.h - image.y - image.h},
-                           {rect.x, image.y, image.x - rect.x, image.h},
-                           {image.x + image.w, image.y, rect.x + rect.w - image.x - image.w, image.h}};
-    for (const Box& side : around) CopyBackground(vm, background, dst, side, W, H);
-    BltAlphaOnto(b, sx, sy, alpha, background, image.x, image.y, dst, image.x, image.y, image.w, image.h);
+    if (first == nullptr || first->shadowOn || first->borderOn) return nullptr;
+    const Box image = BlendImageOnto(
+        vm, first, ownSize ? first->front : first->back, [background] { return Under{background, 0, 0}; }, dst, rect,
+        W, H);
+    if (image.Empty()) return nullptr;
+    Box sides[4];
+    SidesAround(rect, image, sides);
+    for (const Box& side : sides) CopyBackground(vm, background, dst, side, W, H);
     return first;
+}
+
+// The part of the rectangle a layer's opaque border hides, composed from
+// that layer up, its own image blended onto the border in one pass where
+// it lies (the border, of weight 255 there, copied around it): an alpha
+// blit of weight 255 copies the source, so the pixels are those of drawing
+// the border and then the image. False with nothing drawn when the layer
+// does not draw its image that way (then the border and the image in
+// turn).
+bool DrawOpaqueBorderAndImage(vlState* vm, vlLayer* layer, vlLayerState* s, vlBitMap* dst, const Box& hidden,
+                              int32_t W, int32_t H) {
+    const vlLayerProvider* p = GetLayerProvider(layer->type);
+    if (p != nullptr && p->borderOnly != nullptr && p->borderOnly(layer, s)) return false;
+    // A border made again meanwhile must still hide the whole part.
+    const auto under = [&]() -> Under {
+        const Box still = Intersect(OpaqueBorderBox(layer, s), hidden);
+        if (still.x != hidden.x || still.y != hidden.y || still.w != hidden.w || still.h != hidden.h ||
+            s->borderBitmap->format != dst->format || s->borderBitmap->bytesPerPixel != dst->bytesPerPixel)
+            return {nullptr, 0, 0};
+        const Box box = BorderBox(s);
+        return {s->borderBitmap, -box.x, -box.y};
+    };
+    const Box image = BlendImageOnto(vm, layer, s, under, dst, hidden, W, H);
+    if (image.Empty()) return false;
+    const Box box = BorderBox(s);
+    Box sides[4];
+    SidesAround(hidden, image, sides);
+    for (const Box& side : sides) {
+        if (!side.Empty())
+            BltBitMap(s->borderBitmap, side.x - box.x, side.y - box.y, dst, side.x, side.y, side.w, side.h);
+    }
+    return true;
 }
 
 }  // namespace
@@ -374,14 +435,14 @@ void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int3
         vlLayer* occluder = nullptr;
         Box hidden{};
         if (int64_t{w} * h >= kOccludeMinArea && FindOccluder(bgpic, ownSize, rect, &occluder, &hidden)) {
-            const Box sides[4] = {{x, y, w, hidden.y - y},
-                                  {x, hidden.y + hidden.h, w, y + h - hidden.y - hidden.h},
-                                  {x, hidden.y, hidden.x - x, hidden.h},
-                                  {hidden.x + hidden.w, hidden.y, x + w - hidden.x - hidden.w, hidden.h}};
+            Box sides[4];
+            SidesAround(rect, hidden, sides);
             for (const Box& side : sides) {
                 if (!side.Empty()) Redraw(vm, display, bgpic, dst, side.x, side.y, side.w, side.h, flags);
             }
-            DrawLayers(vm, bgpic, dst, hidden, ownSize, W, H, occluder);
+            vlLayerState* s = ownSize ? occluder->front : occluder->back;
+            const bool drawn = DrawOpaqueBorderAndImage(vm, occluder, s, dst, hidden, W, H);
+            DrawLayers(vm, bgpic, dst, hidden, ownSize, W, H, occluder, drawn ? occluder : nullptr);
             if (!(flags & VL_REDRAW_NOSPRITES) && RedrawSpritesHook != nullptr)
                 RedrawSpritesHook(vm, bgpic, dst, hidden.x, hidden.y, hidden.w, hidden.h);
             return;

@@ -24,6 +24,49 @@ protected:
         }
     }
 
+    // A layers display whose background copy is the pattern.
+    vlDisplay* PatternDisplay(int32_t w, int32_t h) {
+        vlDisplay* d = LayersDisplay(w, h, kNavy);
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
+        }
+        return d;
+    }
+
+    // A brush of red ramped in green and blue by the steps, with an alpha
+    // plane of 0 left of column clearTo, 255 left of opaqueTo and blended
+    // weights (never 0) beyond.
+    vlBrush* RampBrush(int32_t number, int32_t w, int32_t h, uint32_t xStep, uint32_t yStep, int32_t clearTo,
+                       int32_t opaqueTo) {
+        vlBrush* b = SolidBrush(number, w, h, 0, 0);
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) {
+                WriteVLPixel(b->bitmap, x, y, 0xFF0000u | (uint32_t(x) * xStep) << 8 | uint32_t(y) * yStep, 0);
+                b->alpha->memory[y * b->alpha->bytesPerRow + x] =
+                    uint8_t(x < clearTo ? 0 : x < opaqueTo ? 255 : (x * 7 + y * 3) | 1);
+            }
+        }
+        return b;
+    }
+
+    // Composes the rectangle into the back buffer, filled before: the
+    // pixels that differ from the expected picture inside it or from the
+    // fill outside.
+    int32_t WrongAfterRedraw(vlDisplay* d, vlBitMap* expected, int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+        constexpr uint32_t kFill = 0x123456;
+        const int32_t w = d->backBuffer->width, h = d->backBuffer->height;
+        RectFill(d->backBuffer, 0, 0, w, h, kFill);
+        Redraw(vm, d, d->bgpic, d->backBuffer, rx, ry, rw, rh, 0);
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < h; y++) {
+            for (int32_t x = 0; x < w; x++) {
+                const bool inside = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+                wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : kFill);
+            }
+        }
+        return wrong;
+    }
+
     // Composes the whole picture into the back buffer.
     uint32_t Composed(vlDisplay* d, int32_t x, int32_t y) {
         Redraw(vm, d, d->bgpic, d->backBuffer, 0, 0, d->bgpic->displayedWidth, d->bgpic->displayedHeight, 0);
@@ -167,18 +210,8 @@ TEST_F(RedrawTest, RectanglesAtTheEdgesOfALayer) {
 // mask or a transparency the layer takes the usual road, to the same end.
 TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) {
     constexpr int32_t kW = 80, kH = 60;
-    vlDisplay* d = LayersDisplay(kW, kH, kNavy);
-    for (int32_t y = 0; y < kH; y++) {
-        for (int32_t x = 0; x < kW; x++) WriteVLPixel(d->backgroundCopy, x, y, Pattern(x, y), 0);
-    }
-    vlBrush* first = SolidBrush(1, 30, 20, 0, 0);
-    for (int32_t y = 0; y < 20; y++) {
-        for (int32_t x = 0; x < 30; x++) {
-            WriteVLPixel(first->bitmap, x, y, 0xFF0000u | uint32_t(x * 8) << 8 | uint32_t(y * 12), 0);
-            // Runs of 0 and 255 beside blended weights.
-            first->alpha->memory[y * first->alpha->bytesPerRow + x] = uint8_t(x < 8 ? 0 : x < 17 ? 255 : x * 7 + y);
-        }
-    }
+    vlDisplay* d = PatternDisplay(kW, kH);
+    vlBrush* first = RampBrush(1, 30, 20, 8, 12, 8, 17);
     vlBrush* second = SolidBrush(2, 10, 10, 0x00FF00, 128);
     vlLayer* bottom = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 10, 12, 30, 20);
     AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 20, 15, 10, 10);
@@ -204,18 +237,51 @@ TEST_F(RedrawTest, ALayerOnTheBackgroundIsTheBackgroundWithTheLayerBlendedOnce) 
         }
         BltAlphaBitMap(second->bitmap, 0, 0, expected, 20, 15, 10, 10, second->alpha);
         for (const auto& r : rects) {
-            RectFill(d->backBuffer, 0, 0, kW, kH, 0x123456);
-            Redraw(vm, d, d->bgpic, d->backBuffer, r.x, r.y, r.w, r.h, 0);
-            int32_t wrong = 0;
-            for (int32_t y = 0; y < kH; y++) {
-                for (int32_t x = 0; x < kW; x++) {
-                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-                    wrong += ReadVLPixel(d->backBuffer, x, y, 0) != (inside ? ReadVLPixel(expected, x, y, 0) : 0x123456u);
-                }
-            }
-            EXPECT_EQ(wrong, 0) << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+            EXPECT_EQ(WrongAfterRedraw(d, expected, r.x, r.y, r.w, r.h), 0)
+                << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
         }
         first->mask = nullptr;
+        if (mask != nullptr) FreeMaskBitMap(mask);
+    }
+}
+
+// Where a layer's opaque border hides a large rectangle, the layer's own
+// image is blended onto the border in one pass: every rectangle gets the
+// pixels of drawing the background, the shadow, the border, the image and
+// the layer above in turn, as rectangles too small to look for the border
+// are composed. With a mask beside the alpha plane the border and the image
+// are drawn one after the other, to the same end.
+TEST_F(RedrawTest, ALayerOnItsOpaqueBorderIsTheBorderWithTheImageBlendedOnce) {
+    constexpr int32_t kW = 120, kH = 100, kTile = 16;  // tiles too small to look for the border
+    vlDisplay* d = PatternDisplay(kW, kH);
+    vlBrush* image = RampBrush(1, 70, 60, 3, 4, 10, 30);
+    SolidBrush(2, 12, 12, 0x00FF00, 128);
+    vlLayer* styled = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 25, 20, 70, 60);
+    styled->shadowOn = 1;
+    styled->borderOn = 1;
+    styled->borderSize = 3;
+    styled->borderColour = 0x0000FF;
+    AddTestLayer(VL_OBJ_BRUSH, {2, nullptr}, 60, 40, 12, 12);
+    InvalidateLayerBoxes();  // the shadow and border switched on
+    const struct {
+        int32_t x, y, w, h;
+    } rects[] = {{0, 0, kW, kH}, {20, 15, 80, 70}, {40, 30, 70, 60}, {30, 25, 64, 64}};
+    vlBitMap* expected = PatternBitmap(kW, kH);
+    for (int road = 0; road < 2; road++) {
+        // Road 1: a mask beside the alpha plane.
+        vlPlane* mask = road == 1 ? AllocMaskBitMap(nullptr, 70, 60, 1) : nullptr;
+        if (mask != nullptr) std::memset(mask->memory, 0xFF, size_t(mask->bytesPerRow) * 60);
+        image->mask = mask;
+        for (int32_t y = 0; y < kH; y += kTile) {
+            for (int32_t x = 0; x < kW; x += kTile) Redraw(vm, d, d->bgpic, expected, x, y, kTile, kTile, 0);
+        }
+        ASSERT_GT(styled->back->borderOpaqueWidth, 40);
+        ASSERT_GT(styled->back->borderOpaqueHeight, 40);
+        for (const auto& r : rects) {
+            EXPECT_EQ(WrongAfterRedraw(d, expected, r.x, r.y, r.w, r.h), 0)
+                << "road " << road << ", rectangle " << r.x << ", " << r.y << ", " << r.w << " x " << r.h;
+        }
+        image->mask = nullptr;
         if (mask != nullptr) FreeMaskBitMap(mask);
     }
 }
