@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""Start-up and shut-down of the player on an empty applet, beside python3 and lua5.4.
+"""Start-up and shut-down of the player on an empty applet, beside python3.
 
 The player runs an applet whose main chunk returns at once (headless, its
-output to the debug device), CPython runs `-c pass` and Lua `-e ''`. The
-script runs the three in rounds, one run of each per round in an order that
+output to the debug device) and CPython runs `-c pass`. The
+script runs the two in rounds, one run of each per round in an order that
 rotates from round to round, and takes each process's CPU time (user +
 system, from wait4) and its minor page faults. It prints, per runner, the
-fastest, median and slowest run, and the player's ratio to each anchor:
+fastest, median and slowest run, and the player's ratio to the anchor:
 fastest against fastest, median against median, and the spread of the
 ratio within a round (the player's run against the anchor's run of the
 same round), which shows how often an aim holds run by run.
@@ -30,8 +30,7 @@ import tempfile
 
 from vm_compare import CPYTHON, ROOT, assemble, build_tools, instructions, load_average
 
-LUA = "lua5.4"
-RUNNERS = ["player", "python3", "lua5.4"]
+RUNNERS = ["player", "python3"]
 
 
 def run_once(argv):
@@ -55,9 +54,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--instructions", action="store_true", help="also count instructions under valgrind")
     args = parser.parse_args()
-    lua = shutil.which(LUA)
-    if lua is None:
-        sys.exit("the anchor %s is missing: apt-get install lua5.4" % LUA)
     if not os.path.exists(CPYTHON):
         sys.exit("Debian's CPython is missing: apt-get install python3")
     tools = build_tools(args.build)
@@ -72,14 +68,13 @@ def main():
     commands = {
         "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
         "python3": [CPYTHON, "-c", "pass"],
-        "lua5.4": [lua, "-e", ""],
     }
 
     loads = [load_average()]
     times = {r: [] for r in RUNNERS}
     faults = {r: [] for r in RUNNERS}
     for round_no in range(args.rounds):
-        order = RUNNERS[round_no % 3:] + RUNNERS[:round_no % 3]
+        order = RUNNERS[round_no % len(RUNNERS):] + RUNNERS[:round_no % len(RUNNERS)]
         for r in order:
             t, f = run_once(commands[r])
             times[r].append(t)
@@ -94,7 +89,7 @@ def main():
         print("%-8s %8.2f %8.2f %8.2f %12d" % (r, min(times[r]) * 1e3, median(times[r]) * 1e3, max(times[r]) * 1e3,
                                                median(faults[r])))
     print()
-    for anchor in ["python3", "lua5.4"]:
+    for anchor in ["python3"]:
         per_round = sorted(p / a for p, a in zip(times["player"], times[anchor]))
         print("player / %-7s fastest %.2fx, median %.2fx; by round: %.2fx to %.2fx, median %.2fx" %
               (anchor, min(times["player"]) / min(times[anchor]), median(times["player"]) / median(times[anchor]),

@@ -55,7 +55,6 @@ BENCH=(
   python3-pygame  # bench/pygame_compare.py: pygame 2 moving the same images is the anchor of layers and double buffering
   coreutils  # md5sum, the anchor of dos_bench
   python3 valgrind  # bench/vm_compare.py: Debian's CPython is the VM's anchor; instruction counts
-  lua5.4  # bench/startup_compare.py: the start-up anchor beside CPython
   libyuv-dev  # set_bench: scaling, transform and effects anchors (with libswscale)
   libgif-dev  # frame_bench: the quantiser against giflib; gif_bench: the GIF reader and writer against giflib
   libturbojpeg0-dev  # codec_bench: TurboJPEG, the anchor of the JPEG codec
