@@ -33,7 +33,10 @@ inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
 // Starts fetching the node where a string key of this hash is looked for
 // first in t: a hint, for a key about to be looked up or stored in t.
 inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
-    __builtin_prefetch(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
+    // Nodes are 40 bytes: half of them reach into a second cache line.
+    const char* n = reinterpret_cast<const char*>(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
+    __builtin_prefetch(n);
+    __builtin_prefetch(n + sizeof(vlNode) - 1);
 }
 // The interpreter's raw read: array slots and string keys inline, every
 // other key through TableGet.
