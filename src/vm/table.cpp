@@ -248,11 +248,7 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
         const uint32_t mask = uint32_t(SizeNode(t) - 1);
         for (; i >= kFetchRehashAhead; i--) {
             const vlNode* ahead = nold + i - kFetchRehashAhead;
-            if (ahead->key.tt == VL_TSTRING) {
-                const char* n = reinterpret_cast<const char*>(&nodes[NodeKeyHash(ahead) & mask]);
-                __builtin_prefetch(n, 1);
-                __builtin_prefetch(n + sizeof(vlNode) - 1, 1);   // half the nodes reach into a second line
-            }
+            if (ahead->key.tt == VL_TSTRING) FetchNode<1>(&nodes[NodeKeyHash(ahead) & mask]);
             vlNode* o = nold + i;
             if (o->value.tt != VL_TNIL) *Reinsert(L, t, o) = o->value;
         }
