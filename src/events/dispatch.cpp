@@ -446,10 +446,11 @@ std::chrono::steady_clock::time_point gLastPump;
 std::chrono::nanoseconds gLastPumpCoarse{0};
 
 // The monotonic clock at the resolution of the kernel's tick, and that
-// tick: a read without the processor's counter.
+// tick: a read without the processor's counter (the precise clock where
+// the kernel has no coarse one).
 std::chrono::nanoseconds CoarseNow() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 std::chrono::nanoseconds CoarseTick() {
