@@ -11,15 +11,14 @@ namespace {
 
 // How many rows ahead the next rows' lines are asked for: rows of a
 // picture lie a page or so apart, where the processor's own prefetch
-// stops, so each row would otherwise start with misses on all three.
+// stops, so each row would otherwise start with misses on both (the
+// plane's rows lie side by side, which it follows).
 constexpr int32_t kRowsAhead = 2;
 
-void PrefetchRow(const void* p, size_t bytes, bool forWriting) {
+// Asks for the lines of a row about to be written.
+void PrefetchRow(const void* p, size_t bytes) {
     const auto* b = static_cast<const char*>(p);
-    for (size_t k = 0; k < bytes; k += 64) {
-        if (forWriting) __builtin_prefetch(b + k, 1, 3);
-        else __builtin_prefetch(b + k, 0, 3);
-    }
+    for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(b + k, 1, 3);
 }
 
 }  // namespace
@@ -33,9 +32,8 @@ void BlendClearingPlane32(const vlCoverageBlendParams* p) {
     for (int32_t y = 0; y < b.height; ++y) {
         if (y + kRowsAhead < b.height) {
             const ptrdiff_t ahead = ptrdiff_t{y} + kRowsAhead;
-            PrefetchRow(PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, b.dstY + ahead), rowBytes, true);
-            PrefetchRow(PlaneRow(p->plane, b.alphaBytesPerRow, b.srcY + ahead) + b.srcX, size_t(b.width), true);
-            if (p->copy != nullptr) PrefetchRow(PixelAddr(p->copy, p->copyRowLength, 4, 0, ahead), rowBytes, true);
+            PrefetchRow(PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, b.dstY + ahead), rowBytes);
+            if (p->copy != nullptr) PrefetchRow(PixelAddr(p->copy, p->copyRowLength, 4, 0, ahead), rowBytes);
         }
         row.srcY = b.srcY + y;
         row.dstY = b.dstY + y;

@@ -6,7 +6,7 @@
 // while they are still in the cache. The bytes are exactly those of
 // BltAlphaChannel32 over the rectangle, then zeroing the plane's
 // rectangle, then copying the destination's rectangle; the work goes a
-// band of rows at a time.
+// row at a time.
 #pragma once
 
 #include <cstdint>
