@@ -113,8 +113,8 @@ void BlendColourClearingPlane(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* 
                               int32_t w, int32_t h, uint32_t colour, uint32_t* copy, size_t copyRowLength) {
     if (dst == nullptr || !Usable(alpha) || w < 1 || h < 1) return;
     vlBitMapLock d{};
-    if (!LockVLBitMap(dst, &d)) return;
-    if (d.bytesPerPixel == 4) {
+    const bool locked = LockVLBitMap(dst, &d) != 0;
+    if (locked && d.bytesPerPixel == 4) {
         vlCoverageBlendParams p{};
         p.blend.srcX = sx;
         p.blend.srcY = sy;
@@ -134,11 +134,11 @@ void BlendColourClearingPlane(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* 
         p.copyRowLength = int32_t(copyRowLength);
         BlendClearingPlane32(&p);
     } else {
-        BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour, 1, nullptr, 0, nullptr, 0, nullptr);
+        if (locked) BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour, 1, nullptr, 0, nullptr, 0, nullptr);
         for (int32_t y = sy; y < sy + h; ++y)
             std::memset(alpha->memory + size_t(y) * size_t(alpha->bytesPerRow) + size_t(sx), 0, size_t(w));
     }
-    UnLockVLBitMap(&d);
+    if (locked) UnLockVLBitMap(&d);
 }
 
 void BltAlphaChannelClipped(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w,

@@ -1,6 +1,6 @@
 #include "pixel/coverblend.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "pixel/internal.h"

@@ -323,7 +323,7 @@ bool OpenWindowRows(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t
                     int32_t height, uint32_t flags, vlWindowRows* rows) {
     if (!src || !d || width < 1 || height < 1) return false;
     vlhost::HostWindow* win = OpenWindowOf(d);
-    if (!win || src->format != PIXFMT_BGRA32 || src->bytesPerPixel != 4) return false;
+    if (!win || !src->storage || src->format != PIXFMT_BGRA32 || src->bytesPerPixel != 4) return false;
     // The rectangle whole inside the source and the window, as the copy
     // would leave it.
     if (sx < 0 || sy < 0 || int64_t{sx} + width > src->width || int64_t{sy} + height > src->height) return false;

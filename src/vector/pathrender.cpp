@@ -257,15 +257,18 @@ vlPlane* gKeptCoverage = nullptr;
 
 size_t PlaneBytes(const vlPlane* p) { return p != nullptr ? size_t(p->bytesPerRow) * size_t(p->rows) : 0; }
 
+// What PlaceColourThroughKeptPlane answers for a plane larger than the
+// kept one may grow: nothing done.
+constexpr int kBeyondKeptPlane = -1;
+
 // A plain fill of the colour through the kept plane (steps of RenderPath;
-// l's size within the bitmap limit). 1 when the plane would be larger than
-// the kept one may grow, with nothing done. Whatever happens the kept plane
-// is left zero.
+// l's size within the bitmap limit): 0 or an error, or kBeyondKeptPlane.
+// Whatever happens the kept plane is left zero.
 int PlaceColourThroughKeptPlane(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, const Layout& l,
                                 int32_t lineWidth, int32_t filled, const double m[4], vlDrawTags* tags) {
     const auto w = int32_t(l.width), h = int32_t(l.height);
     const size_t bytes = size_t(AlphaBytesPerRow(w)) * size_t(h);
-    if (bytes > kMaxKeptCoverage) return 1;
+    if (bytes > kMaxKeptCoverage) return kBeyondKeptPlane;
     if (bytes > PlaneBytes(gKeptCoverage)) {
         FreeAlphaBitMap(gKeptCoverage);
         gKeptCoverage = AllocAlphaBitMap(w, h, 1);
@@ -445,11 +448,12 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
                               !edge && ds.fillStyle != FILLGRADIENT && ds.fillStyle != FILLTEXTURE;
     // The player's own back end draws only the plane's width x height
     // bytes; a plug-in's may touch the rest of its rows.
-    if (coverageOnly && be == &BuiltinVectorBackEnd && l.width >= 1 && l.height >= 1 && l.width <= kMaxBitMapSize && l.height <= kMaxBitMapSize) {
+    if (coverageOnly && be == &BuiltinVectorBackEnd && l.width >= 1 && l.height >= 1 &&
+        l.width <= kMaxBitMapSize && l.height <= kMaxBitMapSize) {
         s->imageOriginX = -l.offX;
         s->imageOriginY = -l.offY;
-        if (const int err = PlaceColourThroughKeptPlane(vm, be, s, l, lineWidth, firstFilled, m, tags); err != 1)
-            return err;
+        const int err = PlaceColourThroughKeptPlane(vm, be, s, l, lineWidth, firstFilled, m, tags);
+        if (err != kBeyondKeptPlane) return err;
     }
     Pixels px;
     if (const int err = MakePixels(vm, be, s, l, lineWidth, firstFilled, edge, shadow, m, transform,
