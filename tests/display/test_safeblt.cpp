@@ -196,11 +196,13 @@ TEST_F(GraphicsTest, AColourThroughAPlaneAsAnImageOfIt) {
     };
     reset();
     const std::vector<uint32_t> before = picture();
+    const std::vector<uint8_t> planeBefore(plane->memory, plane->memory + plane->bytesPerRow * kSide);
     for (const auto& r : roads) {
         r.set(true);
         EXPECT_FALSE(SafeBltColour(vm, colour, plane, 3, 4, kSide, kSide, kW, kH, true)) << r.name;
         r.set(false);
         EXPECT_EQ(picture(), before) << r.name;
+        EXPECT_TRUE(std::equal(planeBefore.begin(), planeBefore.end(), plane->memory)) << r.name;
     }
 }
 
