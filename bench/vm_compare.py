@@ -157,7 +157,7 @@ def main():
             "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
         }
 
-    # The same answer from all three (vlrun reports what it loaded on
+    # The same answer from all three (vlrun reports what it loaded on its
     # standard error, which output() leaves out).
     for name in args.programs:
         texts = {}
