@@ -882,6 +882,7 @@ OPCODE(SETUPVAL)
         if (VL_LIKELY(ra->tt == VL_TTABLE)) {                   \
             const vlValue* slot = raw;                          \
             if (VL_LIKELY(slot->tt != VL_TNIL)) {               \
+                PermanentBarrier(L, TableValue(ra));            \
                 *const_cast<vlValue*>(slot) = *v;               \
                 DISPATCH();                                     \
             }                                                   \

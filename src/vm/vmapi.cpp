@@ -37,6 +37,7 @@ vlValue* UpvalueSlot(vlState* L, int index) {
     const int64_t i = int64_t{VL_GLOBALSINDEX} - index;   // 1 for the first upvalue
     vlNativeClosure* cl = RunningNative(L);
     if (cl == nullptr || i > cl->nupvalues) return nullptr;
+    PermanentBarrier(L, cl);           // the slot may be written
     return &cl->upvalue()[i - 1];
 }
 
@@ -443,12 +444,14 @@ int vmSetMetatable(vlState* L, int index) {
     if (mtv->tt == VL_TNIL) mtv = &L->G->defaultMeta;
     vlTable* mt = mtv->tt == VL_TTABLE ? TableValue(mtv) : nullptr;
     int done = 1;
-    if (o->tt == VL_TTABLE)
+    if (o->tt == VL_TTABLE) {
+        PermanentBarrier(L, TableValue(o));
         TableValue(o)->metatable = mt;
-    else if (o->tt == VL_TUSERDATA)
+    } else if (o->tt == VL_TUSERDATA) {
         UserdataValue(o)->metatable = mt;
-    else
+    } else {
         done = 0;
+    }
     L->top--;
     return done;
 }
@@ -503,8 +506,10 @@ const char* vmGetUpvalue(vlState* L, int funcindex, int n) {
 
 const char* vmSetUpvalue(vlState* L, int funcindex, int n) {
     const char* name = nullptr;
-    vlValue* v = UpvalueOf(Slot(L, funcindex), n, &name);
+    const vlValue* fn = Slot(L, funcindex);
+    vlValue* v = UpvalueOf(fn, n, &name);
     if (v == nullptr) return nullptr;
+    PermanentBarrier(L, ClosureValue(fn));
     L->top--;
     *v = *L->top;
     return name;
@@ -559,3 +564,5 @@ void vmSetGCThreshold(vlState* L, uint32_t kb) {
     L->G->GCthreshold = kb < kLimitKB ? uint64_t{kb} << 10 : uint64_t{4294967295u};
     CheckCollection(L);
 }
+
+int vmMakePermanent(vlState* L) { return MakeHeapPermanent(L); }
