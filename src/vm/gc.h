@@ -85,12 +85,22 @@ int MakeHeapPermanent(vlState* L);
 
 void TouchPermanent(vlGlobalState* g, vlGCHeader* o);
 
+// Whether a write into o must pass PermanentBarrier first.
+inline bool NeedsPermanentBarrier(const vlGCHeader* o) {
+    return (o->marks & (VL_MARK_PERMANENT | VL_MARK_TOUCHED)) == VL_MARK_PERMANENT;
+}
+
+// The slot a lookup found in table t, for a store in place; for a
+// permanent table that is not touched yet, the absent value, so that the
+// store takes the way through TableSet and its barrier.
+inline const vlValue* StoreSlot(const vlTable* t, const vlValue* slot) {
+    return NeedsPermanentBarrier(t) ? &vlAbsentValue : slot;
+}
+
 // Before anything is written into table o or into the upvalues of native
 // closure o: a permanent one is traversed from then on.
 inline void PermanentBarrier(vlState* L, vlGCHeader* o) {
-    if (__builtin_expect((o->marks & (VL_MARK_PERMANENT | VL_MARK_TOUCHED)) == VL_MARK_PERMANENT, 0)) {
-        TouchPermanent(L->G, o);
-    }
+    if (__builtin_expect(NeedsPermanentBarrier(o), 0)) TouchPermanent(L->G, o);
 }
 
 // Moves every userdata whose finaliser is still due and whose metatable has
