@@ -37,7 +37,6 @@ vlValue* UpvalueSlot(vlState* L, int index) {
     const int64_t i = int64_t{VL_GLOBALSINDEX} - index;   // 1 for the first upvalue
     vlNativeClosure* cl = RunningNative(L);
     if (cl == nullptr || i > cl->nupvalues) return nullptr;
-    PermanentBarrier(L, cl);           // the slot may be written
     return &cl->upvalue()[i - 1];
 }
 
@@ -145,6 +144,9 @@ void vmInsert(vlState* L, int index) {
 }
 
 void vmReplace(vlState* L, int index) {
+    if (index < VL_GLOBALSINDEX) {     // an upvalue of the running native closure
+        if (vlNativeClosure* cl = RunningNative(L)) PermanentBarrier(L, cl);
+    }
     *Slot(L, index) = L->top[-1];
     L->top--;
 }
