@@ -30,28 +30,10 @@ bool OnList(vlGCHeader* list, const void* o) {
     return false;
 }
 
-// A permanent table or closure: its page keeps its reached bit and no
-// longer records it.
-bool PermanentOnPage(const vlState* L, const void* o) {
-    const vlPool* pool = L->G->pool;
-    if (pool == nullptr) return false;
-    const auto a = reinterpret_cast<uintptr_t>(o);
-    for (const vlPoolClass& c : pool->cls) {
-        for (const vlPoolPage* page = c.all; page != nullptr; page = page->allNext) {
-            const auto start = reinterpret_cast<uintptr_t>(page) + kPoolHeaderSize;
-            if (a < start || a >= reinterpret_cast<uintptr_t>(page) + kPoolPageSize) continue;
-            const uint32_t i = uint32_t((a - start) / page->size);
-            if (page->slots > kPoolBitmapSlots) return false;
-            return ((page->reached[i / 64] & ~page->objects[i / 64]) >> (i % 64) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 bool IsLive(vlState* L, const void* o) {
     vlGlobalState* g = L->G;
     if (OnList(g->rootgc, o) || OnList(g->rootudata, o) || OnList(g->tmudata, o)) return true;
-    if (OnList(g->permanent, o) || PermanentOnPage(L, o)) return true;
+    if (OnList(g->permanent, o) || vmtest::PermanentOnPage(L, o)) return true;
     if (vmtest::RecordedByPage(L, o)) return true;
     for (int i = 0; i < g->strt.size; i++) {
         if (OnList(g->strt.hash[i], o)) return true;
