@@ -157,8 +157,8 @@ def main():
             "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
         }
 
-    # The same answer from all three (vlrun reports what it loaded on
-    # standard error).
+    # The same answer from all three (vlrun reports what it loaded on its
+    # standard error, which output() leaves out).
     for name in args.programs:
         texts = {}
         for runner in RUNNERS:
