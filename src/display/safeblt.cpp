@@ -273,20 +273,34 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     // 10. The stand-by record stops being current (Restore).
 }
 
+namespace {
+
+// The road of a blit through the background on which it is one copy into
+// the background copy, then shown: the display's own output, layers off,
+// no double buffering, no auto-scaling, no output planes, no clip region,
+// the background copy in the bitmaps' format (a picture the blit is handed
+// is made in it; a copy of another depth takes nothing from one). The
+// background copy, or NULL off that road.
+vlBitMap* PlainBackground(const vlDisplay* d, const vlBGPic* bgpic) {
+    if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
+        d->doubleBuffer || AutoScaled(d) || d->outputBitmap != nullptr || d->outputMask != nullptr ||
+        d->outputAlpha != nullptr)
+        return nullptr;
+    vlBitMap* const dst = d->backgroundCopy;
+    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
+        return nullptr;
+    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return nullptr;
+    return dst;
+}
+
+}  // namespace
+
 bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
                    int32_t dstW, int32_t dstH) {
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const bgpic = CurrentBGPic;
-    if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
-        d->doubleBuffer || AutoScaled(d) || d->outputBitmap != nullptr || d->outputMask != nullptr ||
-        d->outputAlpha != nullptr || alpha == nullptr || alpha->memory == nullptr)
-        return false;
-    vlBitMap* const dst = d->backgroundCopy;
-    // An image of the colour would be made in the bitmaps' format; a copy of
-    // another depth takes nothing from it.
-    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
-        return false;
-    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return false;
+    vlBitMap* const dst = PlainBackground(d, bgpic);
+    if (dst == nullptr || alpha == nullptr || alpha->memory == nullptr) return false;
     int32_t sx = 0, sy = 0;
     const int32_t realW = w, realH = h;
     if (!CutBlit(nullptr, dst, realW, realH, &sx, &sy, &dx, &dy, &w, &h, realW, realH, dstW, dstH)) return true;
@@ -296,6 +310,22 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
     // (weight 255 the colour's pixel, 0 nothing), then shown.
     ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
     BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour & 0xFFFFFF, 1, nullptr, 0, nullptr, 0, nullptr);
+    UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    return true;
+}
+
+bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const bgpic = CurrentBGPic;
+    vlBitMap* const dst = PlainBackground(d, bgpic);
+    if (dst == nullptr || w < 1 || h < 1 || dx < 0 || dy < 0 || int64_t{dx} + w > std::min(dstW, dst->width) ||
+        int64_t{dy} + h > std::min(dstH, dst->height))
+        return false;
+    if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return false;
+    // What SafeBlt does on this road, with the copy made by draw.
+    ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
+    draw(ctx, dst);
     UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     return true;
 }

@@ -2,7 +2,8 @@
 // reveal map) and PIXELZOOM (the picture pixelated in shrinking or growing
 // blocks). Both draw every frame directly; their kernels are chosen by the
 // lock's bytes per pixel, and a failed lock skips the kernel for the frame,
-// which is still shown.
+// which is still shown. A DISSOLVE frame goes straight into the display's
+// background copy where the central blit's road allows it.
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,6 +52,49 @@ struct DissolveState {
     vlThresholdParams block;
     uint8_t* map;  // w x h bytes 0..254
 };
+
+// A frame's pixels put straight into the background copy: each one the new
+// picture's or the old one's by the reveal map, in one pass that does not
+// read what the copy held, so that neither a seek nor a sprite needs the
+// last frame kept there. The central blit would copy the same picture,
+// composed first in the work bitmap.
+struct RevealJob {
+    vlFXContext* fx;
+    const DissolveState* st;
+};
+
+void DrawRevealed(void* ctx, vlBitMap* dst) {
+    const auto* job = static_cast<const RevealJob*>(ctx);
+    vlFXContext* const fx = job->fx;
+    FXTellWholePiece(fx);
+    const ptrdiff_t bpp = dst->bytesPerPixel;
+    const auto bytesPerRow = [bpp](const vlBitMap* b) { return b->rowLength * bpp; };
+    vlThresholdSelectParams p{};
+    p.map = job->st->map;
+    p.shown = static_cast<const uint8_t*>(fx->newPicture->storage);
+    p.hidden = static_cast<const uint8_t*>(fx->oldPicture->storage);
+    p.dst = static_cast<uint8_t*>(dst->storage) + fx->y * bytesPerRow(dst) + fx->x * bpp;
+    p.shownBytesPerRow = bytesPerRow(fx->newPicture);
+    p.hiddenBytesPerRow = bytesPerRow(fx->oldPicture);
+    p.dstBytesPerRow = bytesPerRow(dst);
+    p.width = fx->width;
+    p.height = fx->height;
+    p.bytesPerPixel = int32_t(bpp);
+    p.invert = job->st->block.invert;
+    ThresholdSelect(&p, job->st->t);
+}
+
+// False where the frame must be composed and blitted.
+bool ShowRevealed(vlFXContext* fx, const DissolveState* st) {
+    const auto fits = [fx](const vlBitMap* b) {
+        return b != nullptr && b->storage != nullptr && b->bytesPerPixel == vlBitmaps.bytesPerPixel &&
+               b->width >= fx->width && b->height >= fx->height;
+    };
+    if (fx->blitFlags != BLIT_BACKGROUND || !fits(fx->oldPicture) || !fits(fx->newPicture)) return false;
+    RevealJob job{fx, st};
+    return SafeBltInPlace(fx->vm, DrawRevealed, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
+                          fx->targetHeight);
+}
 
 }  // namespace
 
@@ -109,10 +153,11 @@ int FXDissolve(vlFXContext* fx, int32_t* done) {
         b.byteMode = alpha ? 1 : 0;
     }
     if (st->t < 256) {
-        if (st->block.dst != nullptr) ThresholdAlpha(&st->block, st->t);
         if (ls != nullptr) {
+            if (st->block.dst != nullptr) ThresholdAlpha(&st->block, st->t);
             FXTellWholePiece(fx);
-        } else {
+        } else if (!ShowRevealed(fx, st)) {
+            ThresholdAlpha(&st->block, st->t);
             FXShowComposed(fx, st->mask, nullptr, st->work);
         }
     } else {
