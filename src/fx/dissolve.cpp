@@ -32,6 +32,27 @@ void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* wo
                   fx);
 }
 
+bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx) {
+    const auto fits = [fx](const vlBitMap* b) {
+        return b != nullptr && b->storage != nullptr && b->bytesPerPixel == vlBitmaps.bytesPerPixel &&
+               b->width >= fx->width && b->height >= fx->height;
+    };
+    if (fx->layerMode || fx->blitFlags != BLIT_BACKGROUND || !fits(fx->oldPicture) || !fits(fx->newPicture))
+        return false;
+    struct Job {
+        vlFXContext* fx;
+        void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst);
+        void* ctx;
+    } job{fx, draw, ctx};
+    const auto drawJob = [](void* p, vlBitMap* dst) {
+        const Job* j = static_cast<const Job*>(p);
+        FXTellWholePiece(j->fx);
+        j->draw(j->fx, j->ctx, dst);
+    };
+    return SafeBltInPlace(fx->vm, drawJob, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
+                          fx->targetHeight);
+}
+
 namespace {
 
 // The layer's effect image becomes the new picture with its own planes.
@@ -53,24 +74,16 @@ struct DissolveState {
     uint8_t* map;  // w x h bytes 0..254
 };
 
-// A frame's pixels put straight into the background copy: each one the new
-// picture's or the old one's by the reveal map, in one pass that does not
-// read what the copy held, so that neither a seek nor a sprite needs the
-// last frame kept there. The central blit would copy the same picture,
-// composed first in the work bitmap.
-struct RevealJob {
-    vlFXContext* fx;
-    const DissolveState* st;
-};
-
-void DrawRevealed(void* ctx, vlBitMap* dst) {
-    const auto* job = static_cast<const RevealJob*>(ctx);
-    vlFXContext* const fx = job->fx;
-    FXTellWholePiece(fx);
+// A frame's pixels, each the new picture's or the old one's by the reveal
+// map, in one pass that does not read what the destination held, so that
+// neither a seek nor a sprite needs the last frame kept there: the picture
+// the work bitmap would compose.
+void DrawRevealed(vlFXContext* fx, void* ctx, vlBitMap* dst) {
+    const auto* st = static_cast<const DissolveState*>(ctx);
     const ptrdiff_t bpp = dst->bytesPerPixel;
     const auto bytesPerRow = [bpp](const vlBitMap* b) { return b->rowLength * bpp; };
     vlThresholdSelectParams p{};
-    p.map = job->st->map;
+    p.map = st->map;
     p.shown = static_cast<const uint8_t*>(fx->newPicture->storage);
     p.hidden = static_cast<const uint8_t*>(fx->oldPicture->storage);
     p.dst = static_cast<uint8_t*>(dst->storage) + fx->y * bytesPerRow(dst) + fx->x * bpp;
@@ -80,20 +93,8 @@ void DrawRevealed(void* ctx, vlBitMap* dst) {
     p.width = fx->width;
     p.height = fx->height;
     p.bytesPerPixel = int32_t(bpp);
-    p.invert = job->st->block.invert;
-    ThresholdSelect(&p, job->st->t);
-}
-
-// False where the frame must be composed and blitted.
-bool ShowRevealed(vlFXContext* fx, const DissolveState* st) {
-    const auto fits = [fx](const vlBitMap* b) {
-        return b != nullptr && b->storage != nullptr && b->bytesPerPixel == vlBitmaps.bytesPerPixel &&
-               b->width >= fx->width && b->height >= fx->height;
-    };
-    if (fx->blitFlags != BLIT_BACKGROUND || !fits(fx->oldPicture) || !fits(fx->newPicture)) return false;
-    RevealJob job{fx, st};
-    return SafeBltInPlace(fx->vm, DrawRevealed, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
-                          fx->targetHeight);
+    p.invert = st->block.invert;
+    ThresholdSelect(&p, st->t);
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ int FXDissolve(vlFXContext* fx, int32_t* done) {
         if (ls != nullptr) {
             if (st->block.dst != nullptr) ThresholdAlpha(&st->block, st->t);
             FXTellWholePiece(fx);
-        } else if (!ShowRevealed(fx, st)) {
+        } else if (!FXShowInPlace(fx, DrawRevealed, st)) {
             ThresholdAlpha(&st->block, st->t);
             FXShowComposed(fx, st->mask, nullptr, st->work);
         }
