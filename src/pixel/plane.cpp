@@ -85,7 +85,7 @@ void ThresholdSelect(const vlThresholdSelectParams* p, int32_t threshold) {
         const int32_t done = vec ? avx2::ThresholdSelectRow32(dst, shown, hidden, map, p->width, threshold, invert) : 0;
         for (int32_t c = done; c < p->width; ++c) {
             const bool show = (int32_t{map[c]} < threshold) != invert;
-            std::memcpy(dst + ptrdiff_t{c} * bpp, (show ? shown : hidden) + ptrdiff_t{c} * bpp, size_t(bpp));
+            std::memmove(dst + ptrdiff_t{c} * bpp, (show ? shown : hidden) + ptrdiff_t{c} * bpp, size_t(bpp));
         }
         shown += p->shownBytesPerRow;
         hidden += p->hiddenBytesPerRow;

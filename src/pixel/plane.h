@@ -1,7 +1,8 @@
 // Mask (1-bit) and alpha (8-bit) plane operations: invert, fill, scale,
 // expand a mask into an alpha plane, threshold reveal (of a plane, or of
-// one picture's pixels over another's), intersection with a clip mask, merging of two alpha planes, alpha to mask, masks from a key
-// colour, and colour replacement through a table.
+// one picture's pixels over another's), intersection with a clip mask,
+// merging of two alpha planes, alpha to mask, masks from a key colour, and
+// colour replacement through a table.
 //
 // In a 1-bit plane bit 0x80 of byte 0 is column 0 and a set bit is visible;
 // an 8-bit plane holds one byte per pixel, 0 transparent, 255 opaque. A
