@@ -878,11 +878,12 @@ OPCODE(SETUPVAL)
 
 // SETTABLE: an existing field is overwritten in place: no handler is
 // consulted for it, and no handler can appear by it (that needs a new key).
-// Everything else takes SetTableValue.
+// Everything else takes SetTableValue, also the first store into a
+// permanent table, which passes the collector's barrier there.
 #define SETTABLE_BODY(raw)                                      \
     {                                                           \
         if (VL_LIKELY(ra->tt == VL_TTABLE)) {                   \
-            const vlValue* slot = raw;                          \
+            const vlValue* slot = StoreSlot(TableValue(ra), raw);\
             if (VL_LIKELY(slot->tt != VL_TNIL)) {               \
                 *const_cast<vlValue*>(slot) = *v;               \
                 DISPATCH();                                     \
