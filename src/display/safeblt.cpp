@@ -276,6 +276,24 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 
 namespace {
 
+// The road of a blit through the background on which it is one copy into
+// the background copy, then shown: the display's own output, layers off,
+// no double buffering, no auto-scaling, no output planes, no clip region,
+// the background copy in the bitmaps' format (a picture the blit is handed
+// is made in it; a copy of another depth takes nothing from one). The
+// background copy, or NULL off that road.
+vlBitMap* PlainBackground(const vlDisplay* d, const vlBGPic* bgpic) {
+    if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
+        d->doubleBuffer || AutoScaled(d) || d->outputBitmap != nullptr || d->outputMask != nullptr ||
+        d->outputAlpha != nullptr)
+        return nullptr;
+    vlBitMap* const dst = d->backgroundCopy;
+    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
+        return nullptr;
+    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return nullptr;
+    return dst;
+}
+
 // Zeroes the bytes of the plane's first width x height that lie outside the
 // w x h rectangle at (x, y) inside them.
 void ClearPlaneAround(vlPlane* plane, int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -297,16 +315,8 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
                    int32_t dstW, int32_t dstH, bool leaveClean) {
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const bgpic = CurrentBGPic;
-    if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
-        d->doubleBuffer || AutoScaled(d) || d->outputBitmap != nullptr || d->outputMask != nullptr ||
-        d->outputAlpha != nullptr || alpha == nullptr || alpha->memory == nullptr)
-        return false;
-    vlBitMap* const dst = d->backgroundCopy;
-    // An image of the colour would be made in the bitmaps' format; a copy of
-    // another depth takes nothing from it.
-    if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
-        return false;
-    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return false;
+    vlBitMap* const dst = PlainBackground(d, bgpic);
+    if (dst == nullptr || alpha == nullptr || alpha->memory == nullptr) return false;
     int32_t sx = 0, sy = 0;
     const int32_t realW = w, realH = h;
     if (!CutBlit(nullptr, dst, realW, realH, &sx, &sy, &dx, &dy, &w, &h, realW, realH, dstW, dstH)) {
@@ -332,6 +342,22 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
                              rows.stride);
     if (direct) CloseWindowRows(&rows);
     else UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    return true;
+}
+
+bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
+    vlDisplay* const d = CurrentDisplay;
+    vlBGPic* const bgpic = CurrentBGPic;
+    vlBitMap* const dst = PlainBackground(d, bgpic);
+    if (dst == nullptr || w < 1 || h < 1 || dx < 0 || dy < 0 || int64_t{dx} + w > std::min(dstW, dst->width) ||
+        int64_t{dy} + h > std::min(dstH, dst->height))
+        return false;
+    if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return false;
+    // What SafeBlt does on this road, with the copy made by draw.
+    ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
+    draw(ctx, dst);
+    UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     return true;
 }
 

@@ -102,6 +102,15 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
                    int32_t dstW, int32_t dstH, bool leaveClean = false);
 
+// SafeBlt through the background of a w x h picture that is never made:
+// draw(ctx, backgroundCopy) puts its pixels at (dx, dy) of the background
+// copy itself, then the window shows the rectangle. Only on
+// SafeBltColour's road, with the rectangle wholly on the dstW x dstH
+// canvas and the background copy; elsewhere false, with nothing drawn,
+// and the caller blits the picture.
+bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t dstW, int32_t dstH);
+
 // Shows the current BGPic's background again over the w x h rectangle of
 // the display at (dx, dy) (its source position sx, sy), through the back
 // buffer recomposed when sprites lie on it, else from the background copy.

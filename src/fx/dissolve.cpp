@@ -2,7 +2,8 @@
 // reveal map) and PIXELZOOM (the picture pixelated in shrinking or growing
 // blocks). Both draw every frame directly; their kernels are chosen by the
 // lock's bytes per pixel, and a failed lock skips the kernel for the frame,
-// which is still shown.
+// which is still shown. A DISSOLVE frame goes straight into the display's
+// background copy where the central blit's road allows it.
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +32,27 @@ void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* wo
                   fx);
 }
 
+bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx) {
+    const auto fits = [fx](const vlBitMap* b) {
+        return b != nullptr && b->storage != nullptr && b->bytesPerPixel == vlBitmaps.bytesPerPixel &&
+               b->width >= fx->width && b->height >= fx->height;
+    };
+    if (fx->layerMode || fx->blitFlags != BLIT_BACKGROUND || !fits(fx->oldPicture) || !fits(fx->newPicture))
+        return false;
+    struct Job {
+        vlFXContext* fx;
+        void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst);
+        void* ctx;
+    } job{fx, draw, ctx};
+    const auto drawJob = [](void* p, vlBitMap* dst) {
+        const Job* j = static_cast<const Job*>(p);
+        FXTellWholePiece(j->fx);
+        j->draw(j->fx, j->ctx, dst);
+    };
+    return SafeBltInPlace(fx->vm, drawJob, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
+                          fx->targetHeight);
+}
+
 namespace {
 
 // The layer's effect image becomes the new picture with its own planes.
@@ -51,6 +73,29 @@ struct DissolveState {
     vlThresholdParams block;
     uint8_t* map;  // w x h bytes 0..254
 };
+
+// A frame's pixels, each the new picture's or the old one's by the reveal
+// map, in one pass that does not read what the destination held, so that
+// neither a seek nor a sprite needs the last frame kept there: the picture
+// the work bitmap would compose.
+void DrawRevealed(vlFXContext* fx, void* ctx, vlBitMap* dst) {
+    const auto* st = static_cast<const DissolveState*>(ctx);
+    const ptrdiff_t bpp = dst->bytesPerPixel;
+    const auto bytesPerRow = [bpp](const vlBitMap* b) { return b->rowLength * bpp; };
+    vlThresholdSelectParams p{};
+    p.map = st->map;
+    p.shown = static_cast<const uint8_t*>(fx->newPicture->storage);
+    p.hidden = static_cast<const uint8_t*>(fx->oldPicture->storage);
+    p.dst = static_cast<uint8_t*>(dst->storage) + fx->y * bytesPerRow(dst) + fx->x * bpp;
+    p.shownBytesPerRow = bytesPerRow(fx->newPicture);
+    p.hiddenBytesPerRow = bytesPerRow(fx->oldPicture);
+    p.dstBytesPerRow = bytesPerRow(dst);
+    p.width = fx->width;
+    p.height = fx->height;
+    p.bytesPerPixel = int32_t(bpp);
+    p.invert = st->block.invert;
+    ThresholdSelect(&p, st->t);
+}
 
 }  // namespace
 
@@ -109,10 +154,11 @@ int FXDissolve(vlFXContext* fx, int32_t* done) {
         b.byteMode = alpha ? 1 : 0;
     }
     if (st->t < 256) {
-        if (st->block.dst != nullptr) ThresholdAlpha(&st->block, st->t);
         if (ls != nullptr) {
+            if (st->block.dst != nullptr) ThresholdAlpha(&st->block, st->t);
             FXTellWholePiece(fx);
-        } else {
+        } else if (!FXShowInPlace(fx, DrawRevealed, st)) {
+            ThresholdAlpha(&st->block, st->t);
             FXShowComposed(fx, st->mask, nullptr, st->work);
         }
     } else {

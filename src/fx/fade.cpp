@@ -43,21 +43,34 @@ void CopyNewIntoLayer(vlFXContext* fx) {
     if (s->effectBitmap != nullptr) BltBitMap(fx->newPicture, 0, 0, s->effectBitmap, 0, 0, fx->width, fx->height);
 }
 
-// A copy of src in dst moved towards the colour at level t; at 255 it is
-// the colour itself (the tint's shift would leave 254 of a channel that
-// rises to 255). Copied and tinted a band of rows at a time, so that the
-// tint finds the rows the copy just wrote in the cache.
-void TintedCopy(vlBitMap* src, vlBitMap* dst, int32_t w, int32_t h, uint32_t colour, int32_t t) {
+// A copy of src at (dx, dy) of dst moved towards the colour at level t; at
+// 255 it is the colour itself (the tint's shift would leave 254 of a
+// channel that rises to 255). Copied and tinted a band of rows at a time,
+// so that the tint finds the rows the copy just wrote in the cache.
+void TintedCopy(vlBitMap* src, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, uint32_t colour,
+                int32_t t) {
     if (t >= 255) {
-        RectFill(dst, 0, 0, w, h, colour);
+        RectFill(dst, dx, dy, w, h, colour);
         return;
     }
     constexpr int32_t kBand = 32;
     for (int32_t y = 0; y < h; y += kBand) {
         const int32_t rows = std::min(kBand, h - y);
-        BltBitMap(src, 0, y, dst, 0, y, w, rows);
-        if (t > 0) TintBitmap(dst, 0, y, w, rows, colour, t);
+        BltBitMap(src, 0, y, dst, dx, dy + y, w, rows);
+        if (t > 0) TintBitmap(dst, dx, dy + y, w, rows, colour, t);
     }
+}
+
+struct Tint {
+    vlBitMap* src;
+    uint32_t colour;
+    int32_t t;
+};
+
+// The tinted picture straight into the display's background copy.
+void DrawTinted(vlFXContext* fx, void* ctx, vlBitMap* dst) {
+    const Tint* tint = static_cast<const Tint*>(ctx);
+    TintedCopy(tint->src, dst, fx->x, fx->y, fx->width, fx->height, tint->colour, tint->t);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,22 +133,27 @@ int FXFade(vlFXContext* fx, int32_t* done) {
             ScaleLayerAlpha(fx, st->prepared, t);
             fx->alphaBase = t;
         } else {
-            if (ls->effectBitmap != nullptr) TintedCopy(fx->newPicture, ls->effectBitmap, w, h, st->colour, t);
+            if (ls->effectBitmap != nullptr) TintedCopy(fx->newPicture, ls->effectBitmap, 0, 0, w, h, st->colour, t);
             ScaleLayerAlpha(fx, st->prepared, 255);
             fx->alphaBase = 255;
         }
     } else {
         // The picture tinted is the old one until the colour is reached.
         vlBitMap* const tinted = blend || st->v > 255 ? fx->newPicture : fx->oldPicture;
-        TintedCopy(tinted, st->work[1], w, h, st->colour, t);
         // Without planes the tinted picture covers the old one whole: it
         // is shown as it is (unless the blit would also write the
-        // display's output planes).
+        // display's output planes), tinted straight into the background
+        // copy where that is the blit's one copy.
         const vlDisplay* const d = CurrentDisplay;
         if (fx->newMask == nullptr && fx->newAlpha == nullptr && d != nullptr && d->outputMask == nullptr &&
             d->outputAlpha == nullptr) {
-            FXPutPicture(fx, st->work[1], 0, 0);
+            Tint tint{tinted, st->colour, t};
+            if (!FXShowInPlace(fx, DrawTinted, &tint)) {
+                TintedCopy(tinted, st->work[1], 0, 0, w, h, st->colour, t);
+                FXPutPicture(fx, st->work[1], 0, 0);
+            }
         } else {
+            TintedCopy(tinted, st->work[1], 0, 0, w, h, st->colour, t);
             BltBitMap(fx->oldPicture, 0, 0, st->work[0], 0, 0, w, h);
             SafeBlt(fx->vm, st->work[1], 0, 0, st->work[0], 0, 0, w, h, w, h, w, h, kOffScreen, fx->newMask,
                     fx->newAlpha, nullptr);

@@ -42,3 +42,10 @@ void FXRollCleanup(vlFXContext* fx, int32_t how);
 // composed in the work bitmap and shown opaque.
 void FXTellWholePiece(const vlFXContext* fx);
 void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* work);
+// Plain mode's whole-area frame drawn by draw straight into the background
+// copy at the effect rectangle's place, where the central blit would copy
+// a picture made first there in one copy (SafeBltInPlace) and the old and
+// new pictures are in its pixel size; the observer is told of the piece
+// before. False elsewhere, with nothing drawn: the caller makes the
+// picture and shows it.
+bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx);

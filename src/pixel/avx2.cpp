@@ -212,6 +212,47 @@ VL_AVX2 int32_t ThresholdRow(uint8_t* dst, const uint8_t* src, const uint8_t* ma
     return i;
 }
 
+VL_AVX2 int32_t ThresholdSelectRow32(uint8_t* dst, const uint8_t* shown, const uint8_t* hidden, const uint8_t* map,
+                                     int32_t n, int32_t threshold, bool invert) {
+    // A threshold beyond the byte range shows every pixel or none: one
+    // row copied whole.
+    if (threshold > 255 || threshold <= 0) {
+        const uint8_t* from = (threshold > 255) != invert ? shown : hidden;
+        int32_t i = 0;
+        if (from != dst)
+            for (; i + 8 <= n; i += 8) Store(dst + 4 * i, Load(from + 4 * i));
+        return n & ~7;
+    }
+    // map < threshold as map <= threshold - 1 on unsigned bytes: 0xFF
+    // where shown, one byte a pixel, widened to the pixel's four.
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(threshold - 1));
+    const __m256i flip = invert ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+    auto pick = [&](int32_t i, __m128i show) __attribute__((target("avx2"))) {
+        Store(dst + 4 * i, _mm256_blendv_epi8(Load(hidden + 4 * i), Load(shown + 4 * i), _mm256_cvtepi8_epi32(show)));
+    };
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i show = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(Load(map + i), last), last), flip);
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(show));
+        if (bits == 0 || bits == 0xFFFFFFFFu) {
+            const uint8_t* from = bits != 0 ? shown : hidden;
+            if (from != dst) Copy32Pixels(dst + 4 * i, from + 4 * i);
+            continue;
+        }
+        const __m128i low = _mm256_castsi256_si128(show), high = _mm256_extracti128_si256(show, 1);
+        pick(i, low);
+        pick(i + 8, _mm_unpackhi_epi64(low, low));
+        pick(i + 16, high);
+        pick(i + 24, _mm_unpackhi_epi64(high, high));
+    }
+    const __m128i last8 = _mm256_castsi256_si128(last), flip8 = _mm256_castsi256_si128(flip);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i));
+        pick(i, _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(m, last8), last8), flip8));
+    }
+    return i;
+}
+
 VL_AVX2 int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word) {
     const __m256i v = _mm256_set1_epi32(static_cast<int>(word));
     int32_t i = 0;
@@ -259,6 +300,9 @@ int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { retu
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
 int64_t ScaleAlphaRun(uint8_t*, const uint8_t*, int64_t, int32_t) { return 0; }
 int32_t ThresholdRow(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool, bool) { return 0; }
+int32_t ThresholdSelectRow32(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool) {
+    return 0;
+}
 int32_t FillRow32(uint8_t*, int32_t, uint32_t) { return 0; }
 int32_t StreamRow32(uint8_t*, const uint8_t*, int32_t) { return 0; }
 void StreamFence() {}

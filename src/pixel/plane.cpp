@@ -71,6 +71,28 @@ void ThresholdAlpha(const vlThresholdParams* p, int32_t threshold) {
     }
 }
 
+void ThresholdSelect(const vlThresholdSelectParams* p, int32_t threshold) {
+    if (Empty(p->width, p->height) || !p->dst || !p->map || !p->shown || !p->hidden) return;
+    const int32_t bpp = p->bytesPerPixel;
+    if (bpp < 1 || bpp > 4) return;
+    const bool invert = p->invert != 0;
+    const bool vec = gPath == vlPixelPath::Avx2 && bpp == 4;
+    const uint8_t* map = p->map;
+    const uint8_t* shown = p->shown;
+    const uint8_t* hidden = p->hidden;
+    uint8_t* dst = p->dst;
+    for (int32_t row = 0; row < p->height; ++row, map += p->width) {
+        const int32_t done = vec ? avx2::ThresholdSelectRow32(dst, shown, hidden, map, p->width, threshold, invert) : 0;
+        for (int32_t c = done; c < p->width; ++c) {
+            const bool show = (int32_t{map[c]} < threshold) != invert;
+            std::memmove(dst + ptrdiff_t{c} * bpp, (show ? shown : hidden) + ptrdiff_t{c} * bpp, size_t(bpp));
+        }
+        shown += p->shownBytesPerRow;
+        hidden += p->hiddenBytesPerRow;
+        dst += p->dstBytesPerRow;
+    }
+}
+
 void AndMaskPlanes(const vlMaskAndParams* p) {
     if (Empty(p->width, p->height) || !p->clip || !p->dst) return;
     const int32_t clipCol = p->x - p->clipOriginX;

@@ -1,7 +1,8 @@
 // Mask (1-bit) and alpha (8-bit) plane operations: invert, fill, scale,
-// expand a mask into an alpha plane, threshold reveal, intersection with a
-// clip mask, merging of two alpha planes, alpha to mask, masks from a key
-// colour, and colour replacement through a table.
+// expand a mask into an alpha plane, threshold reveal (of a plane, or of
+// one picture's pixels over another's), intersection with a clip mask,
+// merging of two alpha planes, alpha to mask, masks from a key colour, and
+// colour replacement through a table.
 //
 // In a 1-bit plane bit 0x80 of byte 0 is column 0 and a set bit is visible;
 // an 8-bit plane holds one byte per pixel, 0 transparent, 255 opaque. A
@@ -10,6 +11,7 @@
 // plane the operation needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/format.h"
@@ -25,6 +27,17 @@ struct vlThresholdParams {
     int32_t dstBytesPerRow;
     const uint8_t* map;  // width x height bytes, row after row, no gap
     int32_t byteMode;    // non-zero: both planes 8-bit, else 1-bit
+    int32_t invert;
+};
+
+struct vlThresholdSelectParams {
+    const uint8_t* map;     // width x height bytes, row after row, no gap
+    const uint8_t* shown;   // the pixels where shown
+    const uint8_t* hidden;  // the pixels elsewhere
+    uint8_t* dst;           // may be shown or hidden itself
+    ptrdiff_t shownBytesPerRow, hiddenBytesPerRow, dstBytesPerRow;
+    int32_t width, height;
+    int32_t bytesPerPixel;  // 1 to 4
     int32_t invert;
 };
 
@@ -85,6 +98,11 @@ void ExpandMaskToAlpha(const vlExpandMaskParams* p);
 // 0. 1-bit: hidden clears the bit, shown copies the source bit (sets it
 // without a source).
 void ThresholdAlpha(const vlThresholdParams* p, int32_t threshold);
+// The same reveal of whole pixels: each destination pixel becomes the shown
+// picture's where shown, else the hidden picture's, without reading what
+// the destination held (the threshold's plane and a masked copy over the
+// hidden picture in one pass).
+void ThresholdSelect(const vlThresholdSelectParams* p, int32_t threshold);
 
 // Byte mode: each destination byte becomes the byte source's where the clip
 // bit is set, else 0. 1-bit mode: each destination bit becomes clip AND

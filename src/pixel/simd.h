@@ -46,6 +46,12 @@ int64_t ScaleAlphaRun(uint8_t* dst, const uint8_t* src, int64_t n, int32_t facto
 int32_t ThresholdRow(uint8_t* dst, const uint8_t* src, const uint8_t* map, int32_t n, int32_t threshold,
                      bool invert, bool byteMode);
 
+// One row of the threshold's reveal of 32-bit pixels, 8 at a time: pixel i
+// is the shown row's where (map[i] < threshold) differs from invert, else
+// the hidden row's; dst may be either row. Returns a multiple of 8.
+int32_t ThresholdSelectRow32(uint8_t* dst, const uint8_t* shown, const uint8_t* hidden, const uint8_t* map, int32_t n,
+                             int32_t threshold, bool invert);
+
 // ARGB host words of 32-bit pixels, a rectangle of rows (strides in
 // bytes): the shuffled pixel (its colour bytes moved into place, alpha 0),
 // the weight byte in the top byte and key or'ed in where the weight is 0;

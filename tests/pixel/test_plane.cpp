@@ -122,6 +122,46 @@ TEST(PlaneOps, ThresholdPathsAgree) {
     }
 }
 
+// The reveal of whole pixels takes each pixel from the shown or the hidden
+// picture by the map, whatever the destination held, on every path: pixel
+// sizes 1 to 4, rows of every length starting at odd places, gaps between
+// rows, the ends of the threshold range, maps with long runs of one value
+// (whole groups shown or hidden), and the destination being the hidden
+// picture itself.
+TEST(PlaneOps, ThresholdSelectPicksEachPixel) {
+    for (int round = 0; round < 240; ++round) {
+        const int32_t bpp = 1 + round % 4, w = Rand(1, 90), h = Rand(1, 4);
+        const int32_t thresholds[] = {-5, 0, 1, 128, 255, 256, 300, Rand(0, 256)};
+        const int32_t threshold = thresholds[(round / 4) % 8], invert = Rand(0, 1);
+        const bool inPlace = round % 3 == 0;
+        // Rows of w pixels starting 0 to 3 pixels into rows with a gap.
+        const ptrdiff_t bpr = ptrdiff_t{w + Rand(0, 5)} * bpp + Rand(0, 3);
+        const ptrdiff_t off = ptrdiff_t{Rand(0, 3)} * bpp + Rand(0, 1);
+        const size_t size = size_t(bpr * h + off + w * bpp);
+        std::vector<uint8_t> map = RandomBytes(size_t(w) * h);
+        if (round % 5 == 0)
+            for (size_t i = 0; i < map.size(); ++i) map[i] = uint8_t(i / 40 * 97);
+        const std::vector<uint8_t> shown = RandomBytes(size), hidden = RandomBytes(size);
+        std::vector<uint8_t> dst = inPlace ? hidden : RandomBytes(size);
+        const std::vector<uint8_t> before = dst;
+        vlThresholdSelectParams p = {map.data(), shown.data() + off, hidden.data() + off, nullptr,
+                                     bpr, bpr, bpr, w, h, bpp, invert};
+        const auto run = [&] {
+            p.dst = dst.data() + off;
+            if (inPlace) p.hidden = p.dst;
+            ThresholdSelect(&p, threshold);
+        };
+        ExpectPathsAgree(dst, run, "ThresholdSelect");
+        for (size_t i = 0; i < size; ++i) {
+            const ptrdiff_t at = ptrdiff_t(i) - off, y = at / bpr, x = (at - y * bpr) / bpp;
+            const bool inside = at >= 0 && y < h && x < w;
+            const bool show = inside && (map[size_t(y * w + x)] < threshold) != (invert != 0);
+            ASSERT_EQ(dst[i], !inside ? before[i] : show ? shown[i] : hidden[i])
+                << "byte " << i << " bpp " << bpp << " w " << w << " threshold " << threshold;
+        }
+    }
+}
+
 TEST(PlaneOps, AndMaskPlanes) {
     const int32_t w = 37, h = 3;
     const int32_t clipBpr = 8, bitBpr = 8, byteBpr = 48;
