@@ -189,6 +189,11 @@ vlValue* Reinsert(vlState* L, vlTable* t, const vlNode* from) {
     return NewKey(L, t, key, from);
 }
 
+// Hash parts from 2^kFetchRehashFrom nodes fetch their keys' new nodes
+// ahead when they are rebuilt.
+constexpr int kFetchRehashFrom = 14;
+constexpr int kFetchRehashAhead = 16;
+
 // Every allocation is made before the table starts to change, so that a
 // failure leaves the table as it was: with the key being inserted (value
 // false), unless that key sat in the shared node, which is reset.
@@ -235,7 +240,20 @@ void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
         }
         FreeObjectVector(L, old, size_t(oldasize));
     }
-    for (int i = (1 << oldhlog) - 1; i >= 0; i--) {
+    // In a big hash part the keys go to nodes scattered over more memory
+    // than the caches hold: a string key's new node (its hash is in the old
+    // node) is fetched a few keys ahead.
+    int i = (1 << oldhlog) - 1;
+    if (nhlog >= kFetchRehashFrom) {
+        const uint32_t mask = uint32_t(SizeNode(t) - 1);
+        for (; i >= kFetchRehashAhead; i--) {
+            const vlNode* ahead = nold + i - kFetchRehashAhead;
+            if (ahead->key.tt == VL_TSTRING) FetchNode<1>(&nodes[NodeKeyHash(ahead) & mask]);
+            vlNode* o = nold + i;
+            if (o->value.tt != VL_TNIL) *Reinsert(L, t, o) = o->value;
+        }
+    }
+    for (; i >= 0; i--) {
         vlNode* o = nold + i;
         if (o->value.tt != VL_TNIL) *Reinsert(L, t, o) = o->value;
     }

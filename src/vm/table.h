@@ -30,10 +30,18 @@ inline const vlValue* TableGetStr(vlTable* t, vlString* key) {
     } while (n != nullptr);
     return &vlAbsentValue;
 }
+// Starts fetching a node (Write: to be written): both its cache lines, as
+// nodes are 40 bytes and half of them reach into a second line.
+template <int Write = 0>
+inline void FetchNode(const vlNode* node) {
+    const char* n = reinterpret_cast<const char*>(node);
+    __builtin_prefetch(n, Write);
+    __builtin_prefetch(n + sizeof(vlNode) - 1, Write);
+}
 // Starts fetching the node where a string key of this hash is looked for
 // first in t: a hint, for a key about to be looked up or stored in t.
 inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
-    __builtin_prefetch(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
+    FetchNode(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
 }
 // The interpreter's raw read: array slots and string keys inline, every
 // other key through TableGet.

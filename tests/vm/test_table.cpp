@@ -528,3 +528,40 @@ TEST(TableAlloc, FailedGrowthLeavesAConsistentTable) {
     }
     SetAllocFunction(nullptr, nullptr);
 }
+
+// Past 2^14 nodes a rebuild fetches each string key's new node ahead of it:
+// every key, string or number, kept or removed, must come through the
+// rebuilds of a growing table as it went in.
+TEST_F(TableTest, BigRebuildsKeepEveryKey) {
+    vlTable* t = NewTable(L, 0, 0);
+    SetTable(L->top, t);
+    IncrementTop(L);
+    constexpr int kKeys = 40000;
+    auto removed = [](int j) { return (j + 3) % 7 == 0 && j + 3 < kKeys; };
+    for (int i = 0; i < kKeys; i++) {
+        Put(t, S("key" + std::to_string(i)), i);
+        if (i % 4 == 0) Put(t, Num(i + 0.5), -i);
+        if (i % 7 == 0 && i >= 3) PutNil(t, S("key" + std::to_string(i - 3)));
+    }
+    ASSERT_GE(t->lsizenode, 15);
+    size_t strings = 0, numbers = 0, live = 0;
+    for (const auto& kv : Traverse(t)) (kv.first[0] == '#' ? numbers : strings)++;
+    for (int i = 0; i < kKeys; i++) {
+        const vlValue* v = Get(t, S("key" + std::to_string(i)));
+        if (removed(i)) {
+            EXPECT_EQ(v->tt, VL_TNIL) << i;
+        } else {
+            live++;
+            ASSERT_EQ(v->tt, VL_TNUMBER) << i;
+            EXPECT_EQ(v->v.n, i) << i;
+        }
+        if (i % 4 == 0) {
+            const vlValue* n = Get(t, Num(i + 0.5));
+            ASSERT_EQ(n->tt, VL_TNUMBER) << i;
+            EXPECT_EQ(n->v.n, -i) << i;
+        }
+    }
+    EXPECT_EQ(strings, live);
+    EXPECT_EQ(numbers, size_t(kKeys / 4));
+    L->top--;
+}
