@@ -115,12 +115,7 @@ void FlushPieces() {
             b.shows.count = 0;
         else
             BltBitMapRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count);
-        if (b.maskTo != nullptr) {
-            for (int32_t i = 0; i < b.copies.count; i++) {
-                const vlBlitRect& r = b.copies.rects[i];
-                MaskRectFill(b.maskTo, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
-            }
-        }
+        if (b.maskTo != nullptr) MaskRectsSet(b.maskTo, b.copies.rects, b.copies.count);
         b.copies.count = 0;
     }
     if (b.shows.count > 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "host/cliprect.h"
 #include "host/memory.h"
@@ -333,6 +334,53 @@ void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t h
     case MASKMODE_XOR: fill([](unsigned b, unsigned sel) { return b ^ sel; }); break;
     case MASKMODE_AND: break;
     default: fill([](unsigned b, unsigned sel) { return b & ~sel; }); break;
+    }
+}
+
+void MaskRectsSet(vlPlane* plane, const vlBlitRect* rects, int32_t count) {
+    if (!plane || !plane->memory) return;
+    // The bits of a run's row, from its first byte on: room for 16384
+    // pixels; a wider run is set rectangle by rectangle.
+    constexpr int64_t kRowBytes = 2048;
+    uint8_t row[kRowBytes];
+    for (int32_t i = 0; i < count;) {
+        Rect first = {0, 0, rects[i].dstX, rects[i].dstY, rects[i].width, rects[i].height};
+        if (!ClipFill(first, PlaneBitColumns(plane), PlaneRows(plane))) {
+            i++;
+            continue;
+        }
+        // The rectangles after it that, cut to the plane, span its rows.
+        int64_t left = first.dx, right = first.dx + first.w;
+        int32_t end = i + 1;
+        for (; end < count; end++) {
+            Rect r = {0, 0, rects[end].dstX, rects[end].dstY, rects[end].width, rects[end].height};
+            if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane)) || r.dy != first.dy || r.h != first.h ||
+                ((std::max(right, r.dx + r.w) + 7) >> 3) - (std::min(left, r.dx) >> 3) > kRowBytes)
+                break;
+            left = std::min(left, r.dx);
+            right = std::max(right, r.dx + r.w);
+        }
+        if (end - i < 2) {
+            MaskRectFill(plane, rects[i].dstX, rects[i].dstY, rects[i].width, rects[i].height, MASKMODE_COPY);
+            i++;
+            continue;
+        }
+        const int64_t base = left >> 3, bytes = ((right + 7) >> 3) - base;
+        std::memset(row, 0, static_cast<size_t>(bytes));
+        for (; i < end; i++) {
+            Rect r = {0, 0, rects[i].dstX, rects[i].dstY, rects[i].width, rects[i].height};
+            if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) continue;
+            for (int64_t x = r.dx; x < r.dx + r.w;) {
+                // The bits of the rectangle in x's byte.
+                const int64_t byteEnd = std::min((x | 7) + 1, r.dx + r.w);
+                row[(x >> 3) - base] |= static_cast<uint8_t>((0xFFu >> (x & 7)) & (0xFFu << (8 - (byteEnd - (x & ~7)))));
+                x = byteEnd;
+            }
+        }
+        uint8_t* d = plane->memory + first.dy * plane->bytesPerRow + base;
+        for (int64_t y = 0; y < first.h; ++y, d += plane->bytesPerRow) {
+            for (int64_t k = 0; k < bytes; ++k) d[k] |= row[k];
+        }
     }
 }
 
