@@ -458,6 +458,16 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         for (int32_t k = 0; k < n; ++k) {
             Lane& l = lanes[k];
             const int32_t width = static_cast<int32_t>(l.bytes / BPP);
+            if (apart && l.bytes == BPP) {
+                // A column (the lines effects): a pixel a row.
+                const uint8_t* s = l.s;
+                uint8_t *d = l.d, *d2 = l.d2;
+                for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                    CopyPixel<BPP>(d, s);
+                    if (second != nullptr) CopyPixel<BPP>(d2, s);
+                }
+                continue;
+            }
             for (int64_t y = 0; y < l.bottom - l.top; ++y) {
                 if (apart) {
                     copy(l, y * sStep, y * dStep, y * d2Step);
