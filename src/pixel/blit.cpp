@@ -458,21 +458,25 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         for (int32_t k = 0; k < n; ++k) {
             Lane& l = lanes[k];
             const int32_t width = static_cast<int32_t>(l.bytes / BPP);
-            if (apart && l.bytes == BPP) {
-                // A column (the lines effects): a pixel a row.
+            if (apart) {
+                // Down the rows by pointer steps: a column of the lines
+                // effects a pixel a row.
                 const uint8_t* s = l.s;
                 uint8_t *d = l.d, *d2 = l.d2;
-                for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
-                    CopyPixel<BPP>(d, s);
-                    if (second != nullptr) CopyPixel<BPP>(d2, s);
+                if (l.bytes == BPP) {
+                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                        CopyPixel<BPP>(d, s);
+                        if (second != nullptr) CopyPixel<BPP>(d2, s);
+                    }
+                } else {
+                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                        CopyBytes(d, s, l.bytes);
+                        if (second != nullptr) CopyBytes(d2, s, l.bytes);
+                    }
                 }
                 continue;
             }
             for (int64_t y = 0; y < l.bottom - l.top; ++y) {
-                if (apart) {
-                    copy(l, y * sStep, y * dStep, y * d2Step);
-                    continue;
-                }
                 uint8_t* d = l.d + y * dStep;
                 const uint8_t* s = l.s + y * sStep;
                 if (!RangesOverlap(d, s, l.bytes)) CopyBytes(d, s, l.bytes);
