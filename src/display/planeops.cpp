@@ -8,6 +8,7 @@
 
 #include "pixel/alpha.h"
 #include "pixel/bitmapset.h"
+#include "pixel/coverblend.h"
 #include "pixel/drawstyle.h"
 #include "pixel/format.h"
 #include "pixel/plane.h"
@@ -106,6 +107,38 @@ void BltAlphaChannel(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* dst, int3
     }
     if (texture != nullptr) UnLockVLBitMap(&t);
     UnLockVLBitMap(&d);
+}
+
+void BlendColourClearingPlane(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
+                              int32_t w, int32_t h, uint32_t colour, uint32_t* copy, size_t copyRowLength) {
+    if (dst == nullptr || !Usable(alpha) || w < 1 || h < 1) return;
+    vlBitMapLock d{};
+    const bool locked = LockVLBitMap(dst, &d) != 0;
+    if (locked && d.bytesPerPixel == 4) {
+        vlCoverageBlendParams p{};
+        p.blend.srcX = sx;
+        p.blend.srcY = sy;
+        p.blend.dst = d.base;
+        p.blend.dstX = dx;
+        p.blend.dstY = dy;
+        p.blend.dstRowLength = d.rowLength;
+        p.blend.width = w;
+        p.blend.height = h;
+        p.blend.alpha = alpha->memory;
+        p.blend.alphaBytesPerRow = alpha->bytesPerRow;
+        p.blend.format = d.format;
+        p.blend.colour = ColorToPixel(colour, d.format);
+        p.blend.mode = 1;
+        p.plane = alpha->memory;
+        p.copy = copy;
+        p.copyRowLength = int32_t(copyRowLength);
+        BlendClearingPlane32(&p);
+    } else {
+        if (locked) BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour, 1, nullptr, 0, nullptr, 0, nullptr);
+        for (int32_t y = sy; y < sy + h; ++y)
+            std::memset(alpha->memory + size_t(y) * size_t(alpha->bytesPerRow) + size_t(sx), 0, size_t(w));
+    }
+    if (locked) UnLockVLBitMap(&d);
 }
 
 void BltAlphaChannelClipped(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy, int32_t w,

@@ -14,6 +14,7 @@
 // a plane. Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct vlBitMap;
@@ -38,6 +39,13 @@ void BltAlphaChannelClipped(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* ds
                             int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t colour,
                             int32_t mode, vlPlane* dstAlpha, int32_t value, const uint16_t* coverage,
                             int32_t coverageRowLength, vlBitMap* texture);
+
+// BltAlphaChannel of the colour in mode 1 over a rectangle that lies
+// inside the plane and dst, with the plane's rectangle left zero; with
+// copy (a destination of 4 bytes per pixel only) each finished row also
+// goes there, copyRowLength pixels a row from the rectangle's top-left.
+void BlendColourClearingPlane(vlPlane* alpha, int32_t sx, int32_t sy, vlBitMap* dst, int32_t dx, int32_t dy,
+                              int32_t w, int32_t h, uint32_t colour, uint32_t* copy, size_t copyRowLength);
 
 // Combines a rectangle of the source plane into the destination alpha plane
 // by mode (0 copies; 1 copies non-zero bytes; 6 writes the value's low byte

@@ -3,6 +3,7 @@
 #include "display/safeblt.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/errors.h"
 #include "display/compose.h"
@@ -273,8 +274,27 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     // 10. The stand-by record stops being current (Restore).
 }
 
+namespace {
+
+// Zeroes the bytes of the plane's first width x height that lie outside the
+// w x h rectangle at (x, y) inside them.
+void ClearPlaneAround(vlPlane* plane, int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (x == 0 && y == 0 && w == width && h == height) return;
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* bytes = plane->memory + size_t(row) * size_t(plane->bytesPerRow);
+        if (row < y || row >= y + h) {
+            std::memset(bytes, 0, size_t(width));
+            continue;
+        }
+        std::memset(bytes, 0, size_t(x));
+        std::memset(bytes + x + w, 0, size_t(width - x - w));
+    }
+}
+
+}  // namespace
+
 bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
-                   int32_t dstW, int32_t dstH) {
+                   int32_t dstW, int32_t dstH, bool leaveClean) {
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const bgpic = CurrentBGPic;
     if (d == nullptr || d == DefaultOutputRecord || d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn ||
@@ -289,14 +309,29 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
     if (bgpic != nullptr && bgpic->clipRegion != nullptr) return false;
     int32_t sx = 0, sy = 0;
     const int32_t realW = w, realH = h;
-    if (!CutBlit(nullptr, dst, realW, realH, &sx, &sy, &dx, &dy, &w, &h, realW, realH, dstW, dstH)) return true;
+    if (!CutBlit(nullptr, dst, realW, realH, &sx, &sy, &dx, &dy, &w, &h, realW, realH, dstW, dstH)) {
+        if (leaveClean) ClearPlaneAround(alpha, realW, realH, 0, 0, 0, 0);
+        return true;
+    }
     if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return false;
     // What SafeBlt does on this road: what is pending composed first, the
     // colour blended in by the plane's bytes as an image of it would be
     // (weight 255 the colour's pixel, 0 nothing), then shown.
     ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
-    BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour & 0xFFFFFF, 1, nullptr, 0, nullptr, 0, nullptr);
-    UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    if (!leaveClean) {
+        BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, colour & 0xFFFFFF, 1, nullptr, 0, nullptr, 0, nullptr);
+        UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+        return true;
+    }
+    ClearPlaneAround(alpha, realW, realH, sx, sy, w, h);
+    // Each blended row goes on to the window while it is in the cache,
+    // where the window's copy would take it straight from the background.
+    vlWindowRows rows{};
+    const bool direct = !d->refreshSuspended && OpenWindowRows(dst, dx, dy, d, dx, dy, w, h, 0, &rows);
+    BlendColourClearingPlane(alpha, sx, sy, dst, dx, dy, w, h, colour & 0xFFFFFF, direct ? rows.pixels : nullptr,
+                             rows.stride);
+    if (direct) CloseWindowRows(&rows);
+    else UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     return true;
 }
 

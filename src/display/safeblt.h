@@ -96,9 +96,11 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 // the display's own output, layers off, no double buffering, no
 // auto-scaling, no clip region, no sprite under the rectangle, the
 // background copy in the bitmaps' format; elsewhere false, with nothing
-// drawn, and the caller blits an image of the colour.
+// drawn and the plane untouched, and the caller blits an image of the
+// colour. With leaveClean, a true return leaves the plane's w x h bytes
+// (the first w of each row) zero, clipped parts included.
 bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int32_t dy, int32_t w, int32_t h,
-                   int32_t dstW, int32_t dstH);
+                   int32_t dstW, int32_t dstH, bool leaveClean = false);
 
 // Shows the current BGPic's background again over the w x h rectangle of
 // the display at (dx, dy) (its source position sx, sy), through the back

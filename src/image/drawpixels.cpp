@@ -111,14 +111,14 @@ int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alp
 }
 
 bool PlaceDrawnColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t x, int32_t y, int32_t width,
-                      int32_t height, const vlDrawTags* tags) {
+                      int32_t height, const vlDrawTags* tags, bool leaveClean) {
     vlDisplay* const d = CurrentDisplay;
     if (d == nullptr) return false;
     // Tags that change the image (layers off): its filters, a transparency.
     if (tags != nullptr && !d->layersOn && (tags->transparency != 0 || HasActiveFilter(tags->filters))) return false;
     int32_t canvasWidth = 0, canvasHeight = 0;
     CanvasSize(&canvasWidth, &canvasHeight);
-    return SafeBltColour(vm, colour, alpha, x, y, width, height, canvasWidth, canvasHeight);
+    return SafeBltColour(vm, colour, alpha, x, y, width, height, canvasWidth, canvasHeight, leaveClean);
 }
 
 int PlotCmd(vlState* vm) {

@@ -62,7 +62,8 @@ int PlaceDrawnImage(vlState* vm, vlBitMap* bitmap, vlPlane** mask, vlPlane** alp
 // PlaceDrawnImage of an image all of one colour (0xRRGGBB) through its
 // alpha plane, without the image, where the tags leave the image as it is
 // and the blit takes its plain road (SafeBltColour): true when it drew the
-// same pixels; false, with nothing drawn, when the caller must make the
-// image and place it.
+// same pixels; false, with nothing drawn and the plane untouched, when the
+// caller must make the image and place it. With leaveClean a true return
+// leaves the plane's width x height bytes zero (SafeBltColour).
 bool PlaceDrawnColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t x, int32_t y, int32_t width,
-                      int32_t height, const vlDrawTags* tags);
+                      int32_t height, const vlDrawTags* tags, bool leaveClean = false);

@@ -182,12 +182,43 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t 
 
 namespace {
 
+// The rectangle h (already cut to the source) of a locked source to the
+// display's satellites.
+void BlitToSatellites(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect& h, const vlPlane* videoMask) {
+    vlSatBlitMessage m{};
+    if (videoMask) {
+        m.videoMask = videoMask->memory;
+        m.videoMaskBytesPerRow = videoMask->bytesPerRow;
+    }
+    m.storage = lock.base;
+    m.software = 1;
+    m.sourceWidth = lock.width;
+    m.sourceHeight = lock.height;
+    m.rowLength = lock.rowLength;
+    m.pixelFormat = static_cast<int32_t>(lock.format);
+    m.sx = h.srcX;
+    m.sy = h.srcY;
+    m.dx = h.dstX;
+    m.dy = h.dstY;
+    m.width = h.width;
+    m.height = h.height;
+    ToSatellites(d, VL_SAT_BLIT, &m);
+}
+
+// Whether a playing video shares the window, where drawing must spare it
+// (unless VL_BLIT_NOVIDEOMASK).
+bool VideoInWindow(vlDisplay* d, uint32_t flags) {
+    if ((flags & VL_BLIT_NOVIDEOMASK) || !BuildVideoMaskHook) return false;
+    vlPlane* videoMask = BuildVideoMaskHook(d->width, d->height, d);
+    if (!videoMask) return false;
+    FreeMaskBitMap(videoMask);
+    return true;
+}
+
 // The rectangles of a locked source into the window (under its drawing
 // semaphore, taken once) and then to the satellites. A rectangle's part
 // outside the source is not copied, and one that is empty or starts
 // outside it is left out.
-void RectToSatellites(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect& h, vlPlane* videoMask);
-
 void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* rects, int32_t count, uint32_t flags,
                     vlPlane* videoMask) {
     auto held = [&lock](vlBlitRect r, vlBlitRect* out) {
@@ -247,29 +278,8 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
     if ((flags & VL_BLIT_NOSATELLITES) || !d->satellites) return;
     for (int32_t i = 0; i < count; i++) {
         vlBlitRect h;
-        if (held(rects[i], &h)) RectToSatellites(lock, d, h, videoMask);
+        if (held(rects[i], &h)) BlitToSatellites(lock, d, h, videoMask);
     }
-}
-
-void RectToSatellites(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect& h, vlPlane* videoMask) {
-    vlSatBlitMessage m{};
-    if (videoMask) {
-        m.videoMask = videoMask->memory;
-        m.videoMaskBytesPerRow = videoMask->bytesPerRow;
-    }
-    m.storage = lock.base;
-    m.software = 1;
-    m.sourceWidth = lock.width;
-    m.sourceHeight = lock.height;
-    m.rowLength = lock.rowLength;
-    m.pixelFormat = static_cast<int32_t>(lock.format);
-    m.sx = h.srcX;
-    m.sy = h.srcY;
-    m.dx = h.dstX;
-    m.dy = h.dstY;
-    m.width = h.width;
-    m.height = h.height;
-    ToSatellites(d, VL_SAT_BLIT, &m);
 }
 
 void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
@@ -344,12 +354,7 @@ bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, 
         right = std::max(right, x2);
         bottom = std::max(bottom, y2);
     }
-    vlPlane* videoMask = nullptr;
-    if (!(flags & VL_BLIT_NOVIDEOMASK) && BuildVideoMaskHook) videoMask = BuildVideoMaskHook(d->width, d->height, d);
-    if (videoMask) {
-        FreeMaskBitMap(videoMask);
-        return false;
-    }
+    if (VideoInWindow(d, flags)) return false;
     d->window->drawLock.Lock();
     win->drawLock().Lock();
     BltPixelRectsTwice(src->storage, src->rowLength, copy->storage, copy->rowLength, win->pixels(),
@@ -364,13 +369,45 @@ bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, 
         if (LockVLBitMap(copy, &lock)) {
             for (int32_t i = 0; i < count; i++) {
                 const vlBlitRect& r = rects[i];
-                RectToSatellites(lock, d, {r.dstX, r.dstY, r.dstX + showX, r.dstY + showY, r.width, r.height},
+                BlitToSatellites(lock, d, {r.dstX, r.dstY, r.dstX + showX, r.dstY + showY, r.width, r.height},
                                  nullptr);
             }
             UnLockVLBitMap(&lock);
         }
     }
     return true;
+}
+
+bool OpenWindowRows(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
+                    int32_t height, uint32_t flags, vlWindowRows* rows) {
+    if (!src || !d || width < 1 || height < 1) return false;
+    vlhost::HostWindow* win = OpenWindowOf(d);
+    if (!win || !src->storage || src->format != PIXFMT_BGRA32 || src->bytesPerPixel != 4) return false;
+    // The rectangle whole inside the source and the window, as the copy
+    // would leave it.
+    if (sx < 0 || sy < 0 || int64_t{sx} + width > src->width || int64_t{sy} + height > src->height) return false;
+    const int64_t wx = int64_t{dx} + ContentX(d), wy = int64_t{dy} + ContentY(d);
+    if (wx < 0 || wy < 0 || wx + width > win->width() || wy + height > win->height()) return false;
+    if (VideoInWindow(d, flags)) return false;
+    d->window->drawLock.Lock();
+    win->drawLock().Lock();
+    *rows = vlWindowRows{win->pixels() + static_cast<size_t>(wy) * win->stride() + static_cast<size_t>(wx),
+                         win->stride(), src, d, sx, sy, dx, dy, width, height, static_cast<int32_t>(wx),
+                         static_cast<int32_t>(wy), flags};
+    return true;
+}
+
+void CloseWindowRows(vlWindowRows* rows) {
+    vlDisplay* d = rows->display;
+    vlhost::HostWindow* win = d->window->window;
+    win->MarkDirty(rows->windowX, rows->windowY, rows->width, rows->height);
+    win->drawLock().Unlock();
+    d->window->drawLock.Unlock();
+    if ((rows->flags & VL_BLIT_NOSATELLITES) || !d->satellites) return;
+    vlBitMapLock lock{};
+    if (!LockVLBitMap(rows->src, &lock)) return;
+    BlitToSatellites(lock, d, vlBlitRect{rows->sx, rows->sy, rows->dx, rows->dy, rows->width, rows->height}, nullptr);
+    UnLockVLBitMap(&lock);
 }
 
 void WriteDisplayPixel(vlDisplay* d, int32_t x, int32_t y, uint32_t colour) {

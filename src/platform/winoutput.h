@@ -70,6 +70,31 @@ void BlitRectsToDisplay(vlBitMap* src, const vlBlitRect* rects, int32_t count, v
 // returned, for the caller to make the two steps.
 bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, int32_t count, int32_t showX,
                         int32_t showY, vlDisplay* display, uint32_t flags);
+// The window rows of a rectangle that BlitToDisplay would copy from src
+// (sx, sy) to (dx, dy) of the display: for drawing the rectangle into the
+// window in the same pass as into src. Open succeeds only where that copy
+// would go straight into the window's framebuffer, whole: a BGRA32 source
+// holding the rectangle, an open window holding it, no playing video
+// (unless VL_BLIT_NOVIDEOMASK); then the window's drawing semaphores are
+// held, and pixels points at the rectangle's top-left in the window,
+// stride pixels a row. False, with nothing held, elsewhere: the caller
+// copies through BlitToDisplay. Close marks the rectangle changed,
+// releases the semaphores and hands the rectangle of src to the
+// satellites (unless VL_BLIT_NOSATELLITES): after Close the window and the
+// satellites have what BlitToDisplay would have given them. Nothing else
+// may draw into the window between the two.
+struct vlWindowRows {
+    uint32_t* pixels;
+    size_t stride;
+    // Private: what Close needs.
+    vlBitMap* src;
+    vlDisplay* display;
+    int32_t sx, sy, dx, dy, width, height, windowX, windowY;
+    uint32_t flags;
+};
+bool OpenWindowRows(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, int32_t dx, int32_t dy, int32_t width,
+                    int32_t height, uint32_t flags, vlWindowRows* rows);
+void CloseWindowRows(vlWindowRows* rows);
 // Filled by the video engine (media layer), NULL until then (no videos):
 // a new 1-bit plane of width x height, set where drawing may go and clear
 // over the display's videos, or NULL when none plays there. BlitToDisplay

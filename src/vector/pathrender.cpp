@@ -229,17 +229,70 @@ int MakePixels(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, con
     return 0;
 }
 
-// Places pixels made with coverageOnly: the colour through the plane
-// where the blit's plain road takes it, else the image of the colour made
-// now and placed as any other.
-int PlaceColour(vlState* vm, const vlPathState* s, Pixels* px, vlDrawTags* tags) {
-    if (PlaceDrawnColour(vm, s->colour, px->image.alpha, px->left, px->top, px->width, px->height, tags)) return 0;
+// The image of the colour made now and placed through the pixels' plane,
+// as any other drawing.
+int PlaceColourImage(vlState* vm, const vlPathState* s, Pixels* px, vlDrawTags* tags) {
     px->image.bitmap = AllocVLBitMap(px->width, px->height, 0);
     if (px->image.bitmap == nullptr) return ERR_MEM;
     if (const int err = FillPathSource(vm, s, px->image.bitmap, px->width, px->height, s->colour, nullptr); err != 0)
         return err;
     return PlaceDrawnImage(vm, px->image.bitmap, &px->image.mask, &px->image.alpha, px->left, px->top, px->width,
                            px->height, tags);
+}
+
+// Places pixels made with coverageOnly: the colour through the plane
+// where the blit's plain road takes it, else the image of the colour.
+int PlaceColour(vlState* vm, const vlPathState* s, Pixels* px, vlDrawTags* tags) {
+    if (PlaceDrawnColour(vm, s->colour, px->image.alpha, px->left, px->top, px->width, px->height, tags)) return 0;
+    return PlaceColourImage(vm, s, px, tags);
+}
+
+// The coverage plane of plain fills drawn straight onto the display, kept
+// from one drawing to the next and all zero between them: each drawing
+// takes its first bytes as a plane of its own size, the back end draws into
+// them, and the blend that reads them zeroes them in the same pass, so no
+// drawing clears a plane first. It grows to the largest such plane of at
+// most kMaxKeptCoverage bytes; larger ones are made and freed as before.
+vlPlane* gKeptCoverage = nullptr;
+
+size_t PlaneBytes(const vlPlane* p) { return p != nullptr ? size_t(p->bytesPerRow) * size_t(p->rows) : 0; }
+
+// What PlaceColourThroughKeptPlane answers for a plane larger than the
+// kept one may grow: nothing done.
+constexpr int kBeyondKeptPlane = -1;
+
+// A plain fill of the colour through the kept plane (steps of RenderPath;
+// l's size within the bitmap limit): 0 or an error, or kBeyondKeptPlane.
+// Whatever happens the kept plane is left zero.
+int PlaceColourThroughKeptPlane(vlState* vm, const vlVectorBackEnd* be, const vlPathState* s, const Layout& l,
+                                int32_t lineWidth, int32_t filled, const double m[4], vlDrawTags* tags) {
+    const auto w = int32_t(l.width), h = int32_t(l.height);
+    const size_t bytes = size_t(AlphaBytesPerRow(w)) * size_t(h);
+    if (bytes > kMaxKeptCoverage) return kBeyondKeptPlane;
+    if (bytes > PlaneBytes(gKeptCoverage)) {
+        FreeAlphaBitMap(gKeptCoverage);
+        gKeptCoverage = AllocAlphaBitMap(w, h, 1);
+        if (gKeptCoverage == nullptr) return ERR_MEM;
+    }
+    vlPlane plane = *gKeptCoverage;
+    plane.bytesPerRow = AlphaBytesPerRow(w);
+    plane.rows = h;
+    if (!DrawCoverage(be, s, filled, lineWidth, s->colour, m, &plane, w, h, l.offX, l.offY)) {
+        std::memset(plane.memory, 0, bytes);
+        return ERR_DRAWPATH;
+    }
+    if (PlaceDrawnColour(vm, s->colour, &plane, l.left, l.top, w, h, tags, true)) return 0;
+    // Another road: the coverage moves into a plane of the image's own.
+    Pixels px;
+    px.image.alpha = AllocAlphaBitMap(w, h, 0);
+    if (px.image.alpha != nullptr) std::memcpy(px.image.alpha->memory, plane.memory, bytes);
+    std::memset(plane.memory, 0, bytes);
+    if (px.image.alpha == nullptr) return ERR_MEM;
+    px.left = l.left;
+    px.top = l.top;
+    px.width = w;
+    px.height = h;
+    return PlaceColourImage(vm, s, &px, tags);
 }
 
 // A new layer state for a path layer: the requested geometry and a deep
@@ -393,6 +446,15 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
     // need its image.
     const bool coverageOnly = out == nullptr && !relayout && !layers && !(flags & VL_PATHRENDER_NODRAW) && !shadow &&
                               !edge && ds.fillStyle != FILLGRADIENT && ds.fillStyle != FILLTEXTURE;
+    // The player's own back end draws only the plane's width x height
+    // bytes; a plug-in's may touch the rest of its rows.
+    if (coverageOnly && be == &BuiltinVectorBackEnd && l.width >= 1 && l.height >= 1 &&
+        l.width <= kMaxBitMapSize && l.height <= kMaxBitMapSize) {
+        s->imageOriginX = -l.offX;
+        s->imageOriginY = -l.offY;
+        const int err = PlaceColourThroughKeptPlane(vm, be, s, l, lineWidth, firstFilled, m, tags);
+        if (err != kBeyondKeptPlane) return err;
+    }
     Pixels px;
     if (const int err = MakePixels(vm, be, s, l, lineWidth, firstFilled, edge, shadow, m, transform,
                                    out != nullptr && out->withFill, coverageOnly, &px);
@@ -448,6 +510,19 @@ int RenderPath(vlState* vm, vlLayer* layer, vlLayerArea* area, int32_t x, int32_
     if (flags & VL_PATHRENDER_NODRAW) return 0;
     if (coverageOnly) return PlaceColour(vm, s, &px, tags);
     return PlaceDrawnImage(vm, bitmap, &px.image.mask, &px.image.alpha, px.left, px.top, px.width, px.height, tags);
+}
+
+void FreeKeptCoveragePlane() {
+    FreeAlphaBitMap(gKeptCoverage);
+    gKeptCoverage = nullptr;
+}
+
+bool KeptCoveragePlaneIsClean() {
+    const size_t bytes = PlaneBytes(gKeptCoverage);
+    for (size_t i = 0; i < bytes; ++i) {
+        if (gKeptCoverage->memory[i] != 0) return false;
+    }
+    return true;
 }
 
 int DrawPathById(vlState* vm, vlObjectId id, int32_t x, int32_t y, uint32_t colour, int tagIndex) {

@@ -15,6 +15,7 @@
 // Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/objects.h"
@@ -92,5 +93,12 @@ int DrawShapeAsPath(vlState* vm, const vlShapePathCall* call);
 int MakePathLayerBorder(vlState* vm, vlLayer* layer, vlLayerState* state, uint32_t colour, int32_t size,
                         int32_t* insetX, int32_t* insetY, int32_t* outW, int32_t* outH, vlBitMap** bitmap,
                         vlPlane** mask, vlPlane** alpha);
+
+// The coverage plane that plain fills drawn straight onto the display keep
+// between drawings (zero between them), up to kMaxKeptCoverage bytes:
+// freed with the paths; whether all its bytes are zero (a test's check).
+constexpr size_t kMaxKeptCoverage = size_t{4} << 20;
+void FreeKeptCoveragePlane();
+bool KeptCoveragePlaneIsClean();
 
 int DrawPathCmd(vlState* vm);

@@ -67,6 +67,7 @@ int InitVectorGraphicsLib(vlState* vm) {
 
 void FreeAllPaths(vlState* vm) {
     FreeAllPathRecords(vm);
+    FreeKeptCoveragePlane();
     FreeVectorState();
 }
 

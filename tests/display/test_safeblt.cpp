@@ -3,11 +3,13 @@
 // every mask mode, the allocation-free common path; the background restore
 // and BeginRefresh/EndRefresh.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "display/planeops.h"
 #include "graphics_fixture.h"
 
 // Under AddressSanitizer every allocation of the process can be counted
@@ -155,7 +157,30 @@ TEST_F(GraphicsTest, AColourThroughAPlaneAsAnImageOfIt) {
         reset();
         EXPECT_TRUE(SafeBltColour(vm, colour | 0x7F000000u, plane, x, y, kSide, kSide, kW, kH));
         EXPECT_EQ(picture(), want);
+        // Leaving the plane clean (the rows straight on to the window):
+        // the same pixels, and every byte of the plane's rows zero after.
+        vlPlane* used = CopyAlphaBitMap(plane, kSide, kSide);
+        reset();
+        EXPECT_TRUE(SafeBltColour(vm, colour, used, x, y, kSide, kSide, kW, kH, true));
+        EXPECT_EQ(picture(), want);
+        for (int32_t row = 0; row < kSide; row++) {
+            const uint8_t* bytes = used->memory + row * used->bytesPerRow;
+            EXPECT_EQ(std::count(bytes, bytes + kSide, 0), kSide) << "row " << row;
+        }
+        FreeAlphaBitMap(used);
     }
+    // While refresh is suspended the window keeps its pixels on both roads.
+    d->refreshSuspended = 1;
+    reset();
+    SafeBlt(vm, image, 0, 0, nullptr, 3, 4, kSide, kSide, kSide, kSide, kW, kH, BLIT_BACKGROUND | BLIT_REDRAWLAYERS,
+            nullptr, plane, nullptr);
+    const std::vector<uint32_t> suspended = picture();
+    reset();
+    vlPlane* used = CopyAlphaBitMap(plane, kSide, kSide);
+    EXPECT_TRUE(SafeBltColour(vm, colour, used, 3, 4, kSide, kSide, kW, kH, true));
+    FreeAlphaBitMap(used);
+    EXPECT_EQ(picture(), suspended);
+    d->refreshSuspended = 0;
     // Every other road declines, with nothing drawn.
     vlClipRegion clip{};
     clip.width = kW;
@@ -171,11 +196,13 @@ TEST_F(GraphicsTest, AColourThroughAPlaneAsAnImageOfIt) {
     };
     reset();
     const std::vector<uint32_t> before = picture();
+    const std::vector<uint8_t> planeBefore(plane->memory, plane->memory + plane->bytesPerRow * kSide);
     for (const auto& r : roads) {
         r.set(true);
-        EXPECT_FALSE(SafeBltColour(vm, colour, plane, 3, 4, kSide, kSide, kW, kH)) << r.name;
+        EXPECT_FALSE(SafeBltColour(vm, colour, plane, 3, 4, kSide, kSide, kW, kH, true)) << r.name;
         r.set(false);
         EXPECT_EQ(picture(), before) << r.name;
+        EXPECT_TRUE(std::equal(planeBefore.begin(), planeBefore.end(), plane->memory)) << r.name;
     }
 }
 

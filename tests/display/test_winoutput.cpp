@@ -364,6 +364,71 @@ TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
     }
 }
 
+// Drawing a rectangle's rows straight into the window between
+// OpenWindowRows and CloseWindowRows leaves the window and tells the
+// satellites what the refresh of that rectangle does; where the refresh
+// would not copy it whole into the window (cut by the window's edges,
+// outside the source, another format) Open declines.
+TEST_F(WindowOutput, WindowRowsAreTheRefreshOfTheirRectangle) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 1;
+    const struct {
+        vlBlitRect r;
+        bool whole;
+    } cases[] = {{{0, 0, 2, 3, 5, 20}, true},   {{3, 2, 10, 4, 27, 9}, true}, {{10, 2, 60, 40, 9, 9}, false},
+                 {{3, 3, -2, 0, 4, 4}, false}, {{38, 0, 0, 0, 4, 4}, false}};
+    for (const vlPixelFormat format : {PIXFMT_BGRA32, PIXFMT_RGB24}) {
+        SetSoftwareBitmaps(2);
+        ASSERT_EQ(SetSoftwareFormatFromScreen(format + 1), 0);
+        vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+        ASSERT_NE(bm, nullptr);
+        for (int32_t y = 0; y < 30; y++)
+            for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
+        HostWindow* w = Win(d);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << format << " rect " << c.r.dstX << "," << c.r.dstY);
+            auto shown = [&](auto refresh) {
+                SatLog log;
+                vlSatellite sat{nullptr, RecordOutput, &log, 0};
+                d->satellites = &sat;
+                FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
+                log = {};
+                refresh();
+                d->satellites = nullptr;
+                std::vector<uint32_t> pixels;
+                for (int y = 0; y < w->height(); y++)
+                    for (int x = 0; x < w->width(); x++) pixels.push_back(Rgb(w, x, y));
+                return std::make_pair(pixels, log.words);
+            };
+            const vlBlitRect& r = c.r;
+            const auto refreshed =
+                shown([&] { BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0); });
+            bool opened = false;
+            const auto drawn = shown([&] {
+                vlWindowRows rows{};
+                opened = OpenWindowRows(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, &rows);
+                if (!opened) {
+                    BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
+                    return;
+                }
+                const auto* from = static_cast<const uint32_t*>(bm->storage);
+                for (int32_t y = 0; y < r.height; y++) {
+                    std::memcpy(rows.pixels + size_t(y) * rows.stride,
+                                from + size_t(r.srcY + y) * size_t(bm->rowLength) + size_t(r.srcX),
+                                size_t(r.width) * 4);
+                }
+                CloseWindowRows(&rows);
+            });
+            EXPECT_EQ(opened, c.whole && format == PIXFMT_BGRA32);
+            EXPECT_EQ(drawn.first, refreshed.first);
+            EXPECT_EQ(drawn.second, refreshed.second);
+        }
+        FreeVLBitMap(bm);
+        SetSoftwareBitmaps(0);
+        SetSoftwareFormatFromScreen(0);
+    }
+}
+
 // Positions near the ends of the 32-bit range: the content offset and the
 // line's extent are added in 64 bits, and nothing lands in the window.
 TEST_F(WindowOutput, PositionsAtTheEndsOfTheIntegerRange) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "vector/pathrender.h"
 #include "vector_fixture.h"
 
 namespace {
@@ -134,6 +135,59 @@ TEST_F(PathRenderTest, PlainFillsLandTheSameWithOrWithoutTheirImage) {
         EXPECT_EQ(roads[0], roads[1]) << c.path << " at " << c.x << "," << c.y;
         EXPECT_NE(roads[0], under) << "drawn";
     }
+}
+
+// Plain fills drawn straight onto the display share one coverage plane,
+// which each drawing leaves zero: paths of other shapes and sizes in a row,
+// partly or wholly off the display, refused by the work bound, or placed
+// through their image (a clip region), land the same pixels as each on a
+// new plane.
+TEST_F(PathRenderTest, TheSharedCoveragePlaneIsLeftClean) {
+    Ok("SetFormStyle", {kAntialias});
+    Ok("SetFillStyle", {FILLCOLOR});
+    Ok("StartPath", {1});
+    Ok("AddCircleToPath", {1, 60, 60, 60});
+    Ok("StartPath", {2});  // wider and flatter than the circle
+    Ok("MoveTo", {2, 0, 0});
+    Ok("LineTo", {2, 150, 20});
+    Ok("LineTo", {2, 30, 45});
+    Ok("ClosePath", {2});
+    Ok("StartPath", {3});  // narrower and taller
+    Ok("AddBoxToPath", {3, 0, 0, 5, 90});
+    Ok("StartPath", {4});  // beyond the drawing work
+    Ok("MoveTo", {4, 0, 0});
+    uint32_t seed = 1;
+    for (int32_t i = 0; i < 16384; i++) {
+        seed = seed * 1103515245u + 12345u;
+        Ok("LineTo", {4, int32_t((seed >> 8) % 200u), i % 2 != 0 ? 180 : 0});
+    }
+    Ok("ClosePath", {4});
+    Ok("CreateClipRegion", {1, VL_OBJ_BOX, 0, 0, kWidth, kHeight});
+    const struct {
+        int32_t path, x, y;
+        uint32_t colour;
+        bool clipped;
+        int code;
+    } steps[] = {
+        {1, 20, 30, kRed, false, 0},         {2, 50, 100, 0x00FF00, false, 0}, {1, -40, 150, 0x0000FF, false, 0},
+        {4, 0, 0, kRed, false, ERR_DRAWPATH}, {3, 200, -20, 0xFFFF00, false, 0}, {2, 10, 10, 0x00FFFF, true, 0},
+        {1, 300, 20, kRed, false, 0},         {3, 100, 60, 0xFF00FF, false, 0},  {2, 100, 90, kWhite, false, 0},
+    };
+    std::vector<std::vector<uint32_t>> runs[2];
+    for (const bool fresh : {false, true}) {
+        Clear();
+        for (const auto& step : steps) {
+            if (fresh) FreeKeptCoveragePlane();
+            if (step.clipped) Ok("SetClipRegion", {1});
+            EXPECT_EQ(h->Call("DrawPath", {step.path, step.x, step.y, step.colour}).code, step.code) << step.path;
+            if (step.clipped) Ok("SetClipRegion", {0});
+            EXPECT_TRUE(KeptCoveragePlaneIsClean()) << "after path " << step.path << " at " << step.x << ","
+                                                    << step.y;
+            runs[fresh].push_back(Window());
+        }
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); i++) EXPECT_EQ(runs[0][i], runs[1][i]) << "step " << i;
 }
 
 TEST_F(PathRenderTest, EdgeAndShadowNeedAFill) {
