@@ -157,14 +157,12 @@ def main():
             "player": [tools["player"], "-QUIET", "-DEBUGDEVICE", "@stdout", applet],
         }
 
-    # The same answer from all three (vlrun first reports what it loaded).
+    # The same answer from all three (vlrun reports what it loaded on its
+    # standard error, which output() leaves out).
     for name in args.programs:
         texts = {}
         for runner in RUNNERS:
-            text = output(commands[name][runner])
-            if runner == "vlrun":
-                text = text.split("\n", 1)[1]
-            texts[runner] = text
+            texts[runner] = output(commands[name][runner])
         if len(set(texts.values())) != 1:
             sys.exit("%s: the answers differ: %r" % (name, texts))
         print("%-9s %s" % (name, texts["cpython"].strip()))

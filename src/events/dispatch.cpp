@@ -1,5 +1,7 @@
 #include "events/dispatch.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -441,6 +443,24 @@ int PushCallbackResult(vlState* vm, const vlEventDetails& d) {
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 uint32_t gLinesUntilPump = kPumpEveryLines;
 std::chrono::steady_clock::time_point gLastPump;
+std::chrono::nanoseconds gLastPumpCoarse{0};
+
+// The monotonic clock at the resolution of the kernel's tick, and that
+// tick: a read without the processor's counter (the precise clock where
+// the kernel has no coarse one).
+std::chrono::nanoseconds CoarseNow() {
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+std::chrono::nanoseconds CoarseTick() {
+    static const std::chrono::nanoseconds tick = [] {
+        timespec ts;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::nanoseconds(kPumpInterval);
+        return std::chrono::nanoseconds(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }();
+    return tick;
+}
 
 }  // namespace
 
@@ -598,11 +618,18 @@ namespace {
     // System messages are handled when their port has signalled, and at
     // least every few milliseconds for window systems that do not signal.
     const uint32_t windowBits = vlPlatform.windowPort != nullptr ? vlPlatform.windowPort->sigMask() : 0;
+    // The precise clock reads the processor's counter, which waits for the
+    // script's work in flight. The coarse one lags by less than a tick, so
+    // while its time since the last pump is short of the interval by a
+    // tick or more, the precise time is short of it too.
+    const bool signalled = (pending & windowBits) != 0;
+    const auto coarse = CoarseNow();
+    if (!signalled && coarse - gLastPumpCoarse < kPumpInterval - CoarseTick()) return;
     const auto now = std::chrono::steady_clock::now();
-    if ((pending & windowBits) != 0 || now - gLastPump >= kPumpInterval) {
-        gLastPump = now;
-        HandleOSMessagesPaced(vm);
-    }
+    if (!signalled && now - gLastPump < kPumpInterval) return;
+    gLastPump = now;
+    gLastPumpCoarse = coarse;
+    HandleOSMessagesPaced(vm);
 }
 
 }  // namespace

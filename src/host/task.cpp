@@ -63,6 +63,10 @@ uint32_t Task::Wait(uint32_t mask) {
 
 uint32_t Task::SetSignal(uint32_t bits, uint32_t mask) {
     uint32_t old = signals_.load(std::memory_order_seq_cst);
+    // Reading the word alone needs no locked exchange, which would also wait
+    // for every store before it (the event pump reads it every few hundred
+    // script lines).
+    if (mask == 0) return old;
     while (!signals_.compare_exchange_weak(old, (old & ~mask) | (bits & mask), std::memory_order_seq_cst)) {
     }
     return old;

@@ -313,6 +313,8 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
     for (vlPluginInfo* p = FirstLoadedPlugin(); p != nullptr; p = NextLoadedPlugin(p)) {
         if (const int code = SetupPlugin(vm, p); code != 0) return code;
     }
+    // The libraries' commands, constants and names live for the whole run.
+    if (const int code = vmMakePermanent(vm); code != 0) return code;
 
     if (const int code = LoadApplet(vm, config, project); code != 0) return code;
 

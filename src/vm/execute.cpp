@@ -327,7 +327,9 @@ uint32_t Specialise(const vlProto* p, vlInstruction i) {
     case OP_CLOSURE:
         return kClosureF;
     case OP_FORLOOP:
-        if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) <= INT16_MAX)
+        // A jump back only: its loop step in the line mode counts the jump's
+        // line event without testing the jump.
+        if (GetArgSBx(i) >= INT16_MIN && GetArgSBx(i) < 0)
             return uint32_t(kForLoopS) | (a << 8) | (uint32_t(uint16_t(int16_t(GetArgSBx(i)))) << 16);
         break;
     default:
@@ -876,11 +878,12 @@ OPCODE(SETUPVAL)
 
 // SETTABLE: an existing field is overwritten in place: no handler is
 // consulted for it, and no handler can appear by it (that needs a new key).
-// Everything else takes SetTableValue.
+// Everything else takes SetTableValue, also the first store into a
+// permanent table, which passes the collector's barrier there.
 #define SETTABLE_BODY(raw)                                      \
     {                                                           \
         if (VL_LIKELY(ra->tt == VL_TTABLE)) {                   \
-            const vlValue* slot = raw;                          \
+            const vlValue* slot = StoreSlot(TableValue(ra), raw);\
             if (VL_LIKELY(slot->tt != VL_TNIL)) {               \
                 *const_cast<vlValue*>(slot) = *v;               \
                 DISPATCH();                                     \
@@ -1309,19 +1312,19 @@ op_FORLOOP_S: {
     goto forloop;
 }
 
-// The same with a line hook alone: a jump back always starts a line, so the
-// loop counts the line event itself instead of testing the jump.
+// The same with a line hook alone: a jump back (the only jump this
+// handler is chosen for) always starts a line, so the loop counts the line
+// event itself instead of testing the jump.
 op_FORLOOP_S_LINE:
     __attribute__((unused));
 {
     vlValue* const ra = FA();
-    const int offset = reinterpret_cast<const int16_t*>(pc - 1)[1];
-    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER) && offset <= 0) {
+    if (VL_LIKELY(ra[0].tt == VL_TNUMBER && ra[1].tt == VL_TNUMBER && ra[2].tt == VL_TNUMBER)) {
         const double step = ra[2].v.n;
         const double idx = ra[0].v.n + step;
         const double limit = ra[1].v.n;
         if (!(step <= 0.0 ? idx >= limit : idx <= limit)) DISPATCH();   // the loop ends: the next word in sequence
-        pc += offset;
+        pc += reinterpret_cast<const int16_t*>(pc - 1)[1];
         ra[0].v.n = idx;
         w = *pc++;
         if (VL_UNLIKELY(ABORT() != 0)) goto jump_path;

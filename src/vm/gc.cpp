@@ -6,8 +6,17 @@
 // the gray list through their own gclist link), so deep structures never
 // recurse on the native stack. Strings and native functions without
 // upvalues are only marked; a userdata marks its metatable at once. Fixed
-// objects (the metamethod names and the out-of-memory text) count as marked
-// and are never traversed.
+// objects (the metamethod names, the out-of-memory text and the permanent
+// objects) count as marked and are never traversed.
+//
+// Permanent objects (MakeHeapPermanent: what the libraries made before the
+// script started) are in no list the sweep walks: a permanent table or
+// closure is no longer recorded by its page, whose reached bit for it
+// stays set, so that marking it through its page finds it marked without
+// reading it; other kinds wait on a list of their own; permanent strings
+// are the tails of the string table's chains, where a sweep of a chain
+// stops. Those that were touched (PermanentBarrier) are traversed in every
+// collection.
 //
 // Tables, closures and upvalues from the pool are not on the object list:
 // their page records them and keeps their reached marks (pool.h), and the
@@ -26,6 +35,7 @@
 #include "vm/meta.h"
 #include "vm/state.h"
 #include "vm/table.h"
+#include "vm/vstring.h"
 
 namespace {
 
@@ -383,6 +393,22 @@ void Propagate(Collection* st) {
     }
 }
 
+// The roots: the default metatable, the registry, the main and the running
+// thread, and the touched permanent objects, which count as marked and so
+// are traversed without a mark of their own.
+void MarkRoots(Collection* st, vlState* L) {
+    vlGlobalState* g = st->g;
+    MarkValue(st, &g->defaultMeta);
+    MarkValue(st, &g->registry);
+    MarkObject(st, g->mainthread);
+    if (L != g->mainthread) MarkObject(st, L);
+    for (size_t i = 0; i < g->ntouched; i++) {
+        vlGCHeader* o = g->touched[i];
+        if (o->type == VL_TTABLE) PushTable(st, static_cast<vlTable*>(o));
+        else Chain(&st->gray, o);
+    }
+}
+
 // The userdata waiting for their finalisers stay alive, with everything
 // they reach, until the finalisers have run. Their reached mark may still
 // be set from an earlier collection whose finalisers stopped at an error,
@@ -480,14 +506,18 @@ inline void FreeString(vlState* L, vlString* s) {
     FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
 }
 
-// One chain of the string table: frees the unmarked strings and unmarks
-// the others (all: frees every string); returns the number freed.
-inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
+// One chain of the string table up to its permanent tail: frees the
+// unmarked strings and unmarks the others (all: frees every string, the
+// permanent ones too); returns the number freed. *kept is set when a string
+// that is not permanent stays.
+inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all, bool* kept) {
     uint32_t freed = 0;
     while (vlGCHeader* curr = *list) {
+        if (!all && (curr->marks & VL_MARK_PERMANENT) != 0) break;
         if (!all && (curr->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
             curr->marks &= uint8_t(~VL_MARK_REACHED);
             list = &curr->next;
+            *kept = true;
         } else {
             *list = curr->next;
             FreeString(L, static_cast<vlString*>(curr));
@@ -497,21 +527,16 @@ inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all) {
     return freed;
 }
 
-// The string table's chains, four buckets at a time: a table is at least a
-// quarter full, and a small one is walked in every collection. In a big
-// table the chain heads a few buckets on are fetched ahead: its strings lie
-// scattered over more memory than the caches hold, and reading them one by
-// one waits for each.
+// The chains from bucket from to bucket to (multiples of four), four at a
+// time: a table is at least a quarter full. In a big table the chain heads
+// a few buckets on are fetched ahead: its strings lie scattered over more
+// memory than the caches hold, and reading them one by one waits for each.
 constexpr int kFetchBucketsFrom = 65536;
 constexpr int kFetchBuckets = 8;
 
-void SweepStrings(vlState* L, vlStringTable* tb, int all) {
+inline uint32_t SweepBuckets(vlState* L, vlGCHeader** buckets, int from, int to, int fetchEnd, int all, bool* kept) {
     uint32_t freed = 0;
-    vlGCHeader** const buckets = tb->hash;
-    const int size = tb->size;
-    const int fetchEnd = size >= kFetchBucketsFrom ? size - kFetchBuckets - 3 : 0;
-    int i = 0;
-    for (; i + 4 <= size; i += 4) {
+    for (int i = from; i < to; i += 4) {
         vlGCHeader** const b = buckets + i;
         if (i < fetchEnd) {
             for (int j = kFetchBuckets; j < kFetchBuckets + 4; j++) {
@@ -522,30 +547,60 @@ void SweepStrings(vlState* L, vlStringTable* tb, int all) {
              reinterpret_cast<uintptr_t>(b[3])) == 0) {
             continue;
         }
-        for (int j = 0; j < 4; j++) freed += SweepChain(L, b + j, all);
+        for (int j = 0; j < 4; j++) freed += SweepChain(L, b + j, all, kept);
     }
-    for (; i < size; i++) freed += SweepChain(L, buckets + i, all);
+    return freed;
+}
+
+// The groups of chains marked dirty (all: every chain); a group left with
+// permanent strings alone is clean again.
+void SweepStrings(vlState* L, vlStringTable* tb, int all) {
+    vlGCHeader** const buckets = tb->hash;
+    const int size = tb->size;
+    const int fetchEnd = size >= kFetchBucketsFrom ? size - kFetchBuckets - 3 : 0;
+    uint32_t freed = 0;
+    bool kept = false;
+    if (all) {
+        freed = SweepBuckets(L, buckets, 0, size, fetchEnd, 1, &kept);
+    } else {
+        const uint32_t shift = tb->groupShift;
+        const int groups = size >> shift;
+        for (int w = 0; 64 * w < groups; w++) {
+            for (uint64_t bits = tb->dirty[w]; bits != 0; bits &= bits - 1) {
+                const int group = 64 * w + __builtin_ctzll(bits);
+                if (group >= groups) break;
+                kept = false;
+                freed += SweepBuckets(L, buckets, group << shift, (group + 1) << shift, fetchEnd, 0, &kept);
+                if (!kept) tb->dirty[w] &= ~(uint64_t(1) << (group & 63));
+            }
+        }
+    }
     tb->nuse -= freed;
 }
 
 // Frees the recorded objects of the pool's pages that were not reached
-// (all: every recorded object) and clears the reached marks, each page's
-// from its lowest slot up. Pages without a recorded object (strings, table
-// parts) are passed over.
+// (all: every recorded object and every permanent one) and clears the
+// reached marks of the recorded ones, each page's from its lowest slot up.
+// Pages without a recorded object (strings, table parts, permanent objects)
+// are passed over. The reached bits of the slots not recorded are those
+// of the permanent objects.
 void SweepPages(vlState* L, vlPool* pool, int all) {
     for (int c = 0; c < kPoolClasses; c++) {
         if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
         const size_t size = vlPoolClasses.size[c];
         const int words = int(((kPoolPageSize - kPoolHeaderSize) / size + 63) / 64);
         for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
-            if (!page->recorded) continue;
+            if (!page->recorded && !all) continue;
             uint64_t left = 0;
             for (int w = 0; w < words; w++) {
-                const uint64_t objects = page->objects[w];
-                if (objects == 0) continue;   // no reached bit either
+                const uint64_t reached = page->reached[w];
+                const uint64_t objects = all ? page->objects[w] | reached : page->objects[w];
+                if (objects == 0) continue;   // no reached bit but the permanent ones'
                 uint64_t dead = objects;
                 if (!all) {
-                    dead &= ~page->reached[w];
+                    dead &= ~reached;
+                    page->reached[w] = reached & ~objects;
+                } else {
                     page->reached[w] = 0;
                 }
                 left |= objects & ~dead;
@@ -576,17 +631,7 @@ void HalveStringTable(vlState* L) {
     const int n = tb->size / 2;
     auto* buckets = static_cast<vlGCHeader**>(ReallocBlock(nullptr, nullptr, 0, sizeof(vlGCHeader*) * size_t(n)));
     if (buckets == nullptr) return;
-    for (int i = 0; i < n; i++) buckets[i] = nullptr;
-    for (int i = 0; i < tb->size; i++) {
-        vlGCHeader* p = tb->hash[i];
-        while (p != nullptr) {
-            vlGCHeader* next = p->next;
-            const uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
-            p->next = buckets[b];
-            buckets[b] = p;
-            p = next;
-        }
-    }
+    RehashStrings(tb, buckets, n);
     ReallocBlock(nullptr, tb->hash, sizeof(vlGCHeader*) * size_t(tb->size), 0);
     g->nblocks -= sizeof(vlGCHeader*) * size_t(n);   // n of the old 2n buckets are gone
     tb->hash = buckets;
@@ -634,6 +679,7 @@ void SweepObjects(vlState* L, int all) {
     // at the end the pages go last and free them.
     if (g->pool != nullptr && !all) SweepPages(L, g->pool, 0);
     sweep(L, &g->rootgc);
+    if (all) FreeList(L, &g->permanent);
     if (g->pool != nullptr && all) SweepPages(L, g->pool, 1);
 }
 
@@ -643,10 +689,7 @@ void RunCollection(vlState* L) {
 
     // Mark from the roots. The main thread is not on any collector list:
     // its reached mark is taken off again after the sweep.
-    MarkValue(&st, &g->defaultMeta);
-    MarkValue(&st, &g->registry);
-    MarkObject(&st, g->mainthread);
-    if (L != g->mainthread) MarkObject(&st, L);
+    MarkRoots(&st, L);
     Propagate(&st);
 
     // Weak values go before the finaliser list is marked: an object that
@@ -672,6 +715,191 @@ void RunCollection(vlState* L) {
     g->GCthreshold = 2 * g->nblocks - dead;
 
     CallFinalizers(L);
+}
+
+namespace {
+
+constexpr uint8_t kPermanentMarks = VL_MARK_PERMANENT | VL_MARK_FIXED;
+
+// The kinds that can be permanent: nothing but a table write (or, for a
+// native closure, an upvalue write) changes what they reference, and every
+// such write passes PermanentBarrier. Script closures, upvalues, userdata
+// and threads stay ordinary objects.
+inline bool CanBePermanent(const vlGCHeader* o) {
+    return o->type == VL_TTABLE || o->type == VL_TPROTO || o->type == VL_TSTRING ||
+           (o->type == VL_TFUNCTION && static_cast<const vlClosure*>(o)->isNative);
+}
+
+inline bool IsPermanentValue(const vlValue* v) {
+    return !IsCollectable(v) || (v->v.gc->marks & VL_MARK_PERMANENT) != 0;
+}
+
+// Whether a permanent table or native closure references an object that is
+// not permanent (a weak table's entries need not be reached at all); such
+// an object is traversed in every collection.
+bool ReferencesOrdinary(vlGCHeader* o) {
+    if (o->type == VL_TFUNCTION) {
+        auto* c = static_cast<vlClosure*>(o);
+        for (int i = 0; i < c->nupvalues; i++) {
+            if (!IsPermanentValue(&AsNative(c)->upvalue()[i])) return true;
+        }
+        return false;
+    }
+    if (o->type != VL_TTABLE) return false;   // a prototype's strings and prototypes were reached
+    auto* t = static_cast<vlTable*>(o);
+    if (t->metatable != nullptr && (t->metatable->marks & VL_MARK_PERMANENT) == 0) return true;
+    for (int i = 0; i < t->sizearray; i++) {
+        if (!IsPermanentValue(&t->array[i])) return true;
+    }
+    const vlNode* const end = t->node + SizeNode(t);
+    for (const vlNode* n = t->node; n != end; n++) {
+        if (n->value.tt == VL_TNIL) continue;   // its key may be long gone
+        if (!IsPermanentValue(&n->key) || !IsPermanentValue(&n->value)) return true;
+    }
+    return false;
+}
+
+void TouchIfReferencingOrdinary(vlGlobalState* g, vlGCHeader* o) {
+    if ((o->marks & VL_MARK_TOUCHED) == 0 && ReferencesOrdinary(o)) TouchPermanent(g, o);
+}
+
+// The reached strings (and the fixed ones) become permanent and go to the
+// tails of their chains.
+void MakeStringsPermanent(vlStringTable* tb) {
+    for (int i = 0; i < tb->size; i++) {
+        vlGCHeader* others = nullptr;
+        vlGCHeader** othersEnd = &others;
+        vlGCHeader* permanent = nullptr;
+        for (vlGCHeader* p = tb->hash[i]; p != nullptr;) {
+            vlGCHeader* next = p->next;
+            if ((p->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
+                // Kept reached, so that marking one writes nothing.
+                p->marks |= kPermanentMarks | VL_MARK_REACHED;
+                p->next = permanent;
+                permanent = p;
+            } else {
+                *othersEnd = p;
+                othersEnd = &p->next;
+            }
+            p = next;
+        }
+        *othersEnd = permanent;
+        tb->hash[i] = others;
+    }
+}
+
+// The reached tables and native closures of the pages stop being recorded
+// and keep their reached bits; the other reached objects are unmarked as by
+// a sweep.
+void MakePagedPermanent(vlPool* pool) {
+    for (int c = 0; c < kPoolClasses; c++) {
+        if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
+        const size_t size = vlPoolClasses.size[c];
+        const int words = int(((kPoolPageSize - kPoolHeaderSize) / size + 63) / 64);
+        for (vlPoolPage* page = pool->cls[c].all; page != nullptr; page = page->allNext) {
+            if (!page->recorded) continue;
+            for (int w = 0; w < words; w++) {
+                uint64_t objects = page->objects[w];
+                uint64_t live = objects & page->reached[w];
+                if (live == 0) continue;
+                char* const slots = static_cast<char*>(PoolSlot(page, uint32_t(64 * w)));
+                do {
+                    const int bit = __builtin_ctzll(live);
+                    live &= live - 1;
+                    auto* o = reinterpret_cast<vlGCHeader*>(slots + size_t(bit) * size);
+                    if (!CanBePermanent(o)) continue;
+                    o->marks |= kPermanentMarks;
+                    objects &= ~(uint64_t(1) << bit);
+                } while (live != 0);
+                page->objects[w] = objects;
+                page->reached[w] &= ~objects;
+            }
+        }
+    }
+}
+
+// The same for the object list: the permanent ones move to their own.
+void MakeListedPermanent(vlGlobalState* g) {
+    vlGCHeader** p = &g->rootgc;
+    while (vlGCHeader* o = *p) {
+        if ((o->marks & VL_MARK_REACHED) == 0) {
+            p = &o->next;
+            continue;
+        }
+        o->marks &= uint8_t(~VL_MARK_REACHED);
+        if (!CanBePermanent(o)) {
+            p = &o->next;
+            continue;
+        }
+        *p = o->next;
+        o->marks |= kPermanentMarks;
+        o->next = g->permanent;
+        g->permanent = o;
+    }
+}
+
+// Every object that can become permanent, an upper bound of those that
+// can be touched.
+size_t CountCandidates(vlGlobalState* g) {
+    size_t n = 0;
+    for (vlGCHeader* o = g->rootgc; o != nullptr; o = o->next) n++;
+    if (g->pool == nullptr) return n;
+    for (int c = 0; c < kPoolClasses; c++) {
+        if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
+        for (vlPoolPage* page = g->pool->cls[c].all; page != nullptr; page = page->allNext) {
+            for (uint64_t w : page->objects) n += size_t(__builtin_popcountll(w));
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+int MakeHeapPermanent(vlState* L) {
+    vlGlobalState* g = L->G;
+    if (g->touched != nullptr) return 0;
+    // Room for every permanent object that may be touched, so that the
+    // barrier never allocates.
+    const size_t capacity = CountCandidates(g) + 1;
+    g->touched = static_cast<vlGCHeader**>(std::malloc(capacity * sizeof(vlGCHeader*)));
+    if (g->touched == nullptr) return ERR_MEM;
+
+    // What the roots reach, as a collection marks it, without clearing weak
+    // entries or separating userdata: an object not reached stays ordinary
+    // and the next collection treats it as it would have.
+    {
+        Collection st{g};
+        MarkRoots(&st, L);
+        Propagate(&st);
+    }
+    MakeStringsPermanent(&g->strt);
+    if (g->pool != nullptr) MakePagedPermanent(g->pool);
+    MakeListedPermanent(g);
+    for (vlGCHeader* o = g->rootudata; o != nullptr; o = o->next) o->marks &= uint8_t(~VL_MARK_REACHED);
+    g->mainthread->marks &= uint8_t(~VL_MARK_REACHED);
+
+    // Those referencing an ordinary object are traversed from now on.
+    for (vlGCHeader* o = g->permanent; o != nullptr; o = o->next) TouchIfReferencingOrdinary(g, o);
+    if (g->pool != nullptr) {
+        for (int c = 0; c < kPoolClasses; c++) {
+            if (!PoolRecordsSize(vlPoolClasses.size[c])) continue;
+            for (vlPoolPage* page = g->pool->cls[c].all; page != nullptr; page = page->allNext) {
+                for (int w = 0; w < kPoolBitmapWords; w++) {
+                    // The reached bits of slots not recorded: the permanent objects.
+                    for (uint64_t bits = page->reached[w] & ~page->objects[w]; bits != 0; bits &= bits - 1) {
+                        auto* o = static_cast<vlGCHeader*>(PoolSlot(page, uint32_t(64 * w + __builtin_ctzll(bits))));
+                        TouchIfReferencingOrdinary(g, o);
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+void TouchPermanent(vlGlobalState* g, vlGCHeader* o) {
+    o->marks |= VL_MARK_TOUCHED;
+    g->touched[g->ntouched++] = o;
 }
 
 void FreeMarkStack(vlGlobalState* g) {

@@ -69,6 +69,40 @@ inline void CheckCollection(vlState* L) {
 // Gives the marking stack kept between collections back to the C library.
 void FreeMarkStack(vlGlobalState* g);
 
+// Makes the objects that the roots reach now, and that nothing but a table
+// or upvalue write can change (strings, tables, native closures,
+// prototypes), permanent: from then on they count as marked, the marking
+// does not traverse them and the sweep does not walk them; the VM frees
+// them when it closes. Meant for the moment a host's libraries are open and
+// its script is about to start, so that each collection's work is the
+// script's own objects. Objects not reached now stay as they are, so what
+// is collected, the finalisers and the pacing do not change. A permanent
+// table or closure that references an ordinary object (already, or once
+// written to: PermanentBarrier) is traversed in every collection, as a
+// root. Returns 0, or ERR_MEM with nothing changed; a second call does
+// nothing.
+int MakeHeapPermanent(vlState* L);
+
+void TouchPermanent(vlGlobalState* g, vlGCHeader* o);
+
+// Whether a write into o must pass PermanentBarrier first.
+inline bool NeedsPermanentBarrier(const vlGCHeader* o) {
+    return (o->marks & (VL_MARK_PERMANENT | VL_MARK_TOUCHED)) == VL_MARK_PERMANENT;
+}
+
+// The slot a lookup found in table t, for a store in place; for a
+// permanent table that is not touched yet, the absent value, so that the
+// store takes the way through TableSet and its barrier.
+inline const vlValue* StoreSlot(const vlTable* t, const vlValue* slot) {
+    return NeedsPermanentBarrier(t) ? &vlAbsentValue : slot;
+}
+
+// Before anything is written into table o or into the upvalues of native
+// closure o: a permanent one is traversed from then on.
+inline void PermanentBarrier(vlState* L, vlGCHeader* o) {
+    if (__builtin_expect(NeedsPermanentBarrier(o), 0)) TouchPermanent(L->G, o);
+}
+
 // Moves every userdata whose finaliser is still due and whose metatable has
 // a "__gc" handler to the finaliser list (with all clear: only unreached
 // ones); clears the finaliser-due mark of those without a handler. Returns

@@ -40,6 +40,13 @@ constexpr uint8_t VL_MARK_WEAKVALUES = 0x04; // tables
 constexpr uint8_t VL_MARK_FIXED = 0x10;
 // Swept by its pool page, whose record holds its reached mark (gc.h).
 constexpr uint8_t VL_MARK_PAGED = 0x20;
+// Alive since the script started and until the VM closes
+// (MakeHeapPermanent, gc.h): counts as marked (with VL_MARK_FIXED), is not
+// traversed and is not swept.
+constexpr uint8_t VL_MARK_PERMANENT = 0x40;
+// A permanent table or native closure that may reference other objects
+// since it was written to: traversed in every collection.
+constexpr uint8_t VL_MARK_TOUCHED = 0x80;
 
 struct vlState;
 struct vlGlobalState;
@@ -236,11 +243,24 @@ struct vlScratchBuffer {
     uint32_t size;
 };
 
+// The sweep walks only the groups of chains that may hold a string that is
+// not permanent: a group's bit is set when a string is linked into one of
+// its chains and cleared by a sweep that leaves only permanent strings there.
+// At most this many groups, each 2^groupShift buckets, at least four.
+constexpr int VL_STRING_GROUPS = 1024;
+
 struct vlStringTable {
     vlGCHeader** hash;
     uint32_t nuse;
     int32_t size;
+    uint32_t groupShift;
+    uint64_t dirty[VL_STRING_GROUPS / 64];
 };
+
+inline void MarkStringBucketDirty(vlStringTable* tb, uint32_t bucket) {
+    const uint32_t group = bucket >> tb->groupShift;
+    tb->dirty[group >> 6] |= uint64_t(1) << (group & 63);
+}
 
 // Error-recovery record of one protected execution (lives on the native stack).
 struct vlRecoveryPoint {
@@ -275,6 +295,9 @@ struct vlGlobalState {
     vlPool* pool;               // small-object allocator, with the default allocator only
     vlTable** grayStack;        // the collector's marking stack, kept between collections (gc.cpp)
     size_t grayCapacity;
+    vlGCHeader* permanent;      // the permanent objects that no pool page holds
+    vlGCHeader** touched;       // the touched permanent objects (room for every one that can be)
+    size_t ntouched;
 };
 
 struct vlState : vlGCHeader {

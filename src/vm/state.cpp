@@ -311,6 +311,8 @@ void InitGlobalState(vlState* L, void*) {
     g->strt.hash = nullptr;
     g->strt.nuse = 0;
     g->strt.size = 0;
+    g->strt.groupShift = 2;
+    for (auto& w : g->strt.dirty) w = 0;
     g->rootgc = g->rootudata = g->tmudata = nullptr;
     g->callingFinalizers = 0;
     g->buff.buffer = nullptr;
@@ -328,6 +330,9 @@ void InitGlobalState(vlState* L, void*) {
     g->pool = nullptr;
     g->grayStack = nullptr;
     g->grayCapacity = 0;
+    g->permanent = nullptr;
+    g->touched = nullptr;
+    g->ntouched = 0;
     L->G = g;
     g->nblocks = sizeof(vlState) + sizeof(vlGlobalState);
     // A test's or a tool's own allocator sees every block.
@@ -358,6 +363,7 @@ void FreeVMState(vlState* L) {
         FreeStack(L, L);
         FreePool(g->pool);
         FreeMarkStack(g);
+        std::free(g->touched);
         ReallocBlock(nullptr, g, sizeof(vlGlobalState), 0);
     }
     ReallocBlock(nullptr, L, sizeof(vlState), 0);

@@ -362,6 +362,7 @@ const vlValue* TableGet(vlTable* t, const vlValue* key) {
 }
 
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key) {
+    PermanentBarrier(L, t);
     const vlValue* p = TableGet(t, key);
     t->flags = 0;
     if (p != &vlAbsentValue) return const_cast<vlValue*>(p);
@@ -377,6 +378,7 @@ vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key) {
 }
 
 vlValue* TableSetInt(vlState* L, vlTable* t, int key) {
+    PermanentBarrier(L, t);
     const vlValue* p = TableGetInt(t, key);
     if (p != &vlAbsentValue) return const_cast<vlValue*>(p);
     vlValue k;

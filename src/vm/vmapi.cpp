@@ -144,6 +144,9 @@ void vmInsert(vlState* L, int index) {
 }
 
 void vmReplace(vlState* L, int index) {
+    if (index < VL_GLOBALSINDEX) {     // an upvalue of the running native closure
+        if (vlNativeClosure* cl = RunningNative(L)) PermanentBarrier(L, cl);
+    }
     *Slot(L, index) = L->top[-1];
     L->top--;
 }
@@ -443,12 +446,14 @@ int vmSetMetatable(vlState* L, int index) {
     if (mtv->tt == VL_TNIL) mtv = &L->G->defaultMeta;
     vlTable* mt = mtv->tt == VL_TTABLE ? TableValue(mtv) : nullptr;
     int done = 1;
-    if (o->tt == VL_TTABLE)
+    if (o->tt == VL_TTABLE) {
+        PermanentBarrier(L, TableValue(o));
         TableValue(o)->metatable = mt;
-    else if (o->tt == VL_TUSERDATA)
+    } else if (o->tt == VL_TUSERDATA) {
         UserdataValue(o)->metatable = mt;
-    else
+    } else {
         done = 0;
+    }
     L->top--;
     return done;
 }
@@ -503,8 +508,10 @@ const char* vmGetUpvalue(vlState* L, int funcindex, int n) {
 
 const char* vmSetUpvalue(vlState* L, int funcindex, int n) {
     const char* name = nullptr;
-    vlValue* v = UpvalueOf(Slot(L, funcindex), n, &name);
+    const vlValue* fn = Slot(L, funcindex);
+    vlValue* v = UpvalueOf(fn, n, &name);
     if (v == nullptr) return nullptr;
+    PermanentBarrier(L, ClosureValue(fn));
     L->top--;
     *v = *L->top;
     return name;
@@ -559,3 +566,5 @@ void vmSetGCThreshold(vlState* L, uint32_t kb) {
     L->G->GCthreshold = kb < kLimitKB ? uint64_t{kb} << 10 : uint64_t{4294967295u};
     CheckCollection(L);
 }
+
+int vmMakePermanent(vlState* L) { return MakeHeapPermanent(L); }

@@ -158,3 +158,7 @@ uint32_t vmGetGCCount(vlState* L);
 // KB below 0x400000: threshold = KB * 1024; else no automatic collection.
 // Collects at once when the bytes in use have reached the new threshold.
 void vmSetGCThreshold(vlState* L, uint32_t kb);
+// Once the libraries are open and before the script starts: what exists
+// then lives for the whole run, and the collections from then on leave it
+// out of their work. 0, or ERR_MEM with nothing changed.
+int vmMakePermanent(vlState* L);

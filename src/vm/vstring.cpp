@@ -25,20 +25,43 @@ uint32_t HashBytes(const char* bytes, size_t len) {
     return h;
 }
 
-void ResizeStringTable(vlState* L, int n) {
-    vlStringTable* tb = &L->G->strt;
-    vlGCHeader** newhash = NewVector<vlGCHeader*>(L, size_t(n));
-    for (int i = 0; i < n; i++) newhash[i] = nullptr;
+void RehashStrings(vlStringTable* tb, vlGCHeader** buckets, int n) {
+    for (int i = 0; i < n; i++) buckets[i] = nullptr;
+    uint32_t shift = 2;
+    while ((uint32_t(n) >> shift) > uint32_t(VL_STRING_GROUPS)) shift++;
+    tb->groupShift = shift;
+    for (auto& w : tb->dirty) w = ~uint64_t(0);   // the next sweep looks at every chain
+    // Each string goes to the head of its new chain: the permanent ones
+    // first, so that they stay the chains' tails (gc.cpp).
+    vlGCHeader* others = nullptr;
     for (int i = 0; i < tb->size; i++) {
         vlGCHeader* p = tb->hash[i];
         while (p != nullptr) {
             vlGCHeader* next = p->next;
-            uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
-            p->next = newhash[b];
-            newhash[b] = p;
+            if ((p->marks & VL_MARK_PERMANENT) != 0) {
+                const uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
+                p->next = buckets[b];
+                buckets[b] = p;
+            } else {
+                p->next = others;
+                others = p;
+            }
             p = next;
         }
     }
+    while (others != nullptr) {
+        vlGCHeader* next = others->next;
+        const uint32_t b = static_cast<vlString*>(others)->hash & uint32_t(n - 1);
+        others->next = buckets[b];
+        buckets[b] = others;
+        others = next;
+    }
+}
+
+void ResizeStringTable(vlState* L, int n) {
+    vlStringTable* tb = &L->G->strt;
+    vlGCHeader** newhash = NewVector<vlGCHeader*>(L, size_t(n));
+    RehashStrings(tb, newhash, n);
     FreeVector(L, tb->hash, size_t(tb->size));
     tb->size = n;
     tb->hash = newhash;
@@ -68,6 +91,7 @@ vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
     uint32_t b = h & uint32_t(tb->size - 1);
     ts->next = tb->hash[b];
     tb->hash[b] = ts;
+    MarkStringBucketDirty(tb, b);
     tb->nuse++;
     if (tb->nuse > uint32_t(tb->size) && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
     return ts;

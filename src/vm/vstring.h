@@ -17,6 +17,9 @@ vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash)
 vlString* NewUnlinkedString(vlState* L, size_t len);
 vlString* InternNewString(vlState* L, vlString* ts);
 void ResizeStringTable(vlState* L, int n);
+// Moves every string of the table's chains into n empty buckets, the
+// permanent ones at the chains' tails, and marks every group dirty.
+void RehashStrings(vlStringTable* tb, vlGCHeader** buckets, int n);
 void FreeStringTable(vlState* L);
 uint32_t HashBytes(const char* bytes, size_t len);
 

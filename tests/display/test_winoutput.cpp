@@ -278,6 +278,24 @@ TEST_F(WindowOutput, GrabsReadOnlyThePlayersWindows) {
 
 namespace {
 
+// The window's pixels and the satellites' messages that refresh() leaves
+// on a display first filled green.
+template <typename F>
+std::pair<std::vector<uint32_t>, std::vector<std::vector<int32_t>>> ShownAfter(vlDisplay* d, F refresh) {
+    HostWindow* w = d->window->window;
+    SatLog log;
+    vlSatellite sat{nullptr, RecordOutput, &log, 0};
+    d->satellites = &sat;
+    FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
+    log = {};
+    refresh();
+    d->satellites = nullptr;
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < w->height(); y++)
+        for (int x = 0; x < w->width(); x++) pixels.push_back(Rgb(w, x, y));
+    return {pixels, log.words};
+}
+
 // Bitmaps in 2-, 3- and 4-byte formats reach the window as the same
 // colours: each lock is read in its own format.
 TEST_F(WindowOutput, BlitsReadTheSourceInItsOwnFormat) {
@@ -336,20 +354,7 @@ TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
         ASSERT_NE(bm, nullptr);
         for (int32_t y = 0; y < 30; y++)
             for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
-        HostWindow* w = Win(d);
-        auto shown = [&](auto refresh) {
-            SatLog log;
-            vlSatellite sat{nullptr, RecordOutput, &log, 0};
-            d->satellites = &sat;
-            FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
-            log = {};
-            refresh();
-            d->satellites = nullptr;
-            std::vector<uint32_t> pixels;
-            for (int y = 0; y < w->height(); y++)
-                for (int x = 0; x < w->width(); x++) pixels.push_back(Rgb(w, x, y));
-            return std::make_pair(pixels, log.words);
-        };
+        auto shown = [&](auto refresh) { return ShownAfter(d, refresh); };
         const auto one = shown([&] {
             for (const vlBlitRect& r : rects)
                 BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
@@ -384,22 +389,9 @@ TEST_F(WindowOutput, WindowRowsAreTheRefreshOfTheirRectangle) {
         ASSERT_NE(bm, nullptr);
         for (int32_t y = 0; y < 30; y++)
             for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
-        HostWindow* w = Win(d);
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << format << " rect " << c.r.dstX << "," << c.r.dstY);
-            auto shown = [&](auto refresh) {
-                SatLog log;
-                vlSatellite sat{nullptr, RecordOutput, &log, 0};
-                d->satellites = &sat;
-                FillDisplayRect(d, -1, 0, 65, 48, 0x00FF00);
-                log = {};
-                refresh();
-                d->satellites = nullptr;
-                std::vector<uint32_t> pixels;
-                for (int y = 0; y < w->height(); y++)
-                    for (int x = 0; x < w->width(); x++) pixels.push_back(Rgb(w, x, y));
-                return std::make_pair(pixels, log.words);
-            };
+            auto shown = [&](auto refresh) { return ShownAfter(d, refresh); };
             const vlBlitRect& r = c.r;
             const auto refreshed =
                 shown([&] { BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0); });

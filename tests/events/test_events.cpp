@@ -3,12 +3,16 @@
 
 #include "test_events_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "events/callbacks.h"
 #include "events/inputwait.h"
 #include "host/port.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "platform/output.h"
+#include "platform/wait.h"
 #include "platform/window.h"
 
 namespace {
@@ -312,6 +316,41 @@ TEST_F(EventTest, KeyQueriesAndTheirErrors) {
     EXPECT_EQ(h.Call("IsLeftMouse")[0], 0);
     EXPECT_EQ(h.Call("JoyFire", {1, 33}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(h.Call("CountJoysticks")[0], 0);
+}
+
+// The player's line hook hands system messages on when 10 ms have passed
+// since it last did, and not sooner while no window has signalled; a break
+// signal becomes the abort flag at its next call.
+TEST_F(EventTest, ThePumpPassesSystemMessagesEveryTenMillisecondsAndTakesABreak) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    static int passed;
+    passed = 0;
+    int (*const saved)(vlState*) = OSMessageHandler;
+    OSMessageHandler = [](vlState*) {
+        passed++;
+        return 0;
+    };
+    std::this_thread::sleep_for(milliseconds(12));
+    const auto first = steady_clock::now();
+    PumpEventsLineHook(h.vm(), nullptr, nullptr);
+    EXPECT_EQ(passed, 1);
+    PumpEventsLineHook(h.vm(), nullptr, nullptr);
+    // Unless this thread was kept waiting past the interval meanwhile.
+    if (steady_clock::now() - first < milliseconds(9)) {
+        EXPECT_EQ(passed, 1);
+    }
+    std::this_thread::sleep_for(milliseconds(12));
+    PumpEventsLineHook(h.vm(), nullptr, nullptr);
+    EXPECT_GE(passed, 2);
+
+    ASSERT_NE(vlPlatform.mainTask, nullptr);
+    vlPlatform.mainTask->Signal(vlhost::SIGF_CTRL_C);
+    EXPECT_EQ(AbortRequested.load(), 0);
+    PumpEventsLineHook(h.vm(), nullptr, nullptr);
+    EXPECT_EQ(AbortRequested.load(), 1);
+    EXPECT_EQ(vlPlatform.mainTask->SetSignal(0, 0) & vlhost::SIGF_CTRL_C, 0u) << "the break is taken";
+    OSMessageHandler = saved;
 }
 
 }  // namespace

@@ -641,6 +641,32 @@ TEST_F(LineStopTest, CountHookFiresAtItsCount) {
     EXPECT_EQ(counts, executed / 7);
 }
 
+// A loop step whose jump goes forward (here to the next instruction, on its
+// own line) is no jump back: only a new line fires, as the slow path has
+// it, with or without a count hook beside the line hook.
+TEST_F(LineStopTest, LoopStepJumpingForwardOnItsOwnLineFiresNothing) {
+    constexpr const char* kForward = R"(
+.line 1
+        LOADK     r0 #0
+        LOADK     r1 #0
+        LOADK     r2 #2
+        LOADK     r3 #1
+.line 2
+        FORLOOP   r1 next
+next:   ADD       r0 r0 r1
+.line 3
+        RETURN    r0 2
+)";
+    for (const int mask : {int(VL_HOOKMASK_LINE), VL_HOOKMASK_LINE | VL_HOOKMASK_COUNT}) {
+        SCOPED_TRACE(mask);
+        gEvents.clear();
+        vmSetHook(L, Recorder, mask, 1 << 30);
+        ASSERT_EQ(Run(kForward), 0);
+        EXPECT_EQ(Num(0), 1);
+        EXPECT_EQ(Lines(), (std::vector<int>{2, 3}));
+    }
+}
+
 // An error in the middle of a line ends the run; the next run's events
 // start afresh at its first line.
 TEST_F(LineStopTest, ErrorsEndTheLineSequence) {
@@ -700,14 +726,39 @@ TEST_F(LineStopTest, AbortFromALineHookEndsTheRunAfterItsInstruction) {
     }
 }
 
-// Set by another thread, the flag ends even a loop that calls nothing.
+// Set by another thread, the flag ends even a loop that calls nothing: a
+// jump to itself and a numeric For loop (of 10^15 steps, hours), without
+// hooks, with a line hook at every event and with the player's periodic
+// one.
 TEST_F(LineStopTest, AbortFromAnotherThreadEndsALoop) {
-    std::thread setter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        AbortRequested.store(1);
-    });
-    EXPECT_EQ(Run("loop:   JMP loop\n        RETURN r0 1"), 0);
-    setter.join();
+    constexpr const char* kJumpLoop = "loop:   JMP loop\n        RETURN r0 1";
+    constexpr const char* kForLoop = R"(
+.line 1
+        LOADK     r0 #0
+        LOADK     r1 #0
+        LOADK     r2 #1000000000000000
+        LOADK     r3 #1
+        JMP       test
+.line 2
+body:   ADD       r0 r0 r3
+.line 1
+test:   FORLOOP   r1 body
+        RETURN    r0 1
+)";
+    for (const int period : {0, 1, 256}) {
+        for (const char* program : {kJumpLoop, kForLoop}) {
+            SCOPED_TRACE(testing::Message() << "period " << period << ", " << (program == kJumpLoop ? "JMP" : "FORLOOP"));
+            AbortRequested.store(0);
+            if (period == 0) vmSetHook(L, nullptr, 0, 0);
+            else vmSetPeriodicLineHook(L, [](vlState*, vlDebugInfo*, int* code) { *code = 0; }, period);
+            std::thread setter([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                AbortRequested.store(1);
+            });
+            EXPECT_EQ(Run(program), 0);
+            setter.join();
+        }
+    }
 }
 
 }  // namespace

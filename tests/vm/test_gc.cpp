@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "call_test_util.h"
 #include "vm/gc.h"
 #include "vm/meta.h"
+#include "vm/vmapi.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ bool OnList(vlGCHeader* list, const void* o) {
 bool IsLive(vlState* L, const void* o) {
     vlGlobalState* g = L->G;
     if (OnList(g->rootgc, o) || OnList(g->rootudata, o) || OnList(g->tmudata, o)) return true;
+    if (OnList(g->permanent, o) || vmtest::PermanentOnPage(L, o)) return true;
     if (vmtest::RecordedByPage(L, o)) return true;
     for (int i = 0; i < g->strt.size; i++) {
         if (OnList(g->strt.hash[i], o)) return true;
@@ -833,6 +837,294 @@ TEST_F(GcTest, CollectionCheckRunsAtTheThreshold) {
     CheckCollection(L);
     EXPECT_FALSE(IsLive(L, garbage));
     EXPECT_EQ(L->G->GCthreshold, 2 * L->G->nblocks);
+}
+
+
+// ---------------------------------------------------------------------------
+// Objects that live for the whole run
+
+// What a host's libraries leave before the script starts: a library table
+// with a metatable of its own, tables without one (the default metatable)
+// in it, a command, a native function with an upvalue, a weak-valued
+// cache, and the globals "lib" and "g". Each way of writing into a table
+// has a table of its own below, so that no other write hides a missed one.
+struct Library {
+    vlTable* lib;
+    vlTable* bare;
+    vlTable* more;
+    vlTable* withMeta;
+    vlTable* cache;
+    vlNativeClosure* counter;
+    vlNativeClosure* keeper;   // stores a string made as it runs in its upvalue
+};
+
+Library OpenLibrary(vlState* L) {
+    Library l{};
+    auto set = [&](vlTable* t, const char* name, const vlValue& v) {
+        vlValue k;
+        SetString(&k, InternText(L, name));
+        *TableSet(L, t, &k) = v;
+    };
+    vlValue v;
+    l.lib = NewTable(L, 0, 0);
+    SetTable(&v, l.lib);
+    set(TableValue(&L->globals), "lib", v);
+    l.lib->metatable = NewTable(L, 0, 0);
+    SetString(&v, InternText(L, "library"));
+    set(l.lib->metatable, "name", v);
+    l.bare = NewTable(L, 0, 0);
+    SetTable(&v, l.bare);
+    set(l.lib, "bare", v);
+    l.more = NewTable(L, 0, 0);
+    SetTable(&v, l.more);
+    set(l.lib, "more", v);
+    l.withMeta = NewTable(L, 0, 0);
+    SetTable(&v, l.withMeta);
+    set(l.lib, "withmeta", v);
+    l.cache = NewTable(L, 0, 0);
+    l.cache->metatable = NewTable(L, 0, 0);
+    SetString(&v, InternText(L, "v"));
+    set(l.cache->metatable, "__mode", v);
+    SetTable(&v, l.cache);
+    set(l.lib, "cache", v);
+    l.counter = NewNativeClosure(L, 1);
+    l.counter->f = [](vlState*) { return 0; };
+    SetClosure(&v, l.counter);
+    set(l.lib, "counter", v);
+    l.keeper = NewNativeClosure(L, 1);
+    l.keeper->f = [](vlState* S) {
+        vmPushString(S, "kept by a command");
+        vmReplace(S, VL_UPVALUEINDEX(1));
+        return 0;
+    };
+    SetClosure(&v, l.keeper);
+    set(l.lib, "keep", v);
+    vlNativeClosure* cmd = NewNativeClosure(L, 0);
+    cmd->f = [](vlState*) { return 0; };
+    SetClosure(&v, cmd);
+    set(l.lib, "cmd", v);
+    SetNumber(&v, 0);
+    set(l.lib, "x", v);
+    set(l.bare, "x", v);
+    set(TableValue(&L->globals), "g", v);
+    return l;
+}
+
+// Fresh tables and strings that take the slots of whatever was freed.
+void Churn(vlState* L, int round) {
+    for (int i = 0; i < 400; i++) {
+        vlTable* t = NewTable(L, 1, 1);
+        SetNumber(TableSetInt(L, t, 1), i);
+        InternText(L, ("churn " + std::to_string(round) + " " + std::to_string(i)).c_str());
+    }
+}
+
+// A script stores fresh objects into the permanent tables: a table and a
+// string made as it runs in place of existing fields of the library table
+// and of a table without metatable, a closure into a global, a table and
+// a string under new keys; a command it calls stores a string in its own
+// upvalue.
+constexpr const char* kStoreScript = R"(
+.function f
+  LOADK    r0 #9
+  RETURN   r0 2
+.end
+  GETGLOBAL r0 "lib"
+  GETTABLE  r1 r0 "bare"
+  NEWTABLE  r2
+  SETTABLE  r2 "n" #42
+  SETTABLE  r0 "x" r2
+  LOADK     r3 "made "
+  LOADK     r4 #7
+  CONCAT    r5 r3 r4
+  SETTABLE  r1 "x" r5
+  CLOSURE   r6 f
+  SETGLOBAL r6 "g"
+  GETTABLE  r1 r0 "more"
+  NEWTABLE  r7
+  SETTABLE  r7 "m" #5
+  SETTABLE  r1 "y" r7
+  LOADK     r3 "new "
+  LOADK     r4 #8
+  CONCAT    r5 r3 r4
+  SETTABLE  r1 "z" r5
+  GETTABLE  r1 r0 "keep"
+  CALL      r1 1 1
+  RETURN    r0 1
+)";
+
+TEST_F(GcTest, PermanentTablesKeepWhatTheScriptStoresInThem) {
+    const Library lib = OpenLibrary(L);
+    const vlValue main = Script(kStoreScript);
+    ASSERT_EQ(vmMakePermanent(L), 0);
+    for (const vlGCHeader* o : {static_cast<const vlGCHeader*>(lib.lib), static_cast<const vlGCHeader*>(lib.bare),
+                                static_cast<const vlGCHeader*>(TableValue(&L->globals))}) {
+        EXPECT_NE(o->marks & VL_MARK_PERMANENT, 0);
+    }
+    vlValue* f = Push(main);
+    const ptrdiff_t at = SaveStack(L, f);
+    ASSERT_EQ(Protected([&] { CallValue(L, RestoreStack(L, at), 0); }), 0);
+
+    // Through the native interface: a metatable with a field, and the
+    // upvalue of a native function.
+    vlTable* meta = Fresh();
+    SetField(meta, Str("__index"), TableVal(Fresh()));
+    Push(TableVal(lib.withMeta));
+    Push(TableVal(meta));
+    ASSERT_EQ(vmSetMetatable(L, -2), 1);
+    L->top--;
+    vlValue fn;
+    SetClosure(&fn, lib.counter);
+    Push(fn);
+    vlTable* up = Fresh();
+    SetField(up, Num(1), Str("in the upvalue"));
+    Push(TableVal(up));
+    ASSERT_NE(vmSetUpvalue(L, -2, 1), nullptr);
+    L->top--;
+
+    for (int round = 0; round < 4; round++) {
+        ASSERT_EQ(Collect(), 0);
+        Churn(L, round);
+    }
+    const vlValue* x = Field(lib.lib, Str("x"));
+    ASSERT_EQ(x->tt, VL_TTABLE);
+    EXPECT_EQ(Field(TableValue(x), Str("n"))->v.n, 42);
+    const vlValue* y = Field(lib.more, Str("y"));
+    ASSERT_EQ(y->tt, VL_TTABLE);
+    EXPECT_EQ(Field(TableValue(y), Str("m"))->v.n, 5);
+    for (const auto& [t, key, text] : {std::tuple{lib.bare, "x", "made 7"}, std::tuple{lib.more, "z", "new 8"}}) {
+        const vlValue* s = Field(t, Str(key));
+        ASSERT_EQ(s->tt, VL_TSTRING);
+        EXPECT_EQ(std::string(StrValue(s)->data()), text);
+    }
+    const vlValue* g = Field(TableValue(&L->globals), Str("g"));
+    ASSERT_EQ(g->tt, VL_TFUNCTION);
+    f = Push(*g);
+    ASSERT_EQ(Protected([&] { CallValue(L, f, 1); }), 0);
+    EXPECT_EQ(L->top[-1].v.n, 9);
+    L->top--;
+    ASSERT_EQ(lib.withMeta->metatable, meta);
+    EXPECT_EQ(Field(meta, Str("__index"))->tt, VL_TTABLE);
+    ASSERT_EQ(lib.keeper->upvalue()[0].tt, VL_TSTRING);
+    EXPECT_EQ(std::string(StrValue(&lib.keeper->upvalue()[0])->data()), "kept by a command");
+    ASSERT_EQ(lib.counter->upvalue()[0].tt, VL_TTABLE);
+    EXPECT_EQ(std::string(StrValue(Field(up, Num(1)))->data()), "in the upvalue");
+}
+
+TEST_F(GcTest, WhatIsDroppedFromAPermanentTableIsFreed) {
+    const Library lib = OpenLibrary(L);
+    ASSERT_EQ(vmMakePermanent(L), 0);
+    vlTable* stored = Fresh();
+    SetField(lib.lib, Str("x"), TableVal(stored));
+    vlUserdata* u = Finalizable(RecordingFinalizer);
+    vlValue uv;
+    SetUserdata(&uv, u);
+    SetField(lib.bare, Str("x"), uv);
+    vlTable* cached = Fresh();
+    SetField(lib.cache, Str("entry"), TableVal(cached));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_TRUE(IsLive(L, stored));
+    EXPECT_TRUE(gLog.calls.empty());
+    // The weak cache lets its entry go, the permanent tables what they no
+    // longer hold.
+    EXPECT_EQ(Field(lib.cache, Str("entry"))->tt, VL_TNIL);
+    EXPECT_FALSE(IsLive(L, cached));
+
+    SetField(lib.lib, Str("x"), Num(0));
+    SetField(lib.bare, Str("x"), Num(0));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_FALSE(IsLive(L, stored));
+    ASSERT_EQ(gLog.calls.size(), 1u);
+    EXPECT_EQ(gLog.calls[0], u);
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_FALSE(IsLive(L, u));
+}
+
+// The same run with and without the objects made permanent: the bytes in
+// use and the threshold after every collection, and what the script and
+// the weak cache hold, come out the same. Garbage left before the script
+// starts goes at the first collection either way, and the string table
+// grows and halves again with permanent strings in its chains.
+struct PermanentTrace {
+    std::vector<uint64_t> bytes;
+    std::vector<uint64_t> thresholds;
+    std::vector<int> cacheEntries;
+    uint32_t strings = 0;
+    bool garbageFreed = false;
+};
+
+PermanentTrace RunWithLibrary(vlState* L, bool permanent) {
+    PermanentTrace trace;
+    const Library lib = OpenLibrary(L);
+    vlTable* garbage = NewTable(L, 0, 0);
+    InternText(L, "garbage before the start");
+    RunCollection(L);
+    garbage = NewTable(L, 0, 0);
+    const uint64_t bytes = L->G->nblocks;
+    const uint64_t threshold = L->G->GCthreshold;
+    if (permanent) {
+        EXPECT_EQ(vmMakePermanent(L), 0);
+        EXPECT_EQ(vmMakePermanent(L), 0);   // a second call changes nothing
+    }
+    EXPECT_EQ(L->G->nblocks, bytes);
+    EXPECT_EQ(L->G->GCthreshold, threshold);
+    for (int round = 0; round < 5; round++) {
+        // Some strings live one round, in the library's table.
+        for (int i = 0; i < 3000; i++) {
+            vlValue k, v;
+            SetNumber(&k, i);
+            SetString(&v, InternText(L, ("round " + std::to_string(round) + " " + std::to_string(i)).c_str()));
+            *TableSet(L, round % 2 == 0 ? lib.lib : lib.bare, &k) = v;
+            vlTable* t = NewTable(L, 0, 0);
+            if (i % 10 == 0) SetTable(TableSet(L, lib.cache, &k), t);
+            if (i % 20 == 0) SetTable(TableSetInt(L, lib.lib, 100000 + 3000 * round + i), t);
+        }
+        vlTable* drop = round % 2 == 0 ? lib.bare : lib.lib;
+        for (int i = 0; i < 3000; i++) SetNil(TableSetInt(L, drop, i));
+        RunCollection(L);
+        if (round == 0) trace.garbageFreed = !IsLive(L, garbage);
+        trace.bytes.push_back(L->G->nblocks);
+        trace.thresholds.push_back(L->G->GCthreshold);
+        trace.cacheEntries.push_back(CountEntries(lib.cache));
+    }
+    for (int i = 0; i < 3000; i++) SetNil(TableSetInt(L, lib.lib, i));
+    RunCollection(L);
+    RunCollection(L);
+    trace.bytes.push_back(L->G->nblocks);
+    trace.strings = L->G->strt.nuse;
+    vlValue cmd;
+    SetString(&cmd, InternText(L, "cmd"));
+    EXPECT_EQ(TableGet(lib.lib, &cmd)->tt, VL_TFUNCTION);
+    return trace;
+}
+
+TEST(GcPermanent, PermanentObjectsChangeNothingACollectionFrees) {
+    for (const bool pooled : {true, false}) {
+        SCOPED_TRACE(pooled ? "pool" : "list");
+        vmtest::ResetVmProcessState();
+        std::optional<AllocGuard> guard;
+        if (!pooled) guard.emplace();
+        vlState* L = vmOpen();
+        ASSERT_NE(L, nullptr);
+        ASSERT_EQ(L->G->pool != nullptr, pooled);
+        const PermanentTrace plain = RunWithLibrary(L, false);
+        vmClose(L);
+        L = vmOpen();
+        ASSERT_NE(L, nullptr);
+        const PermanentTrace frozen = RunWithLibrary(L, true);
+        vmClose(L);
+        EXPECT_EQ(plain.bytes, frozen.bytes);
+        EXPECT_EQ(plain.thresholds, frozen.thresholds);
+        EXPECT_EQ(plain.cacheEntries, frozen.cacheEntries);
+        EXPECT_EQ(plain.strings, frozen.strings);
+        EXPECT_TRUE(plain.garbageFreed);
+        EXPECT_TRUE(frozen.garbageFreed);
+        // Closing frees the permanent objects too.
+        if (guard) {
+            EXPECT_EQ(guard->counter.live, 0u);
+        }
+        vmtest::ResetVmProcessState();
+    }
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ inline void ResetVmProcessState() {
     CallInstructionIndex = 0;
 }
 
-// Whether o is recorded by one of the VM pool's pages as an object the
-// sweep owns; only the pages' own records are read.
-inline bool RecordedByPage(const vlState* L, const void* o) {
+// The bit of o's slot in bits (a page's objects or reached words), when o
+// lies on one of the VM pool's pages that carry the collector's record;
+// only the pages' own records are read.
+inline bool PageBitOf(const vlState* L, const void* o, uint64_t (*bits)(const vlPoolPage*, uint32_t word)) {
     const vlPool* pool = L->G->pool;
     if (pool == nullptr) return false;
     const auto a = reinterpret_cast<uintptr_t>(o);
@@ -45,10 +46,21 @@ inline bool RecordedByPage(const vlState* L, const void* o) {
             const auto start = reinterpret_cast<uintptr_t>(page) + kPoolHeaderSize;
             if (a < start || a >= reinterpret_cast<uintptr_t>(page) + kPoolPageSize) continue;
             const uint32_t i = uint32_t((a - start) / page->size);
-            return page->slots <= kPoolBitmapSlots && ((page->objects[i / 64] >> (i % 64)) & 1) != 0;
+            return page->slots <= kPoolBitmapSlots && ((bits(page, i / 64) >> (i % 64)) & 1) != 0;
         }
     }
     return false;
+}
+
+// Whether o is recorded by its page as an object the sweep owns.
+inline bool RecordedByPage(const vlState* L, const void* o) {
+    return PageBitOf(L, o, [](const vlPoolPage* page, uint32_t w) { return page->objects[w]; });
+}
+
+// Whether o is a permanent object on its page: no longer recorded, its
+// reached bit kept.
+inline bool PermanentOnPage(const vlState* L, const void* o) {
+    return PageBitOf(L, o, [](const vlPoolPage* page, uint32_t w) { return page->reached[w] & ~page->objects[w]; });
 }
 
 // Takes a recorded object out of its page's record, for a test that frees

@@ -19,6 +19,7 @@
 #include "vm/func.h"
 #include "vm/state.h"
 #include "vm/table.h"
+#include "vm/vmapi.h"
 #include "vm/vmhost.h"
 #include "vm/vstring.h"
 
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     int registered = 0;
     status = RunProtected(L, RegisterLibraries, &registered);
     if (status == 0) status = registered;
+    // The libraries live for the whole run, as in the player.
+    if (status == 0) status = vmMakePermanent(L);
     if (status == 0) status = ProtectedCallValue(L, L->top - 1, 0);
     std::fflush(stdout);
     if (status != 0) {
