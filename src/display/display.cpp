@@ -177,6 +177,14 @@ void UpdateDisplayRects(vlBitMap* src, const vlBlitRect* rects, int32_t count, v
     BlitRectsToDisplay(src, rects, count, d, flags);
 }
 
+bool CopyAndUpdateDisplayRects(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, int32_t count, int32_t showX,
+                               int32_t showY, vlDisplay* d, uint32_t flags) {
+    if (src == nullptr || copy == nullptr || d == nullptr || count < 1) return false;
+    if (d->refreshSuspended && !(flags & UPD_FORCE)) return false;
+    if ((flags & UPD_SCALE) && d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0) return false;
+    return CopyRectsToDisplay(src, copy, rects, count, showX, showY, d, flags);
+}
+
 int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {
     if (reallocate) {
         if (d->backgroundCopy != nullptr) FreeVLBitMap(d->backgroundCopy);

@@ -106,6 +106,12 @@ void UpdateDisplayRect(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display
 // for.
 void UpdateDisplayRects(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* display,
                         uint32_t flags);
+// BltBitMapRects from src into copy and UpdateDisplayRects of the same
+// rectangles from copy at (dstX + showX, dstY + showY), in one pass over
+// the rows, where the window takes them unscaled and uncut (see
+// CopyRectsToDisplay). False, with nothing done, where it cannot.
+bool CopyAndUpdateDisplayRects(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, int32_t count, int32_t showX,
+                               int32_t showY, vlDisplay* display, uint32_t flags);
 
 // With reallocate, the background copy and the back buffer are made anew at
 // the BGPic's displayed size (ERR_MEM, none left). The displayed bitmap is

@@ -85,18 +85,37 @@ struct PieceBatch {
     vlBitMap* showFrom;
     uint32_t showFlags;
     RectList shows;
+    // Every update shows its copy's rectangle, as the copy leaves it, at
+    // (pairX, pairY) from there: copy and update go in one pass.
+    bool paired;
+    int32_t pairX, pairY;
+    // A piece's copy and the update that shows it moved by (x, y).
+    void AddPair(const vlBlitRect& copy, const vlBlitRect& show, int32_t x, int32_t y) {
+        if (copies.count == 0 && shows.count == 0) paired = true, pairX = x, pairY = y;
+        else if (x != pairX || y != pairY) paired = false;
+        copies.Add(copy);
+        shows.Add(show);
+    }
+    void AddCopy(const vlBlitRect& r) {
+        copies.Add(r);
+        paired = false;
+    }
+    void AddShow(const vlBlitRect& r) {
+        shows.Add(r);
+        paired = false;
+    }
 } gPieces{};
 
 void FlushPieces() {
     PieceBatch& b = gPieces;
     if (b.copies.count > 0) {
-        BltBitMapRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count);
-        if (b.maskTo != nullptr) {
-            for (int32_t i = 0; i < b.copies.count; i++) {
-                const vlBlitRect& r = b.copies.rects[i];
-                MaskRectFill(b.maskTo, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
-            }
-        }
+        if (b.paired && b.shows.count == b.copies.count && b.showFrom != nullptr &&
+            CopyAndUpdateDisplayRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count, b.pairX, b.pairY,
+                                      CurrentDisplay, b.showFlags))
+            b.shows.count = 0;
+        else
+            BltBitMapRects(b.copyFrom, b.copyTo, b.copies.rects, b.copies.count);
+        if (b.maskTo != nullptr) MaskRectsSet(b.maskTo, b.copies.rects, b.copies.count);
         b.copies.count = 0;
     }
     if (b.shows.count > 0) {
@@ -197,14 +216,23 @@ bool PutOffPiece(vlFXContext* fx, const PieceRoad& road, int32_t x, int32_t y, i
         if (!RoomFor(fx, true, fx->newPicture, s->effectBitmap, s->effectMask, road.show, fx->newPicture, 0))
             return false;
         // FXBlit's clipping leaves a piece inside the picture as it is.
-        gPieces.copies.Add({x, y, x, y, w, h});
-        if (!road.show) return true;
+        const vlBlitRect piece{x, y, x, y, w, h};
+        if (!road.show) {
+            gPieces.AddCopy(piece);
+            return true;
+        }
         // FXRefreshLayer's, to the layer's clip region or the BGPic.
         int32_t sx = x, sy = y, dx = fx->x + x, dy = fx->y + y;
         const vlBGPic* const b = CurrentBGPic;
         ClipBlitRect(s->clipRegion, &sx, &sy, &dx, &dy, &w, &h, fx->width, fx->height, b->displayedWidth,
                      b->displayedHeight, 1);
-        if (w > 0 && h > 0 && dx >= 0 && dy >= 0) gPieces.shows.Add({sx, sy, dx, dy, w, h});
+        const vlBlitRect shown{sx, sy, dx, dy, w, h};
+        if (sx == x && sy == y && dx == fx->x + x && dy == fx->y + y && w == piece.width && h == piece.height) {
+            gPieces.AddPair(piece, shown, fx->x, fx->y);
+        } else {
+            gPieces.AddCopy(piece);
+            if (w > 0 && h > 0 && dx >= 0 && dy >= 0) gPieces.AddShow(shown);
+        }
         return true;
     }
     // SafeBlt's clipping without a clip region: to the picture, the target
@@ -220,14 +248,13 @@ bool PutOffPiece(vlFXContext* fx, const PieceRoad& road, int32_t x, int32_t y, i
     const vlBlitRect r{int32_t(sx), int32_t(sy), int32_t(dx), int32_t(dy), int32_t(W), int32_t(H)};
     if (road.kind == PieceRoad::kToWindow) {
         if (!RoomFor(fx, false, nullptr, nullptr, nullptr, true, fx->newPicture, 0)) return false;
-        gPieces.shows.Add(r);
+        gPieces.AddShow(r);
         return true;
     }
     // Into the background copy, and shown from there at the same place.
     if (!RoomFor(fx, true, fx->newPicture, d->backgroundCopy, nullptr, true, d->backgroundCopy, UPD_SCALE))
         return false;
-    gPieces.copies.Add(r);
-    gPieces.shows.Add({r.dstX, r.dstY, r.dstX, r.dstY, r.width, r.height});
+    gPieces.AddPair(r, {r.dstX, r.dstY, r.dstX, r.dstY, r.width, r.height}, 0, 0);
     return true;
 }
 
@@ -333,7 +360,7 @@ void Blit(vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, vlPlane* dstMask
                    RoomFor(fx, true, src, dst, dstMask, false, nullptr, 0)) {
             // A piece without planes: its copy and its mask bits wait for
             // the frame's end with the other pieces.
-            gPieces.copies.Add({sx, sy, dx, dy, w, h});
+            gPieces.AddCopy({sx, sy, dx, dy, w, h});
             putOffCopy = true;
         } else if (dstMask != nullptr) {
             MaskRectFill(dstMask, dx, dy, w, h, MASKMODE_COPY);
@@ -420,7 +447,7 @@ void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_
             FlushPieces();
             BltBitMap(src, sx, sy, d->backBuffer, dx, dy, w, h);
         } else if (putOff && RoomFor(fx, false, nullptr, nullptr, nullptr, true, src, 0)) {
-            gPieces.shows.Add({sx, sy, dx, dy, w, h});
+            gPieces.AddShow({sx, sy, dx, dy, w, h});
         } else {
             FlushPieces();
             UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);

@@ -342,107 +342,213 @@ void BltPixels32(const vlBlitParams* p) {
     else BltPixelsFast<4>(p);
 }
 
-void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
-                   const vlBlitRect* rects, int32_t count) {
-    auto each = [&](auto bpp) {
-        constexpr int BPP = decltype(bpp)::value;
-        if (gPath == vlPixelPath::Scalar) {
-            for (int32_t i = 0; i < count; ++i) {
-                const vlBlitRect& r = rects[i];
-                if (Empty(r.width, r.height)) continue;
-                vlBlitParams p = {};
-                p.src = src, p.dst = dst;
-                p.srcX = r.srcX, p.srcY = r.srcY, p.dstX = r.dstX, p.dstY = r.dstY;
-                p.width = r.width, p.height = r.height;
-                p.srcRowLength = srcRowLength, p.dstRowLength = dstRowLength;
-                BltPixelsScalar<BPP>(&p);
-            }
-            return;
+namespace {
+
+// A second destination of a rectangle list: each rectangle's pixels also go
+// to (dstX + x, dstY + y) there.
+struct SecondDestination {
+    uint8_t* base;
+    int32_t rowLength;
+    int32_t x, y;
+};
+
+template <int BPP>
+void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, const SecondDestination* second,
+               const vlBlitRect* rects, int32_t count) {
+    if (gPath == vlPixelPath::Scalar) {
+        for (int32_t i = 0; i < count; ++i) {
+            const vlBlitRect& r = rects[i];
+            if (Empty(r.width, r.height)) continue;
+            vlBlitParams p = {};
+            p.src = src, p.dst = dst;
+            p.srcX = r.srcX, p.srcY = r.srcY, p.dstX = r.dstX, p.dstY = r.dstY;
+            p.width = r.width, p.height = r.height;
+            p.srcRowLength = srcRowLength, p.dstRowLength = dstRowLength;
+            BltPixelsScalar<BPP>(&p);
+            if (second == nullptr) continue;
+            p.dst = second->base, p.dstRowLength = second->rowLength;
+            p.dstX = r.dstX + second->x, p.dstY = r.dstY + second->y;
+            BltPixelsScalar<BPP>(&p);
         }
-        const ptrdiff_t dStep = ptrdiff_t{dstRowLength} * BPP, sStep = ptrdiff_t{srcRowLength} * BPP;
-        // Groups of rectangles whose rows lie mostly side by side (columns,
-        // blinds) are copied row by row across the group: walking each
-        // narrow rectangle down its rows on its own touches a new page of
-        // both pictures at every row. Within a row the group's rectangles
-        // go in list order, so a pixel that two of them write ends as the
-        // later one left it; a group whose source and destination bytes
-        // may share memory is copied rectangle by rectangle, as BltPixels
-        // copies.
-        constexpr int32_t kGroup = 64;
-        struct Lane {
-            uint8_t* d;
-            const uint8_t* s;
-            int64_t top, bottom;
-            size_t bytes;
-        } lanes[kGroup];
-        for (int32_t first = 0; first < count; first += kGroup) {
-            const int32_t last = std::min(count, first + kGroup);
-            int32_t n = 0;
-            int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
-            uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
-            for (int32_t i = first; i < last; ++i) {
-                const vlBlitRect& r = rects[i];
-                if (Empty(r.width, r.height)) continue;
-                Lane& l = lanes[n++];
-                l.d = PixelAddr(dst, dstRowLength, BPP, r.dstX, r.dstY);
-                l.s = PixelAddr(src, srcRowLength, BPP, r.srcX, r.srcY);
-                l.top = r.dstY;
-                l.bottom = int64_t{r.dstY} + r.height;
-                l.bytes = static_cast<size_t>(r.width) * BPP;
-                top = std::min(top, l.top);
-                bottom = std::max(bottom, l.bottom);
-                rows += r.height;
-                const ptrdiff_t down = ptrdiff_t{r.height - 1};
-                sLow = std::min(sLow, reinterpret_cast<uintptr_t>(l.s));
-                sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(l.s + down * sStep) + l.bytes);
-                dLow = std::min(dLow, reinterpret_cast<uintptr_t>(l.d));
-                dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
-            }
-            const bool apart = sHigh <= dLow || dHigh <= sLow;
-            if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
-                // Every rectangle of the group spans the same rows (blinds,
-                // columns): one row offset for all.
-                bool narrow = true;
-                for (int32_t k = 0; k < n; ++k) narrow = narrow && lanes[k].bytes == BPP;
-                for (int64_t y = 0; y < bottom - top; ++y) {
-                    const ptrdiff_t dOffset = y * dStep, sOffset = y * sStep;
-                    if (narrow) {
-                        for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d + dOffset, lanes[k].s + sOffset);
-                    } else {
-                        for (int32_t k = 0; k < n; ++k)
-                            CopyBytes(lanes[k].d + dOffset, lanes[k].s + sOffset, lanes[k].bytes);
-                    }
-                }
-                continue;
-            }
-            if (n > 1 && apart && (bottom - top) * n <= 4 * rows) {
-                for (int64_t y = top; y < bottom; ++y) {
-                    for (int32_t k = 0; k < n; ++k) {
-                        Lane& l = lanes[k];
-                        if (y < l.top || y >= l.bottom) continue;
-                        CopyBytes(l.d, l.s, l.bytes);
-                        l.d += dStep;
-                        l.s += sStep;
-                    }
-                }
-                continue;
-            }
-            for (int32_t k = 0; k < n; ++k) {
-                Lane& l = lanes[k];
-                const int32_t width = static_cast<int32_t>(l.bytes / BPP);
-                for (int64_t y = l.top; y < l.bottom; ++y, l.d += dStep, l.s += sStep) {
-                    if (apart || !RangesOverlap(l.d, l.s, l.bytes)) CopyBytes(l.d, l.s, l.bytes);
-                    else CopyRowScalar<BPP>(l.d, l.s, width);
-                }
-            }
+        return;
+    }
+    const ptrdiff_t dStep = ptrdiff_t{dstRowLength} * BPP, sStep = ptrdiff_t{srcRowLength} * BPP;
+    const ptrdiff_t d2Step = second != nullptr ? ptrdiff_t{second->rowLength} * BPP : 0;
+    // Groups of rectangles whose rows lie mostly side by side (columns,
+    // blinds) are copied row by row across the group: walking each narrow
+    // rectangle down its rows on its own touches a new page of both
+    // pictures at every row. Within a row the group's rectangles go in list
+    // order, so a pixel that two of them write ends as the later one left
+    // it; a group whose source and destination bytes may share memory is
+    // copied rectangle by rectangle, as BltPixels copies. A second
+    // destination is written in the same pass, from the source row while it
+    // is in the cache.
+    constexpr int32_t kGroup = 64;
+    struct Lane {
+        uint8_t* d;
+        uint8_t* d2;
+        const uint8_t* s;
+        int64_t top, bottom;
+        size_t bytes;
+    } lanes[kGroup];
+    auto copy = [&](const Lane& l, ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t d2Offset) {
+        if (l.bytes == BPP) {
+            CopyPixel<BPP>(l.d + dOffset, l.s + sOffset);
+            if (second != nullptr) CopyPixel<BPP>(l.d2 + d2Offset, l.s + sOffset);
+        } else {
+            CopyBytes(l.d + dOffset, l.s + sOffset, l.bytes);
+            if (second != nullptr) CopyBytes(l.d2 + d2Offset, l.s + sOffset, l.bytes);
         }
     };
+    for (int32_t first = 0; first < count; first += kGroup) {
+        const int32_t last = std::min(count, first + kGroup);
+        int32_t n = 0;
+        int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
+        uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
+        for (int32_t i = first; i < last; ++i) {
+            const vlBlitRect& r = rects[i];
+            if (Empty(r.width, r.height)) continue;
+            Lane& l = lanes[n++];
+            l.d = PixelAddr(dst, dstRowLength, BPP, r.dstX, r.dstY);
+            l.d2 = second != nullptr ? PixelAddr(second->base, second->rowLength, BPP, ptrdiff_t{r.dstX} + second->x,
+                                                 ptrdiff_t{r.dstY} + second->y)
+                                     : nullptr;
+            l.s = PixelAddr(src, srcRowLength, BPP, r.srcX, r.srcY);
+            l.top = r.dstY;
+            l.bottom = int64_t{r.dstY} + r.height;
+            l.bytes = static_cast<size_t>(r.width) * BPP;
+            top = std::min(top, l.top);
+            bottom = std::max(bottom, l.bottom);
+            rows += r.height;
+            const ptrdiff_t down = ptrdiff_t{r.height - 1};
+            sLow = std::min(sLow, reinterpret_cast<uintptr_t>(l.s));
+            sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(l.s + down * sStep) + l.bytes);
+            dLow = std::min(dLow, reinterpret_cast<uintptr_t>(l.d));
+            dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
+        }
+        const bool apart = sHigh <= dLow || dHigh <= sLow;
+        if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
+            // Every rectangle of the group spans the same rows (blinds,
+            // columns): one row offset for all.
+            bool narrow = true;
+            for (int32_t k = 0; k < n; ++k) narrow = narrow && lanes[k].bytes == BPP;
+            for (int64_t y = 0; y < bottom - top; ++y) {
+                const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
+                if (narrow) {
+                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d + dOffset, lanes[k].s + sOffset);
+                    if (second == nullptr) continue;
+                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d2 + d2Offset, lanes[k].s + sOffset);
+                } else {
+                    for (int32_t k = 0; k < n; ++k) copy(lanes[k], sOffset, dOffset, d2Offset);
+                }
+            }
+            continue;
+        }
+        if (n > 1 && apart && (bottom - top) * n <= 4 * rows) {
+            for (int64_t y = top; y < bottom; ++y) {
+                for (int32_t k = 0; k < n; ++k) {
+                    Lane& l = lanes[k];
+                    if (y < l.top || y >= l.bottom) continue;
+                    const ptrdiff_t down = y - l.top;
+                    copy(l, down * sStep, down * dStep, down * d2Step);
+                }
+            }
+            continue;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            Lane& l = lanes[k];
+            const int32_t width = static_cast<int32_t>(l.bytes / BPP);
+            if (apart) {
+                // Down the rows by pointer steps: a column of the lines
+                // effects a pixel a row.
+                const uint8_t* s = l.s;
+                uint8_t *d = l.d, *d2 = l.d2;
+                if (l.bytes == BPP) {
+                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                        CopyPixel<BPP>(d, s);
+                        if (second != nullptr) CopyPixel<BPP>(d2, s);
+                    }
+                } else {
+                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                        CopyBytes(d, s, l.bytes);
+                        if (second != nullptr) CopyBytes(d2, s, l.bytes);
+                    }
+                }
+                continue;
+            }
+            for (int64_t y = 0; y < l.bottom - l.top; ++y) {
+                uint8_t* d = l.d + y * dStep;
+                const uint8_t* s = l.s + y * sStep;
+                if (!RangesOverlap(d, s, l.bytes)) CopyBytes(d, s, l.bytes);
+                else CopyRowScalar<BPP>(d, s, width);
+            }
+        }
+    }
+}
+
+template <typename F>
+void WithPixelSize(int32_t bytesPerPixel, F&& f) {
     switch (bytesPerPixel) {
-        case 4: each(std::integral_constant<int, 4>{}); break;
-        case 3: each(std::integral_constant<int, 3>{}); break;
-        case 2: each(std::integral_constant<int, 2>{}); break;
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 2: f(std::integral_constant<int, 2>{}); break;
         default: break;
     }
+}
+
+}  // namespace
+
+void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
+                   const vlBlitRect* rects, int32_t count) {
+    WithPixelSize(bytesPerPixel, [&](auto bpp) {
+        CopyRects<decltype(bpp)::value>(src, srcRowLength, dst, dstRowLength, nullptr, rects, count);
+    });
+}
+
+void BltPixelRectsTwice(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
+                        int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
+                        int32_t count) {
+    WithPixelSize(bytesPerPixel, [&](auto bpp) {
+        constexpr int BPP = decltype(bpp)::value;
+        const SecondDestination second{static_cast<uint8_t*>(dst2), dst2RowLength, x2, y2};
+        // The source must share no memory with either destination for the
+        // one pass; else the first destination is written as BltPixelRects
+        // writes it and the second copied from it.
+        const auto* s0 = static_cast<const uint8_t*>(src);
+        const auto* d0 = static_cast<const uint8_t*>(dst);
+        const auto* e0 = static_cast<const uint8_t*>(dst2);
+        const ptrdiff_t sStep = ptrdiff_t{srcRowLength} * BPP, dStep = ptrdiff_t{dstRowLength} * BPP;
+        const ptrdiff_t eStep = ptrdiff_t{dst2RowLength} * BPP;
+        uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0, eLow = UINTPTR_MAX, eHigh = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const vlBlitRect& r = rects[i];
+            if (Empty(r.width, r.height)) continue;
+            const ptrdiff_t bytes = ptrdiff_t{r.width} * BPP, down = r.height - 1;
+            const auto* s = PixelAddr(s0, srcRowLength, BPP, r.srcX, r.srcY);
+            const auto* d = PixelAddr(d0, dstRowLength, BPP, r.dstX, r.dstY);
+            const auto* e = PixelAddr(e0, dst2RowLength, BPP, ptrdiff_t{r.dstX} + x2, ptrdiff_t{r.dstY} + y2);
+            sLow = std::min(sLow, reinterpret_cast<uintptr_t>(s));
+            sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(s + down * sStep + bytes));
+            dLow = std::min(dLow, reinterpret_cast<uintptr_t>(d));
+            dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(d + down * dStep + bytes));
+            eLow = std::min(eLow, reinterpret_cast<uintptr_t>(e));
+            eHigh = std::max(eHigh, reinterpret_cast<uintptr_t>(e + down * eStep + bytes));
+        }
+        if ((sHigh <= dLow || dHigh <= sLow) && (sHigh <= eLow || eHigh <= sLow)) {
+            CopyRects<BPP>(src, srcRowLength, dst, dstRowLength, &second, rects, count);
+            return;
+        }
+        CopyRects<BPP>(src, srcRowLength, dst, dstRowLength, nullptr, rects, count);
+        for (int32_t i = 0; i < count; ++i) {
+            const vlBlitRect& r = rects[i];
+            if (Empty(r.width, r.height)) continue;
+            for (int32_t y = 0; y < r.height; ++y) {
+                CopyBytes(PixelAddr(dst2, dst2RowLength, BPP, ptrdiff_t{r.dstX} + x2, ptrdiff_t{r.dstY} + y2 + y),
+                          PixelAddr(d0, dstRowLength, BPP, r.dstX, ptrdiff_t{r.dstY} + y),
+                          static_cast<size_t>(r.width) * BPP);
+            }
+        }
+    });
 }
 
 void StreamPixels32(const vlBlitParams* p) {

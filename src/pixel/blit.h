@@ -92,6 +92,14 @@ void BltPixels16(const vlBlitParams* p);
 // call each.
 void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, int32_t bytesPerPixel,
                    const vlBlitRect* rects, int32_t count);
+// BltPixelRects into two destinations at once: each rectangle also goes to
+// (dstX + x2, dstY + y2) in the second, which gets the bytes the first ends
+// with. The destinations must not share memory; each row of the source is
+// read once where it shares none with them either (a frame's pieces copied
+// into a picture and shown in the window).
+void BltPixelRectsTwice(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
+                        int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
+                        int32_t count);
 
 // Copy the pixels whose mask bit is set, the mask read at the source's
 // coordinates. The 32-bit kernel stores each copied word as it is (mode

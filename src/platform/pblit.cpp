@@ -336,6 +336,80 @@ void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t h
     }
 }
 
+void MaskRectsSet(vlPlane* plane, const vlBlitRect* rects, int32_t count) {
+    if (!plane || !plane->memory) return;
+    // Setting bits comes to the same in any order, so the rectangles are
+    // gathered by the rows they span (a frame's columns lie in one or two
+    // bands): a band's row of bits is made once and ORed into each of its
+    // rows. A few bands are open at a time, each with a row of bits as wide
+    // as the plane's; a wider plane, and a band of one rectangle, is set
+    // rectangle by rectangle.
+    constexpr int64_t kRowBytes = 1024;
+    constexpr int kBands = 4;
+    if (plane->bytesPerRow > kRowBytes) {
+        for (int32_t i = 0; i < count; i++)
+            MaskRectFill(plane, rects[i].dstX, rects[i].dstY, rects[i].width, rects[i].height, MASKMODE_COPY);
+        return;
+    }
+    struct Band {
+        Rect first;           // its first rectangle, cut to the plane
+        int64_t low, high;    // the bytes of the row that have bits
+        int32_t count, index; // rectangles, and the first one's in the list
+        uint8_t bits[kRowBytes];
+    } bands[kBands];
+    int open = 0, evict = 0;
+    auto flush = [&](const Band& b) {
+        if (b.count == 1) {
+            const vlBlitRect& r = rects[b.index];
+            MaskRectFill(plane, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
+            return;
+        }
+        uint8_t* d = plane->memory + b.first.dy * plane->bytesPerRow;
+        for (int64_t y = 0; y < b.first.h; ++y, d += plane->bytesPerRow) {
+            for (int64_t k = b.low; k < b.high; ++k) d[k] |= b.bits[k];
+        }
+    };
+    // A rectangle's bits into the band's row; the bytes the row grows by
+    // start clear.
+    auto add = [](Band& b, const Rect& r) {
+        const int64_t low = std::min(b.low, r.dx >> 3), high = std::max(b.high, (r.dx + r.w + 7) >> 3);
+        for (int64_t k = low; k < b.low; ++k) b.bits[k] = 0;
+        for (int64_t k = b.high; k < high; ++k) b.bits[k] = 0;
+        b.low = low, b.high = high;
+        for (int64_t x = r.dx; x < r.dx + r.w;) {
+            const int64_t byteEnd = std::min((x | 7) + 1, r.dx + r.w);
+            b.bits[x >> 3] |= static_cast<uint8_t>((0xFFu >> (x & 7)) & (0xFFu << (8 - (byteEnd - (x & ~7)))));
+            x = byteEnd;
+        }
+    };
+    for (int32_t i = 0; i < count; i++) {
+        Rect r = {0, 0, rects[i].dstX, rects[i].dstY, rects[i].width, rects[i].height};
+        if (!ClipFill(r, PlaneBitColumns(plane), PlaneRows(plane))) continue;
+        Band* b = nullptr;
+        for (int k = 0; k < open && b == nullptr; k++) {
+            if (bands[k].first.dy == r.dy && bands[k].first.h == r.h) b = &bands[k];
+        }
+        if (b != nullptr) {
+            // A band's row of bits is made when a second rectangle joins.
+            if (b->count++ == 1) {
+                b->low = b->high = b->first.dx >> 3;
+                add(*b, b->first);
+            }
+            add(*b, r);
+            continue;
+        }
+        if (open < kBands) {
+            b = &bands[open++];
+        } else {
+            b = &bands[evict];
+            flush(*b);
+            evict = (evict + 1) % kBands;
+        }
+        b->first = r, b->count = 1, b->index = i;
+    }
+    for (int k = 0; k < open; k++) flush(bands[k]);
+}
+
 uint32_t ReadVLPixel(void* object, int32_t x, int32_t y, int isPlane) {
     if (!object || x < 0 || y < 0) return 0;
     if (isPlane) {

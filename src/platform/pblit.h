@@ -80,6 +80,11 @@ void MaskBltTemplate(vlPlane* src, int32_t sx, int32_t sy, vlPlane* dst, int32_t
 // The same with an all-ones source: 0, 2 and 5 set the bits, 3 inverts
 // them, 4 changes nothing, 1 and every other value clear them.
 void MaskRectFill(vlPlane* plane, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode);
+// Sets the bits of each rectangle of the list (its destination corner and
+// size), as MaskRectFill with MASKMODE_COPY of each: rectangles that span
+// the same rows (a frame's columns) are set as one row of bits ORed into
+// each of those rows.
+void MaskRectsSet(vlPlane* plane, const vlBlitRect* rects, int32_t count);
 
 // The colour 0xRRGGBB of a bitmap pixel, or with isPlane the bit (0 or 1)
 // of a plane. 0 for NULL and for a position outside the image.

@@ -205,6 +205,16 @@ void BlitToSatellites(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect& 
     ToSatellites(d, VL_SAT_BLIT, &m);
 }
 
+// Whether a playing video shares the window, where drawing must spare it
+// (unless VL_BLIT_NOVIDEOMASK).
+bool VideoInWindow(vlDisplay* d, uint32_t flags) {
+    if ((flags & VL_BLIT_NOVIDEOMASK) || !BuildVideoMaskHook) return false;
+    vlPlane* videoMask = BuildVideoMaskHook(d->width, d->height, d);
+    if (!videoMask) return false;
+    FreeMaskBitMap(videoMask);
+    return true;
+}
+
 // The rectangles of a locked source into the window (under its drawing
 // semaphore, taken once) and then to the satellites. A rectangle's part
 // outside the source is not copied, and one that is empty or starts
@@ -319,6 +329,55 @@ void BlitRectsToDisplay(vlBitMap* src, const vlBlitRect* rects, int32_t count, v
     if (videoMask) FreeMaskBitMap(videoMask);
 }
 
+bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, int32_t count, int32_t showX,
+                        int32_t showY, vlDisplay* d, uint32_t flags) {
+    if (!src || !copy || !d || count < 1) return false;
+    vlhost::HostWindow* win = OpenWindowOf(d);
+    if (!win || src->bytesPerPixel != 4 || copy->bytesPerPixel != 4 || src->format != PIXFMT_BGRA32 ||
+        copy->format != PIXFMT_BGRA32)
+        return false;
+    // Only where nothing is cut: each rectangle lies inside both pictures
+    // and, moved by the offset, inside the window.
+    const int64_t ox = int64_t{showX} + ContentX(d), oy = int64_t{showY} + ContentY(d);
+    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    for (int32_t i = 0; i < count; i++) {
+        const vlBlitRect& r = rects[i];
+        if (r.width < 1 || r.height < 1) return false;
+        const int64_t x2 = int64_t{r.dstX} + r.width, y2 = int64_t{r.dstY} + r.height;
+        if (r.srcX < 0 || r.srcY < 0 || int64_t{r.srcX} + r.width > src->width ||
+            int64_t{r.srcY} + r.height > src->height || r.dstX < 0 || r.dstY < 0 || x2 > copy->width ||
+            y2 > copy->height || r.dstX + ox < 0 || r.dstY + oy < 0 || x2 + ox > win->width() ||
+            y2 + oy > win->height())
+            return false;
+        left = std::min<int64_t>(left, r.dstX);
+        top = std::min<int64_t>(top, r.dstY);
+        right = std::max(right, x2);
+        bottom = std::max(bottom, y2);
+    }
+    if (VideoInWindow(d, flags)) return false;
+    d->window->drawLock.Lock();
+    win->drawLock().Lock();
+    BltPixelRectsTwice(src->storage, src->rowLength, copy->storage, copy->rowLength, win->pixels(),
+                       static_cast<int32_t>(win->stride()), static_cast<int32_t>(ox), static_cast<int32_t>(oy), 4, rects,
+                       count);
+    win->MarkDirty(static_cast<int>(left + ox), static_cast<int>(top + oy), static_cast<int>(right - left),
+                   static_cast<int>(bottom - top));
+    win->drawLock().Unlock();
+    d->window->drawLock.Unlock();
+    if (!(flags & VL_BLIT_NOSATELLITES) && d->satellites) {
+        vlBitMapLock lock{};
+        if (LockVLBitMap(copy, &lock)) {
+            for (int32_t i = 0; i < count; i++) {
+                const vlBlitRect& r = rects[i];
+                BlitToSatellites(lock, d, {r.dstX, r.dstY, r.dstX + showX, r.dstY + showY, r.width, r.height},
+                                 nullptr);
+            }
+            UnLockVLBitMap(&lock);
+        }
+    }
+    return true;
+}
+
 bool OpenWindowRows(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx, int32_t dy, int32_t width,
                     int32_t height, uint32_t flags, vlWindowRows* rows) {
     if (!src || !d || width < 1 || height < 1) return false;
@@ -329,12 +388,7 @@ bool OpenWindowRows(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t
     if (sx < 0 || sy < 0 || int64_t{sx} + width > src->width || int64_t{sy} + height > src->height) return false;
     const int64_t wx = int64_t{dx} + ContentX(d), wy = int64_t{dy} + ContentY(d);
     if (wx < 0 || wy < 0 || wx + width > win->width() || wy + height > win->height()) return false;
-    if (!(flags & VL_BLIT_NOVIDEOMASK) && BuildVideoMaskHook) {
-        if (vlPlane* videoMask = BuildVideoMaskHook(d->width, d->height, d)) {
-            FreeMaskBitMap(videoMask);
-            return false;
-        }
-    }
+    if (VideoInWindow(d, flags)) return false;
     d->window->drawLock.Lock();
     win->drawLock().Lock();
     *rows = vlWindowRows{win->pixels() + static_cast<size_t>(wy) * win->stride() + static_cast<size_t>(wx),

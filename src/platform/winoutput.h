@@ -62,6 +62,14 @@ void BlitToDisplay(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* display, in
 // after the window's copies.
 void BlitRectsToDisplay(vlBitMap* src, const vlBlitRect* rects, int32_t count, vlDisplay* display,
                         uint32_t flags);
+// BltBitMapRects from src into copy, and the same rectangles shown from
+// copy at (dstX + showX, dstY + showY) on the display as BlitRectsToDisplay
+// shows them, both in one pass over the rows. Only where the window takes a
+// 32-bit BGRA copy as it is, no video shares the window and no rectangle is
+// cut by either picture or the window; else nothing is done and false
+// returned, for the caller to make the two steps.
+bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, int32_t count, int32_t showX,
+                        int32_t showY, vlDisplay* display, uint32_t flags);
 // The window rows of a rectangle that BlitToDisplay would copy from src
 // (sx, sy) to (dx, dy) of the display: for drawing the rectangle into the
 // window in the same pass as into src. Open succeeds only where that copy

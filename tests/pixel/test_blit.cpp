@@ -79,7 +79,7 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
 // A list of rectangles copies as BltPixels of each in turn, on every path:
 // random rectangles that overlap, bands of columns sharing their rows
 // (copied row by row across the band), rows mostly shared, and a source
-// that is the destination itself.
+// that is the destination itself; the same into two destinations at once.
 TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
     enum Kind { kRandom, kColumns, kSharedRows, kSameBuffer };
     for (int round = 0; round < 120; ++round) {
@@ -118,11 +118,39 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
                 }
                 expected = ref.bytes;
             }
+            const Image start = dst;
             ExpectPathsAgree(dst.bytes, [&] {
                 BltPixelRects(from.data(), from.rowLength, dst.data(), dst.rowLength, bpp, rects.data(),
                               static_cast<int32_t>(rects.size()));
             }, "BltPixelRects");
             EXPECT_TRUE(dst.bytes == expected) << "kind " << kind << " bpp " << bpp;
+
+            // Into two destinations at once: the first as above, the second
+            // (at an odd offset and row length) with the bytes the first
+            // ends with at each rectangle's place, untouched elsewhere.
+            const int32_t x2 = Rand(0, 7), y2 = Rand(0, 3);
+            const Image secondStart(bpp, W + x2 + Rand(0, 5), H + y2);
+            Image expected2 = secondStart;
+            for (const vlBlitRect& r : rects) {
+                for (int32_t y = 0; y < r.height; ++y)
+                    std::memcpy(expected2.At(r.dstX + x2, r.dstY + y2 + y),
+                                expected.data() + (size_t(r.dstY + y) * dst.rowLength + r.dstX) * bpp,
+                                size_t(r.width) * bpp);
+            }
+            Image first = start, second = secondStart;
+            Image& twiceFrom = kind == kSameBuffer ? first : src;
+            std::vector<uint8_t> both;
+            ExpectPathsAgree(both, [&] {
+                first = start;
+                second = secondStart;
+                BltPixelRectsTwice(twiceFrom.data(), twiceFrom.rowLength, first.data(), first.rowLength,
+                                   second.data(), second.rowLength, x2, y2, bpp, rects.data(),
+                                   static_cast<int32_t>(rects.size()));
+                both = first.bytes;
+                both.insert(both.end(), second.bytes.begin(), second.bytes.end());
+            }, "BltPixelRectsTwice");
+            EXPECT_TRUE(first.bytes == expected) << "kind " << kind << " bpp " << bpp;
+            EXPECT_TRUE(second.bytes == expected2.bytes) << "kind " << kind << " bpp " << bpp;
         }
     }
 }

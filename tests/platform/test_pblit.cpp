@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel/blit.h"
 #include "platform/bitmap.h"
 #include "platform/output.h"
 #include "platform/pblit.h"
@@ -447,6 +448,42 @@ TEST(MaskLogic, MaskRectFillOfRandomRectangles) {
                 ASSERT_EQ(PlaneBit(p, col, row), want) << "mode " << mode << " at " << col << "," << row;
             }
         FreeMaskBitMap(p);
+    }
+}
+
+// A list of rectangles sets the bits MaskRectFill sets for each in turn:
+// columns in two bands of rows taken in turn (each set as one row of
+// bits), columns within one byte and across bytes, rectangles cut by the
+// plane's edges, empty ones, and random ones between them (more bands than
+// are open at a time).
+TEST(MaskLogic, MaskRectsSetAsEachRectangleInTurn) {
+    std::mt19937 rng(11);
+    auto rand = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        const int32_t width = rand(1, 90), height = rand(1, 12);
+        vlPlane* p = AllocMaskBitMap(nullptr, width, height, 0);
+        vlPlane* q = AllocMaskBitMap(nullptr, width, height, 0);
+        const int32_t bits = p->bytesPerRow * 8;
+        for (int32_t i = 0; i < p->bytesPerRow * height; ++i) p->memory[i] = q->memory[i] = uint8_t(rng() & rng());
+        std::vector<vlBlitRect> rects;
+        const int32_t count = rand(0, 60);
+        const int32_t bandTop[] = {rand(-2, height), rand(-2, height)};
+        const int32_t bandHeight[] = {rand(0, height + 2), rand(0, height + 2)};
+        for (int32_t i = 0; i < count; ++i) {
+            vlBlitRect r{};
+            const bool column = rand(0, 3) != 0;
+            r.width = column ? rand(0, 1) ? 1 : rand(0, 11) : rand(-1, bits + 4);
+            const int band = rand(0, 1);
+            r.height = column ? bandHeight[band] : rand(-1, height + 2);
+            r.dstX = rand(-6, bits + 2);
+            r.dstY = column ? bandTop[band] : rand(-3, height);
+            rects.push_back(r);
+        }
+        for (const vlBlitRect& r : rects) MaskRectFill(q, r.dstX, r.dstY, r.width, r.height, MASKMODE_COPY);
+        MaskRectsSet(p, rects.data(), static_cast<int32_t>(rects.size()));
+        ASSERT_EQ(std::memcmp(p->memory, q->memory, size_t(p->bytesPerRow) * height), 0) << "round " << round;
+        FreeMaskBitMap(p);
+        FreeMaskBitMap(q);
     }
 }
 
