@@ -278,6 +278,15 @@ TEST_F(WindowOutput, GrabsReadOnlyThePlayersWindows) {
 
 namespace {
 
+// A 40 x 30 bitmap in the software format whose every pixel differs.
+vlBitMap* Gradient() {
+    vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+    if (bm == nullptr) return nullptr;
+    for (int32_t y = 0; y < 30; y++)
+        for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
+    return bm;
+}
+
 // The window's pixels and the satellites' messages that refresh() leaves
 // on a display first filled green.
 template <typename F>
@@ -350,16 +359,13 @@ TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
         SCOPED_TRACE(format);
         SetSoftwareBitmaps(2);
         ASSERT_EQ(SetSoftwareFormatFromScreen(format + 1), 0);
-        vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+        vlBitMap* bm = Gradient();
         ASSERT_NE(bm, nullptr);
-        for (int32_t y = 0; y < 30; y++)
-            for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
-        auto shown = [&](auto refresh) { return ShownAfter(d, refresh); };
-        const auto one = shown([&] {
+        const auto one = ShownAfter(d, [&] {
             for (const vlBlitRect& r : rects)
                 BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
         });
-        const auto all = shown([&] { BlitRectsToDisplay(bm, rects, int32_t(std::size(rects)), d, 0); });
+        const auto all = ShownAfter(d, [&] { BlitRectsToDisplay(bm, rects, int32_t(std::size(rects)), d, 0); });
         EXPECT_EQ(all.first, one.first);
         EXPECT_EQ(all.second, one.second);
         EXPECT_EQ(one.second.size(), 6u);  // the empty one and the one outside the source are left out
@@ -385,18 +391,15 @@ TEST_F(WindowOutput, WindowRowsAreTheRefreshOfTheirRectangle) {
     for (const vlPixelFormat format : {PIXFMT_BGRA32, PIXFMT_RGB24}) {
         SetSoftwareBitmaps(2);
         ASSERT_EQ(SetSoftwareFormatFromScreen(format + 1), 0);
-        vlBitMap* bm = AllocVLBitMapPlain(40, 30);
+        vlBitMap* bm = Gradient();
         ASSERT_NE(bm, nullptr);
-        for (int32_t y = 0; y < 30; y++)
-            for (int32_t x = 0; x < 40; x++) RectFill(bm, x, y, 1, 1, uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40);
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << format << " rect " << c.r.dstX << "," << c.r.dstY);
-            auto shown = [&](auto refresh) { return ShownAfter(d, refresh); };
             const vlBlitRect& r = c.r;
             const auto refreshed =
-                shown([&] { BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0); });
+                ShownAfter(d, [&] { BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0); });
             bool opened = false;
-            const auto drawn = shown([&] {
+            const auto drawn = ShownAfter(d, [&] {
                 vlWindowRows rows{};
                 opened = OpenWindowRows(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, &rows);
                 if (!opened) {
