@@ -18,10 +18,11 @@ namespace {
 VL_AVX2 inline __m256d all(double v) { return _mm256_set1_pd(v); }
 
 // trunc(v) held inside 0 .. last: a NaN gives 0 (max returns its second
-// operand), as the scalar holding does.
+// operand), as the scalar holding does. Holding before truncating gives
+// the same: what lies in (-1, 0) truncates to 0 either way, and what lies
+// between last and last + 1 to last.
 VL_AVX2 inline __m128i Hold(__m256d v, __m256d last) {
-    const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last));
 }
 
 // table[index] of four indices, loaded one by one (faster than a gather
@@ -63,8 +64,8 @@ VL_AVX2 inline void ByteOffsets(const int32_t* x, const int32_t* y, int32_t rowL
     }
 }
 
-// The eight pixels at those offsets, one load each (faster than a gather
-// here).
+// The eight pixels at those offsets, one load each (for pictures too large
+// for a gather's 32-bit indices).
 VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
     uint32_t v[8];
     for (int k = 0; k < 8; ++k) std::memcpy(&v[k], base + offset[k], 4);
@@ -77,17 +78,36 @@ VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
 
 VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
                             int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
-                            int alphaOffset) {
+                            int alphaOffset, int32_t rows) {
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
     const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
     const bool sameRows = srcRowLength == blendRowLength;
-    alignas(32) int64_t srcAt[8], blendAt[8];
     int32_t i = 0;
+    // Pictures whose pixels are numbered below 2^31 are read by gathers,
+    // which here beat single loads: the run's points are all known before
+    // the first is read.
+    if (int64_t{rows} * std::max(srcRowLength, blendRowLength) <= INT32_MAX) {
+        const __m256i srcRow = _mm256_set1_epi32(srcRowLength), blendRow = _mm256_set1_epi32(blendRowLength);
+        for (; i + 8 <= n; i += 8) {
+            const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(ys, blendRow), xs);
+            const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(blend), at, 4);
+            __m256i mixed = b;
+            // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
+            if (weight != 0) {
+                const __m256i srcAt = sameRows ? at : _mm256_add_epi32(_mm256_mullo_epi32(ys, srcRow), xs);
+                mixed = BlendBytes(b, _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), srcAt, 4), w);
+            }
+            Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(mixed, colour));
+        }
+        return i;
+    }
+    alignas(32) int64_t srcAt[8], blendAt[8];
     for (; i + 8 <= n; i += 8) {
         ByteOffsets(x + i, y + i, blendRowLength, blendAt);
         const __m256i b = PixelsAt(blend, blendAt);
         __m256i mixed = b;
-        // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
         if (weight != 0) {
             if (!sameRows) ByteOffsets(x + i, y + i, srcRowLength, srcAt);
             mixed = BlendBytes(b, PixelsAt(src, sameRows ? blendAt : srcAt), w);
