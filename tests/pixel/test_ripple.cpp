@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "coord_picture.h"
+#include "pixel/avx2_displace.h"
+#include "pixel/path.h"
 #include "pixel/ripple.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
@@ -254,6 +256,33 @@ TEST(RipplePixels, PathsAgree) {
             }, FormatName(f));
             if (HasFailure()) return;
         }
+}
+
+// The vector blend reads the two pictures with gathers when their pixels
+// are numbered below 2^31 and one pixel at a time otherwise (told by the
+// rows the points lie in): both give the same bytes, at scattered points,
+// with equal and with different row lengths, at the weights 0 to 255.
+TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
+    if (PixelBestPath() != vlPixelPath::Avx2) GTEST_SKIP() << "no AVX2";
+    for (int round = 0; round < 30; ++round) {
+        const int32_t w = Rand(1, 50), h = Rand(1, 20), n = Rand(1, 80);
+        const int32_t srcRow = w + Rand(0, 4), blendRow = Rand(0, 1) ? srcRow : w + Rand(0, 4);
+        const auto src = RandomBytes(static_cast<size_t>(srcRow) * h * 4);
+        const auto blend = RandomBytes(static_cast<size_t>(blendRow) * h * 4);
+        std::vector<int32_t> x(static_cast<size_t>(n)), y(x.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = Rand(0, w - 1), y[i] = Rand(0, h - 1);
+        const int32_t weight = round % 5 == 0 ? 0 : round % 5 == 1 ? 255 : Rand(1, 254);
+        const int alphaOffset = Rand(0, 1) * 3;
+        std::vector<uint8_t> gathered(static_cast<size_t>(n) * 4, 0xEE), single = gathered;
+        const int32_t a = vlpixel::avx2::MixPoints32(gathered.data(), src.data(), srcRow, blend.data(), blendRow,
+                                                     x.data(), y.data(), n, weight, alphaOffset, h);
+        const int32_t b = vlpixel::avx2::MixPoints32(single.data(), src.data(), srcRow, blend.data(), blendRow,
+                                                     x.data(), y.data(), n, weight, alphaOffset, INT32_MAX);
+        EXPECT_EQ(a, n / 8 * 8);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(gathered, single) << "round " << round << " weight " << weight;
+        if (HasFailure()) return;
+    }
 }
 
 TEST(RipplePixels, TransitionAmplitudeRisesToFrameNAndFallsBack) {
