@@ -25,14 +25,6 @@ VL_AVX2 inline __m128i Hold(__m256d v, __m256d last) {
     return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last));
 }
 
-// table[index] of four indices, loaded one by one (faster than a gather
-// here).
-VL_AVX2 inline __m256d LoadDoubles(const double* table, __m128i index) {
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
-    return _mm256_setr_pd(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
-}
-
 // The pairs (s, c) at pairs[2 index] as a vector of s and one of c.
 VL_AVX2 inline void LoadPairs(const double* pairs, __m128i index, __m256d& s, __m256d& c) {
     alignas(16) int32_t k[4];
@@ -134,13 +126,16 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
     const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
     const __m256d cx = _mm256_set1_pd(row.centreX), dy = _mm256_set1_pd(row.dy), y = _mm256_set1_pd(row.y);
     const __m256d step = _mm256_set1_pd(4.0);
+    const __m256d everyLane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
         // Unsigned: a negative distance counts as beyond the table.
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(di, limit), limit)) != 0xFFFF) break;
-        const __m256d scale = LoadDoubles(row.scale, di);
+        // The masked form, all lanes on: the plain one starts from an
+        // undefined vector, which GCC warns of.
+        const __m256d scale = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), row.scale, di, everyLane, 8);
         const __m256d nx = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, cx), scale), x);
         const __m256d ny = _mm256_add_pd(_mm256_mul_pd(dy, scale), y);
         const __m128i px = Hold(nx, lastX), py = Hold(ny, lastY);
