@@ -253,6 +253,11 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         b.distances = static_cast<int32_t*>(AllocMemoryArray(size_t(w) * size_t(h), sizeof(int32_t), 0));
         b.sines = static_cast<double*>(AllocMemoryArray(kRippleSineEntries, sizeof(double), 0));
         if (b.distances == nullptr || b.sines == nullptr) return ERR_MEM;
+        // The distances again in 16 bits, which the faster paths go through
+        // with half the memory traffic a frame; without room they read the
+        // table.
+        if (FarthestRippleDistance(w, h, b.centreX, b.centreY) <= UINT16_MAX)
+            b.shortDistances = static_cast<uint16_t*>(AllocMemoryArray(size_t(w) * size_t(h), sizeof(uint16_t), 0));
         InitRippleTables(&b);
         fx->frameCount = FXFrameCount(2 * n, 1, 1);
         return SetUpCommon(fx, &st->c);
@@ -287,6 +292,7 @@ int FXWater(vlFXContext* fx, int32_t* done) {
 void FXWaterCleanup(vlFXContext* fx, int32_t) {
     auto* st = FXState<WaterState>(fx);
     FreeMemory(st->block.distances);
+    FreeMemory(st->block.shortDistances);
     FreeMemory(st->block.sines);
     FreeCommon(&st->c);
     *st = {};

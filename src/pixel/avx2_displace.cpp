@@ -120,8 +120,17 @@ VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
     return i;
 }
 
-VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
-                                  int32_t* outY) {
+namespace {
+
+// Four distances as 32-bit lanes.
+VL_AVX2 inline __m128i FourDistances(const int32_t* d) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)); }
+VL_AVX2 inline __m128i FourDistances(const uint16_t* d) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+}
+
+template <typename Distance>
+VL_AVX2 inline int32_t RippleRowPoints(const RippleRow& row, const Distance* d, int32_t x0, int32_t n, int32_t* outX,
+                                       int32_t* outY) {
     const __m128i limit = _mm_set1_epi32(row.limit);
     const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
     const __m256d cx = _mm256_set1_pd(row.centreX), dy = _mm256_set1_pd(row.dy), y = _mm256_set1_pd(row.y);
@@ -130,7 +139,7 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
     __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i di = FourDistances(d + i);
         // Unsigned: a negative distance counts as beyond the table.
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(di, limit), limit)) != 0xFFFF) break;
         // The masked form, all lanes on: the plain one starts from an
@@ -145,6 +154,18 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
         x = _mm256_add_pd(x, step);
     }
     return i;
+}
+
+}  // namespace
+
+VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
+                                  int32_t* outY) {
+    return RippleRowPoints(row, d, x0, n, outX, outY);
+}
+
+VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const uint16_t* d, int32_t x0, int32_t n, int32_t* outX,
+                                  int32_t* outY) {
+    return RippleRowPoints(row, d, x0, n, outX, outY);
 }
 
 VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {

@@ -48,6 +48,9 @@ int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy);
 // 0 .. limit.
 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
                           int32_t* outY);
+// The same from distances kept in 16 bits.
+int32_t RippleCoordinates(const RippleRow& row, const uint16_t* d, int32_t x0, int32_t n, int32_t* outX,
+                          int32_t* outY);
 
 // One row of a swirl.
 struct SwirlRow {

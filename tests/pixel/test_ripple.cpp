@@ -2,7 +2,9 @@
 // frames, blends, the alpha path, planes) and WaterRippleBitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "coord_picture.h"
 #include "pixel/avx2_displace.h"
@@ -209,6 +211,28 @@ TEST(RipplePixels, PhasesAreReducedExactly) {
     }
 }
 
+// The 16-bit copy of the distances holds the table's values, wherever the
+// centre lies and on every path, and nothing past them; the farthest
+// distance is the table's largest.
+TEST(RipplePixels, TheShortDistancesCopyTheTable) {
+    const std::tuple<int32_t, int32_t, int32_t, int32_t> cases[] = {
+        {1, 1, 0, 0}, {37, 23, 18, 11}, {64, 9, 64, 9}, {50, 40, -30, 70}, {300, 200, 150, 100}};
+    PathGuard guard;
+    for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, vlPixelPath::Avx2}) {
+        PixelSetPath(path);
+        for (auto [w, h, cx, cy] : cases) {
+            RippleCase c(w, h, cx, cy, 8, 1, 0);
+            std::vector<uint16_t> shortDistances(c.distances.size() + 1, 0xBEEF);
+            c.p.shortDistances = shortDistances.data();
+            InitRippleTables(&c.p);
+            EXPECT_TRUE(std::equal(c.distances.begin(), c.distances.end(), shortDistances.begin()))
+                << w << "x" << h << " centre " << cx << "," << cy;
+            EXPECT_EQ(shortDistances.back(), 0xBEEF);
+            EXPECT_EQ(*std::max_element(c.distances.begin(), c.distances.end()), FarthestRippleDistance(w, h, cx, cy));
+        }
+    }
+}
+
 // Random pictures, second pictures, planes and frames, with some distances
 // far beyond the fast paths' table: every path gives the scalar bytes.
 TEST(RipplePixels, PathsAgree) {
@@ -218,9 +242,15 @@ TEST(RipplePixels, PathsAgree) {
             const int32_t w = Rand(1, 70), h = Rand(1, 12);
             RippleCase c(w, h, Rand(-5, w + 5), Rand(-5, h + 5), Rand(1, 30) * (Rand(0, 3) ? 1.0 : 0.37),
                          Rand(-50, 50) / 10.0, Rand(-9, 9));
+            // Half the rounds read a 16-bit copy of the distances, where
+            // the ones poked in fit.
+            const bool withShort = Rand(0, 1);
             if (Rand(0, 2) == 0)
                 for (int k = 0; k < 5; ++k)
-                    c.distances[static_cast<size_t>(Rand(0, w * h - 1))] = Rand(0, 1) ? -Rand(1, 99) : Rand(4090, 99999);
+                    c.distances[static_cast<size_t>(Rand(0, w * h - 1))] =
+                        withShort ? Rand(4090, 65535) : Rand(0, 1) ? -Rand(1, 99) : Rand(4090, 99999);
+            std::vector<uint16_t> shortDistances(c.distances.begin(), c.distances.end());
+            c.p.shortDistances = withShort ? shortDistances.data() : nullptr;
             const int32_t rowLength = w + Rand(0, 5);
             const int32_t maskBpr = ((rowLength + 15) >> 3) & ~1, alphaBpr = (rowLength + 3) & ~3;
             const bool withSecond = Rand(0, 1), alphaPath = Rand(0, 3) == 0, withMask = Rand(0, 1),
