@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pixel/byteorder.h"
 #include "pixel/internal.h"
+#include "pixel/path.h"
+#include "pixel/simd.h"
 
 using namespace vlpixel;
 
@@ -29,6 +32,11 @@ void BlendClearingPlane32(const vlCoverageBlendParams* p) {
     const size_t rowBytes = static_cast<size_t>(b.width) * 4;
     vlAlphaChannelParams row = b;
     row.height = 1;
+    const bool oneColour = gPath == vlPixelPath::Avx2 && b.mode == 1 && b.texture == nullptr;
+    uint8_t paintBytes[4];
+    StorePixel32(paintBytes, b.colour);
+    const uint32_t paint = LoadNative32(paintBytes);
+    const uint32_t colourBytes = ~NativeByteMask(ChannelOffsets32(b.format).a);
     for (int32_t y = 0; y < b.height; ++y) {
         if (y + kRowsAhead < b.height) {
             const ptrdiff_t ahead = ptrdiff_t{y} + kRowsAhead;
@@ -37,11 +45,18 @@ void BlendClearingPlane32(const vlCoverageBlendParams* p) {
         }
         row.srcY = b.srcY + y;
         row.dstY = b.dstY + y;
-        BltAlphaChannel32(&row);
-        std::memset(PlaneRow(p->plane, b.alphaBytesPerRow, row.srcY) + b.srcX, 0, static_cast<size_t>(b.width));
-        if (p->copy != nullptr) {
-            std::memcpy(PixelAddr(p->copy, p->copyRowLength, 4, 0, y),
-                        PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, row.dstY), rowBytes);
-        }
+        uint8_t* plane = PlaneRow(p->plane, b.alphaBytesPerRow, row.srcY) + b.srcX;
+        uint8_t* d = PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, row.dstY);
+        uint8_t* copy = p->copy != nullptr ? PixelAddr(p->copy, p->copyRowLength, 4, 0, y) : nullptr;
+        // The colour's rows in one pass: blended, the plane cleared and the
+        // pixels copied on together; the kernel leaves the last few.
+        const int32_t done =
+            oneColour ? avx2::BlendColourRowClearing32(d, copy, paint, plane, b.width, colourBytes) : 0;
+        row.srcX = b.srcX + done;
+        row.dstX = b.dstX + done;
+        row.width = b.width - done;
+        if (row.width > 0) BltAlphaChannel32(&row);
+        std::memset(plane + done, 0, static_cast<size_t>(b.width - done));
+        if (copy != nullptr) std::memcpy(copy + 4 * done, d + 4 * done, rowBytes - 4 * static_cast<size_t>(done));
     }
 }
