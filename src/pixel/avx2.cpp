@@ -158,7 +158,7 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
 }
 
 VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t paint, uint8_t* alpha, int32_t n,
-                                         uint32_t colourBytes) {
+                                         uint32_t colourBytes, const uint8_t* dstAhead, const uint8_t* copyAhead) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
@@ -193,6 +193,15 @@ VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t p
     };
     int32_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        // The next rows' lines, two for each 32 pixels.
+        if (dstAhead) {
+            __builtin_prefetch(dstAhead + 4 * i, 1, 3);
+            __builtin_prefetch(dstAhead + 4 * i + 64, 1, 3);
+        }
+        if (copyAhead) {
+            __builtin_prefetch(copyAhead + 4 * i, 1, 3);
+            __builtin_prefetch(copyAhead + 4 * i + 64, 1, 3);
+        }
         const __m256i weights = Load(alpha + i);
         const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(weights, zero)));
         if (zeros == 0xFFFFFFFFu) {
@@ -215,6 +224,10 @@ VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t p
             }
         }
         Store(alpha + i, zero);
+    }
+    for (size_t k = 4 * size_t(i); k < 4 * size_t(n); k += 64) {
+        if (dstAhead) __builtin_prefetch(dstAhead + k, 1, 3);
+        if (copyAhead) __builtin_prefetch(copyAhead + k, 1, 3);
     }
     for (; i + 8 <= n; i += 8) eight(i);
     return i;
@@ -363,7 +376,10 @@ int32_t PixelsToWordsRect32(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, Shuf
 int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, const Shuffle32*) { return 0; }
 int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
-int32_t BlendColourRowClearing32(uint8_t*, uint8_t*, uint32_t, uint8_t*, int32_t, uint32_t) { return 0; }
+int32_t BlendColourRowClearing32(uint8_t*, uint8_t*, uint32_t, uint8_t*, int32_t, uint32_t, const uint8_t*,
+                                 const uint8_t*) {
+    return 0;
+}
 int64_t ScaleAlphaRun(uint8_t*, const uint8_t*, int64_t, int32_t) { return 0; }
 int32_t ThresholdRow(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool, bool) { return 0; }
 int32_t ThresholdSelectRow32(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool) {

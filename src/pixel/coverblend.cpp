@@ -38,10 +38,17 @@ void BlendClearingPlane32(const vlCoverageBlendParams* p) {
     const uint32_t paint = LoadNative32(paintBytes);
     const uint32_t colourBytes = ~NativeByteMask(ChannelOffsets32(b.format).a);
     for (int32_t y = 0; y < b.height; ++y) {
+        const uint8_t *dstAhead = nullptr, *copyAhead = nullptr;
         if (y + kRowsAhead < b.height) {
             const ptrdiff_t ahead = ptrdiff_t{y} + kRowsAhead;
-            PrefetchRow(PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, b.dstY + ahead), rowBytes);
-            if (p->copy != nullptr) PrefetchRow(PixelAddr(p->copy, p->copyRowLength, 4, 0, ahead), rowBytes);
+            dstAhead = PixelAddr(b.dst, b.dstRowLength, 4, b.dstX, b.dstY + ahead);
+            if (p->copy != nullptr) copyAhead = PixelAddr(p->copy, p->copyRowLength, 4, 0, ahead);
+            // The colour's kernel asks for them as it goes along the row:
+            // a whole row's lines asked for at once wait on each other.
+            if (!oneColour) {
+                PrefetchRow(dstAhead, rowBytes);
+                if (copyAhead != nullptr) PrefetchRow(copyAhead, rowBytes);
+            }
         }
         row.srcY = b.srcY + y;
         row.dstY = b.dstY + y;
@@ -50,8 +57,9 @@ void BlendClearingPlane32(const vlCoverageBlendParams* p) {
         uint8_t* copy = p->copy != nullptr ? PixelAddr(p->copy, p->copyRowLength, 4, 0, y) : nullptr;
         // The colour's rows in one pass: blended, the plane cleared and the
         // pixels copied on together; the kernel leaves the last few.
-        const int32_t done =
-            oneColour ? avx2::BlendColourRowClearing32(d, copy, paint, plane, b.width, colourBytes) : 0;
+        const int32_t done = oneColour ? avx2::BlendColourRowClearing32(d, copy, paint, plane, b.width, colourBytes,
+                                                                          dstAhead, copyAhead)
+                                       : 0;
         row.srcX = b.srcX + done;
         row.dstX = b.dstX + done;
         row.width = b.width - done;
