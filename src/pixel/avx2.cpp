@@ -113,9 +113,6 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
     const __m256i paintv = _mm256_set1_epi32(static_cast<int>(paint));
-    // Puts weight k of eight into the four bytes of pixel k.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
-                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     // Weight 255 copies the source, except in the quarter scale.
     const bool fullCopies = weightMode != 4;
     auto group = [&](int32_t i) __attribute__((target("avx2"))) {
@@ -125,7 +122,7 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
             Store(dst + 4 * i, src ? Load(src + 4 * i) : paintv);
             return;
         }
-        __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
+        __m256i a = SpreadWeights(w);
         if (weightMode == 0) {
             a = _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), ones);
         } else if (weightMode == 4) {
@@ -163,8 +160,6 @@ VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t p
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
     const __m256i paintv = _mm256_set1_epi32(static_cast<int>(paint));
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
-                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     // The finished pixels go to the destination and, when asked, the copy.
     auto put = [&](int32_t i, __m256i v) __attribute__((target("avx2"))) {
         Store(dst + 4 * i, v);
@@ -172,7 +167,7 @@ VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t p
     };
     // Eight pixels whose weights are neither all 0 nor all 255.
     auto group = [&](int32_t i, uint64_t w) __attribute__((target("avx2"))) {
-        const __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
+        const __m256i a = SpreadWeights(w);
         const __m256i d = Load(dst + 4 * i);
         __m256i r = _mm256_and_si256(BlendBytes(d, paintv, a), colour);
         r = _mm256_blendv_epi8(r, paintv, _mm256_cmpeq_epi8(a, ones));
