@@ -201,7 +201,10 @@ private:
 
 }  // namespace
 
-VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {
+// The points of columns x0 .. x0 + n - 1, four at a time, handed to
+// take(i, px, py) for columns x0 + i ..; returns how many were done.
+template <typename Take>
+VL_AVX2 int32_t EachFour(const SwirlRow& row, int32_t x0, int32_t n, Take take) {
     const SwirlPoints points(row);
     __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
     __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
@@ -209,13 +212,19 @@ VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int
     for (; i + 4 <= n; i += 4) {
         __m128i px, py;
         if (!points.Four(x, xi, px, py)) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
-        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
+        take(i, px, py);
         x = _mm256_add_pd(x, all(4.0));
         xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
     }
     return i;
+}
+
+VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {
+    return EachFour(row, x0, n, [&](int32_t i, __m128i px, __m128i py) __attribute__((target("avx2"))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
+    });
 }
 
 // The 32-bit pixels at eight pixel offsets from base (a gather is faster
@@ -239,22 +248,14 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     // are then in flight together.
     constexpr int32_t kRun = 256;
     alignas(32) int32_t blendAt[kRun + 4], srcAt[kRun + 4];
-    const SwirlPoints points(row);
     const __m128i srcRow = _mm_set1_epi32(mix.srcRowLength), blendRow = _mm_set1_epi32(mix.blendRowLength);
     const bool sameRows = mix.srcRowLength == mix.blendRowLength;
-    n = std::min(n, kRun);
-    __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
-    int32_t done = 0;
-    for (; done + 4 <= n; done += 4) {
-        __m128i px, py;
-        if (!points.Four(x, xi, px, py)) break;
-        _mm_store_si128(reinterpret_cast<__m128i*>(blendAt + done), _mm_add_epi32(_mm_mullo_epi32(py, blendRow), px));
+    const int32_t done = EachFour(row, x0, std::min(n, kRun), [&](int32_t i, __m128i px, __m128i py)
+                                                                  __attribute__((target("avx2"))) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(blendAt + i), _mm_add_epi32(_mm_mullo_epi32(py, blendRow), px));
         if (!sameRows)
-            _mm_store_si128(reinterpret_cast<__m128i*>(srcAt + done), _mm_add_epi32(_mm_mullo_epi32(py, srcRow), px));
-        x = _mm256_add_pd(x, all(4.0));
-        xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
-    }
+            _mm_store_si128(reinterpret_cast<__m128i*>(srcAt + i), _mm_add_epi32(_mm_mullo_epi32(py, srcRow), px));
+    });
     const int32_t* from = sameRows ? blendAt : srcAt;
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
     const __m256i w = _mm256_set1_epi8(static_cast<char>(mix.weight));
