@@ -234,9 +234,14 @@ VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
 }
 
 // Eight pixels of mix's pictures at the offsets blended, with the alpha
-// byte cleared, to dst.
+// byte cleared, to dst (or copied from the source without a blend
+// picture).
 VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendAt, __m256i srcAt, __m256i w,
                              __m256i colour) {
+    if (!mix.blend) {
+        Store(dst, PixelsAt32(mix.src, srcAt));
+        return;
+    }
     const __m256i b = PixelsAt32(mix.blend, blendAt);
     // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
     const __m256i mixed = mix.weight != 0 ? BlendBytes(b, PixelsAt32(mix.src, srcAt), w) : b;

@@ -213,7 +213,8 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                      Is32BitFormat(p->format) && fade >= 0 && fade <= 255 && fits(out.SourceRowLength()) &&
                      fits(p->backgroundRowLength);
     const avx2::PixelMix32 mixing = {out.Source(), out.SourceRowLength(),
-                                     static_cast<const uint8_t*>(p->background), p->backgroundRowLength,
+                                     static_cast<const uint8_t*>(p->background),
+                                     mix ? p->backgroundRowLength : out.SourceRowLength(),
                                      static_cast<uint8_t*>(p->dst), p->dstRowLength, fade,
                                      ChannelOffsets32(p->format).a};
     Chunk c;
@@ -235,12 +236,14 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
     // so the order changes nothing).
     constexpr int32_t kTileWidth = 128, kTileHeight = 8;
     static_assert(kTileWidth <= kChunk);
-    if (mix && coords.Whole()) {
+    if (coords.Whole() && (mix || (direct && coords.Vector() && fits(out.SourceRowLength())))) {
         // Columns 1 .. span of rows 1 .. h / 2 together with their mirror
         // images about the centre (which share their distances and turns);
         // row 0, column 0 and the columns between the halves' spans go by
         // the rows. (A column or row that is its own image is written
-        // twice, the same both times: the pictures read are not written.)
+        // twice, the same both times: the pictures read are not written.
+        // In place, the pixels outside the ellipse are written too, with
+        // their own bytes from the snapshot.)
         const int32_t span = w / 2 / 8 * 8, half = h / 2;
         for (int32_t y0 = 1; y0 <= half; y0 += kTileHeight)
             for (int32_t t0 = 1; t0 <= span; t0 += kTileWidth)
