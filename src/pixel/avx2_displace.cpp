@@ -350,8 +350,11 @@ VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const 
             __m256d tx[4], ty[4];
             for (int k = 0; k < 4; ++k) tx[k] = Truncate(vx[k]), ty[k] = Truncate(vy[k]);
             if (divX || divY) {
+                // Twice a centre is whole, so centre - q lies as far from
+                // the whole numbers as centre + q: positions 0 and 2 tell
+                // for 3 and 1.
                 __m256d doubt = _mm256_setzero_pd();
-                for (int k = 0; k < 4; ++k) {
+                for (int k = 0; k < 4; k += 2) {
                     if (divX) doubt = _mm256_or_pd(doubt, NearWhole(vx[k], tx[k]));
                     if (divY) doubt = _mm256_or_pd(doubt, NearWhole(vy[k], ty[k]));
                 }
