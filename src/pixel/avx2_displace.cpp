@@ -286,11 +286,16 @@ VL_AVX2 inline __m256d NearWhole(__m256d v, __m256d t) {
     return _mm256_or_pd(_mm256_cmp_pd(f, all(0x1p-20), _CMP_LT_OQ), _mm256_cmp_pd(f, all(1 - 0x1p-20), _CMP_GT_OQ));
 }
 
-VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
-    const int32_t w = row.width, ym = row.height - row.y;
+namespace {
+
+// SwirlMixMirrored with the divisions by the axis scales it needs.
+template <bool DivX, bool DivY>
+VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& given) {
+    const PixelMix32 mix = given;  // the pictures written alias nothing it holds
+    const double* const turns = row.turns;
+    const int32_t w = row.width, y = row.y, ym = row.height - row.y;
     const __m256d xc = all(row.xc), yc = all(row.yc), sx = all(row.sx), sy = all(row.sy), r2 = all(row.r2);
     const __m256d invX = all(1.0 / row.sx), invY = all(1.0 / row.sy);
-    const bool divX = row.sx != 1.0, divY = row.sy != 1.0;
     const __m256d dy = all(row.dy), dy2 = _mm256_mul_pd(dy, dy);
     const __m256d lastX = all(w - 1.0), lastY = all(row.height - 1.0);
     const __m256i srcRow = _mm256_set1_epi32(mix.srcRowLength), blendRow = _mm256_set1_epi32(mix.blendRowLength);
@@ -298,7 +303,7 @@ VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const 
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
     const __m256i weight = _mm256_set1_epi8(static_cast<char>(mix.weight));
-    uint8_t* const top = mix.dst + static_cast<ptrdiff_t>(row.y) * mix.dstRowLength * 4;
+    uint8_t* const top = mix.dst + static_cast<ptrdiff_t>(y) * mix.dstRowLength * 4;
     uint8_t* const bottom = mix.dst + static_cast<ptrdiff_t>(ym) * mix.dstRowLength * 4;
     for (int32_t i = 0; i + 8 <= n; i += 8) {
         const int32_t xl = x0 + i;
@@ -315,7 +320,7 @@ VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const 
             const int32_t xh = xl + 4 * half;
             const __m256d x = _mm256_add_pd(all(xh), _mm256_setr_pd(0, 1, 2, 3));
             __m256d dx = _mm256_sub_pd(x, xc);
-            if (divX) dx = _mm256_mul_pd(dx, sx);
+            if (DivX) dx = _mm256_mul_pd(dx, sx);
             const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
             const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
             const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));
@@ -328,46 +333,47 @@ VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const 
             const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
             const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);
             __m256d s, c;
-            LoadPairs(row.turns, dist, s, c);
+            LoadPairs(turns, dist, s, c);
             const __m256d a = _mm256_mul_pd(c, dx), b = _mm256_mul_pd(s, dy);
             const __m256d cc = _mm256_mul_pd(s, dx), d = _mm256_mul_pd(c, dy);
             const __m256d sumX[2] = {_mm256_sub_pd(a, b), _mm256_add_pd(a, b)};
             const __m256d sumY[2] = {_mm256_add_pd(cc, d), _mm256_sub_pd(cc, d)};
-            // The four points before holding: position k (0 (x, y), 1
-            // (w - x, y), 2 (x, h - y), 3 (w - x, h - y)) adds sum k & 1 ^
-            // k >> 1 to the centre, or subtracts it for the right-hand ones.
-            __m256d vx[4], vy[4];
-            auto points = [&](bool divideX, bool divideY) __attribute__((target("avx2"))) {
-                for (int k = 0; k < 2; ++k) {
-                    const __m256d qx = !divX ? sumX[k] : divideX ? _mm256_div_pd(sumX[k], sx) : _mm256_mul_pd(sumX[k], invX);
-                    const __m256d qy = !divY ? sumY[k] : divideY ? _mm256_div_pd(sumY[k], sy) : _mm256_mul_pd(sumY[k], invY);
-                    // k 0: positions 0 (+) and 3 (-); k 1: 2 (+) and 1 (-).
-                    vx[k ? 2 : 0] = _mm256_add_pd(xc, qx), vx[k ? 1 : 3] = _mm256_sub_pd(xc, qx);
-                    vy[k ? 2 : 0] = _mm256_add_pd(yc, qy), vy[k ? 1 : 3] = _mm256_sub_pd(yc, qy);
-                }
-            };
-            points(false, false);
-            __m256d tx[4], ty[4];
-            for (int k = 0; k < 4; ++k) tx[k] = Truncate(vx[k]), ty[k] = Truncate(vy[k]);
-            if (divX || divY) {
-                // Twice a centre is whole, so centre - q lies as far from
-                // the whole numbers as centre + q: positions 0 and 2 tell
-                // for 3 and 1.
+            // The sums over the axis scales, by the product where that
+            // rounds alike (see SwirlPoints::Scaled). Twice a centre is
+            // whole, so centre - q lies as far from the whole numbers as
+            // centre + q: the sums tell for both signs.
+            __m256d qx[2] = {sumX[0], sumX[1]}, qy[2] = {sumY[0], sumY[1]};
+            if (DivX || DivY) {
                 __m256d doubt = _mm256_setzero_pd();
-                for (int k = 0; k < 4; k += 2) {
-                    if (divX) doubt = _mm256_or_pd(doubt, NearWhole(vx[k], tx[k]));
-                    if (divY) doubt = _mm256_or_pd(doubt, NearWhole(vy[k], ty[k]));
+                for (int k = 0; k < 2; ++k) {
+                    if (DivX) {
+                        qx[k] = _mm256_mul_pd(qx[k], invX);
+                        const __m256d v = _mm256_add_pd(xc, qx[k]);
+                        doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                    }
+                    if (DivY) {
+                        qy[k] = _mm256_mul_pd(qy[k], invY);
+                        const __m256d v = _mm256_add_pd(yc, qy[k]);
+                        doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                    }
                 }
-                if (_mm256_movemask_pd(_mm256_and_pd(doubt, in))) {
-                    points(true, true);
-                    for (int k = 0; k < 4; ++k) tx[k] = Truncate(vx[k]), ty[k] = Truncate(vy[k]);
-                }
+                if (_mm256_movemask_pd(_mm256_and_pd(doubt, in)))
+                    for (int k = 0; k < 2; ++k) {
+                        if (DivX) qx[k] = _mm256_div_pd(sumX[k], sx);
+                        if (DivY) qy[k] = _mm256_div_pd(sumY[k], sy);
+                    }
             }
+            // Position k (0 (x, y), 1 (w - x, y), 2 (x, h - y), 3 (w - x,
+            // h - y)) adds sum 0 (k 0) or 1 (k 2) to the centre, or
+            // subtracts sum 1 (k 1) or 0 (k 3).
             const __m128i xi = _mm_add_epi32(_mm_set1_epi32(xh), _mm_setr_epi32(0, 1, 2, 3));
             const __m128i xr = _mm_sub_epi32(_mm_set1_epi32(w), xi);
             for (int k = 0; k < 4; ++k) {
-                px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(tx[k], lastX), lanes);
-                py[k][half] = _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : row.y), HoldTruncated(ty[k], lastY), lanes);
+                const int sum = k == 1 || k == 2;
+                const __m256d vx = k & 1 ? _mm256_sub_pd(xc, qx[sum]) : _mm256_add_pd(xc, qx[sum]);
+                const __m256d vy = k & 1 ? _mm256_sub_pd(yc, qy[sum]) : _mm256_add_pd(yc, qy[sum]);
+                px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(Truncate(vx), lastX), lanes);
+                py[k][half] = _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), HoldTruncated(Truncate(vy), lastY), lanes);
             }
         }
         for (int k = 0; k < 4; ++k) {
@@ -380,6 +386,15 @@ VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const 
             MixEight(mix, line + 4 * static_cast<ptrdiff_t>(k & 1 ? w - xl - 7 : xl), blendAt, srcAt, weight, colour);
         }
     }
+}
+
+}  // namespace
+
+VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
+    // The shorter axis is stretched: one scale at least is 1.
+    if (row.sx != 1.0) MixMirrored<true, false>(row, x0, n, mix);
+    else if (row.sy != 1.0) MixMirrored<false, true>(row, x0, n, mix);
+    else MixMirrored<false, false>(row, x0, n, mix);
 }
 
 VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {
