@@ -305,85 +305,107 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
     const __m256i weight = _mm256_set1_epi8(static_cast<char>(mix.weight));
     uint8_t* const top = mix.dst + static_cast<ptrdiff_t>(y) * mix.dstRowLength * 4;
     uint8_t* const bottom = mix.dst + static_cast<ptrdiff_t>(ym) * mix.dstRowLength * 4;
-    for (int32_t i = 0; i + 8 <= n; i += 8) {
-        const int32_t xl = x0 + i;
-        // Each half: four columns; the mirror image of column x is w - x,
-        // whose offset from the centre is the negated one (exactly, as is
-        // its product with the axis scale), and so is that of row h - y:
-        // the four pixels share their distance and turn, and their turned
-        // offsets are the same sums up to sign. Of a = c dx, b = s dy,
-        // c' = s dx, d = c dy: (x, y) reads a - b, c' + d; (w - x, y)
-        // -(a + b), -(c' - d); (x, h - y) a + b, c' - d; (w - x, h - y)
-        // -(a - b), -(c' + d).
-        __m128i px[4][2], py[4][2];
-        for (int half = 0; half < 2; ++half) {
-            const int32_t xh = xl + 4 * half;
-            const __m256d x = _mm256_add_pd(all(xh), _mm256_setr_pd(0, 1, 2, 3));
-            __m256d dx = _mm256_sub_pd(x, xc);
-            if (DivX) dx = _mm256_mul_pd(dx, sx);
-            const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
-            const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
-            const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));
-            // The root as in SwirlPoints::Four; every distance lies in the
-            // table.
-            const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
-            const __m128 tf = _mm_cvtepi32_ps(t);
-            const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
-            const __m128 rf = _mm_cvtepi32_ps(root);
-            const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
-            const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);
-            __m256d s, c;
-            LoadPairs(turns, dist, s, c);
-            const __m256d a = _mm256_mul_pd(c, dx), b = _mm256_mul_pd(s, dy);
-            const __m256d cc = _mm256_mul_pd(s, dx), d = _mm256_mul_pd(c, dy);
-            const __m256d sumX[2] = {_mm256_sub_pd(a, b), _mm256_add_pd(a, b)};
-            const __m256d sumY[2] = {_mm256_add_pd(cc, d), _mm256_sub_pd(cc, d)};
-            // The sums over the axis scales, by the product where that
-            // rounds alike (see SwirlPoints::Scaled). Twice a centre is
-            // whole, so centre - q lies as far from the whole numbers as
-            // centre + q: the sums tell for both signs.
-            __m256d qx[2] = {sumX[0], sumX[1]}, qy[2] = {sumY[0], sumY[1]};
-            if (DivX || DivY) {
-                __m256d doubt = _mm256_setzero_pd();
-                for (int k = 0; k < 2; ++k) {
-                    if (DivX) {
-                        qx[k] = _mm256_mul_pd(qx[k], invX);
-                        const __m256d v = _mm256_add_pd(xc, qx[k]);
-                        doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
-                    }
-                    if (DivY) {
-                        qy[k] = _mm256_mul_pd(qy[k], invY);
-                        const __m256d v = _mm256_add_pd(yc, qy[k]);
-                        doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
-                    }
-                }
-                if (_mm256_movemask_pd(_mm256_and_pd(doubt, in)))
+    // The offsets of a run's points first, then the pixels: the loads of
+    // a whole run are then in flight together. Position k's offsets go to
+    // blendAt[k] and srcAt[k] in the order of the columns written (the
+    // right-hand ones reversed).
+    constexpr int32_t kRun = 128;
+    alignas(32) int32_t blendAt[4][kRun], srcAt[4][kRun];
+    for (int32_t run = 0; run + 8 <= n; run += kRun) {
+        const int32_t m = std::min(kRun, n - run) / 8 * 8;
+        for (int32_t i = 0; i < m; i += 8) {
+            const int32_t xl = x0 + run + i;
+            // Each half: four columns; the mirror image of column x is w - x,
+            // whose offset from the centre is the negated one (exactly, as is
+            // its product with the axis scale), and so is that of row h - y:
+            // the four pixels share their distance and turn, and their turned
+            // offsets are the same sums up to sign. Of a = c dx, b = s dy,
+            // c' = s dx, d = c dy: (x, y) reads a - b, c' + d; (w - x, y)
+            // -(a + b), -(c' - d); (x, h - y) a + b, c' - d; (w - x, h - y)
+            // -(a - b), -(c' + d).
+            __m128i px[4][2], py[4][2];
+            for (int half = 0; half < 2; ++half) {
+                const int32_t xh = xl + 4 * half;
+                const __m256d x = _mm256_add_pd(all(xh), _mm256_setr_pd(0, 1, 2, 3));
+                __m256d dx = _mm256_sub_pd(x, xc);
+                if (DivX) dx = _mm256_mul_pd(dx, sx);
+                const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+                const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
+                const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));
+                // The root as in SwirlPoints::Four; every distance lies in the
+                // table.
+                const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
+                const __m128 tf = _mm_cvtepi32_ps(t);
+                const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
+                const __m128 rf = _mm_cvtepi32_ps(root);
+                const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
+                const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);
+                __m256d s, c;
+                LoadPairs(turns, dist, s, c);
+                const __m256d a = _mm256_mul_pd(c, dx), b = _mm256_mul_pd(s, dy);
+                const __m256d cc = _mm256_mul_pd(s, dx), d = _mm256_mul_pd(c, dy);
+                const __m256d sumX[2] = {_mm256_sub_pd(a, b), _mm256_add_pd(a, b)};
+                const __m256d sumY[2] = {_mm256_add_pd(cc, d), _mm256_sub_pd(cc, d)};
+                // The sums over the axis scales, by the product where that
+                // rounds alike (see SwirlPoints::Scaled). Twice a centre is
+                // whole, so centre - q lies as far from the whole numbers as
+                // centre + q: the sums tell for both signs.
+                __m256d qx[2] = {sumX[0], sumX[1]}, qy[2] = {sumY[0], sumY[1]};
+                if (DivX || DivY) {
+                    __m256d doubt = _mm256_setzero_pd();
                     for (int k = 0; k < 2; ++k) {
-                        if (DivX) qx[k] = _mm256_div_pd(sumX[k], sx);
-                        if (DivY) qy[k] = _mm256_div_pd(sumY[k], sy);
+                        if (DivX) {
+                            qx[k] = _mm256_mul_pd(qx[k], invX);
+                            const __m256d v = _mm256_add_pd(xc, qx[k]);
+                            doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                        }
+                        if (DivY) {
+                            qy[k] = _mm256_mul_pd(qy[k], invY);
+                            const __m256d v = _mm256_add_pd(yc, qy[k]);
+                            doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                        }
                     }
+                    if (_mm256_movemask_pd(_mm256_and_pd(doubt, in)))
+                        for (int k = 0; k < 2; ++k) {
+                            if (DivX) qx[k] = _mm256_div_pd(sumX[k], sx);
+                            if (DivY) qy[k] = _mm256_div_pd(sumY[k], sy);
+                        }
+                }
+                // Position k (0 (x, y), 1 (w - x, y), 2 (x, h - y), 3 (w - x,
+                // h - y)) adds sum 0 (k 0) or 1 (k 2) to the centre, or
+                // subtracts sum 1 (k 1) or 0 (k 3).
+                const __m128i xi = _mm_add_epi32(_mm_set1_epi32(xh), _mm_setr_epi32(0, 1, 2, 3));
+                const __m128i xr = _mm_sub_epi32(_mm_set1_epi32(w), xi);
+                for (int k = 0; k < 4; ++k) {
+                    const int sum = k == 1 || k == 2;
+                    const __m256d vx = k & 1 ? _mm256_sub_pd(xc, qx[sum]) : _mm256_add_pd(xc, qx[sum]);
+                    const __m256d vy = k & 1 ? _mm256_sub_pd(yc, qy[sum]) : _mm256_add_pd(yc, qy[sum]);
+                    px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(Truncate(vx), lastX), lanes);
+                    py[k][half] =
+                        _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), HoldTruncated(Truncate(vy), lastY), lanes);
+                }
             }
-            // Position k (0 (x, y), 1 (w - x, y), 2 (x, h - y), 3 (w - x,
-            // h - y)) adds sum 0 (k 0) or 1 (k 2) to the centre, or
-            // subtracts sum 1 (k 1) or 0 (k 3).
-            const __m128i xi = _mm_add_epi32(_mm_set1_epi32(xh), _mm_setr_epi32(0, 1, 2, 3));
-            const __m128i xr = _mm_sub_epi32(_mm_set1_epi32(w), xi);
             for (int k = 0; k < 4; ++k) {
-                const int sum = k == 1 || k == 2;
-                const __m256d vx = k & 1 ? _mm256_sub_pd(xc, qx[sum]) : _mm256_add_pd(xc, qx[sum]);
-                const __m256d vy = k & 1 ? _mm256_sub_pd(yc, qy[sum]) : _mm256_add_pd(yc, qy[sum]);
-                px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(Truncate(vx), lastX), lanes);
-                py[k][half] = _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), HoldTruncated(Truncate(vy), lastY), lanes);
+                __m256i X = _mm256_set_m128i(px[k][1], px[k][0]), Y = _mm256_set_m128i(py[k][1], py[k][0]);
+                // The right-hand pixels run from column w - xl down.
+                if (k & 1) X = _mm256_permutevar8x32_epi32(X, reverse), Y = _mm256_permutevar8x32_epi32(Y, reverse);
+                const int32_t at = k & 1 ? m - 8 - i : i;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(blendAt[k] + at),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(Y, blendRow), X));
+                if (!sameRows)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(srcAt[k] + at),
+                                       _mm256_add_epi32(_mm256_mullo_epi32(Y, srcRow), X));
             }
         }
+        // Columns x0 + run .. on the left, w - x0 - run - m + 1 .. on the right.
         for (int k = 0; k < 4; ++k) {
-            __m256i X = _mm256_set_m128i(px[k][1], px[k][0]), Y = _mm256_set_m128i(py[k][1], py[k][0]);
-            // The right-hand pixels run from column w - xl down.
-            if (k & 1) X = _mm256_permutevar8x32_epi32(X, reverse), Y = _mm256_permutevar8x32_epi32(Y, reverse);
-            const __m256i blendAt = _mm256_add_epi32(_mm256_mullo_epi32(Y, blendRow), X);
-            const __m256i srcAt = sameRows ? blendAt : _mm256_add_epi32(_mm256_mullo_epi32(Y, srcRow), X);
-            uint8_t* const line = k >> 1 ? bottom : top;
-            MixEight(mix, line + 4 * static_cast<ptrdiff_t>(k & 1 ? w - xl - 7 : xl), blendAt, srcAt, weight, colour);
+            const int32_t first = k & 1 ? w - x0 - run - m + 1 : x0 + run;
+            uint8_t* const line = (k >> 1 ? bottom : top) + 4 * static_cast<ptrdiff_t>(first);
+            const int32_t* const from = sameRows ? blendAt[k] : srcAt[k];
+            for (int32_t i = 0; i < m; i += 8)
+                MixEight(mix, line + 4 * static_cast<ptrdiff_t>(i),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
         }
     }
 }
