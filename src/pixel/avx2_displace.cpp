@@ -267,7 +267,8 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     uint8_t* const dst = mix.dst + (static_cast<ptrdiff_t>(row.y) * mix.dstRowLength + x0) * 4;
     int32_t i = 0;
     for (; i + 8 <= done; i += 8)
-        MixEight(mix, dst + 4 * static_cast<ptrdiff_t>(i), _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i)),
+        MixEight(mix, dst + 4 * static_cast<ptrdiff_t>(i),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i)),
                  _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), w, colour);
     return i;
 }
