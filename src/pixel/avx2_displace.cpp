@@ -391,20 +391,22 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                 // The right-hand pixels run from column w - xl down.
                 if (k & 1) X = _mm256_permutevar8x32_epi32(X, reverse), Y = _mm256_permutevar8x32_epi32(Y, reverse);
                 const int32_t at = k & 1 ? m - 8 - i : i;
-                const __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(Y, blendRow), X);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(blendAt[k] + at), b);
-                __m256i f = b;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(blendAt[k] + at),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(Y, blendRow), X));
                 if (!sameRows)
                     _mm256_store_si256(reinterpret_cast<__m256i*>(srcAt[k] + at),
-                                       f = _mm256_add_epi32(_mm256_mullo_epi32(Y, srcRow), X));
-                // The lines of the first and the last point, asked for
-                // while the rest of the run is worked out.
-                const int32_t b0 = _mm256_cvtsi256_si32(b), b7 = _mm256_extract_epi32(b, 7);
-                const int32_t f0 = _mm256_cvtsi256_si32(f), f7 = _mm256_extract_epi32(f, 7);
-                _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b0)), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b7)), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f0)), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f7)), _MM_HINT_T0);
+                                       _mm256_add_epi32(_mm256_mullo_epi32(Y, srcRow), X));
+                // The lines of every other point asked for while the rest
+                // of the run is worked out: the gathers then find most of
+                // them in the cache.
+                const int32_t* const b = blendAt[k] + at;
+                const int32_t* const f = sameRows ? b : srcAt[k] + at;
+                for (int q = 0; q < 8; q += 2) {
+                    if (mix.blend)
+                        _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b[q])),
+                                     _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f[q])), _MM_HINT_T0);
+                }
             }
         }
         // Columns x0 + run .. on the left, w - x0 - run - m + 1 .. on the right.
