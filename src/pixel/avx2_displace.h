@@ -75,7 +75,6 @@ struct PixelMix32 {
     const uint8_t* src;
     int32_t srcRowLength;
     const uint8_t* blend;  // NULL: copies
-
     int32_t blendRowLength;
     uint8_t* dst;  // pixel (0, 0)
     int32_t dstRowLength;
@@ -88,10 +87,10 @@ struct PixelMix32 {
 // before the last four.
 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix);
 
-// The same (blends or copies) for columns x0 .. x0 + n - 1 (n a multiple of 8, 1 <= x0, x0 +
-// n - 1 <= width / 2) of row y (1 <= y <= height / 2) and for their mirror
-// images, columns width - x of rows y and height - y; every distance of
-// the picture lies in the table.
+// The same (blends or copies) for columns x0 .. x0 + n - 1 (n a multiple
+// of 8, 1 <= x0, x0 + n - 1 <= width / 2) of row y (1 <= y <= height / 2)
+// and for their mirror images, columns width - x of rows y and height - y;
+// every distance of the picture lies in the table (r up to 4096).
 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix);
 
 // One output row of the nearest-pixel warp by AFFINE or PERSPECTIVE
