@@ -311,6 +311,7 @@ void InitGlobalState(vlState* L, void*) {
     g->strt.hash = nullptr;
     g->strt.nuse = 0;
     g->strt.size = 0;
+    g->strt.large = 0;
     g->strt.groupShift = 2;
     for (auto& w : g->strt.dirty) w = 0;
     g->rootgc = g->rootudata = g->tmudata = nullptr;
