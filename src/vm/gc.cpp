@@ -563,16 +563,6 @@ void SweepStrings(vlState* L, vlStringTable* tb, int all) {
     uint32_t freed = 0;
     bool kept = false;
     if (all) {
-#if !defined(__SANITIZE_ADDRESS__)
-        // The VM closes: strings from the pool go with its pages, so unless
-        // some string lies outside it, no string needs to be read (each is
-        // a cache miss in a big table). With the sanitizer every slot is
-        // freed, for the pool's check that nothing is left.
-        if (L->G->pool != nullptr && tb->large == 0) {
-            tb->nuse = 0;
-            return;
-        }
-#endif
         freed = SweepBuckets(L, buckets, 0, size, fetchEnd, 1, &kept);
     } else {
         const uint32_t shift = tb->groupShift;

@@ -110,6 +110,7 @@ void FreeStringTable(vlState* L) {
     FreeVector(L, tb->hash, size_t(tb->size));
     tb->hash = nullptr;
     tb->size = 0;
+    tb->nuse = 0;
 }
 
 namespace {
