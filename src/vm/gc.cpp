@@ -504,7 +504,7 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
 
 // A string of the string table.
 inline void FreeString(vlState* L, vlString* s) {
-    if (s->len > VL_POOL_STRING_MAX) L->G->strt.large--;
+    if (__builtin_expect(s->len > VL_POOL_STRING_MAX, 0)) L->G->strt.large--;
     FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
 }
 
