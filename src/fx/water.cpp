@@ -1,10 +1,11 @@
 // STRUDEL (the new picture swirls in, winding up and unwinding) and WATER1
 // to WATER4 (rings of ripples run out from the centre while the new
-// picture fades in). Both mix over the old picture in plain mode; in layer
-// mode the kernels write the layer's effect image and fade its alpha from
-// the prepared alpha, and the alpha base tells the shadow and border. Every
-// frame can be drawn directly; a failed lock skips the kernel for the
-// frame, which is still shown.
+// picture fades in). Both mix over the old picture in plain mode, straight
+// into the display's background copy where the central blit allows it; in
+// layer mode the kernels write the layer's effect image and fade its alpha
+// from the prepared alpha, and the alpha base tells the shadow and border.
+// Every frame can be drawn directly; a failed lock skips the kernel for
+// the frame, which is still shown.
 
 #include <algorithm>
 
@@ -71,13 +72,12 @@ void DrawDone(vlFXContext* fx, Common* c) {
 }
 
 // The kernel's pictures: the new one as the source, the old one to mix
-// over and the work bitmap in plain mode, the layer's effect image in layer
-// mode. False when a lock fails or the depths differ; the locks held are
-// released by Release.
+// over and dstBitmap (the work bitmap or the display's background copy) in
+// plain mode, the layer's effect image in layer mode. False when a lock
+// fails or the depths differ; the destructor releases the locks held.
 struct Locks {
     vlBitMapLock src{}, old{}, dst{};
-    bool Take(vlFXContext* fx, Common* c) {
-        vlBitMap* const dstBitmap = fx->layerMode ? fx->layer->back->effectBitmap : c->work;
+    bool Take(vlFXContext* fx, vlBitMap* dstBitmap) {
         if (LockVLBitMap(fx->newPicture, &src) == 0 || LockVLBitMap(dstBitmap, &dst) == 0) return false;
         if (!fx->layerMode && LockVLBitMap(fx->oldPicture, &old) == 0) return false;
         return src.bytesPerPixel == dst.bytesPerPixel && src.format == dst.format &&
@@ -90,38 +90,68 @@ struct Locks {
     }
 };
 
-// The frame's picture: the work bitmap shown in plain mode; the layer's
-// effect image is already written.
-void Show(vlFXContext* fx, Common* c) {
-    if (fx->layerMode) {
-        FXTellWholePiece(fx);
-    } else {
-        FXPutPicture(fx, c->work, 0, 0);
-    }
-}
-
-// Locks the pictures, fills the kernel's block (the old picture goes in the
-// fields `under` and `underRow`, in plain mode only; the alpha planes in
-// layer mode) and runs the kernel of the lock's bytes per pixel with arg.
+// A frame's kernel: its block (the old picture goes in the fields `under`
+// and `underRow`, in plain mode only; the alpha planes in layer mode), the
+// kernels by bytes per pixel (4, 3, 2) and their argument.
 template <typename Block>
-void RunKernel(vlFXContext* fx, Common* c, Block* b, const void* Block::*under, int32_t Block::*underRow,
-               int (*const kernels[3])(Block*, int32_t), int32_t arg) {
+struct Kernel {
+    Block* b;
+    const void* Block::*under;
+    int32_t Block::*underRow;
+    int (*const* kernels)(Block*, int32_t);
+    int32_t arg;
+};
+
+// Locks the pictures with dstBitmap as the destination, its pixel (x, y)
+// the frame's first, fills the block and runs the kernel of the lock's
+// bytes per pixel.
+template <typename Block>
+void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap* dstBitmap, int32_t x, int32_t y) {
     Locks locks;
-    if (!locks.Take(fx, c)) return;
+    if (!locks.Take(fx, dstBitmap)) return;
+    Block* const b = k.b;
+    const int32_t bpp = locks.src.bytesPerPixel;
     b->src = locks.src.base;
     b->srcRowLength = locks.src.rowLength;
-    b->dst = locks.dst.base;
+    b->dst = static_cast<uint8_t*>(locks.dst.base) + (ptrdiff_t{y} * locks.dst.rowLength + x) * bpp;
     b->dstRowLength = locks.dst.rowLength;
     b->format = locks.src.format;
-    b->*under = fx->layerMode ? nullptr : locks.old.base;
-    b->*underRow = locks.old.rowLength;
+    b->*k.under = fx->layerMode ? nullptr : locks.old.base;
+    b->*k.underRow = locks.old.rowLength;
     vlLayerState* const s = fx->layerMode ? fx->layer->back : nullptr;
     b->srcAlpha = s != nullptr && c->prepared != nullptr ? c->prepared->memory : nullptr;
     b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
     b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
     b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
-    const int32_t bpp = locks.src.bytesPerPixel;
-    if (bpp >= 2 && bpp <= 4) kernels[4 - bpp](b, arg);
+    if (bpp >= 2 && bpp <= 4) k.kernels[4 - bpp](b, k.arg);
+}
+
+// The frame drawn and shown. In plain mode the kernels write every pixel
+// from the two pictures alone, so the frame goes straight into the
+// display's background copy where showing the work bitmap would be one
+// copy there (the pictures in its format); elsewhere the work bitmap is
+// written and shown, or the layer's effect image written.
+template <typename Block>
+void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
+    if (fx->layerMode) {
+        RunKernelInto(fx, c, k, fx->layer->back->effectBitmap, 0, 0);
+        FXTellWholePiece(fx);
+        return;
+    }
+    const auto inFormat = [](const vlBitMap* b) { return b != nullptr && b->format == vlBitmaps.format; };
+    if (inFormat(fx->newPicture) && inFormat(fx->oldPicture)) {
+        struct Job {
+            Common* c;
+            const Kernel<Block>* k;
+        } job{c, &k};
+        const auto draw = [](vlFXContext* f, void* ctx, vlBitMap* dst) {
+            const Job* j = static_cast<const Job*>(ctx);
+            RunKernelInto(f, j->c, *j->k, dst, f->x, f->y);
+        };
+        if (FXShowInPlace(fx, draw, &job)) return;
+    }
+    RunKernelInto(fx, c, k, c->work, 0, 0);
+    FXPutPicture(fx, c->work, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,9 +202,9 @@ int FXStrudel(vlFXContext* fx, int32_t* done) {
     } else {
         SetAlphaBase(fx, st->angle * 255 / 720);
         static int (*const kSwirl[3])(vlSwirlParams*, int32_t) = {SwirlPixels32, SwirlPixels24, SwirlPixels16};
-        RunKernel(fx, &st->c, &st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength, kSwirl,
-                  st->angle);
-        Show(fx, &st->c);
+        RunFrame(fx, &st->c,
+                 Kernel<vlSwirlParams>{&st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength,
+                                       kSwirl, st->angle});
     }
     if (!direct) FXPresent(fx);
     return 0;
@@ -223,6 +253,11 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         b.distances = static_cast<int32_t*>(AllocMemoryArray(size_t(w) * size_t(h), sizeof(int32_t), 0));
         b.sines = static_cast<double*>(AllocMemoryArray(kRippleSineEntries, sizeof(double), 0));
         if (b.distances == nullptr || b.sines == nullptr) return ERR_MEM;
+        // The distances again in 16 bits, which the faster paths go through
+        // with half the memory traffic a frame; without room they read the
+        // table.
+        if (FarthestRippleDistance(w, h, b.centreX, b.centreY) <= UINT16_MAX)
+            b.shortDistances = static_cast<uint16_t*>(AllocMemoryArray(size_t(w) * size_t(h), sizeof(uint16_t), 0));
         InitRippleTables(&b);
         fx->frameCount = FXFrameCount(2 * n, 1, 1);
         return SetUpCommon(fx, &st->c);
@@ -246,8 +281,9 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         DrawDone(fx, &st->c);
     } else {
         static int (*const kRipple[3])(vlRippleParams*, int32_t) = {RipplePixels32, RipplePixels24, RipplePixels16};
-        RunKernel(fx, &st->c, &st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple, st->k);
-        Show(fx, &st->c);
+        RunFrame(fx, &st->c,
+                 Kernel<vlRippleParams>{&st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple,
+                                        st->k});
     }
     if (!direct) FXPresent(fx);
     return 0;
@@ -256,6 +292,7 @@ int FXWater(vlFXContext* fx, int32_t* done) {
 void FXWaterCleanup(vlFXContext* fx, int32_t) {
     auto* st = FXState<WaterState>(fx);
     FreeMemory(st->block.distances);
+    FreeMemory(st->block.shortDistances);
     FreeMemory(st->block.sines);
     FreeCommon(&st->c);
     *st = {};

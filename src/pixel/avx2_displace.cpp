@@ -18,18 +18,11 @@ namespace {
 VL_AVX2 inline __m256d all(double v) { return _mm256_set1_pd(v); }
 
 // trunc(v) held inside 0 .. last: a NaN gives 0 (max returns its second
-// operand), as the scalar holding does.
+// operand), as the scalar holding does. Holding before truncating gives
+// the same: what lies in (-1, 0) truncates to 0 either way, and what lies
+// between last and last + 1 to last.
 VL_AVX2 inline __m128i Hold(__m256d v, __m256d last) {
-    const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
-}
-
-// table[index] of four indices, loaded one by one (faster than a gather
-// here).
-VL_AVX2 inline __m256d LoadDoubles(const double* table, __m128i index) {
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
-    return _mm256_setr_pd(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last));
 }
 
 // The pairs (s, c) at pairs[2 index] as a vector of s and one of c.
@@ -63,8 +56,8 @@ VL_AVX2 inline void ByteOffsets(const int32_t* x, const int32_t* y, int32_t rowL
     }
 }
 
-// The eight pixels at those offsets, one load each (faster than a gather
-// here).
+// The eight pixels at those offsets, one load each (for pictures too large
+// for a gather's 32-bit indices).
 VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
     uint32_t v[8];
     for (int k = 0; k < 8; ++k) std::memcpy(&v[k], base + offset[k], 4);
@@ -77,17 +70,36 @@ VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
 
 VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
                             int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
-                            int alphaOffset) {
+                            int alphaOffset, int32_t rows) {
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
     const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
     const bool sameRows = srcRowLength == blendRowLength;
-    alignas(32) int64_t srcAt[8], blendAt[8];
     int32_t i = 0;
+    // Pictures whose pixels are numbered below 2^31 are read by gathers,
+    // which here beat single loads: the run's points are all known before
+    // the first is read.
+    if (int64_t{rows} * std::max(srcRowLength, blendRowLength) <= INT32_MAX) {
+        const __m256i srcRow = _mm256_set1_epi32(srcRowLength), blendRow = _mm256_set1_epi32(blendRowLength);
+        for (; i + 8 <= n; i += 8) {
+            const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(ys, blendRow), xs);
+            const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(blend), at, 4);
+            __m256i mixed = b;
+            // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
+            if (weight != 0) {
+                const __m256i srcAt = sameRows ? at : _mm256_add_epi32(_mm256_mullo_epi32(ys, srcRow), xs);
+                mixed = BlendBytes(b, _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), srcAt, 4), w);
+            }
+            Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(mixed, colour));
+        }
+        return i;
+    }
+    alignas(32) int64_t srcAt[8], blendAt[8];
     for (; i + 8 <= n; i += 8) {
         ByteOffsets(x + i, y + i, blendRowLength, blendAt);
         const __m256i b = PixelsAt(blend, blendAt);
         __m256i mixed = b;
-        // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
         if (weight != 0) {
             if (!sameRows) ByteOffsets(x + i, y + i, srcRowLength, srcAt);
             mixed = BlendBytes(b, PixelsAt(src, sameRows ? blendAt : srcAt), w);
@@ -108,19 +120,31 @@ VL_AVX2 int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy) {
     return i;
 }
 
-VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
-                                  int32_t* outY) {
+namespace {
+
+// Four distances as 32-bit lanes.
+VL_AVX2 inline __m128i FourDistances(const int32_t* d) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)); }
+VL_AVX2 inline __m128i FourDistances(const uint16_t* d) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+}
+
+template <typename Distance>
+VL_AVX2 inline int32_t RippleRowPoints(const RippleRow& row, const Distance* d, int32_t x0, int32_t n, int32_t* outX,
+                                       int32_t* outY) {
     const __m128i limit = _mm_set1_epi32(row.limit);
     const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
     const __m256d cx = _mm256_set1_pd(row.centreX), dy = _mm256_set1_pd(row.dy), y = _mm256_set1_pd(row.y);
     const __m256d step = _mm256_set1_pd(4.0);
+    const __m256d everyLane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i di = FourDistances(d + i);
         // Unsigned: a negative distance counts as beyond the table.
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(di, limit), limit)) != 0xFFFF) break;
-        const __m256d scale = LoadDoubles(row.scale, di);
+        // The masked form, all lanes on: the plain one starts from an
+        // undefined vector, which GCC warns of.
+        const __m256d scale = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), row.scale, di, everyLane, 8);
         const __m256d nx = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, cx), scale), x);
         const __m256d ny = _mm256_add_pd(_mm256_mul_pd(dy, scale), y);
         const __m128i px = Hold(nx, lastX), py = Hold(ny, lastY);
@@ -130,6 +154,18 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
         x = _mm256_add_pd(x, step);
     }
     return i;
+}
+
+}  // namespace
+
+VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
+                                  int32_t* outY) {
+    return RippleRowPoints(row, d, x0, n, outX, outY);
+}
+
+VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const uint16_t* d, int32_t x0, int32_t n, int32_t* outX,
+                                  int32_t* outY) {
+    return RippleRowPoints(row, d, x0, n, outX, outY);
 }
 
 namespace {
@@ -273,11 +309,6 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     return i;
 }
 
-// A truncation held inside 0 .. last.
-VL_AVX2 inline __m128i HoldTruncated(__m256d t, __m256d last) {
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
-}
-
 VL_AVX2 inline __m256d Truncate(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
 // Lanes of v within 2^-20 of a whole number (see SwirlPoints::Scaled), t
@@ -381,9 +412,9 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                     const int sum = k == 1 || k == 2;
                     const __m256d vx = k & 1 ? _mm256_sub_pd(xc, qx[sum]) : _mm256_add_pd(xc, qx[sum]);
                     const __m256d vy = k & 1 ? _mm256_sub_pd(yc, qy[sum]) : _mm256_add_pd(yc, qy[sum]);
-                    px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(Truncate(vx), lastX), lanes);
+                    px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, Hold(Truncate(vx), lastX), lanes);
                     py[k][half] =
-                        _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), HoldTruncated(Truncate(vy), lastY), lanes);
+                        _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), Hold(Truncate(vy), lastY), lanes);
                 }
             }
             for (int k = 0; k < 4; ++k) {

@@ -22,10 +22,10 @@ struct PixelCopy32 {
 // Pixels of a run blended from two 32-bit pictures at their points: pixel
 // i of dst becomes, byte for byte, b + ((s - b) x weight >> 8) of the
 // blend picture's pixel b and the source's s at (x[i], y[i]), weight 0 to
-// 255, the byte at alphaOffset 0. Eight at a time.
+// 255, the byte at alphaOffset 0; every y is below rows. Eight at a time.
 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
                     int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
-                    int alphaOffset);
+                    int alphaOffset, int32_t rows);
 
 // One row of a ripple frame.
 struct RippleRow {
@@ -47,6 +47,9 @@ int32_t DistanceRow(int32_t* out, int32_t n, int64_t dx0, int64_t dy);
 // the picture. Stops before a group of four holding a distance outside
 // 0 .. limit.
 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_t x0, int32_t n, int32_t* outX,
+                          int32_t* outY);
+// The same from distances kept in 16 bits.
+int32_t RippleCoordinates(const RippleRow& row, const uint16_t* d, int32_t x0, int32_t n, int32_t* outX,
                           int32_t* outY);
 
 // One row of a swirl.

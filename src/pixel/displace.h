@@ -244,7 +244,7 @@ void Displacer<Bpp>::Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) 
         Is32BitFormat(io_.format) && io_.weight >= 0 && io_.weight <= 255) {
         i = avx2::MixPoints32(drow_ + 4 * static_cast<ptrdiff_t>(x0), src_, srcRowBytes_ / 4,
                               static_cast<const uint8_t*>(io_.blend), io_.blendRowLength, c.x, c.y, n, io_.weight,
-                              ChannelOffsets32(io_.format).a);
+                              ChannelOffsets32(io_.format).a, io_.height);
     }
     for (; i < n; ++i)
         if (!copies || !c.copied[i]) Pixel(x0 + i, c.x[i], c.y[i]);

@@ -96,9 +96,7 @@ public:
         if (!fast_) return;
         // The farthest pixel from the centre bounds the distances the
         // table's own fill gives.
-        const int64_t fx = std::max(std::abs(int64_t{p->centreX}), std::abs(int64_t{p->width} - 1 - p->centreX));
-        const int64_t fy = std::max(std::abs(int64_t{p->centreY}), std::abs(int64_t{p->height} - 1 - p->centreY));
-        const int64_t far = FloorSqrt64(static_cast<uint64_t>(fx * fx + fy * fy));
+        const int64_t far = FarthestRippleDistance(p->width, p->height, p->centreX, p->centreY);
         limit_ = static_cast<int32_t>(std::min<int64_t>(far, kScaleEntries - 1));
         for (int32_t d = 0; d <= limit_; ++d) scale_[d] = wave_.Scale(d);
     }
@@ -116,7 +114,9 @@ public:
             }
             return;
         }
-        const int32_t* d = p_->distances + static_cast<ptrdiff_t>(y) * p_->width + x0;
+        const ptrdiff_t first = static_cast<ptrdiff_t>(y) * p_->width + x0;
+        const int32_t* d = p_->distances + first;
+        const uint16_t* d16 = p_->shortDistances ? p_->shortDistances + first : nullptr;
         const bool vec = gPath == vlPixelPath::Avx2;
         avx2::RippleRow row = {scale_, limit_, p_->centreX, p_->width, p_->height, y,
                                static_cast<double>(int64_t{y} - p_->centreY), {}};
@@ -125,12 +125,13 @@ public:
             // table, which is done here.
             if (vec) {
                 if (copy) row.copy = {copy->src, copy->srcRowLength, copy->dst + 4 * static_cast<ptrdiff_t>(i)};
-                const int32_t done = avx2::RippleCoordinates(row, d + i, x0 + i, n - i, c.x + i, c.y + i);
+                const int32_t done = d16 ? avx2::RippleCoordinates(row, d16 + i, x0 + i, n - i, c.x + i, c.y + i)
+                                         : avx2::RippleCoordinates(row, d + i, x0 + i, n - i, c.x + i, c.y + i);
                 if (copy) std::fill(c.copied + i, c.copied + i + done, true);
                 i += done;
             }
             for (const int32_t stop = std::min(n, i + 4); i < stop; ++i) {
-                const int32_t di = d[i];
+                const int32_t di = d16 ? d16[i] : d[i];
                 Displace(p_, x0 + i, y, di >= 0 && di <= limit_ ? scale_[di] : wave_.Scale(di), c.x[i], c.y[i]);
             }
         }
@@ -231,6 +232,12 @@ int32_t ISqrt(int32_t x) {
     return correct(step(step(e)));
 }
 
+int64_t FarthestRippleDistance(int32_t width, int32_t height, int32_t cx, int32_t cy) {
+    const int64_t fx = std::max(std::abs(int64_t{cx}), std::abs(int64_t{width} - 1 - cx));
+    const int64_t fy = std::max(std::abs(int64_t{cy}), std::abs(int64_t{height} - 1 - cy));
+    return FloorSqrt64(static_cast<uint64_t>(fx * fx + fy * fy));
+}
+
 void InitRippleTables(vlRippleParams* p) {
     FillWaveTables(p->sines, nullptr);
     const int32_t w = p->width;
@@ -260,6 +267,11 @@ void InitRippleTables(vlRippleParams* p) {
             const uint64_t sum = static_cast<uint64_t>(dx * dx + dy * dy);
             d[x] = sum <= INT32_MAX ? ISqrt(static_cast<int32_t>(sum)) : static_cast<int32_t>(FloorSqrt64(sum));
         }
+    }
+    if (uint16_t* s = p->shortDistances) {
+        const int32_t* d = p->distances;
+        for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(p->height); i < n; ++i)
+            s[i] = static_cast<uint16_t>(d[i]);
     }
 }
 

@@ -26,6 +26,7 @@ struct vlRippleParams {
     int32_t secondRowLength;
     int32_t dstRowLength;
     int32_t* distances;        // width x height distances from the centre, row by row
+    uint16_t* shortDistances;  // the same in 16 bits where every one fits, else NULL
     double* sines;             // kRippleSineEntries
     double wavelength;         // pixels per wave, at least 1
     double amplitude;          // overwritten by the kernels for frames 0 and above
@@ -53,10 +54,16 @@ struct vlRippleParams {
 int32_t ISqrt(int32_t x);
 
 // Fills the sine table and the distance table (row by row, x fastest) of a
-// block whose tables, width, height and centre are set. A distance is the
-// floor of the square root of the squared offsets summed in 64 bits, so
-// any pixel of a bitmap may lie any distance from the centre.
+// block whose tables, width, height and centre are set, and the 16-bit copy
+// of the distances when the block has one. A distance is the floor of the
+// square root of the squared offsets summed in 64 bits, so any pixel of a
+// bitmap may lie any distance from the centre.
 void InitRippleTables(vlRippleParams* p);
+
+// The farthest distance of a pixel of a width x height picture from the
+// centre (cx, cy): a 16-bit copy of the distances can be had when it is
+// below 65536.
+int64_t FarthestRippleDistance(int32_t width, int32_t height, int32_t cx, int32_t cy);
 
 // Reads the next distance d through the cursor (and moves it on), and
 // stores in the block the point that pixel (x, y) reads at phase t:
@@ -84,6 +91,10 @@ void RippleDisplacePixel(int32_t t, int32_t x, int32_t y, vlRippleParams* p);
 // read from a snapshot; the snapshots are read with the destination's row
 // lengths. 0, or ERR_MEM with nothing changed when a snapshot cannot be
 // had.
+//
+// The faster paths read the 16-bit copy of the distances, when the block
+// has one, instead of the distance table (less memory to go through a
+// frame); it must hold the table's values.
 int RipplePixels32(vlRippleParams* p, int32_t frame);
 int RipplePixels24(vlRippleParams* p, int32_t frame);
 int RipplePixels16(vlRippleParams* p, int32_t frame);

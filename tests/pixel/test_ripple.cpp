@@ -2,9 +2,13 @@
 // frames, blends, the alpha path, planes) and WaterRippleBitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "coord_picture.h"
+#include "pixel/avx2_displace.h"
+#include "pixel/path.h"
 #include "pixel/ripple.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
@@ -207,6 +211,28 @@ TEST(RipplePixels, PhasesAreReducedExactly) {
     }
 }
 
+// The 16-bit copy of the distances holds the table's values, wherever the
+// centre lies and on every path, and nothing past them; the farthest
+// distance is the table's largest.
+TEST(RipplePixels, TheShortDistancesCopyTheTable) {
+    const std::tuple<int32_t, int32_t, int32_t, int32_t> cases[] = {
+        {1, 1, 0, 0}, {37, 23, 18, 11}, {64, 9, 64, 9}, {50, 40, -30, 70}, {300, 200, 150, 100}};
+    PathGuard guard;
+    for (vlPixelPath path : {vlPixelPath::Scalar, vlPixelPath::Portable, vlPixelPath::Avx2}) {
+        PixelSetPath(path);
+        for (auto [w, h, cx, cy] : cases) {
+            RippleCase c(w, h, cx, cy, 8, 1, 0);
+            std::vector<uint16_t> shortDistances(c.distances.size() + 1, 0xBEEF);
+            c.p.shortDistances = shortDistances.data();
+            InitRippleTables(&c.p);
+            EXPECT_TRUE(std::equal(c.distances.begin(), c.distances.end(), shortDistances.begin()))
+                << w << "x" << h << " centre " << cx << "," << cy;
+            EXPECT_EQ(shortDistances.back(), 0xBEEF);
+            EXPECT_EQ(*std::max_element(c.distances.begin(), c.distances.end()), FarthestRippleDistance(w, h, cx, cy));
+        }
+    }
+}
+
 // Random pictures, second pictures, planes and frames, with some distances
 // far beyond the fast paths' table: every path gives the scalar bytes.
 TEST(RipplePixels, PathsAgree) {
@@ -216,9 +242,15 @@ TEST(RipplePixels, PathsAgree) {
             const int32_t w = Rand(1, 70), h = Rand(1, 12);
             RippleCase c(w, h, Rand(-5, w + 5), Rand(-5, h + 5), Rand(1, 30) * (Rand(0, 3) ? 1.0 : 0.37),
                          Rand(-50, 50) / 10.0, Rand(-9, 9));
+            // Half the rounds read a 16-bit copy of the distances, where
+            // the ones poked in fit.
+            const bool withShort = Rand(0, 1);
             if (Rand(0, 2) == 0)
                 for (int k = 0; k < 5; ++k)
-                    c.distances[static_cast<size_t>(Rand(0, w * h - 1))] = Rand(0, 1) ? -Rand(1, 99) : Rand(4090, 99999);
+                    c.distances[static_cast<size_t>(Rand(0, w * h - 1))] =
+                        withShort ? Rand(4090, 65535) : Rand(0, 1) ? -Rand(1, 99) : Rand(4090, 99999);
+            std::vector<uint16_t> shortDistances(c.distances.begin(), c.distances.end());
+            c.p.shortDistances = withShort ? shortDistances.data() : nullptr;
             const int32_t rowLength = w + Rand(0, 5);
             const int32_t maskBpr = ((rowLength + 15) >> 3) & ~1, alphaBpr = (rowLength + 3) & ~3;
             const bool withSecond = Rand(0, 1), alphaPath = Rand(0, 3) == 0, withMask = Rand(0, 1),
@@ -254,6 +286,33 @@ TEST(RipplePixels, PathsAgree) {
             }, FormatName(f));
             if (HasFailure()) return;
         }
+}
+
+// The vector blend reads the two pictures with gathers when their pixels
+// are numbered below 2^31 and one pixel at a time otherwise (told by the
+// rows the points lie in): both give the same bytes, at scattered points,
+// with equal and with different row lengths, at the weights 0 to 255.
+TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
+    if (PixelBestPath() != vlPixelPath::Avx2) GTEST_SKIP() << "no AVX2";
+    for (int round = 0; round < 30; ++round) {
+        const int32_t w = Rand(1, 50), h = Rand(1, 20), n = Rand(1, 80);
+        const int32_t srcRow = w + Rand(0, 4), blendRow = Rand(0, 1) ? srcRow : w + Rand(0, 4);
+        const auto src = RandomBytes(static_cast<size_t>(srcRow) * h * 4);
+        const auto blend = RandomBytes(static_cast<size_t>(blendRow) * h * 4);
+        std::vector<int32_t> x(static_cast<size_t>(n)), y(x.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = Rand(0, w - 1), y[i] = Rand(0, h - 1);
+        const int32_t weight = round % 5 == 0 ? 0 : round % 5 == 1 ? 255 : Rand(1, 254);
+        const int alphaOffset = Rand(0, 1) * 3;
+        std::vector<uint8_t> gathered(static_cast<size_t>(n) * 4, 0xEE), single = gathered;
+        const int32_t a = vlpixel::avx2::MixPoints32(gathered.data(), src.data(), srcRow, blend.data(), blendRow,
+                                                     x.data(), y.data(), n, weight, alphaOffset, h);
+        const int32_t b = vlpixel::avx2::MixPoints32(single.data(), src.data(), srcRow, blend.data(), blendRow,
+                                                     x.data(), y.data(), n, weight, alphaOffset, INT32_MAX);
+        EXPECT_EQ(a, n / 8 * 8);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(gathered, single) << "round " << round << " weight " << weight;
+        if (HasFailure()) return;
+    }
 }
 
 TEST(RipplePixels, TransitionAmplitudeRisesToFrameNAndFallsBack) {
