@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace vlhost {
 
 void* Alloc(size_t size, bool clear) {
@@ -11,6 +13,19 @@ void* Alloc(size_t size, bool clear) {
     // No object may be larger than the difference of two pointers can say.
     if (size > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
     return clear ? std::calloc(1, size) : std::malloc(size);
+}
+
+void* AllocPicture(size_t size) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (size < 2 * kHugePage) return Alloc(size, false);
+    size_t rounded;
+    if (!AddSize(size, kHugePage - 1, &rounded) || rounded > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
+    rounded &= ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    // Advice only: where the system offers no such pages the block stays
+    // as it is.
+    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
 }
 
 void Free(void* block) { std::free(block); }

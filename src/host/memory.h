@@ -11,7 +11,13 @@ namespace vlhost {
 // A block of at least size bytes (a size of 0 gives a 1-byte block),
 // zero-filled when clear is set; nullptr when memory is short.
 void* Alloc(size_t size, bool clear);
-// Gives back a block of Alloc; nullptr does nothing.
+// Alloc without clearing for a large picture, given back with Free too: a
+// block of several megabytes lies on the system's 2 MB pages where it
+// offers them. A column of pixels touches a new 4 KB page at every row of
+// a wide picture, and the address translations of those pages, not the
+// pixels, were most of a thin column's copy.
+void* AllocPicture(size_t size);
+// Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
 
 // a * b and a + b; false (and *out untouched) when the result does not fit.
