@@ -389,6 +389,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         uint8_t* d2;
         const uint8_t* s;
         int64_t top, bottom;
+        int64_t left, right;  // the destination's columns
         size_t bytes;
     } lanes[kGroup];
     auto copy = [&](const Lane& l, ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t d2Offset) {
@@ -400,11 +401,42 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             if (second != nullptr) CopyBytes(l.d2 + d2Offset, l.s + sOffset, l.bytes);
         }
     };
+    // The lanes set[0..m) (all spanning the same rows) row by row, each row
+    // in the order of the set; columns of one or two pixels by moves of a
+    // fixed size.
+    auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
+        bool one = true, two = true;
+        for (int32_t k = 0; k < m; ++k) {
+            one = one && lanes[set[k]].bytes == BPP;
+            two = two && lanes[set[k]].bytes == 2 * BPP;
+        }
+        for (int64_t y = 0; y < rows; ++y) {
+            const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
+            if (one || two) {
+                for (int32_t k = 0; k < m; ++k) {
+                    const Lane& l = lanes[set[k]];
+                    if (one) CopyPixel<BPP>(l.d + dOffset, l.s + sOffset);
+                    else CopyPixel<2 * BPP>(l.d + dOffset, l.s + sOffset);
+                }
+                if (second == nullptr) continue;
+                for (int32_t k = 0; k < m; ++k) {
+                    const Lane& l = lanes[set[k]];
+                    if (one) CopyPixel<BPP>(l.d2 + d2Offset, l.s + sOffset);
+                    else CopyPixel<2 * BPP>(l.d2 + d2Offset, l.s + sOffset);
+                }
+            } else {
+                for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
+            }
+        }
+    };
     for (int32_t first = 0; first < count; first += kGroup) {
         const int32_t last = std::min(count, first + kGroup);
         int32_t n = 0;
         int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
         uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
+        // The lanes lie side by side from left to right without sharing a
+        // column.
+        bool sideBySide = true;
         for (int32_t i = first; i < last; ++i) {
             const vlBlitRect& r = rects[i];
             if (Empty(r.width, r.height)) continue;
@@ -416,7 +448,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             l.s = PixelAddr(src, srcRowLength, BPP, r.srcX, r.srcY);
             l.top = r.dstY;
             l.bottom = int64_t{r.dstY} + r.height;
+            l.left = r.dstX;
+            l.right = int64_t{r.dstX} + r.width;
             l.bytes = static_cast<size_t>(r.width) * BPP;
+            if (n > 1 && l.left < lanes[n - 2].right) sideBySide = false;
             top = std::min(top, l.top);
             bottom = std::max(bottom, l.bottom);
             rows += r.height;
@@ -427,22 +462,36 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
         }
         const bool apart = sHigh <= dLow || dHigh <= sLow;
+        int32_t set[kGroup];
         if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
             // Every rectangle of the group spans the same rows (blinds,
             // columns): one row offset for all.
-            bool narrow = true;
-            for (int32_t k = 0; k < n; ++k) narrow = narrow && lanes[k].bytes == BPP;
-            for (int64_t y = 0; y < bottom - top; ++y) {
-                const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
-                if (narrow) {
-                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d + dOffset, lanes[k].s + sOffset);
-                    if (second == nullptr) continue;
-                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d2 + d2Offset, lanes[k].s + sOffset);
-                } else {
-                    for (int32_t k = 0; k < n; ++k) copy(lanes[k], sOffset, dOffset, d2Offset);
-                }
-            }
+            for (int32_t k = 0; k < n; ++k) set[k] = k;
+            acrossRows(set, n, bottom - top);
             continue;
+        }
+        if (n > 1 && apart && sideBySide) {
+            // No two lanes write the same pixel, so their order does not
+            // matter: the lanes of each span of rows (stripes wiped in from
+            // two sides: two spans) row by row, for a few spans.
+            constexpr int32_t kSpans = 4;
+            int32_t span[kGroup], spans = 0;
+            for (int32_t k = 0; k < n && spans <= kSpans; ++k) {
+                int32_t j = 0;
+                while (j < spans && (lanes[set[j]].top != lanes[k].top || lanes[set[j]].bottom != lanes[k].bottom)) ++j;
+                if (j == spans) set[spans++] = k;
+                span[k] = j;
+            }
+            if (spans <= kSpans) {
+                for (int32_t j = 0; j < spans; ++j) {
+                    const Lane& model = lanes[set[j]];
+                    int32_t mine[kGroup], m = 0;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (span[k] == j) mine[m++] = k;
+                    acrossRows(mine, m, model.bottom - model.top);
+                }
+                continue;
+            }
         }
         if (n > 1 && apart && (bottom - top) * n <= 4 * rows) {
             for (int64_t y = top; y < bottom; ++y) {
