@@ -16,15 +16,15 @@ void* Alloc(size_t size, bool clear) {
 }
 
 void* AllocPicture(size_t size) {
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (size < 2 * kHugePage) return Alloc(size, false);
-    size_t rounded;
-    if (!AddSize(size, kHugePage - 1, &rounded) || rounded > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
-    rounded &= ~(kHugePage - 1);
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    // Advice only: where the system offers no such pages the block stays
-    // as it is.
-    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    void* block = Alloc(size, false);
+    if (block == nullptr || size < 2 * kHugePage) return block;
+    // Advice only, for the whole 2 MB pages within the block: where the
+    // system offers no such pages, and where the block reuses memory that
+    // is in use already, it stays as it is.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + size) & ~(kHugePage - 1);
+    if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
     return block;
 }
 

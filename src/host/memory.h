@@ -11,11 +11,14 @@ namespace vlhost {
 // A block of at least size bytes (a size of 0 gives a 1-byte block),
 // zero-filled when clear is set; nullptr when memory is short.
 void* Alloc(size_t size, bool clear);
-// Alloc without clearing for a large picture, given back with Free too: a
-// block of several megabytes lies on the system's 2 MB pages where it
-// offers them. A column of pixels touches a new 4 KB page at every row of
-// a wide picture, and the address translations of those pages, not the
-// pixels, were most of a thin column's copy.
+// Alloc without clearing for a large picture, given back with Free too.
+// The whole 2 MB pages within a block of several megabytes are advised as
+// the system's large pages, which the first touch of fresh memory then
+// gets where the system offers them: a column of pixels touches a new
+// 4 KB page at every row of a wide picture, and the page walks were most
+// of a thin column's copy. The block is not aligned for it: an aligned
+// block came from fresh memory at every allocation, and a frame's picture
+// took milliseconds more to allocate than the pages saved.
 void* AllocPicture(size_t size);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
