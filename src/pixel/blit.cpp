@@ -410,8 +410,38 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             one = one && lanes[set[k]].bytes == BPP;
             two = two && lanes[set[k]].bytes == 2 * BPP;
         }
+        // Where the set's lanes reach every cache line of the bytes of a
+        // row they span in each picture (columns side by side), those lines
+        // are fetched a few rows ahead: the rows lie a page apart, where the
+        // processor's own prefetch stops.
+        uintptr_t sLo = UINTPTR_MAX, sHi = 0, dLo = UINTPTR_MAX, dHi = 0, eLo = UINTPTR_MAX, eHi = 0;
+        uintptr_t lines = 0, lastLine = 0;
+        for (int32_t k = 0; k < m; ++k) {
+            const Lane& l = lanes[set[k]];
+            const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
+            sLo = std::min(sLo, s0), sHi = std::max(sHi, s0 + l.bytes);
+            dLo = std::min(dLo, d0), dHi = std::max(dHi, d0 + l.bytes);
+            for (uintptr_t line = d0 >> 6; line <= (d0 + l.bytes - 1) >> 6; ++line)
+                lines += line != lastLine, lastLine = line;
+            if (second == nullptr) continue;
+            const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
+            eLo = std::min(eLo, e0), eHi = std::max(eHi, e0 + l.bytes);
+        }
+        constexpr uintptr_t kFetchBytes = 4096;
+        const bool fetch = m > 1 && lines >= ((dHi + 63) >> 6) - (dLo >> 6) && sHi - sLo <= kFetchBytes &&
+                           dHi - dLo <= kFetchBytes && (second == nullptr || eHi - eLo <= kFetchBytes);
+        constexpr int64_t kAhead = 2;
+        auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
+            for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(a + offset), decltype(written)::value, 3);
+        };
         for (int64_t y = 0; y < rows; ++y) {
             const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
+            if (fetch && y + kAhead < rows) {
+                fetchRow(sLo, sHi, sOffset + kAhead * sStep, std::false_type{});
+                fetchRow(dLo, dHi, dOffset + kAhead * dStep, std::true_type{});
+                if (second != nullptr) fetchRow(eLo, eHi, d2Offset + kAhead * d2Step, std::true_type{});
+            }
             if (one || two) {
                 for (int32_t k = 0; k < m; ++k) {
                     const Lane& l = lanes[set[k]];
