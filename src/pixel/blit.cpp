@@ -352,6 +352,19 @@ struct SecondDestination {
     int32_t x, y;
 };
 
+// One row of columns Bytes wide: lane k from s[k] + sOffset to d[k] +
+// dOffset and, with Twice, to e[k] + eOffset, each pixel loaded once.
+template <size_t Bytes, bool Twice>
+inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* const* e, int32_t m,
+                           ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t eOffset) {
+    for (int32_t k = 0; k < m; ++k) {
+        uint8_t t[Bytes];
+        std::memcpy(t, s[k] + sOffset, Bytes);
+        std::memcpy(d[k] + dOffset, t, Bytes);
+        if constexpr (Twice) std::memcpy(e[k] + eOffset, t, Bytes);
+    }
+}
+
 template <int BPP>
 void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, const SecondDestination* second,
                const vlBlitRect* rects, int32_t count) {
@@ -406,10 +419,15 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
     // fixed size.
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
         bool one = true, two = true;
+        const uint8_t* sAt[kGroup];
+        uint8_t *dAt[kGroup], *eAt[kGroup];
         for (int32_t k = 0; k < m; ++k) {
-            one = one && lanes[set[k]].bytes == BPP;
-            two = two && lanes[set[k]].bytes == 2 * BPP;
+            const Lane& l = lanes[set[k]];
+            one = one && l.bytes == BPP;
+            two = two && l.bytes == 2 * BPP;
+            sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
         }
+        const int narrow = one ? (second != nullptr ? 1 : 2) : two ? (second != nullptr ? 3 : 4) : 0;
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
@@ -442,20 +460,12 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 fetchRow(dLo, dHi, dOffset + kAhead * dStep, std::true_type{});
                 if (second != nullptr) fetchRow(eLo, eHi, d2Offset + kAhead * d2Step, std::true_type{});
             }
-            if (one || two) {
-                for (int32_t k = 0; k < m; ++k) {
-                    const Lane& l = lanes[set[k]];
-                    if (one) CopyPixel<BPP>(l.d + dOffset, l.s + sOffset);
-                    else CopyPixel<2 * BPP>(l.d + dOffset, l.s + sOffset);
-                }
-                if (second == nullptr) continue;
-                for (int32_t k = 0; k < m; ++k) {
-                    const Lane& l = lanes[set[k]];
-                    if (one) CopyPixel<BPP>(l.d2 + d2Offset, l.s + sOffset);
-                    else CopyPixel<2 * BPP>(l.d2 + d2Offset, l.s + sOffset);
-                }
-            } else {
-                for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
+            switch (narrow) {
+                case 1: CopyColumnsRow<BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 2: CopyColumnsRow<BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 3: CopyColumnsRow<2 * BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 4: CopyColumnsRow<2 * BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
             }
         }
     };
