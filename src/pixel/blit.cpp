@@ -431,7 +431,8 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
-        // processor's own prefetch stops.
+        // processor's own prefetch stops. (A single column walked down on
+        // its own below measured no faster with it.)
         uintptr_t sLo = UINTPTR_MAX, sHi = 0, dLo = UINTPTR_MAX, dHi = 0, eLo = UINTPTR_MAX, eHi = 0;
         uintptr_t lines = 0, lastLine = 0;
         for (int32_t k = 0; k < m; ++k) {
@@ -448,6 +449,8 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         constexpr uintptr_t kFetchBytes = 4096;
         const bool fetch = m > 1 && lines >= ((dHi + 63) >> 6) - (dLo >> 6) && sHi - sLo <= kFetchBytes &&
                            dHi - dLo <= kFetchBytes && (second == nullptr || eHi - eLo <= kFetchBytes);
+        // Else, for a few lanes (the two curtains), the lanes' own lines.
+        const bool fetchLanes = !fetch && lines <= 16;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
@@ -459,6 +462,16 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 fetchRow(sLo, sHi, sOffset + kAhead * sStep, std::false_type{});
                 fetchRow(dLo, dHi, dOffset + kAhead * dStep, std::true_type{});
                 if (second != nullptr) fetchRow(eLo, eHi, d2Offset + kAhead * d2Step, std::true_type{});
+            } else if (fetchLanes && y + kAhead < rows) {
+                for (int32_t k = 0; k < m; ++k) {
+                    const Lane& l = lanes[set[k]];
+                    const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
+                    fetchRow(s0, s0 + l.bytes, sOffset + kAhead * sStep, std::false_type{});
+                    fetchRow(d0, d0 + l.bytes, dOffset + kAhead * dStep, std::true_type{});
+                    if (second == nullptr) continue;
+                    const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
+                    fetchRow(e0, e0 + l.bytes, d2Offset + kAhead * d2Step, std::true_type{});
+                }
             }
             switch (narrow) {
                 case 1: CopyColumnsRow<BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
