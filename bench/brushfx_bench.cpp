@@ -189,23 +189,40 @@ void RunEffect(benchmark::State& state, const Effect& e) {
     PictureBrush brush(p.vm, kSize, kSize);
     vlBitMap* copy = AllocVLBitMapPlain(kSize, kSize);
     vlPlane* copyAlpha = AllocAlphaBitMap(kSize, kSize, 0);
+    // Both pictures are written from the same pixels each iteration, the
+    // one to run first written last, and the order turns every iteration:
+    // the two then find their pixels equally warm in the caches (a megabyte
+    // each, about what the second level holds).
+    const auto prepareCopy = [&] {
+        WriteARGBToVLBitMap(brush.argb.data(), 0, 0, kSize * 4, copy, 0, 0, kSize, kSize);
+        for (size_t i = 0; i < size_t(kSize) * kSize; i++)
+            copyAlpha->memory[i / kSize * size_t(copyAlpha->bytesPerRow) + i % kSize] = uint8_t(brush.argb[i] >> 24);
+    };
     double ours = 0, anchor = 0;
+    bool wrapperFirst = true;
     for (auto _ : state) {
-        vlBrush* b = brush.Reset();
-        if (b == nullptr || copy == nullptr || copyAlpha == nullptr) {
+        if (copy == nullptr || copyAlpha == nullptr || (wrapperFirst && brush.Reset() == nullptr)) {
             state.SkipWithError("no brush");
             break;
         }
-        BltBitMap(b->bitmap, 0, 0, copy, 0, 0, kSize, kSize);
-        std::memcpy(copyAlpha->memory, b->alpha->memory, size_t(b->alpha->bytesPerRow) * kSize);
-        const auto t0 = Clock::now();
-        e.wrapper(copy, copyAlpha, kSize, kSize);
-        benchmark::ClobberMemory();
+        prepareCopy();
+        if (!wrapperFirst && brush.Reset() == nullptr) {
+            state.SkipWithError("no brush");
+            break;
+        }
+        const auto runWrapper = [&] {
+            const auto t0 = Clock::now();
+            e.wrapper(copy, copyAlpha, kSize, kSize);
+            benchmark::ClobberMemory();
+            anchor += Seconds(t0, Clock::now());
+        };
+        if (wrapperFirst) runWrapper();
         const auto t1 = Clock::now();
         CallBrushCommand(p.vm, e.command, e.args);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
-        anchor += Seconds(t0, t1);
+        if (!wrapperFirst) runWrapper();
+        wrapperFirst = !wrapperFirst;
         ours += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t1, t2));
     }

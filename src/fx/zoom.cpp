@@ -28,25 +28,27 @@ struct StretchState {
 constexpr int32_t FX_STRETCHLEFT = 55, FX_ZOOMCENTER = 61, FX_SLIDELEFT = 101, FX_ZOOMIN = 118;
 
 int32_t StretchDistance(const vlFXContext* fx) {
-    const int32_t e = fx->effect;
-    if (e == 55 || e == 56 || e == 60) return fx->width;
-    if (e >= 57 && e <= 59) return fx->height;
+    const int32_t e = fx->effect - FX_STRETCHLEFT;
+    if (e == 0 || e == 1 || e == 5) return fx->width;
+    if (e >= 2 && e <= 4) return fx->height;
     return std::max(fx->width, fx->height);
 }
 
 // STRETCHRIGHT and STRETCHBOTTOM count down when showing; hiding turns
 // every direction round.
-bool CountsDown(const vlFXContext* fx) { return (fx->effect == 56 || fx->effect == 58) != (fx->reverse != 0); }
+bool CountsDown(const vlFXContext* fx) {
+    return (fx->effect == FX_STRETCHLEFT + 1 || fx->effect == FX_STRETCHLEFT + 3) != (fx->reverse != 0);
+}
 
 Box StretchRect(const vlFXContext* fx, int32_t p, bool final) {
     const int32_t w = fx->width, h = fx->height;
-    switch (fx->effect) {
-        case 55: return {0, 0, p, h};
-        case 56: return {p, 0, w - p, h};
-        case 57: return {0, 0, w, p};
-        case 58: return {0, p, w, h - p};
-        case 59: return {0, (h - p) / 2, w, p};
-        case 60: return {(w - p) / 2, 0, p, h};
+    switch (fx->effect - FX_STRETCHLEFT) {
+        case 0: return {0, 0, p, h};
+        case 1: return {p, 0, w - p, h};
+        case 2: return {0, 0, w, p};
+        case 3: return {0, p, w, h - p};
+        case 4: return {0, (h - p) / 2, w, p};
+        case 5: return {(w - p) / 2, 0, p, h};
         default: break;
     }
     int32_t zw = 0, zh = 0;
