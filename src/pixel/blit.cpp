@@ -449,8 +449,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         constexpr uintptr_t kFetchBytes = 4096;
         const bool fetch = m > 1 && lines >= ((dHi + 63) >> 6) - (dLo >> 6) && sHi - sLo <= kFetchBytes &&
                            dHi - dLo <= kFetchBytes && (second == nullptr || eHi - eLo <= kFetchBytes);
-        // Else, for a few lanes (the two curtains), the lanes' own lines.
-        const bool fetchLanes = !fetch && lines <= 16;
+        // Else, for a few wide lanes (the two curtains), the lanes' own
+        // lines; for one or two columns of a pixel or two (VLINES2) that
+        // only added instructions.
+        const bool fetchLanes = !fetch && narrow == 0 && lines <= 16;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
