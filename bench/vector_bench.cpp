@@ -73,7 +73,10 @@ void BM_DrawPath(benchmark::State& state) {
     }
     const int32_t w = circle ? 401 : 604, h = circle ? 401 : 404;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    double ours = 0, theirs = 0;
+    // The same drawing onto a picture the display's size, as a program
+    // drawing on its own screen image with Cairo would make it.
+    cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    double ours = 0, theirs = 0, onScreen = 0;
     int failed = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -93,15 +96,34 @@ void BM_DrawPath(benchmark::State& state) {
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
         const auto t2 = Clock::now();
+        cr = cairo_create(screen);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        if (circle) {
+            cairo_arc(cr, 210.5, 210.5, 200, 0, 2 * 3.14159265358979);
+            cairo_fill(cr);
+        } else {
+            for (const auto& [x, y] : points) cairo_line_to(cr, x + 12, y + 12);
+            cairo_set_line_width(cr, 3);
+            cairo_stroke(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(screen);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(screen));
+        const auto t3 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
+        onScreen += std::chrono::duration<double>(t3 - t2).count();
     }
     cairo_surface_destroy(surface);
+    cairo_surface_destroy(screen);
     if (failed != 0) state.SkipWithError("DrawPath failed");
     const double n = double(state.iterations());
     state.counters["drawpath_us"] = ours / n * 1e6;
     state.counters["cairo_us"] = theirs / n * 1e6;
     state.counters["drawpath_per_cairo"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["cairo_screen_us"] = onScreen / n * 1e6;
+    state.counters["drawpath_per_cairo_screen"] = onScreen > 0 ? ours / onScreen : 0;
 }
 BENCHMARK(BM_DrawPath)->Arg(0)->Arg(1)->ArgName("polyline")->Unit(benchmark::kMicrosecond);
 

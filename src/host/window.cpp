@@ -37,6 +37,13 @@ void FillWords(uint32_t* p, size_t n, uint32_t word) {
 
 HostWindow::~HostWindow() = default;
 
+size_t HostWindow::StrideFor(int width) {
+    // A cache line of 16 pixels.
+    constexpr size_t kPad = 16;
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    return w % 256 == 0 && w != 0 ? w + kPad : w;
+}
+
 void HostWindow::MarkDirty(int x, int y, int w, int h) {
     if (!Clip(width_, height_, x, y, w, h)) return;
     if (dirty_.empty()) {
@@ -89,17 +96,19 @@ uint32_t HostWindow::ReadPixel(int x, int y) {
 
 bool HostWindow::ResizeFramebuffer(int w, int h) {
     if (w == width_ && h == height_) return true;
+    const size_t stride = StrideFor(w);
     std::vector<uint32_t> next;
     try {
-        next.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+        next.assign(stride * static_cast<size_t>(h), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     int cw = std::min(w, width_), ch = std::min(h, height_);
     for (int row = 0; row < ch; ++row)
-        std::memcpy(next.data() + static_cast<size_t>(row) * w, pixels_.data() + static_cast<size_t>(row) * width_,
+        std::memcpy(next.data() + static_cast<size_t>(row) * stride, pixels_.data() + static_cast<size_t>(row) * stride_,
                     static_cast<size_t>(cw) * sizeof(uint32_t));
     pixels_.swap(next);
+    stride_ = stride;
     width_ = w;
     height_ = h;
     dirty_ = {};

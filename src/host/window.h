@@ -75,8 +75,14 @@ public:
     uint32_t* pixels() { return pixels_.data(); }
     int width() const { return width_; }
     int height() const { return height_; }
-    // Pixels from one row to the next.
-    size_t stride() const { return static_cast<size_t>(width_); }
+    // Pixels from one row to the next: the width, padded by a cache line
+    // where rows would otherwise lie a multiple of 1 KB apart (widths of
+    // 256, 512, 1024, 2048 ... pixels). Such rows map a rectangle's columns
+    // to the same few cache sets, row after row, so a rectangle drawn into
+    // the window falls out of the caches long before its size would say.
+    size_t stride() const { return stride_; }
+    // The stride of a framebuffer width pixels wide.
+    static size_t StrideFor(int width);
     // Adds a rectangle (clipped to the framebuffer) to the part that the
     // next present uploads. The caller holds drawLock().
     void MarkDirty(int x, int y, int w, int h);
@@ -123,6 +129,7 @@ private:
     Semaphore lock_;
     std::vector<uint32_t> pixels_;
     int width_ = 0, height_ = 0;
+    size_t stride_ = 0;
     HostRect dirty_;
     bool redraw_ = false;  // show again without a new upload (exposed)
 

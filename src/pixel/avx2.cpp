@@ -2,6 +2,8 @@
 // the rest of the program runs on any x86-64 processor.
 #include "pixel/simd.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include "pixel/avx2_common.h"
@@ -111,9 +113,6 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
     const __m256i paintv = _mm256_set1_epi32(static_cast<int>(paint));
-    // Puts weight k of eight into the four bytes of pixel k.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
-                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     // Weight 255 copies the source, except in the quarter scale.
     const bool fullCopies = weightMode != 4;
     auto group = [&](int32_t i) __attribute__((target("avx2"))) {
@@ -123,7 +122,7 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
             Store(dst + 4 * i, src ? Load(src + 4 * i) : paintv);
             return;
         }
-        __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
+        __m256i a = SpreadWeights(w);
         if (weightMode == 0) {
             a = _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), ones);
         } else if (weightMode == 4) {
@@ -152,6 +151,80 @@ VL_AVX2 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, con
         for (int32_t k = 0; k < 32; k += 8) group(i + k);
     }
     for (; i + 8 <= n; i += 8) group(i);
+    return i;
+}
+
+VL_AVX2 int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t paint, uint8_t* alpha, int32_t n,
+                                         uint32_t colourBytes, const uint8_t* dstAhead, const uint8_t* copyAhead) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(colourBytes));
+    const __m256i paintv = _mm256_set1_epi32(static_cast<int>(paint));
+    // The finished pixels go to the destination and, when asked, the copy.
+    auto put = [&](int32_t i, __m256i v) __attribute__((target("avx2"))) {
+        Store(dst + 4 * i, v);
+        if (copy) Store(copy + 4 * i, v);
+    };
+    // Eight pixels whose weights are neither all 0 nor all 255.
+    auto group = [&](int32_t i, uint64_t w) __attribute__((target("avx2"))) {
+        const __m256i a = SpreadWeights(w);
+        const __m256i d = Load(dst + 4 * i);
+        __m256i r = _mm256_and_si256(BlendBytes(d, paintv, a), colour);
+        r = _mm256_blendv_epi8(r, paintv, _mm256_cmpeq_epi8(a, ones));
+        r = _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi8(a, zero));
+        put(i, r);
+    };
+    // Eight pixels: weights all 0 leave the destination as it is, all 255
+    // only write the colour.
+    auto eight = [&](int32_t i) __attribute__((target("avx2"))) {
+        const uint64_t w = Load8(alpha + i);
+        if (w == 0) {
+            if (copy) Store(copy + 4 * i, Load(dst + 4 * i));
+            return;
+        }
+        if (w == ~uint64_t{0}) put(i, paintv);
+        else group(i, w);
+        std::memset(alpha + i, 0, 8);
+    };
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // The next rows' lines, two for each 32 pixels.
+        if (dstAhead) {
+            __builtin_prefetch(dstAhead + 4 * i, 1, 3);
+            __builtin_prefetch(dstAhead + 4 * i + 64, 1, 3);
+        }
+        if (copyAhead) {
+            __builtin_prefetch(copyAhead + 4 * i, 1, 3);
+            __builtin_prefetch(copyAhead + 4 * i + 64, 1, 3);
+        }
+        const __m256i weights = Load(alpha + i);
+        const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(weights, zero)));
+        if (zeros == 0xFFFFFFFFu) {
+            if (copy) Copy32Pixels(copy + 4 * i, dst + 4 * i);
+            continue;
+        }
+        const uint32_t full = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(weights, ones)));
+        if (full == 0xFFFFFFFFu) {
+            for (int32_t k = 0; k < 32; k += 8) put(i + k, paintv);
+        } else {
+            for (int32_t k = 0; k < 32; k += 8) {
+                const uint32_t z = (zeros >> k) & 0xFF, f = (full >> k) & 0xFF;
+                if (z == 0xFF) {
+                    if (copy) Store(copy + 4 * (i + k), Load(dst + 4 * (i + k)));
+                } else if (f == 0xFF) {
+                    put(i + k, paintv);
+                } else {
+                    group(i + k, Load8(alpha + i + k));
+                }
+            }
+        }
+        Store(alpha + i, zero);
+    }
+    for (size_t k = 4 * size_t(i); k < 4 * size_t(n); k += 64) {
+        if (dstAhead) __builtin_prefetch(dstAhead + k, 1, 3);
+        if (copyAhead) __builtin_prefetch(copyAhead + k, 1, 3);
+    }
+    for (; i + 8 <= n; i += 8) eight(i);
     return i;
 }
 
@@ -298,6 +371,10 @@ int32_t PixelsToWordsRect32(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, Shuf
 int32_t MaskRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, const Shuffle32*) { return 0; }
 int32_t PlaneCopyRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t BlendRow32(uint8_t*, const uint8_t*, uint32_t, const uint8_t*, int32_t, uint32_t, int) { return 0; }
+int32_t BlendColourRowClearing32(uint8_t*, uint8_t*, uint32_t, uint8_t*, int32_t, uint32_t, const uint8_t*,
+                                 const uint8_t*) {
+    return 0;
+}
 int64_t ScaleAlphaRun(uint8_t*, const uint8_t*, int64_t, int32_t) { return 0; }
 int32_t ThresholdRow(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool, bool) { return 0; }
 int32_t ThresholdSelectRow32(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, bool) {

@@ -35,6 +35,14 @@ VL_AVX2 inline __m256i LoadWeights(const uint8_t* alpha) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha)));
 }
 
+// Weight k of the eight bytes of w (the first in memory is 0) in the four
+// bytes of pixel k.
+VL_AVX2 inline __m256i SpreadWeights(uint64_t w) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
+                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    return _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(w)), spread);
+}
+
 VL_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 VL_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 

@@ -132,45 +132,303 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const int32_t* d, int32_
     return i;
 }
 
-VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {
-    const __m128i limit = _mm_set1_epi32(row.limit);
-    const __m256d lastX = _mm256_set1_pd(row.width - 1.0), lastY = _mm256_set1_pd(row.height - 1.0);
-    const __m256d xc = _mm256_set1_pd(row.xc), yc = _mm256_set1_pd(row.yc);
-    const __m256d sx = _mm256_set1_pd(row.sx), sy = _mm256_set1_pd(row.sy), r2 = _mm256_set1_pd(row.r2);
-    const __m256d dy = _mm256_set1_pd(row.dy), dy2 = _mm256_mul_pd(dy, dy);
-    // A division by an axis scale of 1 changes nothing and is left out.
-    const bool divX = row.sx != 1.0, divY = row.sy != 1.0;
-    const __m256d step = _mm256_set1_pd(4.0);
+namespace {
+
+// The points of a swirl row, four pixels at a time.
+class SwirlPoints {
+public:
+    VL_AVX2 explicit SwirlPoints(const SwirlRow& row)
+        : turns_(row.turns), limit_(_mm_set1_epi32(row.limit)), lastX_(all(row.width - 1.0)),
+          lastY_(all(row.height - 1.0)), xc_(all(row.xc)), yc_(all(row.yc)), sx_(all(row.sx)), sy_(all(row.sy)),
+          r2_(all(row.r2)), dy_(all(row.dy)), dy2_(_mm256_mul_pd(dy_, dy_)), y_(_mm_set1_epi32(row.y)),
+          divX_(row.sx != 1.0), divY_(row.sy != 1.0), invX_(all(1.0 / row.sx)), invY_(all(1.0 / row.sy)) {}
+
+    // The points of the pixels at columns x (as doubles and as integers);
+    // false, with nothing stored, when a distance lies beyond the table.
+    VL_AVX2 bool Four(__m256d x, __m128i xi, __m128i& px, __m128i& py) const {
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(x, xc_), sx_);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2_);
+        const __m256d in = _mm256_cmp_pd(d2, r2_, _CMP_LT_OQ);
+        const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));  // NaN floats keep all bits set
+        // floor(sqrt(trunc(d2))) in single precision: trunc(d2), held at
+        // 2^24 (beyond any table), is exact as a float, its correctly
+        // rounded root floors to the integer root or one above it (just
+        // below a square), and the square of the candidate, exact too,
+        // tells which.
+        const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
+        const __m128 tf = _mm_cvtepi32_ps(t);
+        const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
+        const __m128 rf = _mm_cvtepi32_ps(root);
+        const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
+        const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);  // outside lanes read entry 0
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(dist, limit_))) return false;
+        __m256d s, c;
+        LoadPairs(turns_, dist, s, c);
+        const __m256d X = _mm256_sub_pd(_mm256_mul_pd(c, dx), _mm256_mul_pd(s, dy_));
+        const __m256d Y = _mm256_add_pd(_mm256_mul_pd(s, dx), _mm256_mul_pd(c, dy_));
+        const __m256d vx = divX_ ? Scaled(X, sx_, invX_, xc_, in) : _mm256_add_pd(X, xc_);
+        const __m256d vy = divY_ ? Scaled(Y, sy_, invY_, yc_, in) : _mm256_add_pd(Y, yc_);
+        px = _mm_blendv_epi8(xi, Hold(vx, lastX_), lanes);
+        py = _mm_blendv_epi8(y_, Hold(vy, lastY_), lanes);
+        return true;
+    }
+
+private:
+    // v / d + centre as the division rounds it. The product v x (1 / d)
+    // differs from the quotient by at most 2 ulp, and the sums with the
+    // centre by at most one more each, far less than 2^-20 below 2^24: where
+    // the product's sum lies farther than that from every whole number it
+    // truncates, and compares with the picture's edges, as the quotient's
+    // would. A group with a lane inside the ellipse that lies nearer (or
+    // beyond 2^24) divides.
+    VL_AVX2 static __m256d Scaled(__m256d v, __m256d d, __m256d inverse, __m256d centre, __m256d in) {
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(v, inverse), centre);
+        const __m256d off = _mm256_sub_pd(p, _mm256_round_pd(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        const __m256d sign = all(-0.0);
+        const __m256d unsure = _mm256_or_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, off), all(0x1p-20), _CMP_LT_OQ),
+                                            _mm256_cmp_pd(_mm256_andnot_pd(sign, p), all(0x1p24), _CMP_GE_OQ));
+        if (_mm256_movemask_pd(_mm256_and_pd(unsure, in))) return _mm256_add_pd(_mm256_div_pd(v, d), centre);
+        return p;
+    }
+
+    const double* turns_;
+    __m128i limit_;
+    __m256d lastX_, lastY_, xc_, yc_, sx_, sy_, r2_, dy_, dy2_;
+    __m128i y_;
+    bool divX_, divY_;
+    __m256d invX_, invY_;
+};
+
+}  // namespace
+
+// The points of columns x0 .. x0 + n - 1, four at a time, handed to
+// take(i, px, py) for columns x0 + i ..; returns how many were done.
+template <typename Take>
+VL_AVX2 int32_t EachFour(const SwirlRow& row, int32_t x0, int32_t n, Take take) {
+    const SwirlPoints points(row);
     __m256d x = _mm256_add_pd(_mm256_set1_pd(x0), _mm256_setr_pd(0, 1, 2, 3));
-    const __m128i y = _mm_set1_epi32(row.y);
     __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(x, xc), sx);
-        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
-        const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
-        // Inside, trunc(d2) is below 2^31, where the double root floors to
-        // the integer one; outside lanes read entry 0.
-        const __m256d root = _mm256_floor_pd(_mm256_sqrt_pd(_mm256_round_pd(d2, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)));
-        const __m128i inside = _mm256_cvtpd_epi32(_mm256_and_pd(in, _mm256_set1_pd(1.0)));
-        const __m128i lanes = _mm_cmpeq_epi32(inside, _mm_set1_epi32(1));
-        const __m128i dist = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_and_pd(root, in)), lanes);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(dist, limit), limit)) != 0xFFFF) break;
-        __m256d s, c;
-        LoadPairs(row.turns, dist, s, c);
-        __m256d X = _mm256_sub_pd(_mm256_mul_pd(c, dx), _mm256_mul_pd(s, dy));
-        __m256d Y = _mm256_add_pd(_mm256_mul_pd(s, dx), _mm256_mul_pd(c, dy));
-        if (divX) X = _mm256_div_pd(X, sx);
-        if (divY) Y = _mm256_div_pd(Y, sy);
-        const __m128i tx = Hold(_mm256_add_pd(X, xc), lastX), ty = Hold(_mm256_add_pd(Y, yc), lastY);
-        const __m128i px = _mm_blendv_epi8(xi, tx, lanes), py = _mm_blendv_epi8(y, ty, lanes);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
-        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
-        x = _mm256_add_pd(x, step);
+        __m128i px, py;
+        if (!points.Four(x, xi, px, py)) break;
+        take(i, px, py);
+        x = _mm256_add_pd(x, all(4.0));
         xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
     }
     return i;
+}
+
+VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY) {
+    return EachFour(row, x0, n, [&](int32_t i, __m128i px, __m128i py) __attribute__((target("avx2"))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + i), px);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + i), py);
+        if (row.copy.src) CopyFour(row.copy, row.copy.dst + 4 * static_cast<ptrdiff_t>(i), px, py);
+    });
+}
+
+// The 32-bit pixels at eight pixel offsets from base (a gather is faster
+// than single loads here).
+VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), at, 4);
+}
+
+// Eight pixels of mix's pictures at the offsets blended, with the alpha
+// byte cleared, to dst (or copied from the source without a blend
+// picture).
+VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendAt, __m256i srcAt, __m256i w,
+                             __m256i colour) {
+    if (!mix.blend) {
+        Store(dst, PixelsAt32(mix.src, srcAt));
+        return;
+    }
+    const __m256i b = PixelsAt32(mix.blend, blendAt);
+    // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
+    const __m256i mixed = mix.weight != 0 ? BlendBytes(b, PixelsAt32(mix.src, srcAt), w) : b;
+    Store(dst, _mm256_and_si256(mixed, colour));
+}
+
+VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
+    // The points' offsets first, then the pixels: the loads of a whole run
+    // are then in flight together.
+    constexpr int32_t kRun = 256;
+    alignas(32) int32_t blendAt[kRun + 4], srcAt[kRun + 4];
+    const __m128i srcRow = _mm_set1_epi32(mix.srcRowLength), blendRow = _mm_set1_epi32(mix.blendRowLength);
+    const bool sameRows = mix.srcRowLength == mix.blendRowLength;
+    const int32_t done = EachFour(row, x0, std::min(n, kRun), [&](int32_t i, __m128i px, __m128i py)
+                                                                  __attribute__((target("avx2"))) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(blendAt + i), _mm_add_epi32(_mm_mullo_epi32(py, blendRow), px));
+        if (!sameRows)
+            _mm_store_si128(reinterpret_cast<__m128i*>(srcAt + i), _mm_add_epi32(_mm_mullo_epi32(py, srcRow), px));
+    });
+    const int32_t* from = sameRows ? blendAt : srcAt;
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(mix.weight));
+    uint8_t* const dst = mix.dst + (static_cast<ptrdiff_t>(row.y) * mix.dstRowLength + x0) * 4;
+    int32_t i = 0;
+    for (; i + 8 <= done; i += 8)
+        MixEight(mix, dst + 4 * static_cast<ptrdiff_t>(i),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i)),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), w, colour);
+    return i;
+}
+
+// A truncation held inside 0 .. last.
+VL_AVX2 inline __m128i HoldTruncated(__m256d t, __m256d last) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), last));
+}
+
+VL_AVX2 inline __m256d Truncate(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+
+// Lanes of v within 2^-20 of a whole number (see SwirlPoints::Scaled), t
+// its truncation.
+VL_AVX2 inline __m256d NearWhole(__m256d v, __m256d t) {
+    const __m256d f = _mm256_andnot_pd(all(-0.0), _mm256_sub_pd(v, t));
+    return _mm256_or_pd(_mm256_cmp_pd(f, all(0x1p-20), _CMP_LT_OQ), _mm256_cmp_pd(f, all(1 - 0x1p-20), _CMP_GT_OQ));
+}
+
+namespace {
+
+// SwirlMixMirrored with the divisions by the axis scales it needs.
+template <bool DivX, bool DivY>
+VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& given) {
+    const PixelMix32 mix = given;  // the pictures written alias nothing it holds
+    const double* const turns = row.turns;
+    const int32_t w = row.width, y = row.y, ym = row.height - row.y;
+    const __m256d xc = all(row.xc), yc = all(row.yc), sx = all(row.sx), sy = all(row.sy), r2 = all(row.r2);
+    const __m256d invX = all(1.0 / row.sx), invY = all(1.0 / row.sy);
+    const __m256d dy = all(row.dy), dy2 = _mm256_mul_pd(dy, dy);
+    const __m256d lastX = all(w - 1.0), lastY = all(row.height - 1.0);
+    const __m256i srcRow = _mm256_set1_epi32(mix.srcRowLength), blendRow = _mm256_set1_epi32(mix.blendRowLength);
+    const bool sameRows = mix.srcRowLength == mix.blendRowLength;
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
+    const __m256i weight = _mm256_set1_epi8(static_cast<char>(mix.weight));
+    uint8_t* const top = mix.dst + static_cast<ptrdiff_t>(y) * mix.dstRowLength * 4;
+    uint8_t* const bottom = mix.dst + static_cast<ptrdiff_t>(ym) * mix.dstRowLength * 4;
+    // The offsets of a run's points first, then the pixels: the loads of
+    // a whole run are then in flight together. Position k's offsets go to
+    // blendAt[k] and srcAt[k] in the order of the columns written (the
+    // right-hand ones reversed).
+    constexpr int32_t kRun = 128;
+    alignas(32) int32_t blendAt[4][kRun], srcAt[4][kRun];
+    for (int32_t run = 0; run + 8 <= n; run += kRun) {
+        const int32_t m = std::min(kRun, n - run) / 8 * 8;
+        for (int32_t i = 0; i < m; i += 8) {
+            const int32_t xl = x0 + run + i;
+            // Each half: four columns; the mirror image of column x is w - x,
+            // whose offset from the centre is the negated one (exactly, as is
+            // its product with the axis scale), and so is that of row h - y:
+            // the four pixels share their distance and turn, and their turned
+            // offsets are the same sums up to sign. Of a = c dx, b = s dy,
+            // c' = s dx, d = c dy: (x, y) reads a - b, c' + d; (w - x, y)
+            // -(a + b), -(c' - d); (x, h - y) a + b, c' - d; (w - x, h - y)
+            // -(a - b), -(c' + d).
+            __m128i px[4][2], py[4][2];
+            for (int half = 0; half < 2; ++half) {
+                const int32_t xh = xl + 4 * half;
+                const __m256d x = _mm256_add_pd(all(xh), _mm256_setr_pd(0, 1, 2, 3));
+                __m256d dx = _mm256_sub_pd(x, xc);
+                if (DivX) dx = _mm256_mul_pd(dx, sx);
+                const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+                const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
+                const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));
+                // The root as in SwirlPoints::Four; every distance lies in the
+                // table.
+                const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
+                const __m128 tf = _mm_cvtepi32_ps(t);
+                const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
+                const __m128 rf = _mm_cvtepi32_ps(root);
+                const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
+                const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);
+                __m256d s, c;
+                LoadPairs(turns, dist, s, c);
+                const __m256d a = _mm256_mul_pd(c, dx), b = _mm256_mul_pd(s, dy);
+                const __m256d cc = _mm256_mul_pd(s, dx), d = _mm256_mul_pd(c, dy);
+                const __m256d sumX[2] = {_mm256_sub_pd(a, b), _mm256_add_pd(a, b)};
+                const __m256d sumY[2] = {_mm256_add_pd(cc, d), _mm256_sub_pd(cc, d)};
+                // The sums over the axis scales, by the product where that
+                // rounds alike (see SwirlPoints::Scaled). Twice a centre is
+                // whole, so centre - q lies as far from the whole numbers as
+                // centre + q: the sums tell for both signs.
+                __m256d qx[2] = {sumX[0], sumX[1]}, qy[2] = {sumY[0], sumY[1]};
+                if (DivX || DivY) {
+                    __m256d doubt = _mm256_setzero_pd();
+                    for (int k = 0; k < 2; ++k) {
+                        if (DivX) {
+                            qx[k] = _mm256_mul_pd(qx[k], invX);
+                            const __m256d v = _mm256_add_pd(xc, qx[k]);
+                            doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                        }
+                        if (DivY) {
+                            qy[k] = _mm256_mul_pd(qy[k], invY);
+                            const __m256d v = _mm256_add_pd(yc, qy[k]);
+                            doubt = _mm256_or_pd(doubt, NearWhole(v, Truncate(v)));
+                        }
+                    }
+                    if (_mm256_movemask_pd(_mm256_and_pd(doubt, in)))
+                        for (int k = 0; k < 2; ++k) {
+                            if (DivX) qx[k] = _mm256_div_pd(sumX[k], sx);
+                            if (DivY) qy[k] = _mm256_div_pd(sumY[k], sy);
+                        }
+                }
+                // Position k (0 (x, y), 1 (w - x, y), 2 (x, h - y), 3 (w - x,
+                // h - y)) adds sum 0 (k 0) or 1 (k 2) to the centre, or
+                // subtracts sum 1 (k 1) or 0 (k 3).
+                const __m128i xi = _mm_add_epi32(_mm_set1_epi32(xh), _mm_setr_epi32(0, 1, 2, 3));
+                const __m128i xr = _mm_sub_epi32(_mm_set1_epi32(w), xi);
+                for (int k = 0; k < 4; ++k) {
+                    const int sum = k == 1 || k == 2;
+                    const __m256d vx = k & 1 ? _mm256_sub_pd(xc, qx[sum]) : _mm256_add_pd(xc, qx[sum]);
+                    const __m256d vy = k & 1 ? _mm256_sub_pd(yc, qy[sum]) : _mm256_add_pd(yc, qy[sum]);
+                    px[k][half] = _mm_blendv_epi8(k & 1 ? xr : xi, HoldTruncated(Truncate(vx), lastX), lanes);
+                    py[k][half] =
+                        _mm_blendv_epi8(_mm_set1_epi32(k >> 1 ? ym : y), HoldTruncated(Truncate(vy), lastY), lanes);
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                __m256i X = _mm256_set_m128i(px[k][1], px[k][0]), Y = _mm256_set_m128i(py[k][1], py[k][0]);
+                // The right-hand pixels run from column w - xl down.
+                if (k & 1) X = _mm256_permutevar8x32_epi32(X, reverse), Y = _mm256_permutevar8x32_epi32(Y, reverse);
+                const int32_t at = k & 1 ? m - 8 - i : i;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(blendAt[k] + at),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(Y, blendRow), X));
+                if (!sameRows)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(srcAt[k] + at),
+                                       _mm256_add_epi32(_mm256_mullo_epi32(Y, srcRow), X));
+                // The lines of every other point asked for while the rest
+                // of the run is worked out: the gathers then find most of
+                // them in the cache.
+                const int32_t* const b = blendAt[k] + at;
+                const int32_t* const f = sameRows ? b : srcAt[k] + at;
+                for (int q = 0; q < 8; q += 2) {
+                    if (mix.blend)
+                        _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b[q])),
+                                     _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f[q])), _MM_HINT_T0);
+                }
+            }
+        }
+        // Columns x0 + run .. on the left, w - x0 - run - m + 1 .. on the right.
+        for (int k = 0; k < 4; ++k) {
+            const int32_t first = k & 1 ? w - x0 - run - m + 1 : x0 + run;
+            uint8_t* const line = (k >> 1 ? bottom : top) + 4 * static_cast<ptrdiff_t>(first);
+            const int32_t* const from = sameRows ? blendAt[k] : srcAt[k];
+            for (int32_t i = 0; i < m; i += 8)
+                MixEight(mix, line + 4 * static_cast<ptrdiff_t>(i),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
+        }
+    }
+}
+
+}  // namespace
+
+VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
+    // The shorter axis is stretched: one scale at least is 1.
+    if (row.sx != 1.0) MixMirrored<true, false>(row, x0, n, mix);
+    else if (row.sy != 1.0) MixMirrored<false, true>(row, x0, n, mix);
+    else MixMirrored<false, false>(row, x0, n, mix);
 }
 
 VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {

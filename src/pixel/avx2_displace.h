@@ -67,6 +67,32 @@ struct SwirlRow {
 // group of four holding a distance beyond the table.
 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int32_t* outX, int32_t* outY);
 
+// 32-bit pixels blended from two pictures at the swirl's points into a
+// third: each becomes what MixPoints32 makes of its point, or the source's
+// pixel without a blend picture. Every point's offset, row x row length +
+// column, fits 31 bits in the pictures read.
+struct PixelMix32 {
+    const uint8_t* src;
+    int32_t srcRowLength;
+    const uint8_t* blend;  // NULL: copies
+    int32_t blendRowLength;
+    uint8_t* dst;  // pixel (0, 0)
+    int32_t dstRowLength;
+    int32_t weight;  // 0 .. 255
+    int alphaOffset;
+};
+
+// Pixels x0 .. x0 + n - 1 of the row, eight at a time, blended from the
+// points SwirlCoordinates gives; stops where SwirlCoordinates would, or
+// before the last four.
+int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix);
+
+// The same (blends or copies) for columns x0 .. x0 + n - 1 (n a multiple
+// of 8, 1 <= x0, x0 + n - 1 <= width / 2) of row y (1 <= y <= height / 2)
+// and for their mirror images, columns width - x of rows y and height - y;
+// every distance of the picture lies in the table (r up to 4096).
+void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix);
+
 // One output row of the nearest-pixel warp by AFFINE or PERSPECTIVE
 // coefficients.
 struct WarpRow {

@@ -34,6 +34,15 @@ int32_t PlaneCopyRow32(uint8_t* dst, const uint8_t* src, const uint8_t* plane, i
 int32_t BlendRow32(uint8_t* dst, const uint8_t* src, uint32_t paint, const uint8_t* alpha, int32_t n,
                    uint32_t colourBytes, int weightMode);
 
+// BlendRow32 of the colour paint by weights as they are (weightMode 1, no
+// source), with the weights it did set to 0 and, when copy is not NULL,
+// the finished pixels also written there (copy shares no memory with dst
+// or alpha). Weights all 255 only write the colour, without reading the
+// destination. The lines of dstAhead and copyAhead (NULL: none), rows
+// as long as this one, are asked for along the way.
+int32_t BlendColourRowClearing32(uint8_t* dst, uint8_t* copy, uint32_t paint, uint8_t* alpha, int32_t n,
+                                 uint32_t colourBytes, const uint8_t* dstAhead, const uint8_t* copyAhead);
+
 // dst[i] = factor x src[i] / 255 (truncated) for factor 0 to 255, 32 bytes
 // at a time; dst is src or lies apart from it. Returns a multiple of 32.
 int64_t ScaleAlphaRun(uint8_t* dst, const uint8_t* src, int64_t n, int32_t factor);

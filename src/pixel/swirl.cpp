@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "pixel/avx2_displace.h"
 #include "pixel/displace.h"
@@ -112,6 +113,19 @@ public:
         }
     }
 
+    // Columns x0 .. x0 + n - 1 of row y blended as mix says, on the AVX2
+    // path; returns how many were done (the caller does the rest).
+    int32_t MixRow(int32_t y, int32_t x0, int32_t n, const avx2::PixelMix32& mix) const {
+        return avx2::SwirlMixRow(VectorRow(y), x0, n, mix);
+    }
+    // The same with the mirror images (SwirlMixMirrored).
+    void MixMirrored(int32_t y, int32_t x0, int32_t n, const avx2::PixelMix32& mix) const {
+        avx2::SwirlMixMirrored(VectorRow(y), x0, n, mix);
+    }
+    // Whether the table holds the turn of every distance inside the
+    // ellipse (dist < r).
+    bool Whole() const { return fast_ && limit_ == std::ceil(s_.r) - 1; }
+
     // The columns of row y inside the ellipse, [first, last]; false when
     // none. The squared distance grows with |x - xc| on either side of
     // the centre, so each side's edge is found by bisection with the
@@ -150,8 +164,13 @@ public:
     }
 
     bool Fast() const { return fast_; }
+    bool Vector() const { return fast_ && gPath == vlPixelPath::Avx2; }
 
 private:
+    avx2::SwirlRow VectorRow(int32_t y) const {
+        return {turns_, limit_, s_.xc, s_.yc, s_.sx, s_.sy, s_.r2, s_.w, s_.h, y, s_.Dy(y), {}};
+    }
+
     const Swirl& s_;
     bool fast_ = false;
     int32_t limit_ = -1;
@@ -185,13 +204,60 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
     // Plain 32-bit copies without planes are made as the points are worked
     // out.
     const bool direct = Bpp == 4 && !alphaMode && !p->background && !p->dstMask && !p->dstAlpha;
-    // The picture is worked in tiles of 64 columns by 16 rows: a turned
+    // A plain 32-bit blend without planes is made as the points are worked
+    // out, where every point's offset fits 31 bits.
+    const auto fits = [&](int32_t rowLength) {
+        return rowLength > 0 && (int64_t{h} - 1) * rowLength + (w - 1) <= INT32_MAX;
+    };
+    const bool mix = Bpp == 4 && coords.Vector() && !alphaMode && p->background && !p->dstMask && !p->dstAlpha &&
+                     Is32BitFormat(p->format) && fade >= 0 && fade <= 255 && fits(out.SourceRowLength()) &&
+                     fits(p->backgroundRowLength);
+    const avx2::PixelMix32 mixing = {out.Source(), out.SourceRowLength(),
+                                     static_cast<const uint8_t*>(p->background),
+                                     mix ? p->backgroundRowLength : out.SourceRowLength(),
+                                     static_cast<uint8_t*>(p->dst), p->dstRowLength, fade,
+                                     ChannelOffsets32(p->format).a};
+    Chunk c;
+    // Columns x0 .. x0 + n - 1 (n up to kChunk) of row y.
+    auto run = [&](int32_t y, int32_t x0, int32_t n) {
+        uint8_t* drow = out.Row(y);
+        if (mix) {
+            const int32_t done = coords.MixRow(y, x0, n, mixing);
+            x0 += done, n -= done;
+            if (n == 0) return;
+        }
+        const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(), drow + static_cast<ptrdiff_t>(x0) * Bpp};
+        coords.Row(y, x0, n, c, direct ? &copy : nullptr);
+        out.Pixels(x0, n, c, direct);
+    };
+    // The picture is worked in tiles of 128 columns by 8 rows: a turned
     // tile reads a compact patch of the source, where whole turned rows
     // would sweep across it (every pixel depends on its own position only,
     // so the order changes nothing).
-    constexpr int32_t kTileWidth = 64, kTileHeight = 16;
+    constexpr int32_t kTileWidth = 128, kTileHeight = 8;
+    static_assert(kTileWidth <= kChunk);
+    if (coords.Whole() && (mix || (direct && coords.Vector() && fits(out.SourceRowLength())))) {
+        // Columns 1 .. span of rows 1 .. h / 2 together with their mirror
+        // images about the centre (which share their distances and turns);
+        // row 0, column 0 and the columns between the halves' spans go by
+        // the rows. (A column or row that is its own image is written
+        // twice, the same both times: the pictures read are not written.
+        // In place, the pixels outside the ellipse are written too, with
+        // their own bytes from the snapshot.)
+        const int32_t span = w / 2 / 8 * 8, half = h / 2;
+        for (int32_t y0 = 1; y0 <= half; y0 += kTileHeight)
+            for (int32_t t0 = 1; t0 <= span; t0 += kTileWidth)
+                for (int32_t y = y0; y < std::min(y0 + kTileHeight, half + 1); ++y)
+                    coords.MixMirrored(y, t0, std::min(kTileWidth, span + 1 - t0), mixing);
+        for (int32_t x0 = 0; x0 < w; x0 += kTileWidth) run(0, x0, std::min(kTileWidth, w - x0));
+        for (int32_t y = 1; y < h; ++y) {
+            run(y, 0, 1);
+            for (int32_t x0 = span + 1; x0 < w - span; x0 += kTileWidth)
+                run(y, x0, std::min(kTileWidth, w - span - x0));
+        }
+        return 0;
+    }
     int32_t from[kTileHeight], to[kTileHeight];
-    Chunk c;
     for (int32_t y0 = 0; y0 < h; y0 += kTileHeight) {
         const int32_t rows = std::min(kTileHeight, h - y0);
         for (int32_t r = 0; r < rows; ++r) {
@@ -200,14 +266,9 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
         }
         for (int32_t t0 = 0; t0 < w; t0 += kTileWidth)
             for (int32_t r = 0; r < rows; ++r) {
-                const int32_t y = y0 + r, x0 = std::max(t0, from[r]);
+                const int32_t x0 = std::max(t0, from[r]);
                 const int32_t n = std::min(t0 + kTileWidth - 1, to[r]) + 1 - x0;
-                if (n <= 0) continue;
-                uint8_t* drow = out.Row(y);
-                const avx2::PixelCopy32 copy = {out.Source(), out.SourceRowLength(),
-                                                drow + static_cast<ptrdiff_t>(x0) * Bpp};
-                coords.Row(y, x0, n, c, direct ? &copy : nullptr);
-                out.Pixels(x0, n, c, direct);
+                if (n > 0) run(y0 + r, x0, n);
             }
     }
     return 0;

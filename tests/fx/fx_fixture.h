@@ -108,7 +108,12 @@ protected:
     static std::vector<uint32_t> Window(vlDisplay* d) {
         Compose();
         vlhost::HostWindow* w = d->window->window;
-        std::vector<uint32_t> out(w->pixels(), w->pixels() + size_t(w->width()) * size_t(w->height()));
+        std::vector<uint32_t> out;
+        out.reserve(size_t(w->width()) * size_t(w->height()));
+        for (int y = 0; y < w->height(); y++) {
+            const uint32_t* row = w->pixels() + size_t(y) * w->stride();
+            out.insert(out.end(), row, row + w->width());
+        }
         for (uint32_t& p : out) p &= 0xFFFFFFu;
         return out;
     }

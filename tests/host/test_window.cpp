@@ -138,6 +138,50 @@ TEST_F(HeadlessWindows, PresentUploadsTheUnionOfDrawingsOncePerFrame) {
     EXPECT_GT(log[1].frame, log[0].frame);
 }
 
+// Widths whose rows would lie a multiple of 1 KB apart get a longer row;
+// drawing, reading, the screen's picture and a resize see the same pixels
+// as in a window of another width.
+TEST_F(HeadlessWindows, PaddedRowsShowTheSamePixels) {
+    auto colour = [](int x, int y) { return 0xFF000000u | uint32_t(y) << 12 | uint32_t(x); };
+    for (const int width : {1000, 256, 1024, 2048}) {
+        SCOPED_TRACE(width);
+        constexpr int kRows = 5;
+        HostWindowSpec spec;
+        spec.width = width;
+        spec.height = kRows;
+        HostWindow* w = HostOpenWindow(spec);
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(w->stride(), size_t(width));
+        EXPECT_NE(w->stride() * 4 % 1024, 0u) << "rows a multiple of 1 KB apart";
+        std::vector<uint32_t> picture;
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < width; ++x) picture.push_back(colour(x, y));
+        w->Blit(picture.data(), size_t(width), 0, 0, 0, 0, width, kRows);
+        w->drawLock().Lock();
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < width; ++x) ASSERT_EQ(w->pixels()[size_t(y) * w->stride() + x], colour(x, y));
+        w->drawLock().Unlock();
+        const int shown = std::min(width, 1024);
+        std::vector<uint32_t> screen(size_t(shown) * kRows);
+        ASSERT_TRUE(HostReadScreen(nullptr, 0, 0, shown, kRows, screen.data(), size_t(shown)));
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < shown; ++x) ASSERT_EQ(screen[size_t(y) * shown + x], colour(x, y));
+        // Across a change of the row length both ways.
+        for (const int next : {width + 24, width}) {
+            HostSetWindowBox(w, 0, 0, next, kRows + 1);
+            ASSERT_EQ(w->width(), next);
+            for (int y = 0; y < kRows; ++y)
+                for (int x = 0; x < width; x += 7) ASSERT_EQ(w->ReadPixel(x, y), colour(x, y)) << x << "," << y;
+            EXPECT_EQ(w->ReadPixel(next - 1, kRows), 0u);
+        }
+        w->FillRect(width - 3, 1, 3, 2, kRed);
+        EXPECT_EQ(w->ReadPixel(width - 1, 2), kRed);
+        EXPECT_EQ(w->ReadPixel(0, 2), colour(0, 2)) << "a fill that ran past its row";
+        EXPECT_EQ(w->ReadPixel(width - 4, 2), colour(width - 4, 2));
+        HostCloseWindow(w);
+    }
+}
+
 TEST_F(HeadlessWindows, DrawingFromAnotherThreadIsPresentedAtTheMainWait) {
     HostWindow* w = Open(20, 20);
     HostPresentAll();

@@ -259,6 +259,36 @@ TEST(SwirlPixels, PathsAgree) {
         }
 }
 
+// Whole frames, wide and tall, even and odd: the vector rows replace the
+// division by the axis scale with a product and the double root with a
+// single-precision one, and blend as they work the points out; all of it
+// gives the scalar bytes, over a background, copied and in place. (Points
+// that land on whole numbers, which take the division, are frequent: near
+// the rim the turn is 0.)
+TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
+    struct Frame {
+        int32_t w, h, angle;
+        vlPixelFormat f;
+    };
+    for (const Frame& fr : {Frame{1920, 1080, 360, PIXFMT_BGRA32}, Frame{641, 360, 135, PIXFMT_ARGB32},
+                            Frame{361, 640, 719, PIXFMT_RGBA32}, Frame{500, 501, 9, PIXFMT_ABGR32},
+                            Frame{640, 360, -200, PIXFMT_BGRA32}})
+        for (const int way : {0, 1, 2}) {  // over a background, copied, in place
+            const int32_t rowLength = fr.w + 3;
+            const size_t bytes = static_cast<size_t>(rowLength) * fr.h * 4;
+            const auto src = RandomBytes(bytes), back = RandomBytes(bytes);
+            std::vector<uint8_t> dst = RandomBytes(bytes);
+            SwirlCase c(nullptr, fr.w, fr.h, rowLength, fr.f);
+            ExpectPathsAgree(dst, [&] {
+                c.p.dst = dst.data();
+                c.p.src = way < 2 ? src.data() : nullptr;
+                c.p.background = way == 0 ? back.data() : nullptr;
+                ASSERT_EQ(SwirlPixels32(&c.p, fr.angle), 0);
+            }, FormatName(fr.f));
+            if (HasFailure()) return;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // SwirlBitmap
 
