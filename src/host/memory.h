@@ -15,10 +15,11 @@ void* Alloc(size_t size, bool clear);
 // The whole 2 MB pages within a block of several megabytes are advised as
 // the system's large pages, which the first touch of fresh memory then
 // gets where the system offers them: a column of pixels touches a new
-// 4 KB page at every row of a wide picture, and the page walks were most
-// of a thin column's copy. The block is not aligned for it: an aligned
-// block came from fresh memory at every allocation, and a frame's picture
-// took milliseconds more to allocate than the pages saved.
+// 4 KB page at every row of a wide picture, and its page walks were a good
+// part of a thin column's copy. The block is not aligned for it: an
+// aligned block came from fresh memory at every allocation, and a
+// transition's pictures took milliseconds more to allocate than the pages
+// saved.
 void* AllocPicture(size_t size);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);

@@ -568,9 +568,15 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 const uint8_t* s = l.s;
                 uint8_t *d = l.d, *d2 = l.d2;
                 if (l.bytes == BPP) {
-                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
-                        CopyPixel<BPP>(d, s);
-                        if (second != nullptr) CopyPixel<BPP>(d2, s);
+                    // The count in a register: the pixel stores may alias
+                    // the lane as far as the compiler knows.
+                    if (second != nullptr) {
+                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep, d2 += d2Step) {
+                            CopyPixel<BPP>(d, s);
+                            CopyPixel<BPP>(d2, s);
+                        }
+                    } else {
+                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep) CopyPixel<BPP>(d, s);
                     }
                 } else {
                     for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
