@@ -314,7 +314,10 @@ bool JoinTwoShort(vlState* L, vlValue* a, const vlTable* keyTable) {
     const uint32_t hash = HashBytes(buf, len);
     // The key's node and its string are fetched side by side instead of
     // one after the other: in a big table and string table both miss.
-    if (keyTable != nullptr) FetchStringKeyNode(keyTable, hash);
+    if (keyTable != nullptr) {
+        FetchStringKeyNode(keyTable, hash);
+        FetchStringKeyChain(keyTable, hash);
+    }
     SetString(a, InternHashed(L, buf, len, hash));
     return true;
 }

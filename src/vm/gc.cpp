@@ -502,7 +502,9 @@ uint32_t FreeList(vlState* L, vlGCHeader** list) {
     return freed;
 }
 
+// A string of the string table.
 inline void FreeString(vlState* L, vlString* s) {
+    if (__builtin_expect(s->len > VL_POOL_STRING_MAX, 0)) L->G->strt.large--;
     FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
 }
 

@@ -253,6 +253,7 @@ struct vlStringTable {
     vlGCHeader** hash;
     uint32_t nuse;
     int32_t size;
+    uint32_t large;        // strings too long for the pool (VL_POOL_STRING_MAX)
     uint32_t groupShift;
     uint64_t dirty[VL_STRING_GROUPS / 64];
 };

@@ -311,6 +311,7 @@ void InitGlobalState(vlState* L, void*) {
     g->strt.hash = nullptr;
     g->strt.nuse = 0;
     g->strt.size = 0;
+    g->strt.large = 0;
     g->strt.groupShift = 2;
     for (auto& w : g->strt.dirty) w = 0;
     g->rootgc = g->rootudata = g->tmudata = nullptr;
@@ -357,6 +358,13 @@ void FreeVMState(vlState* L) {
     vlGlobalState* g = L->G;
     if (g != nullptr) {
         if (L->stack != nullptr) CloseUpvalues(L, L->stack);
+#if !defined(__SANITIZE_ADDRESS__)
+        // Strings from the pool go with its pages: unless some string lies
+        // outside it, the table goes first and no string is read (each is
+        // a cache miss in a big table). With the sanitizer every slot is
+        // freed, for the pool's check that every block came back.
+        if (g->pool != nullptr && g->strt.large == 0) FreeStringTable(L);
+#endif
         SweepObjects(L, 1);
         FreeStringTable(L);
         FreeScratch(L, &g->buff);

@@ -106,6 +106,7 @@ vlNode* AllocNodes(vlState* L, int lsize) {
     vlNode* nodes = NewObjectVector<vlNode>(L, size);
     for (size_t i = 0; i < size; i++) {
         SetNil(&nodes[i].key);
+        SetNodeKeyHash(&nodes[i], 0);   // read by FetchStringKeyChain whatever the key
         SetNil(&nodes[i].value);
         nodes[i].next = nullptr;
     }

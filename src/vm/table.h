@@ -14,6 +14,8 @@
 // hash nodes in node order.
 #pragma once
 
+#include <cstring>
+
 #include "vm/object.h"
 
 vlTable* NewTable(vlState* L, int narray, int lnhash);
@@ -42,6 +44,18 @@ inline void FetchNode(const vlNode* node) {
 // first in t: a hint, for a key about to be looked up or stored in t.
 inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
     FetchNode(&t->node[hash & uint32_t(SizeNode(t) - 1)]);
+}
+// Once the node fetched by FetchStringKeyNode is in: when it holds another
+// key, the next node of its chain, where the key is looked for next, so
+// that this miss too runs beside the string table's. The node's key hash
+// (table.cpp) is set in every node of a hash part; the shared empty node
+// has no next.
+inline void FetchStringKeyChain(const vlTable* t, uint32_t hash) {
+    const vlNode* n = &t->node[hash & uint32_t(SizeNode(t) - 1)];
+    uint32_t keyHash;
+    std::memcpy(&keyHash, reinterpret_cast<const char*>(&n->key) + sizeof(int32_t), sizeof keyHash);
+    const vlNode* next = n->next;
+    FetchNode(next != nullptr && keyHash != hash ? next : n);
 }
 // The interpreter's raw read: array slots and string keys inline, every
 // other key through TableGet.

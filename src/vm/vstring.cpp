@@ -58,10 +58,48 @@ void RehashStrings(vlStringTable* tb, vlGCHeader** buckets, int n) {
     }
 }
 
+namespace {
+
+// Doubling splits each chain in two, its strings in their order: the
+// permanent tails stay tails, and every string is read once. The chain
+// heads a few buckets on are fetched ahead: in a big table each string is
+// a cache miss of its own, and waiting for them one by one was most of
+// the growth's time.
+constexpr int kSplitFetchAhead = 8;
+
+void SplitStrings(vlStringTable* tb, vlGCHeader** buckets) {
+    const int old = tb->size;
+    uint32_t shift = 2;
+    while ((uint32_t(2 * old) >> shift) > uint32_t(VL_STRING_GROUPS)) shift++;
+    tb->groupShift = shift;
+    for (auto& w : tb->dirty) w = ~uint64_t(0);   // the next sweep looks at every chain
+    vlGCHeader** const from = tb->hash;
+    const int fetchEnd = old - kSplitFetchAhead;
+    for (int i = 0; i < old; i++) {
+        if (i < fetchEnd && from[i + kSplitFetchAhead] != nullptr) __builtin_prefetch(from[i + kSplitFetchAhead], 1);
+        vlGCHeader** low = &buckets[i];
+        vlGCHeader** high = &buckets[i + old];
+        for (vlGCHeader* p = from[i]; p != nullptr; p = p->next) {
+            if ((static_cast<vlString*>(p)->hash & uint32_t(old)) != 0) {
+                *high = p;
+                high = &p->next;
+            } else {
+                *low = p;
+                low = &p->next;
+            }
+        }
+        *low = nullptr;
+        *high = nullptr;
+    }
+}
+
+}  // namespace
+
 void ResizeStringTable(vlState* L, int n) {
     vlStringTable* tb = &L->G->strt;
     vlGCHeader** newhash = NewVector<vlGCHeader*>(L, size_t(n));
-    RehashStrings(tb, newhash, n);
+    if (tb->size != 0 && n == 2 * tb->size) SplitStrings(tb, newhash);
+    else RehashStrings(tb, newhash, n);
     FreeVector(L, tb->hash, size_t(tb->size));
     tb->size = n;
     tb->hash = newhash;
@@ -72,6 +110,7 @@ void FreeStringTable(vlState* L) {
     FreeVector(L, tb->hash, size_t(tb->size));
     tb->hash = nullptr;
     tb->size = 0;
+    tb->nuse = 0;
 }
 
 namespace {
@@ -93,6 +132,7 @@ vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
     tb->hash[b] = ts;
     MarkStringBucketDirty(tb, b);
     tb->nuse++;
+    if (ts->len > VL_POOL_STRING_MAX) tb->large++;
     if (tb->nuse > uint32_t(tb->size) && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
     return ts;
 }

@@ -5,6 +5,10 @@
 #include <cstddef>
 
 #include "vm/object.h"
+#include "vm/pool.h"
+
+// The longest string whose record and bytes fit a pool slot.
+constexpr uint32_t VL_POOL_STRING_MAX = uint32_t(VL_POOL_MAX - sizeof(vlString) - 1);
 
 vlString* InternString(vlState* L, const char* bytes, size_t len);
 vlString* InternText(vlState* L, const char* text);   // zero-terminated

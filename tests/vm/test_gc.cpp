@@ -16,6 +16,7 @@
 #include "vm/gc.h"
 #include "vm/meta.h"
 #include "vm/vmapi.h"
+#include "vm/vstring.h"
 
 namespace {
 
@@ -725,6 +726,63 @@ TEST_F(GcTest, StringTableHalvesPerCollectionDownToItsFloor) {
     EXPECT_EQ(counted, tb.nuse);
     EXPECT_EQ(Str("kept across the rebuilds").v.gc, keep.v.gc);
     EXPECT_EQ(InternText(L, "__gc"), L->G->tmname[VL_TM_GC]);
+}
+
+// Growing the table splits each chain in two: after doublings from a
+// table with permanent strings every string sits in its own bucket, the
+// permanent ones still at the chains' tails (a sweep stops at the first),
+// none lost; the ordinary ones are collected and the permanent ones kept.
+TEST_F(GcTest, StringTableGrowthKeepsEveryStringAndThePermanentTails) {
+    vlStringTable& tb = L->G->strt;
+    ASSERT_EQ(Collect(), 0);           // what is left is reached, and made permanent
+    ASSERT_EQ(vmMakePermanent(L), 0);
+    const uint32_t permanent = tb.nuse;
+    const int from = tb.size;
+    std::vector<vlValue> kept;
+    for (int i = 0; tb.size < 8 * from; i++) {
+        kept.push_back(Str("grown " + std::to_string(i)));
+        if (i % 3 == 0) Anchor(kept.back());
+    }
+    auto check = [&] {
+        uint32_t counted = 0;
+        for (int i = 0; i < tb.size; i++) {
+            bool permanentSeen = false;
+            for (vlGCHeader* o = tb.hash[i]; o != nullptr; o = o->next, counted++) {
+                EXPECT_EQ(static_cast<vlString*>(o)->hash & uint32_t(tb.size - 1), uint32_t(i));
+                const bool isPermanent = (o->marks & VL_MARK_PERMANENT) != 0;
+                EXPECT_TRUE(isPermanent || !permanentSeen) << "an ordinary string after a permanent one";
+                permanentSeen = isPermanent;
+            }
+        }
+        EXPECT_EQ(counted, tb.nuse);
+    };
+    check();
+    for (const vlValue& v : kept) {
+        const vlString* s = StrValue(&v);
+        EXPECT_EQ(InternString(L, s->data(), s->len), s);
+    }
+    ASSERT_EQ(Collect(), 0);
+    check();
+    EXPECT_EQ(tb.nuse, permanent + uint32_t(kept.size() + 2) / 3);
+    EXPECT_EQ(InternText(L, "__gc"), L->G->tmname[VL_TM_GC]);
+}
+
+// The strings too long for the pool are counted as they join the table and
+// leave it: closing the VM reads the strings only when there are some.
+TEST_F(GcTest, StringsOutsideThePoolAreCounted) {
+    vlStringTable& tb = L->G->strt;
+    const uint32_t before = tb.large;
+    const std::string longest(VL_POOL_STRING_MAX, 'p');
+    const std::string outside(VL_POOL_STRING_MAX + 1, 'o');
+    Str(longest);
+    const vlValue kept = Str(outside);
+    Anchor(kept);
+    Str(outside + "!");
+    EXPECT_EQ(tb.large, before + 2);
+    Str(outside);                      // found, not a new string
+    EXPECT_EQ(tb.large, before + 2);
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(tb.large, before + 1);
 }
 
 // A recursion 300 calls deep leaves a large stack and frame array behind;
