@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace vlhost {
 
 void* Alloc(size_t size, bool clear) {
@@ -11,6 +13,19 @@ void* Alloc(size_t size, bool clear) {
     // No object may be larger than the difference of two pointers can say.
     if (size > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
     return clear ? std::calloc(1, size) : std::malloc(size);
+}
+
+void* AllocPicture(size_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    void* block = Alloc(size, false);
+    if (block == nullptr || size < 2 * kHugePage) return block;
+    // Advice only, for the whole 2 MB pages within the block: where the
+    // system offers no such pages, and where the block reuses memory that
+    // is in use already, it stays as it is.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + size) & ~(kHugePage - 1);
+    if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+    return block;
 }
 
 void Free(void* block) { std::free(block); }

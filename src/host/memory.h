@@ -11,7 +11,17 @@ namespace vlhost {
 // A block of at least size bytes (a size of 0 gives a 1-byte block),
 // zero-filled when clear is set; nullptr when memory is short.
 void* Alloc(size_t size, bool clear);
-// Gives back a block of Alloc; nullptr does nothing.
+// Alloc without clearing for a large picture, given back with Free too.
+// The whole 2 MB pages within a block of several megabytes are advised as
+// the system's large pages, which the first touch of fresh memory then
+// gets where the system offers them: a column of pixels touches a new
+// 4 KB page at every row of a wide picture, and its page walks were a good
+// part of a thin column's copy. The block is not aligned for it: an
+// aligned block came from fresh memory at every allocation, and a
+// transition's pictures took milliseconds more to allocate than the pages
+// saved.
+void* AllocPicture(size_t size);
+// Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
 
 // a * b and a + b; false (and *out untouched) when the result does not fit.

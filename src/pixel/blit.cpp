@@ -352,6 +352,19 @@ struct SecondDestination {
     int32_t x, y;
 };
 
+// One row of columns Bytes wide: lane k from s[k] + sOffset to d[k] +
+// dOffset and, with Twice, to e[k] + eOffset, each pixel loaded once.
+template <size_t Bytes, bool Twice>
+inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* const* e, int32_t m,
+                           ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t eOffset) {
+    for (int32_t k = 0; k < m; ++k) {
+        uint8_t t[Bytes];
+        std::memcpy(t, s[k] + sOffset, Bytes);
+        std::memcpy(d[k] + dOffset, t, Bytes);
+        if constexpr (Twice) std::memcpy(e[k] + eOffset, t, Bytes);
+    }
+}
+
 template <int BPP>
 void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, const SecondDestination* second,
                const vlBlitRect* rects, int32_t count) {
@@ -389,6 +402,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         uint8_t* d2;
         const uint8_t* s;
         int64_t top, bottom;
+        int64_t left, right;  // the destination's columns
         size_t bytes;
     } lanes[kGroup];
     auto copy = [&](const Lane& l, ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t d2Offset) {
@@ -400,11 +414,84 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             if (second != nullptr) CopyBytes(l.d2 + d2Offset, l.s + sOffset, l.bytes);
         }
     };
+    // The lanes set[0..m) (all spanning the same rows) row by row, each row
+    // in the order of the set; columns of one or two pixels by moves of a
+    // fixed size.
+    auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
+        bool one = true, two = true;
+        const uint8_t* sAt[kGroup];
+        uint8_t *dAt[kGroup], *eAt[kGroup];
+        for (int32_t k = 0; k < m; ++k) {
+            const Lane& l = lanes[set[k]];
+            one = one && l.bytes == BPP;
+            two = two && l.bytes == 2 * BPP;
+            sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
+        }
+        const int narrow = one ? (second != nullptr ? 1 : 2) : two ? (second != nullptr ? 3 : 4) : 0;
+        // Where the set's lanes reach every cache line of the bytes of a
+        // row they span in each picture (columns side by side), those lines
+        // are fetched a few rows ahead: the rows lie a page apart, where the
+        // processor's own prefetch stops. (A single column walked down on
+        // its own below measured no faster with it.)
+        uintptr_t sLo = UINTPTR_MAX, sHi = 0, dLo = UINTPTR_MAX, dHi = 0, eLo = UINTPTR_MAX, eHi = 0;
+        uintptr_t lines = 0, lastLine = 0;
+        for (int32_t k = 0; k < m; ++k) {
+            const Lane& l = lanes[set[k]];
+            const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
+            sLo = std::min(sLo, s0), sHi = std::max(sHi, s0 + l.bytes);
+            dLo = std::min(dLo, d0), dHi = std::max(dHi, d0 + l.bytes);
+            for (uintptr_t line = d0 >> 6; line <= (d0 + l.bytes - 1) >> 6; ++line)
+                lines += line != lastLine, lastLine = line;
+            if (second == nullptr) continue;
+            const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
+            eLo = std::min(eLo, e0), eHi = std::max(eHi, e0 + l.bytes);
+        }
+        constexpr uintptr_t kFetchBytes = 4096;
+        const bool fetch = m > 1 && lines >= ((dHi + 63) >> 6) - (dLo >> 6) && sHi - sLo <= kFetchBytes &&
+                           dHi - dLo <= kFetchBytes && (second == nullptr || eHi - eLo <= kFetchBytes);
+        // Else, for a few wide lanes (the two curtains), the lanes' own
+        // lines; for one or two columns of a pixel or two (VLINES2) that
+        // only added instructions.
+        const bool fetchLanes = !fetch && narrow == 0 && lines <= 16;
+        constexpr int64_t kAhead = 2;
+        auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
+            for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(a + offset), decltype(written)::value, 3);
+        };
+        for (int64_t y = 0; y < rows; ++y) {
+            const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
+            if (fetch && y + kAhead < rows) {
+                fetchRow(sLo, sHi, sOffset + kAhead * sStep, std::false_type{});
+                fetchRow(dLo, dHi, dOffset + kAhead * dStep, std::true_type{});
+                if (second != nullptr) fetchRow(eLo, eHi, d2Offset + kAhead * d2Step, std::true_type{});
+            } else if (fetchLanes && y + kAhead < rows) {
+                for (int32_t k = 0; k < m; ++k) {
+                    const Lane& l = lanes[set[k]];
+                    const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
+                    fetchRow(s0, s0 + l.bytes, sOffset + kAhead * sStep, std::false_type{});
+                    fetchRow(d0, d0 + l.bytes, dOffset + kAhead * dStep, std::true_type{});
+                    if (second == nullptr) continue;
+                    const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
+                    fetchRow(e0, e0 + l.bytes, d2Offset + kAhead * d2Step, std::true_type{});
+                }
+            }
+            switch (narrow) {
+                case 1: CopyColumnsRow<BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 2: CopyColumnsRow<BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 3: CopyColumnsRow<2 * BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 4: CopyColumnsRow<2 * BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
+            }
+        }
+    };
     for (int32_t first = 0; first < count; first += kGroup) {
         const int32_t last = std::min(count, first + kGroup);
         int32_t n = 0;
         int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
         uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
+        // The lanes lie side by side from left to right without sharing a
+        // column.
+        bool sideBySide = true;
         for (int32_t i = first; i < last; ++i) {
             const vlBlitRect& r = rects[i];
             if (Empty(r.width, r.height)) continue;
@@ -416,7 +503,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             l.s = PixelAddr(src, srcRowLength, BPP, r.srcX, r.srcY);
             l.top = r.dstY;
             l.bottom = int64_t{r.dstY} + r.height;
+            l.left = r.dstX;
+            l.right = int64_t{r.dstX} + r.width;
             l.bytes = static_cast<size_t>(r.width) * BPP;
+            if (n > 1 && l.left < lanes[n - 2].right) sideBySide = false;
             top = std::min(top, l.top);
             bottom = std::max(bottom, l.bottom);
             rows += r.height;
@@ -427,22 +517,36 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
         }
         const bool apart = sHigh <= dLow || dHigh <= sLow;
+        int32_t set[kGroup];
         if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
             // Every rectangle of the group spans the same rows (blinds,
             // columns): one row offset for all.
-            bool narrow = true;
-            for (int32_t k = 0; k < n; ++k) narrow = narrow && lanes[k].bytes == BPP;
-            for (int64_t y = 0; y < bottom - top; ++y) {
-                const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
-                if (narrow) {
-                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d + dOffset, lanes[k].s + sOffset);
-                    if (second == nullptr) continue;
-                    for (int32_t k = 0; k < n; ++k) CopyPixel<BPP>(lanes[k].d2 + d2Offset, lanes[k].s + sOffset);
-                } else {
-                    for (int32_t k = 0; k < n; ++k) copy(lanes[k], sOffset, dOffset, d2Offset);
-                }
-            }
+            for (int32_t k = 0; k < n; ++k) set[k] = k;
+            acrossRows(set, n, bottom - top);
             continue;
+        }
+        if (n > 1 && apart && sideBySide) {
+            // No two lanes write the same pixel, so their order does not
+            // matter: the lanes of each span of rows (stripes wiped in from
+            // two sides: two spans) row by row, for a few spans.
+            constexpr int32_t kSpans = 4;
+            int32_t span[kGroup], spans = 0;
+            for (int32_t k = 0; k < n && spans <= kSpans; ++k) {
+                int32_t j = 0;
+                while (j < spans && (lanes[set[j]].top != lanes[k].top || lanes[set[j]].bottom != lanes[k].bottom)) ++j;
+                if (j == spans) set[spans++] = k;
+                span[k] = j;
+            }
+            if (spans <= kSpans) {
+                for (int32_t j = 0; j < spans; ++j) {
+                    const Lane& model = lanes[set[j]];
+                    int32_t mine[kGroup], m = 0;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (span[k] == j) mine[m++] = k;
+                    acrossRows(mine, m, model.bottom - model.top);
+                }
+                continue;
+            }
         }
         if (n > 1 && apart && (bottom - top) * n <= 4 * rows) {
             for (int64_t y = top; y < bottom; ++y) {
@@ -464,9 +568,15 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 const uint8_t* s = l.s;
                 uint8_t *d = l.d, *d2 = l.d2;
                 if (l.bytes == BPP) {
-                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
-                        CopyPixel<BPP>(d, s);
-                        if (second != nullptr) CopyPixel<BPP>(d2, s);
+                    // The count in a register: the pixel stores may alias
+                    // the lane as far as the compiler knows.
+                    if (second != nullptr) {
+                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep, d2 += d2Step) {
+                            CopyPixel<BPP>(d, s);
+                            CopyPixel<BPP>(d2, s);
+                        }
+                    } else {
+                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep) CopyPixel<BPP>(d, s);
                     }
                 } else {
                     for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {

@@ -111,7 +111,7 @@ vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat for
         return nullptr;
     vlBitMap* bitmap = static_cast<vlBitMap*>(AllocMemory(sizeof(vlBitMap), 1));
     if (!bitmap) return nullptr;
-    bitmap->storage = AllocMemory(bytes, 0);
+    bitmap->storage = AllocPictureMemory(bytes);
     if (!bitmap->storage) {
         FreeMemory(bitmap);
         return nullptr;

@@ -56,9 +56,14 @@ void* AllocMemory(size_t size, int clear);
 // The same for count elements of elemSize bytes; NULL also when the
 // product does not fit.
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
-// Gives back a block of AllocMemory; NULL does nothing.
+// An uncleared block for a picture's pixels, given back with FreeMemory
+// too: a large one on the system's large pages where it has them.
+void* AllocPictureMemory(size_t size);
+// Gives back a block of AllocMemory or AllocPictureMemory; NULL does
+// nothing.
 void FreeMemory(void* block);
-// For tests: while set, AllocMemory and AllocMemoryArray ask it first (any
+// For tests: while set, AllocMemory, AllocMemoryArray and
+// AllocPictureMemory ask it first (any
 // thread, with the size) and fail as if memory were short when it answers
 // true.
 extern std::atomic<bool (*)(size_t size)> AllocMemoryFailsForTesting;

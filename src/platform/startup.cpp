@@ -66,6 +66,11 @@ void* AllocMemoryArray(size_t count, size_t elemSize, int clear) {
     return vlhost::Alloc(size, clear != 0);
 }
 
+void* AllocPictureMemory(size_t size) {
+    if (FailsForTesting(size)) return nullptr;
+    return vlhost::AllocPicture(size);
+}
+
 void FreeMemory(void* block) { vlhost::Free(block); }
 
 int InitPlatform() {

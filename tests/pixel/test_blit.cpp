@@ -81,9 +81,12 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
 // (copied row by row across the band), rows mostly shared, and a source
 // that is the destination itself; the same into two destinations at once.
 TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
-    enum Kind { kRandom, kColumns, kSharedRows, kSameBuffer };
-    for (int round = 0; round < 120; ++round) {
-        const Kind kind = Kind(round % 4);
+    // kBands: columns side by side from left to right, each in one of a
+    // few bands of rows (stripes wiped in from two sides); now and then a
+    // column steps back over the last one, or a band of its own.
+    enum Kind { kRandom, kColumns, kSharedRows, kSameBuffer, kBands };
+    for (int round = 0; round < 150; ++round) {
+        const Kind kind = Kind(round % 5);
         for (int bpp : {2, 3, 4}) {
             const int32_t W = 70, H = 40;
             Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
@@ -91,7 +94,23 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
             const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
             const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 4);
             std::vector<vlBlitRect> rects;
-            for (int32_t i = 0; i < count; ++i) {
+            const int32_t bands = Rand(1, 5);
+            int32_t bandTops[5], bandHeights[5];
+            for (int32_t b = 0; b < 5; ++b) bandTops[b] = Rand(0, H - 1), bandHeights[b] = Rand(1, H - bandTops[b]);
+            for (int32_t i = 0, at = 0; kind == kBands && i < count; ++i) {
+                vlBlitRect r{};
+                r.width = columnWidth;
+                at = Rand(0, 9) == 0 ? std::max(0, at - Rand(1, 3)) : at + Rand(0, 2);
+                if (at + r.width > W) break;
+                const int32_t b = Rand(0, 19) == 0 ? 4 : i % bands;
+                r.dstX = r.srcX = at;
+                r.dstY = bandTops[b];
+                r.height = bandHeights[b];
+                r.srcY = Rand(0, H - r.height);
+                rects.push_back(r);
+                at += r.width;
+            }
+            for (int32_t i = 0; kind != kBands && i < count; ++i) {
                 vlBlitRect r{};
                 r.width = kind == kColumns ? columnWidth : Rand(0, 12);
                 r.height = kind == kColumns ? bandHeight : kind == kSharedRows ? Rand(1, bandHeight) : Rand(0, 12);

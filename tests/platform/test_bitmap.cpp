@@ -7,6 +7,7 @@
 #include "pixel/plane.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
+#include "platform/platform.h"
 #include "vm/errcodes.h"
 
 namespace {
@@ -21,11 +22,14 @@ protected:
 };
 
 TEST_F(Bitmaps, RowLengthIsTheWidthCutToFourPlusFourAndTheStorageHoldsEveryRow) {
+    // 1920 x 1080: a block of several megabytes, on large pages where the
+    // system has them.
     struct Case {
-        int32_t width, rowLength;
-    } cases[] = {{100, 104}, {103, 104}, {104, 108}, {1, 4}, {0, 4}, {65536, 65540}};
+        int32_t width, rowLength, height;
+    } cases[] = {{100, 104, 3}, {103, 104, 3}, {104, 108, 3},     {1, 4, 3},
+                 {0, 4, 3},     {65536, 65540, 3}, {1920, 1924, 1080}};
     for (const Case& c : cases) {
-        vlBitMap* b = AllocVLBitMapPlain(c.width, 3);
+        vlBitMap* b = AllocVLBitMapPlain(c.width, c.height);
         ASSERT_NE(b, nullptr) << c.width;
         EXPECT_EQ(b->rowLength, c.rowLength) << c.width;
         EXPECT_EQ(b->bytesPerPixel, 4);
@@ -33,9 +37,14 @@ TEST_F(Bitmaps, RowLengthIsTheWidthCutToFourPlusFourAndTheStorageHoldsEveryRow) 
         EXPECT_EQ(b->displayable, 0);
         // Every byte of height x row length pixels is there (the sanitizer
         // would catch a short block).
-        std::memset(b->storage, 0x5A, static_cast<size_t>(c.rowLength) * 4 * 3);
+        std::memset(b->storage, 0x5A, static_cast<size_t>(c.rowLength) * 4 * c.height);
         FreeVLBitMap(b);
     }
+    // A large picture's storage is refused as any block is when memory is
+    // short.
+    AllocMemoryFailsForTesting = [](size_t size) { return size == 1924u * 4u * 1080u; };
+    EXPECT_EQ(AllocVLBitMapPlain(1920, 1080), nullptr);
+    AllocMemoryFailsForTesting = nullptr;
     vlBitMap* d = AllocVLBitMapDisplayable(100, 10);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->displayable, 0);  // the player's own memory is never displayable
