@@ -76,40 +76,33 @@ void BM_DrawPath(benchmark::State& state) {
     // The same drawing onto a picture the display's size, as a program
     // drawing on its own screen image with Cairo would make it.
     cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    // The path drawn by Cairo onto target, moved right and down by offset,
+    // in white (what an A8 surface keeps is the coverage alone).
+    const auto cairoDraw = [&](cairo_surface_t* target, double offset) {
+        cairo_t* cr = cairo_create(target);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        if (circle) {
+            cairo_arc(cr, 200.5 + offset, 200.5 + offset, 200, 0, 2 * 3.14159265358979);
+            cairo_fill(cr);
+        } else {
+            for (const auto& [x, y] : points) cairo_line_to(cr, x + 2 + offset, y + 2 + offset);
+            cairo_set_line_width(cr, 3);
+            cairo_stroke(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(target));
+    };
     double ours = 0, theirs = 0, onScreen = 0;
     int failed = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         failed |= p.Command("drawpath", {1, 10, 10, 0xFFFFFF});
         const auto t1 = Clock::now();
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-        if (circle) {
-            cairo_arc(cr, 200.5, 200.5, 200, 0, 2 * 3.14159265358979);
-            cairo_fill(cr);
-        } else {
-            for (const auto& [x, y] : points) cairo_line_to(cr, x + 2, y + 2);
-            cairo_set_line_width(cr, 3);
-            cairo_stroke(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairoDraw(surface, 0);
         const auto t2 = Clock::now();
-        cr = cairo_create(screen);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        if (circle) {
-            cairo_arc(cr, 210.5, 210.5, 200, 0, 2 * 3.14159265358979);
-            cairo_fill(cr);
-        } else {
-            for (const auto& [x, y] : points) cairo_line_to(cr, x + 12, y + 12);
-            cairo_set_line_width(cr, 3);
-            cairo_stroke(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(screen);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(screen));
+        cairoDraw(screen, 10);
         const auto t3 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
