@@ -112,6 +112,7 @@ public:
     static inline SetPlatform* current = nullptr;
 
     vlPixelFormat format;  // of new bitmaps (AllocVLBitMapLike: the model's)
+    uint8_t bitmapFill = 0xA5;  // what a new bitmap's bytes hold
     // The allocation (blocks, bitmaps and planes counted together) or lock
     // that fails: 0 the next one, n the one after n more; -1 none.
     int failAllocAt = -1;
@@ -143,7 +144,7 @@ private:
         if (Fails(failAllocAt) || TooLarge(width, height)) return nullptr;
         const int bpp = BytesPerPixel(f);
         bitmaps.push_back(std::make_unique<FakeBitmap>(f, bpp, width, height, (width / 4) * 4 + 4));
-        std::fill(bitmaps.back()->pixels.begin(), bitmaps.back()->pixels.end(), 0xA5);
+        std::fill(bitmaps.back()->pixels.begin(), bitmaps.back()->pixels.end(), bitmapFill);
         ++(displayable ? displayableMade : plainMade);
         return bitmaps.back()->AsBitMap();
     }

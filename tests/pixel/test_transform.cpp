@@ -441,6 +441,33 @@ TEST(TransformBitmapSet, AnAlphaSourceGivesAnAlphaPlaneElseAMask) {
     EXPECT_EQ(s.bitmap.locks, s.bitmap.unlocks);
 }
 
+// No pixel of a new set depends on what the allocator left in its
+// bitmap: the set is made twice over different fills and compared.
+TEST(TransformBitmapSet, NothingOfTheAllocatorsBytesIsLeft) {
+    for (const vlPixelFormat f : {PIXFMT_RGB24, PIXFMT_BGRA32}) {
+        SetPlatform platform(f);
+        TestSet s(f, 23, 17);
+        for (const double degrees : {0.0, 20.0, 75.0, 135.0, 270.0}) {
+            for (const int smooth : {0, 1}) {
+                const Matrix m = Rotation(degrees, 1.3, 0.8);
+                std::vector<uint8_t> made[2];
+                for (int k = 0; k < 2; ++k) {
+                    platform.bitmapFill = k == 0 ? 0xA5 : 0x5A;
+                    vlBitMap* nb = nullptr;
+                    vlPlane *nm = nullptr, *na = nullptr;
+                    ASSERT_EQ(TransformBitmapSet(s.B(), nullptr, nullptr, 1, 2, 21, 14, m.m, smooth, &nb, &nm, &na,
+                                                 nullptr, nullptr),
+                              0);
+                    FakeBitmap* b = SetPlatform::Bitmap(nb);
+                    for (int32_t y = 0; y < b->height; ++y)
+                        made[k].insert(made[k].end(), b->At(0, y), b->At(b->width, y));
+                }
+                EXPECT_EQ(made[0], made[1]) << "format " << f << ", " << degrees << " degrees, smooth " << smooth;
+            }
+        }
+    }
+}
+
 TEST(TransformBitmapSet, FailuresAndOversizedSets) {
     SetPlatform platform;
     TestSet s(PIXFMT_BGRA32, 10, 10);
