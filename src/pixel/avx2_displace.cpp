@@ -170,6 +170,21 @@ VL_AVX2 int32_t RippleCoordinates(const RippleRow& row, const uint16_t* d, int32
 
 namespace {
 
+// The table distances of four squared distances d2: floor(sqrt(trunc(d2)))
+// in single precision, 0 in the lanes not set in lanes (they read entry
+// 0). trunc(d2), held at 2^24 (beyond any table), is exact as a float, its
+// correctly rounded root floors to the integer root or one above it (just
+// below a square), and the square of the candidate, exact too, tells
+// which.
+VL_AVX2 inline __m128i SwirlDistance(__m256d d2, __m128i lanes) {
+    const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
+    const __m128 tf = _mm_cvtepi32_ps(t);
+    const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
+    const __m128 rf = _mm_cvtepi32_ps(root);
+    const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
+    return _mm_and_si128(_mm_add_epi32(root, over), lanes);
+}
+
 // The points of a swirl row, four pixels at a time.
 class SwirlPoints {
 public:
@@ -186,17 +201,7 @@ public:
         const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2_);
         const __m256d in = _mm256_cmp_pd(d2, r2_, _CMP_LT_OQ);
         const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));  // NaN floats keep all bits set
-        // floor(sqrt(trunc(d2))) in single precision: trunc(d2), held at
-        // 2^24 (beyond any table), is exact as a float, its correctly
-        // rounded root floors to the integer root or one above it (just
-        // below a square), and the square of the candidate, exact too,
-        // tells which.
-        const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
-        const __m128 tf = _mm_cvtepi32_ps(t);
-        const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
-        const __m128 rf = _mm_cvtepi32_ps(root);
-        const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
-        const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);  // outside lanes read entry 0
+        const __m128i dist = SwirlDistance(d2, lanes);
         if (_mm_movemask_epi8(_mm_cmpgt_epi32(dist, limit_))) return false;
         __m256d s, c;
         LoadPairs(turns_, dist, s, c);
@@ -364,14 +369,8 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                 const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
                 const __m256d in = _mm256_cmp_pd(d2, r2, _CMP_LT_OQ);
                 const __m128i lanes = _mm_castps_si128(_mm256_cvtpd_ps(in));
-                // The root as in SwirlPoints::Four; every distance lies in the
-                // table.
-                const __m128i t = _mm256_cvttpd_epi32(_mm256_min_pd(d2, all(16777216.0)));
-                const __m128 tf = _mm_cvtepi32_ps(t);
-                const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(tf));
-                const __m128 rf = _mm_cvtepi32_ps(root);
-                const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), tf));
-                const __m128i dist = _mm_and_si128(_mm_add_epi32(root, over), lanes);
+                // Every distance lies in the table.
+                const __m128i dist = SwirlDistance(d2, lanes);
                 __m256d s, c;
                 LoadPairs(turns, dist, s, c);
                 const __m256d a = _mm256_mul_pd(c, dx), b = _mm256_mul_pd(s, dy);
