@@ -566,26 +566,42 @@ void SweepStrings(vlState* L, vlStringTable* tb, int all) {
     uint32_t start = 0;
     while (slots[start] != 0) start++;   // a free slot is always left
     const uint32_t shift = tb->groupShift;
-    const uint32_t groupSize = uint32_t(1) << shift;
+    const uint32_t groups = size >> shift;
+    const uint32_t first = start >> shift;
+    const bool split = (start & ((uint32_t(1) << shift) - 1)) != 0;
     uint32_t freed = 0;
-    bool keptBefore = false;             // in the first part of the split group
-    for (uint32_t done = 0; done < size;) {
-        const uint32_t i = (start + done) & (size - 1);
-        const uint32_t group = i >> shift;
-        const uint32_t groupEnd = (group + 1) << shift;
-        const uint32_t n = std::min(groupEnd - i, size - done);
-        uint64_t& word = tb->dirty[group >> 6];
-        const uint64_t bit = uint64_t(1) << (group & 63);
-        if ((word & bit) != 0) {
-            bool kept = false;
-            freed += SweepSlots(L, tb, i, i + n, fetch, &kept);
-            const bool firstPart = done == 0 && n < groupSize;
-            const bool lastPart = done + n == size && (start & (groupSize - 1)) != 0;
-            if (firstPart) keptBefore = kept;
-            else if (!kept && !(lastPart && keptBefore)) word &= ~bit;
+    auto dirty = [&](uint32_t g) { return ((tb->dirty[g >> 6] >> (g & 63)) & 1) != 0; };
+    // Sweeps slots [from, to) of group g; keptBefore: a string stayed in
+    // the group's other part.
+    auto sweep = [&](uint32_t g, uint32_t from, uint32_t to, bool keptBefore) {
+        bool kept = false;
+        freed += SweepSlots(L, tb, from, to, fetch, &kept);
+        if (!kept && !keptBefore) tb->dirty[g >> 6] &= ~(uint64_t(1) << (g & 63));
+        return kept;
+    };
+    // The dirty groups of [g, end) in order, each bit read as it is reached.
+    auto sweepGroups = [&](uint32_t g, uint32_t end) {
+        while (g < end) {
+            const uint64_t w = tb->dirty[g >> 6] >> (g & 63);
+            if (w == 0) {
+                g = (g | 63) + 1;
+                continue;
+            }
+            g += uint32_t(__builtin_ctzll(w));
+            if (g >= end) break;
+            sweep(g, g << shift, (g + 1) << shift, false);
+            g++;
         }
-        done += n;
+    };
+    bool keptFirst = false;
+    if (split && dirty(first)) {
+        bool kept = false;
+        freed += SweepSlots(L, tb, start, (first + 1) << shift, fetch, &kept);
+        keptFirst = kept;
     }
+    sweepGroups(split ? first + 1 : first, groups);
+    sweepGroups(0, first);
+    if (split && dirty(first)) sweep(first, first << shift, start, keptFirst);
     tb->nuse -= freed;
 }
 
