@@ -92,16 +92,28 @@ void RemoveStringSlot(vlStringTable* tb, uint32_t i) {
 
 namespace {
 
-vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
+// Short texts are compared here: a call to memcmp would make the lookup
+// keep its loop's registers on the stack around it.
+inline bool SameBytes(const char* a, const char* b, size_t len) {
+    if (len > 8) return std::memcmp(a, b, len) == 0;
+    for (size_t k = 0; k < len; k++) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
+// Inlined into each caller: a call costs the commonest lookup, a short
+// text found, a fifth of its instructions.
+[[gnu::always_inline]] inline vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
+    const uint64_t* const slots = tb->slots;
     const uint32_t mask = uint32_t(tb->size - 1);
-    const uint64_t tag = StringSlotTag(h);
+    const uint32_t tag = h >> 16;
     for (uint32_t i = StringHomeSlot(tb, h);; i = (i + 1) & mask) {
-        const uint64_t s = tb->slots[i];
+        const uint64_t s = slots[i];
         if (s == 0) return nullptr;
-        if ((s & ~VL_STRING_ADDRESS_MASK) == tag) {
-            vlString* ts = StringInSlot(s);
-            if (ts->hash == h && ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
-        }
+        if (uint32_t(s >> VL_STRING_TAG_SHIFT) != tag) continue;
+        vlString* ts = StringInSlot(s);
+        if (ts->hash == h && ts->len == len && SameBytes(bytes, ts->data(), len)) return ts;
     }
 }
 
