@@ -104,22 +104,26 @@ inline bool SameBytes(const char* a, const char* b, size_t len) {
 
 // Inlined into each caller: a call costs the commonest lookup, a short
 // text found, a fifth of its instructions.
-[[gnu::always_inline]] inline vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
+[[gnu::always_inline]] inline vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h,
+                                                   uint32_t* freeSlot) {
     const uint64_t* const slots = tb->slots;
     const uint32_t mask = uint32_t(tb->size - 1);
     const uint32_t tag = h >> 16;
     for (uint32_t i = StringHomeSlot(tb, h);; i = (i + 1) & mask) {
         const uint64_t s = slots[i];
-        if (s == 0) return nullptr;
+        if (s == 0) {
+            *freeSlot = i;
+            return nullptr;
+        }
         if (uint32_t(s >> VL_STRING_TAG_SHIFT) != tag) continue;
         vlString* ts = StringInSlot(s);
         if (ts->hash == h && ts->len == len && SameBytes(bytes, ts->data(), len)) return ts;
     }
 }
 
-// Puts a new string, its bytes in place, into the first free slot from its
-// hash's on.
-vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
+// Puts a new string, its bytes in place, into slot i: the free slot where
+// its lookup ended (nothing may change the table in between).
+vlString* LinkString(vlState* L, vlString* ts, uint32_t h, uint32_t i) {
     vlStringTable* tb = &L->G->strt;
     if (tb->nuse >= uint32_t(tb->size) - 1) {
         // The table could not grow: a free slot, where lookups end, stays.
@@ -128,9 +132,6 @@ vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
     }
     ts->hash = h;
     ts->next = nullptr;
-    const uint32_t mask = uint32_t(tb->size - 1);
-    uint32_t i = StringHomeSlot(tb, h);
-    while (tb->slots[i] != 0) i = (i + 1) & mask;
     tb->slots[i] = StringSlotTag(h) | uint64_t(reinterpret_cast<uintptr_t>(ts));
     MarkStringSlotDirty(tb, i);
     tb->nuse++;
@@ -155,11 +156,12 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
 
 vlString* InternNewString(vlState* L, vlString* ts) {
     const uint32_t h = HashBytes(ts->data(), ts->len);
-    if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h)) {
+    uint32_t slot = 0;
+    if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h, &slot)) {
         FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
         return old;
     }
-    return LinkString(L, ts, h);
+    return LinkString(L, ts, h, slot);
 }
 
 namespace {
@@ -167,10 +169,11 @@ namespace {
 // InternString's body, in both callers: a call between them cost the
 // string building commands eight instructions a string.
 inline vlString* Intern(vlState* L, const char* bytes, size_t len, uint32_t hash) {
-    if (vlString* old = FindString(&L->G->strt, bytes, len, hash)) return old;
+    uint32_t slot = 0;
+    if (vlString* old = FindString(&L->G->strt, bytes, len, hash, &slot)) return old;
     vlString* ts = NewUnlinkedString(L, len);
     if (len != 0) std::memcpy(ts->data(), bytes, len);
-    return LinkString(L, ts, hash);
+    return LinkString(L, ts, hash, slot);
 }
 
 }  // namespace
