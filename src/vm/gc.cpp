@@ -14,8 +14,8 @@
 // closure is no longer recorded by its page, whose reached bit for it
 // stays set, so that marking it through its page finds it marked without
 // reading it; other kinds wait on a list of their own; permanent strings
-// are the tails of the string table's chains, where a sweep of a chain
-// stops. Those that were touched (PermanentBarrier) are traversed in every
+// stay in the string table's slots, and the sweep passes over groups of
+// slots that hold nothing else. Those that were touched (PermanentBarrier) are traversed in every
 // collection.
 //
 // Tables, closures and upvalues from the pool are not on the object list:
@@ -40,7 +40,7 @@
 
 namespace {
 
-// The string table is halved only above this many buckets, the scratch
+// The string table is halved only above this many slots, the scratch
 // buffer only above this many bytes.
 constexpr int kMinStringTableSize = 64;
 constexpr uint32_t kMinScratchSize = 64;
