@@ -89,7 +89,10 @@ inline void SetObject(vlValue* o, int32_t tt, vlGCHeader* g) { o->tt = tt; o->v.
 // terminating zero follow the record.
 
 struct vlString : vlGCHeader {
-    uint8_t reserved;
+    // 1 from the string's making until it is first stored as a table key
+    // (NewKey): while it is set, no table holds the string as a key, and a
+    // lookup of it needs to read no node.
+    uint8_t neverKey;
     uint32_t hash;
     uint32_t len;
     char* data() { return reinterpret_cast<char*>(this + 1); }

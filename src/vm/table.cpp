@@ -301,7 +301,10 @@ vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key, const vlNode* from) 
         }
     }
     mp->key = *key;
-    if (key->tt == VL_TSTRING) SetNodeKeyHash(mp, stringHash);
+    if (key->tt == VL_TSTRING) {
+        SetNodeKeyHash(mp, stringHash);
+        if (from == nullptr) StrValue(key)->neverKey = 0;
+    }
     for (;;) {                         // move the last-free pointer down
         if (t->lastfree->key.tt == VL_TNIL) return &mp->value;
         if (t->lastfree == t->node) break;
@@ -382,7 +385,7 @@ const vlValue* TableGet(vlTable* t, const vlValue* key) {
 
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key) {
     PermanentBarrier(L, t);
-    const vlValue* p = TableGet(t, key);
+    const vlValue* p = key->tt == VL_TSTRING && StrValue(key)->neverKey ? &vlAbsentValue : TableGet(t, key);
     t->flags = 0;
     if (p != &vlAbsentValue) return const_cast<vlValue*>(p);
     vlValue k = *key;

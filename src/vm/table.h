@@ -67,7 +67,8 @@ inline const vlValue* RawGet(vlTable* t, const vlValue* key) {
             if (double(i) == d) return &t->array[i - 1];
         }
     } else if (key->tt == VL_TSTRING) {
-        return TableGetStr(t, StrValue(key));
+        // A string no table holds as a key (a key just made): no node to read.
+        return StrValue(key)->neverKey ? &vlAbsentValue : TableGetStr(t, StrValue(key));
     }
     return TableGet(t, key);
 }

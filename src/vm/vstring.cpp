@@ -147,7 +147,7 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
     auto* ts = static_cast<vlString*>(AllocObject(L, AddBytes(sizeof(vlString), len + 1)));
     ts->type = VL_TSTRING;
     ts->marks = 0;
-    ts->reserved = 0;
+    ts->neverKey = 1;
     ts->hash = 0;
     ts->len = uint32_t(len);
     ts->data()[len] = '\0';

@@ -396,7 +396,7 @@ TEST_F(ValuesTest, InterningGivesOneObjectPerByteSequence) {
     EXPECT_EQ(a->len, 4u);
     EXPECT_EQ(a->data()[4], '\0');
     EXPECT_EQ(a->type, VL_TSTRING);
-    EXPECT_EQ(a->reserved, 0);
+    EXPECT_EQ(a->neverKey, 1);
     EXPECT_EQ(a->hash, HashBytes("Name", 4));
 
     // Embedded zero bytes count.
