@@ -47,7 +47,7 @@ inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
 }
 // Once the node fetched by FetchStringKeyNode is in: when it holds another
 // key, the next node of its chain, where the key is looked for next, so
-// that this miss too runs beside the string table's. The node's key hash
+// that this miss runs before the lookup comes to it. The node's key hash
 // (table.cpp) is set in every node of a hash part; the shared empty node
 // has no next.
 inline void FetchStringKeyChain(const vlTable* t, uint32_t hash) {
