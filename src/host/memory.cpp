@@ -15,9 +15,14 @@ void* Alloc(size_t size, bool clear) {
     return clear ? std::calloc(1, size) : std::malloc(size);
 }
 
-void* AllocPicture(size_t size) {
+void* AllocPicture(size_t size, bool aligned) {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    void* block = Alloc(size, false);
+    void* block = nullptr;
+    if (aligned && size >= 2 * kHugePage) {
+        if (size > static_cast<size_t>(PTRDIFF_MAX) || posix_memalign(&block, kHugePage, size) != 0) return nullptr;
+    } else {
+        block = Alloc(size, false);
+    }
     if (block == nullptr || size < 2 * kHugePage) return block;
     // Advice only, for the whole 2 MB pages within the block: where the
     // system offers no such pages, and where the block reuses memory that
