@@ -436,17 +436,19 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         }
     };
     // The lanes set[0..m) (all spanning the same rows) row by row, each row
-    // in the order of the set; columns of one or two pixels by moves of a
-    // fixed size.
+    // in the order of the set; columns of one, two, four or eight pixels
+    // (blinds, stripes) by moves of a fixed size.
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
-        bool one = true, two = true;
+        const size_t bytes = lanes[set[0]].bytes;
+        bool same = true;
         for (int32_t k = 0; k < m; ++k) {
             const Lane& l = lanes[set[k]];
-            one = one && l.bytes == BPP;
-            two = two && l.bytes == 2 * BPP;
+            same = same && l.bytes == bytes;
             sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
         }
-        const int narrow = one ? (second != nullptr ? 1 : 2) : two ? (second != nullptr ? 3 : 4) : 0;
+        const size_t narrow = same && (bytes == BPP || bytes == 2 * BPP || bytes == 4 * BPP || bytes == 8 * BPP)
+                                  ? bytes / BPP
+                                  : 0;
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
@@ -471,7 +473,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // Else, for a few wide lanes (the two curtains), the lanes' own
         // lines; for one or two columns of a pixel or two (VLINES2) that
         // only added instructions.
-        const bool fetchLanes = !fetch && narrow == 0 && lines <= 16;
+        const bool fetchLanes = !fetch && (narrow == 0 || narrow > 2) && lines <= 16;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
@@ -494,11 +496,16 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                     fetchRow(e0, e0 + l.bytes, d2Offset + kAhead * d2Step, std::true_type{});
                 }
             }
+            auto columns = [&](auto pixels) {
+                constexpr size_t kBytes = decltype(pixels)::value * BPP;
+                if (second != nullptr) CopyColumnsRow<kBytes, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
+                else CopyColumnsRow<kBytes, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
+            };
             switch (narrow) {
-                case 1: CopyColumnsRow<BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 2: CopyColumnsRow<BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 3: CopyColumnsRow<2 * BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 4: CopyColumnsRow<2 * BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 1: columns(std::integral_constant<size_t, 1>{}); break;
+                case 2: columns(std::integral_constant<size_t, 2>{}); break;
+                case 4: columns(std::integral_constant<size_t, 4>{}); break;
+                case 8: columns(std::integral_constant<size_t, 8>{}); break;
                 default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
             }
         }
