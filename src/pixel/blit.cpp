@@ -436,8 +436,9 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         }
     };
     // The lanes set[0..m) (all spanning the same rows) row by row, each row
-    // in the order of the set; columns of one, two, four or eight pixels
-    // (blinds, stripes) by moves of a fixed size.
+    // in the order of the set; columns of one, two or four pixels (blinds,
+    // stripes) by moves of a fixed size. (Columns of eight by 32-byte moves
+    // took a quarter longer for VBLINDS64, with half the instructions.)
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
         const size_t bytes = lanes[set[0]].bytes;
         bool same = true;
@@ -446,9 +447,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             same = same && l.bytes == bytes;
             sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
         }
-        const size_t narrow = same && (bytes == BPP || bytes == 2 * BPP || bytes == 4 * BPP || bytes == 8 * BPP)
-                                  ? bytes / BPP
-                                  : 0;
+        const size_t narrow = same && (bytes == BPP || bytes == 2 * BPP || bytes == 4 * BPP) ? bytes / BPP : 0;
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
@@ -505,7 +504,6 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 case 1: columns(std::integral_constant<size_t, 1>{}); break;
                 case 2: columns(std::integral_constant<size_t, 2>{}); break;
                 case 4: columns(std::integral_constant<size_t, 4>{}); break;
-                case 8: columns(std::integral_constant<size_t, 8>{}); break;
                 default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
             }
         }
