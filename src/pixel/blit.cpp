@@ -436,9 +436,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         }
     };
     // The lanes set[0..m) (all spanning the same rows) row by row, each row
-    // in the order of the set; columns of one, two or four pixels (blinds,
-    // stripes) by moves of a fixed size. (Columns of eight by 32-byte moves
-    // took a quarter longer for VBLINDS64, with half the instructions.)
+    // in the order of the set; columns of one or two pixels (blinds,
+    // stripes) by moves of a fixed size, and of four into one destination.
+    // (Fixed moves into two destinations took longer for columns of four
+    // and eight, VSTRIPES4 and VBLINDS64, with half the instructions.)
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
         const size_t bytes = lanes[set[0]].bytes;
         bool same = true;
@@ -447,7 +448,8 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             same = same && l.bytes == bytes;
             sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
         }
-        const size_t narrow = same && (bytes == BPP || bytes == 2 * BPP || bytes == 4 * BPP) ? bytes / BPP : 0;
+        const size_t narrow =
+            same && (bytes == BPP || bytes == 2 * BPP || (bytes == 4 * BPP && second == nullptr)) ? bytes / BPP : 0;
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
