@@ -18,8 +18,13 @@ void* Alloc(size_t size, bool clear) {
 void* AllocPicture(size_t size, bool aligned) {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     void* block = nullptr;
+    size_t span = size;
     if (aligned && size >= 2 * kHugePage) {
-        if (size > static_cast<size_t>(PTRDIFF_MAX) || posix_memalign(&block, kHugePage, size) != 0) return nullptr;
+        // Whole 2 MB pages, the last one too: the picture's last rows would
+        // otherwise keep small pages.
+        if (size > static_cast<size_t>(PTRDIFF_MAX) - kHugePage) return nullptr;
+        span = (size + kHugePage - 1) & ~(kHugePage - 1);
+        if (posix_memalign(&block, kHugePage, span) != 0) return nullptr;
     } else {
         block = Alloc(size, false);
     }
@@ -28,7 +33,7 @@ void* AllocPicture(size_t size, bool aligned) {
     // system offers no such pages, and where the block reuses memory that
     // is in use already, it stays as it is.
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + size) & ~(kHugePage - 1);
+    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + span) & ~(kHugePage - 1);
     if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
     return block;
 }
