@@ -322,15 +322,66 @@ VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t s
 }
 
 VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n) {
-    __m256d X = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0, 1, 2, 3));
-    const __m256d four = _mm256_set1_pd(4.0);
+    // Four columns from column X on, through the double formula.
+    auto four = [&r](int32_t X) __attribute__((target("avx2"))) {
+        const AffineSamples s = SampleFour(r, _mm256_add_pd(_mm256_set1_pd(X), _mm256_setr_pd(0, 1, 2, 3)), false);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * static_cast<ptrdiff_t>(X)), GatherFour(r, s.x0, s.y0));
+        if (r.srcAlpha != nullptr) StoreFourBytes(r.dstAlpha + X, AlphaFour(r, s.x0, s.y0));
+    };
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, X = _mm256_add_pd(X, four)) {
-        const AffineSamples s = SampleFour(r, X, false);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * (static_cast<ptrdiff_t>(first) + i)),
-                         GatherFour(r, s.x0, s.y0));
-        if (r.srcAlpha != nullptr) StoreFourBytes(r.dstAlpha + first + i, AlphaFour(r, s.x0, s.y0));
+    if (r.fixed != nullptr && n >= 8) {
+        const AffineFixed& f = *r.fixed;
+        const int shift = 32 - f.fraction;
+        const __m128i fraction = _mm_cvtsi32_si128(f.fraction);
+        const __m256i laneX = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.laneX));
+        const __m256i laneY = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.laneY));
+        const __m256i fractionBits = _mm256_set1_epi32((1 << f.fraction) - 1);
+        const __m256i nearUnits = _mm256_set1_epi32(f.nearUnits), nearWidth = _mm256_set1_epi32(2 * f.nearUnits);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i lastX = _mm256_set1_epi32(r.lastX), lastY = _mm256_set1_epi32(r.lastY);
+        const __m256i rowLength = _mm256_set1_epi32(r.srcRowLength);
+        const __m256i alphaBytesPerRow = _mm256_set1_epi32(r.srcAlphaBytesPerRow);
+        const __m256i lastAlphaRead = _mm256_set1_epi32(f.lastAlpha - 3);
+        // The low byte of each 32-bit lane, lanes 0 .. 3 and 4 .. 7 in the
+        // low four bytes of each half.
+        const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                  0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const auto* pixels = reinterpret_cast<const int*>(r.src);
+        const auto* alpha = reinterpret_cast<const int*>(r.srcAlpha);
+        int64_t x = r.fixedX + static_cast<int64_t>(first - r.origin) * f.stepX;
+        int64_t y = r.fixedY + static_cast<int64_t>(first - r.origin) * f.stepY;
+        for (; i + 8 <= n; i += 8, x += 8 * f.stepX, y += 8 * f.stepY) {
+            const __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(x >> shift)), laneX);
+            const __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(y >> shift)), laneY);
+            // Within nearUnits of a whole number: (v + near) mod 2^fraction
+            // below 2 near.
+            __m256i unsure =
+                _mm256_or_si256(_mm256_cmpgt_epi32(nearWidth, _mm256_and_si256(_mm256_add_epi32(vx, nearUnits), fractionBits)),
+                                _mm256_cmpgt_epi32(nearWidth, _mm256_and_si256(_mm256_add_epi32(vy, nearUnits), fractionBits)));
+            const __m256i px = _mm256_min_epi32(_mm256_max_epi32(_mm256_sra_epi32(vx, fraction), zero), lastX);
+            const __m256i py = _mm256_min_epi32(_mm256_max_epi32(_mm256_sra_epi32(vy, fraction), zero), lastY);
+            __m256i alphaIndex = zero;
+            if (alpha != nullptr) {
+                alphaIndex = _mm256_add_epi32(_mm256_mullo_epi32(py, alphaBytesPerRow), px);
+                unsure = _mm256_or_si256(unsure, _mm256_cmpgt_epi32(alphaIndex, lastAlphaRead));
+            }
+            const int32_t X = first + i;
+            if (!_mm256_testz_si256(unsure, unsure)) {
+                four(X);
+                four(X + 4);
+                continue;
+            }
+            const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(py, rowLength), px);
+            Store(r.dst + 4 * static_cast<ptrdiff_t>(X), _mm256_i32gather_epi32(pixels, index, 4));
+            if (alpha != nullptr) {
+                // Four bytes from each sampled one, which lies in the low byte.
+                const __m256i bytes = _mm256_shuffle_epi8(_mm256_i32gather_epi32(alpha, alphaIndex, 1), lowBytes);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dstAlpha + X),
+                                 _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+            }
+        }
     }
+    for (; i + 4 <= n; i += 4) four(first + i);
     return i;
 }
 
