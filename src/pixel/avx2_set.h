@@ -90,8 +90,8 @@ struct AffineRow {
 // smooth interpolates the colour channels of the four pixels whose centres
 // surround it in double precision (alpha byte 0); an alpha plane's byte
 // is sampled the same way. Returns how many were done. With fixed
-// stepping, nearest does eight at a time from integer positions and
-// falls back on the double formula for a group where a lane's point lies
+// stepping, nearest does eight at a time from integer positions (the
+// last few with masked reads and writes, so the whole row) and falls back on the double formula for a group where a lane's point lies
 // too near a pixel's edge to be sure of the pixel, or where the alpha
 // plane's four-byte read would pass its last byte.
 int32_t AffineNearestRow32(const AffineRow& row, int32_t first, int32_t n);
