@@ -60,7 +60,7 @@ struct AffineFixed {
     int32_t fraction, nearUnits;
     int64_t stepX, stepY;        // the source point's move per column, in 2^-32
     int32_t laneX[8], laneY[8];  // k columns' move, in 2^-fraction
-    int32_t lastAlpha;           // the last alpha byte sampled, from the plane's byte (0, 0)
+    int32_t lastAlpha;           // the last alpha byte sampled, counted from byte (0, 0)
 };
 
 // One destination row of the affine transform over 32-bit pixels.
@@ -91,9 +91,10 @@ struct AffineRow {
 // surround it in double precision (alpha byte 0); an alpha plane's byte
 // is sampled the same way. Returns how many were done. With fixed
 // stepping, nearest does eight at a time from integer positions (the
-// last few with masked reads and writes, so the whole row) and falls back on the double formula for a group where a lane's point lies
-// too near a pixel's edge to be sure of the pixel, or where the alpha
-// plane's four-byte read would pass its last byte.
+// last few with masked reads and writes, so the whole row) and falls
+// back on the double formula for a group where a lane's point lies too
+// near a pixel's edge to be sure of the pixel, or where the alpha plane's
+// four-byte read would pass its last sampled byte.
 int32_t AffineNearestRow32(const AffineRow& row, int32_t first, int32_t n);
 int32_t AffineSmoothRow32(const AffineRow& row, int32_t first, int32_t n);
 
