@@ -125,16 +125,22 @@ public:
         // middle, widened by how far the arc bulges between them.
         const int parts = std::max(Parts(edges, length), int(std::ceil(std::fabs(turn) / (kHalfTurn / 4.0))));
         const double step = turn / parts, bulge = radius * scale_ * (1.0 - std::cos(step / 2.0)) + 1.0;
+        // A part's end is the next one's start (the same angle, k + 1):
+        // its point is worked out once.
+        double endX = 0.0, endY = 0.0;
         for (int k = 0; k < parts; ++k) {
             double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
             for (int i = 0; i < 3; ++i) {
-                const double a = a0 + step * (k + i / 2.0);
-                double x = 0.0, y = 0.0;
-                Device(cx + rx * std::cos(a), cy + ry * std::sin(a), &x, &y);
+                double x = endX, y = endY;
+                if (k == 0 || i > 0) {
+                    const double a = a0 + step * (k + i / 2.0);
+                    Device(cx + rx * std::cos(a), cy + ry * std::sin(a), &x, &y);
+                }
                 x1 = i == 0 ? x : std::min(x1, x);
                 y1 = i == 0 ? y : std::min(y1, y);
                 x2 = i == 0 ? x : std::max(x2, x);
                 y2 = i == 0 ? y : std::max(y2, y);
+                endX = x, endY = y;
             }
             Add(x1 - bulge, y1 - bulge, x2 + bulge, y2 + bulge, edges / parts, 2.0 * (y2 - y1 + 2.0 * bulge),
                 length / parts, k == 0);
