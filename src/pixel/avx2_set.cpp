@@ -382,7 +382,8 @@ VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n)
                 const __m256i read = whole ? _mm256_i32gather_epi32(alpha, alphaIndex, 1)
                                            : _mm256_mask_i32gather_epi32(zero, alpha, alphaIndex, valid, 1);
                 const __m256i bytes = _mm256_shuffle_epi8(read, lowBytes);
-                const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+                const __m128i eight =
+                    _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
                 if (whole) {
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dstAlpha + X), eight);
                 } else {

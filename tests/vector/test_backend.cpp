@@ -196,8 +196,12 @@ TEST_F(BackEndTest, TheWorkBoundDecidesAsTheEstimate) {
             const double x = uniform(-50, 650), y = uniform(-50, 450), r = uniform(0.5, 300);
             switch (kind) {
                 case 0: Ok("AddCircleToPath", {1, x, y, r}); break;
-                case 1: Ok("AddArcToPath", {1, x, y, r, uniform(0.5, 300), uniform(-360, 360), uniform(-720, 720)}); break;
-                case 2: Ok("CurveTo", {1, x, y, uniform(-50, 650), uniform(-50, 450), uniform(-50, 650), uniform(-50, 450)}); break;
+                case 1:
+                    Ok("AddArcToPath", {1, x, y, r, uniform(0.5, 300), uniform(-360, 360), uniform(-720, 720)});
+                    break;
+                case 2:
+                    Ok("CurveTo", {1, x, y, uniform(-50, 650), uniform(-50, 450), uniform(-50, 650), uniform(-50, 450)});
+                    break;
                 default: Ok("LineTo", {1, x, y}); break;
             }
         }
@@ -215,7 +219,8 @@ TEST_F(BackEndTest, TheWorkBoundDecidesAsTheEstimate) {
         const vlRasterJob job{Path(1)->buffer, &style, round % 2, int32_t(uniform(1, 30)),
                               {scale * std::cos(a), scale * std::sin(a), -scale * std::sin(a), scale * std::cos(a),
                                uniform(-100, 100), uniform(-100, 100)},
-                              uniform(-20, 20), uniform(-20, 20), int32_t(uniform(1, 3000)), height, int32_t(uniform(1, 3))};
+                              uniform(-20, 20), uniform(-20, 20), int32_t(uniform(1, 3000)), height,
+                              int32_t(uniform(1, 3))};
         const uint64_t work = RasterWork(job, UINT64_MAX / 2);
         for (const uint64_t limit : {work, work - 1, work / 2, work + work / 8, uint64_t{1000}, uint64_t{1000000},
                                      kMaxRasterWork}) {
