@@ -439,7 +439,8 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
     // in the order of the set; columns of one or two pixels (blinds,
     // stripes) by moves of a fixed size, and of four into one destination.
     // (Fixed moves into two destinations took longer for columns of four
-    // and eight, VSTRIPES4 and VBLINDS64, with half the instructions.)
+    // and eight, VSTRIPES4 and VBLINDS64, with a third to half fewer
+    // instructions.)
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
         const size_t bytes = lanes[set[0]].bytes;
         bool same = true;
