@@ -373,7 +373,8 @@ const vlValue* TableGetInt(vlTable* t, int key) {
 const vlValue* TableGet(vlTable* t, const vlValue* key) {
     switch (key->tt) {
         case VL_TNIL: return TableGetInt(t, 0);
-        case VL_TSTRING: return TableGetStr(t, StrValue(key));
+        case VL_TSTRING:   // a string no table holds as a key: no node to read
+            return StrValue(key)->neverKey ? &vlAbsentValue : TableGetStr(t, StrValue(key));
         case VL_TNUMBER: {
             int k;
             if (NumberToInt(key->v.n, &k)) return TableGetInt(t, k);
@@ -385,7 +386,7 @@ const vlValue* TableGet(vlTable* t, const vlValue* key) {
 
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key) {
     PermanentBarrier(L, t);
-    const vlValue* p = key->tt == VL_TSTRING && StrValue(key)->neverKey ? &vlAbsentValue : TableGet(t, key);
+    const vlValue* p = TableGet(t, key);
     t->flags = 0;
     if (p != &vlAbsentValue) return const_cast<vlValue*>(p);
     vlValue k = *key;
