@@ -104,9 +104,11 @@ struct Kernel {
 
 // Locks the pictures with dstBitmap as the destination, its pixel (x, y)
 // the frame's first, fills the block and runs the kernel of the lock's
-// bytes per pixel.
+// bytes per pixel; with window, each row written goes on there too (stride
+// pixels a row).
 template <typename Block>
-void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap* dstBitmap, int32_t x, int32_t y) {
+void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap* dstBitmap, int32_t x, int32_t y,
+                   uint32_t* window = nullptr, size_t stride = 0) {
     Locks locks;
     if (!locks.Take(fx, dstBitmap)) return;
     Block* const b = k.b;
@@ -123,14 +125,20 @@ void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap*
     b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
     b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
     b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
+    // The window's rows take the background copy's 32-bit pixels as they
+    // are.
+    const bool copyOn = window != nullptr && bpp == 4;
+    b->rowCopy = copyOn ? reinterpret_cast<uint8_t*>(window) : nullptr;
+    b->rowCopyLength = copyOn ? static_cast<int32_t>(stride) : 0;
     if (bpp >= 2 && bpp <= 4) k.kernels[4 - bpp](b, k.arg);
 }
 
 // The frame drawn and shown. In plain mode the kernels write every pixel
 // from the two pictures alone, so the frame goes straight into the
 // display's background copy where showing the work bitmap would be one
-// copy there (the pictures in its format); elsewhere the work bitmap is
-// written and shown, or the layer's effect image written.
+// copy there (the pictures in its format), each row on to the window while
+// it is in the cache; elsewhere the work bitmap is written and shown, or
+// the layer's effect image written.
 template <typename Block>
 void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
     if (fx->layerMode) {
@@ -144,11 +152,11 @@ void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
             Common* c;
             const Kernel<Block>* k;
         } job{c, &k};
-        const auto draw = [](vlFXContext* f, void* ctx, vlBitMap* dst) {
+        const auto draw = [](vlFXContext* f, void* ctx, vlBitMap* dst, uint32_t* window, size_t stride) {
             const Job* j = static_cast<const Job*>(ctx);
-            RunKernelInto(f, j->c, *j->k, dst, f->x, f->y);
+            RunKernelInto(f, j->c, *j->k, dst, f->x, f->y, window, stride);
         };
-        if (FXShowInPlace(fx, draw, &job)) return;
+        if (FXShowInPlaceRows(fx, draw, &job)) return;
     }
     RunKernelInto(fx, c, k, c->work, 0, 0);
     FXPutPicture(fx, c->work, 0, 0);
