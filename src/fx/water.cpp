@@ -26,7 +26,7 @@ namespace {
 
 // What both routines keep besides their kernel's block.
 struct Common {
-    vlBitMap* work;     // plain mode
+    vlBitMap* work;     // plain mode, made when a frame first needs it
     vlPlane* prepared;  // layer mode: the new picture's visibility
 };
 
@@ -39,10 +39,9 @@ int Prepare(vlFXContext* fx, Common* c) {
     return 0;
 }
 
-int SetUpCommon(vlFXContext* fx, Common* c) {
-    if (fx->layerMode) return Prepare(fx, c);
-    return (c->work = FXAllocBitmap(fx->width, fx->height)) == nullptr ? ERR_MEM : 0;
-}
+// Plain mode's work bitmap waits for the first frame that cannot go
+// straight into the background copy.
+int SetUpCommon(vlFXContext* fx, Common* c) { return fx->layerMode ? Prepare(fx, c) : 0; }
 
 void FreeCommon(Common* c) {
     FreeVLBitMap(c->work);
@@ -138,13 +137,14 @@ void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap*
 // display's background copy where showing the work bitmap would be one
 // copy there (the pictures in its format), each row on to the window while
 // it is in the cache; elsewhere the work bitmap is written and shown, or
-// the layer's effect image written.
+// the layer's effect image written. 0, or ERR_MEM when the work bitmap
+// cannot be had.
 template <typename Block>
-void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
+int RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
     if (fx->layerMode) {
         RunKernelInto(fx, c, k, fx->layer->back->effectBitmap, 0, 0);
         FXTellWholePiece(fx);
-        return;
+        return 0;
     }
     const auto inFormat = [](const vlBitMap* b) { return b != nullptr && b->format == vlBitmaps.format; };
     if (inFormat(fx->newPicture) && inFormat(fx->oldPicture)) {
@@ -156,10 +156,12 @@ void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
             const Job* j = static_cast<const Job*>(ctx);
             RunKernelInto(f, j->c, *j->k, dst, f->x, f->y, window, stride);
         };
-        if (FXShowInPlaceRows(fx, draw, &job)) return;
+        if (FXShowInPlaceRows(fx, draw, &job)) return 0;
     }
+    if (c->work == nullptr && (c->work = FXAllocBitmap(fx->width, fx->height)) == nullptr) return ERR_MEM;
     RunKernelInto(fx, c, k, c->work, 0, 0);
     FXPutPicture(fx, c->work, 0, 0);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,9 +212,10 @@ int FXStrudel(vlFXContext* fx, int32_t* done) {
     } else {
         SetAlphaBase(fx, st->angle * 255 / 720);
         static int (*const kSwirl[3])(vlSwirlParams*, int32_t) = {SwirlPixels32, SwirlPixels24, SwirlPixels16};
-        RunFrame(fx, &st->c,
-                 Kernel<vlSwirlParams>{&st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength,
-                                       kSwirl, st->angle});
+        const int err = RunFrame(fx, &st->c,
+                                 Kernel<vlSwirlParams>{&st->block, &vlSwirlParams::background,
+                                                       &vlSwirlParams::backgroundRowLength, kSwirl, st->angle});
+        if (err != 0) return err;
     }
     if (!direct) FXPresent(fx);
     return 0;
@@ -289,9 +292,10 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         DrawDone(fx, &st->c);
     } else {
         static int (*const kRipple[3])(vlRippleParams*, int32_t) = {RipplePixels32, RipplePixels24, RipplePixels16};
-        RunFrame(fx, &st->c,
-                 Kernel<vlRippleParams>{&st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple,
-                                        st->k});
+        const int err = RunFrame(fx, &st->c,
+                                 Kernel<vlRippleParams>{&st->block, &vlRippleParams::second,
+                                                        &vlRippleParams::secondRowLength, kRipple, st->k});
+        if (err != 0) return err;
     }
     if (!direct) FXPresent(fx);
     return 0;
