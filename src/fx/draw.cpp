@@ -129,8 +129,8 @@ void FlushPieces() {
 // so far made first when it is another effect's or goes elsewhere; false
 // (everything made) when a list cannot grow, and the caller draws the
 // piece itself.
-bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* copyTo, vlPlane* maskTo, bool show,
-             vlBitMap* showFrom, uint32_t showFlags) {
+bool MakeRoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* copyTo, vlPlane* maskTo, bool show,
+                 vlBitMap* showFrom, uint32_t showFlags) {
     PieceBatch& b = gPieces;
     const bool otherCopies = copy && b.copies.count > 0 &&
                              (b.copyFrom != copyFrom || b.copyTo != copyTo || b.maskTo != maskTo);
@@ -144,6 +144,19 @@ bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* cop
     if (copy) b.copyFrom = copyFrom, b.copyTo = copyTo, b.maskTo = maskTo;
     if (show) b.showFrom = showFrom, b.showFlags = showFlags;
     return true;
+}
+
+// MakeRoomFor, with the usual case of a frame's many pieces in line: the
+// batch is this effect's, goes the same way and has room.
+inline bool RoomFor(const vlFXContext* fx, bool copy, vlBitMap* copyFrom, vlBitMap* copyTo, vlPlane* maskTo, bool show,
+                    vlBitMap* showFrom, uint32_t showFlags) {
+    const PieceBatch& b = gPieces;
+    if (b.fx == fx &&
+        (!copy || (b.copyFrom == copyFrom && b.copyTo == copyTo && b.maskTo == maskTo &&
+                   b.copies.count < b.copies.capacity)) &&
+        (!show || (b.showFrom == showFrom && b.showFlags == showFlags && b.shows.count < b.shows.capacity)))
+        return true;
+    return MakeRoomFor(fx, copy, copyFrom, copyTo, maskTo, show, showFrom, showFlags);
 }
 
 // How the pieces of the frame being drawn go, worked out at its first

@@ -15,15 +15,25 @@ void* Alloc(size_t size, bool clear) {
     return clear ? std::calloc(1, size) : std::malloc(size);
 }
 
-void* AllocPicture(size_t size) {
+void* AllocPicture(size_t size, bool aligned) {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    void* block = Alloc(size, false);
+    void* block = nullptr;
+    size_t span = size;
+    if (aligned && size >= 2 * kHugePage) {
+        // Whole 2 MB pages, the last one too: the picture's last rows would
+        // otherwise keep small pages.
+        if (size > static_cast<size_t>(PTRDIFF_MAX) - kHugePage) return nullptr;
+        span = (size + kHugePage - 1) & ~(kHugePage - 1);
+        if (posix_memalign(&block, kHugePage, span) != 0) return nullptr;
+    } else {
+        block = Alloc(size, false);
+    }
     if (block == nullptr || size < 2 * kHugePage) return block;
     // Advice only, for the whole 2 MB pages within the block: where the
     // system offers no such pages, and where the block reuses memory that
     // is in use already, it stays as it is.
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + size) & ~(kHugePage - 1);
+    const uintptr_t low = (start + kHugePage - 1) & ~(kHugePage - 1), high = (start + span) & ~(kHugePage - 1);
     if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
     return block;
 }

@@ -19,8 +19,11 @@ void* Alloc(size_t size, bool clear);
 // part of a thin column's copy. The block is not aligned for it: an
 // aligned block came from fresh memory at every allocation, and a
 // transition's pictures took milliseconds more to allocate than the pages
-// saved.
-void* AllocPicture(size_t size);
+// saved. With aligned, the block starts on a 2 MB boundary and is
+// rounded up to whole 2 MB pages, so that all of it can lie on large
+// pages: for memory kept for a long time (a window's framebuffer), whose
+// first touch is paid once.
+void* AllocPicture(size_t size, bool aligned = false);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
 

@@ -97,7 +97,7 @@ uint32_t HostWindow::ReadPixel(int x, int y) {
 bool HostWindow::ResizeFramebuffer(int w, int h) {
     if (w == width_ && h == height_) return true;
     const size_t stride = StrideFor(w);
-    std::vector<uint32_t> next;
+    std::vector<uint32_t, FramebufferAllocator<uint32_t>> next;
     try {
         next.assign(stride * static_cast<size_t>(h), 0);
     } catch (const std::bad_alloc&) {

@@ -20,9 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "host/memory.h"
 #include "host/task.h"
 
 struct SDL_Window;
@@ -60,6 +62,25 @@ struct HostWindowSpec {
 
 // Which pointer a window shows while the mouse is over it.
 enum class HostPointerKind : uint8_t { Default, Busy, Hidden, Image };
+
+// The framebuffer's memory: a picture block aligned to 2 MB, whose whole
+// 2 MB pages are advised as the system's large pages (AllocPicture).
+template <typename T>
+struct FramebufferAllocator {
+    using value_type = T;
+    FramebufferAllocator() = default;
+    template <typename U>
+    FramebufferAllocator(const FramebufferAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* block = AllocPicture(n * sizeof(T), true);
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t) { Free(p); }
+    template <typename U>
+    bool operator==(const FramebufferAllocator<U>&) const { return true; }
+};
 
 class HostWindow {
 public:
@@ -127,7 +148,7 @@ private:
 
     uint32_t id_;
     Semaphore lock_;
-    std::vector<uint32_t> pixels_;
+    std::vector<uint32_t, FramebufferAllocator<uint32_t>> pixels_;
     int width_ = 0, height_ = 0;
     size_t stride_ = 0;
     HostRect dirty_;

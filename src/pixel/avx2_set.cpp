@@ -3,6 +3,7 @@
 #include "pixel/avx2_set.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -322,15 +323,88 @@ VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t s
 }
 
 VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n) {
-    __m256d X = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0, 1, 2, 3));
-    const __m256d four = _mm256_set1_pd(4.0);
+    // Four columns from column X on, through the double formula.
+    auto four = [&r](int32_t X) __attribute__((target("avx2"))) {
+        const AffineSamples s = SampleFour(r, _mm256_add_pd(_mm256_set1_pd(X), _mm256_setr_pd(0, 1, 2, 3)), false);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * static_cast<ptrdiff_t>(X)), GatherFour(r, s.x0, s.y0));
+        if (r.srcAlpha != nullptr) StoreFourBytes(r.dstAlpha + X, AlphaFour(r, s.x0, s.y0));
+    };
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, X = _mm256_add_pd(X, four)) {
-        const AffineSamples s = SampleFour(r, X, false);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + 4 * (static_cast<ptrdiff_t>(first) + i)),
-                         GatherFour(r, s.x0, s.y0));
-        if (r.srcAlpha != nullptr) StoreFourBytes(r.dstAlpha + first + i, AlphaFour(r, s.x0, s.y0));
+    if (r.fixed != nullptr) {
+        const AffineFixed& f = *r.fixed;
+        const int shift = 32 - f.fraction;
+        const __m128i fraction = _mm_cvtsi32_si128(f.fraction);
+        const __m256i laneX = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.laneX));
+        const __m256i laneY = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.laneY));
+        const __m256i fractionBits = _mm256_set1_epi32((1 << f.fraction) - 1);
+        const __m256i nearUnits = _mm256_set1_epi32(f.nearUnits), nearWidth = _mm256_set1_epi32(2 * f.nearUnits);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i lastX = _mm256_set1_epi32(r.lastX), lastY = _mm256_set1_epi32(r.lastY);
+        const __m256i rowLength = _mm256_set1_epi32(r.srcRowLength);
+        const __m256i alphaBytesPerRow = _mm256_set1_epi32(r.srcAlphaBytesPerRow);
+        const __m256i lastAlphaRead = _mm256_set1_epi32(f.lastAlpha - 3);
+        // The low byte of each 32-bit lane, lanes 0 .. 3 and 4 .. 7 in the
+        // low four bytes of each half.
+        const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                  0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const auto* pixels = reinterpret_cast<const int*>(r.src);
+        const auto* alpha = reinterpret_cast<const int*>(r.srcAlpha);
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        // The count columns from X on, their points at x and y (in 2^-32)
+        // and the lanes' offsets; false, with nothing done, where a point
+        // is unsure. A last group of fewer than eight reads and writes
+        // only its own lanes.
+        auto group = [&](auto whole, int32_t X, int64_t x, int64_t y, int32_t count) __attribute__((target("avx2"))) {
+            const __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(x >> shift)), laneX);
+            const __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(y >> shift)), laneY);
+            // Within nearUnits of a whole number: (v + near) mod 2^fraction
+            // below 2 near.
+            __m256i unsure = _mm256_or_si256(
+                _mm256_cmpgt_epi32(nearWidth, _mm256_and_si256(_mm256_add_epi32(vx, nearUnits), fractionBits)),
+                _mm256_cmpgt_epi32(nearWidth, _mm256_and_si256(_mm256_add_epi32(vy, nearUnits), fractionBits)));
+            const __m256i px = _mm256_min_epi32(_mm256_max_epi32(_mm256_sra_epi32(vx, fraction), zero), lastX);
+            const __m256i py = _mm256_min_epi32(_mm256_max_epi32(_mm256_sra_epi32(vy, fraction), zero), lastY);
+            __m256i alphaIndex = zero;
+            if (alpha != nullptr) {
+                alphaIndex = _mm256_add_epi32(_mm256_mullo_epi32(py, alphaBytesPerRow), px);
+                unsure = _mm256_or_si256(unsure, _mm256_cmpgt_epi32(alphaIndex, lastAlphaRead));
+            }
+            const __m256i valid = whole ? _mm256_set1_epi32(-1) : _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+            if (!whole) unsure = _mm256_and_si256(unsure, valid);
+            if (!_mm256_testz_si256(unsure, unsure)) return false;
+            const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(py, rowLength), px);
+            uint8_t* d = r.dst + 4 * static_cast<ptrdiff_t>(X);
+            if (whole) Store(d, _mm256_i32gather_epi32(pixels, index, 4));
+            else _mm256_maskstore_epi32(reinterpret_cast<int*>(d), valid,
+                                        _mm256_mask_i32gather_epi32(zero, pixels, index, valid, 4));
+            if (alpha != nullptr) {
+                // Four bytes from each sampled one, which lies in the low byte.
+                const __m256i read = whole ? _mm256_i32gather_epi32(alpha, alphaIndex, 1)
+                                           : _mm256_mask_i32gather_epi32(zero, alpha, alphaIndex, valid, 1);
+                const __m256i bytes = _mm256_shuffle_epi8(read, lowBytes);
+                const __m128i eight =
+                    _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+                if (whole) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dstAlpha + X), eight);
+                } else {
+                    alignas(16) uint8_t out[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out), eight);
+                    std::memcpy(r.dstAlpha + X, out, static_cast<size_t>(count));
+                }
+            }
+            return true;
+        };
+        int64_t x = r.fixedX + static_cast<int64_t>(first - r.origin) * f.stepX;
+        int64_t y = r.fixedY + static_cast<int64_t>(first - r.origin) * f.stepY;
+        for (; i + 8 <= n; i += 8, x += 8 * f.stepX, y += 8 * f.stepY) {
+            if (!group(std::true_type{}, first + i, x, y, 8)) {
+                four(first + i);
+                four(first + i + 4);
+            }
+        }
+        if (i < n && group(std::false_type{}, first + i, x, y, n - i)) return n;
     }
+    for (; i + 4 <= n; i += 4) four(first + i);
     return i;
 }
 

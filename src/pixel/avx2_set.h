@@ -51,6 +51,18 @@ int32_t BilinearRows32(uint8_t* d, const int16_t* top, const int16_t* bottom, in
 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, const uint8_t* ahead,
                      size_t aheadBytes);
 
+// Fixed-point stepping of nearest sampling along the rows of one
+// transform (see AffineNearestRow32). Positions are counted in units of
+// 2^-fraction; a lane's point is trusted only where it lies at least
+// nearUnits from a whole number, nearUnits bounding how far the stepped
+// point and the point the double formula gives can be apart.
+struct AffineFixed {
+    int32_t fraction, nearUnits;
+    int64_t stepX, stepY;        // the source point's move per column, in 2^-32
+    int32_t laneX[8], laneY[8];  // k columns' move, in 2^-fraction
+    int32_t lastAlpha;           // the last alpha byte sampled, counted from byte (0, 0)
+};
+
 // One destination row of the affine transform over 32-bit pixels.
 struct AffineRow {
     const uint8_t* src;  // source pixel (0, 0)
@@ -66,13 +78,23 @@ struct AffineRow {
     const uint8_t* srcAlpha;
     int32_t srcAlphaBytesPerRow;
     uint8_t* dstAlpha;
+    // Nearest sampling with fixed-point stepping, or NULL: the source
+    // point of column origin in 2^-32 (the double formula's, rounded).
+    const AffineFixed* fixed = nullptr;
+    int64_t fixedX = 0, fixedY = 0;
+    int32_t origin = 0;
 };
 
 // Pixels first .. first + n - 1 of the row, four at a time, sampled at
 // their centres mapped back: nearest copies the pixel holding the point,
 // smooth interpolates the colour channels of the four pixels whose centres
 // surround it in double precision (alpha byte 0); an alpha plane's byte
-// is sampled the same way. Returns how many were done.
+// is sampled the same way. Returns how many were done. With fixed
+// stepping, nearest does eight at a time from integer positions (the
+// last few with masked reads and writes, so the whole row) and falls
+// back on the double formula for a group where a lane's point lies too
+// near a pixel's edge to be sure of the pixel, or where the alpha plane's
+// four-byte read would pass its last sampled byte.
 int32_t AffineNearestRow32(const AffineRow& row, int32_t first, int32_t n);
 int32_t AffineSmoothRow32(const AffineRow& row, int32_t first, int32_t n);
 

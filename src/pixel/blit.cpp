@@ -1,6 +1,7 @@
 #include "pixel/blit.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <type_traits>
@@ -396,6 +397,12 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
     // copied rectangle by rectangle, as BltPixels copies. A second
     // destination is written in the same pass, from the source row while it
     // is in the cache.
+    //
+    // A list of more than kGroup rectangles is taken as one group where
+    // room for its lanes can be had: rows of columns across the whole
+    // width (blinds, stripes two pixels wide) are then copied a row of the
+    // pictures at a time, which the processor's own prefetch follows,
+    // where groups of kGroup went down the rows a strip at a time.
     constexpr int32_t kGroup = 64;
     struct Lane {
         uint8_t* d;
@@ -404,7 +411,21 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         int64_t top, bottom;
         int64_t left, right;  // the destination's columns
         size_t bytes;
-    } lanes[kGroup];
+    };
+    // Each lane's record, its places in the sets below and its row's
+    // addresses in acrossRows.
+    constexpr size_t kRoom = sizeof(Lane) + 3 * sizeof(int32_t) + 3 * sizeof(void*);
+    alignas(Lane) unsigned char onStack[kGroup * kRoom];
+    void* const more = count > kGroup ? std::malloc(kRoom * static_cast<size_t>(count)) : nullptr;
+    const int32_t group = more != nullptr ? count : kGroup;
+    unsigned char* const room = more != nullptr ? static_cast<unsigned char*>(more) : onStack;
+    Lane* const lanes = reinterpret_cast<Lane*>(room);
+    uint8_t** const dAt = reinterpret_cast<uint8_t**>(lanes + group);
+    uint8_t** const eAt = dAt + group;
+    const uint8_t** const sAt = const_cast<const uint8_t**>(eAt + group);
+    int32_t* const set = reinterpret_cast<int32_t*>(sAt + group);
+    int32_t* const span = set + group;
+    int32_t* const mine = span + group;
     auto copy = [&](const Lane& l, ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t d2Offset) {
         if (l.bytes == BPP) {
             CopyPixel<BPP>(l.d + dOffset, l.s + sOffset);
@@ -415,19 +436,21 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         }
     };
     // The lanes set[0..m) (all spanning the same rows) row by row, each row
-    // in the order of the set; columns of one or two pixels by moves of a
-    // fixed size.
+    // in the order of the set; columns of one or two pixels (blinds,
+    // stripes) by moves of a fixed size, and of four into one destination.
+    // (Fixed moves into two destinations took longer for columns of four
+    // and eight, VSTRIPES4 and VBLINDS64, with a third to half fewer
+    // instructions.)
     auto acrossRows = [&](const int32_t* set, int32_t m, int64_t rows) {
-        bool one = true, two = true;
-        const uint8_t* sAt[kGroup];
-        uint8_t *dAt[kGroup], *eAt[kGroup];
+        const size_t bytes = lanes[set[0]].bytes;
+        bool same = true;
         for (int32_t k = 0; k < m; ++k) {
             const Lane& l = lanes[set[k]];
-            one = one && l.bytes == BPP;
-            two = two && l.bytes == 2 * BPP;
+            same = same && l.bytes == bytes;
             sAt[k] = l.s, dAt[k] = l.d, eAt[k] = l.d2;
         }
-        const int narrow = one ? (second != nullptr ? 1 : 2) : two ? (second != nullptr ? 3 : 4) : 0;
+        const size_t narrow =
+            same && (bytes == BPP || bytes == 2 * BPP || (bytes == 4 * BPP && second == nullptr)) ? bytes / BPP : 0;
         // Where the set's lanes reach every cache line of the bytes of a
         // row they span in each picture (columns side by side), those lines
         // are fetched a few rows ahead: the rows lie a page apart, where the
@@ -452,7 +475,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // Else, for a few wide lanes (the two curtains), the lanes' own
         // lines; for one or two columns of a pixel or two (VLINES2) that
         // only added instructions.
-        const bool fetchLanes = !fetch && narrow == 0 && lines <= 16;
+        const bool fetchLanes = !fetch && (narrow == 0 || narrow > 2) && lines <= 16;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
@@ -475,17 +498,21 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                     fetchRow(e0, e0 + l.bytes, d2Offset + kAhead * d2Step, std::true_type{});
                 }
             }
+            auto columns = [&](auto pixels) {
+                constexpr size_t kBytes = decltype(pixels)::value * BPP;
+                if (second != nullptr) CopyColumnsRow<kBytes, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
+                else CopyColumnsRow<kBytes, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
+            };
             switch (narrow) {
-                case 1: CopyColumnsRow<BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 2: CopyColumnsRow<BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 3: CopyColumnsRow<2 * BPP, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
-                case 4: CopyColumnsRow<2 * BPP, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset); break;
+                case 1: columns(std::integral_constant<size_t, 1>{}); break;
+                case 2: columns(std::integral_constant<size_t, 2>{}); break;
+                case 4: columns(std::integral_constant<size_t, 4>{}); break;
                 default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
             }
         }
     };
-    for (int32_t first = 0; first < count; first += kGroup) {
-        const int32_t last = std::min(count, first + kGroup);
+    for (int32_t first = 0; first < count; first += group) {
+        const int32_t last = std::min(count, first + group);
         int32_t n = 0;
         int64_t top = INT64_MAX, bottom = INT64_MIN, rows = 0;
         uintptr_t sLow = UINTPTR_MAX, sHigh = 0, dLow = UINTPTR_MAX, dHigh = 0;
@@ -517,7 +544,6 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
         }
         const bool apart = sHigh <= dLow || dHigh <= sLow;
-        int32_t set[kGroup];
         if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
             // Every rectangle of the group spans the same rows (blinds,
             // columns): one row offset for all.
@@ -530,7 +556,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             // matter: the lanes of each span of rows (stripes wiped in from
             // two sides: two spans) row by row, for a few spans.
             constexpr int32_t kSpans = 4;
-            int32_t span[kGroup], spans = 0;
+            int32_t spans = 0;
             for (int32_t k = 0; k < n && spans <= kSpans; ++k) {
                 int32_t j = 0;
                 while (j < spans && (lanes[set[j]].top != lanes[k].top || lanes[set[j]].bottom != lanes[k].bottom)) ++j;
@@ -540,7 +566,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             if (spans <= kSpans) {
                 for (int32_t j = 0; j < spans; ++j) {
                     const Lane& model = lanes[set[j]];
-                    int32_t mine[kGroup], m = 0;
+                    int32_t m = 0;
                     for (int32_t k = 0; k < n; ++k)
                         if (span[k] == j) mine[m++] = k;
                     acrossRows(mine, m, model.bottom - model.top);
@@ -594,6 +620,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             }
         }
     }
+    std::free(more);
 }
 
 template <typename F>

@@ -109,11 +109,17 @@ struct Sample {
     double fx, fy;
 };
 
-// rowX and rowY are m2 (Y + 0.5 - oy) and m0 (Y + 0.5 - oy) of the row.
-inline Sample SampleAt(const Mapping& m, double rowX, double rowY, int32_t X) {
+// The centre of column X mapped back into the source; rowX and rowY are
+// m2 (Y + 0.5 - oy) and m0 (Y + 0.5 - oy) of the row.
+inline void SourcePoint(const Mapping& m, double rowX, double rowY, int32_t X, double& sx, double& sy) {
     const double dx = (X + 0.5) - m.ox;
-    const double sx = (m.m3 * dx - rowX) / m.det;
-    const double sy = (rowY - m.m1 * dx) / m.det;
+    sx = (m.m3 * dx - rowX) / m.det;
+    sy = (rowY - m.m1 * dx) / m.det;
+}
+
+inline Sample SampleAt(const Mapping& m, double rowX, double rowY, int32_t X) {
+    double sx, sy;
+    SourcePoint(m, rowX, rowY, X, sx, sy);
     const double u = sx - 0.5, v = sy - 0.5;
     const double fu = std::floor(u), fv = std::floor(v);
     return {ClampIndex(std::floor(sx), m.w - 1), ClampIndex(std::floor(sy), m.h - 1),
@@ -124,6 +130,70 @@ inline Sample SampleAt(const Mapping& m, double rowX, double rowY, int32_t X) {
 
 inline double Interpolate(double tl, double tr, double bl, double br, double fx, double fy) {
     return (1 - fy) * ((1 - fx) * tl + fx * tr) + fy * ((1 - fx) * bl + fx * br) + 0.5;
+}
+
+// Fixed-point stepping for nearest sampling of 32-bit pixels, or false
+// where the transform's numbers do not allow it.
+//
+// Along a row the exact source point is linear in the column: sx(X) =
+// (m3 (X + 0.5 - ox) - rowX) / det, and sy alike with slope -m1 / det.
+// The double formula's four roundings put its point within
+//   delta = 2^-50 (|m3| T + |rowX|) / |det|
+// of the exact one (T the farthest X + 0.5 - ox), with room to spare. The
+// kernel starts each row at the double formula's point rounded to 2^-32,
+// steps it in 64 bits by the slope rounded to 2^-32, cuts each group's
+// start to 2^-F and adds the lanes' offsets rounded to 2^-F: its point
+// lies within 2 delta + 1.5 2^-F + (columns stepped) (2^-33 + |slope|
+// 2^-52) + 8 |slope| 2^-52 of the formula's. Where it lies at least that
+// far from a whole number, both points are in the same pixel; groups with
+// a lane nearer go through the formula. Points stay inside -1 .. size + 1
+// (checked at each row's ends), so with F = 30 - bits(size + 2) they fit
+// 32-bit lanes.
+bool FixedStepping(const Mapping& m, const vlTransformParams* p, avx2::AffineFixed& f) {
+    const int32_t extent = std::max(m.w, m.h) + 2;
+    f.fraction = 30 - (32 - __builtin_clz(static_cast<uint32_t>(extent)));
+    if (f.fraction < 12) return false;
+    const double unit = std::ldexp(1.0, -f.fraction);
+    const double farthestX = m.W + 1.0 + std::fabs(m.ox), farthestY = m.H + 1.0 + std::fabs(m.oy);
+    const double slopes[2] = {m.m3 / m.det, -m.m1 / m.det};
+    const double deltas[2] = {0x1p-50 * (std::fabs(m.m3) * farthestX + std::fabs(m.m2) * farthestY) / std::fabs(m.det),
+                              0x1p-50 * (std::fabs(m.m1) * farthestX + std::fabs(m.m0) * farthestY) / std::fabs(m.det)};
+    double bound = 0;
+    for (int k = 0; k < 2; ++k) {
+        const double slope = std::fabs(slopes[k]);
+        if (!(slope * (m.W + 8.0) < 0x1p29)) return false;
+        bound = std::max(bound, 2 * deltas[k] + 1.5 * unit + (m.W + 8.0) * (0x1p-33 + slope * 0x1p-52) +
+                                    8 * slope * 0x1p-52);
+    }
+    if (!(bound * 256 <= 1)) return false;
+    const double near = std::ceil(bound / unit) + 1;
+    if (near > std::ldexp(1.0, f.fraction - 8)) return false;
+    f.nearUnits = static_cast<int32_t>(near);
+    f.stepX = std::llround(std::ldexp(slopes[0], 32));
+    f.stepY = std::llround(std::ldexp(slopes[1], 32));
+    for (int k = 0; k < 8; ++k) {
+        f.laneX[k] = static_cast<int32_t>(std::llround(std::ldexp(k * slopes[0], f.fraction)));
+        f.laneY[k] = static_cast<int32_t>(std::llround(std::ldexp(k * slopes[1], f.fraction)));
+    }
+    // The gathers index pixels and alpha bytes with 32-bit numbers.
+    const int64_t lastPixel = static_cast<int64_t>(m.h - 1) * p->srcRowLength + (m.w - 1);
+    const int64_t lastAlpha = static_cast<int64_t>(m.h - 1) * p->srcAlphaBytesPerRow + (m.w - 1);
+    if (lastPixel > INT32_MAX || (p->srcAlpha && (lastAlpha > INT32_MAX || p->srcAlphaBytesPerRow < 0))) return false;
+    f.lastAlpha = p->srcAlpha ? static_cast<int32_t>(lastAlpha) : 0;
+    return true;
+}
+
+// The row's source point at column X in 2^-32, or false where a point of
+// the row's columns first .. last lies outside -1 .. size + 1.
+bool FixedStart(const Mapping& m, double rowX, double rowY, int32_t first, int32_t last, int64_t& x, int64_t& y) {
+    double sx, sy, ex, ey;
+    SourcePoint(m, rowX, rowY, first, sx, sy);
+    SourcePoint(m, rowX, rowY, last, ex, ey);
+    auto inside = [](double v, int32_t size) { return v >= -1 && v <= size + 1.0; };
+    if (!(inside(sx, m.w) && inside(ex, m.w) && inside(sy, m.h) && inside(ey, m.h))) return false;
+    x = std::llround(std::ldexp(sx, 32));
+    y = std::llround(std::ldexp(sy, 32));
+    return true;
 }
 
 // Everything one row of the kernel reads and writes.
@@ -234,7 +304,11 @@ void TransformPixels(const vlTransformParams* p) {
     struct RowJob {
         int32_t Y, first, last;
         double rowX, rowY;
+        bool fixed;
+        int64_t fixedX, fixedY;
     };
+    avx2::AffineFixed fixed;
+    const bool stepped = vec && !p->smooth && FixedStepping(m, p, fixed);
     auto DrawSpan = [&](const RowJob& j, int32_t a, int32_t b) {
         const Rows r{p, m, pixels ? PixelAddr(p->dst, p->dstRowLength, p->bytesPerPixel, 0, j.Y) : nullptr,
                      p->dstMask ? PlaneRow(p->dstMask, p->dstMaskBytesPerRow, j.Y) : nullptr,
@@ -246,7 +320,8 @@ void TransformPixels(const vlTransformParams* p) {
             const avx2::AffineRow row = {static_cast<const uint8_t*>(p->src), p->srcRowLength, m.w - 1, m.h - 1,
                                          m.m1, m.m3, m.ox, m.det, j.rowX, j.rowY, r.dst, channels,
                                          alpha ? p->srcAlpha : nullptr, p->srcAlphaBytesPerRow,
-                                         alpha ? r.dstAlpha : nullptr};
+                                         alpha ? r.dstAlpha : nullptr, j.fixed ? &fixed : nullptr,
+                                         j.fixedX, j.fixedY, j.first};
             const int32_t n = b - a + 1;
             const int32_t done = p->smooth ? avx2::AffineSmoothRow32(row, a, n) : avx2::AffineNearestRow32(row, a, n);
             // The other planes of the pixels done there.
@@ -273,7 +348,9 @@ void TransformPixels(const vlTransformParams* p) {
             int32_t first, last;
             const auto y = static_cast<int32_t>(Y);
             if (!RowSpan(m, y, first, last)) continue;
-            band[count++] = {y, first, last, m.m2 * ((y + 0.5) - m.oy), m.m0 * ((y + 0.5) - m.oy)};
+            RowJob& j = band[count++];
+            j = {y, first, last, m.m2 * ((y + 0.5) - m.oy), m.m0 * ((y + 0.5) - m.oy), false, 0, 0};
+            j.fixed = stepped && FixedStart(m, j.rowX, j.rowY, first, last, j.fixedX, j.fixedY);
             lo = std::min<int64_t>(lo, first);
             hi = std::max<int64_t>(hi, last);
         }

@@ -89,7 +89,7 @@ int32_t GetPathExtents(vlPathExtentsCall* c) {
     const auto strokeTooLarge = [&] {
         const vlRasterJob job{c->path, c->style, c->filled, c->lineWidth, {1.0, 0.0, 0.0, 1.0, 0.0, 0.0},
                               b.x1, b.y1, 0, 0, 1};
-        return !c->filled && RasterWork(job, kMaxRasterWork) > kMaxRasterWork;
+        return !c->filled && !RasterWorkWithin(job, kMaxRasterWork);
     };
     if (b.x2 - b.x1 > kCairoRange || b.y2 - b.y1 > kCairoRange || walk.segments > kMaxSegments || strokeTooLarge()) {
         // Too large for Cairo: the box of every point the path bends
@@ -191,7 +191,7 @@ int32_t DrawPath(vlPathDrawCall* c) {
     const int32_t tiles = ((c->width + kTile - 1) / kTile) * ((c->height + kTile - 1) / kTile);
     const vlRasterJob job{c->path,   c->style,  c->filled, c->lineWidth, {m[0], m[1], m[2], m[3], matrix.x0, matrix.y0},
                           c->originX, c->originY, c->width, c->height,   tiles};
-    if (RasterWork(job, kMaxRasterWork) > kMaxRasterWork) return 0;
+    if (!RasterWorkWithin(job, kMaxRasterWork)) return 0;
     for (int32_t y = 0; y < c->height; y += kTile) {
         for (int32_t x = 0; x < c->width; x += kTile) {
             if (!DrawTile(c, matrix, x, y, std::min(kTile, c->width - x), std::min(kTile, c->height - y))) return 0;

@@ -36,7 +36,10 @@ int32_t Row(double v, int32_t height) { return int32_t(std::clamp(v, -1.0, doubl
 
 class WorkSink : public vlPathSink {
 public:
-    WorkSink(const vlRasterJob& job, double limit) : job_(job), limit_(limit) {
+    // Bounding, the sink gives a number at least the work without placing
+    // the parts: each counts its edges through every row of the plane and
+    // every pair of edges counts.
+    WorkSink(const vlRasterJob& job, double limit, bool bounding) : job_(job), limit_(limit), bounding_(bounding) {
         const double* m = job.m;
         scale_ = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3]);
         stroked_ = job.filled == 0;
@@ -124,17 +127,29 @@ public:
         // At least eight parts a turn; each is the box of its ends and its
         // middle, widened by how far the arc bulges between them.
         const int parts = std::max(Parts(edges, length), int(std::ceil(std::fabs(turn) / (kHalfTurn / 4.0))));
+        if (bounding_) {
+            for (int k = 0; k < parts; ++k) Add(0.0, 0.0, 0.0, 0.0, edges / parts, 0.0, length / parts, k == 0);
+            curX_ = cx + rx * std::cos(a0 + turn);
+            curY_ = cy + ry * std::sin(a0 + turn);
+            return;
+        }
         const double step = turn / parts, bulge = radius * scale_ * (1.0 - std::cos(step / 2.0)) + 1.0;
+        // A part's end is the next one's start (the same angle, k + 1):
+        // its point is worked out once.
+        double endX = 0.0, endY = 0.0;
         for (int k = 0; k < parts; ++k) {
             double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
             for (int i = 0; i < 3; ++i) {
-                const double a = a0 + step * (k + i / 2.0);
-                double x = 0.0, y = 0.0;
-                Device(cx + rx * std::cos(a), cy + ry * std::sin(a), &x, &y);
+                double x = endX, y = endY;
+                if (k == 0 || i > 0) {
+                    const double a = a0 + step * (k + i / 2.0);
+                    Device(cx + rx * std::cos(a), cy + ry * std::sin(a), &x, &y);
+                }
                 x1 = i == 0 ? x : std::min(x1, x);
                 y1 = i == 0 ? y : std::min(y1, y);
                 x2 = i == 0 ? x : std::max(x2, x);
                 y2 = i == 0 ? y : std::max(y2, y);
+                endX = x, endY = y;
             }
             Add(x1 - bulge, y1 - bulge, x2 + bulge, y2 + bulge, edges / parts, 2.0 * (y2 - y1 + 2.0 * bulge),
                 length / parts, k == 0);
@@ -159,7 +174,7 @@ public:
     double Total() {
         if (over_) return limit_ + 1.0;
         const double linear = Linear(), everyPair = edges_ * edges_ / 2.0 * kPairCost;
-        if (linear + everyPair <= limit_) return linear + everyPair;
+        if (linear + everyPair <= limit_ || bounding_) return linear + everyPair;
         return linear + Pairs();
     }
 
@@ -234,7 +249,14 @@ private:
         }
         edges_ += edges;
         const int32_t h = job_.height;
-        if (h > 0 && y2 >= 0.0 && y1 < double(h)) {
+        if (bounding_) {
+            // No piece adds more rows, and the pieces kept are at most
+            // those counted.
+            if (h > 0) {
+                rows_ += edges * (double(h) + 1.0);
+                if (++counted_ >= kMaxPieces) over_ = true;
+            }
+        } else if (h > 0 && y2 >= 0.0 && y1 < double(h)) {
             // Cairo steps an edge only through the plane's rows.
             rows_ += std::min(rows, edges * (std::min(y2, double(h)) - std::max(y1, 0.0) + 1.0));
             if (pieces_.size() >= kMaxPieces) {
@@ -300,6 +322,8 @@ private:
 
     const vlRasterJob& job_;
     const double limit_;
+    const bool bounding_;
+    size_t counted_ = 0;
     double scale_ = 1.0;
     bool stroked_ = false;
     double strokeWidth_ = 0.0, reach_ = 0.0, joinEdges_ = 0.0, dashPeriod_ = 0.0;
@@ -325,8 +349,19 @@ bool UsableDashes(const vlPathStyleBlock* s) {
 }
 
 uint64_t RasterWork(const vlRasterJob& job, uint64_t limit) {
-    WorkSink sink(job, double(limit));
+    WorkSink sink(job, double(limit), false);
     WalkPath(job.path, &sink);
     const double work = sink.Total();
     return work > double(limit) ? limit + 1 : uint64_t(work);
+}
+
+bool RasterWorkWithin(const vlRasterJob& job, uint64_t limit) {
+    // The bound first: most paths are far within the limit, and it needs
+    // no point of an arc's parts (a circle's sines and cosines were most
+    // of its estimate). Every term of the bound is at least the work's, so
+    // a bound within the limit is a work within it.
+    WorkSink bound(job, double(limit), true);
+    WalkPath(job.path, &bound);
+    if (bound.Total() <= double(limit)) return true;
+    return RasterWork(job, limit) <= limit;
 }

@@ -40,6 +40,11 @@ struct vlRasterJob {
 // job within the limit even if all its edges crossed, that bound.
 uint64_t RasterWork(const vlRasterJob& job, uint64_t limit);
 
+// RasterWork(job, limit) <= limit, decided first by a cheaper bound on
+// the work (each edge through every row, every pair of edges crossing),
+// and by the work itself only where that bound passes the limit.
+bool RasterWorkWithin(const vlRasterJob& job, uint64_t limit);
+
 // Whether the style's dashes reach Cairo: a dash list with a length above
 // 0 and no negative or unfinite number (others draw solid).
 bool UsableDashes(const vlPathStyleBlock* s);

@@ -92,7 +92,7 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
             Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
             const int32_t count = Rand(0, 150);
             const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
-            const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 4);
+            const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 8);
             std::vector<vlBlitRect> rects;
             const int32_t bands = Rand(1, 5);
             int32_t bandTops[5], bandHeights[5];

@@ -222,6 +222,44 @@ TEST(TransformPixels, PathsAgreeOnRandomMatrices) {
         }
 }
 
+// Nearest sampling of 32-bit pixels steps its points in fixed point and
+// must still take the pixel the double formula takes: a table of turns
+// (exact multiples of 90 degrees, whose points land on whole numbers,
+// among them), sizes and scales, with and without an alpha plane,
+// against the scalar path.
+TEST(TransformPixels, SteppedNearestRowsTakeTheFormulasPixels) {
+    struct Shape {
+        int32_t w, h;
+        double scaleX, scaleY;
+    };
+    const Shape shapes[] = {{256, 256, 1, 1}, {61, 17, 2.5, 2.5}, {300, 97, 0.5, 0.5}, {130, 200, 1 / 3.0, 0.75},
+                            {33, 257, 1, 0.25}, {9, 9, 7.5, 3}};
+    const double angles[] = {0, 0.5, 15, 30, 44.9, 45, 75, 89.99, 90, 135, 180, 200.7, 270, 333.3};
+    for (const Shape& shape : shapes)
+        for (const double degrees : angles)
+            for (const bool alpha : {false, true}) {
+                Case c(Rand(0, 1) ? PIXFMT_BGRA32 : PIXFMT_RGBA32, shape.w, shape.h,
+                       Rotation(degrees, shape.scaleX, shape.scaleY), false, alpha);
+                std::vector<uint8_t> all = c.dst.bytes;
+                all.insert(all.end(), c.dstAlpha.begin(), c.dstAlpha.end());
+                const auto start = all;
+                const std::string what = std::to_string(shape.w) + "x" + std::to_string(shape.h) + " scaled " +
+                                         std::to_string(shape.scaleX) + " by " + std::to_string(degrees) +
+                                         (alpha ? " degrees with alpha" : " degrees");
+                ExpectPathsAgree(all, [&] {
+                    std::copy(start.begin(), start.begin() + static_cast<ptrdiff_t>(c.dst.bytes.size()),
+                              c.dst.bytes.begin());
+                    std::copy(start.begin() + static_cast<ptrdiff_t>(c.dst.bytes.size()), start.end(),
+                              c.dstAlpha.begin());
+                    vlTransformParams p = c.Params(0);
+                    TransformPixels(&p);
+                    all = c.dst.bytes;
+                    all.insert(all.end(), c.dstAlpha.begin(), c.dstAlpha.end());
+                }, what.c_str());
+                if (HasFailure()) return;
+            }
+}
+
 TEST(TransformPixels, Bounds) {
     struct BoundsCase {
         Matrix m;

@@ -5,6 +5,8 @@
 // vector data released once at shut-down.
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,64 @@ TEST_F(BackEndTest, APathIsDrawnUpToTheWorkBoundAndNotBeyond) {
     work(lo + 1);
     EXPECT_EQ(BuiltinVectorBackEnd.drawPath(&call), 0) << lo + 1 << " dashes";
     EXPECT_EQ(covered(), 0);
+}
+
+// The back end decides with a cheaper bound first: it must accept and
+// refuse exactly what the estimate does, for paths of every kind (lines,
+// curves, arcs and circles, filled and stroked, dashed, turned, in planes
+// of any height or none) at limits around their work.
+TEST_F(BackEndTest, TheWorkBoundDecidesAsTheEstimate) {
+    std::mt19937 rng(11);
+    const auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    double dashes[2] = {0.0, 0.0};
+    int decided = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        Ok("StartPath", {1});
+        const int kind = round % 5;
+        const int count = kind == 4 ? int(uniform(1, 1000)) : int(uniform(1, 6));
+        Ok("MoveTo", {1, uniform(0, 600), uniform(0, 400)});
+        for (int i = 0; i < count; ++i) {
+            const double x = uniform(-50, 650), y = uniform(-50, 450), r = uniform(0.5, 300);
+            switch (kind) {
+                case 0: Ok("AddCircleToPath", {1, x, y, r}); break;
+                case 1:
+                    Ok("AddArcToPath", {1, x, y, r, uniform(0.5, 300), uniform(-360, 360), uniform(-720, 720)});
+                    break;
+                case 2:
+                    Ok("CurveTo", {1, x, y, uniform(-50, 650), uniform(-50, 450), uniform(-50, 650), uniform(-50, 450)});
+                    break;
+                default: Ok("LineTo", {1, x, y}); break;
+            }
+        }
+        vlPathStyleBlock style{};
+        style.antialias = 1;
+        style.join = round % 3 == 0 ? VL_JOIN_ROUND : VL_JOIN_MITER;
+        if (round % 4 == 1) {
+            dashes[0] = uniform(0.05, 20), dashes[1] = uniform(0.05, 20);
+            style.dashes = dashes;
+            style.dashCount = 2;
+        }
+        const double a = uniform(0, 6.3), scale = uniform(0.1, 4);
+        // Low planes make the pairs weigh more than the rows.
+        const int32_t height = round % 6 == 5 ? 0 : round % 6 == 4 ? int32_t(uniform(1, 8)) : int32_t(uniform(1, 2000));
+        const vlRasterJob job{Path(1)->buffer, &style, round % 2, int32_t(uniform(1, 30)),
+                              {scale * std::cos(a), scale * std::sin(a), -scale * std::sin(a), scale * std::cos(a),
+                               uniform(-100, 100), uniform(-100, 100)},
+                              uniform(-20, 20), uniform(-20, 20), int32_t(uniform(1, 3000)), height,
+                              int32_t(uniform(1, 3))};
+        const uint64_t work = RasterWork(job, UINT64_MAX / 2);
+        for (const uint64_t limit : {work, work - 1, work / 2, work + work / 8, uint64_t{1000}, uint64_t{1000000},
+                                     kMaxRasterWork}) {
+            const bool within = RasterWork(job, limit) <= limit;
+            EXPECT_EQ(RasterWorkWithin(job, limit), within) << "round " << round << ", limit " << limit;
+            ++decided;
+            refused += within ? 0 : 1;
+        }
+        if (HasFailure()) return;
+    }
+    // Both answers were given many times.
+    EXPECT_GT(refused, decided / 10);
+    EXPECT_LT(refused, decided * 9 / 10);
 }
 
 TEST_F(BackEndTest, DashSettings) {
