@@ -345,19 +345,44 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
     return true;
 }
 
-bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
+namespace {
+
+// The background copy SafeBltInPlace draws into, with what is pending
+// composed first; NULL off its road.
+vlBitMap* InPlaceBackground(vlState* vm, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
     vlDisplay* const d = CurrentDisplay;
     vlBGPic* const bgpic = CurrentBGPic;
     vlBitMap* const dst = PlainBackground(d, bgpic);
     if (dst == nullptr || w < 1 || h < 1 || dx < 0 || dy < 0 || int64_t{dx} + w > std::min(dstW, dst->width) ||
         int64_t{dy} + h > std::min(dstH, dst->height))
-        return false;
-    if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return false;
-    // What SafeBlt does on this road, with the copy made by draw.
+        return nullptr;
+    if (bgpic != nullptr && !IsListEmpty(&bgpic->sprites) && RectOverlapsSprites(bgpic, dx, dy, w, h)) return nullptr;
+    // What SafeBlt does on this road, with the copy made by the drawing.
     ComposeBeforeDirectDraw(vm, d, NothingOnBGPic(d));
+    return dst;
+}
+
+}  // namespace
+
+bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
+    vlBitMap* const dst = InPlaceBackground(vm, dx, dy, w, h, dstW, dstH);
+    if (dst == nullptr) return false;
     draw(ctx, dst);
-    UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
+    UpdateDisplayRect(dst, dx, dy, CurrentDisplay, dx, dy, w, h, UPD_SCALE);
+    return true;
+}
+
+bool SafeBltInPlaceRows(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst, uint32_t* window, size_t stride),
+                        void* ctx, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW, int32_t dstH) {
+    vlBitMap* const dst = InPlaceBackground(vm, dx, dy, w, h, dstW, dstH);
+    if (dst == nullptr) return false;
+    vlDisplay* const d = CurrentDisplay;
+    vlWindowRows rows{};
+    const bool direct = !d->refreshSuspended && OpenWindowRows(dst, dx, dy, d, dx, dy, w, h, 0, &rows);
+    draw(ctx, dst, direct ? rows.pixels : nullptr, rows.stride);
+    if (direct) CloseWindowRows(&rows);
+    else UpdateDisplayRect(dst, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     return true;
 }
 

@@ -110,6 +110,15 @@ bool SafeBltColour(vlState* vm, uint32_t colour, vlPlane* alpha, int32_t dx, int
 // and the caller blits the picture.
 bool SafeBltInPlace(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst), void* ctx, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t dstW, int32_t dstH);
+// SafeBltInPlace where draw also puts each row of the rectangle into the
+// window while the row is still in the cache, instead of the window's
+// copy after it: window points at the rectangle's top-left there, stride
+// pixels a row, and each row must get the 32-bit pixels draw put in the
+// background copy. Where the window does not take the rows straight (see
+// OpenWindowRows), or refreshing is suspended, window is NULL and the
+// window is updated from the background copy as SafeBltInPlace does.
+bool SafeBltInPlaceRows(vlState* vm, void (*draw)(void* ctx, vlBitMap* dst, uint32_t* window, size_t stride),
+                        void* ctx, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW, int32_t dstH);
 
 // Shows the current BGPic's background again over the w x h rectangle of
 // the display at (dx, dy) (its source position sx, sy), through the back

@@ -32,13 +32,21 @@ void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* wo
                   fx);
 }
 
-bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx) {
+namespace {
+
+// Whether FXShowInPlace's road may be asked for at all.
+bool InPlaceFits(const vlFXContext* fx) {
     const auto fits = [fx](const vlBitMap* b) {
         return b != nullptr && b->storage != nullptr && b->bytesPerPixel == vlBitmaps.bytesPerPixel &&
                b->width >= fx->width && b->height >= fx->height;
     };
-    if (fx->layerMode || fx->blitFlags != BLIT_BACKGROUND || !fits(fx->oldPicture) || !fits(fx->newPicture))
-        return false;
+    return !fx->layerMode && fx->blitFlags == BLIT_BACKGROUND && fits(fx->oldPicture) && fits(fx->newPicture);
+}
+
+}  // namespace
+
+bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx) {
+    if (!InPlaceFits(fx)) return false;
     struct Job {
         vlFXContext* fx;
         void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst);
@@ -51,6 +59,24 @@ bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlB
     };
     return SafeBltInPlace(fx->vm, drawJob, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
                           fx->targetHeight);
+}
+
+bool FXShowInPlaceRows(vlFXContext* fx,
+                       void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst, uint32_t* window, size_t stride),
+                       void* ctx) {
+    if (!InPlaceFits(fx)) return false;
+    struct Job {
+        vlFXContext* fx;
+        void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst, uint32_t* window, size_t stride);
+        void* ctx;
+    } job{fx, draw, ctx};
+    const auto drawJob = [](void* p, vlBitMap* dst, uint32_t* window, size_t stride) {
+        const Job* j = static_cast<const Job*>(p);
+        FXTellWholePiece(j->fx);
+        j->draw(j->fx, j->ctx, dst, window, stride);
+    };
+    return SafeBltInPlaceRows(fx->vm, drawJob, &job, fx->x, fx->y, fx->width, fx->height, fx->targetWidth,
+                              fx->targetHeight);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // and roll families (one source file each). Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fx/context.h"
@@ -49,3 +50,9 @@ void FXShowComposed(vlFXContext* fx, vlPlane* mask, vlPlane* alpha, vlBitMap* wo
 // before. False elsewhere, with nothing drawn: the caller makes the
 // picture and shows it.
 bool FXShowInPlace(vlFXContext* fx, void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst), void* ctx);
+// The same where draw also puts each row into the window as it goes
+// (SafeBltInPlaceRows): window NULL where it may not, and the window is
+// then updated from the background copy.
+bool FXShowInPlaceRows(vlFXContext* fx,
+                       void (*draw)(vlFXContext* fx, void* ctx, vlBitMap* dst, uint32_t* window, size_t stride),
+                       void* ctx);

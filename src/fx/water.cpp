@@ -26,7 +26,7 @@ namespace {
 
 // What both routines keep besides their kernel's block.
 struct Common {
-    vlBitMap* work;     // plain mode
+    vlBitMap* work;     // plain mode, made when a frame first needs it
     vlPlane* prepared;  // layer mode: the new picture's visibility
 };
 
@@ -39,10 +39,9 @@ int Prepare(vlFXContext* fx, Common* c) {
     return 0;
 }
 
-int SetUpCommon(vlFXContext* fx, Common* c) {
-    if (fx->layerMode) return Prepare(fx, c);
-    return (c->work = FXAllocBitmap(fx->width, fx->height)) == nullptr ? ERR_MEM : 0;
-}
+// Plain mode's work bitmap waits for the first frame that cannot go
+// straight into the background copy.
+int SetUpCommon(vlFXContext* fx, Common* c) { return fx->layerMode ? Prepare(fx, c) : 0; }
 
 void FreeCommon(Common* c) {
     FreeVLBitMap(c->work);
@@ -104,9 +103,11 @@ struct Kernel {
 
 // Locks the pictures with dstBitmap as the destination, its pixel (x, y)
 // the frame's first, fills the block and runs the kernel of the lock's
-// bytes per pixel.
+// bytes per pixel; with window, each row written goes on there too (stride
+// pixels a row).
 template <typename Block>
-void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap* dstBitmap, int32_t x, int32_t y) {
+void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap* dstBitmap, int32_t x, int32_t y,
+                   uint32_t* window = nullptr, size_t stride = 0) {
     Locks locks;
     if (!locks.Take(fx, dstBitmap)) return;
     Block* const b = k.b;
@@ -123,20 +124,27 @@ void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap*
     b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
     b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
     b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
+    // The window's rows take the background copy's 32-bit pixels as they
+    // are.
+    const bool copyOn = window != nullptr && bpp == 4;
+    b->rowCopy = copyOn ? reinterpret_cast<uint8_t*>(window) : nullptr;
+    b->rowCopyLength = copyOn ? static_cast<int32_t>(stride) : 0;
     if (bpp >= 2 && bpp <= 4) k.kernels[4 - bpp](b, k.arg);
 }
 
 // The frame drawn and shown. In plain mode the kernels write every pixel
 // from the two pictures alone, so the frame goes straight into the
 // display's background copy where showing the work bitmap would be one
-// copy there (the pictures in its format); elsewhere the work bitmap is
-// written and shown, or the layer's effect image written.
+// copy there (the pictures in its format), each row on to the window while
+// it is in the cache; elsewhere the work bitmap is written and shown, or
+// the layer's effect image written. 0, or ERR_MEM when the work bitmap
+// cannot be had.
 template <typename Block>
-void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
+int RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
     if (fx->layerMode) {
         RunKernelInto(fx, c, k, fx->layer->back->effectBitmap, 0, 0);
         FXTellWholePiece(fx);
-        return;
+        return 0;
     }
     const auto inFormat = [](const vlBitMap* b) { return b != nullptr && b->format == vlBitmaps.format; };
     if (inFormat(fx->newPicture) && inFormat(fx->oldPicture)) {
@@ -144,14 +152,16 @@ void RunFrame(vlFXContext* fx, Common* c, const Kernel<Block>& k) {
             Common* c;
             const Kernel<Block>* k;
         } job{c, &k};
-        const auto draw = [](vlFXContext* f, void* ctx, vlBitMap* dst) {
+        const auto draw = [](vlFXContext* f, void* ctx, vlBitMap* dst, uint32_t* window, size_t stride) {
             const Job* j = static_cast<const Job*>(ctx);
-            RunKernelInto(f, j->c, *j->k, dst, f->x, f->y);
+            RunKernelInto(f, j->c, *j->k, dst, f->x, f->y, window, stride);
         };
-        if (FXShowInPlace(fx, draw, &job)) return;
+        if (FXShowInPlaceRows(fx, draw, &job)) return 0;
     }
+    if (c->work == nullptr && (c->work = FXAllocBitmap(fx->width, fx->height)) == nullptr) return ERR_MEM;
     RunKernelInto(fx, c, k, c->work, 0, 0);
     FXPutPicture(fx, c->work, 0, 0);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,9 +212,10 @@ int FXStrudel(vlFXContext* fx, int32_t* done) {
     } else {
         SetAlphaBase(fx, st->angle * 255 / 720);
         static int (*const kSwirl[3])(vlSwirlParams*, int32_t) = {SwirlPixels32, SwirlPixels24, SwirlPixels16};
-        RunFrame(fx, &st->c,
-                 Kernel<vlSwirlParams>{&st->block, &vlSwirlParams::background, &vlSwirlParams::backgroundRowLength,
-                                       kSwirl, st->angle});
+        const int err = RunFrame(fx, &st->c,
+                                 Kernel<vlSwirlParams>{&st->block, &vlSwirlParams::background,
+                                                       &vlSwirlParams::backgroundRowLength, kSwirl, st->angle});
+        if (err != 0) return err;
     }
     if (!direct) FXPresent(fx);
     return 0;
@@ -281,9 +292,10 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         DrawDone(fx, &st->c);
     } else {
         static int (*const kRipple[3])(vlRippleParams*, int32_t) = {RipplePixels32, RipplePixels24, RipplePixels16};
-        RunFrame(fx, &st->c,
-                 Kernel<vlRippleParams>{&st->block, &vlRippleParams::second, &vlRippleParams::secondRowLength, kRipple,
-                                        st->k});
+        const int err = RunFrame(fx, &st->c,
+                                 Kernel<vlRippleParams>{&st->block, &vlRippleParams::second,
+                                                        &vlRippleParams::secondRowLength, kRipple, st->k});
+        if (err != 0) return err;
     }
     if (!direct) FXPresent(fx);
     return 0;

@@ -702,14 +702,7 @@ void StreamPixels32(const vlBlitParams* p) {
             CopyRowScalar<4>(d, s, p->width);
             continue;
         }
-        // Plain stores up to the first 32-byte boundary and after the last
-        // whole group of eight.
-        const auto misalignment = reinterpret_cast<uintptr_t>(d) % 32;
-        int32_t head = misalignment == 0 ? 0 : static_cast<int32_t>((32 - misalignment) / 4);
-        if (misalignment % 4 != 0 || head > p->width) head = p->width;
-        std::memcpy(d, s, static_cast<size_t>(head) * 4);
-        const int32_t done = head + avx2::StreamRow32(d + 4 * head, s + 4 * head, p->width - head);
-        std::memcpy(d + 4 * done, s + 4 * done, static_cast<size_t>(p->width - done) * 4);
+        avx2::StreamPixels32(d, s, p->width);
     }
     avx2::StreamFence();
 }

@@ -14,6 +14,7 @@
 #include "pixel/frame.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
+#include "pixel/simd.h"
 #include "vm/errcodes.h"
 
 namespace vlpixel {
@@ -139,6 +140,8 @@ struct DisplaceIo {
     uint8_t* dstMask;
     int32_t dstMaskBytesPerRow;
     uint32_t keep;              // alpha path: the destination alpha is a x keep / 255
+    uint8_t* rowCopy;           // not NULL: finished rows are copied on here
+    int32_t rowCopyLength;      // pixels per row
 };
 
 // The pixel rule the ripple and the swirl share, given each destination
@@ -192,6 +195,24 @@ public:
         return drow_;
     }
     bool Planes() const { return dmask_ || dalpha_; }
+
+    // Columns x .. x + width - 1 of rows y .. y + n - 1, finished, copied
+    // on to the row copy (when there is one). On the faster paths 32-bit
+    // pixels go around the cache, which then keeps the pictures being read
+    // (FinishCopies orders them before what follows).
+    void CopyOn(int32_t y, int32_t n, int32_t x, int32_t width) const {
+        if (!io_.rowCopy) return;
+        for (int32_t r = y; r < y + n; ++r) {
+            uint8_t* d = io_.rowCopy + (static_cast<ptrdiff_t>(r) * io_.rowCopyLength + x) * Bpp;
+            const uint8_t* s =
+                static_cast<const uint8_t*>(io_.dst) + (static_cast<ptrdiff_t>(r) * io_.dstRowLength + x) * Bpp;
+            if (Bpp == 4 && gPath == vlPixelPath::Avx2) avx2::StreamPixels32(d, s, width);
+            else std::memcpy(d, s, static_cast<size_t>(width) * Bpp);
+        }
+    }
+    void FinishCopies() const {
+        if (io_.rowCopy && Bpp == 4 && gPath == vlPixelPath::Avx2) avx2::StreamFence();
+    }
 
     // Pixel x of the row from the source point (X, Y).
     void Pixel(int32_t x, int32_t X, int32_t Y) const {

@@ -175,7 +175,8 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
                            .dstAlpha = p->dstAlpha, .dstAlphaBytesPerRow = p->dstAlphaBytesPerRow,
                            .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
                            .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
-                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - f : f)};
+                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - f : f),
+                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength};
     Displacer<Bpp> out(io);
     if (const int rc = out.Prepare()) return rc;
 
@@ -193,8 +194,10 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
             coords.Row(y, x0, n, c, direct ? &copy : nullptr);
             lastChunk = n - 1;
             out.Pixels(x0, n, c, direct);
+            out.CopyOn(y, 1, x0, n);
         }
     }
+    out.FinishCopies();
     coords.Finish(c, lastChunk);
     return 0;
 }

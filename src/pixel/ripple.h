@@ -48,6 +48,8 @@ struct vlRippleParams {
     int32_t srcMaskBytesPerRow;
     uint8_t* dstMask;          // NULL: none
     int32_t dstMaskBytesPerRow;
+    uint8_t* rowCopy;          // not NULL: each row written goes on here too (a window's rows)
+    int32_t rowCopyLength;     // pixels per row
 };
 
 // floor(sqrt(x)) for x from 0 to 2^31 - 1, exactly; -1 for a negative x.
@@ -90,7 +92,8 @@ void RippleDisplacePixel(int32_t t, int32_t x, int32_t y, vlRippleParams* p);
 // and byte. A picture, mask or alpha plane that is rewritten in place is
 // read from a snapshot; the snapshots are read with the destination's row
 // lengths. 0, or ERR_MEM with nothing changed when a snapshot cannot be
-// had.
+// had. With a row copy each destination row is copied on there as soon as
+// it is written, while it is in the cache.
 //
 // The faster paths read the 16-bit copy of the distances, when the block
 // has one, instead of the distance table (less memory to go through a

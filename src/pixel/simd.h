@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pixel/internal.h"
 
@@ -77,5 +78,17 @@ int32_t FillRow32(uint8_t* dst, int32_t n, uint32_t word);
 // lie on a 32-byte boundary. StreamFence orders them before what follows.
 int32_t StreamRow32(uint8_t* dst, const uint8_t* src, int32_t n);
 void StreamFence();
+
+// n 32-bit pixels copied, those from dst's first 32-byte boundary to the
+// last whole group of eight by StreamRow32 (all by plain copies when dst
+// is not on a 4-byte boundary); StreamFence after the last.
+inline void StreamPixels32(uint8_t* dst, const uint8_t* src, int32_t n) {
+    const auto misalignment = reinterpret_cast<uintptr_t>(dst) % 32;
+    int32_t head = misalignment == 0 ? 0 : static_cast<int32_t>((32 - misalignment) / 4);
+    if (misalignment % 4 != 0 || head > n) head = n;
+    std::memcpy(dst, src, static_cast<size_t>(head) * 4);
+    const int32_t done = head + StreamRow32(dst + 4 * head, src + 4 * head, n - head);
+    std::memcpy(dst + 4 * done, src + 4 * done, static_cast<size_t>(n - done) * 4);
+}
 
 }  // namespace vlpixel::avx2

@@ -191,7 +191,8 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                            .dstAlpha = p->dstAlpha, .dstAlphaBytesPerRow = p->dstAlphaBytesPerRow,
                            .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
                            .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
-                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade)};
+                           .keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade),
+                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength};
     Displacer<Bpp> out(io);
     if (const int rc = out.Prepare()) return rc;
 
@@ -244,17 +245,31 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
         // twice, the same both times: the pictures read are not written.
         // In place, the pixels outside the ellipse are written too, with
         // their own bytes from the snapshot.)
+        // Each band's rows are finished, and copied on, before the next
+        // band.
         const int32_t span = w / 2 / 8 * 8, half = h / 2;
-        for (int32_t y0 = 1; y0 <= half; y0 += kTileHeight)
-            for (int32_t t0 = 1; t0 <= span; t0 += kTileWidth)
-                for (int32_t y = y0; y < std::min(y0 + kTileHeight, half + 1); ++y)
-                    coords.MixMirrored(y, t0, std::min(kTileWidth, span + 1 - t0), mixing);
-        for (int32_t x0 = 0; x0 < w; x0 += kTileWidth) run(0, x0, std::min(kTileWidth, w - x0));
-        for (int32_t y = 1; y < h; ++y) {
+        // Column 0 and the columns between the halves' spans of row y.
+        const auto rest = [&](int32_t y) {
             run(y, 0, 1);
             for (int32_t x0 = span + 1; x0 < w - span; x0 += kTileWidth)
                 run(y, x0, std::min(kTileWidth, w - span - x0));
+        };
+        for (int32_t x0 = 0; x0 < w; x0 += kTileWidth) run(0, x0, std::min(kTileWidth, w - x0));
+        out.CopyOn(0, 1, 0, w);
+        for (int32_t y0 = 1; y0 <= half; y0 += kTileHeight) {
+            const int32_t y1 = std::min(y0 + kTileHeight, half + 1);
+            for (int32_t t0 = 1; t0 <= span; t0 += kTileWidth)
+                for (int32_t y = y0; y < y1; ++y)
+                    coords.MixMirrored(y, t0, std::min(kTileWidth, span + 1 - t0), mixing);
+            // Rows y0 .. y1 - 1 and their images h - y1 + 1 .. h - y0
+            // (the image of row half is itself when h is even).
+            const int32_t m0 = std::max(h - y1 + 1, y1), m1 = h - y0;
+            for (int32_t y = y0; y < y1; ++y) rest(y);
+            for (int32_t y = m0; y <= m1; ++y) rest(y);
+            out.CopyOn(y0, y1 - y0, 0, w);
+            if (m0 <= m1) out.CopyOn(m0, m1 - m0 + 1, 0, w);
         }
+        out.FinishCopies();
         return 0;
     }
     int32_t from[kTileHeight], to[kTileHeight];
@@ -270,7 +285,9 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                 const int32_t n = std::min(t0 + kTileWidth - 1, to[r]) + 1 - x0;
                 if (n > 0) run(y0 + r, x0, n);
             }
+        out.CopyOn(y0, rows, 0, w);
     }
+    out.FinishCopies();
     return 0;
 }
 

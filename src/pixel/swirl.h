@@ -35,6 +35,8 @@ struct vlSwirlParams {
     int32_t srcMaskBytesPerRow;
     uint8_t* dstMask;         // NULL: none
     int32_t dstMaskBytesPerRow;
+    uint8_t* rowCopy;         // not NULL: each row written goes on here too (a window's rows)
+    int32_t rowCopyLength;    // pixels per row
 };
 
 // Fills the two tables the block points to.
@@ -58,7 +60,8 @@ void InitSwirlTables(vlSwirlParams* p);
 // plane (when given) take the source's bit and byte. A picture, mask or
 // alpha plane rewritten in place is read from a snapshot (with the
 // destination's row lengths). 0, or ERR_MEM with nothing changed when a
-// snapshot cannot be had.
+// snapshot cannot be had. With a row copy each destination row is copied
+// on there once written, while it is in the cache.
 int SwirlPixels32(vlSwirlParams* p, int32_t angle);
 int SwirlPixels24(vlSwirlParams* p, int32_t angle);
 int SwirlPixels16(vlSwirlParams* p, int32_t angle);

@@ -97,6 +97,18 @@ inline void ExpectPathsAgree(std::vector<uint8_t>& buffer, const std::function<v
     }
 }
 
+// Every row of a w x h picture at dst went on to copy as it is (rows of
+// dstRow and copyRow pixels of bpp bytes): the kernels' row copies.
+inline void ExpectRowsCopied(const uint8_t* dst, int32_t dstRow, const uint8_t* copy, int32_t copyRow, int32_t w,
+                             int32_t h, int bpp) {
+    for (int32_t y = 0; y < h; ++y)
+        if (std::memcmp(copy + static_cast<size_t>(y) * copyRow * bpp, dst + static_cast<size_t>(y) * dstRow * bpp,
+                        static_cast<size_t>(w) * bpp) != 0) {
+            ADD_FAILURE() << "row " << y << " of " << h << " not copied on";
+            return;
+        }
+}
+
 // A bitmap the fake platform locks: pixel memory with a row length.
 struct FakeBitmap {
     std::vector<uint8_t> pixels;

@@ -269,7 +269,14 @@ TEST(RipplePixels, PathsAgree) {
             c.p.amplitudeStep = Rand(-30, 30) / 10.0;
             c.p.fadeOut = Rand(0, 1);
             const int32_t frame = Rand(-1, 2 * c.p.halfFrames);
+            // Half the rounds copy each row on as well, to a copy whose rows
+            // start anywhere on a 4-byte boundary.
+            const bool withCopy = Rand(0, 1);
+            const int32_t copyRow = w + Rand(0, 9);
+            std::vector<uint8_t> copy(static_cast<size_t>(copyRow) * h * bpp + 32);
+            uint8_t* const copyAt = copy.data() + 4 * Rand(0, 7);
             ExpectPathsAgree(all, [&] {
+                std::fill(copy.begin(), copy.end(), 0xEE);
                 c.p.dst = all.data();
                 c.p.dstRowLength = c.p.srcRowLength = c.p.secondRowLength = rowLength;
                 c.p.format = f;
@@ -282,7 +289,10 @@ TEST(RipplePixels, PathsAgree) {
                 c.p.srcMaskBytesPerRow = c.p.dstMaskBytesPerRow = maskBpr;
                 c.p.dstAlpha = withAlpha ? all.data() + pixelBytes + mask.size() : nullptr;
                 c.p.dstAlphaBytesPerRow = alphaBpr;
+                c.p.rowCopy = withCopy ? copyAt : nullptr;
+                c.p.rowCopyLength = copyRow;
                 ASSERT_EQ(Ripple(bpp, &c.p, frame), 0);
+                if (withCopy) ExpectRowsCopied(all.data(), rowLength, copyAt, copyRow, w, h, bpp);
             }, FormatName(f));
             if (HasFailure()) return;
         }

@@ -262,9 +262,10 @@ TEST(SwirlPixels, PathsAgree) {
 // Whole frames, wide and tall, even and odd: the vector rows replace the
 // division by the axis scale with a product and the double root with a
 // single-precision one, and blend as they work the points out; all of it
-// gives the scalar bytes, over a background, copied and in place. (Points
-// that land on whole numbers, which take the division, are frequent: near
-// the rim the turn is 0.)
+// gives the scalar bytes, over a background, copied and in place, and
+// every row goes on to the row copy once finished. (Points that land on
+// whole numbers, which take the division, are frequent: near the rim the
+// turn is 0.)
 TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
     struct Frame {
         int32_t w, h, angle;
@@ -279,11 +280,20 @@ TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
             const auto src = RandomBytes(bytes), back = RandomBytes(bytes);
             std::vector<uint8_t> dst = RandomBytes(bytes);
             SwirlCase c(nullptr, fr.w, fr.h, rowLength, fr.f);
+            // Each row copied on as well (a window's rows), in rows that
+            // start off a 32-byte boundary in one way.
+            const int32_t copyRow = fr.w + 5;
+            std::vector<uint8_t> copy(static_cast<size_t>(copyRow) * fr.h * 4 + 4);
+            uint8_t* const copyAt = copy.data() + (way == 1 ? 4 : 0);
             ExpectPathsAgree(dst, [&] {
+                std::fill(copy.begin(), copy.end(), 0xEE);
                 c.p.dst = dst.data();
                 c.p.src = way < 2 ? src.data() : nullptr;
                 c.p.background = way == 0 ? back.data() : nullptr;
+                c.p.rowCopy = copyAt;
+                c.p.rowCopyLength = copyRow;
                 ASSERT_EQ(SwirlPixels32(&c.p, fr.angle), 0);
+                ExpectRowsCopied(dst.data(), rowLength, copyAt, copyRow, fr.w, fr.h, 4);
             }, FormatName(fr.f));
             if (HasFailure()) return;
         }
