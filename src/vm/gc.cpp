@@ -14,8 +14,8 @@
 // closure is no longer recorded by its page, whose reached bit for it
 // stays set, so that marking it through its page finds it marked without
 // reading it; other kinds wait on a list of their own; permanent strings
-// are the tails of the string table's chains, where a sweep of a chain
-// stops. Those that were touched (PermanentBarrier) are traversed in every
+// stay in the string table's slots, and the sweep passes over groups of
+// slots that hold nothing else. Those that were touched (PermanentBarrier) are traversed in every
 // collection.
 //
 // Tables, closures and upvalues from the pool are not on the object list:
@@ -27,6 +27,7 @@
 
 #include "vm/gc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,7 @@
 
 namespace {
 
-// The string table is halved only above this many buckets, the scratch
+// The string table is halved only above this many slots, the scratch
 // buffer only above this many bytes.
 constexpr int kMinStringTableSize = 64;
 constexpr uint32_t kMinScratchSize = 64;
@@ -508,75 +509,99 @@ inline void FreeString(vlState* L, vlString* s) {
     FreeObjectBlock(L, s, sizeof(vlString) + size_t(s->len) + 1);
 }
 
-// One chain of the string table up to its permanent tail: frees the
-// unmarked strings and unmarks the others (all: frees every string, the
-// permanent ones too); returns the number freed. *kept is set when a string
-// that is not permanent stays.
-inline uint32_t SweepChain(vlState* L, vlGCHeader** list, int all, bool* kept) {
+// The strings of slots [from, to) of the table: frees the unmarked ones
+// and unmarks the others, passing over the permanent ones; returns the
+// number freed. *kept is set when a string that is not permanent stays. A
+// freed string's slot takes the strings after it that move back
+// (RemoveStringSlot), so it is looked at again; a string only ever moves
+// to a slot that the sweep has yet to reach (see SweepStrings). In a big
+// table the strings a few slots on are fetched ahead: they lie scattered
+// over more memory than the caches hold.
+constexpr int kFetchSlotsFrom = 65536;
+constexpr uint32_t kFetchSlots = 8;
+
+uint32_t SweepSlots(vlState* L, vlStringTable* tb, uint32_t from, uint32_t to, bool fetch, bool* kept) {
+    uint64_t* const slots = tb->slots;
+    const uint32_t fetchEnd = fetch && to > kFetchSlots ? to - kFetchSlots : 0;
     uint32_t freed = 0;
-    while (vlGCHeader* curr = *list) {
-        if (!all && (curr->marks & VL_MARK_PERMANENT) != 0) break;
-        if (!all && (curr->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
-            curr->marks &= uint8_t(~VL_MARK_REACHED);
-            list = &curr->next;
+    for (uint32_t i = from; i < to;) {
+        if (i < fetchEnd && slots[i + kFetchSlots] != 0) __builtin_prefetch(StringInSlot(slots[i + kFetchSlots]), 1);
+        const uint64_t s = slots[i];
+        vlString* const ts = StringInSlot(s);
+        if (s == 0 || (ts->marks & VL_MARK_PERMANENT) != 0) {
+            i++;
+        } else if ((ts->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
+            ts->marks &= uint8_t(~VL_MARK_REACHED);
             *kept = true;
+            i++;
         } else {
-            *list = curr->next;
-            FreeString(L, static_cast<vlString*>(curr));
+            RemoveStringSlot(tb, i);
+            FreeString(L, ts);
             freed++;
         }
     }
     return freed;
 }
 
-// The chains from bucket from to bucket to (multiples of four), four at a
-// time: a table is at least a quarter full. In a big table the chain heads
-// a few buckets on are fetched ahead: its strings lie scattered over more
-// memory than the caches hold, and reading them one by one waits for each.
-constexpr int kFetchBucketsFrom = 65536;
-constexpr int kFetchBuckets = 8;
-
-inline uint32_t SweepBuckets(vlState* L, vlGCHeader** buckets, int from, int to, int fetchEnd, int all, bool* kept) {
-    uint32_t freed = 0;
-    for (int i = from; i < to; i += 4) {
-        vlGCHeader** const b = buckets + i;
-        if (i < fetchEnd) {
-            for (int j = kFetchBuckets; j < kFetchBuckets + 4; j++) {
-                if (b[j] != nullptr) __builtin_prefetch(b[j], 1);
-            }
-        }
-        if ((reinterpret_cast<uintptr_t>(b[0]) | reinterpret_cast<uintptr_t>(b[1]) | reinterpret_cast<uintptr_t>(b[2]) |
-             reinterpret_cast<uintptr_t>(b[3])) == 0) {
-            continue;
-        }
-        for (int j = 0; j < 4; j++) freed += SweepChain(L, b + j, all, kept);
-    }
-    return freed;
-}
-
-// The groups of chains marked dirty (all: every chain); a group left with
-// permanent strings alone is clean again.
+// The groups of slots marked dirty (all: every string, the permanent ones
+// too); a group left with permanent strings alone is clean again. The
+// sweep goes round the table once from a free slot, which no string moves
+// past: a string that moves back into a freed slot then always comes from
+// a slot not reached yet, and is looked at once. The group of that free
+// slot is swept in two parts, the first from the free slot on and the last
+// up to it. A group's bit is read as the sweep reaches it: a string that
+// is not permanent and moves into a clean group makes it dirty.
 void SweepStrings(vlState* L, vlStringTable* tb, int all) {
-    vlGCHeader** const buckets = tb->hash;
-    const int size = tb->size;
-    const int fetchEnd = size >= kFetchBucketsFrom ? size - kFetchBuckets - 3 : 0;
-    uint32_t freed = 0;
-    bool kept = false;
+    uint64_t* const slots = tb->slots;
+    const uint32_t size = uint32_t(tb->size);
     if (all) {
-        freed = SweepBuckets(L, buckets, 0, size, fetchEnd, 1, &kept);
-    } else {
-        const uint32_t shift = tb->groupShift;
-        const int groups = size >> shift;
-        for (int w = 0; 64 * w < groups; w++) {
-            for (uint64_t bits = tb->dirty[w]; bits != 0; bits &= bits - 1) {
-                const int group = 64 * w + __builtin_ctzll(bits);
-                if (group >= groups) break;
-                kept = false;
-                freed += SweepBuckets(L, buckets, group << shift, (group + 1) << shift, fetchEnd, 0, &kept);
-                if (!kept) tb->dirty[w] &= ~(uint64_t(1) << (group & 63));
-            }
+        for (uint32_t i = 0; i < size; i++) {
+            if (slots[i] != 0) FreeString(L, StringInSlot(slots[i]));
+            slots[i] = 0;
         }
+        tb->nuse = 0;
+        return;
     }
+    const bool fetch = size >= uint32_t(kFetchSlotsFrom);
+    uint32_t start = 0;
+    while (slots[start] != 0) start++;   // a free slot is always left
+    const uint32_t shift = tb->groupShift;
+    const uint32_t groups = size >> shift;
+    const uint32_t first = start >> shift;
+    const bool split = (start & ((uint32_t(1) << shift) - 1)) != 0;
+    uint32_t freed = 0;
+    auto dirty = [&](uint32_t g) { return ((tb->dirty[g >> 6] >> (g & 63)) & 1) != 0; };
+    // Sweeps slots [from, to) of group g; keptBefore: a string stayed in
+    // the group's other part.
+    auto sweep = [&](uint32_t g, uint32_t from, uint32_t to, bool keptBefore) {
+        bool kept = false;
+        freed += SweepSlots(L, tb, from, to, fetch, &kept);
+        if (!kept && !keptBefore) tb->dirty[g >> 6] &= ~(uint64_t(1) << (g & 63));
+        return kept;
+    };
+    // The dirty groups of [g, end) in order, each bit read as it is reached.
+    auto sweepGroups = [&](uint32_t g, uint32_t end) {
+        while (g < end) {
+            const uint64_t w = tb->dirty[g >> 6] >> (g & 63);
+            if (w == 0) {
+                g = (g | 63) + 1;
+                continue;
+            }
+            g += uint32_t(__builtin_ctzll(w));
+            if (g >= end) break;
+            sweep(g, g << shift, (g + 1) << shift, false);
+            g++;
+        }
+    };
+    bool keptFirst = false;
+    if (split && dirty(first)) {
+        bool kept = false;
+        freed += SweepSlots(L, tb, start, (first + 1) << shift, fetch, &kept);
+        keptFirst = kept;
+    }
+    sweepGroups(split ? first + 1 : first, groups);
+    sweepGroups(0, first);
+    if (split && dirty(first)) sweep(first, first << shift, start, keptFirst);
     tb->nuse -= freed;
 }
 
@@ -631,12 +656,12 @@ void HalveStringTable(vlState* L) {
     vlGlobalState* g = L->G;
     vlStringTable* tb = &g->strt;
     const int n = tb->size / 2;
-    auto* buckets = static_cast<vlGCHeader**>(ReallocBlock(nullptr, nullptr, 0, sizeof(vlGCHeader*) * size_t(n)));
-    if (buckets == nullptr) return;
-    RehashStrings(tb, buckets, n);
-    ReallocBlock(nullptr, tb->hash, sizeof(vlGCHeader*) * size_t(tb->size), 0);
-    g->nblocks -= sizeof(vlGCHeader*) * size_t(n);   // n of the old 2n buckets are gone
-    tb->hash = buckets;
+    auto* slots = static_cast<uint64_t*>(ReallocBlock(nullptr, nullptr, 0, sizeof(uint64_t) * size_t(n)));
+    if (slots == nullptr) return;
+    RehashStrings(tb, slots, n);
+    ReallocBlock(nullptr, tb->slots, sizeof(uint64_t) * size_t(tb->size), 0);
+    g->nblocks -= sizeof(uint64_t) * size_t(n);   // n of the old 2n slots are gone
+    tb->slots = slots;
     tb->size = n;
 }
 
@@ -765,28 +790,13 @@ void TouchIfReferencingOrdinary(vlGlobalState* g, vlGCHeader* o) {
     if ((o->marks & VL_MARK_TOUCHED) == 0 && ReferencesOrdinary(o)) TouchPermanent(g, o);
 }
 
-// The reached strings (and the fixed ones) become permanent and go to the
-// tails of their chains.
+// The reached strings (and the fixed ones) become permanent.
 void MakeStringsPermanent(vlStringTable* tb) {
     for (int i = 0; i < tb->size; i++) {
-        vlGCHeader* others = nullptr;
-        vlGCHeader** othersEnd = &others;
-        vlGCHeader* permanent = nullptr;
-        for (vlGCHeader* p = tb->hash[i]; p != nullptr;) {
-            vlGCHeader* next = p->next;
-            if ((p->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) {
-                // Kept reached, so that marking one writes nothing.
-                p->marks |= kPermanentMarks | VL_MARK_REACHED;
-                p->next = permanent;
-                permanent = p;
-            } else {
-                *othersEnd = p;
-                othersEnd = &p->next;
-            }
-            p = next;
-        }
-        *othersEnd = permanent;
-        tb->hash[i] = others;
+        if (tb->slots[i] == 0) continue;
+        vlString* p = StringInSlot(tb->slots[i]);
+        // Kept reached, so that marking one writes nothing.
+        if ((p->marks & (VL_MARK_REACHED | VL_MARK_FIXED)) != 0) p->marks |= kPermanentMarks | VL_MARK_REACHED;
     }
 }
 

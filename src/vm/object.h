@@ -89,7 +89,10 @@ inline void SetObject(vlValue* o, int32_t tt, vlGCHeader* g) { o->tt = tt; o->v.
 // terminating zero follow the record.
 
 struct vlString : vlGCHeader {
-    uint8_t reserved;
+    // 1 from the string's making until it is first stored as a table key
+    // (NewKey): while it is set, no table holds the string as a key, and a
+    // lookup of it needs to read no node.
+    uint8_t neverKey;
     uint32_t hash;
     uint32_t len;
     char* data() { return reinterpret_cast<char*>(this + 1); }
@@ -243,23 +246,45 @@ struct vlScratchBuffer {
     uint32_t size;
 };
 
-// The sweep walks only the groups of chains that may hold a string that is
-// not permanent: a group's bit is set when a string is linked into one of
-// its chains and cleared by a sweep that leaves only permanent strings there.
-// At most this many groups, each 2^groupShift buckets, at least four.
+// The string table is open: each slot holds a string's address with the
+// top 16 bits of its hash above it (the address fits the lower 48 bits in
+// every user space of a 64-bit Linux), and a string not at its hash's slot
+// sits in the first free slot after it (linear probing). A lookup compares
+// the hashes in the slots and reads only a string whose bits match, so a
+// new string's lookup reads none. A string's slot is taken from the top
+// bits of its hash times 2^32 / phi: the hash of texts that differ in a
+// digit or two differs in a few low bits, which as slots side by side
+// would run together into long stretches. At most 4/5 of the slots are
+// used.
+constexpr int VL_STRING_TAG_SHIFT = 48;
+constexpr uint64_t VL_STRING_ADDRESS_MASK = (uint64_t(1) << VL_STRING_TAG_SHIFT) - 1;
+
+inline uint64_t StringSlotTag(uint32_t hash) { return uint64_t(hash >> 16) << VL_STRING_TAG_SHIFT; }
+inline vlString* StringInSlot(uint64_t slot) {
+    return reinterpret_cast<vlString*>(uintptr_t(slot & VL_STRING_ADDRESS_MASK));
+}
+
+// The sweep walks only the groups of slots that may hold a string that is
+// not permanent: a group's bit is set when a string is put into one of its
+// slots and cleared by a sweep that leaves only permanent strings there.
+// At most this many groups, each 2^groupShift slots, at least four.
 constexpr int VL_STRING_GROUPS = 1024;
 
 struct vlStringTable {
-    vlGCHeader** hash;
+    uint64_t* slots;       // 0: free
     uint32_t nuse;
-    int32_t size;
+    int32_t size;          // a power of two
+    uint32_t slotShift;    // 32 - log2(size)
     uint32_t large;        // strings too long for the pool (VL_POOL_STRING_MAX)
     uint32_t groupShift;
     uint64_t dirty[VL_STRING_GROUPS / 64];
 };
 
-inline void MarkStringBucketDirty(vlStringTable* tb, uint32_t bucket) {
-    const uint32_t group = bucket >> tb->groupShift;
+// The slot where a lookup for a string of hash h begins.
+inline uint32_t StringHomeSlot(const vlStringTable* tb, uint32_t h) { return (h * 0x9E3779B1u) >> tb->slotShift; }
+
+inline void MarkStringSlotDirty(vlStringTable* tb, uint32_t slot) {
+    const uint32_t group = slot >> tb->groupShift;
     tb->dirty[group >> 6] |= uint64_t(1) << (group & 63);
 }
 

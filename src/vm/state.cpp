@@ -308,11 +308,12 @@ void InitMetamethodNames(vlState* L) {
 void InitGlobalState(vlState* L, void*) {
     auto* g = static_cast<vlGlobalState*>(ReallocBlock(nullptr, nullptr, 0, sizeof(vlGlobalState)));
     if (g == nullptr) ThrowError(L, ERR_MEM);
-    g->strt.hash = nullptr;
+    g->strt.slots = nullptr;
     g->strt.nuse = 0;
     g->strt.size = 0;
     g->strt.large = 0;
     g->strt.groupShift = 2;
+    g->strt.slotShift = 32;
     for (auto& w : g->strt.dirty) w = 0;
     g->rootgc = g->rootudata = g->tmudata = nullptr;
     g->callingFinalizers = 0;
@@ -347,7 +348,7 @@ void InitGlobalState(vlState* L, void*) {
 
     SetTable(&L->globals, NewTable(L, 0, 4));
     SetTable(&g->registry, NewTable(L, 4, 4));
-    ResizeStringTable(L, 32);
+    ResizeStringTable(L, 64);
     InitMetamethodNames(L);
     g->memerrmsg = InternFixed(L, "not enough memory");
     g->GCthreshold = 4 * g->nblocks;

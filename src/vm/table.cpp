@@ -301,7 +301,10 @@ vlValue* NewKey(vlState* L, vlTable* t, const vlValue* key, const vlNode* from) 
         }
     }
     mp->key = *key;
-    if (key->tt == VL_TSTRING) SetNodeKeyHash(mp, stringHash);
+    if (key->tt == VL_TSTRING) {
+        SetNodeKeyHash(mp, stringHash);
+        if (from == nullptr) StrValue(key)->neverKey = 0;
+    }
     for (;;) {                         // move the last-free pointer down
         if (t->lastfree->key.tt == VL_TNIL) return &mp->value;
         if (t->lastfree == t->node) break;
@@ -370,7 +373,8 @@ const vlValue* TableGetInt(vlTable* t, int key) {
 const vlValue* TableGet(vlTable* t, const vlValue* key) {
     switch (key->tt) {
         case VL_TNIL: return TableGetInt(t, 0);
-        case VL_TSTRING: return TableGetStr(t, StrValue(key));
+        case VL_TSTRING:   // a string no table holds as a key: no node to read
+            return StrValue(key)->neverKey ? &vlAbsentValue : TableGetStr(t, StrValue(key));
         case VL_TNUMBER: {
             int k;
             if (NumberToInt(key->v.n, &k)) return TableGetInt(t, k);

@@ -47,7 +47,7 @@ inline void FetchStringKeyNode(const vlTable* t, uint32_t hash) {
 }
 // Once the node fetched by FetchStringKeyNode is in: when it holds another
 // key, the next node of its chain, where the key is looked for next, so
-// that this miss too runs beside the string table's. The node's key hash
+// that this miss runs before the lookup comes to it. The node's key hash
 // (table.cpp) is set in every node of a hash part; the shared empty node
 // has no next.
 inline void FetchStringKeyChain(const vlTable* t, uint32_t hash) {
@@ -67,7 +67,8 @@ inline const vlValue* RawGet(vlTable* t, const vlValue* key) {
             if (double(i) == d) return &t->array[i - 1];
         }
     } else if (key->tt == VL_TSTRING) {
-        return TableGetStr(t, StrValue(key));
+        // A string no table holds as a key (a key just made): no node to read.
+        return StrValue(key)->neverKey ? &vlAbsentValue : TableGetStr(t, StrValue(key));
     }
     return TableGet(t, key);
 }

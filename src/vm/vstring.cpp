@@ -25,115 +25,118 @@ uint32_t HashBytes(const char* bytes, size_t len) {
     return h;
 }
 
-void RehashStrings(vlStringTable* tb, vlGCHeader** buckets, int n) {
-    for (int i = 0; i < n; i++) buckets[i] = nullptr;
-    uint32_t shift = 2;
-    while ((uint32_t(n) >> shift) > uint32_t(VL_STRING_GROUPS)) shift++;
-    tb->groupShift = shift;
-    for (auto& w : tb->dirty) w = ~uint64_t(0);   // the next sweep looks at every chain
-    // Each string goes to the head of its new chain: the permanent ones
-    // first, so that they stay the chains' tails (gc.cpp).
-    vlGCHeader* others = nullptr;
-    for (int i = 0; i < tb->size; i++) {
-        vlGCHeader* p = tb->hash[i];
-        while (p != nullptr) {
-            vlGCHeader* next = p->next;
-            if ((p->marks & VL_MARK_PERMANENT) != 0) {
-                const uint32_t b = static_cast<vlString*>(p)->hash & uint32_t(n - 1);
-                p->next = buckets[b];
-                buckets[b] = p;
-            } else {
-                p->next = others;
-                others = p;
-            }
-            p = next;
-        }
-    }
-    while (others != nullptr) {
-        vlGCHeader* next = others->next;
-        const uint32_t b = static_cast<vlString*>(others)->hash & uint32_t(n - 1);
-        others->next = buckets[b];
-        buckets[b] = others;
-        others = next;
-    }
-}
-
 namespace {
 
-// Doubling splits each chain in two, its strings in their order: the
-// permanent tails stay tails, and every string is read once. The chain
-// heads a few buckets on are fetched ahead: in a big table each string is
-// a cache miss of its own, and waiting for them one by one was most of
-// the growth's time.
-constexpr int kSplitFetchAhead = 8;
-
-void SplitStrings(vlStringTable* tb, vlGCHeader** buckets) {
-    const int old = tb->size;
-    uint32_t shift = 2;
-    while ((uint32_t(2 * old) >> shift) > uint32_t(VL_STRING_GROUPS)) shift++;
-    tb->groupShift = shift;
-    for (auto& w : tb->dirty) w = ~uint64_t(0);   // the next sweep looks at every chain
-    vlGCHeader** const from = tb->hash;
-    const int fetchEnd = old - kSplitFetchAhead;
-    for (int i = 0; i < old; i++) {
-        if (i < fetchEnd && from[i + kSplitFetchAhead] != nullptr) __builtin_prefetch(from[i + kSplitFetchAhead], 1);
-        vlGCHeader** low = &buckets[i];
-        vlGCHeader** high = &buckets[i + old];
-        for (vlGCHeader* p = from[i]; p != nullptr; p = p->next) {
-            if ((static_cast<vlString*>(p)->hash & uint32_t(old)) != 0) {
-                *high = p;
-                high = &p->next;
-            } else {
-                *low = p;
-                low = &p->next;
-            }
-        }
-        *low = nullptr;
-        *high = nullptr;
-    }
-}
+// Strings a rebuild reads ahead: each one's hash is a cache miss of its own
+// in a big table, and waiting for them one by one was most of its time.
+constexpr uint32_t kRebuildFetchAhead = 8;
 
 }  // namespace
 
+void RehashStrings(vlStringTable* tb, uint64_t* slots, int n) {
+    for (int i = 0; i < n; i++) slots[i] = 0;
+    uint32_t shift = 2;
+    while ((uint32_t(n) >> shift) > uint32_t(VL_STRING_GROUPS)) shift++;
+    tb->groupShift = shift;
+    for (auto& w : tb->dirty) w = ~uint64_t(0);   // the next sweep looks at every slot
+    tb->slotShift = uint32_t(32 - __builtin_ctz(uint32_t(n)));
+    const uint32_t mask = uint32_t(n - 1);
+    const uint64_t* const from = tb->slots;
+    const uint32_t old = uint32_t(tb->size);
+    for (uint32_t i = 0; i < old; i++) {
+        if (i + kRebuildFetchAhead < old && from[i + kRebuildFetchAhead] != 0)
+            __builtin_prefetch(StringInSlot(from[i + kRebuildFetchAhead]));
+        const uint64_t s = from[i];
+        if (s == 0) continue;
+        uint32_t j = StringHomeSlot(tb, StringInSlot(s)->hash);
+        while (slots[j] != 0) j = (j + 1) & mask;
+        slots[j] = s;
+    }
+}
+
 void ResizeStringTable(vlState* L, int n) {
     vlStringTable* tb = &L->G->strt;
-    vlGCHeader** newhash = NewVector<vlGCHeader*>(L, size_t(n));
-    if (tb->size != 0 && n == 2 * tb->size) SplitStrings(tb, newhash);
-    else RehashStrings(tb, newhash, n);
-    FreeVector(L, tb->hash, size_t(tb->size));
+    uint64_t* slots = NewVector<uint64_t>(L, size_t(n));
+    RehashStrings(tb, slots, n);
+    FreeVector(L, tb->slots, size_t(tb->size));
     tb->size = n;
-    tb->hash = newhash;
+    tb->slots = slots;
 }
 
 void FreeStringTable(vlState* L) {
     vlStringTable* tb = &L->G->strt;
-    FreeVector(L, tb->hash, size_t(tb->size));
-    tb->hash = nullptr;
+    FreeVector(L, tb->slots, size_t(tb->size));
+    tb->slots = nullptr;
     tb->size = 0;
     tb->nuse = 0;
 }
 
-namespace {
-
-vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h) {
-    for (vlGCHeader* o = tb->hash[h & uint32_t(tb->size - 1)]; o != nullptr; o = o->next) {
-        auto* ts = static_cast<vlString*>(o);
-        if (ts->hash == h && ts->len == len && std::memcmp(bytes, ts->data(), len) == 0) return ts;
+void RemoveStringSlot(vlStringTable* tb, uint32_t i) {
+    const uint32_t mask = uint32_t(tb->size - 1);
+    // The strings after the hole up to the next free slot move back into
+    // it where their own slot lies at or before it, so that every string
+    // stays reachable from its own slot without a free slot in between.
+    for (uint32_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+        const uint64_t s = tb->slots[j];
+        if (s == 0) break;
+        const vlString* ts = StringInSlot(s);
+        const uint32_t home = StringHomeSlot(tb, ts->hash);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            tb->slots[i] = s;
+            if ((ts->marks & VL_MARK_PERMANENT) == 0) MarkStringSlotDirty(tb, i);
+            i = j;
+        }
     }
-    return nullptr;
+    tb->slots[i] = 0;
 }
 
-// Links a new string, its bytes in place, at the head of its bucket.
-vlString* LinkString(vlState* L, vlString* ts, uint32_t h) {
+namespace {
+
+// Short texts are compared here: a call to memcmp would make the lookup
+// keep its loop's registers on the stack around it.
+inline bool SameBytes(const char* a, const char* b, size_t len) {
+    if (len > 8) return std::memcmp(a, b, len) == 0;
+    for (size_t k = 0; k < len; k++) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
+// Inlined into each caller: a call costs the commonest lookup, a short
+// text found, a fifth of its instructions.
+[[gnu::always_inline]] inline vlString* FindString(const vlStringTable* tb, const char* bytes, size_t len, uint32_t h,
+                                                   uint32_t* freeSlot) {
+    const uint64_t* const slots = tb->slots;
+    const uint32_t mask = uint32_t(tb->size - 1);
+    const uint32_t tag = h >> 16;
+    for (uint32_t i = StringHomeSlot(tb, h);; i = (i + 1) & mask) {
+        const uint64_t s = slots[i];
+        if (s == 0) {
+            *freeSlot = i;
+            return nullptr;
+        }
+        if (uint32_t(s >> VL_STRING_TAG_SHIFT) != tag) continue;
+        vlString* ts = StringInSlot(s);
+        if (ts->hash == h && ts->len == len && SameBytes(bytes, ts->data(), len)) return ts;
+    }
+}
+
+// Puts a new string, its bytes in place, into slot i: the free slot where
+// its lookup ended (nothing may change the table in between).
+vlString* LinkString(vlState* L, vlString* ts, uint32_t h, uint32_t i) {
     vlStringTable* tb = &L->G->strt;
+    if (tb->nuse >= uint32_t(tb->size) - 1) {
+        // The table could not grow: a free slot, where lookups end, stays.
+        FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
+        RaiseError(L, ERR_MEM);
+    }
     ts->hash = h;
-    uint32_t b = h & uint32_t(tb->size - 1);
-    ts->next = tb->hash[b];
-    tb->hash[b] = ts;
-    MarkStringBucketDirty(tb, b);
+    ts->next = nullptr;
+    tb->slots[i] = StringSlotTag(h) | uint64_t(reinterpret_cast<uintptr_t>(ts));
+    MarkStringSlotDirty(tb, i);
     tb->nuse++;
     if (ts->len > VL_POOL_STRING_MAX) tb->large++;
-    if (tb->nuse > uint32_t(tb->size) && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
+    if (tb->nuse > uint32_t(tb->size) - uint32_t(tb->size) / 5 && tb->size <= 1073741822) ResizeStringTable(L, tb->size * 2);
     return ts;
 }
 
@@ -144,7 +147,7 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
     auto* ts = static_cast<vlString*>(AllocObject(L, AddBytes(sizeof(vlString), len + 1)));
     ts->type = VL_TSTRING;
     ts->marks = 0;
-    ts->reserved = 0;
+    ts->neverKey = 1;
     ts->hash = 0;
     ts->len = uint32_t(len);
     ts->data()[len] = '\0';
@@ -153,11 +156,12 @@ vlString* NewUnlinkedString(vlState* L, size_t len) {
 
 vlString* InternNewString(vlState* L, vlString* ts) {
     const uint32_t h = HashBytes(ts->data(), ts->len);
-    if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h)) {
+    uint32_t slot = 0;
+    if (vlString* old = FindString(&L->G->strt, ts->data(), ts->len, h, &slot)) {
         FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
         return old;
     }
-    return LinkString(L, ts, h);
+    return LinkString(L, ts, h, slot);
 }
 
 namespace {
@@ -165,10 +169,11 @@ namespace {
 // InternString's body, in both callers: a call between them cost the
 // string building commands eight instructions a string.
 inline vlString* Intern(vlState* L, const char* bytes, size_t len, uint32_t hash) {
-    if (vlString* old = FindString(&L->G->strt, bytes, len, hash)) return old;
+    uint32_t slot = 0;
+    if (vlString* old = FindString(&L->G->strt, bytes, len, hash, &slot)) return old;
     vlString* ts = NewUnlinkedString(L, len);
     if (len != 0) std::memcpy(ts->data(), bytes, len);
-    return LinkString(L, ts, hash);
+    return LinkString(L, ts, hash, slot);
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash)
 vlString* NewUnlinkedString(vlState* L, size_t len);
 vlString* InternNewString(vlState* L, vlString* ts);
 void ResizeStringTable(vlState* L, int n);
-// Moves every string of the table's chains into n empty buckets, the
-// permanent ones at the chains' tails, and marks every group dirty.
-void RehashStrings(vlStringTable* tb, vlGCHeader** buckets, int n);
+// Puts every string of the table into n empty slots (n a power of two, at
+// least twice the strings) and marks every group dirty.
+void RehashStrings(vlStringTable* tb, uint64_t* slots, int n);
+// Empties slot i and moves the strings after it that it held up.
+void RemoveStringSlot(vlStringTable* tb, uint32_t i);
 void FreeStringTable(vlState* L);
 uint32_t HashBytes(const char* bytes, size_t len);
 

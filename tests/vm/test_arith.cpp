@@ -387,10 +387,8 @@ TEST_F(ArithTest, ConcatResultJoinsWithoutConvertingTheOperands) {
     auto interned = [&](std::string_view text) {
         const vlStringTable& st = L->G->strt;
         for (int i = 0; i < st.size; i++) {
-            for (vlGCHeader* o = st.hash[i]; o != nullptr; o = o->next) {
-                if (std::string_view(static_cast<vlString*>(o)->data(), static_cast<vlString*>(o)->len) == text)
-                    return true;
-            }
+            const vlString* o = st.slots[i] != 0 ? StringInSlot(st.slots[i]) : nullptr;
+            if (o != nullptr && std::string_view(o->data(), o->len) == text) return true;
         }
         return false;
     };

@@ -37,7 +37,7 @@ bool IsLive(vlState* L, const void* o) {
     if (OnList(g->permanent, o) || vmtest::PermanentOnPage(L, o)) return true;
     if (vmtest::RecordedByPage(L, o)) return true;
     for (int i = 0; i < g->strt.size; i++) {
-        if (OnList(g->strt.hash[i], o)) return true;
+        if (g->strt.slots[i] != 0 && StringInSlot(g->strt.slots[i]) == o) return true;
     }
     return false;
 }
@@ -84,6 +84,23 @@ protected:
     }
 
     int Collect() { return Protected([&] { RunCollection(L); }); }
+
+    // Every string of the string table is reached from the slot where its
+    // lookup begins without a free slot in between, and the count is right.
+    void ExpectEveryStringFromItsSlot() {
+        const vlStringTable& tb = L->G->strt;
+        const uint32_t mask = uint32_t(tb.size - 1);
+        uint32_t counted = 0;
+        for (uint32_t i = 0; i <= mask; i++) {
+            if (tb.slots[i] == 0) continue;
+            counted++;
+            const vlString* s = StringInSlot(tb.slots[i]);
+            EXPECT_EQ(tb.slots[i] & ~VL_STRING_ADDRESS_MASK, StringSlotTag(s->hash));
+            for (uint32_t j = StringHomeSlot(&tb, s->hash); j != i; j = (j + 1) & mask)
+                EXPECT_NE(tb.slots[j], 0u) << "a free slot before string " << i;
+        }
+        EXPECT_EQ(counted, tb.nuse);
+    }
 
     // A fresh table that nothing refers to yet.
     vlTable* Fresh() { return NewTable(L, 0, 0); }
@@ -719,20 +736,15 @@ TEST_F(GcTest, StringTableHalvesPerCollectionDownToItsFloor) {
         EXPECT_EQ(tb.size, size);
         EXPECT_LT(tb.nuse, 64u);
     }
-    uint32_t counted = 0;
-    for (int i = 0; i < tb.size; i++) {
-        for (vlGCHeader* o = tb.hash[i]; o != nullptr; o = o->next) counted++;
-    }
-    EXPECT_EQ(counted, tb.nuse);
+    ExpectEveryStringFromItsSlot();
     EXPECT_EQ(Str("kept across the rebuilds").v.gc, keep.v.gc);
     EXPECT_EQ(InternText(L, "__gc"), L->G->tmname[VL_TM_GC]);
 }
 
-// Growing the table splits each chain in two: after doublings from a
-// table with permanent strings every string sits in its own bucket, the
-// permanent ones still at the chains' tails (a sweep stops at the first),
-// none lost; the ordinary ones are collected and the permanent ones kept.
-TEST_F(GcTest, StringTableGrowthKeepsEveryStringAndThePermanentTails) {
+// After doublings from a table with permanent strings every string is
+// still found, none lost; the ordinary ones are collected and the permanent
+// ones kept.
+TEST_F(GcTest, StringTableGrowthKeepsEveryStringAndThePermanentOnes) {
     vlStringTable& tb = L->G->strt;
     ASSERT_EQ(Collect(), 0);           // what is left is reached, and made permanent
     ASSERT_EQ(vmMakePermanent(L), 0);
@@ -743,28 +755,70 @@ TEST_F(GcTest, StringTableGrowthKeepsEveryStringAndThePermanentTails) {
         kept.push_back(Str("grown " + std::to_string(i)));
         if (i % 3 == 0) Anchor(kept.back());
     }
-    auto check = [&] {
-        uint32_t counted = 0;
-        for (int i = 0; i < tb.size; i++) {
-            bool permanentSeen = false;
-            for (vlGCHeader* o = tb.hash[i]; o != nullptr; o = o->next, counted++) {
-                EXPECT_EQ(static_cast<vlString*>(o)->hash & uint32_t(tb.size - 1), uint32_t(i));
-                const bool isPermanent = (o->marks & VL_MARK_PERMANENT) != 0;
-                EXPECT_TRUE(isPermanent || !permanentSeen) << "an ordinary string after a permanent one";
-                permanentSeen = isPermanent;
-            }
-        }
-        EXPECT_EQ(counted, tb.nuse);
-    };
-    check();
+    ExpectEveryStringFromItsSlot();
     for (const vlValue& v : kept) {
         const vlString* s = StrValue(&v);
         EXPECT_EQ(InternString(L, s->data(), s->len), s);
     }
     ASSERT_EQ(Collect(), 0);
-    check();
+    ExpectEveryStringFromItsSlot();
     EXPECT_EQ(tb.nuse, permanent + uint32_t(kept.size() + 2) / 3);
     EXPECT_EQ(InternText(L, "__gc"), L->G->tmname[VL_TM_GC]);
+}
+
+// Strings whose slots run together across the table's end, alternately
+// dropped and kept: the sweep frees each dropped one once, moves the
+// strings after it back, and leaves every kept one where a lookup finds
+// it. A sweep that reached a moved string twice would free a kept one (and
+// the sanitizer would see it used).
+TEST_F(GcTest, SweepKeepsStringsThatMoveBackAcrossTheTablesEnd) {
+    vlStringTable& tb = L->G->strt;
+    std::vector<std::string> fillers;
+    for (int i = 0; tb.size < 128; i++) {
+        fillers.push_back("filler " + std::to_string(i));
+        Str(fillers.back());
+    }
+    const uint32_t size = uint32_t(tb.size);
+    // The fillers kept are those whose lookups begin clear of the end.
+    for (const std::string& f : fillers) {
+        if (StringHomeSlot(&tb, HashBytes(f.data(), f.size())) < size - 16) Anchor(Str(f));
+    }
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(vmMakePermanent(L), 0);
+    ASSERT_EQ(tb.size, int(size));
+    const uint32_t before = tb.nuse;
+    // Texts whose lookups begin in the table's last eight slots.
+    std::vector<const vlString*> dropped, kept;
+    for (int i = 0; dropped.size() + kept.size() < 14; i++) {
+        const std::string t = "wrap " + std::to_string(i);
+        if (StringHomeSlot(&tb, HashBytes(t.data(), t.size())) + 8 < size) continue;
+        const vlValue v = Str(t);
+        if (dropped.size() == kept.size()) {
+            dropped.push_back(StrValue(&v));
+        } else {
+            kept.push_back(StrValue(&v));
+            Anchor(v);
+        }
+    }
+    ASSERT_EQ(tb.size, int(size));
+    // Dropped strings lie before the end and kept ones after it.
+    auto at = [&](const std::vector<const vlString*>& set, uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; i++) {
+            for (const vlString* s : set) {
+                if (tb.slots[i] != 0 && StringInSlot(tb.slots[i]) == s) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(at(dropped, size - 8, size));
+    ASSERT_TRUE(at(kept, 0, 8));
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(Collect(), 0);
+        ASSERT_EQ(tb.size, int(size));
+        EXPECT_EQ(tb.nuse, before + uint32_t(kept.size()));
+        ExpectEveryStringFromItsSlot();
+        for (const vlString* s : kept) EXPECT_EQ(InternString(L, s->data(), s->len), s);
+    }
 }
 
 // The strings too long for the pool are counted as they join the table and

@@ -565,3 +565,39 @@ TEST_F(TableTest, BigRebuildsKeepEveryKey) {
     EXPECT_EQ(numbers, size_t(kKeys / 4));
     L->top--;
 }
+
+// A string is known to be no table's key until it is first stored as one:
+// the interpreter's read and the store then skip the nodes. Once it is a
+// key of one table, every table looks it up, across rebuilds too.
+TEST_F(TableTest, AStringIsLookedUpOnceItIsAKeyOfAnyTable) {
+    vlTable* a = NewTable(L, 0, 0);
+    SetTable(L->top, a);
+    IncrementTop(L);
+    vlTable* b = NewTable(L, 0, 0);
+    SetTable(L->top, b);
+    IncrementTop(L);
+    const vlValue s = S("not a key yet");
+    EXPECT_EQ(StrValue(&s)->neverKey, 1);
+    EXPECT_EQ(RawGet(a, &s), &vlAbsentValue);
+    Put(a, s, 1);
+    EXPECT_EQ(StrValue(&s)->neverKey, 0);
+    ASSERT_EQ(RawGet(a, &s)->tt, VL_TNUMBER);
+    EXPECT_EQ(RawGet(a, &s)->v.n, 1);
+    EXPECT_EQ(RawGet(b, &s), &vlAbsentValue);
+    Put(b, s, 2);
+    std::vector<vlValue> keys;
+    for (int i = 0; i < 3000; i++) {   // both tables rebuilt several times
+        keys.push_back(S("k" + std::to_string(i)));
+        EXPECT_EQ(RawGet(b, &keys.back()), &vlAbsentValue);
+        Put(i % 2 == 0 ? a : b, keys.back(), i);
+    }
+    EXPECT_EQ(RawGet(a, &s)->v.n, 1);
+    EXPECT_EQ(RawGet(b, &s)->v.n, 2);
+    for (int i = 0; i < 3000; i++) {
+        const vlValue* v = RawGet(i % 2 == 0 ? a : b, &keys[size_t(i)]);
+        ASSERT_EQ(v->tt, VL_TNUMBER) << i;
+        EXPECT_EQ(v->v.n, i);
+        EXPECT_EQ(RawGet(i % 2 == 0 ? b : a, &keys[size_t(i)]), &vlAbsentValue) << i;
+    }
+    L->top -= 2;
+}

@@ -132,7 +132,7 @@ TEST_F(ValuesTest, NewStateShape) {
     EXPECT_EQ(reg->sizearray, 4);
     EXPECT_EQ(SizeNode(reg), 16);
 
-    EXPECT_EQ(g->strt.size, 32);
+    EXPECT_EQ(g->strt.size, 64);
     EXPECT_EQ(g->strt.nuse, 24u);   // 23 event names and "not enough memory"
     EXPECT_EQ(g->dummynode.key.tt, VL_TNIL);
     EXPECT_EQ(g->dummynode.value.tt, VL_TNIL);
@@ -396,7 +396,7 @@ TEST_F(ValuesTest, InterningGivesOneObjectPerByteSequence) {
     EXPECT_EQ(a->len, 4u);
     EXPECT_EQ(a->data()[4], '\0');
     EXPECT_EQ(a->type, VL_TSTRING);
-    EXPECT_EQ(a->reserved, 0);
+    EXPECT_EQ(a->neverKey, 1);
     EXPECT_EQ(a->hash, HashBytes("Name", 4));
 
     // Embedded zero bytes count.
@@ -438,27 +438,28 @@ TEST_F(ValuesTest, SameHashDifferentBytesAreDifferentStrings) {
     EXPECT_EQ(InternString(L, s2.data(), s2.size()), b);
 }
 
-TEST_F(ValuesTest, StringTableGrowsWhenCountFirstExceeds32) {
+// The table of 64 slots holds up to 52 strings (four fifths, rounded up).
+TEST_F(ValuesTest, StringTableGrowsWhenCountFirstExceedsFourFifths) {
     vlStringTable& tb = L->G->strt;
-    ASSERT_EQ(tb.size, 32);
+    ASSERT_EQ(tb.size, 64);
     int i = 0;
-    while (tb.nuse < 32) {
+    while (tb.nuse < 52) {
         std::string s = "grow" + std::to_string(i++);
         InternString(L, s.data(), s.size());
-        EXPECT_EQ(tb.size, 32);
+        EXPECT_EQ(tb.size, 64);
     }
     InternText(L, "grow0");   // already there: no new string
-    EXPECT_EQ(tb.size, 32);
-    InternText(L, "one more");
-    EXPECT_EQ(tb.nuse, 33u);
     EXPECT_EQ(tb.size, 64);
+    InternText(L, "one more");
+    EXPECT_EQ(tb.nuse, 53u);
+    EXPECT_EQ(tb.size, 128);
     // Every string is still found after the rebuild.
     for (int j = 0; j < i; j++) {
         std::string s = "grow" + std::to_string(j);
         vlString* again = InternString(L, s.data(), s.size());
         EXPECT_EQ(StringText(again), s);
     }
-    EXPECT_EQ(tb.nuse, 33u);
+    EXPECT_EQ(tb.nuse, 53u);
     EXPECT_STREQ(InternText(L, "__index")->data(), "__index");
     EXPECT_EQ(InternText(L, "__index"), L->G->tmname[0]);
 }
