@@ -125,8 +125,11 @@ inline bool SameBytes(const char* a, const char* b, size_t len) {
 // its lookup ended (nothing may change the table in between).
 vlString* LinkString(vlState* L, vlString* ts, uint32_t h, uint32_t i) {
     vlStringTable* tb = &L->G->strt;
-    if (tb->nuse >= uint32_t(tb->size) - 1) {
-        // The table could not grow: a free slot, where lookups end, stays.
+    // The table could not grow: a free slot, where lookups end, stays. And
+    // a slot keeps the hash's bits above the address, so an address beyond
+    // 48 bits (which Linux gives only to a program that asks for one)
+    // cannot go in.
+    if (tb->nuse >= uint32_t(tb->size) - 1 || (reinterpret_cast<uintptr_t>(ts) & ~VL_STRING_ADDRESS_MASK) != 0) {
         FreeObjectBlock(L, ts, sizeof(vlString) + size_t(ts->len) + 1);
         RaiseError(L, ERR_MEM);
     }
