@@ -16,13 +16,13 @@ void* Alloc(size_t size, bool clear);
 // the system's large pages, which the first touch of fresh memory then
 // gets where the system offers them: a column of pixels touches a new
 // 4 KB page at every row of a wide picture, and its page walks were a good
-// part of a thin column's copy. The block is not aligned for it: an
-// aligned block came from fresh memory at every allocation, and a
+// part of a thin column's copy. By default the block is not aligned for
+// it: an aligned block came from fresh memory at every allocation, and a
 // transition's pictures took milliseconds more to allocate than the pages
-// saved. With aligned, the block starts on a 2 MB boundary and is
-// rounded up to whole 2 MB pages, so that all of it can lie on large
-// pages: for memory kept for a long time (a window's framebuffer), whose
-// first touch is paid once.
+// saved. With aligned, for memory kept a long time (a window's
+// framebuffer, whose first touch is paid once), the block starts on a
+// 2 MB boundary and is rounded up to whole 2 MB pages, so that all of it
+// can lie on large pages.
 void* AllocPicture(size_t size, bool aligned = false);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
