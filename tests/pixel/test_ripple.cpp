@@ -9,6 +9,7 @@
 #include "coord_picture.h"
 #include "pixel/avx2_displace.h"
 #include "pixel/path.h"
+#include "pixel/pixelpairs.h"
 #include "pixel/ripple.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
@@ -269,6 +270,12 @@ TEST(RipplePixels, PathsAgree) {
             c.p.amplitudeStep = Rand(-30, 30) / 10.0;
             c.p.fadeOut = Rand(0, 1);
             const int32_t frame = Rand(-1, 2 * c.p.halfFrames);
+            // Half the 32-bit blends of a given source read the pictures as
+            // pixel pairs, made on each path (a plane that does not match
+            // them, or read the wrong way round, differs from the scalar
+            // bytes, which read the pictures).
+            const bool withPairs = bpp == 4 && withSecond && givenSource && Rand(0, 1);
+            std::vector<uint32_t> pairs(static_cast<size_t>(w) * h * 2);
             // Half the rounds copy each row on as well, to a copy whose rows
             // start anywhere on a 4-byte boundary.
             const bool withCopy = Rand(0, 1);
@@ -291,6 +298,8 @@ TEST(RipplePixels, PathsAgree) {
                 c.p.dstAlphaBytesPerRow = alphaBpr;
                 c.p.rowCopy = withCopy ? copyAt : nullptr;
                 c.p.rowCopyLength = copyRow;
+                if (withPairs) MakePixelPairs(pairs.data(), second.data(), rowLength, src.data(), rowLength, w, h);
+                c.p.pairs = withPairs ? pairs.data() : nullptr;
                 ASSERT_EQ(Ripple(bpp, &c.p, frame), 0);
                 if (withCopy) ExpectRowsCopied(all.data(), rowLength, copyAt, copyRow, w, h, bpp);
             }, FormatName(f));
