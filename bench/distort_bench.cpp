@@ -35,6 +35,7 @@
 #include "pixel/ripple.h"
 #include "pixel/swirl.h"
 #include "platform/bitmap.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -111,49 +112,61 @@ void OurEffectKernel(benchmark::State& state, Effect e) {
 // The blends of the water and strudel transitions' plain frames at their
 // strongest (ripple frame 25 of 50, swirl at 360 degrees): the kernel with
 // a source and a picture to blend over, reading the two pictures, or
-// (pairs) their pixel pairs, made once.
+// (pairs) their pixel pairs, made once. Every block is picture memory, as
+// the transitions' are (on large pages where the system gives them).
 void OurBlendKernel(benchmark::State& state, Effect e, bool pairs) {
     PixelSetPath(PixelBestPath());
     vlBitMap* b = Picture();
     const size_t words = static_cast<size_t>(b->rowLength) * kH;
-    std::vector<uint32_t> back(words), dst(words), plane(pairs ? static_cast<size_t>(kPixels) * 2 : 0);
+    vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
+    vlBitMap* const dstMap = AllocVLBitMapPlain(kW, kH);
+    auto* const back = static_cast<uint32_t*>(backMap->storage);
+    auto* const dst = static_cast<uint32_t*>(dstMap->storage);
+    auto* const plane = pairs ? static_cast<uint32_t*>(AllocPictureMemory(PixelPairsBytes(kW, kH))) : nullptr;
     for (size_t i = 0; i < words; ++i) back[i] = static_cast<uint32_t>(i * 2654435761u);
-    if (pairs) MakePixelPairs(plane.data(), back.data(), b->rowLength, b->storage, b->rowLength, kW, kH);
+    if (pairs) MakePixelPairs(plane, back, b->rowLength, b->storage, b->rowLength, kW, kH);
     std::vector<int32_t> distances(static_cast<size_t>(kPixels));
     std::vector<uint16_t> shortDistances(distances.size());
     std::vector<double> sines(kRippleSineEntries), cosines(kSwirlTableEntries);
     vlRippleParams r = {};
-    r.src = b->storage, r.second = back.data(), r.dst = dst.data();
+    r.src = b->storage, r.second = back, r.dst = dst;
     r.srcRowLength = r.secondRowLength = r.dstRowLength = b->rowLength;
     r.distances = distances.data(), r.shortDistances = shortDistances.data(), r.sines = sines.data();
     r.wavelength = 32, r.amplitudeStep = 0.05, r.halfFrames = 25, r.width = kW, r.height = kH;
     r.format = PIXFMT_BGRA32, r.centreX = kW / 2, r.centreY = kH / 2, r.ringRadius = kW / 2;
-    r.pairs = pairs ? plane.data() : nullptr;
+    r.pairs = plane;
     InitRippleTables(&r);
     vlSwirlParams w = {};
-    w.src = b->storage, w.background = back.data(), w.dst = dst.data();
+    w.src = b->storage, w.background = back, w.dst = dst;
     w.srcRowLength = w.backgroundRowLength = w.dstRowLength = b->rowLength;
     w.sines = sines.data(), w.cosines = cosines.data(), w.format = PIXFMT_BGRA32, w.width = kW, w.height = kH;
-    w.pairs = pairs ? plane.data() : nullptr;
+    w.pairs = plane;
     InitSwirlTables(&w);
     for (auto _ : state) {
         if ((e == kRipple ? RipplePixels32(&r, 25) : SwirlPixels32(&w, 360)) != 0) state.SkipWithError("failed");
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
+    FreeMemory(plane);
+    FreeVLBitMap(backMap);
+    FreeVLBitMap(dstMap);
 }
 
 // Making the pixel pairs of two whole pictures, against memcpy of one.
 void PairsMade(benchmark::State& state, bool pairs) {
     vlBitMap* b = Picture();
     const size_t words = static_cast<size_t>(b->rowLength) * kH;
-    std::vector<uint32_t> back(words, 0x5A5A5A5Au), to(pairs ? static_cast<size_t>(kPixels) * 2 : words);
+    vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
+    std::memset(backMap->storage, 0x5A, words * 4);
+    auto* const to = static_cast<uint32_t*>(AllocPictureMemory(pairs ? PixelPairsBytes(kW, kH) : words * 4));
     for (auto _ : state) {
-        if (pairs) MakePixelPairs(to.data(), back.data(), b->rowLength, b->storage, b->rowLength, kW, kH);
-        else std::memcpy(to.data(), b->storage, words * 4);
+        if (pairs) MakePixelPairs(to, backMap->storage, b->rowLength, b->storage, b->rowLength, kW, kH);
+        else std::memcpy(to, b->storage, words * 4);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
+    FreeMemory(to);
+    FreeVLBitMap(backMap);
 }
 
 // The points our wrapper reads, from a bitmap whose pixels name their own
@@ -317,8 +330,8 @@ void RegisterAll() {
         gRows.Add(op + "_blend", "pictures", [=](auto& st) { OurBlendKernel(st, e, false); });
         gRows.Add(op + "_blend", "pairs", [=](auto& st) { OurBlendKernel(st, e, true); });
     }
-    gRows.Add("pairs_made", "pairs", [](auto& st) { PairsMade(st, true); });
     gRows.Add("pairs_made", "memcpy", [](auto& st) { PairsMade(st, false); });
+    gRows.Add("pairs_made", "pairs", [](auto& st) { PairsMade(st, true); });
     for (int smooth : {0, 1}) {
         const std::string op = smooth ? "perspective_ewa" : "perspective_nearest";
         gRows.Add(op, "scalar", [=](auto& st) { OurPerspective(st, smooth, vlPixelPath::Scalar); });
