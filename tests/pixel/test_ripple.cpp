@@ -309,8 +309,9 @@ TEST(RipplePixels, PathsAgree) {
 
 // The vector blend reads the two pictures with gathers when their pixels
 // are numbered below 2^31 and one pixel at a time otherwise (told by the
-// rows the points lie in): both give the same bytes, at scattered points,
-// with equal and with different row lengths, at the weights 0 to 255.
+// rows the points lie in), or their pixel pairs: all give the same bytes,
+// at scattered points, with equal and with different row lengths, at the
+// weights 0 to 255.
 TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
     if (PixelBestPath() != vlPixelPath::Avx2) GTEST_SKIP() << "no AVX2";
     for (int round = 0; round < 30; ++round) {
@@ -327,9 +328,16 @@ TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
                                                      x.data(), y.data(), n, weight, alphaOffset, h);
         const int32_t b = vlpixel::avx2::MixPoints32(single.data(), src.data(), srcRow, blend.data(), blendRow,
                                                      x.data(), y.data(), n, weight, alphaOffset, INT32_MAX);
+        std::vector<uint32_t> pairs(static_cast<size_t>(w) * h * 2);
+        MakePixelPairs(pairs.data(), blend.data(), blendRow, src.data(), srcRow, w, h);
+        std::vector<uint8_t> paired(gathered.size(), 0xEE);
+        const int32_t c = vlpixel::avx2::MixPairs32(paired.data(), pairs.data(), w, x.data(), y.data(), n, weight,
+                                                    alphaOffset);
         EXPECT_EQ(a, n / 8 * 8);
         EXPECT_EQ(a, b);
+        EXPECT_EQ(a, c);
         EXPECT_EQ(gathered, single) << "round " << round << " weight " << weight;
+        EXPECT_EQ(paired, single) << "pairs, round " << round << " weight " << weight;
         if (HasFailure()) return;
     }
 }
