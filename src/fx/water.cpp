@@ -100,7 +100,7 @@ struct Locks {
 // the kernels only read them, so the pairs stay true to them for the
 // whole effect. A live picture (an object shown as it is, which a script
 // could change between frames), a path that does not read pairs and a
-// plane that cannot be had (at most the picture limit's 8 bytes a pixel)
+// plane that cannot be had (8 bytes a pixel, within the picture limit)
 // leave the kernels reading the two pictures, with the same pixels.
 const uint32_t* PixelPairs(vlFXContext* fx, Common* c, const vlBitMapLock& src, const vlBitMapLock& old) {
     if (c->pairsTried) return c->pairs;
