@@ -331,15 +331,17 @@ VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
 
 // Eight pixels of mix's pictures at the offsets blended, with the alpha
 // byte cleared, to dst (or copied from the source without a blend
-// picture). With pixel pairs blendAt holds the pair numbers.
+// picture). Paired (a blend picture and its pixel pairs): blendAt holds
+// the pair numbers.
+template <bool Paired>
 VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendAt, __m256i srcAt, __m256i w,
                              __m256i colour) {
-    if (!mix.blend) {
-        Store(dst, PixelsAt32(mix.src, srcAt));
+    if constexpr (Paired) {
+        Store(dst, _mm256_and_si256(MixPairsAt(mix.pairs, blendAt, w, mix.weight), colour));
         return;
     }
-    if (mix.pairs) {
-        Store(dst, _mm256_and_si256(MixPairsAt(mix.pairs, blendAt, w, mix.weight), colour));
+    if (!mix.blend) {
+        Store(dst, PixelsAt32(mix.src, srcAt));
         return;
     }
     const __m256i b = PixelsAt32(mix.blend, blendAt);
@@ -368,10 +370,12 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     const __m256i w = _mm256_set1_epi8(static_cast<char>(mix.weight));
     uint8_t* const dst = mix.dst + (static_cast<ptrdiff_t>(row.y) * mix.dstRowLength + x0) * 4;
     int32_t i = 0;
-    for (; i + 8 <= done; i += 8)
-        MixEight(mix, dst + 4 * static_cast<ptrdiff_t>(i),
-                 _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i)),
-                 _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), w, colour);
+    for (; i + 8 <= done; i += 8) {
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i));
+        const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i));
+        if (paired) MixEight<true>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
+        else MixEight<false>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
+    }
     return i;
 }
 
@@ -386,8 +390,9 @@ VL_AVX2 inline __m256d NearWhole(__m256d v, __m256d t) {
 
 namespace {
 
-// SwirlMixMirrored with the divisions by the axis scales it needs.
-template <bool DivX, bool DivY>
+// SwirlMixMirrored with the divisions by the axis scales it needs, from
+// pixel pairs (Paired) or the pictures.
+template <bool DivX, bool DivY, bool Paired>
 VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& given) {
     const PixelMix32 mix = given;  // the pictures written alias nothing it holds
     const double* const turns = row.turns;
@@ -398,7 +403,7 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
     const __m256d lastX = all(w - 1.0), lastY = all(row.height - 1.0);
     // With pixel pairs the blend offsets are pair numbers, and serve the
     // source too.
-    const bool paired = mix.blend && mix.pairs;
+    constexpr bool paired = Paired;
     const __m256i srcRow = _mm256_set1_epi32(mix.srcRowLength);
     const __m256i blendRow = _mm256_set1_epi32(paired ? mix.pairRowLength : mix.blendRowLength);
     const bool sameRows = paired || mix.srcRowLength == mix.blendRowLength;
@@ -499,7 +504,7 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                 // From pixel pairs every point's line is asked for (a line
                 // holds half the points a picture's line does), which
                 // measured faster than every other point's.
-                if (paired) {
+                if constexpr (paired) {
                     for (int q = 0; q < 8; ++q)
                         _mm_prefetch(reinterpret_cast<const char*>(mix.pairs + 2 * static_cast<ptrdiff_t>(b[q])),
                                      _MM_HINT_T0);
@@ -520,7 +525,7 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
             uint8_t* const line = (k >> 1 ? bottom : top) + 4 * static_cast<ptrdiff_t>(first);
             const int32_t* const from = sameRows ? blendAt[k] : srcAt[k];
             for (int32_t i = 0; i < m; i += 8)
-                MixEight(mix, line + 4 * static_cast<ptrdiff_t>(i),
+                MixEight<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i),
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
         }
@@ -531,9 +536,18 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
 
 VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
     // The shorter axis is stretched: one scale at least is 1.
-    if (row.sx != 1.0) MixMirrored<true, false>(row, x0, n, mix);
-    else if (row.sy != 1.0) MixMirrored<false, true>(row, x0, n, mix);
-    else MixMirrored<false, false>(row, x0, n, mix);
+    const bool paired = mix.blend && mix.pairs;
+    if (row.sx != 1.0) {
+        if (paired) MixMirrored<true, false, true>(row, x0, n, mix);
+        else MixMirrored<true, false, false>(row, x0, n, mix);
+    } else if (row.sy != 1.0) {
+        if (paired) MixMirrored<false, true, true>(row, x0, n, mix);
+        else MixMirrored<false, true, false>(row, x0, n, mix);
+    } else if (paired) {
+        MixMirrored<false, false, true>(row, x0, n, mix);
+    } else {
+        MixMirrored<false, false, false>(row, x0, n, mix);
+    }
 }
 
 VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {
