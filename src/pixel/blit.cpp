@@ -366,9 +366,11 @@ inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* 
     }
 }
 
+// known: the caller knows the source shares no memory with the
+// destinations, which spares working it out lane by lane.
 template <int BPP>
 void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, const SecondDestination* second,
-               const vlBlitRect* rects, int32_t count) {
+               const vlBlitRect* rects, int32_t count, bool known = false) {
     if (gPath == vlPixelPath::Scalar) {
         for (int32_t i = 0; i < count; ++i) {
             const vlBlitRect& r = rects[i];
@@ -537,13 +539,14 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             top = std::min(top, l.top);
             bottom = std::max(bottom, l.bottom);
             rows += r.height;
+            if (known) continue;
             const ptrdiff_t down = ptrdiff_t{r.height - 1};
             sLow = std::min(sLow, reinterpret_cast<uintptr_t>(l.s));
             sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(l.s + down * sStep) + l.bytes);
             dLow = std::min(dLow, reinterpret_cast<uintptr_t>(l.d));
             dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
         }
-        const bool apart = sHigh <= dLow || dHigh <= sLow;
+        const bool apart = known || sHigh <= dLow || dHigh <= sLow;
         if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
             // Every rectangle of the group spans the same rows (blinds,
             // columns): one row offset for all.
@@ -639,6 +642,15 @@ void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dst
                    const vlBlitRect* rects, int32_t count) {
     WithPixelSize(bytesPerPixel, [&](auto bpp) {
         CopyRects<decltype(bpp)::value>(src, srcRowLength, dst, dstRowLength, nullptr, rects, count);
+    });
+}
+
+void BltPixelRectsApart(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
+                        int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
+                        int32_t count) {
+    WithPixelSize(bytesPerPixel, [&](auto bpp) {
+        const SecondDestination second{static_cast<uint8_t*>(dst2), dst2RowLength, x2, y2};
+        CopyRects<decltype(bpp)::value>(src, srcRowLength, dst, dstRowLength, &second, rects, count, true);
     });
 }
 

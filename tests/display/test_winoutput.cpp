@@ -424,6 +424,80 @@ TEST_F(WindowOutput, WindowRowsAreTheRefreshOfTheirRectangle) {
     }
 }
 
+// A frame's pieces copied into a picture and shown in the window in one
+// pass: taken only where every rectangle lies whole inside the source, the
+// picture and, moved by the offset, the window; then the picture, the
+// window and the satellites get what the copy and the refresh of each
+// rectangle give them. Else declined with nothing drawn.
+TEST_F(WindowOutput, ACopyAndShowTakesOnlyRectanglesWhollyInside) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 1;
+    SetSoftwareBitmaps(2);
+    ASSERT_EQ(SetSoftwareFormatFromScreen(PIXFMT_BGRA32 + 1), 0);
+    vlBitMap* bm = Gradient();  // 40 x 30
+    ASSERT_NE(bm, nullptr);
+    const int32_t winW = Win(d)->width(), winH = Win(d)->height();
+    const struct {
+        vlBlitRect extra;  // joins two rectangles that fit
+        int32_t showX, showY;
+        bool taken;
+    } cases[] = {
+        {{1, 1, 1, 1, 2, 2}, 0, 0, true},
+        {{38, 28, 30, 22, 2, 2}, 0, 0, true},  // at the far corners of the source and the picture
+        {{1, 1, 1, 1, 2, 2}, winW - 33, winH - 23, true},
+        {{-1, 0, 0, 0, 2, 2}, 0, 0, false},
+        {{0, -1, 0, 0, 2, 2}, 0, 0, false},
+        {{39, 0, 0, 0, 2, 2}, 0, 0, false},
+        {{0, 29, 0, 0, 2, 2}, 0, 0, false},
+        {{0, 0, -1, 0, 2, 2}, 0, 0, false},
+        {{0, 0, 0, -1, 2, 2}, 0, 0, false},
+        {{0, 0, 31, 0, 2, 2}, 0, 0, false},
+        {{0, 0, 0, 23, 2, 2}, 0, 0, false},
+        {{0, 0, 0, 0, 0, 2}, 0, 0, false},
+        {{0, 0, 0, 0, 2, 0}, 0, 0, false},
+        {{0, 0, 0, 0, 2, -3}, 0, 0, false},
+        {{1, 1, 1, 1, 2, 2}, -2, -1, true},
+        {{1, 1, 1, 1, 2, 2}, -3, 0, false},
+        {{1, 1, 1, 1, 2, 2}, 0, -2, false},
+        {{1, 1, 1, 1, 2, 2}, winW - 32, 0, false},
+        {{1, 1, 1, 1, 2, 2}, 0, winH - 22, false},
+        {{INT32_MAX, 0, 0, 0, 1, 1}, 0, 0, false},
+        {{1, 0, 0, 0, INT32_MAX, 1}, 0, 0, false},
+        {{0, 0, 0, INT32_MAX, 1, INT32_MAX}, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "extra " << c.extra.srcX << "," << c.extra.srcY << " " << c.extra.dstX
+                                        << "," << c.extra.dstY << " " << c.extra.width << "x" << c.extra.height
+                                        << " shown at " << c.showX << "," << c.showY);
+        const vlBlitRect rects[] = {{0, 0, 2, 3, 5, 20}, c.extra, {3, 2, 10, 4, 22, 9}};
+        vlBitMap* copy = AllocVLBitMapPlain(32, 24);
+        vlBitMap* expected = AllocVLBitMapPlain(32, 24);
+        ASSERT_TRUE(copy != nullptr && expected != nullptr);
+        RectFill(copy, 0, 0, 32, 24, 0x000080);
+        RectFill(expected, 0, 0, 32, 24, 0x000080);
+        bool taken = false;
+        const auto drawn = ShownAfter(d, [&] {
+            taken = CopyRectsToDisplay(bm, copy, rects, int32_t(std::size(rects)), c.showX, c.showY, d, 0);
+        });
+        EXPECT_EQ(taken, c.taken);
+        if (c.taken) BltBitMapRects(bm, expected, rects, int32_t(std::size(rects)));
+        const auto refreshed = ShownAfter(d, [&] {
+            if (!c.taken) return;
+            for (const vlBlitRect& r : rects)
+                BlitToDisplay(expected, r.dstX, r.dstY, d, r.dstX + c.showX, r.dstY + c.showY, r.width, r.height, 0,
+                              0, 0);
+        });
+        EXPECT_EQ(0, std::memcmp(copy->storage, expected->storage, size_t(copy->rowLength) * 24 * 4));
+        EXPECT_EQ(drawn.first, refreshed.first);
+        EXPECT_EQ(drawn.second, refreshed.second);
+        FreeVLBitMap(copy);
+        FreeVLBitMap(expected);
+    }
+    FreeVLBitMap(bm);
+    SetSoftwareBitmaps(0);
+    SetSoftwareFormatFromScreen(0);
+}
+
 // Positions near the ends of the 32-bit range: the content offset and the
 // line's extent are added in 64 bits, and nothing lands in the window.
 TEST_F(WindowOutput, PositionsAtTheEndsOfTheIntegerRange) {
