@@ -588,9 +588,33 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             }
             continue;
         }
+        // Short lanes one after another (stripes across the rows, a few rows
+        // each): the lines of the lane kLanesAhead on are fetched while this
+        // one is copied. Its rows lie a page or more apart, where the
+        // processor's own prefetch does not follow, and each lane alone is
+        // too short for the loads to overlap (HSTRIPES2 to 16 as a BGPic
+        // about a quarter faster). Only lanes of up to kShortLane lines in
+        // a picture, so a tall column is not fetched whole ahead.
+        constexpr int32_t kLanesAhead = 4;
+        constexpr int64_t kShortLane = 64;
+        auto fetchLine = [](const uint8_t* from, size_t bytes, auto written) {
+            const auto at = reinterpret_cast<uintptr_t>(from);
+            for (uintptr_t a = at & ~uintptr_t{63}; a < at + bytes; a += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(a), decltype(written)::value, 3);
+        };
         for (int32_t k = 0; k < n; ++k) {
             Lane& l = lanes[k];
             const int32_t width = static_cast<int32_t>(l.bytes / BPP);
+            if (apart && k + kLanesAhead < n) {
+                const Lane& a = lanes[k + kLanesAhead];
+                if ((a.bottom - a.top) * int64_t(a.bytes / 64 + 2) <= kShortLane) {
+                    for (int64_t y = 0; y < a.bottom - a.top; ++y) {
+                        fetchLine(a.s + y * sStep, a.bytes, std::false_type{});
+                        fetchLine(a.d + y * dStep, a.bytes, std::true_type{});
+                        if (second != nullptr) fetchLine(a.d2 + y * d2Step, a.bytes, std::true_type{});
+                    }
+                }
+            }
             if (apart) {
                 // Down the rows by pointer steps: a column of the lines
                 // effects a pixel a row.
