@@ -238,8 +238,18 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
         d->window->drawLock.Lock();
         if (direct) win->drawLock().Lock();
         int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        // The whole list in one copy where room for it can be had: the
+        // pixel engine then copies columns across the whole width a row of
+        // the pictures at a time, where chunks of kChunk went down the rows
+        // a strip at a time (VBLINDS8 on a plain layer about a quarter
+        // faster).
         constexpr int32_t kChunk = 64;
-        vlBlitRect chunk[kChunk];
+        vlBlitRect onStack[kChunk];
+        auto* room = direct && count > kChunk
+                         ? static_cast<vlBlitRect*>(std::malloc(sizeof(vlBlitRect) * static_cast<size_t>(count)))
+                         : nullptr;
+        vlBlitRect* const chunk = room != nullptr ? room : onStack;
+        const int32_t chunkSize = room != nullptr ? count : kChunk;
         int32_t inChunk = 0;
         auto copyChunk = [&] {
             BltPixelRects(lock.base, lock.rowLength, win->pixels(), static_cast<int32_t>(win->stride()), 4, chunk,
@@ -259,7 +269,7 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
             } else {
                 chunk[inChunk++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
                                     static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
-                if (inChunk == kChunk) copyChunk();
+                if (inChunk == chunkSize) copyChunk();
                 left = std::min(left, r.dx);
                 top = std::min(top, r.dy);
                 right = std::max(right, r.dx + r.w);
@@ -275,6 +285,7 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
             win->drawLock().Unlock();
         }
         d->window->drawLock.Unlock();
+        std::free(room);
     }
     if ((flags & VL_BLIT_NOSATELLITES) || !d->satellites) return;
     for (int32_t i = 0; i < count; i++) {

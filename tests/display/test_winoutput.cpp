@@ -369,6 +369,20 @@ TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
         EXPECT_EQ(all.first, one.first);
         EXPECT_EQ(all.second, one.second);
         EXPECT_EQ(one.second.size(), 6u);  // the empty one and the one outside the source are left out
+        // A long list (copied whole at once): columns side by side over a
+        // band of rows, with the rectangles above among them.
+        std::vector<vlBlitRect> many;
+        for (int32_t i = 0; i < 150; i++) {
+            if (i % 19 == 0) many.push_back(rects[(i / 19) % std::size(rects)]);
+            many.push_back({i % 40, (i * 7) % 30, i % 60 - 1, 5 + (i / 60) * 10, 1 + i % 2, 9});
+        }
+        const auto oneByOne = ShownAfter(d, [&] {
+            for (const vlBlitRect& r : many)
+                BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
+        });
+        const auto whole = ShownAfter(d, [&] { BlitRectsToDisplay(bm, many.data(), int32_t(many.size()), d, 0); });
+        EXPECT_EQ(whole.first, oneByOne.first);
+        EXPECT_EQ(whole.second, oneByOne.second);
         FreeVLBitMap(bm);
         SetSoftwareBitmaps(0);
         SetSoftwareFormatFromScreen(0);
