@@ -89,7 +89,9 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
     for (int round = 0; round < 150; ++round) {
         const Kind kind = Kind(round % 5);
         for (int bpp : {2, 3, 4}) {
-            const int32_t W = 70, H = 40;
+            // Columns over rows wider than a page (4 KB), whatever the
+            // pixel size: the copy fetches the next rows' lines as it goes.
+            const int32_t W = kind == kColumns ? 2100 : 70, H = 40;
             Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
             const int32_t count = Rand(0, 150);
             const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
