@@ -520,7 +520,8 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 // destinations) fetches the lines of the row kAhead on
                 // lane by lane as it copies (VSTRIPES2 about 7 % and
                 // VBLINDS8 11–16 % faster as a BGPic and in layer mode);
-                // fetching the whole row ahead at once measured slower.
+                // fetching the whole row ahead at once measured slower,
+                // and so fetching into one destination no faster.
                 if (second != nullptr && !fetch && m > kGroup && y + kAhead < rows)
                     CopyColumnsRow<kBytes, true, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset,
                                                         sOffset + kAhead * sStep, dOffset + kAhead * dStep,
