@@ -501,7 +501,12 @@ TEST_F(WindowOutput, ACopyAndShowTakesOnlyRectanglesWhollyInside) {
                 BlitToDisplay(expected, r.dstX, r.dstY, d, r.dstX + c.showX, r.dstY + c.showY, r.width, r.height, 0,
                               0, 0);
         });
-        EXPECT_EQ(0, std::memcmp(copy->storage, expected->storage, size_t(copy->rowLength) * 24 * 4));
+        for (int32_t y = 0; y < 24; y++) {
+            const size_t at = size_t(y) * size_t(copy->rowLength) * 4;
+            EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(copy->storage) + at,
+                                     static_cast<uint8_t*>(expected->storage) + at, 32 * 4))
+                << "row " << y;
+        }
         EXPECT_EQ(drawn.first, refreshed.first);
         EXPECT_EQ(drawn.second, refreshed.second);
         FreeVLBitMap(copy);
