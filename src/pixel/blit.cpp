@@ -354,11 +354,24 @@ struct SecondDestination {
 };
 
 // One row of columns Bytes wide: lane k from s[k] + sOffset to d[k] +
-// dOffset and, with Twice, to e[k] + eOffset, each pixel loaded once.
-template <size_t Bytes, bool Twice>
+// dOffset and, with Twice, to e[k] + eOffset, each pixel loaded once. With
+// Fetch, the lines at the Ahead offsets are fetched on the way, once for
+// each line of the destination the lanes step into.
+template <size_t Bytes, bool Twice, bool Fetch = false>
 inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* const* e, int32_t m,
-                           ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t eOffset) {
+                           ptrdiff_t sOffset, ptrdiff_t dOffset, ptrdiff_t eOffset, ptrdiff_t sAhead = 0,
+                           ptrdiff_t dAhead = 0, ptrdiff_t eAhead = 0) {
+    uintptr_t fetched = 0;
     for (int32_t k = 0; k < m; ++k) {
+        if constexpr (Fetch) {
+            const uintptr_t line = reinterpret_cast<uintptr_t>(d[k] + dAhead) >> 6;
+            if (line != fetched) {
+                fetched = line;
+                __builtin_prefetch(s[k] + sAhead, 0, 3);
+                __builtin_prefetch(d[k] + dAhead, 1, 3);
+                if constexpr (Twice) __builtin_prefetch(e[k] + eAhead, 1, 3);
+            }
+        }
         uint8_t t[Bytes];
         std::memcpy(t, s[k] + sOffset, Bytes);
         std::memcpy(d[k] + dOffset, t, Bytes);
@@ -366,9 +379,11 @@ inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* 
     }
 }
 
+// known: the caller knows the source shares no memory with the
+// destinations, which spares working it out lane by lane.
 template <int BPP>
 void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, const SecondDestination* second,
-               const vlBlitRect* rects, int32_t count) {
+               const vlBlitRect* rects, int32_t count, bool known = false) {
     if (gPath == vlPixelPath::Scalar) {
         for (int32_t i = 0; i < count; ++i) {
             const vlBlitRect& r = rects[i];
@@ -500,7 +515,18 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             }
             auto columns = [&](auto pixels) {
                 constexpr size_t kBytes = decltype(pixels)::value * BPP;
-                if (second != nullptr) CopyColumnsRow<kBytes, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
+                // A long set across rows wider than the fetch above takes
+                // (blinds and stripes over the whole width into two
+                // destinations) fetches the lines of the row kAhead on
+                // lane by lane as it copies (VSTRIPES2 about 7 % and
+                // VBLINDS8 11–16 % faster as a BGPic and in layer mode);
+                // fetching the whole row ahead at once measured slower,
+                // and so fetching into one destination no faster.
+                if (second != nullptr && !fetch && m > kGroup && y + kAhead < rows)
+                    CopyColumnsRow<kBytes, true, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset,
+                                                        sOffset + kAhead * sStep, dOffset + kAhead * dStep,
+                                                        d2Offset + kAhead * d2Step);
+                else if (second != nullptr) CopyColumnsRow<kBytes, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
                 else CopyColumnsRow<kBytes, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
             };
             switch (narrow) {
@@ -537,13 +563,14 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             top = std::min(top, l.top);
             bottom = std::max(bottom, l.bottom);
             rows += r.height;
+            if (known) continue;
             const ptrdiff_t down = ptrdiff_t{r.height - 1};
             sLow = std::min(sLow, reinterpret_cast<uintptr_t>(l.s));
             sHigh = std::max(sHigh, reinterpret_cast<uintptr_t>(l.s + down * sStep) + l.bytes);
             dLow = std::min(dLow, reinterpret_cast<uintptr_t>(l.d));
             dHigh = std::max(dHigh, reinterpret_cast<uintptr_t>(l.d + down * dStep) + l.bytes);
         }
-        const bool apart = sHigh <= dLow || dHigh <= sLow;
+        const bool apart = known || sHigh <= dLow || dHigh <= sLow;
         if (n > 1 && apart && (bottom - top) * n == rows && lanes[0].top == top) {
             // Every rectangle of the group spans the same rows (blinds,
             // columns): one row offset for all.
@@ -585,9 +612,33 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             }
             continue;
         }
+        // Short lanes one after another (stripes across the rows, a few rows
+        // each): the lines of the lane kLanesAhead on are fetched while this
+        // one is copied. Its rows lie a page or more apart, where the
+        // processor's own prefetch does not follow, and each lane alone is
+        // too short for the loads to overlap (HSTRIPES2 to 16 as a BGPic
+        // about a quarter faster). Only lanes of up to kShortLane lines in
+        // a picture, so a tall column is not fetched whole ahead.
+        constexpr int32_t kLanesAhead = 4;
+        constexpr int64_t kShortLane = 64;
+        auto fetchLine = [](const uint8_t* from, size_t bytes, auto written) {
+            const auto at = reinterpret_cast<uintptr_t>(from);
+            for (uintptr_t a = at & ~uintptr_t{63}; a < at + bytes; a += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(a), decltype(written)::value, 3);
+        };
         for (int32_t k = 0; k < n; ++k) {
             Lane& l = lanes[k];
             const int32_t width = static_cast<int32_t>(l.bytes / BPP);
+            if (apart && k + kLanesAhead < n) {
+                const Lane& a = lanes[k + kLanesAhead];
+                if ((a.bottom - a.top) * int64_t(a.bytes / 64 + 2) <= kShortLane) {
+                    for (int64_t y = 0; y < a.bottom - a.top; ++y) {
+                        fetchLine(a.s + y * sStep, a.bytes, std::false_type{});
+                        fetchLine(a.d + y * dStep, a.bytes, std::true_type{});
+                        if (second != nullptr) fetchLine(a.d2 + y * d2Step, a.bytes, std::true_type{});
+                    }
+                }
+            }
             if (apart) {
                 // Down the rows by pointer steps: a column of the lines
                 // effects a pixel a row.
@@ -639,6 +690,15 @@ void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dst
                    const vlBlitRect* rects, int32_t count) {
     WithPixelSize(bytesPerPixel, [&](auto bpp) {
         CopyRects<decltype(bpp)::value>(src, srcRowLength, dst, dstRowLength, nullptr, rects, count);
+    });
+}
+
+void BltPixelRectsApart(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
+                        int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
+                        int32_t count) {
+    WithPixelSize(bytesPerPixel, [&](auto bpp) {
+        const SecondDestination second{static_cast<uint8_t*>(dst2), dst2RowLength, x2, y2};
+        CopyRects<decltype(bpp)::value>(src, srcRowLength, dst, dstRowLength, &second, rects, count, true);
     });
 }
 

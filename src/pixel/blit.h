@@ -100,6 +100,12 @@ void BltPixelRects(const void* src, int32_t srcRowLength, void* dst, int32_t dst
 void BltPixelRectsTwice(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
                         int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
                         int32_t count);
+// BltPixelRectsTwice where the caller knows that the source shares no
+// memory with either destination (three separate pictures): the rectangles
+// are not walked once more to find it out.
+void BltPixelRectsApart(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowLength, void* dst2,
+                        int32_t dst2RowLength, int32_t x2, int32_t y2, int32_t bytesPerPixel, const vlBlitRect* rects,
+                        int32_t count);
 
 // Copy the pixels whose mask bit is set, the mask read at the source's
 // coordinates. The 32-bit kernel stores each copied word as it is (mode

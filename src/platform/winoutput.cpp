@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "host/cliprect.h"
@@ -237,8 +238,18 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
         d->window->drawLock.Lock();
         if (direct) win->drawLock().Lock();
         int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        // The whole list in one copy where room for it can be had: the
+        // pixel engine then copies columns across the whole width a row of
+        // the pictures at a time, where chunks of kChunk went down the rows
+        // a strip at a time (VBLINDS8 on a plain layer about a quarter
+        // faster).
         constexpr int32_t kChunk = 64;
-        vlBlitRect chunk[kChunk];
+        vlBlitRect onStack[kChunk];
+        auto* room = direct && count > kChunk
+                         ? static_cast<vlBlitRect*>(std::malloc(sizeof(vlBlitRect) * static_cast<size_t>(count)))
+                         : nullptr;
+        vlBlitRect* const chunk = room != nullptr ? room : onStack;
+        const int32_t chunkSize = room != nullptr ? count : kChunk;
         int32_t inChunk = 0;
         auto copyChunk = [&] {
             BltPixelRects(lock.base, lock.rowLength, win->pixels(), static_cast<int32_t>(win->stride()), 4, chunk,
@@ -258,7 +269,7 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
             } else {
                 chunk[inChunk++] = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), static_cast<int32_t>(r.dx),
                                     static_cast<int32_t>(r.dy), static_cast<int32_t>(r.w), static_cast<int32_t>(r.h)};
-                if (inChunk == kChunk) copyChunk();
+                if (inChunk == chunkSize) copyChunk();
                 left = std::min(left, r.dx);
                 top = std::min(top, r.dy);
                 right = std::max(right, r.dx + r.w);
@@ -274,6 +285,7 @@ void RectsToDisplay(const vlBitMapLock& lock, vlDisplay* d, const vlBlitRect* re
             win->drawLock().Unlock();
         }
         d->window->drawLock.Unlock();
+        std::free(room);
     }
     if ((flags & VL_BLIT_NOSATELLITES) || !d->satellites) return;
     for (int32_t i = 0; i < count; i++) {
@@ -337,29 +349,52 @@ bool CopyRectsToDisplay(vlBitMap* src, vlBitMap* copy, const vlBlitRect* rects, 
         copy->format != PIXFMT_BGRA32)
         return false;
     // Only where nothing is cut: each rectangle lies inside both pictures
-    // and, moved by the offset, inside the window.
-    const int64_t ox = int64_t{showX} + ContentX(d), oy = int64_t{showY} + ContentY(d);
-    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    // and, moved by the offset, inside the window. Each bound holds for
+    // every rectangle when it holds for the extreme one, so the list is
+    // walked once for its extremes: the least of each corner's coordinates,
+    // width and height, and the greatest of each far corner's. With every
+    // coordinate at least 0, the far corners fit in 32 unsigned bits.
+    int32_t srcX = INT32_MAX, srcY = INT32_MAX, dstX = INT32_MAX, dstY = INT32_MAX, thinnest = INT32_MAX;
+    uint32_t srcX2 = 0, srcY2 = 0, dstX2 = 0, dstY2 = 0;
     for (int32_t i = 0; i < count; i++) {
         const vlBlitRect& r = rects[i];
-        if (r.width < 1 || r.height < 1) return false;
-        const int64_t x2 = int64_t{r.dstX} + r.width, y2 = int64_t{r.dstY} + r.height;
-        if (r.srcX < 0 || r.srcY < 0 || int64_t{r.srcX} + r.width > src->width ||
-            int64_t{r.srcY} + r.height > src->height || r.dstX < 0 || r.dstY < 0 || x2 > copy->width ||
-            y2 > copy->height || r.dstX + ox < 0 || r.dstY + oy < 0 || x2 + ox > win->width() ||
-            y2 + oy > win->height())
-            return false;
-        left = std::min<int64_t>(left, r.dstX);
-        top = std::min<int64_t>(top, r.dstY);
-        right = std::max(right, x2);
-        bottom = std::max(bottom, y2);
+        thinnest = std::min({thinnest, r.width, r.height});
+        srcX = std::min(srcX, r.srcX), srcY = std::min(srcY, r.srcY);
+        dstX = std::min(dstX, r.dstX), dstY = std::min(dstY, r.dstY);
+        srcX2 = std::max(srcX2, uint32_t(r.srcX) + uint32_t(r.width));
+        srcY2 = std::max(srcY2, uint32_t(r.srcY) + uint32_t(r.height));
+        dstX2 = std::max(dstX2, uint32_t(r.dstX) + uint32_t(r.width));
+        dstY2 = std::max(dstY2, uint32_t(r.dstY) + uint32_t(r.height));
     }
+    const int64_t ox = int64_t{showX} + ContentX(d), oy = int64_t{showY} + ContentY(d);
+    if (thinnest < 1 || srcX < 0 || srcY < 0 || dstX < 0 || dstY < 0 || int64_t{srcX2} > src->width ||
+        int64_t{srcY2} > src->height || int64_t{dstX2} > copy->width || int64_t{dstY2} > copy->height ||
+        dstX + ox < 0 || dstY + oy < 0 || dstX2 + ox > win->width() || dstY2 + oy > win->height())
+        return false;
+    const int64_t left = dstX, top = dstY, right = dstX2, bottom = dstY2;
     if (VideoInWindow(d, flags)) return false;
     d->window->drawLock.Lock();
     win->drawLock().Lock();
-    BltPixelRectsTwice(src->storage, src->rowLength, copy->storage, copy->rowLength, win->pixels(),
-                       static_cast<int32_t>(win->stride()), static_cast<int32_t>(ox), static_cast<int32_t>(oy), 4, rects,
-                       count);
+    // Three separate blocks, as they always are, spare the copy its own
+    // search for shared memory.
+    const auto block = [](const void* base, size_t bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(base);
+        return std::pair{at, at + bytes};
+    };
+    const auto srcBlock = block(src->storage, size_t(src->rowLength) * size_t(src->height) * 4);
+    const auto copyBlock = block(copy->storage, size_t(copy->rowLength) * size_t(copy->height) * 4);
+    const auto winBlock = block(win->pixels(), win->stride() * size_t(win->height()) * 4);
+    const auto apart = [](std::pair<uintptr_t, uintptr_t> a, std::pair<uintptr_t, uintptr_t> b) {
+        return a.second <= b.first || b.second <= a.first;
+    };
+    if (apart(srcBlock, copyBlock) && apart(srcBlock, winBlock))
+        BltPixelRectsApart(src->storage, src->rowLength, copy->storage, copy->rowLength, win->pixels(),
+                           static_cast<int32_t>(win->stride()), static_cast<int32_t>(ox), static_cast<int32_t>(oy), 4,
+                           rects, count);
+    else
+        BltPixelRectsTwice(src->storage, src->rowLength, copy->storage, copy->rowLength, win->pixels(),
+                           static_cast<int32_t>(win->stride()), static_cast<int32_t>(ox), static_cast<int32_t>(oy), 4,
+                           rects, count);
     win->MarkDirty(static_cast<int>(left + ox), static_cast<int>(top + oy), static_cast<int>(right - left),
                    static_cast<int>(bottom - top));
     win->drawLock().Unlock();

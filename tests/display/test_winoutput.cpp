@@ -369,6 +369,20 @@ TEST_F(WindowOutput, ARefreshOfManyRectanglesIsEachRectangleInTurn) {
         EXPECT_EQ(all.first, one.first);
         EXPECT_EQ(all.second, one.second);
         EXPECT_EQ(one.second.size(), 6u);  // the empty one and the one outside the source are left out
+        // A long list (copied whole at once): columns side by side over a
+        // band of rows, with the rectangles above among them.
+        std::vector<vlBlitRect> many;
+        for (int32_t i = 0; i < 150; i++) {
+            if (i % 19 == 0) many.push_back(rects[(i / 19) % std::size(rects)]);
+            many.push_back({i % 40, (i * 7) % 30, i % 60 - 1, 5 + (i / 60) * 10, 1 + i % 2, 9});
+        }
+        const auto oneByOne = ShownAfter(d, [&] {
+            for (const vlBlitRect& r : many)
+                BlitToDisplay(bm, r.srcX, r.srcY, d, r.dstX, r.dstY, r.width, r.height, 0, 0, 0);
+        });
+        const auto whole = ShownAfter(d, [&] { BlitRectsToDisplay(bm, many.data(), int32_t(many.size()), d, 0); });
+        EXPECT_EQ(whole.first, oneByOne.first);
+        EXPECT_EQ(whole.second, oneByOne.second);
         FreeVLBitMap(bm);
         SetSoftwareBitmaps(0);
         SetSoftwareFormatFromScreen(0);
@@ -422,6 +436,85 @@ TEST_F(WindowOutput, WindowRowsAreTheRefreshOfTheirRectangle) {
         SetSoftwareBitmaps(0);
         SetSoftwareFormatFromScreen(0);
     }
+}
+
+// A frame's pieces copied into a picture and shown in the window in one
+// pass: taken only where every rectangle lies whole inside the source, the
+// picture and, moved by the offset, the window; then the picture, the
+// window and the satellites get what the copy and the refresh of each
+// rectangle give them. Else declined with nothing drawn.
+TEST_F(WindowOutput, ACopyAndShowTakesOnlyRectanglesWhollyInside) {
+    vlDisplay* d = Open(NewDisplay(1));
+    d->contentLeft = 1;
+    SetSoftwareBitmaps(2);
+    ASSERT_EQ(SetSoftwareFormatFromScreen(PIXFMT_BGRA32 + 1), 0);
+    vlBitMap* bm = Gradient();  // 40 x 30
+    ASSERT_NE(bm, nullptr);
+    const int32_t winW = Win(d)->width(), winH = Win(d)->height();
+    const struct {
+        vlBlitRect extra;  // joins two rectangles that fit
+        int32_t showX, showY;
+        bool taken;
+    } cases[] = {
+        {{1, 1, 1, 1, 2, 2}, 0, 0, true},
+        {{38, 28, 30, 22, 2, 2}, 0, 0, true},  // at the far corners of the source and the picture
+        {{1, 1, 1, 1, 2, 2}, winW - 33, winH - 23, true},
+        {{-1, 0, 0, 0, 2, 2}, 0, 0, false},
+        {{0, -1, 0, 0, 2, 2}, 0, 0, false},
+        {{39, 0, 0, 0, 2, 2}, 0, 0, false},
+        {{0, 29, 0, 0, 2, 2}, 0, 0, false},
+        {{0, 0, -1, 0, 2, 2}, 0, 0, false},
+        {{0, 0, 0, -1, 2, 2}, 0, 0, false},
+        {{0, 0, 31, 0, 2, 2}, 0, 0, false},
+        {{0, 0, 0, 23, 2, 2}, 0, 0, false},
+        {{0, 0, 0, 0, 0, 2}, 0, 0, false},
+        {{0, 0, 0, 0, 2, 0}, 0, 0, false},
+        {{0, 0, 0, 0, 2, -3}, 0, 0, false},
+        {{1, 1, 1, 1, 2, 2}, -2, -1, true},
+        {{1, 1, 1, 1, 2, 2}, -3, 0, false},
+        {{1, 1, 1, 1, 2, 2}, 0, -2, false},
+        {{1, 1, 1, 1, 2, 2}, winW - 32, 0, false},
+        {{1, 1, 1, 1, 2, 2}, 0, winH - 22, false},
+        {{INT32_MAX, 0, 0, 0, 1, 1}, 0, 0, false},
+        {{1, 0, 0, 0, INT32_MAX, 1}, 0, 0, false},
+        {{0, 0, 0, INT32_MAX, 1, INT32_MAX}, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "extra " << c.extra.srcX << "," << c.extra.srcY << " " << c.extra.dstX
+                                        << "," << c.extra.dstY << " " << c.extra.width << "x" << c.extra.height
+                                        << " shown at " << c.showX << "," << c.showY);
+        const vlBlitRect rects[] = {{0, 0, 2, 3, 5, 20}, c.extra, {3, 2, 10, 4, 22, 9}};
+        vlBitMap* copy = AllocVLBitMapPlain(32, 24);
+        vlBitMap* expected = AllocVLBitMapPlain(32, 24);
+        ASSERT_TRUE(copy != nullptr && expected != nullptr);
+        RectFill(copy, 0, 0, 32, 24, 0x000080);
+        RectFill(expected, 0, 0, 32, 24, 0x000080);
+        bool taken = false;
+        const auto drawn = ShownAfter(d, [&] {
+            taken = CopyRectsToDisplay(bm, copy, rects, int32_t(std::size(rects)), c.showX, c.showY, d, 0);
+        });
+        EXPECT_EQ(taken, c.taken);
+        if (c.taken) BltBitMapRects(bm, expected, rects, int32_t(std::size(rects)));
+        const auto refreshed = ShownAfter(d, [&] {
+            if (!c.taken) return;
+            for (const vlBlitRect& r : rects)
+                BlitToDisplay(expected, r.dstX, r.dstY, d, r.dstX + c.showX, r.dstY + c.showY, r.width, r.height, 0,
+                              0, 0);
+        });
+        for (int32_t y = 0; y < 24; y++) {
+            const size_t at = size_t(y) * size_t(copy->rowLength) * 4;
+            EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(copy->storage) + at,
+                                     static_cast<uint8_t*>(expected->storage) + at, 32 * 4))
+                << "row " << y;
+        }
+        EXPECT_EQ(drawn.first, refreshed.first);
+        EXPECT_EQ(drawn.second, refreshed.second);
+        FreeVLBitMap(copy);
+        FreeVLBitMap(expected);
+    }
+    FreeVLBitMap(bm);
+    SetSoftwareBitmaps(0);
+    SetSoftwareFormatFromScreen(0);
 }
 
 // Positions near the ends of the 32-bit range: the content offset and the

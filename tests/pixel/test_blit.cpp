@@ -79,7 +79,8 @@ TEST(SoftwareBlits, PathsAgreeOnCopies) {
 // A list of rectangles copies as BltPixels of each in turn, on every path:
 // random rectangles that overlap, bands of columns sharing their rows
 // (copied row by row across the band), rows mostly shared, and a source
-// that is the destination itself; the same into two destinations at once.
+// that is the destination itself; the same into two destinations at once,
+// also where the caller vouches that the source shares no memory with them.
 TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
     // kBands: columns side by side from left to right, each in one of a
     // few bands of rows (stripes wiped in from two sides); now and then a
@@ -88,7 +89,9 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
     for (int round = 0; round < 150; ++round) {
         const Kind kind = Kind(round % 5);
         for (int bpp : {2, 3, 4}) {
-            const int32_t W = 70, H = 40;
+            // Columns over rows wider than a page (4 KB), whatever the
+            // pixel size: the copy fetches the next rows' lines as it goes.
+            const int32_t W = kind == kColumns ? 2100 : 70, H = 40;
             Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
             const int32_t count = Rand(0, 150);
             const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
@@ -168,6 +171,19 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
                 both = first.bytes;
                 both.insert(both.end(), second.bytes.begin(), second.bytes.end());
             }, "BltPixelRectsTwice");
+            EXPECT_TRUE(first.bytes == expected) << "kind " << kind << " bpp " << bpp;
+            EXPECT_TRUE(second.bytes == expected2.bytes) << "kind " << kind << " bpp " << bpp;
+
+            // The same where the caller knows the source apart from both.
+            if (kind == kSameBuffer) continue;
+            ExpectPathsAgree(both, [&] {
+                first = start;
+                second = secondStart;
+                BltPixelRectsApart(src.data(), src.rowLength, first.data(), first.rowLength, second.data(),
+                                   second.rowLength, x2, y2, bpp, rects.data(), static_cast<int32_t>(rects.size()));
+                both = first.bytes;
+                both.insert(both.end(), second.bytes.begin(), second.bytes.end());
+            }, "BltPixelRectsApart");
             EXPECT_TRUE(first.bytes == expected) << "kind " << kind << " bpp " << bpp;
             EXPECT_TRUE(second.bytes == expected2.bytes) << "kind " << kind << " bpp " << bpp;
         }
