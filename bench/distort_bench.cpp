@@ -1,7 +1,9 @@
 // Benchmarks of the pixel engine's displacement and distortion wrappers
 // (Google Benchmark), single-threaded, on one 1920x1080 BGRA32 platform
 // bitmap: WaterRippleBitmap and SwirlBitmap against OpenCV's remap
-// (nearest) with precomputed maps of the same displacements, and
+// (nearest) with precomputed maps of the same displacements, their
+// kernels' blends over a second picture from the two pictures and from
+// their pixel pairs (and the pairs' making against memcpy), and
 // ApplyDistortion's PERSPECTIVE against warpPerspective, nearest against
 // INTER_NEAREST and EWA against INTER_LINEAR. Each of ours runs on the
 // scalar path and on the fastest path of the machine, in the same run as
@@ -29,9 +31,11 @@
 #include "pixel/distort.h"
 #include "pixel/frame.h"
 #include "pixel/path.h"
+#include "pixel/pixelpairs.h"
 #include "pixel/ripple.h"
 #include "pixel/swirl.h"
 #include "platform/bitmap.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -103,6 +107,66 @@ void OurEffectKernel(benchmark::State& state, Effect e) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// The blends of the water and strudel transitions' plain frames at their
+// strongest (ripple frame 25 of 50, swirl at 360 degrees): the kernel with
+// a source and a picture to blend over, reading the two pictures, or
+// (pairs) their pixel pairs, made once. Every block is picture memory, as
+// the transitions' are (on large pages where the system gives them).
+void OurBlendKernel(benchmark::State& state, Effect e, bool pairs) {
+    PixelSetPath(PixelBestPath());
+    vlBitMap* b = Picture();
+    const size_t words = static_cast<size_t>(b->rowLength) * kH;
+    vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
+    vlBitMap* const dstMap = AllocVLBitMapPlain(kW, kH);
+    auto* const back = static_cast<uint32_t*>(backMap->storage);
+    auto* const dst = static_cast<uint32_t*>(dstMap->storage);
+    auto* const plane = pairs ? static_cast<uint32_t*>(AllocPictureMemory(PixelPairsBytes(kW, kH))) : nullptr;
+    for (size_t i = 0; i < words; ++i) back[i] = static_cast<uint32_t>(i * 2654435761u);
+    if (pairs) MakePixelPairs(plane, back, b->rowLength, b->storage, b->rowLength, kW, kH);
+    std::vector<int32_t> distances(static_cast<size_t>(kPixels));
+    std::vector<uint16_t> shortDistances(distances.size());
+    std::vector<double> sines(kRippleSineEntries), cosines(kSwirlTableEntries);
+    vlRippleParams r = {};
+    r.src = b->storage, r.second = back, r.dst = dst;
+    r.srcRowLength = r.secondRowLength = r.dstRowLength = b->rowLength;
+    r.distances = distances.data(), r.shortDistances = shortDistances.data(), r.sines = sines.data();
+    r.wavelength = 32, r.amplitudeStep = 0.05, r.halfFrames = 25, r.width = kW, r.height = kH;
+    r.format = PIXFMT_BGRA32, r.centreX = kW / 2, r.centreY = kH / 2, r.ringRadius = kW / 2;
+    r.pairs = plane;
+    InitRippleTables(&r);
+    vlSwirlParams w = {};
+    w.src = b->storage, w.background = back, w.dst = dst;
+    w.srcRowLength = w.backgroundRowLength = w.dstRowLength = b->rowLength;
+    w.sines = sines.data(), w.cosines = cosines.data(), w.format = PIXFMT_BGRA32, w.width = kW, w.height = kH;
+    w.pairs = plane;
+    InitSwirlTables(&w);
+    for (auto _ : state) {
+        if ((e == kRipple ? RipplePixels32(&r, 25) : SwirlPixels32(&w, 360)) != 0) state.SkipWithError("failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+    FreeMemory(plane);
+    FreeVLBitMap(backMap);
+    FreeVLBitMap(dstMap);
+}
+
+// Making the pixel pairs of two whole pictures, against memcpy of one.
+void PairsMade(benchmark::State& state, bool pairs) {
+    vlBitMap* b = Picture();
+    const size_t words = static_cast<size_t>(b->rowLength) * kH;
+    vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
+    std::memset(backMap->storage, 0x5A, words * 4);
+    auto* const to = static_cast<uint32_t*>(AllocPictureMemory(pairs ? PixelPairsBytes(kW, kH) : words * 4));
+    for (auto _ : state) {
+        if (pairs) MakePixelPairs(to, backMap->storage, b->rowLength, b->storage, b->rowLength, kW, kH);
+        else std::memcpy(to, b->storage, words * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+    FreeMemory(to);
+    FreeVLBitMap(backMap);
 }
 
 // The points our wrapper reads, from a bitmap whose pixels name their own
@@ -263,7 +327,11 @@ void RegisterAll() {
         gRows.Add(op, "kernel", [=](auto& st) { OurEffectKernel(st, e); });
         gRows.Add(op, "remap_16SC2", [=](auto& st) { OpenCvRemap(st, e, true); });
         gRows.Add(op, "remap_32FC1", [=](auto& st) { OpenCvRemap(st, e, false); });
+        gRows.Add(op + "_blend", "pictures", [=](auto& st) { OurBlendKernel(st, e, false); });
+        gRows.Add(op + "_blend", "pairs", [=](auto& st) { OurBlendKernel(st, e, true); });
     }
+    gRows.Add("pairs_made", "memcpy", [](auto& st) { PairsMade(st, false); });
+    gRows.Add("pairs_made", "pairs", [](auto& st) { PairsMade(st, true); });
     for (int smooth : {0, 1}) {
         const std::string op = smooth ? "perspective_ewa" : "perspective_nearest";
         gRows.Add(op, "scalar", [=](auto& st) { OurPerspective(st, smooth, vlPixelPath::Scalar); });
@@ -303,6 +371,15 @@ public:
                 else if (impl != "scalar") anchor = std::max(anchor, it->second);
             }
             if (line.empty()) continue;
+            if (fast == 0 && kernel == 0) {
+                // Two ways of one kernel: the second's time over the first's.
+                const auto a = best_.find(row.op + "/" + row.impls.front());
+                const auto b = best_.find(row.op + "/" + row.impls.back());
+                const double ratio = a != best_.end() && b != best_.end() && b->second > 0 ? a->second / b->second : 0;
+                std::printf("%-22s%s  (%s / %s %.2fx)\n", row.op.c_str(), line.c_str(), row.impls.back().c_str(),
+                            row.impls.front().c_str(), ratio);
+                continue;
+            }
             std::printf("%-22s%s  (wrapper %.2fx, kernel %.2fx)\n", row.op.c_str(), line.c_str(),
                         fast > 0 ? anchor / fast : 0.0, kernel > 0 ? anchor / kernel : 0.0);
         }

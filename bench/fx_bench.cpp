@@ -17,7 +17,9 @@
 // draws, as it writes the window and the background copy) and one whole
 // frame. Counters: our frame and the two copies in microseconds, the
 // frames after the first, the pieces a frame draws, our frame over the
-// copy of its area and over the copy of a whole frame. For the scaling
+// copy of its area and over the copy of a whole frame, and the whole
+// command (set-up and first frame included) over all its frames, in
+// microseconds and over the copy of a frame. For the scaling
 // effects (ZOOM, STRETCH, TURNDOWN, ZOOMIN/OUT, CRUSH, FLIPCOIN) pixman scales a picture of
 // a quarter of the frame to the whole frame by nearest neighbour once a
 // frame in the same iteration (the same pixel count as our frame writes).
@@ -192,8 +194,8 @@ void BM_Effect(benchmark::State& state) {
     const cv::Mat maps = Remaps(effect) ? RemapMaps(effect, width, height) : cv::Mat();
     const cv::Mat remapFrom(height, width, CV_8UC4, from.data());
     cv::Mat remapTo(height, width, CV_8UC4);
-    double ours = 0, areaCopy = 0, frameCopy = 0, pixman = 0, remap = 0;
-    int64_t frames = 0, pieces = 0;
+    double ours = 0, areaCopy = 0, frameCopy = 0, pixman = 0, remap = 0, whole = 0;
+    int64_t frames = 0, pieces = 0, allFrames = 0;
     int32_t bgpic = 3;
     for (auto _ : state) {
         if (way != kBGPic && Command(p.vm, "hidelayer", {1}) != 0) {
@@ -201,13 +203,17 @@ void BM_Effect(benchmark::State& state) {
             break;
         }
         watch = Watch{};
+        const auto e0 = Clock::now();
         const int err = way == kBGPic ? Command(p.vm, "displaytransitionfx", {bgpic}, effect)
                                       : Command(p.vm, "showlayerfx", {1}, effect, way == kLayerMode);
         if (err != 0 || watch.frames < 2) {
             state.SkipWithError("the effect did not run two frames");
             break;
         }
+        const auto e1 = Clock::now();
         bgpic = 5 - bgpic;
+        whole += std::chrono::duration<double>(e1 - e0).count();
+        allFrames += watch.frames;
         const auto c0 = Clock::now();
         for (int64_t left = watch.area * 4; left > 0; left -= int64_t(frameBytes)) {
             std::memcpy(to.data(), from.data(), size_t(std::min<int64_t>(left, int64_t(frameBytes))));
@@ -241,6 +247,9 @@ void BM_Effect(benchmark::State& state) {
         state.counters["pieces"] = double(pieces) / double(frames);
         state.counters["x_area"] = areaCopy > 0 ? ours / areaCopy : 0;
         state.counters["x_frame"] = frameCopy > 0 ? ours / frameCopy : 0;
+        // The whole command (set-up and first frame too) over all its frames.
+        state.counters["effect_us"] = whole / double(allFrames) * 1e6;
+        state.counters["x_effect"] = frameCopy > 0 ? whole / double(allFrames) / (frameCopy / double(frames)) : 0;
         if (pixman > 0) {
             state.counters["pixman_us"] = pixman / double(frames) * 1e6;
             state.counters["x_pixman"] = ours / pixman;

@@ -16,6 +16,7 @@
 #include "fx/whole.h"
 #include "pixel/bitmapset.h"
 #include "pixel/frame.h"
+#include "pixel/pixelpairs.h"
 #include "pixel/ripple.h"
 #include "pixel/swirl.h"
 #include "platform/bitmap.h"
@@ -28,6 +29,8 @@ namespace {
 struct Common {
     vlBitMap* work;     // plain mode, made when a frame first needs it
     vlPlane* prepared;  // layer mode: the new picture's visibility
+    uint32_t* pairs;    // plain mode: the old and the new picture as pixel pairs, or NULL
+    bool pairsTried;    // once per effect, at its first frame
 };
 
 // The prepared alpha from the new picture. 0 or ERR_MEM.
@@ -46,6 +49,7 @@ int SetUpCommon(vlFXContext* fx, Common* c) { return fx->layerMode ? Prepare(fx,
 void FreeCommon(Common* c) {
     FreeVLBitMap(c->work);
     FreeAlphaBitMap(c->prepared);
+    FreeMemory(c->pairs);
 }
 
 // The level of progress/limit as the layer's alpha base.
@@ -89,6 +93,28 @@ struct Locks {
     }
 };
 
+// Plain mode's pixel pairs of the old and the new picture (the kernels'
+// blends then read each point's two pixels from one cache line), made by
+// the first frame from the locked pictures. Only where both are the
+// effect's own copies, made at set-up: nothing else draws on those, and
+// the kernels only read them, so the pairs stay true to them for the
+// whole effect. A live picture (an object shown as it is, which a script
+// could change between frames), a path that does not read pairs and a
+// plane that cannot be had (8 bytes a pixel, within the picture limit)
+// leave the kernels reading the two pictures, with the same pixels.
+const uint32_t* PixelPairs(vlFXContext* fx, Common* c, const vlBitMapLock& src, const vlBitMapLock& old) {
+    if (c->pairsTried) return c->pairs;
+    c->pairsTried = true;
+    if (fx->layerMode || fx->bgpicEmu || !fx->ownsNewPicture || !PixelPairsRead(src.bytesPerPixel, src.format))
+        return nullptr;
+    const size_t bytes = PixelPairsBytes(fx->width, fx->height);
+    if (bytes == 0) return nullptr;
+    c->pairs = static_cast<uint32_t*>(AllocPictureMemory(bytes));
+    if (c->pairs != nullptr)
+        MakePixelPairs(c->pairs, old.base, old.rowLength, src.base, src.rowLength, fx->width, fx->height);
+    return c->pairs;
+}
+
 // A frame's kernel: its block (the old picture goes in the fields `under`
 // and `underRow`, in plain mode only; the alpha planes in layer mode), the
 // kernels by bytes per pixel (4, 3, 2) and their argument.
@@ -124,6 +150,7 @@ void RunKernelInto(vlFXContext* fx, Common* c, const Kernel<Block>& k, vlBitMap*
     b->srcAlphaBytesPerRow = c->prepared != nullptr ? c->prepared->bytesPerRow : 0;
     b->dstAlpha = s != nullptr && s->effectAlpha != nullptr ? s->effectAlpha->memory : nullptr;
     b->dstAlphaBytesPerRow = b->dstAlpha != nullptr ? s->effectAlpha->bytesPerRow : 0;
+    b->pairs = fx->layerMode ? nullptr : PixelPairs(fx, c, locks.src, locks.old);
     // The window's rows take the background copy's 32-bit pixels as they
     // are.
     const bool copyOn = window != nullptr && bpp == 4;

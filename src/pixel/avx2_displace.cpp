@@ -66,7 +66,62 @@ VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
                              static_cast<int>(v[6]), static_cast<int>(v[7]));
 }
 
+// Eight pixel pairs blended, at eight pair numbers, in their order. A
+// pair holds the two pixels' bytes interleaved (blend picture's byte k,
+// then the source's), which is how BlendBytes weighs them: the gathered
+// pairs go straight into its multiply-adds. Points 0 to 3 come in one
+// gather of four 64-bit pairs, 4 to 7 in another (each mostly one cache
+// line); the pack then holds pixels 0, 1, 4, 5 | 2, 3, 6, 7. Weight 0
+// keeps the blend picture; the sums are exact for 1 to 255.
+VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, int32_t weight) {
+    const auto* base = reinterpret_cast<const long long*>(pairs);
+    const __m256i g0 = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 8);
+    const __m256i g1 = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8);
+    __m256i packed;
+    if (weight != 0) {
+        const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+        const __m256i half = _mm256_set1_epi16(static_cast<short>(0x8000));
+        const __m256i weights = _mm256_unpacklo_epi8(_mm256_sub_epi8(_mm256_setzero_si256(), w), w);  // 256 - a, a
+        const __m256i lo = _mm256_maddubs_epi16(weights, _mm256_xor_si256(g0, bias));
+        const __m256i hi = _mm256_maddubs_epi16(weights, _mm256_xor_si256(g1, bias));
+        packed = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, half), 8),
+                                     _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8));
+    } else {
+        const __m256i even = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
+                                              8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+        packed = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(g0, even), _mm256_shuffle_epi8(g1, even));
+    }
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
 }  // namespace
+
+VL_AVX2 int32_t MixPairs32(uint8_t* dst, const uint32_t* pairs, int32_t rowLength, const int32_t* x, const int32_t* y,
+                           int32_t n, int32_t weight, int alphaOffset) {
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
+    const __m256i row = _mm256_set1_epi32(rowLength);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(ys, row), xs);
+        Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(MixPairsAt(pairs, at, w, weight), colour));
+    }
+    return i;
+}
+
+VL_AVX2 int32_t PairRow(uint32_t* pairs, const uint32_t* back, const uint32_t* src, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(back + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i lo = _mm256_unpacklo_epi8(b, s), hi = _mm256_unpackhi_epi8(b, s);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
 
 VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, const uint8_t* blend,
                             int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
@@ -276,9 +331,15 @@ VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
 
 // Eight pixels of mix's pictures at the offsets blended, with the alpha
 // byte cleared, to dst (or copied from the source without a blend
-// picture).
+// picture). Paired (a blend picture and its pixel pairs): blendAt holds
+// the pair numbers.
+template <bool Paired>
 VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendAt, __m256i srcAt, __m256i w,
                              __m256i colour) {
+    if constexpr (Paired) {
+        Store(dst, _mm256_and_si256(MixPairsAt(mix.pairs, blendAt, w, mix.weight), colour));
+        return;
+    }
     if (!mix.blend) {
         Store(dst, PixelsAt32(mix.src, srcAt));
         return;
@@ -294,8 +355,10 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     // are then in flight together.
     constexpr int32_t kRun = 256;
     alignas(32) int32_t blendAt[kRun + 4], srcAt[kRun + 4];
-    const __m128i srcRow = _mm_set1_epi32(mix.srcRowLength), blendRow = _mm_set1_epi32(mix.blendRowLength);
-    const bool sameRows = mix.srcRowLength == mix.blendRowLength;
+    const bool paired = mix.blend && mix.pairs;
+    const __m128i srcRow = _mm_set1_epi32(mix.srcRowLength);
+    const __m128i blendRow = _mm_set1_epi32(paired ? mix.pairRowLength : mix.blendRowLength);
+    const bool sameRows = paired || mix.srcRowLength == mix.blendRowLength;
     const int32_t done = EachFour(row, x0, std::min(n, kRun), [&](int32_t i, __m128i px, __m128i py)
                                                                   __attribute__((target("avx2"))) {
         _mm_store_si128(reinterpret_cast<__m128i*>(blendAt + i), _mm_add_epi32(_mm_mullo_epi32(py, blendRow), px));
@@ -307,10 +370,12 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     const __m256i w = _mm256_set1_epi8(static_cast<char>(mix.weight));
     uint8_t* const dst = mix.dst + (static_cast<ptrdiff_t>(row.y) * mix.dstRowLength + x0) * 4;
     int32_t i = 0;
-    for (; i + 8 <= done; i += 8)
-        MixEight(mix, dst + 4 * static_cast<ptrdiff_t>(i),
-                 _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i)),
-                 _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), w, colour);
+    for (; i + 8 <= done; i += 8) {
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i));
+        const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i));
+        if (paired) MixEight<true>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
+        else MixEight<false>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
+    }
     return i;
 }
 
@@ -325,8 +390,9 @@ VL_AVX2 inline __m256d NearWhole(__m256d v, __m256d t) {
 
 namespace {
 
-// SwirlMixMirrored with the divisions by the axis scales it needs.
-template <bool DivX, bool DivY>
+// SwirlMixMirrored with the divisions by the axis scales it needs, from
+// pixel pairs (Paired) or the pictures.
+template <bool DivX, bool DivY, bool Paired>
 VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& given) {
     const PixelMix32 mix = given;  // the pictures written alias nothing it holds
     const double* const turns = row.turns;
@@ -335,8 +401,12 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
     const __m256d invX = all(1.0 / row.sx), invY = all(1.0 / row.sy);
     const __m256d dy = all(row.dy), dy2 = _mm256_mul_pd(dy, dy);
     const __m256d lastX = all(w - 1.0), lastY = all(row.height - 1.0);
-    const __m256i srcRow = _mm256_set1_epi32(mix.srcRowLength), blendRow = _mm256_set1_epi32(mix.blendRowLength);
-    const bool sameRows = mix.srcRowLength == mix.blendRowLength;
+    // With pixel pairs the blend offsets are pair numbers, and serve the
+    // source too.
+    constexpr bool paired = Paired;
+    const __m256i srcRow = _mm256_set1_epi32(mix.srcRowLength);
+    const __m256i blendRow = _mm256_set1_epi32(paired ? mix.pairRowLength : mix.blendRowLength);
+    const bool sameRows = paired || mix.srcRowLength == mix.blendRowLength;
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
     const __m256i weight = _mm256_set1_epi8(static_cast<char>(mix.weight));
@@ -431,11 +501,21 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                 // them in the cache.
                 const int32_t* const b = blendAt[k] + at;
                 const int32_t* const f = sameRows ? b : srcAt[k] + at;
-                for (int q = 0; q < 8; q += 2) {
-                    if (mix.blend)
-                        _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b[q])),
+                // From pixel pairs every point's line is asked for (a line
+                // holds half the points a picture's line does), which
+                // measured faster than every other point's.
+                if constexpr (paired) {
+                    for (int q = 0; q < 8; ++q)
+                        _mm_prefetch(reinterpret_cast<const char*>(mix.pairs + 2 * static_cast<ptrdiff_t>(b[q])),
                                      _MM_HINT_T0);
-                    _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f[q])), _MM_HINT_T0);
+                } else {
+                    for (int q = 0; q < 8; q += 2) {
+                        if (mix.blend)
+                            _mm_prefetch(reinterpret_cast<const char*>(mix.blend + 4 * static_cast<ptrdiff_t>(b[q])),
+                                         _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(mix.src + 4 * static_cast<ptrdiff_t>(f[q])),
+                                     _MM_HINT_T0);
+                    }
                 }
             }
         }
@@ -445,7 +525,7 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
             uint8_t* const line = (k >> 1 ? bottom : top) + 4 * static_cast<ptrdiff_t>(first);
             const int32_t* const from = sameRows ? blendAt[k] : srcAt[k];
             for (int32_t i = 0; i < m; i += 8)
-                MixEight(mix, line + 4 * static_cast<ptrdiff_t>(i),
+                MixEight<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i),
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
         }
@@ -456,9 +536,18 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
 
 VL_AVX2 void SwirlMixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
     // The shorter axis is stretched: one scale at least is 1.
-    if (row.sx != 1.0) MixMirrored<true, false>(row, x0, n, mix);
-    else if (row.sy != 1.0) MixMirrored<false, true>(row, x0, n, mix);
-    else MixMirrored<false, false>(row, x0, n, mix);
+    const bool paired = mix.blend && mix.pairs;
+    if (row.sx != 1.0) {
+        if (paired) MixMirrored<true, false, true>(row, x0, n, mix);
+        else MixMirrored<true, false, false>(row, x0, n, mix);
+    } else if (row.sy != 1.0) {
+        if (paired) MixMirrored<false, true, true>(row, x0, n, mix);
+        else MixMirrored<false, true, false>(row, x0, n, mix);
+    } else if (paired) {
+        MixMirrored<false, false, true>(row, x0, n, mix);
+    } else {
+        MixMirrored<false, false, false>(row, x0, n, mix);
+    }
 }
 
 VL_AVX2 int32_t NearestWarpPoints(const WarpRow& row, int32_t n, int32_t* outX, int32_t* outY) {

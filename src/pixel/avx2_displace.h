@@ -27,6 +27,16 @@ int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLength, cons
                     int32_t blendRowLength, const int32_t* x, const int32_t* y, int32_t n, int32_t weight,
                     int alphaOffset, int32_t rows);
 
+// The same from a plane of pixel pairs (pixel/pixelpairs.h), rowLength
+// pairs a row: each point reads its two pixels from one pair, one cache
+// line; every point's pair number, y x rowLength + x, fits 31 bits.
+int32_t MixPairs32(uint8_t* dst, const uint32_t* pairs, int32_t rowLength, const int32_t* x, const int32_t* y,
+                   int32_t n, int32_t weight, int alphaOffset);
+
+// Pairs 0 .. n - 1 of a row of pixel pairs from the two pictures' rows,
+// their bytes interleaved; returns how many were done.
+int32_t PairRow(uint32_t* pairs, const uint32_t* back, const uint32_t* src, int32_t n);
+
 // One row of a ripple frame.
 struct RippleRow {
     const double* scale;  // the scale of each distance 0 .. limit
@@ -79,6 +89,8 @@ struct PixelMix32 {
     int32_t srcRowLength;
     const uint8_t* blend;  // NULL: copies
     int32_t blendRowLength;
+    const uint32_t* pairs;  // with a blend picture: the two pictures as pixel pairs, read instead; or NULL
+    int32_t pairRowLength;
     uint8_t* dst;  // pixel (0, 0)
     int32_t dstRowLength;
     int32_t weight;  // 0 .. 255

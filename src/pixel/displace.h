@@ -142,6 +142,8 @@ struct DisplaceIo {
     uint32_t keep;              // alpha path: the destination alpha is a x keep / 255
     uint8_t* rowCopy;           // not NULL: finished rows are copied on here
     int32_t rowCopyLength;      // pixels per row
+    const uint32_t* pairs;      // the blend and the source picture as pixel pairs, or NULL
+    int32_t pairRowLength;
 };
 
 // The pixel rule the ripple and the swirl share, given each destination
@@ -151,7 +153,8 @@ struct DisplaceIo {
 //   destination alpha becomes a x keep / 255;
 // - otherwise the pixel is copied, or blended over the blend picture's
 //   pixel at the point, and the destination mask bit and alpha byte take
-//   the source's.
+//   the source's. The 32-bit blend reads the pixel pairs instead of the
+//   two pictures where it is given them, on the AVX2 path.
 // A picture, mask or alpha plane rewritten in place is read from a
 // snapshot, with the destination's row length and strides.
 template <int Bpp>
@@ -168,6 +171,8 @@ public:
             if (!(src_ = snaps_.Take(io_.dst, io_.height, dstRowBytes))) return ERR_MEM;
             srcRowBytes_ = dstRowBytes;
         }
+        // Pairs stand for a source given, not for a snapshot.
+        if (io_.pairs && io_.src && int64_t{io_.height} * io_.pairRowLength <= INT32_MAX) pairs_ = io_.pairs;
         mask_ = io_.srcMask, maskBpr_ = io_.srcMaskBytesPerRow;
         alpha_ = io_.srcAlpha, alphaBpr_ = io_.srcAlphaBytesPerRow;
         if (!io_.srcAlpha) {
@@ -249,6 +254,7 @@ private:
     Snapshots snaps_;
     const uint8_t* src_ = nullptr;
     int32_t srcRowBytes_ = 0;
+    const uint32_t* pairs_ = nullptr;
     const uint8_t* mask_ = nullptr;
     int32_t maskBpr_ = 0;
     const uint8_t* alpha_ = nullptr;
@@ -263,9 +269,14 @@ void Displacer<Bpp>::Pixels(int32_t x0, int32_t n, const Chunk& c, bool copies) 
     int32_t i = 0;
     if (Bpp == 4 && !copies && io_.blend && !io_.srcAlpha && !dmask_ && !dalpha_ && gPath == vlPixelPath::Avx2 &&
         Is32BitFormat(io_.format) && io_.weight >= 0 && io_.weight <= 255) {
-        i = avx2::MixPoints32(drow_ + 4 * static_cast<ptrdiff_t>(x0), src_, srcRowBytes_ / 4,
-                              static_cast<const uint8_t*>(io_.blend), io_.blendRowLength, c.x, c.y, n, io_.weight,
-                              ChannelOffsets32(io_.format).a, io_.height);
+        uint8_t* const d = drow_ + 4 * static_cast<ptrdiff_t>(x0);
+        const int alpha = ChannelOffsets32(io_.format).a;
+        // From pixel pairs, each point's two pixels share a cache line.
+        if (pairs_)
+            i = avx2::MixPairs32(d, pairs_, io_.pairRowLength, c.x, c.y, n, io_.weight, alpha);
+        else
+            i = avx2::MixPoints32(d, src_, srcRowBytes_ / 4, static_cast<const uint8_t*>(io_.blend),
+                                  io_.blendRowLength, c.x, c.y, n, io_.weight, alpha, io_.height);
     }
     for (; i < n; ++i)
         if (!copies || !c.copied[i]) Pixel(x0 + i, c.x[i], c.y[i]);

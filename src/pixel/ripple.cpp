@@ -176,7 +176,8 @@ int RippleKernel(vlRippleParams* p, int32_t frame) {
                            .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
                            .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
                            .keep = static_cast<uint32_t>(p->fadeOut ? 255 - f : f),
-                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength};
+                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength,
+                           .pairs = second ? p->pairs : nullptr, .pairRowLength = w};
     Displacer<Bpp> out(io);
     if (const int rc = out.Prepare()) return rc;
 

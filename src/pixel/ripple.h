@@ -50,6 +50,7 @@ struct vlRippleParams {
     int32_t dstMaskBytesPerRow;
     uint8_t* rowCopy;          // not NULL: each row written goes on here too (a window's rows)
     int32_t rowCopyLength;     // pixels per row
+    const uint32_t* pairs;     // NULL, or second and src as width x height pixel pairs (pixel/pixelpairs.h)
 };
 
 // floor(sqrt(x)) for x from 0 to 2^31 - 1, exactly; -1 for a negative x.
@@ -97,7 +98,9 @@ void RippleDisplacePixel(int32_t t, int32_t x, int32_t y, vlRippleParams* p);
 //
 // The faster paths read the 16-bit copy of the distances, when the block
 // has one, instead of the distance table (less memory to go through a
-// frame); it must hold the table's values.
+// frame); it must hold the table's values. With pixel pairs (a source
+// given, blending over the second picture) the faster blends read the
+// pairs instead of the two pictures, which the pairs must match.
 int RipplePixels32(vlRippleParams* p, int32_t frame);
 int RipplePixels24(vlRippleParams* p, int32_t frame);
 int RipplePixels16(vlRippleParams* p, int32_t frame);

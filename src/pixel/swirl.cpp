@@ -192,7 +192,8 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
                            .srcMask = p->srcMask, .srcMaskBytesPerRow = p->srcMaskBytesPerRow,
                            .dstMask = p->dstMask, .dstMaskBytesPerRow = p->dstMaskBytesPerRow,
                            .keep = static_cast<uint32_t>(p->fadeOut ? 255 - fade : fade),
-                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength};
+                           .rowCopy = p->rowCopy, .rowCopyLength = p->rowCopyLength,
+                           .pairs = p->background ? p->pairs : nullptr, .pairRowLength = w};
     Displacer<Bpp> out(io);
     if (const int rc = out.Prepare()) return rc;
 
@@ -213,9 +214,12 @@ int SwirlKernel(vlSwirlParams* p, int32_t angle) {
     const bool mix = Bpp == 4 && coords.Vector() && !alphaMode && p->background && !p->dstMask && !p->dstAlpha &&
                      Is32BitFormat(p->format) && fade >= 0 && fade <= 255 && fits(out.SourceRowLength()) &&
                      fits(p->backgroundRowLength);
+    // Pixel pairs stand for a source given (not a snapshot).
+    const uint32_t* const pairs = mix && p->src && p->pairs && fits(w) ? p->pairs : nullptr;
     const avx2::PixelMix32 mixing = {out.Source(), out.SourceRowLength(),
                                      static_cast<const uint8_t*>(p->background),
                                      mix ? p->backgroundRowLength : out.SourceRowLength(),
+                                     pairs, w,
                                      static_cast<uint8_t*>(p->dst), p->dstRowLength, fade,
                                      ChannelOffsets32(p->format).a};
     Chunk c;

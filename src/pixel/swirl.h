@@ -37,6 +37,7 @@ struct vlSwirlParams {
     int32_t dstMaskBytesPerRow;
     uint8_t* rowCopy;         // not NULL: each row written goes on here too (a window's rows)
     int32_t rowCopyLength;    // pixels per row
+    const uint32_t* pairs;    // NULL, or background and src as width x height pixel pairs (pixel/pixelpairs.h)
 };
 
 // Fills the two tables the block points to.
@@ -61,7 +62,9 @@ void InitSwirlTables(vlSwirlParams* p);
 // alpha plane rewritten in place is read from a snapshot (with the
 // destination's row lengths). 0, or ERR_MEM with nothing changed when a
 // snapshot cannot be had. With a row copy each destination row is copied
-// on there once written, while it is in the cache.
+// on there once written, while it is in the cache. With pixel pairs (a
+// source given, blending over a background) the faster blends read the
+// pairs instead of the two pictures, which the pairs must match.
 int SwirlPixels32(vlSwirlParams* p, int32_t angle);
 int SwirlPixels24(vlSwirlParams* p, int32_t angle);
 int SwirlPixels16(vlSwirlParams* p, int32_t angle);

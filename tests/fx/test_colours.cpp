@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "fx_fixture.h"
+#include "pixel/pixelpairs.h"
+#include "platform/bitmap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -291,6 +293,64 @@ TEST_F(ColourTest, StrudelAndWaterAreStrongestInTheMiddle) {
         EXPECT_LE(std::abs(peak - int32_t(c.strongest)), c.effect == FX_STRUDEL ? 0 : 2);
         EXPECT_EQ(moved.back(), 0);
         EXPECT_GT(moved[c.strongest], 1000);
+    }
+}
+
+// WATER and STRUDEL bringing in a BGPic read the old and the new picture
+// as pixel pairs where the pixel engine reads them, made at the first
+// frame from the effect's own copies; without room for the pairs they read
+// the two pictures, frame for frame alike.
+TEST_F(ColourTest, WaterAndStrudelDrawTheSameFramesWithoutRoomForPixelPairs) {
+    static size_t pairBytes = 0;
+    static int asked = 0;
+    pairBytes = PixelPairsBytes(kW, kH);
+    int32_t n = 0;
+    for (int32_t effect : {FX_WATER1, FX_WATER1 + 3, FX_STRUDEL}) {
+        SCOPED_TRACE(effect);
+        std::vector<std::vector<uint32_t>> frames[2];
+        for (const bool room : {true, false}) {
+            asked = 0;
+            AllocMemoryFailsForTesting = room ? [](size_t size) { return size == pairBytes && ++asked < 0; }
+                                              : [](size_t size) { return size == pairBytes && ++asked > 0; };
+            const vltest::Result r = Bring(++n, Table{{"type", effect}, {"speed", 10}});
+            AllocMemoryFailsForTesting = nullptr;
+            ASSERT_EQ(r.code, 0) << r.message;
+            // Asked for once, by the first frame, where the engine reads
+            // them.
+            EXPECT_EQ(asked, PixelPairsRead(4, vlBitmaps.format) ? 1 : 0);
+            frames[room ? 0 : 1] = rec.frames;
+        }
+        ASSERT_GT(frames[0].size(), 5u);
+        EXPECT_TRUE(frames[0] == frames[1]);
+    }
+}
+
+// A picture shown as it is (a brush without planes) is not made into pixel
+// pairs: what changes in it between frames shows from the next frame on,
+// as if it had been so from the start.
+TEST_F(ColourTest, WaterAndStrudelReadALiveNewPictureAtEachFrame) {
+    int32_t n = 0;
+    for (int32_t effect : {FX_WATER1, FX_STRUDEL}) {
+        SCOPED_TRACE(effect);
+        std::vector<std::vector<uint32_t>> frames[2];
+        for (const bool changed : {true, false}) {
+            Scene(kW, kH, {}, ++n);
+            vlBrush* b = PictureBrush(7, 30, 24, 3);
+            if (!changed) Paint(b->bitmap, 4);
+            rec.Clear();
+            rec.onFrame = [b, changed, this](const vlFXContext*) {
+                if (changed && rec.frames.size() == 3) Paint(b->bitmap, 4);
+            };
+            const vltest::Result r = h->Call("DisplayBrushFX", {7, 6, 5, Table{{"type", effect}, {"speed", 10}}});
+            rec.onFrame = nullptr;
+            ASSERT_EQ(r.code, 0) << r.message;
+            frames[changed ? 0 : 1] = rec.frames;
+            Ok("FreeBrush", {7});
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        ASSERT_GT(frames[0].size(), 5u);
+        EXPECT_FALSE(frames[0][2] == frames[1][2]);
+        for (size_t i = 3; i < frames[0].size(); i++) EXPECT_TRUE(frames[0][i] == frames[1][i]) << "frame " << i;
     }
 }
 

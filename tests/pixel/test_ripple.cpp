@@ -9,6 +9,7 @@
 #include "coord_picture.h"
 #include "pixel/avx2_displace.h"
 #include "pixel/path.h"
+#include "pixel/pixelpairs.h"
 #include "pixel/ripple.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
@@ -269,6 +270,12 @@ TEST(RipplePixels, PathsAgree) {
             c.p.amplitudeStep = Rand(-30, 30) / 10.0;
             c.p.fadeOut = Rand(0, 1);
             const int32_t frame = Rand(-1, 2 * c.p.halfFrames);
+            // Half the 32-bit blends of a given source read the pictures as
+            // pixel pairs, made on each path (a plane that does not match
+            // them, or read the wrong way round, differs from the scalar
+            // bytes, which read the pictures).
+            const bool withPairs = bpp == 4 && withSecond && givenSource && Rand(0, 1);
+            std::vector<uint32_t> pairs(static_cast<size_t>(w) * h * 2);
             // Half the rounds copy each row on as well, to a copy whose rows
             // start anywhere on a 4-byte boundary.
             const bool withCopy = Rand(0, 1);
@@ -291,6 +298,8 @@ TEST(RipplePixels, PathsAgree) {
                 c.p.dstAlphaBytesPerRow = alphaBpr;
                 c.p.rowCopy = withCopy ? copyAt : nullptr;
                 c.p.rowCopyLength = copyRow;
+                if (withPairs) MakePixelPairs(pairs.data(), second.data(), rowLength, src.data(), rowLength, w, h);
+                c.p.pairs = withPairs ? pairs.data() : nullptr;
                 ASSERT_EQ(Ripple(bpp, &c.p, frame), 0);
                 if (withCopy) ExpectRowsCopied(all.data(), rowLength, copyAt, copyRow, w, h, bpp);
             }, FormatName(f));
@@ -300,8 +309,9 @@ TEST(RipplePixels, PathsAgree) {
 
 // The vector blend reads the two pictures with gathers when their pixels
 // are numbered below 2^31 and one pixel at a time otherwise (told by the
-// rows the points lie in): both give the same bytes, at scattered points,
-// with equal and with different row lengths, at the weights 0 to 255.
+// rows the points lie in), or their pixel pairs: all give the same bytes,
+// at scattered points, with equal and with different row lengths, at the
+// weights 0 to 255.
 TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
     if (PixelBestPath() != vlPixelPath::Avx2) GTEST_SKIP() << "no AVX2";
     for (int round = 0; round < 30; ++round) {
@@ -318,9 +328,16 @@ TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
                                                      x.data(), y.data(), n, weight, alphaOffset, h);
         const int32_t b = vlpixel::avx2::MixPoints32(single.data(), src.data(), srcRow, blend.data(), blendRow,
                                                      x.data(), y.data(), n, weight, alphaOffset, INT32_MAX);
+        std::vector<uint32_t> pairs(static_cast<size_t>(w) * h * 2);
+        MakePixelPairs(pairs.data(), blend.data(), blendRow, src.data(), srcRow, w, h);
+        std::vector<uint8_t> paired(gathered.size(), 0xEE);
+        const int32_t c = vlpixel::avx2::MixPairs32(paired.data(), pairs.data(), w, x.data(), y.data(), n, weight,
+                                                    alphaOffset);
         EXPECT_EQ(a, n / 8 * 8);
         EXPECT_EQ(a, b);
+        EXPECT_EQ(a, c);
         EXPECT_EQ(gathered, single) << "round " << round << " weight " << weight;
+        EXPECT_EQ(paired, single) << "pairs, round " << round << " weight " << weight;
         if (HasFailure()) return;
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "coord_picture.h"
+#include "pixel/pixelpairs.h"
 #include "pixel/swirl.h"
 #include "pixel_test_util.h"
 #include "set_fake.h"
@@ -243,6 +244,10 @@ TEST(SwirlPixels, PathsAgree) {
             all.insert(all.end(), planes.begin(), planes.end());
             SwirlCase c(nullptr, w, h, rowLength, f);
             c.p.fadeOut = Rand(0, 1);
+            // Half the 32-bit blends of a given source read pixel pairs,
+            // made on each path.
+            const bool withPairs = bpp == 4 && withBack && givenSource && Rand(0, 1);
+            std::vector<uint32_t> pairs(static_cast<size_t>(w) * h * 2);
             ExpectPathsAgree(all, [&] {
                 c.p.dst = all.data();
                 c.p.src = givenSource ? src.data() : nullptr;
@@ -253,6 +258,8 @@ TEST(SwirlPixels, PathsAgree) {
                 c.p.srcMask = withMask && givenMask ? srcMask.data() : nullptr;
                 c.p.srcMaskBytesPerRow = c.p.dstMaskBytesPerRow = maskBpr;
                 c.p.dstAlpha = withAlpha ? all.data() + pixelBytes + maskBytes : nullptr;
+                if (withPairs) MakePixelPairs(pairs.data(), back.data(), rowLength, src.data(), rowLength, w, h);
+                c.p.pairs = withPairs ? pairs.data() : nullptr;
                 ASSERT_EQ(Swirl(bpp, &c.p, angle), 0);
             }, FormatName(f));
             if (HasFailure()) return;
@@ -262,8 +269,9 @@ TEST(SwirlPixels, PathsAgree) {
 // Whole frames, wide and tall, even and odd: the vector rows replace the
 // division by the axis scale with a product and the double root with a
 // single-precision one, and blend as they work the points out; all of it
-// gives the scalar bytes, over a background, copied and in place, and
-// every row goes on to the row copy once finished. (Points that land on
+// gives the scalar bytes, over a background (from the two pictures or
+// from their pixel pairs), copied and in place, and every row goes on to
+// the row copy once finished. (Points that land on
 // whole numbers, which take the division, are frequent: near the rim the
 // turn is 0.)
 TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
@@ -274,7 +282,7 @@ TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
     for (const Frame& fr : {Frame{1920, 1080, 360, PIXFMT_BGRA32}, Frame{641, 360, 135, PIXFMT_ARGB32},
                             Frame{361, 640, 719, PIXFMT_RGBA32}, Frame{500, 501, 9, PIXFMT_ABGR32},
                             Frame{640, 360, -200, PIXFMT_BGRA32}})
-        for (const int way : {0, 1, 2}) {  // over a background, copied, in place
+        for (const int way : {0, 1, 2, 3}) {  // over a background, copied, in place, over it from pairs
             const int32_t rowLength = fr.w + 3;
             const size_t bytes = static_cast<size_t>(rowLength) * fr.h * 4;
             const auto src = RandomBytes(bytes), back = RandomBytes(bytes);
@@ -285,11 +293,14 @@ TEST(SwirlPixels, WholeFramesAgreeOnEveryPath) {
             const int32_t copyRow = fr.w + 5;
             std::vector<uint8_t> copy(static_cast<size_t>(copyRow) * fr.h * 4 + 4);
             uint8_t* const copyAt = copy.data() + (way == 1 ? 4 : 0);
+            std::vector<uint32_t> pairs(way == 3 ? static_cast<size_t>(fr.w) * fr.h * 2 : 0);
             ExpectPathsAgree(dst, [&] {
                 std::fill(copy.begin(), copy.end(), 0xEE);
                 c.p.dst = dst.data();
-                c.p.src = way < 2 ? src.data() : nullptr;
-                c.p.background = way == 0 ? back.data() : nullptr;
+                c.p.src = way != 2 ? src.data() : nullptr;
+                c.p.background = way == 0 || way == 3 ? back.data() : nullptr;
+                if (way == 3) MakePixelPairs(pairs.data(), back.data(), rowLength, src.data(), rowLength, fr.w, fr.h);
+                c.p.pairs = way == 3 ? pairs.data() : nullptr;
                 c.p.rowCopy = copyAt;
                 c.p.rowCopyLength = copyRow;
                 ASSERT_EQ(SwirlPixels32(&c.p, fr.angle), 0);
