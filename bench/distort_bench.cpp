@@ -3,7 +3,8 @@
 // bitmap: WaterRippleBitmap and SwirlBitmap against OpenCV's remap
 // (nearest) with precomputed maps of the same displacements, their
 // kernels' blends over a second picture from the two pictures and from
-// their pixel pairs (and the pairs' making against memcpy), and
+// their pixel pairs, whole WATER and STRUDEL effects both ways (the
+// pairs' making counted), the pairs' making against memcpy, and
 // ApplyDistortion's PERSPECTIVE against warpPerspective, nearest against
 // INTER_NEAREST and EWA against INTER_LINEAR. Each of ours runs on the
 // scalar path and on the fastest path of the machine, in the same run as
@@ -148,6 +149,55 @@ void OurBlendKernel(benchmark::State& state, Effect e, bool pairs) {
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
     FreeMemory(plane);
+    FreeVLBitMap(backMap);
+    FreeVLBitMap(dstMap);
+}
+
+// Every frame of a WATER effect (wavelength 8 to 64, 50 frames: the
+// normal speed) or of STRUDEL (89 frames) as the transitions draw their
+// plain frames: reading the two pictures, or (pairs) making the pixel
+// pairs first, in fresh picture memory as each effect does, and reading
+// those.
+void WholeEffect(benchmark::State& state, Effect e, int32_t wavelength, bool pairs) {
+    PixelSetPath(PixelBestPath());
+    vlBitMap* b = Picture();
+    const size_t words = static_cast<size_t>(b->rowLength) * kH;
+    vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
+    vlBitMap* const dstMap = AllocVLBitMapPlain(kW, kH);
+    auto* const back = static_cast<uint32_t*>(backMap->storage);
+    for (size_t i = 0; i < words; ++i) back[i] = static_cast<uint32_t>(i * 2654435761u);
+    std::vector<int32_t> distances(static_cast<size_t>(kPixels));
+    std::vector<uint16_t> shortDistances(distances.size());
+    std::vector<double> sines(kRippleSineEntries), cosines(kSwirlTableEntries);
+    vlRippleParams r = {};
+    r.src = b->storage, r.second = back, r.dst = dstMap->storage;
+    r.srcRowLength = r.secondRowLength = r.dstRowLength = b->rowLength;
+    r.distances = distances.data(), r.shortDistances = shortDistances.data(), r.sines = sines.data();
+    r.wavelength = wavelength, r.amplitudeStep = 0.05, r.halfFrames = 25, r.width = kW, r.height = kH;
+    r.format = PIXFMT_BGRA32, r.centreX = kW / 2, r.centreY = kH / 2, r.ringRadius = kW / 2;
+    InitRippleTables(&r);
+    vlSwirlParams w = {};
+    w.src = b->storage, w.background = back, w.dst = dstMap->storage;
+    w.srcRowLength = w.backgroundRowLength = w.dstRowLength = b->rowLength;
+    w.sines = sines.data(), w.cosines = cosines.data(), w.format = PIXFMT_BGRA32, w.width = kW, w.height = kH;
+    InitSwirlTables(&w);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        uint32_t* plane = nullptr;
+        if (pairs) {
+            plane = static_cast<uint32_t*>(AllocPictureMemory(PixelPairsBytes(kW, kH)));
+            MakePixelPairs(plane, back, b->rowLength, b->storage, b->rowLength, kW, kH);
+        }
+        r.pairs = w.pairs = plane;
+        if (e == kRipple) {
+            for (int32_t k = 1; k < 50; ++k, ++frames) RipplePixels32(&r, k);
+        } else {
+            for (int32_t angle = 8; angle < 720; angle += 8, ++frames) SwirlPixels32(&w, angle);
+        }
+        benchmark::ClobberMemory();
+        FreeMemory(plane);
+    }
+    state.SetItemsProcessed(frames * kPixels);
     FreeVLBitMap(backMap);
     FreeVLBitMap(dstMap);
 }
@@ -330,6 +380,14 @@ void RegisterAll() {
         gRows.Add(op + "_blend", "pictures", [=](auto& st) { OurBlendKernel(st, e, false); });
         gRows.Add(op + "_blend", "pairs", [=](auto& st) { OurBlendKernel(st, e, true); });
     }
+    for (int32_t k = 0; k < 4; ++k) {
+        static constexpr int32_t kWavelength[4] = {32, 64, 16, 8};
+        const std::string op = "water" + std::to_string(k + 1) + "_effect";
+        gRows.Add(op, "pictures", [=](auto& st) { WholeEffect(st, kRipple, kWavelength[k], false); });
+        gRows.Add(op, "pairs", [=](auto& st) { WholeEffect(st, kRipple, kWavelength[k], true); });
+    }
+    gRows.Add("strudel_effect", "pictures", [](auto& st) { WholeEffect(st, kSwirl, 0, false); });
+    gRows.Add("strudel_effect", "pairs", [](auto& st) { WholeEffect(st, kSwirl, 0, true); });
     gRows.Add("pairs_made", "memcpy", [](auto& st) { PairsMade(st, false); });
     gRows.Add("pairs_made", "pairs", [](auto& st) { PairsMade(st, true); });
     for (int smooth : {0, 1}) {
