@@ -515,8 +515,8 @@ TEST_F(VmApiTest, ReservedRoomTakesKeysAndStringsWithoutARebuild) {
     vmSetTop(L, 0);
 
     vlStringTable* strings = &L->G->strt;
+    vmPushString(L, "held");               // anchored on the stack
     const vlString* held = InternString(L, "held", 4);
-    vmPushString(L, "held");
     vmReserveStrings(L, 2000);
     const int size = strings->size;
     const uint64_t* slots = strings->slots;
