@@ -163,6 +163,7 @@ int MakeOwnBGPic(vlState* vm, vlDisplay* d, int32_t displayNumber) {
         source = AllocImageHandle(d->width, d->height);
         if (source == nullptr) return ERR_MEM;
         uint32_t* pixels = GetImagePixels(source);
+        PrefaultPictureMemory(pixels, size_t(d->width) * size_t(d->height) * sizeof(uint32_t));
         if (desktop) {
             std::memset(pixels, 0, size_t(d->width) * size_t(d->height) * sizeof(uint32_t));
         } else {

@@ -197,6 +197,7 @@ int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {
             d->backgroundCopy = d->backBuffer = nullptr;
             return ERR_MEM;
         }
+        if (b->displayed.bitmap != nullptr) PrefaultVLBitMap(d->backgroundCopy);
     }
     vlBitMap* picture = b->displayed.bitmap;
     if (picture == nullptr || d->backgroundCopy == nullptr) return 0;

@@ -38,6 +38,19 @@ void* AllocPicture(size_t size, bool aligned) {
     return block;
 }
 
+void PrefaultForWrite(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kPage = 4096, kLeast = size_t{256} << 10;
+    if (block == nullptr || size < kLeast) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t low = (start + kPage - 1) & ~uintptr_t{kPage - 1}, high = (start + size) & ~uintptr_t{kPage - 1};
+    if (high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 void Free(void* block) { std::free(block); }
 
 bool MulSize(size_t a, size_t b, size_t* out) {

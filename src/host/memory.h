@@ -24,6 +24,10 @@ void* Alloc(size_t size, bool clear);
 // 2 MB boundary and is rounded up to whole 2 MB pages, so that all of it
 // can lie on large pages.
 void* AllocPicture(size_t size, bool aligned = false);
+// Maps the whole pages within a large block that is about to be written
+// from end to end in one call, instead of a page fault at each page's first
+// touch; does nothing for a small block or where the system cannot.
+void PrefaultForWrite(void* block, size_t size);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
 

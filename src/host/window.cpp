@@ -99,6 +99,8 @@ bool HostWindow::ResizeFramebuffer(int w, int h) {
     const size_t stride = StrideFor(w);
     std::vector<uint32_t, FramebufferAllocator<uint32_t>> next;
     try {
+        next.reserve(stride * static_cast<size_t>(h));
+        PrefaultForWrite(next.data(), stride * static_cast<size_t>(h) * sizeof(uint32_t));
         next.assign(stride * static_cast<size_t>(h), 0);
     } catch (const std::bad_alloc&) {
         return false;

@@ -131,6 +131,12 @@ vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height) {
 vlBitMap* AllocVLBitMapDisplayable(int32_t width, int32_t height) { return AllocVLBitMap(width, height, 1); }
 vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height) { return AllocVLBitMap(width, height, 0); }
 
+void PrefaultVLBitMap(vlBitMap* bitmap) {
+    if (bitmap == nullptr || bitmap->storage == nullptr) return;
+    PrefaultPictureMemory(bitmap->storage, size_t(bitmap->rowLength) * size_t(bitmap->bytesPerPixel) *
+                                               size_t(bitmap->height));
+}
+
 void FreeVLBitMap(vlBitMap* bitmap) {
     if (!bitmap) return;
     FreeMemory(bitmap->storage);

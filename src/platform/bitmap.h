@@ -104,6 +104,8 @@ vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height);
 // their source's format.
 vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat format);
 vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height);
+// Maps a bitmap's pages at once before all of it is written.
+void PrefaultVLBitMap(vlBitMap* bitmap);
 void FreeVLBitMap(vlBitMap* bitmap);
 // 1 when both bitmaps are displayable.
 int BothDisplayable(const vlBitMap* a, const vlBitMap* b);

@@ -512,6 +512,7 @@ int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int3
     if (!bm) bm = AllocVLBitMapPlain(width, height);
     if (!bm) return ERR_MEM;
     if (argb) {
+        PrefaultVLBitMap(bm);
         Rect r = {0, 0, 0, 0, width, height};
         if (ClipFill(r, width, height)) PutArgb(argb, 0, 0, srcRowLength, bm, r);
     }

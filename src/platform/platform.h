@@ -59,6 +59,9 @@ void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
 // An uncleared block for a picture's pixels, given back with FreeMemory
 // too: a large one on the system's large pages where it has them.
 void* AllocPictureMemory(size_t size);
+// Maps a large block's pages at once before it is written from end to end
+// (vlhost::PrefaultForWrite).
+void PrefaultPictureMemory(void* block, size_t size);
 // Gives back a block of AllocMemory or AllocPictureMemory; NULL does
 // nothing.
 void FreeMemory(void* block);

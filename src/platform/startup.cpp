@@ -71,6 +71,8 @@ void* AllocPictureMemory(size_t size) {
     return vlhost::AllocPicture(size);
 }
 
+void PrefaultPictureMemory(void* block, size_t size) { vlhost::PrefaultForWrite(block, size); }
+
 void FreeMemory(void* block) { vlhost::Free(block); }
 
 int InitPlatform() {

@@ -143,8 +143,24 @@ void PresetDisplaySettings(vlPlayerConfig* config, vlProjectSettings* project) {
     config->outputTypes = VL_EXETYPE_DEFAULT;
 }
 
-// Registry values and the globals' "_g"; may throw on memory shortage.
+// About as many as the libraries register: their commands go into the
+// globals, their constants into the registry's "constants", and each name
+// and text is an interned string. Made room for at once, the tables reach
+// the sizes they would grow to without being rebuilt on the way (six times
+// for the strings); a count that falls short only leaves the rest to grow.
+constexpr int kRegisteredCommands = 640;
+constexpr int kRegisteredConstants = 1150;
+constexpr int kRegisteredStrings = 1800;
+
+// Registry values, the globals' "_g" and the room for the libraries'
+// names; may throw on memory shortage.
 void SetRegistryValues(vlState* vm, void* data) {
+    vmReserveStrings(vm, kRegisteredStrings);
+    vmReserveKeys(vm, VL_GLOBALSINDEX, kRegisteredCommands);
+    vmPushString(vm, "constants");
+    vmNewTable(vm);
+    vmReserveKeys(vm, -1, kRegisteredConstants);
+    vmRawSet(vm, VL_REGISTRYINDEX);
     auto* records = static_cast<void**>(data);
     SetRegistryPointer(vm, "applet", records[0]);
     SetRegistryPointer(vm, "clargs", records[1]);

@@ -736,7 +736,8 @@ void RunCollection(vlState* L) {
     SweepObjects(L, 0);
     g->mainthread->marks &= uint8_t(~VL_MARK_REACHED);
 
-    if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > kMinStringTableSize) HalveStringTable(L);
+    if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > std::max(kMinStringTableSize, g->strt.reserved))
+        HalveStringTable(L);
     if (g->buff.size > kMinScratchSize) HalveScratch(L);
     if (g->pool != nullptr) TrimPool(g->pool);
     g->GCthreshold = 2 * g->nblocks - dead;

@@ -277,6 +277,7 @@ struct vlStringTable {
     uint32_t slotShift;    // 32 - log2(size)
     uint32_t large;        // strings too long for the pool (VL_POOL_STRING_MAX)
     uint32_t groupShift;
+    int32_t reserved;      // a collection halves the table down to this size at most
     uint64_t dirty[VL_STRING_GROUPS / 64];
 };
 

@@ -311,6 +311,7 @@ void InitGlobalState(vlState* L, void*) {
     g->strt.slots = nullptr;
     g->strt.nuse = 0;
     g->strt.size = 0;
+    g->strt.reserved = 0;
     g->strt.large = 0;
     g->strt.groupShift = 2;
     g->strt.slotShift = 32;

@@ -442,3 +442,17 @@ int TableNext(vlState* L, vlTable* t, vlValue* key) {
     }
     return 0;
 }
+
+void ReserveTableKeys(vlState* L, vlTable* t, int count) {
+    if (count <= 0) return;
+    int inHash = 0;
+    for (int j = SizeNode(t) - 1; j >= 0; j--) {
+        if (NodeAt(t, j)->value.tt != VL_TNIL) inHash++;
+    }
+    const int64_t wanted = int64_t{inHash} + count;
+    if (wanted <= 1 || wanted > (int64_t{1} << VL_MAXBITS_HASH)) return;
+    // The size a rebuild gives the part when it overflows with wanted keys.
+    const int nhlog = IntLog2(uint32_t(wanted - 1)) + 1;
+    if (nhlog <= t->lsizenode) return;
+    Resize(L, t, t->sizearray, nhlog);
+}

@@ -73,6 +73,10 @@ inline const vlValue* RawGet(vlTable* t, const vlValue* key) {
     return TableGet(t, key);
 }
 vlValue* TableSet(vlState* L, vlTable* t, const vlValue* key);
+// Makes room in the hash part for count keys beyond those it holds, at the
+// size the part would have grown to holding them, so that they go in without
+// a rebuild; a part with room already stays as it is. May raise ERR_MEM.
+void ReserveTableKeys(vlState* L, vlTable* t, int count);
 vlValue* TableSetInt(vlState* L, vlTable* t, int key);
 // key[0] is the traversal key (nil: start); writes the next key and value
 // into key[0] and key[1] and returns 1, or returns 0 at the end.

@@ -417,6 +417,10 @@ void vmRawSetI(vlState* L, int index, int n) {
     L->top--;
 }
 
+void vmReserveKeys(vlState* L, int index, int count) { ReserveTableKeys(L, TableValue(Slot(L, index)), count); }
+
+void vmReserveStrings(vlState* L, int count) { ReserveStrings(L, count); }
+
 int vmNext(vlState* L, int index) {
     vlTable* t = TableValue(Slot(L, index));
     // The key slot receives the next key, the slot above it the value.

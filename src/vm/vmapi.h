@@ -117,6 +117,12 @@ void vmRawSetI(vlState* L, int index, int n);      // t[n] = top value
 // Pops the key; pushes the next key and value and returns 1, or returns 0
 // at the end. Nil starts the traversal.
 int vmNext(vlState* L, int index);
+// Room for count more keys in the table at index and for count more
+// interned strings: the sizes they would grow to, made at once, so that as
+// many keys and strings then go in without the tables being rebuilt (no
+// collection shrinks the string table below that size). May raise ERR_MEM.
+void vmReserveKeys(vlState* L, int index, int count);
+void vmReserveStrings(vlState* L, int count);
 // The default metatable counts as none.
 int vmGetMetatable(vlState* L, int index);
 // Pops a table, or nil for the default metatable; 1 when the value at index

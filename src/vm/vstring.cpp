@@ -63,6 +63,19 @@ void ResizeStringTable(vlState* L, int n) {
     tb->slots = slots;
 }
 
+void ReserveStrings(vlState* L, int count) {
+    vlStringTable* tb = &L->G->strt;
+    if (count <= 0) return;
+    const uint64_t wanted = uint64_t(tb->nuse) + uint64_t(count);
+    // The table doubles when more than four fifths of its slots are in use.
+    int n = tb->size;
+    while (n <= 1073741822 / 2 && wanted > uint64_t(n) - uint64_t(n) / 5) n *= 2;
+    if (n != tb->size) ResizeStringTable(L, n);
+    // A collection while the strings arrive would otherwise halve the
+    // nearly empty table again.
+    L->G->strt.reserved = n;
+}
+
 void FreeStringTable(vlState* L) {
     vlStringTable* tb = &L->G->strt;
     FreeVector(L, tb->slots, size_t(tb->size));

@@ -21,6 +21,10 @@ vlString* InternHashed(vlState* L, const char* bytes, size_t len, uint32_t hash)
 vlString* NewUnlinkedString(vlState* L, size_t len);
 vlString* InternNewString(vlState* L, vlString* ts);
 void ResizeStringTable(vlState* L, int n);
+// Makes room for count strings beyond those interned, at the size the table
+// would have grown to holding them, so that they go in without a rebuild; no
+// collection halves it below that size after. May raise ERR_MEM.
+void ReserveStrings(vlState* L, int count);
 // Puts every string of the table into n empty slots (n a power of two, at
 // least twice the strings) and marks every group dirty.
 void RehashStrings(vlStringTable* tb, uint64_t* slots, int n);

@@ -473,6 +473,65 @@ TEST_F(VmApiTest, NextWalksEveryEntry) {
     EXPECT_EQ(vmGetTop(L), 1);             // the last key was popped
 }
 
+// Room made at once is the size the table would have grown to, and the
+// keys and strings then go in without a rebuild: the parts stay where they
+// are, a collection in between does not shrink the string table, and
+// nothing held before is lost.
+TEST_F(VmApiTest, ReservedRoomTakesKeysAndStringsWithoutARebuild) {
+    auto key = [](int i) { return "key" + std::to_string(i); };
+    auto fill = [&](int index, int from, int to) {
+        for (int i = from; i < to; i++) {
+            vmPushString(L, key(i).c_str());
+            vmPushNumber(L, i);
+            vmRawSet(L, index);
+        }
+    };
+    vmNewTable(L);                         // 1: grown key by key
+    vmNewTable(L);                         // 2: room made first
+    for (int i = 1; i <= 4; i++) {
+        vmPushNumber(L, i * 10);
+        vmRawSetI(L, 2, i);
+    }
+    fill(1, 0, 603);
+    fill(2, 0, 3);
+    auto* reserved = static_cast<const vlTable*>(vmToPointer(L, 2));
+    vmReserveKeys(L, 2, 600);
+    const vlNode* nodes = reserved->node;
+    EXPECT_EQ(reserved->lsizenode, static_cast<const vlTable*>(vmToPointer(L, 1))->lsizenode);
+    vmReserveKeys(L, 2, 10);               // room enough: left as it is
+    fill(2, 3, 603);
+    EXPECT_EQ(reserved->node, nodes);
+    for (int i = 0; i < 603; i++) {
+        vmPushString(L, key(i).c_str());
+        vmRawGet(L, 2);
+        EXPECT_EQ(vmToNumber(L, -1), i) << key(i);
+        vmSetTop(L, -2);
+    }
+    for (int i = 1; i <= 4; i++) {
+        vmRawGetI(L, 2, i);
+        EXPECT_EQ(vmToNumber(L, -1), i * 10);
+        vmSetTop(L, -2);
+    }
+    vmSetTop(L, 0);
+
+    vlStringTable* strings = &L->G->strt;
+    vmPushString(L, "held");               // anchored on the stack
+    const vlString* held = InternString(L, "held", 4);
+    vmReserveStrings(L, 2000);
+    const int size = strings->size;
+    const uint64_t* slots = strings->slots;
+    EXPECT_GE(size - size / 5, int(strings->nuse) + 2000);
+    EXPECT_LT(size / 2 - size / 10, int(strings->nuse) + 2000);
+    vmSetGCThreshold(L, 0);                // a collection with the table nearly empty
+    EXPECT_EQ(strings->size, size);
+    for (int i = 0; i < 2000; i++) {
+        vmPushString(L, ("text" + std::to_string(i)).c_str());
+        vmSetTop(L, 1);
+    }
+    EXPECT_EQ(strings->slots, slots);
+    EXPECT_EQ(InternString(L, "held", 4), held);
+}
+
 TEST_F(VmApiTest, MetatablesHideTheDefaultOne) {
     vmNewTable(L);
     EXPECT_EQ(vmGetMetatable(L, 1), 0);
