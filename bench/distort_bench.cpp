@@ -3,7 +3,8 @@
 // bitmap: WaterRippleBitmap and SwirlBitmap against OpenCV's remap
 // (nearest) with precomputed maps of the same displacements, their
 // kernels' blends over a second picture from the two pictures and from
-// their pixel pairs (and the pairs' making against memcpy), and
+// their pixel pairs, whole WATER and STRUDEL effects both ways (the
+// pairs' making counted), the pairs' making against memcpy, and
 // ApplyDistortion's PERSPECTIVE against warpPerspective, nearest against
 // INTER_NEAREST and EWA against INTER_LINEAR. Each of ours runs on the
 // scalar path and on the fastest path of the machine, in the same run as
@@ -109,47 +110,86 @@ void OurEffectKernel(benchmark::State& state, Effect e) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-// The blends of the water and strudel transitions' plain frames at their
-// strongest (ripple frame 25 of 50, swirl at 360 degrees): the kernel with
-// a source and a picture to blend over, reading the two pictures, or
-// (pairs) their pixel pairs, made once. Every block is picture memory, as
-// the transitions' are (on large pages where the system gives them).
-void OurBlendKernel(benchmark::State& state, Effect e, bool pairs) {
-    PixelSetPath(PixelBestPath());
-    vlBitMap* b = Picture();
-    const size_t words = static_cast<size_t>(b->rowLength) * kH;
+// The blocks of the water and strudel transitions' plain frames: the
+// ripple (of the given wavelength, 50 frames) and the swirl blending the
+// shared source over a second picture into a third. Every picture is
+// picture memory, as the transitions' are (on large pages where the
+// system gives them).
+struct BlendBlocks {
     vlBitMap* const backMap = AllocVLBitMapPlain(kW, kH);
     vlBitMap* const dstMap = AllocVLBitMapPlain(kW, kH);
-    auto* const back = static_cast<uint32_t*>(backMap->storage);
-    auto* const dst = static_cast<uint32_t*>(dstMap->storage);
-    auto* const plane = pairs ? static_cast<uint32_t*>(AllocPictureMemory(PixelPairsBytes(kW, kH))) : nullptr;
-    for (size_t i = 0; i < words; ++i) back[i] = static_cast<uint32_t>(i * 2654435761u);
-    if (pairs) MakePixelPairs(plane, back, b->rowLength, b->storage, b->rowLength, kW, kH);
-    std::vector<int32_t> distances(static_cast<size_t>(kPixels));
-    std::vector<uint16_t> shortDistances(distances.size());
-    std::vector<double> sines(kRippleSineEntries), cosines(kSwirlTableEntries);
+    std::vector<int32_t> distances = std::vector<int32_t>(static_cast<size_t>(kPixels));
+    std::vector<uint16_t> shortDistances = std::vector<uint16_t>(static_cast<size_t>(kPixels));
+    std::vector<double> sines = std::vector<double>(kRippleSineEntries);
+    std::vector<double> cosines = std::vector<double>(kSwirlTableEntries);
     vlRippleParams r = {};
-    r.src = b->storage, r.second = back, r.dst = dst;
-    r.srcRowLength = r.secondRowLength = r.dstRowLength = b->rowLength;
-    r.distances = distances.data(), r.shortDistances = shortDistances.data(), r.sines = sines.data();
-    r.wavelength = 32, r.amplitudeStep = 0.05, r.halfFrames = 25, r.width = kW, r.height = kH;
-    r.format = PIXFMT_BGRA32, r.centreX = kW / 2, r.centreY = kH / 2, r.ringRadius = kW / 2;
-    r.pairs = plane;
-    InitRippleTables(&r);
     vlSwirlParams w = {};
-    w.src = b->storage, w.background = back, w.dst = dst;
-    w.srcRowLength = w.backgroundRowLength = w.dstRowLength = b->rowLength;
-    w.sines = sines.data(), w.cosines = cosines.data(), w.format = PIXFMT_BGRA32, w.width = kW, w.height = kH;
-    w.pairs = plane;
-    InitSwirlTables(&w);
+
+    explicit BlendBlocks(int32_t wavelength) {
+        PixelSetPath(PixelBestPath());
+        vlBitMap* b = Picture();
+        auto* const back = Back();
+        for (size_t i = 0, words = static_cast<size_t>(b->rowLength) * kH; i < words; ++i)
+            back[i] = static_cast<uint32_t>(i * 2654435761u);
+        r.src = b->storage, r.second = back, r.dst = dstMap->storage;
+        r.srcRowLength = r.secondRowLength = r.dstRowLength = b->rowLength;
+        r.distances = distances.data(), r.shortDistances = shortDistances.data(), r.sines = sines.data();
+        r.wavelength = wavelength, r.amplitudeStep = 0.05, r.halfFrames = 25, r.width = kW, r.height = kH;
+        r.format = PIXFMT_BGRA32, r.centreX = kW / 2, r.centreY = kH / 2, r.ringRadius = kW / 2;
+        InitRippleTables(&r);
+        w.src = b->storage, w.background = back, w.dst = dstMap->storage;
+        w.srcRowLength = w.backgroundRowLength = w.dstRowLength = b->rowLength;
+        w.sines = sines.data(), w.cosines = cosines.data(), w.format = PIXFMT_BGRA32, w.width = kW, w.height = kH;
+        InitSwirlTables(&w);
+    }
+    ~BlendBlocks() {
+        FreeVLBitMap(backMap);
+        FreeVLBitMap(dstMap);
+    }
+    uint32_t* Back() const { return static_cast<uint32_t*>(backMap->storage); }
+
+    // The two pictures' pixel pairs in fresh picture memory, given to both
+    // blocks; the caller frees them.
+    uint32_t* MakePairs() {
+        auto* const plane = static_cast<uint32_t*>(AllocPictureMemory(PixelPairsBytes(kW, kH)));
+        MakePixelPairs(plane, Back(), Picture()->rowLength, Picture()->storage, Picture()->rowLength, kW, kH);
+        r.pairs = w.pairs = plane;
+        return plane;
+    }
+};
+
+// The blends at their strongest frames (ripple frame 25 of 50 at WATER1's
+// wavelength, swirl at 360 degrees), reading the two pictures, or (pairs)
+// their pixel pairs, made once.
+void OurBlendKernel(benchmark::State& state, Effect e, bool pairs) {
+    BlendBlocks s(32);
+    uint32_t* const plane = pairs ? s.MakePairs() : nullptr;
     for (auto _ : state) {
-        if ((e == kRipple ? RipplePixels32(&r, 25) : SwirlPixels32(&w, 360)) != 0) state.SkipWithError("failed");
+        if ((e == kRipple ? RipplePixels32(&s.r, 25) : SwirlPixels32(&s.w, 360)) != 0) state.SkipWithError("failed");
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
     FreeMemory(plane);
-    FreeVLBitMap(backMap);
-    FreeVLBitMap(dstMap);
+}
+
+// Every frame of a WATER effect (wavelength 8 to 64, the 49 frames of the
+// normal speed) or of STRUDEL (89 frames), reading the two pictures, or
+// (pairs) making the pixel pairs first, in fresh picture memory as each
+// effect does, and reading those.
+void WholeEffect(benchmark::State& state, Effect e, int32_t wavelength, bool pairs) {
+    BlendBlocks s(wavelength);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        uint32_t* const plane = pairs ? s.MakePairs() : nullptr;
+        if (e == kRipple) {
+            for (int32_t k = 1; k < 50; ++k, ++frames) RipplePixels32(&s.r, k);
+        } else {
+            for (int32_t angle = 8; angle < 720; angle += 8, ++frames) SwirlPixels32(&s.w, angle);
+        }
+        benchmark::ClobberMemory();
+        FreeMemory(plane);
+    }
+    state.SetItemsProcessed(frames * kPixels);
 }
 
 // Making the pixel pairs of two whole pictures, against memcpy of one.
@@ -330,6 +370,14 @@ void RegisterAll() {
         gRows.Add(op + "_blend", "pictures", [=](auto& st) { OurBlendKernel(st, e, false); });
         gRows.Add(op + "_blend", "pairs", [=](auto& st) { OurBlendKernel(st, e, true); });
     }
+    for (int32_t k = 0; k < 4; ++k) {
+        static constexpr int32_t kWavelength[4] = {32, 64, 16, 8};
+        const std::string op = "water" + std::to_string(k + 1) + "_effect";
+        gRows.Add(op, "pictures", [=](auto& st) { WholeEffect(st, kRipple, kWavelength[k], false); });
+        gRows.Add(op, "pairs", [=](auto& st) { WholeEffect(st, kRipple, kWavelength[k], true); });
+    }
+    gRows.Add("strudel_effect", "pictures", [](auto& st) { WholeEffect(st, kSwirl, 0, false); });
+    gRows.Add("strudel_effect", "pairs", [](auto& st) { WholeEffect(st, kSwirl, 0, true); });
     gRows.Add("pairs_made", "memcpy", [](auto& st) { PairsMade(st, false); });
     gRows.Add("pairs_made", "pairs", [](auto& st) { PairsMade(st, true); });
     for (int smooth : {0, 1}) {

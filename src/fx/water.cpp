@@ -30,6 +30,7 @@ struct Common {
     vlBitMap* work;     // plain mode, made when a frame first needs it
     vlPlane* prepared;  // layer mode: the new picture's visibility
     uint32_t* pairs;    // plain mode: the old and the new picture as pixel pairs, or NULL
+    bool pairsPay;      // set up by the effects whose frames the pairs make faster
     bool pairsTried;    // once per effect, at its first frame
 };
 
@@ -95,7 +96,9 @@ struct Locks {
 
 // Plain mode's pixel pairs of the old and the new picture (the kernels'
 // blends then read each point's two pixels from one cache line), made by
-// the first frame from the locked pictures. Only where both are the
+// the first frame from the locked pictures, for the effects that set
+// pairsPay (the others' frames are no faster from pairs, which would cost
+// them the plane's making and memory). Only where both are the
 // effect's own copies, made at set-up: nothing else draws on those, and
 // the kernels only read them, so the pairs stay true to them for the
 // whole effect. A live picture (an object shown as it is, which a script
@@ -105,7 +108,8 @@ struct Locks {
 const uint32_t* PixelPairs(vlFXContext* fx, Common* c, const vlBitMapLock& src, const vlBitMapLock& old) {
     if (c->pairsTried) return c->pairs;
     c->pairsTried = true;
-    if (fx->layerMode || fx->bgpicEmu || !fx->ownsNewPicture || !PixelPairsRead(src.bytesPerPixel, src.format))
+    if (!c->pairsPay || fx->layerMode || fx->bgpicEmu || !fx->ownsNewPicture ||
+        !PixelPairsRead(src.bytesPerPixel, src.format))
         return nullptr;
     const size_t bytes = PixelPairsBytes(fx->width, fx->height);
     if (bytes == 0) return nullptr;
@@ -218,6 +222,7 @@ int FXStrudel(vlFXContext* fx, int32_t* done) {
         b.height = h;
         b.fadeOut = fx->reverse;
         fx->frameCount = FXFrameCount(720, fx->speed, 1);
+        st->c.pairsPay = true;
         return SetUpCommon(fx, &st->c);
     }
     auto* st = FXState<StrudelState>(fx);
@@ -278,8 +283,18 @@ int FXWater(vlFXContext* fx, int32_t* done) {
         const int32_t n = v == VL_FASTSPEED ? 10 : v == VL_NORMALSPEED ? 25 : v == VL_SLOWSPEED ? 50 : std::clamp(v, 5, 100);
         fx->speed = n;
         static constexpr double kWavelength[4] = {32.0, 64.0, 16.0, 8.0};
+        // Pixel pairs pay for WATER1 and WATER3 only: WATER2's and WATER4's
+        // frames measured no faster from them, which left them the plane's
+        // making and memory. Every wavelength's points step alike along a
+        // row (a group of 8 touches about half the lines from pairs), but
+        // they reach up and down with the wavelength: WATER2's up to 80
+        // rows each way, a band wider than the second-level cache of either
+        // layout, WATER4's 10, whose lines stay near.
+        static constexpr bool kPairsPay[4] = {true, false, true, false};
+        const int32_t which = std::clamp(fx->effect - FX_WATER1, 0, 3);
         vlRippleParams& b = st->block;
-        b.wavelength = kWavelength[std::clamp(fx->effect - FX_WATER1, 0, 3)];
+        b.wavelength = kWavelength[which];
+        st->c.pairsPay = kPairsPay[which];
         b.amplitudeStep = 0.05;
         b.halfFrames = n;
         b.width = w;

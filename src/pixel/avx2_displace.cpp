@@ -73,10 +73,7 @@ VL_AVX2 inline __m256i PixelsAt(const uint8_t* base, const int64_t* offset) {
 // gather of four 64-bit pairs, 4 to 7 in another (each mostly one cache
 // line); the pack then holds pixels 0, 1, 4, 5 | 2, 3, 6, 7. Weight 0
 // keeps the blend picture; the sums are exact for 1 to 255.
-VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, int32_t weight) {
-    const auto* base = reinterpret_cast<const long long*>(pairs);
-    const __m256i g0 = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 8);
-    const __m256i g1 = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8);
+VL_AVX2 inline __m256i MixPairs(__m256i g0, __m256i g1, __m256i w, int32_t weight) {
     __m256i packed;
     if (weight != 0) {
         const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -92,6 +89,11 @@ VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, 
         packed = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(g0, even), _mm256_shuffle_epi8(g1, even));
     }
     return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, int32_t weight) {
+    const auto* base = reinterpret_cast<const long long*>(pairs);
+    return MixPairs(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 8),
+                    _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8), w, weight);
 }
 
 }  // namespace
@@ -350,6 +352,28 @@ VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendA
     Store(dst, _mm256_and_si256(mixed, colour));
 }
 
+// MixEight for eight points side by side on one row, the first at blendAt
+// and srcAt: plain loads, the same bytes in the same lanes as the gathers.
+template <bool Paired>
+VL_AVX2 inline void MixEightInRow(const PixelMix32& mix, uint8_t* dst, int32_t blendAt, int32_t srcAt, __m256i w,
+                                  __m256i colour) {
+    if constexpr (Paired) {
+        const uint32_t* const p = mix.pairs + 2 * static_cast<ptrdiff_t>(blendAt);
+        Store(dst, _mm256_and_si256(MixPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), w, mix.weight),
+                                    colour));
+        return;
+    }
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix.src + 4 * static_cast<ptrdiff_t>(srcAt)));
+    if (!mix.blend) {
+        Store(dst, s);
+        return;
+    }
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix.blend + 4 * static_cast<ptrdiff_t>(blendAt)));
+    const __m256i mixed = mix.weight != 0 ? BlendBytes(b, s, w) : b;
+    Store(dst, _mm256_and_si256(mixed, colour));
+}
+
 VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& mix) {
     // The points' offsets first, then the pixels: the loads of a whole run
     // are then in flight together.
@@ -418,10 +442,32 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
     // right-hand ones reversed).
     constexpr int32_t kRun = 128;
     alignas(32) int32_t blendAt[4][kRun], srcAt[4][kRun];
+    // Groups of eight columns wholly outside the ellipse read their own
+    // pixels, side by side: plain loads, and no points to work out.
+    bool own[kRun / 8];
     for (int32_t run = 0; run + 8 <= n; run += kRun) {
         const int32_t m = std::min(kRun, n - run) / 8 * 8;
         for (int32_t i = 0; i < m; i += 8) {
             const int32_t xl = x0 + run + i;
+            {
+                const __m256d x = _mm256_add_pd(all(xl), _mm256_setr_pd(0, 1, 2, 3));
+                __m256d dx0 = _mm256_sub_pd(x, xc), dx1 = _mm256_sub_pd(_mm256_add_pd(x, all(4.0)), xc);
+                if (DivX) dx0 = _mm256_mul_pd(dx0, sx), dx1 = _mm256_mul_pd(dx1, sx);
+                const __m256d in0 = _mm256_cmp_pd(_mm256_add_pd(_mm256_mul_pd(dx0, dx0), dy2), r2, _CMP_LT_OQ);
+                const __m256d in1 = _mm256_cmp_pd(_mm256_add_pd(_mm256_mul_pd(dx1, dx1), dy2), r2, _CMP_LT_OQ);
+                own[i / 8] = _mm256_movemask_pd(_mm256_or_pd(in0, in1)) == 0;
+                if (own[i / 8]) {
+                    // Position k's first written column: xl on the left,
+                    // w - xl - 7 on the right.
+                    for (int k = 0; k < 4; ++k) {
+                        const int32_t X = k & 1 ? w - xl - 7 : xl, Y = k >> 1 ? ym : y;
+                        const int32_t at = k & 1 ? m - 8 - i : i;
+                        blendAt[k][at] = Y * (paired ? mix.pairRowLength : mix.blendRowLength) + X;
+                        srcAt[k][at] = Y * mix.srcRowLength + X;
+                    }
+                    continue;
+                }
+            }
             // Each half: four columns; the mirror image of column x is w - x,
             // whose offset from the centre is the negated one (exactly, as is
             // its product with the axis scale), and so is that of row h - y:
@@ -524,10 +570,17 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
             const int32_t first = k & 1 ? w - x0 - run - m + 1 : x0 + run;
             uint8_t* const line = (k >> 1 ? bottom : top) + 4 * static_cast<ptrdiff_t>(first);
             const int32_t* const from = sameRows ? blendAt[k] : srcAt[k];
-            for (int32_t i = 0; i < m; i += 8)
-                MixEight<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
+            for (int32_t i = 0; i < m; i += 8) {
+                // The group written at i was worked out at i, or (on the
+                // right) at m - 8 - i.
+                if (own[(k & 1 ? m - 8 - i : i) / 8])
+                    MixEightInRow<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i), blendAt[k][i], srcAt[k][i], weight,
+                                          colour);
+                else
+                    MixEight<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
+            }
         }
     }
 }

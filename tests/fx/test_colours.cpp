@@ -296,28 +296,35 @@ TEST_F(ColourTest, StrudelAndWaterAreStrongestInTheMiddle) {
     }
 }
 
-// WATER and STRUDEL bringing in a BGPic read the old and the new picture
-// as pixel pairs where the pixel engine reads them, made at the first
-// frame from the effect's own copies; without room for the pairs they read
-// the two pictures, frame for frame alike.
+// WATER1, WATER3 and STRUDEL bringing in a BGPic read the old and the new
+// picture as pixel pairs where the pixel engine reads them, made at the
+// first frame from the effect's own copies; without room for the pairs
+// they read the two pictures, frame for frame alike. WATER2 and WATER4,
+// which gain nothing from pairs, never ask for them.
 TEST_F(ColourTest, WaterAndStrudelDrawTheSameFramesWithoutRoomForPixelPairs) {
     static size_t pairBytes = 0;
     static int asked = 0;
     pairBytes = PixelPairsBytes(kW, kH);
+    struct Case {
+        int32_t effect;
+        bool pairs;
+    };
+    const Case cases[] = {{FX_WATER1, true}, {FX_WATER1 + 1, false}, {FX_WATER1 + 2, true}, {FX_WATER1 + 3, false},
+                          {FX_STRUDEL, true}};
     int32_t n = 0;
-    for (int32_t effect : {FX_WATER1, FX_WATER1 + 3, FX_STRUDEL}) {
-        SCOPED_TRACE(effect);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
         std::vector<std::vector<uint32_t>> frames[2];
         for (const bool room : {true, false}) {
             asked = 0;
             AllocMemoryFailsForTesting = room ? [](size_t size) { return size == pairBytes && ++asked < 0; }
                                               : [](size_t size) { return size == pairBytes && ++asked > 0; };
-            const vltest::Result r = Bring(++n, Table{{"type", effect}, {"speed", 10}});
+            const vltest::Result r = Bring(++n, Table{{"type", c.effect}, {"speed", 10}});
             AllocMemoryFailsForTesting = nullptr;
             ASSERT_EQ(r.code, 0) << r.message;
             // Asked for once, by the first frame, where the engine reads
             // them.
-            EXPECT_EQ(asked, PixelPairsRead(4, vlBitmaps.format) ? 1 : 0);
+            EXPECT_EQ(asked, c.pairs && PixelPairsRead(4, vlBitmaps.format) ? 1 : 0);
             frames[room ? 0 : 1] = rec.frames;
         }
         ASSERT_GT(frames[0].size(), 5u);
