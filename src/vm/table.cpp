@@ -197,8 +197,11 @@ constexpr int kFetchRehashAhead = 16;
 
 // Every allocation is made before the table starts to change, so that a
 // failure leaves the table as it was: with the key being inserted (value
-// false), unless that key sat in the shared node, which is reset.
-void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
+// false), unless that key sat in the shared node, which is reset. Inlined
+// into both callers: left out of line once it had a second caller, it
+// took the growth of a table keyed by 200 000 strings to 2.5 % more
+// instructions (the compiler then also split the key insertion apart).
+[[gnu::always_inline]] inline void Resize(vlState* L, vlTable* t, int nasize, int nhlog) {
     int oldasize = t->sizearray;
     int oldhlog = t->lsizenode;
     vlNode* nold;
