@@ -379,6 +379,22 @@ inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* 
     }
 }
 
+// A tall copy reaches a new page of each picture at every row, more pages
+// than the processor keeps translations for, so copies walked down one
+// after another each start on pages long since dropped. Tall copies take
+// turns going down and up the rows instead: each then starts where the last
+// one ended, on pages still translated (VLINES a fifth to a quarter faster,
+// VLINES2 up to a tenth). Rows are independent where the source shares no
+// memory with the destinations, so their order changes no pixel.
+constexpr int64_t kTallRows = 256;
+thread_local bool tUpward = false;
+
+bool UpwardTurn(int64_t rows) {
+    if (rows < kTallRows) return false;
+    tUpward = !tUpward;
+    return tUpward;
+}
+
 // known: the caller knows the source shares no memory with the
 // destinations, which spares working it out lane by lane.
 template <int BPP>
@@ -496,21 +512,28 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
                 __builtin_prefetch(reinterpret_cast<const void*>(a + offset), decltype(written)::value, 3);
         };
-        for (int64_t y = 0; y < rows; ++y) {
+        // Only a set of few lines a row: a row of one across many lines
+        // (blinds) spends long enough on each page that its translation
+        // costs little, and such a set keeps the order its fetches were
+        // measured in.
+        const bool up = lines <= 16 && UpwardTurn(rows);
+        const int64_t ahead = up ? -kAhead : kAhead;
+        for (int64_t i = 0; i < rows; ++i) {
+            const int64_t y = up ? rows - 1 - i : i;
             const ptrdiff_t sOffset = y * sStep, dOffset = y * dStep, d2Offset = y * d2Step;
-            if (fetch && y + kAhead < rows) {
-                fetchRow(sLo, sHi, sOffset + kAhead * sStep, std::false_type{});
-                fetchRow(dLo, dHi, dOffset + kAhead * dStep, std::true_type{});
-                if (second != nullptr) fetchRow(eLo, eHi, d2Offset + kAhead * d2Step, std::true_type{});
-            } else if (fetchLanes && y + kAhead < rows) {
+            if (fetch && i + kAhead < rows) {
+                fetchRow(sLo, sHi, sOffset + ahead * sStep, std::false_type{});
+                fetchRow(dLo, dHi, dOffset + ahead * dStep, std::true_type{});
+                if (second != nullptr) fetchRow(eLo, eHi, d2Offset + ahead * d2Step, std::true_type{});
+            } else if (fetchLanes && i + kAhead < rows) {
                 for (int32_t k = 0; k < m; ++k) {
                     const Lane& l = lanes[set[k]];
                     const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
-                    fetchRow(s0, s0 + l.bytes, sOffset + kAhead * sStep, std::false_type{});
-                    fetchRow(d0, d0 + l.bytes, dOffset + kAhead * dStep, std::true_type{});
+                    fetchRow(s0, s0 + l.bytes, sOffset + ahead * sStep, std::false_type{});
+                    fetchRow(d0, d0 + l.bytes, dOffset + ahead * dStep, std::true_type{});
                     if (second == nullptr) continue;
                     const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
-                    fetchRow(e0, e0 + l.bytes, d2Offset + kAhead * d2Step, std::true_type{});
+                    fetchRow(e0, e0 + l.bytes, d2Offset + ahead * d2Step, std::true_type{});
                 }
             }
             auto columns = [&](auto pixels) {
@@ -522,10 +545,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 // VBLINDS8 11–16 % faster as a BGPic and in layer mode);
                 // fetching the whole row ahead at once measured slower,
                 // and so fetching into one destination no faster.
-                if (second != nullptr && !fetch && m > kGroup && y + kAhead < rows)
+                if (second != nullptr && !fetch && m > kGroup && i + kAhead < rows)
                     CopyColumnsRow<kBytes, true, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset,
-                                                        sOffset + kAhead * sStep, dOffset + kAhead * dStep,
-                                                        d2Offset + kAhead * d2Step);
+                                                        sOffset + ahead * sStep, dOffset + ahead * dStep,
+                                                        d2Offset + ahead * d2Step);
                 else if (second != nullptr) CopyColumnsRow<kBytes, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
                 else CopyColumnsRow<kBytes, false>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset);
             };
@@ -642,21 +665,26 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             if (apart) {
                 // Down the rows by pointer steps: a column of the lines
                 // effects a pixel a row.
-                const uint8_t* s = l.s;
-                uint8_t *d = l.d, *d2 = l.d2;
+                const int64_t rows = l.bottom - l.top;
+                const bool up = UpwardTurn(rows);
+                const int64_t last = up ? rows - 1 : 0;
+                const ptrdiff_t sDown = up ? -sStep : sStep, dDown = up ? -dStep : dStep;
+                const ptrdiff_t d2Down = up ? -d2Step : d2Step;
+                const uint8_t* s = l.s + last * sStep;
+                uint8_t *d = l.d + last * dStep, *d2 = second != nullptr ? l.d2 + last * d2Step : nullptr;
                 if (l.bytes == BPP) {
                     // The count in a register: the pixel stores may alias
                     // the lane as far as the compiler knows.
                     if (second != nullptr) {
-                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep, d2 += d2Step) {
+                        for (int64_t y = rows; y > 0; --y, s += sDown, d += dDown, d2 += d2Down) {
                             CopyPixel<BPP>(d, s);
                             CopyPixel<BPP>(d2, s);
                         }
                     } else {
-                        for (int64_t y = l.bottom - l.top; y > 0; --y, s += sStep, d += dStep) CopyPixel<BPP>(d, s);
+                        for (int64_t y = rows; y > 0; --y, s += sDown, d += dDown) CopyPixel<BPP>(d, s);
                     }
                 } else {
-                    for (int64_t y = l.top; y < l.bottom; ++y, s += sStep, d += dStep, d2 += d2Step) {
+                    for (int64_t y = rows; y > 0; --y, s += sDown, d += dDown, d2 += d2Down) {
                         CopyBytes(d, s, l.bytes);
                         if (second != nullptr) CopyBytes(d2, s, l.bytes);
                     }

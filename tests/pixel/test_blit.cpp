@@ -91,15 +91,23 @@ TEST(SoftwareBlits, RectListsCopyAsEachRectangleInTurn) {
         for (int bpp : {2, 3, 4}) {
             // Columns over rows wider than a page (4 KB), whatever the
             // pixel size: the copy fetches the next rows' lines as it goes.
-            const int32_t W = kind == kColumns ? 2100 : 70, H = 40;
+            // Now and then the columns and bands are hundreds of rows tall,
+            // and one copy after another goes down or up their rows; in
+            // some of those rounds a single column or two.
+            const bool tall = (kind == kColumns || kind == kBands) && (round / 5) % 3 == 0;
+            const int32_t W = kind == kColumns ? 2100 : 70, H = tall ? 300 : 40;
             Image src(bpp, W + Rand(0, 5), H), dst(bpp, W + Rand(0, 5), H);
-            const int32_t count = Rand(0, 150);
-            const int32_t bandTop = Rand(0, H / 2), bandHeight = Rand(1, H - bandTop);
+            const int32_t count = tall && round % 2 == 0 ? Rand(1, 2) : Rand(0, 150);
+            const int32_t bandTop = tall ? Rand(0, H - 256) : Rand(0, H / 2);
+            const int32_t bandHeight = tall ? Rand(256, H - bandTop) : Rand(1, H - bandTop);
             const int32_t columnWidth = Rand(0, 1) ? 1 : Rand(1, 8);
             std::vector<vlBlitRect> rects;
             const int32_t bands = Rand(1, 5);
             int32_t bandTops[5], bandHeights[5];
-            for (int32_t b = 0; b < 5; ++b) bandTops[b] = Rand(0, H - 1), bandHeights[b] = Rand(1, H - bandTops[b]);
+            for (int32_t b = 0; b < 5; ++b) {
+                bandTops[b] = tall ? Rand(0, H - 256) : Rand(0, H - 1);
+                bandHeights[b] = tall ? Rand(256, H - bandTops[b]) : Rand(1, H - bandTops[b]);
+            }
             for (int32_t i = 0, at = 0; kind == kBands && i < count; ++i) {
                 vlBlitRect r{};
                 r.width = columnWidth;
