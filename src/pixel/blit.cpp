@@ -381,11 +381,12 @@ inline void CopyColumnsRow(const uint8_t* const* s, uint8_t* const* d, uint8_t* 
 
 // A tall copy reaches a new page of each picture at every row, more pages
 // than the processor keeps translations for, so copies walked down one
-// after another each start on pages long since dropped. Tall copies take
-// turns going down and up the rows instead: each then starts where the last
-// one ended, on pages still translated (VLINES a fifth to a quarter faster,
-// VLINES2 up to a tenth). Rows are independent where the source shares no
-// memory with the destinations, so their order changes no pixel.
+// after another each start on pages long since dropped. Tall copies of one
+// rectangle, or of a set of narrow columns, take turns going down and up
+// the rows instead: each then starts where the last one ended, on pages
+// still translated (VLINES a fifth to a quarter faster, VLINES2 up to a
+// tenth). Rows are independent where the source shares no memory with the
+// destinations, so their order changes no pixel.
 constexpr int64_t kTallRows = 256;
 thread_local bool tUpward = false;
 
@@ -512,7 +513,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
                 __builtin_prefetch(reinterpret_cast<const void*>(a + offset), decltype(written)::value, 3);
         };
-        // Only a set of few lines a row: a row of one across many lines
+        // Only a set of few lines a row: a row of a set across many lines
         // (blinds) spends long enough on each page that its translation
         // costs little, and such a set keeps the order its fetches were
         // measured in.
