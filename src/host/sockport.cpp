@@ -636,11 +636,16 @@ bool RemoteRexxCall::Read() {
 
 bool RemoteRexxCall::ReadSome() {
     char chunk[4096];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n > 0 && reply_.Feed(chunk, static_cast<size_t>(n))) return false;
-    Answer(n == 0 && reply_.Finish());
-    return true;
+    // Everything that has come: the answer and the end of the connection
+    // mostly come together, and reading on to the end spares waiting for
+    // it. A flood ends at the text's limit, where Feed fails.
+    for (;;) {
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n > 0 && reply_.Feed(chunk, static_cast<size_t>(n))) continue;
+        Answer(n == 0 && reply_.Finish());
+        return true;
+    }
 }
 
 void RemoteRexxCall::Answer(bool whole) {
