@@ -490,8 +490,10 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // its own below measured no faster with it.)
         uintptr_t sLo = UINTPTR_MAX, sHi = 0, dLo = UINTPTR_MAX, dHi = 0, eLo = UINTPTR_MAX, eHi = 0;
         uintptr_t lines = 0, lastLine = 0;
+        size_t widest = 0;
         for (int32_t k = 0; k < m; ++k) {
             const Lane& l = lanes[set[k]];
+            widest = std::max(widest, l.bytes);
             const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
             sLo = std::min(sLo, s0), sHi = std::max(sHi, s0 + l.bytes);
             dLo = std::min(dLo, d0), dHi = std::max(dHi, d0 + l.bytes);
@@ -508,6 +510,15 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // lines; for one or two columns of a pixel or two (VLINES2) that
         // only added instructions.
         const bool fetchLanes = !fetch && (narrow == 0 || narrow > 2) && lines <= 16;
+        // A set of thin lanes across rows wider than that fetch takes
+        // (blinds and stripes over the whole width) into two destinations
+        // fetches the lines of the row kAhead on lane by lane as it copies,
+        // once for each line of the destination it steps into: VSTRIPES2
+        // about 7 % and VBLINDS8 11–16 % faster as a BGPic and in layer
+        // mode, VSTRIPES4 to 16 and the curtains in layer mode up to a
+        // tenth or more. Fetching the whole row ahead at once measured
+        // slower, and so fetching into one destination no faster.
+        const bool fetchEach = second != nullptr && !fetch && lines > 16 && widest <= 64;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
             for (uintptr_t a = lo & ~uintptr_t{63}; a < hi; a += 64)
@@ -539,14 +550,7 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
             }
             auto columns = [&](auto pixels) {
                 constexpr size_t kBytes = decltype(pixels)::value * BPP;
-                // A long set across rows wider than the fetch above takes
-                // (blinds and stripes over the whole width into two
-                // destinations) fetches the lines of the row kAhead on
-                // lane by lane as it copies (VSTRIPES2 about 7 % and
-                // VBLINDS8 11–16 % faster as a BGPic and in layer mode);
-                // fetching the whole row ahead at once measured slower,
-                // and so fetching into one destination no faster.
-                if (second != nullptr && !fetch && m > kGroup && i + kAhead < rows)
+                if (fetchEach && i + kAhead < rows)
                     CopyColumnsRow<kBytes, true, true>(sAt, dAt, eAt, m, sOffset, dOffset, d2Offset,
                                                         sOffset + ahead * sStep, dOffset + ahead * dStep,
                                                         d2Offset + ahead * d2Step);
@@ -557,7 +561,24 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
                 case 1: columns(std::integral_constant<size_t, 1>{}); break;
                 case 2: columns(std::integral_constant<size_t, 2>{}); break;
                 case 4: columns(std::integral_constant<size_t, 4>{}); break;
-                default: for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
+                default:
+                    if (fetchEach && i + kAhead < rows) {
+                        uintptr_t fetched = 0;
+                        for (int32_t k = 0; k < m; ++k) {
+                            const Lane& l = lanes[set[k]];
+                            const auto s0 = reinterpret_cast<uintptr_t>(l.s), d0 = reinterpret_cast<uintptr_t>(l.d);
+                            if ((d0 >> 6) != fetched || ((d0 + l.bytes - 1) >> 6) != fetched) {
+                                const auto e0 = reinterpret_cast<uintptr_t>(l.d2);
+                                fetchRow(s0, s0 + l.bytes, sOffset + ahead * sStep, std::false_type{});
+                                fetchRow(d0, d0 + l.bytes, dOffset + ahead * dStep, std::true_type{});
+                                fetchRow(e0, e0 + l.bytes, d2Offset + ahead * d2Step, std::true_type{});
+                                fetched = (d0 + l.bytes - 1) >> 6;
+                            }
+                            copy(l, sOffset, dOffset, d2Offset);
+                        }
+                    } else {
+                        for (int32_t k = 0; k < m; ++k) copy(lanes[set[k]], sOffset, dOffset, d2Offset);
+                    }
             }
         }
     };
