@@ -515,9 +515,9 @@ void CopyRects(const void* src, int32_t srcRowLength, void* dst, int32_t dstRowL
         // fetches the lines of the row kAhead on lane by lane as it copies,
         // once for each line of the destination it steps into: VSTRIPES2
         // about 7 % and VBLINDS8 11–16 % faster as a BGPic and in layer
-        // mode, VSTRIPES4 to 16 and the curtains in layer mode up to a
-        // tenth or more. Fetching the whole row ahead at once measured
-        // slower, and so fetching into one destination no faster.
+        // mode, VSTRIPES4 to 16 up to a tenth or more. Fetching the whole
+        // row ahead at once measured slower, and so fetching into one
+        // destination no faster.
         const bool fetchEach = second != nullptr && !fetch && lines > 16 && widest <= 64;
         constexpr int64_t kAhead = 2;
         auto fetchRow = [](uintptr_t lo, uintptr_t hi, ptrdiff_t offset, auto written) {
