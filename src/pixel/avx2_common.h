@@ -6,7 +6,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pixel/internal.h"
 
@@ -45,6 +47,19 @@ VL_AVX2 inline __m256i SpreadWeights(uint64_t w) {
 
 VL_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 VL_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The 32-bit words at base + Scale x index of the eight lanes, one load
+// each: what _mm256_i32gather_epi32(base, index, Scale) reads, for the
+// processors where single loads are the faster (PixelGathers).
+template <int Scale>
+VL_AVX2 inline __m256i LoadEach32(const void* base, __m256i index) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    alignas(32) uint32_t v[8];
+    for (int k = 0; k < 8; ++k)
+        std::memcpy(&v[k], static_cast<const uint8_t*>(base) + ptrdiff_t{Scale} * at[k], 4);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
 
 // (d x (256 - a) + s x a) >> 8 per byte, which equals d + ((s - d) x a >> 8)
 // with an arithmetic shift; a holds the weight in every byte of its pixel.

@@ -10,6 +10,7 @@
 #include "pixel/avx2_common.h"
 #include "pixel/byteorder.h"
 #include "pixel/internal.h"
+#include "pixel/path.h"
 
 namespace vlpixel::avx2 {
 
@@ -90,10 +91,16 @@ VL_AVX2 inline __m256i MixPairs(__m256i g0, __m256i g1, __m256i w, int32_t weigh
     }
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
-VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, int32_t weight) {
+// The pairs come with two gathers or (gathers false) eight single loads.
+VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, int32_t weight, bool gathers) {
     const auto* base = reinterpret_cast<const long long*>(pairs);
-    return MixPairs(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 8),
-                    _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8), w, weight);
+    if (gathers)
+        return MixPairs(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 8),
+                        _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8), w, weight);
+    alignas(32) int32_t k[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), at);
+    return MixPairs(_mm256_setr_epi64x(base[k[0]], base[k[1]], base[k[2]], base[k[3]]),
+                    _mm256_setr_epi64x(base[k[4]], base[k[5]], base[k[6]], base[k[7]]), w, weight);
 }
 
 }  // namespace
@@ -103,12 +110,14 @@ VL_AVX2 int32_t MixPairs32(uint8_t* dst, const uint32_t* pairs, int32_t rowLengt
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(alphaOffset)));
     const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
     const __m256i row = _mm256_set1_epi32(rowLength);
+    const bool gathers = gGathers;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
         const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
         const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(ys, row), xs);
-        Store(dst + 4 * static_cast<ptrdiff_t>(i), _mm256_and_si256(MixPairsAt(pairs, at, w, weight), colour));
+        Store(dst + 4 * static_cast<ptrdiff_t>(i),
+              _mm256_and_si256(MixPairsAt(pairs, at, w, weight, gathers), colour));
     }
     return i;
 }
@@ -132,10 +141,10 @@ VL_AVX2 int32_t MixPoints32(uint8_t* dst, const uint8_t* src, int32_t srcRowLeng
     const __m256i w = _mm256_set1_epi8(static_cast<char>(weight));
     const bool sameRows = srcRowLength == blendRowLength;
     int32_t i = 0;
-    // Pictures whose pixels are numbered below 2^31 are read by gathers,
-    // which here beat single loads: the run's points are all known before
+    // Pictures whose pixels are numbered below 2^31 are read by gathers
+    // where they beat single loads: the run's points are all known before
     // the first is read.
-    if (int64_t{rows} * std::max(srcRowLength, blendRowLength) <= INT32_MAX) {
+    if (gGathers && int64_t{rows} * std::max(srcRowLength, blendRowLength) <= INT32_MAX) {
         const __m256i srcRow = _mm256_set1_epi32(srcRowLength), blendRow = _mm256_set1_epi32(blendRowLength);
         for (; i + 8 <= n; i += 8) {
             const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
@@ -325,10 +334,10 @@ VL_AVX2 int32_t SwirlCoordinates(const SwirlRow& row, int32_t x0, int32_t n, int
     });
 }
 
-// The 32-bit pixels at eight pixel offsets from base (a gather is faster
-// than single loads here).
-VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), at, 4);
+// The 32-bit pixels at eight pixel offsets from base, with a gather or
+// (gathers false) eight single loads.
+VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at, bool gathers) {
+    return gathers ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), at, 4) : LoadEach32<4>(base, at);
 }
 
 // Eight pixels of mix's pictures at the offsets blended, with the alpha
@@ -337,18 +346,18 @@ VL_AVX2 inline __m256i PixelsAt32(const uint8_t* base, __m256i at) {
 // the pair numbers.
 template <bool Paired>
 VL_AVX2 inline void MixEight(const PixelMix32& mix, uint8_t* dst, __m256i blendAt, __m256i srcAt, __m256i w,
-                             __m256i colour) {
+                             __m256i colour, bool gathers) {
     if constexpr (Paired) {
-        Store(dst, _mm256_and_si256(MixPairsAt(mix.pairs, blendAt, w, mix.weight), colour));
+        Store(dst, _mm256_and_si256(MixPairsAt(mix.pairs, blendAt, w, mix.weight, gathers), colour));
         return;
     }
     if (!mix.blend) {
-        Store(dst, PixelsAt32(mix.src, srcAt));
+        Store(dst, PixelsAt32(mix.src, srcAt, gathers));
         return;
     }
-    const __m256i b = PixelsAt32(mix.blend, blendAt);
+    const __m256i b = PixelsAt32(mix.blend, blendAt, gathers);
     // Weight 0 keeps the blend picture; BlendBytes is exact for 1 to 255.
-    const __m256i mixed = mix.weight != 0 ? BlendBytes(b, PixelsAt32(mix.src, srcAt), w) : b;
+    const __m256i mixed = mix.weight != 0 ? BlendBytes(b, PixelsAt32(mix.src, srcAt, gathers), w) : b;
     Store(dst, _mm256_and_si256(mixed, colour));
 }
 
@@ -393,12 +402,13 @@ VL_AVX2 int32_t SwirlMixRow(const SwirlRow& row, int32_t x0, int32_t n, const Pi
     const __m256i colour = _mm256_set1_epi32(static_cast<int>(~NativeByteMask(mix.alphaOffset)));
     const __m256i w = _mm256_set1_epi8(static_cast<char>(mix.weight));
     uint8_t* const dst = mix.dst + (static_cast<ptrdiff_t>(row.y) * mix.dstRowLength + x0) * 4;
+    const bool gathers = gGathers;
     int32_t i = 0;
     for (; i + 8 <= done; i += 8) {
         const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt + i));
         const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i));
-        if (paired) MixEight<true>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
-        else MixEight<false>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour);
+        if (paired) MixEight<true>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour, gathers);
+        else MixEight<false>(mix, dst + 4 * static_cast<ptrdiff_t>(i), b, f, w, colour, gathers);
     }
     return i;
 }
@@ -419,6 +429,7 @@ namespace {
 template <bool DivX, bool DivY, bool Paired>
 VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const PixelMix32& given) {
     const PixelMix32 mix = given;  // the pictures written alias nothing it holds
+    const bool gathers = gGathers;
     const double* const turns = row.turns;
     const int32_t w = row.width, y = row.y, ym = row.height - row.y;
     const __m256d xc = all(row.xc), yc = all(row.yc), sx = all(row.sx), sy = all(row.sy), r2 = all(row.r2);
@@ -579,7 +590,8 @@ VL_AVX2 void MixMirrored(const SwirlRow& row, int32_t x0, int32_t n, const Pixel
                 else
                     MixEight<Paired>(mix, line + 4 * static_cast<ptrdiff_t>(i),
                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(blendAt[k] + i)),
-                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour);
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)), weight, colour,
+                                     gathers);
             }
         }
     }

@@ -8,6 +8,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include "pixel/avx2_common.h"
+#include "pixel/path.h"
 
 namespace vlpixel::avx2 {
 
@@ -349,6 +350,7 @@ VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n)
                                                   0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
         const auto* pixels = reinterpret_cast<const int*>(r.src);
         const auto* alpha = reinterpret_cast<const int*>(r.srcAlpha);
+        const bool gathers = gGathers;
         const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         // The count columns from X on, their points at x and y (in 2^-32)
         // and the lanes' offsets; false, with nothing done, where a point
@@ -374,13 +376,14 @@ VL_AVX2 int32_t AffineNearestRow32(const AffineRow& r, int32_t first, int32_t n)
             if (!_mm256_testz_si256(unsure, unsure)) return false;
             const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(py, rowLength), px);
             uint8_t* d = r.dst + 4 * static_cast<ptrdiff_t>(X);
-            if (whole) Store(d, _mm256_i32gather_epi32(pixels, index, 4));
+            if (whole) Store(d, gathers ? _mm256_i32gather_epi32(pixels, index, 4) : LoadEach32<4>(pixels, index));
             else _mm256_maskstore_epi32(reinterpret_cast<int*>(d), valid,
                                         _mm256_mask_i32gather_epi32(zero, pixels, index, valid, 4));
             if (alpha != nullptr) {
                 // Four bytes from each sampled one, which lies in the low byte.
-                const __m256i read = whole ? _mm256_i32gather_epi32(alpha, alphaIndex, 1)
-                                           : _mm256_mask_i32gather_epi32(zero, alpha, alphaIndex, valid, 1);
+                const __m256i read = !whole    ? _mm256_mask_i32gather_epi32(zero, alpha, alphaIndex, valid, 1)
+                                     : gathers ? _mm256_i32gather_epi32(alpha, alphaIndex, 1)
+                                               : LoadEach32<1>(alpha, alphaIndex);
                 const __m256i bytes = _mm256_shuffle_epi8(read, lowBytes);
                 const __m128i eight =
                     _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));

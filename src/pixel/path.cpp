@@ -10,10 +10,20 @@ vlPixelPath DetectBest() {
     return vlPixelPath::Portable;
 }
 
+bool GathersPay() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return !__builtin_cpu_is("amd");
+#else
+    return true;
+#endif
+}
+
 }  // namespace
 
 namespace vlpixel {
 vlPixelPath gPath = DetectBest();
+bool gGathers = GathersPay();
 }  // namespace vlpixel
 
 vlPixelPath PixelBestPath() {
@@ -27,3 +37,7 @@ void PixelSetPath(vlPixelPath path) {
 }
 
 vlPixelPath PixelGetPath() { return vlpixel::gPath; }
+
+void PixelSetGathers(bool on) { vlpixel::gGathers = on; }
+
+bool PixelGathers() { return vlpixel::gGathers; }

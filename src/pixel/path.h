@@ -18,7 +18,18 @@ vlPixelPath PixelGetPath();
 // The best path this processor runs.
 vlPixelPath PixelBestPath();
 
+// Whether the AVX2 kernels that read pixels at scattered points (the
+// displacements and swirls) read them with gathers or one load at a time;
+// both give the same bytes. Gathers are faster on Intel's processors, and
+// single loads on AMD's, which run gathers in microcode; the choice at
+// start follows the processor's maker. Process-wide; set while no kernel
+// runs.
+void PixelSetGathers(bool on);
+bool PixelGathers();
+
 namespace vlpixel {
 // The path in use, read by the kernels' dispatch.
 extern vlPixelPath gPath;
+// The scattered reads' choice above.
+extern bool gGathers;
 }  // namespace vlpixel

@@ -31,10 +31,14 @@ inline const char* FormatName(vlPixelFormat f) {
     return names[f];
 }
 
-// Restores the path a test changed.
+// Restores the path, and the scattered reads' choice, a test changed.
 struct PathGuard {
     vlPixelPath saved = PixelGetPath();
-    ~PathGuard() { PixelSetPath(saved); }
+    bool gathers = PixelGathers();
+    ~PathGuard() {
+        PixelSetPath(saved);
+        PixelSetGathers(gathers);
+    }
 };
 
 inline std::mt19937& Rng() {
@@ -78,8 +82,9 @@ inline std::vector<uint8_t> RandomMask(size_t n) {
 }
 
 // Runs body (which works on the buffers it captures) once per path from a
-// copy of the starting state, and expects every path to leave the same
-// bytes as the scalar one.
+// copy of the starting state, the AVX2 path once with gathers and once
+// with single loads, and expects every run to leave the same bytes as the
+// scalar one.
 inline void ExpectPathsAgree(std::vector<uint8_t>& buffer, const std::function<void()>& body,
                              const char* what) {
     PathGuard guard;
@@ -90,10 +95,14 @@ inline void ExpectPathsAgree(std::vector<uint8_t>& buffer, const std::function<v
     for (vlPixelPath path : {vlPixelPath::Portable, vlPixelPath::Avx2}) {
         PixelSetPath(path);
         if (PixelGetPath() != path) continue;  // not on this processor
-        buffer = start;
-        body();
-        EXPECT_TRUE(buffer == expected) << what << " differs from the scalar result on path "
-                                        << static_cast<int>(path);
+        for (const bool gathers : {true, false}) {
+            if (!gathers && path != vlPixelPath::Avx2) continue;
+            PixelSetGathers(gathers);
+            buffer = start;
+            body();
+            EXPECT_TRUE(buffer == expected) << what << " differs from the scalar result on path "
+                                            << static_cast<int>(path) << (gathers ? "" : " with single loads");
+        }
     }
 }
 

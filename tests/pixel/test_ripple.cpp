@@ -309,12 +309,14 @@ TEST(RipplePixels, PathsAgree) {
 
 // The vector blend reads the two pictures with gathers when their pixels
 // are numbered below 2^31 and one pixel at a time otherwise (told by the
-// rows the points lie in), or their pixel pairs: all give the same bytes,
-// at scattered points, with equal and with different row lengths, at the
-// weights 0 to 255.
+// rows the points lie in), or their pixel pairs, with gathers or single
+// loads: all give the same bytes, at scattered points, with equal and with
+// different row lengths, at the weights 0 to 255.
 TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
     if (PixelBestPath() != vlPixelPath::Avx2) GTEST_SKIP() << "no AVX2";
+    PathGuard guard;
     for (int round = 0; round < 30; ++round) {
+        PixelSetGathers(true);
         const int32_t w = Rand(1, 50), h = Rand(1, 20), n = Rand(1, 80);
         const int32_t srcRow = w + Rand(0, 4), blendRow = Rand(0, 1) ? srcRow : w + Rand(0, 4);
         const auto src = RandomBytes(static_cast<size_t>(srcRow) * h * 4);
@@ -333,11 +335,18 @@ TEST(RipplePixels, GatheredBlendGivesWhatSingleLoadsGive) {
         std::vector<uint8_t> paired(gathered.size(), 0xEE);
         const int32_t c = vlpixel::avx2::MixPairs32(paired.data(), pairs.data(), w, x.data(), y.data(), n, weight,
                                                     alphaOffset);
+        PixelSetGathers(false);
+        std::vector<uint8_t> pairedSingly(gathered.size(), 0xEE), singly = pairedSingly;
+        const int32_t d = vlpixel::avx2::MixPairs32(pairedSingly.data(), pairs.data(), w, x.data(), y.data(), n,
+                                                    weight, alphaOffset);
+        const int32_t e = vlpixel::avx2::MixPoints32(singly.data(), src.data(), srcRow, blend.data(), blendRow,
+                                                     x.data(), y.data(), n, weight, alphaOffset, h);
         EXPECT_EQ(a, n / 8 * 8);
-        EXPECT_EQ(a, b);
-        EXPECT_EQ(a, c);
+        for (const int32_t done : {b, c, d, e}) EXPECT_EQ(a, done);
         EXPECT_EQ(gathered, single) << "round " << round << " weight " << weight;
         EXPECT_EQ(paired, single) << "pairs, round " << round << " weight " << weight;
+        EXPECT_EQ(pairedSingly, single) << "pairs one at a time, round " << round << " weight " << weight;
+        EXPECT_EQ(singly, single) << "one at a time, round " << round << " weight " << weight;
         if (HasFailure()) return;
     }
 }
