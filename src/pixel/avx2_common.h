@@ -55,10 +55,10 @@ template <int Scale>
 VL_AVX2 inline __m256i LoadEach32(const void* base, __m256i index) {
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    alignas(32) uint32_t v[8];
+    int v[8];
     for (int k = 0; k < 8; ++k)
         std::memcpy(&v[k], static_cast<const uint8_t*>(base) + ptrdiff_t{Scale} * at[k], 4);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+    return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
 }
 
 // (d x (256 - a) + s x a) >> 8 per byte, which equals d + ((s - d) x a >> 8)

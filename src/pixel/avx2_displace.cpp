@@ -99,8 +99,10 @@ VL_AVX2 inline __m256i MixPairsAt(const uint32_t* pairs, __m256i at, __m256i w, 
                         _mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 8), w, weight);
     alignas(32) int32_t k[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), at);
-    return MixPairs(_mm256_setr_epi64x(base[k[0]], base[k[1]], base[k[2]], base[k[3]]),
-                    _mm256_setr_epi64x(base[k[4]], base[k[5]], base[k[6]], base[k[7]]), w, weight);
+    long long v[8];
+    for (int q = 0; q < 8; ++q) std::memcpy(&v[q], pairs + 2 * static_cast<ptrdiff_t>(k[q]), 8);
+    return MixPairs(_mm256_setr_epi64x(v[0], v[1], v[2], v[3]), _mm256_setr_epi64x(v[4], v[5], v[6], v[7]), w,
+                    weight);
 }
 
 }  // namespace
