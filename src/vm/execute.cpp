@@ -472,13 +472,16 @@ vlValue* Interpret(vlState* L, const int entryFrame, const vlProto* const firstP
     // run over starts a line.
     bool jumpFires = false;
     // The line form's count of the line events still to come before the
-    // line hook runs (LINE_DUE), kept here: a decrement of the thread's
-    // field made each event wait for the last one's store. Each event
-    // still writes the count to the thread, a store with nothing waiting
-    // on it, so hooks, finalisers, nested activations, errors and the
-    // debug interface find it as it is; it is read back wherever the
-    // thread's field may have changed, after calling out and at every
-    // frame the activation enters.
+    // line hook runs (LINE_DUE), kept here and not in the thread: a
+    // decrement of the thread's field made each event wait for the last
+    // one's store, and even a plain store at every event cost a loop of
+    // two lines several per cent of its time. The thread's field is
+    // written where anything else can read it (SAVE_COUNT): before the
+    // activation calls out (to a hook, a finaliser, a nested activation),
+    // before it raises an error of its own and when it returns. It is read
+    // back wherever it may have changed, after calling out and at every
+    // frame the activation enters. (A try block to write it as errors
+    // leave kept the count in memory throughout.)
     int32_t lineCount = L->linecountdown;
 
 // The handlers in the order of their numbers: H(name) for a handler's
@@ -560,11 +563,15 @@ vlValue* Interpret(vlState* L, const int entryFrame, const vlProto* const firstP
 // After anything that can call out: the stack may have moved, a hook may
 // have been installed or removed, the abort flag may have been set.
 #define RELOAD_BASE() (base = L->base, disp = tables.mode[STOP_MODE()], lineCount = L->linecountdown)
+// Before calling out: the line form's count to the thread, for whatever
+// runs to find it (and to leave it, which RELOAD_BASE reads back).
+#define SAVE_COUNT() (kLine ? void(L->linecountdown = lineCount) : void())
 // Counts a line event; true when the line hook is to run for it
-// (LineHookDue; in the line form on its own count).
+// (LineHookDue; in the line form on its own count, written to the thread
+// when the hook is due, since the hook reads it).
 #define LINE_DUE()                                                                       \
     (!kLine ? LineHookDue(L)                                                             \
-     : VL_LIKELY((L->linecountdown = --lineCount) != 0)                                  \
+     : VL_LIKELY(--lineCount != 0)                                                       \
          ? false                                                                         \
          : (lineCount = L->linecountdown = L->lineperiod, L->allowhook != 0))
 // Fetches the next instruction in sequence and runs it. The abort flag
@@ -707,6 +714,7 @@ slow_path:
 {
     const uint8_t mask = L->hookmask;
     if ((mask & VL_HOOKMASK_COUNT) && CountHookDue(L)) {
+        SAVE_COUNT();
         CallHook(L, VL_HOOKEVENT_COUNT, -1);   // replaces this instruction's line test
         RELOAD_BASE();
     } else if (mask & VL_HOOKMASK_LINE) {
@@ -777,6 +785,7 @@ OPCODE(GETUPVAL)
                 DISPATCH();                                                         \
             }                                                                       \
         }                                                                           \
+        SAVE_COUNT();                                                               \
         const vlValue v = GlobalSlow(L, &cl->globals, key);                         \
         RELOAD_BASE();                                                              \
         base[a] = v;                                                                \
@@ -813,6 +822,7 @@ op_GETGLOBAL_S: {
             DISPATCH();
         }
     }
+    SAVE_COUNT();
     const vlValue v = GlobalSlow(L, &cl->globals, key);
     RELOAD_BASE();
     base[FIELD(1)] = v;
@@ -831,6 +841,7 @@ op_GETGLOBAL_S: {
                 DISPATCH();                            \
             }                                          \
         }                                              \
+        SAVE_COUNT();                                  \
         const vlValue v = IndexSlow(L, rb, key, true); \
         RELOAD_BASE();                                 \
         base[a] = v;                                   \
@@ -868,6 +879,7 @@ op_GETTABLE_S: {
 #undef GETTABLE_BODY
 
 OPCODE(SETGLOBAL)
+    SAVE_COUNT();
     SetTableValue(L, &cl->globals, k + GetArgBx(i), RA());
     RELOAD_BASE();
     DISPATCH();
@@ -889,6 +901,7 @@ OPCODE(SETUPVAL)
                 DISPATCH();                                     \
             }                                                   \
         }                                                       \
+        SAVE_COUNT();                                           \
         SetTableValue(L, ra, key, v);                           \
         RELOAD_BASE();                                          \
         DISPATCH();                                             \
@@ -925,6 +938,7 @@ OPCODE(NEWTABLE) {
     // 2^kNewTableHashHintBits nodes (under 3 MB together), so that no
     // instruction of a hostile chunk allocates more; the table grows to any
     // size as its items arrive.
+    SAVE_COUNT();
     vlTable* t = NewTable(L, std::min(narray, kNewTableArrayHint), std::min(GetArgC(i), kNewTableHashHintBits));
     SetTable(RA(), t);
     CheckCollection(L);
@@ -942,6 +956,7 @@ OPCODE(NEWTABLE) {
             const double nc = rc->v.n;                                \
             SetNumber(ra, (expr));                                    \
         } else {                                                      \
+            SAVE_COUNT();                                             \
             Arith(L, ra, rb, rc, event);                              \
             RELOAD_BASE();                                            \
         }                                                             \
@@ -957,9 +972,12 @@ OPCODE(NEWTABLE) {
     ARITH_OP(ADD, VL_TM_ADD, nb + nc)
     ARITH_OP(SUB, VL_TM_SUB, nb - nc)
     ARITH_OP(MUL, VL_TM_MUL, nb * nc)
-    ARITH_OP(DIV, VL_TM_DIV, NumDiv(L, nb, nc))
-    ARITH_OP(DIVINT, VL_TM_DIVINT, NumDivInt(L, nb, nc))
-    ARITH_OP(MOD, VL_TM_MOD, NumMod(L, nb, nc))
+// The divisions raise an error of their own for a zero divisor.
+#define DIVIDING(zero, expr) ((VL_UNLIKELY(zero) ? SAVE_COUNT() : void()), (expr))
+    ARITH_OP(DIV, VL_TM_DIV, DIVIDING(nc == 0.0, NumDiv(L, nb, nc)))
+    ARITH_OP(DIVINT, VL_TM_DIVINT, DIVIDING(TruncInt32NaNMin(nc) == 0, NumDivInt(L, nb, nc)))
+    ARITH_OP(MOD, VL_TM_MOD, DIVIDING(TruncInt32NaNMin(nc) == 0, NumMod(L, nb, nc)))
+#undef DIVIDING
     ARITH_OP(SHL, VL_TM_SHL, NumShl(nb, nc))
     ARITH_OP(SHR, VL_TM_SHR, NumShr(nb, nc))
     ARITH_OP(BOR, VL_TM_BOR, NumBor(nb, nc))
@@ -974,6 +992,7 @@ OPCODE(UNM) {
     if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
         SetNumber(RA(), -rb->v.n);
     } else {
+        SAVE_COUNT();
         Arith(L, RA(), rb, rb, VL_TM_UNM);
         RELOAD_BASE();
     }
@@ -989,6 +1008,7 @@ OPCODE(BNOT) {
     if (VL_LIKELY(rb->tt == VL_TNUMBER)) {
         SetNumber(RA(), NumBnot(rb->v.n));
     } else {
+        SAVE_COUNT();
         Arith(L, RA(), rb, rb, VL_TM_BNOT);
         RELOAD_BASE();
     }
@@ -1003,6 +1023,7 @@ OPCODE(CONCAT) {
     const int c = GetArgC(i);
     const vlTable* keyTable = nullptr;
     if ((w & 0x7F) == kConcatKey && FA()->tt == VL_TTABLE) keyTable = TableValue(FA());
+    SAVE_COUNT();
     ConcatResult(L, c - b + 1, c, keyTable);
     RELOAD_BASE();
     *RA() = base[b];
@@ -1012,7 +1033,10 @@ OPCODE(CONCAT) {
 }
 
 OPCODE(JMP)
-    if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) PushGosub(L, pc, cl->p);
+    if (GetJumpMode(i) == VL_JUMPMODE_GOSUB) {
+        SAVE_COUNT();
+        PushGosub(L, pc, cl->p);
+    }
     pc += GetJumpOffset(i);
     JUMP_DISPATCH();
 
@@ -1026,6 +1050,7 @@ OPCODE(JMP)
     if (rb->tt == VL_TNUMBER && rc->tt == VL_TNUMBER) {     \
         res = rb->v.n numeric rc->v.n;                      \
     } else {                                                \
+        SAVE_COUNT();                                       \
         res = general;                                      \
         RELOAD_BASE();                                      \
     }
@@ -1096,6 +1121,7 @@ OPCODE(TEST) {
                 if (VL_UNLIKELY(!StackHasRoom(L, argEnd, np->maxstacksize))) {                   \
                     const ptrdiff_t fnOffset = ByteOffset(L, fn);                               \
                     L->top = argEnd;                                                            \
+                    SAVE_COUNT(); /* this may fail */                                          \
                     CheckStack(L, np->maxstacksize); /* only moves the stack */                 \
                     nbase = AtByteOffset(L, fnOffset) + 1;                                      \
                     argEnd = L->top;                                                            \
@@ -1156,6 +1182,7 @@ call_general: {
     CallInstructionIndex = int32_t(pc - p->ops);
     int errcode = 0;
     int request = 0;
+    SAVE_COUNT();
     vlValue* firstResult = PrepareCall(L, ra, &errcode, &request);
     if (firstResult == nullptr) {
         // A script function: its frame is entered and runs here.
@@ -1255,7 +1282,10 @@ OPCODE(RETURN) {
     if (GetArgC(i) != 0) {
         // End of a GOSUB subroutine: resume where this frame took it.
         const vlGosubEntry* e = GosubStack.count > 0 ? &GosubStack.entries[GosubStack.count - 1] : nullptr;
-        if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) RaiseError(L, ERR_RETWOGOSUB);
+        if (e == nullptr || e->proto != cl->p || e->frame != FrameIndex(L)) {
+            SAVE_COUNT();
+            RaiseError(L, ERR_RETWOGOSUB);
+        }
         GosubStack.count--;
         pc = reinterpret_cast<const vlOp*>(e->resume);
         JUMP_DISPATCH();
@@ -1282,6 +1312,7 @@ op_RETURN_G: {
 
 // The frame's results run from R(A) to the stack top.
 return_general: {
+    SAVE_COUNT();
     vlValue* const ra = base + GetArgA(vlInstruction(w >> 32));
     vlCallInfo* const ci = L->ci;
     ci->state = VL_CI_SAVEDPC;
@@ -1339,9 +1370,12 @@ op_FORLOOP_S_LINE:
 OPCODE(FORLOOP)
 forloop: {
     vlValue* ra = RA();
-    if (VL_UNLIKELY(ra->tt != VL_TNUMBER)) RaiseError(L, ERR_VALUEEXPECTED);
-    if (VL_UNLIKELY(ra[1].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 1);
-    if (VL_UNLIKELY(ra[2].tt != VL_TNUMBER)) ForLoopOperand(L, ra + 2);
+    if (VL_UNLIKELY(ra[0].tt != VL_TNUMBER || ra[1].tt != VL_TNUMBER || ra[2].tt != VL_TNUMBER)) {
+        SAVE_COUNT();
+        if (ra->tt != VL_TNUMBER) RaiseError(L, ERR_VALUEEXPECTED);
+        if (ra[1].tt != VL_TNUMBER) ForLoopOperand(L, ra + 1);
+        if (ra[2].tt != VL_TNUMBER) ForLoopOperand(L, ra + 2);
+    }
     const double step = ra[2].v.n;
     const double idx = ra->v.n + step;
     const double limit = ra[1].v.n;
@@ -1361,6 +1395,7 @@ OPCODE(TFORLOOP) {
     cb[1] = ra[1];
     cb[2] = ra[2];
     L->top = cb + 3;
+    SAVE_COUNT();
     CallValueChecked(L, cb, nresults);
     L->top = L->ci->top;
     RELOAD_BASE();
@@ -1377,6 +1412,7 @@ OPCODE(TFORPREP) {
     if (ra->tt == VL_TTABLE) {
         ra[1] = ra[0];
         const vlValue* next = &vlAbsentValue;
+        SAVE_COUNT();
         if (L->globals.tt == VL_TTABLE) {
             next = TableGetStr(TableValue(&L->globals), InternString(L, "next", 4));
         }
@@ -1389,6 +1425,7 @@ OPCODE(TFORPREP) {
 
 OPCODE(SETLIST)
 OPCODE(SETLISTO) {
+    SAVE_COUNT();
     vlValue* ra = RA();
     if (VL_UNLIKELY(ra->tt != VL_TTABLE)) RaiseError(L, ERR_TABEXPECTED);
     const int bx = GetArgBx(i);
@@ -1412,6 +1449,7 @@ OPCODE(CLOSE)
 OPCODE(CLOSURE) {
     vlProto* p = cl->p->p[GetArgBx(i)];
     const int nup = p->nups;
+    SAVE_COUNT();
     vlScriptClosure* ncl = NewScriptClosure(L, nup, &cl->globals);
     ncl->p = p;
     for (int j = 0; j < nup; j++) {
@@ -1431,6 +1469,7 @@ op_CLOSURE_F: {
     i = vlInstruction(w >> 32);
     vlProto* p = cl->p->p[GetArgBx(i)];
     const int nup = p->nups;
+    SAVE_COUNT();
     vlScriptClosure* ncl = AllocScriptClosure(L, nup, &cl->globals);
     ncl->p = p;
     vlUpvalue** const uv = ncl->upvals();
@@ -1457,6 +1496,7 @@ op_CLOSURE_F: {
         if (VL_LIKELY(v->tt != VL_TNIL)) {                                                          \
             CopyValue(&method, v);                                                                  \
         } else {                                                                                    \
+            SAVE_COUNT();                                                                           \
             method = IndexSlow(L, rb, key, false);                                                  \
             RELOAD_BASE();                                                                          \
             ra = base + a;                                                                          \
@@ -1469,7 +1509,10 @@ op_CLOSURE_F: {
 OPCODE(SELF) {
     const vlValue* rb = RB();
     const vlValue* key = RKC();
-    if (VL_UNLIKELY(key->tt != VL_TSTRING)) RaiseError(L, ERR_STRINGEXPECTED);
+    if (VL_UNLIKELY(key->tt != VL_TSTRING)) {
+        SAVE_COUNT();
+        RaiseError(L, ERR_STRINGEXPECTED);
+    }
     const int a = GetArgA(i);
     vlValue* ra = base + a;
     SELF_BODY
@@ -1509,6 +1552,7 @@ op_SELF_S: {
 abort_run : {
     // The run is being aborted: every frame this activation pushed is
     // abandoned and the one it was entered for ends without results.
+    SAVE_COUNT();
     vlCallInfo* entry = L->base_ci + entryFrame;
     if (L->ci == entry) entry->savedpc = POS(pc);
     entry->state = VL_CI_SAVEDPC;

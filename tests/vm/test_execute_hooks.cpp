@@ -618,6 +618,45 @@ TEST_F(LineStopTest, PeriodicLineHookRunsAtEveryNthEvent) {
     EXPECT_EQ(Lines(), kTourLines);
 }
 
+// The count of a periodic line hook goes on across a protected call whose
+// function fails in the middle of a line: the events before the error
+// count, whether the interpreter raises the error itself (a division or a
+// remainder by zero) or an operation it calls out for does (adding a
+// table).
+TEST_F(LineStopTest, PeriodicCountGoesOnAcrossErrors) {
+    for (const char* failing : {"DIV       r0 r0 #0", "MOD       r0 r0 #0", "NEWTABLE  r1\n        ADD       r0 r0 r1"}) {
+        SCOPED_TRACE(failing);
+        gEvents.clear();
+        vmSetPeriodicLineHook(L, Recorder, 2);
+        ASSERT_EQ(Run(std::string(R"(
+.function bad
+  .line 40
+        LOADK     r0 #1
+  .line 41
+        )") + failing + R"(
+  .line 42
+        RETURN    r0 2
+.end
+.line 1
+        GETGLOBAL r1 "try"
+        CLOSURE   r2 bad
+.line 2
+        CALL      r1 2 1
+.line 3
+        LOADK     r0 #3
+.line 4
+        LOADK     r0 #4
+.line 5
+        RETURN    r0 2
+)"),
+                  0);
+        EXPECT_EQ(Num(0), 4);
+        // Of the events 2, 40, 41, 3, 4, 5 (the first instruction only
+        // initialises the positions), every second.
+        EXPECT_EQ(Lines(), (std::vector<int>{40, 3, 5}));
+    }
+}
+
 // A count hook fires after every n-th instruction whatever the line hook
 // does: with a count of 1 it counts the instructions of the tour, and a
 // count of 7 fires that number divided by 7 times, with or without the
