@@ -315,6 +315,15 @@ VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t s
     const size_t perGroup = ahead ? (aheadBytes / 64 + groups) / groups : 0;
     size_t fetched = 0;
     int32_t i = 0;
+    if (!gGathers) {
+        // One load a pixel (PixelGathers).
+        uint32_t at = 0;
+        for (; i + 8 <= n; i += 8) {
+            for (size_t k = 0; k < perGroup && fetched < aheadBytes; ++k, fetched += 64) __builtin_prefetch(ahead + fetched);
+            for (int k = 0; k < 8; ++k, at += step) std::memcpy(d + 4 * (i + k), s + 4 * size_t(at >> 16), 4);
+        }
+        return i;
+    }
     for (; i + 8 <= n; i += 8) {
         for (size_t k = 0; k < perGroup && fetched < aheadBytes; ++k, fetched += 64) __builtin_prefetch(ahead + fetched);
         Store(d + 4 * i, _mm256_i32gather_epi32(from, _mm256_srli_epi32(position, 16), 4));

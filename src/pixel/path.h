@@ -20,7 +20,8 @@ vlPixelPath PixelBestPath();
 
 // Whether the AVX2 kernels that read pixels at scattered points (the
 // ripple's and the swirl's blends, the stepped rows of nearest sampling
-// of a turned picture) read them with gathers or one load at a time;
+// of a turned picture, the rows of a nearest scaling) read them with
+// gathers or one load at a time;
 // both give the same bytes. Gathers are faster on Intel's processors, and
 // single loads on AMD's, which run gathers in microcode; the choice at
 // start follows the processor's maker. Process-wide; set while no kernel
