@@ -30,7 +30,7 @@ constexpr uint32_t kOffScreen = BLIT_NOCLIP | BLIT_NOSPRITES;
 
 struct RollState {
     vlBitMap* roll;     // the band's lines, bent
-    vlBitMap* compose;  // plain mode: the frame
+    vlBitMap* compose;  // plain mode, the new picture with planes: the frame
     vlPlane* rollMask;  // as the new picture has planes
     vlPlane* rollAlpha;
     double* table;  // n line offsets: asin(1 - 2i/n) + pi/2, from pi down towards 0
@@ -90,7 +90,8 @@ int FXRoll(vlFXContext* fx, int32_t* done) {
         st->roll = FXAllocBitmap(w, h);
         st->table = static_cast<double*>(AllocMemoryArray(size_t(n), sizeof(double), 0));
         if (st->roll == nullptr || st->table == nullptr) return ERR_MEM;
-        if (!fx->layerMode && (st->compose = FXAllocBitmap(w, h)) == nullptr) return ERR_MEM;
+        const bool planes = fx->newMask != nullptr || fx->newAlpha != nullptr;
+        if (!fx->layerMode && planes && (st->compose = FXAllocBitmap(w, h)) == nullptr) return ERR_MEM;
         if (fx->newMask != nullptr && (st->rollMask = FXAllocMask(w, h)) == nullptr) return ERR_MEM;
         if (fx->newAlpha != nullptr && (st->rollAlpha = FXAllocAlpha(w, h)) == nullptr) return ERR_MEM;
         for (int32_t i = 0; i < n; i++) st->table[i] = std::asin(1.0 - 2.0 * i / n) + M_PI / 2.0;
@@ -150,6 +151,15 @@ int FXRoll(vlFXContext* fx, int32_t* done) {
         } else {
             FXPut(fx, st->roll, nullptr, nullptr, band.x, band.y, band.x, band.y, band.w, band.h, w, h, 0);
         }
+    } else if (st->compose == nullptr) {
+        // Without planes the sheet and the band cover what lies under
+        // them: the three parts go to the screen side by side, the old
+        // picture only ahead of the band.
+        const int32_t covered = std::min(f + c, D);
+        const Lines ahead = LinesOf(fx, covered, D - covered);
+        FXPut(fx, fx->newPicture, nullptr, nullptr, flat.x, flat.y, flat.x, flat.y, flat.w, flat.h, w, h, 0);
+        FXPut(fx, st->roll, nullptr, nullptr, band.x, band.y, band.x, band.y, band.w, band.h, w, h, 0);
+        FXPut(fx, fx->oldPicture, nullptr, nullptr, ahead.x, ahead.y, ahead.x, ahead.y, ahead.w, ahead.h, w, h, 0);
     } else {
         // The old picture, the flat sheet and the band through their
         // planes, composed off screen and shown whole.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pixel/frame.h"
 #include "pixel/internal.h"
 #include "pixel/path.h"
 #include "pixel/simd.h"
@@ -134,12 +135,20 @@ struct ColumnPair {
 // time walks the pictures down a row at a time). Each copy touches one
 // row only, and within a row the columns go in the band's order, so the
 // pixels, bits and bytes come out as copying the columns one after the
-// other leaves them, source and destination shared or not.
+// other leaves them, source and destination shared or not. The source
+// columns the pairs read, first .. last, are fetched a row ahead: the
+// reads of a row are scattered, which the processor's own prefetching
+// does not follow.
 template <int BPP>
-void BandColumnsByRows(const vlWaveParams* p, const ColumnPair* pairs, int32_t count) {
+void BandColumnsByRows(const vlWaveParams* p, const ColumnPair* pairs, int32_t count, int32_t first, int32_t last) {
+    const size_t span = static_cast<size_t>(last - first + 1) * BPP;
     for (int32_t y = 0; y < p->height; ++y) {
         uint8_t* d = PixelAddr(p->dst, p->dstRowLength, BPP, 0, y);
         const uint8_t* s = PixelAddr(p->src, p->srcRowLength, BPP, 0, y);
+        if (y + 1 < p->height) {
+            const uint8_t* ahead = PixelAddr(p->src, p->srcRowLength, BPP, first, y + 1);
+            for (size_t at = 0; at < span; at += 64) __builtin_prefetch(ahead + at);
+        }
         if (p->srcMask) {
             const uint8_t* sm = PlaneRow(p->srcMask, p->srcMaskBytesPerRow, y);
             uint8_t* dm = PlaneRow(p->dstMask, p->dstMaskBytesPerRow, y);
@@ -193,17 +202,26 @@ void WaveDistort(vlWaveParams* p) {
         // one row high).
         const bool byRows = !rows && gPath != vlPixelPath::Scalar && span && p->height >= 1 && p->src && p->dst &&
                             !(p->srcMask && !p->dstMask) && !(p->srcAlpha && !p->dstAlpha);
+        // All the band's columns in one walk down the rows where room for
+        // them can be had, else groups of them, each walking the rows.
         constexpr int32_t kGroup = 256;
-        ColumnPair group[kGroup];
-        int32_t grouped = 0;
+        ColumnPair local[kGroup];
+        const int64_t lineCount = to - from + 1;
+        ColumnPair* held = byRows && lineCount > kGroup
+                               ? static_cast<ColumnPair*>(vlPixelHost.AllocMemory(size_t(lineCount) * sizeof(ColumnPair), 0))
+                               : nullptr;
+        ColumnPair* const group = held != nullptr ? held : local;
+        const int32_t room = held != nullptr ? static_cast<int32_t>(lineCount) : kGroup;
+        int32_t grouped = 0, least = INT32_MAX, most = INT32_MIN;
         auto flush = [&] {
             switch (p->bytesPerPixel) {
-                case 4: BandColumnsByRows<4>(p, group, grouped); break;
-                case 3: BandColumnsByRows<3>(p, group, grouped); break;
-                default: BandColumnsByRows<2>(p, group, grouped); break;
+                case 4: BandColumnsByRows<4>(p, group, grouped, least, most); break;
+                case 3: BandColumnsByRows<3>(p, group, grouped, least, most); break;
+                default: BandColumnsByRows<2>(p, group, grouped, least, most); break;
             }
             copied += grouped;
             grouped = 0;
+            least = INT32_MAX, most = INT32_MIN;
         };
         for (int64_t i = from; i <= to; ++i) {
             const auto line = static_cast<int32_t>(position - n + 1 + i);
@@ -213,12 +231,14 @@ void WaveDistort(vlWaveParams* p) {
             const auto s = static_cast<int32_t>(source);
             if (byRows) {
                 group[grouped++] = {line, s};
-                if (grouped == kGroup) flush();
+                least = std::min(least, s), most = std::max(most, s);
+                if (grouped == room) flush();
                 continue;
             }
             if (span && (rows ? span(p, 0, s, p->width, 1, 0, line) : span(p, s, 0, 1, p->height, line, 0))) ++copied;
         }
         if (grouped > 0) flush();
+        vlPixelHost.FreeMemory(held);
     }
     p->copied = copied;
     p->firstLine = first;
