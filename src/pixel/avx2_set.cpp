@@ -303,8 +303,9 @@ VL_AVX2 int32_t BilinearRows32(uint8_t* d, const int16_t* top, const int16_t* bo
     return i;
 }
 
-VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, const uint8_t* ahead,
-                             size_t aheadBytes) {
+VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, size_t rowPixels,
+                             const uint8_t* ahead) {
+    const size_t aheadBytes = rowPixels * 4;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i position = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step)));
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * step));
@@ -316,11 +317,26 @@ VL_AVX2 int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t s
     size_t fetched = 0;
     int32_t i = 0;
     if (!gGathers) {
-        // One load a pixel (PixelGathers).
+        // Without gathers (PixelGathers): a step under two pixels reads the
+        // sixteen pixels from the group's first on as two vectors and
+        // picks the eight from them, while those lie in the row; else one
+        // load a pixel.
+        const __m256i seven = _mm256_set1_epi32(7);
+        const bool near = step < (2u << 16);
         uint32_t at = 0;
         for (; i + 8 <= n; i += 8) {
             for (size_t k = 0; k < perGroup && fetched < aheadBytes; ++k, fetched += 64) __builtin_prefetch(ahead + fetched);
-            for (int k = 0; k < 8; ++k, at += step) std::memcpy(d + 4 * (i + k), s + 4 * size_t(at >> 16), 4);
+            const uint32_t first = at >> 16;
+            if (near && size_t{first} + 16 <= rowPixels) {
+                const __m256i pick = _mm256_sub_epi32(_mm256_srli_epi32(position, 16), _mm256_set1_epi32(int(first)));
+                const __m256i low = _mm256_permutevar8x32_epi32(Load(s + 4 * size_t{first}), pick);
+                const __m256i high = _mm256_permutevar8x32_epi32(Load(s + 4 * (size_t{first} + 8)), pick);
+                Store(d + 4 * i, _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(pick, seven)));
+            } else {
+                for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (i + k), s + 4 * size_t((at + k * step) >> 16), 4);
+            }
+            at += 8 * step;
+            position = _mm256_add_epi32(position, advance);
         }
         return i;
     }
@@ -471,7 +487,7 @@ int32_t GrayRow32(uint8_t*, int32_t, Offsets32, bool) { return 0; }
 int32_t MixRow32(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int) { return 0; }
 int32_t TintRow32(uint8_t*, int32_t, Offsets32, uint32_t, int32_t) { return 0; }
 int32_t MirrorRow32(uint8_t*, int32_t) { return 0; }
-int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t, const uint8_t*, size_t) { return 0; }
+int32_t NearestRow32(uint8_t*, const uint8_t*, int32_t, uint32_t, size_t, const uint8_t*) { return 0; }
 int32_t AffineNearestRow32(const AffineRow&, int32_t, int32_t) { return 0; }
 int32_t AffineSmoothRow32(const AffineRow&, int32_t, int32_t) { return 0; }
 int32_t BilinearColumns32(int16_t*, const uint8_t*, int32_t, int32_t, int64_t) { return 0; }

@@ -45,11 +45,12 @@ int32_t BilinearRows32(uint8_t* d, const int16_t* top, const int16_t* bottom, in
                        int alphaOffset);
 
 // Nearest scaling of one row of 32-bit pixels: pixel c copies source pixel
-// (c x step) >> 16. The caller guarantees that those lie inside the row
-// and that (n + 8) x step fits 32 bits. The aheadBytes bytes at ahead (the
-// next source row, or NULL) are prefetched along the way.
-int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, const uint8_t* ahead,
-                     size_t aheadBytes);
+// (c x step) >> 16. The source row holds rowPixels pixels; the caller
+// guarantees that those read lie inside it and that (n + 8) x step fits 32
+// bits. The next source row's pixels at ahead (or NULL) are prefetched
+// along the way.
+int32_t NearestRow32(uint8_t* d, const uint8_t* s, int32_t n, uint32_t step, size_t rowPixels,
+                     const uint8_t* ahead);
 
 // Fixed-point stepping of nearest sampling along the rows of one
 // transform (see AffineNearestRow32). Positions are counted in units of

@@ -82,7 +82,7 @@ void NearestRowFast(uint8_t* d, const uint8_t* s, int32_t n, int64_t step, int32
     int32_t c = 0;
     if constexpr (BPP == 4) {
         if (gPath == vlPixelPath::Avx2 && (int64_t{unheld} + 8) * step < (int64_t{1} << 32))
-            c = avx2::NearestRow32(d, s, unheld, static_cast<uint32_t>(step), ahead, aheadBytes);
+            c = avx2::NearestRow32(d, s, unheld, static_cast<uint32_t>(step), static_cast<size_t>(last) + 1, ahead);
     }
     if (ahead && c == 0)
         for (size_t at = 0; at < aheadBytes; at += 64) __builtin_prefetch(ahead + at);
