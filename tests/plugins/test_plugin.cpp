@@ -560,6 +560,28 @@ TEST_F(PluginTest, TablesAnswerAsDocumented) {
     EXPECT_EQ(api->images->DrawBrushToDisplay(L, nullptr, 1, 1, nullptr), ERR_UNSUPPORTEDFEAT);
 }
 
+// The image table's loader slots read pictures with the player's own
+// readers: the size and alpha flag, then the pixels as R, G, B, A bytes.
+TEST_F(PluginTest, ImageTableLoadsPictures) {
+    const vlPluginAPI* api = GetPluginAPI();
+    vltest::TempDir dir{"vlimagetable"};
+    const std::string path = dir.path() + "/two.png";
+    const uint32_t pixels[2] = {0x80112233u, 0xFF445566u};
+    ASSERT_EQ(SaveARGBAsPNG(path.c_str(), pixels, 2, 1, 1), 0);
+    int32_t w = 0, h = 0, alpha = -1;
+    ASSERT_EQ(api->images->GetImageInfo(path.c_str(), &w, &h, &alpha), 1);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(alpha, 1);
+    void* picture = api->images->LoadImageAsBitMap(path.c_str(), nullptr, &w, &h, &alpha);
+    ASSERT_NE(picture, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<vlPictureData*>(picture)->pixels);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0xFF}));
+    api->images->PluginFreeImage(picture);
+    EXPECT_EQ(api->images->GetImageInfo((dir.path() + "/none.png").c_str(), &w, &h, &alpha), 0);
+    EXPECT_EQ(api->images->LoadImageAsBitMap((dir.path() + "/none.png").c_str(), nullptr, &w, &h, &alpha), nullptr);
+}
+
 }  // namespace
 
 namespace {
