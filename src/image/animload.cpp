@@ -75,7 +75,10 @@ uint64_t AnimFileLoadBytes(int32_t width, int32_t height, int32_t frameCount, in
     // The frame being converted: the reader's words, freed once the
     // bitmap is made.
     const uint64_t converting = preloading ? 0 : words;
-    return readerBytes + arrays + n * frame + converting;
+    // The small blocks beside them: records, file buffers, the command's
+    // values and messages.
+    constexpr uint64_t kSmallBlocks = 1 << 20;
+    return kSmallBlocks + readerBytes + arrays + n * frame + converting;
 }
 
 int CheckAnimFileLoad(const vlAnimLoadLimit* limit, int32_t width, int32_t height, int32_t frameCount,

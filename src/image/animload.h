@@ -112,7 +112,8 @@ uint64_t AllocationBytes(uint64_t size);
 // as it is kept (a bitmap in the present pixel format, with the mask a
 // key colour other than -1 makes and the alpha plane loadAlpha makes;
 // while preloading its ARGB words and alpha plane instead) and the frame
-// being converted. At most 2^31 frames of 2^28 pixels: nothing wraps.
+// being converted, and an allowance for the small blocks beside them. At
+// most 2^31 frames of 2^28 pixels: nothing wraps.
 uint64_t AnimFileLoadBytes(int32_t width, int32_t height, int32_t frameCount, int32_t key, int loadAlpha,
                            int preloading, int withDelays, uint64_t readerBytes);
 
