@@ -101,4 +101,20 @@ inline Bytes TinyFramesGif(int32_t w, int32_t h, int32_t images, size_t fileByte
     return b;
 }
 
+// The four files of the kind that held gigabytes before they failed: their
+// frame size and bytes.
+struct OversizedFile {
+    const char* name;
+    int32_t width, height;
+    Bytes bytes;
+};
+inline std::vector<OversizedFile> OversizedFiles() {
+    return {
+        {"IFF ANIM, a 16384 x 16384 first frame", 16384, 16384, IffAnim(16384, 16384, 4, 525000)},
+        {"IFF ANIM, 3000 frames of 1024 x 1024", 1024, 1024, IffAnim(1024, 1024, 3000, 398000)},
+        {"GIF, 2048 x 2048 and 10000 images", 2048, 2048, TinyFramesGif(2048, 2048, 10000, 234000)},
+        {"GIF, 4096 x 4096 and 27000 images", 4096, 4096, TinyFramesGif(4096, 4096, 27000, 621000)},
+    };
+}
+
 }  // namespace animbudget
