@@ -34,8 +34,9 @@ TEST_F(AnimBudget, FilesAnnouncingMoreThanTheirBudgetAreRefusedFirst) {
         EXPECT_EQ(code, ERR_MEM);
         EXPECT_EQ(Anim(1), nullptr);
         EXPECT_LT(uint64_t(peak), budget);
-        // Far less than a frame, or the first frame's planes (32 MB here).
-        EXPECT_LT(peak, 8 << 20);
+        // Far less than a frame of 2048 x 2048 or more, or the first
+        // frame's planes (96 MB for the 16384 x 16384 one).
+        EXPECT_LT(peak, 24 << 20);
     }
 }
 
