@@ -41,6 +41,54 @@ uint64_t AnimFrameMemoryBudget(uint64_t fileBytes) {
     return AnimFrameMemoryBase + std::min(fileBytes, most) * kAnimFrameBytesPerFileByte;
 }
 
+uint64_t AllocationBytes(uint64_t size) {
+    // glibc's malloc: a 16-byte header, 16-byte granules; blocks from 128
+    // KB on are mapped in whole pages.
+    constexpr uint64_t kMapped = 128 << 10, kPage = 4096;
+    const uint64_t block = (size + 16 + 15) & ~uint64_t{15};
+    return block >= kMapped ? (block + kPage - 1) & ~(kPage - 1) : block;
+}
+
+uint64_t AnimFileLoadBytes(int32_t width, int32_t height, int32_t frameCount, int32_t key, int loadAlpha,
+                           int preloading, int withDelays, uint64_t readerBytes) {
+    const uint64_t w = uint64_t(std::max(width, 0)), h = uint64_t(std::max(height, 0));
+    const uint64_t n = uint64_t(std::max(frameCount, 0));
+    const uint64_t words = AllocationBytes(w * h * 4);
+    const uint64_t alpha = loadAlpha ? AllocationBytes(sizeof(vlPlane)) +
+                                           AllocationBytes(uint64_t(AlphaBytesPerRow(width)) * h)
+                                     : 0;
+    uint64_t frame = 0;
+    if (preloading) {
+        // The reader's words are the frame.
+        frame = words + alpha;
+    } else {
+        // Rows padded as AllocVLBitMap pads them.
+        const uint64_t rowLength = w / 4 * 4 + 4;
+        frame = AllocationBytes(sizeof(vlBitMap)) +
+                AllocationBytes(rowLength * uint64_t(vlBitmaps.bytesPerPixel) * h) + alpha;
+        if (key != -1) {
+            frame += AllocationBytes(sizeof(vlPlane)) +
+                     AllocationBytes(uint64_t(MaskBytesPerRow(int32_t(rowLength))) * h);
+        }
+    }
+    const uint64_t arrays = 4 * AllocationBytes(n * sizeof(void*)) + (withDelays ? AllocationBytes(n * 4) : 0);
+    // The frame being converted: the reader's words, freed once the
+    // bitmap is made.
+    const uint64_t converting = preloading ? 0 : words;
+    // The small blocks beside them: records, file buffers, the command's
+    // values and messages.
+    constexpr uint64_t kSmallBlocks = 1 << 20;
+    return kSmallBlocks + readerBytes + arrays + n * frame + converting;
+}
+
+int CheckAnimFileLoad(const vlAnimLoadLimit* limit, int32_t width, int32_t height, int32_t frameCount,
+                      uint64_t readerBytes) {
+    const int32_t frames = frameCount > limit->dropFrames ? frameCount - limit->dropFrames : frameCount;
+    const uint64_t bytes = AnimFileLoadBytes(width, height, frames, limit->key, limit->loadAlpha, limit->preloading,
+                                             limit->withDelays, readerBytes);
+    return bytes > limit->budget ? ERR_MEM : 0;
+}
+
 int AllocFrameArrays(vlFrameArrays* f, int32_t count) {
     f->frameCount = count;
     f->bitmaps = static_cast<vlBitMap**>(AllocMemoryArray(size_t(count), sizeof(vlBitMap*), 1));
@@ -251,7 +299,8 @@ uint64_t FileBytes(const char* name) {
 
 // Frames read from an open anim file: ARGB words while preloading, else
 // image sets; with delays (anims) each frame's delay. A disk anim reads
-// nothing now. What the frames take is held to the file's budget.
+// nothing now. All that the load holds is known from the open file: beyond
+// the file's budget nothing is read.
 int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t** delays) {
     f->width = s->sourceWidth;
     f->height = s->sourceHeight;
@@ -259,19 +308,17 @@ int FileFrames(vlAnimFrameSource* s, vlFrameArrays* f, bool preloading, int32_t*
         f->frameCount = s->frameCount;
         return 0;
     }
-    const uint64_t budget = AnimFrameMemoryBudget(FileBytes(s->fileName));
-    const uint64_t arrayBytes =
-        uint64_t(s->frameCount) * (4 * sizeof(void*) + (delays != nullptr ? sizeof(int32_t) : 0));
-    const uint64_t frameBytes = uint64_t(f->width) * uint64_t(f->height) * (s->loadAlpha ? 5 : 4);
-    if (arrayBytes > budget) return ERR_MEM;
+    const vlAnimLoadLimit limit = {AnimFrameMemoryBudget(FileBytes(s->fileName)), s->transparentColour,
+                                   s->loadAlpha, preloading, delays != nullptr, 0};
+    const uint64_t readerBytes = AnimFileOps.workBytes != nullptr ? AnimFileOps.workBytes(s->sourceFile) : 0;
+    if (const int err = CheckAnimFileLoad(&limit, f->width, f->height, s->frameCount, readerBytes); err != 0)
+        return err;
     if (const int err = AllocFrameArrays(f, s->frameCount); err != 0) return err;
     if (delays != nullptr) {
         *delays = static_cast<int32_t*>(AllocMemoryArray(size_t(s->frameCount), sizeof(int32_t), 0));
         if (*delays == nullptr) return ERR_MEM;
     }
     for (int32_t k = 0; k < f->frameCount; k++) {
-        // At most 2^31 frames of 5 x 2^28 bytes: nothing wraps.
-        if (arrayBytes + uint64_t(k + 1) * frameBytes > budget) return ERR_MEM;
         uint32_t* frame = AnimFileOps.readFrame(s->sourceFile, k, s->loadAlpha);
         if (frame == nullptr) return ERR_LOADFRAME;
         if (delays != nullptr) (*delays)[k] = AnimFileOps.frameDelay(s->sourceFile, k);
@@ -409,10 +456,17 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
                                           loadAlpha != 0 ? &p.alpha : nullptr, &rowLength);
             err != 0)
             return err;
-    } else {
+    } else if (s.frameCount == 0 && AnimFileOps.open != nullptr) {
+        // A reader that counts its frames cheaply refuses a load beyond
+        // the budget before it decodes anything; a disk anim is not held
+        // to it.
+        const vlAnimLoadLimit limit = {AnimFrameMemoryBudget(FileBytes(file.c_str())), transparency, loadAlpha != 0,
+                                       preloading, anim, skipLoopFrames != 0 ? 2 : 0};
         int32_t fileAlpha = 0;
-        if (s.frameCount == 0 && AnimFileOps.open != nullptr &&
-            AnimFileOps.open(file.c_str(), deinterlace, &p.reader, &width, &height, &frames, &fileAlpha) == 0) {
+        const int opened = AnimFileOps.open(file.c_str(), deinterlace, &p.reader, &width, &height, &frames,
+                                            &fileAlpha, fromDisk != 0 ? nullptr : &limit);
+        if (opened == ERR_MEM) return ERR_MEM;
+        if (opened == 0) {
             // IFF ANIMs append two loop frames.
             if (skipLoopFrames != 0 && AnimFileOps.isIFF(p.reader)) {
                 if (frames <= 2) return ERR_WRONGUSAGE;

@@ -92,26 +92,60 @@ struct vlAnimFrameSource {
     int32_t deinterlace;   // kept by a disk anim
 };
 
-// The memory the frames of an anim file loaded into memory may take (the
-// frame arrays, and each frame's pixels at 4 bytes, 5 with its alpha
-// plane, counted before the frame is read): AnimFrameMemoryBase bytes and
-// kAnimFrameBytesPerFileByte for every byte of the file, so a file of a
-// few KB never costs more than a few hundred MB while larger files may
-// hold as much more as they hold data. Beyond it the load is ERR_MEM with
-// nothing kept. Frames read from disk are not counted.
+// The memory loading an anim file into memory may take:
+// AnimFrameMemoryBase bytes and kAnimFrameBytesPerFileByte for every byte
+// of the file, so a file of a few KB never costs more than a few hundred
+// MB while larger files may hold as much more as they hold data. All the
+// load holds counts (AnimFileLoadBytes), and it is known once the file is
+// open: beyond the budget the load is ERR_MEM before any frame is read,
+// with nothing kept. Disk anims hold one frame at a time and are not
+// counted.
 extern uint64_t AnimFrameMemoryBase;  // 2^28; tests lower it
 constexpr uint64_t kAnimFrameBytesPerFileByte = 4096;
 uint64_t AnimFrameMemoryBudget(uint64_t fileBytes);
+// What a block of the given size takes from the system: the allocator's
+// header and rounding (whole pages for large blocks).
+uint64_t AllocationBytes(uint64_t size);
+// What reading frameCount frames of width x height from an open file
+// holds at its most: the reader's own memory (readerBytes, as the reader
+// tells it), the frame arrays with the delays (withDelays), every frame
+// as it is kept (a bitmap in the present pixel format, with the mask a
+// key colour other than -1 makes and the alpha plane loadAlpha makes;
+// while preloading its ARGB words and alpha plane instead) and the frame
+// being converted, and an allowance for the small blocks beside them. At
+// most 2^31 frames of 2^28 pixels: nothing wraps.
+uint64_t AnimFileLoadBytes(int32_t width, int32_t height, int32_t frameCount, int32_t key, int loadAlpha,
+                           int preloading, int withDelays, uint64_t readerBytes);
+
+// A load into memory as a reader that can tell its frames cheaply (the
+// IFF ANIM reader counts its FORMs) checks it before it decodes or
+// allocates anything large.
+struct vlAnimLoadLimit {
+    uint64_t budget;
+    int32_t key;         // the key colour, -1 none
+    int32_t loadAlpha;   // alpha planes made
+    int32_t preloading;  // frames kept as ARGB words
+    int32_t withDelays;  // an anim (delays kept)
+    int32_t dropFrames;  // an IFF ANIM's last frames not loaded ("skiploopframes")
+};
+// 0, or ERR_MEM when frameCount frames of width x height (less the
+// dropped ones) with the reader's readerBytes take more than the budget.
+int CheckAnimFileLoad(const vlAnimLoadLimit* limit, int32_t width, int32_t height, int32_t frameCount,
+                      uint64_t readerBytes);
 
 // The anim library's readers (animfile.h), as the loader calls them.
 struct vlAnimFileOps {
     // 0 with the handle, the frame size and count and the alpha flag, or
-    // an ERR code.
+    // an ERR code: ERR_MEM when a reader finds the load beyond the limit
+    // (NULL: none).
     int (*open)(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
-                int32_t* frameCount, int32_t* alpha);
+                int32_t* frameCount, int32_t* alpha, const vlAnimLoadLimit* limit);
     // A new frame of width x height ARGB words (FreeMemory), or NULL.
     uint32_t* (*readFrame)(vlAnimHandle* handle, int32_t index, int32_t loadAlpha);
     int32_t (*frameDelay)(vlAnimHandle* handle, int32_t index);
+    // The bytes the reader holds, and may come to hold, while it reads
+    // every frame (its buffers, its tables and its own copy of a frame).
+    uint64_t (*workBytes)(const vlAnimHandle* handle);
     int (*isIFF)(const vlAnimHandle* handle);
     void (*close)(vlAnimHandle* handle);
 };

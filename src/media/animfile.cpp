@@ -78,15 +78,19 @@ int32_t KindOfHead(const char* name) {
 }
 
 // The readers in order; a refused or unknown file goes to the fallback.
-// 0 or ERR_OPENANIM2 (handle untouched but for its fields).
+// 0, ERR_MEM (an IFF ANIM beyond the limit) or ERR_OPENANIM2 (handle
+// untouched but for its fields).
 int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t* width, int32_t* height,
-                int32_t* frames, int32_t* alpha) {
+                int32_t* frames, int32_t* alpha, const vlAnimLoadLimit* limit) {
     *alpha = 0;
     if (!TryPlugins(name, h, width, height, frames, alpha)) {
         h->kind = KindOfHead(name);
-        int gifError = 0;
+        int gifError = 0, iffError = 0;
         switch (h->kind) {
-        case VL_ANIMREADER_IFF: h->state = OpenIFFAnim(name, deinterlace, width, height, frames); break;
+        case VL_ANIMREADER_IFF:
+            h->state = OpenIFFAnim(name, deinterlace, width, height, frames, limit, &iffError);
+            if (iffError == ERR_MEM) return ERR_MEM;
+            break;
         case VL_ANIMREADER_GIF: h->state = OpenGIFAnim(name, width, height, frames, 0, &gifError); break;
         case VL_ANIMREADER_AVI: h->state = OpenAVIAnim(name, width, height, frames); break;
         default: break;
@@ -113,7 +117,7 @@ int OpenReaders(const char* name, int32_t deinterlace, vlAnimHandle* h, int32_t*
 }  // namespace
 
 int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
-                 int32_t* frameCount, int32_t* alpha) {
+                 int32_t* frameCount, int32_t* alpha, const vlAnimLoadLimit* limit) {
     *out = nullptr;
     SetErrorString(name);
     vlFile* f = FileOpen(name, VL_MODE_READ);
@@ -122,12 +126,12 @@ int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int3
     auto* h = static_cast<vlAnimHandle*>(AllocMemory(sizeof(vlAnimHandle), 1));
     if (h == nullptr) return ERR_MEM;
     int32_t w = 0, hh = 0, n = 0, a = 0;
-    if (OpenReaders(name, deinterlace, h, &w, &hh, &n, &a) != 0) {
+    if (const int err = OpenReaders(name, deinterlace, h, &w, &hh, &n, &a, limit); err != 0) {
         // A reader that took the file but reports no frame is closed again.
         if (h->state != nullptr) CloseAnimFile(h);
         else FreeMemory(h);
         SetErrorString(name);
-        return ERR_OPENANIM2;
+        return err;
     }
     *out = h;
     *width = w;
@@ -180,6 +184,22 @@ int32_t GetAnimFileFrameDelay(vlAnimHandle* h, int32_t index) {
     case VL_ANIMREADER_PLUGIN:
         if (!Callable(h->plugin) || h->plugin->GetFrameDelay == nullptr) return 0;
         return reinterpret_cast<vlGetFrameDelayFunc>(h->plugin->GetFrameDelay)(h->state, index);
+    default: return 0;
+    }
+}
+
+uint64_t AnimFileWorkBytes(const vlAnimHandle* h) {
+    if (h == nullptr) return 0;
+    const uint64_t frame = uint64_t(std::max(h->width, 0)) * uint64_t(std::max(h->height, 0)) * 4;
+    switch (h->kind) {
+    case VL_ANIMREADER_IFF: return IFFAnimWorkBytes(static_cast<const vlIFFAnim*>(h->state));
+    case VL_ANIMREADER_GIF: return GIFAnimWorkBytes(static_cast<const vlGIFAnim*>(h->state));
+    case VL_ANIMREADER_AVI: return AVIAnimWorkBytes(static_cast<const vlAVIReader*>(h->state));
+    case VL_ANIMREADER_SYSTEM: {
+        const auto* a = static_cast<const vlDTAnim*>(h->state);
+        return sizeof(vlDTAnim) + uint64_t(std::max(a->frameCount, 0)) * sizeof(int32_t) + frame;
+    }
+    case VL_ANIMREADER_PLUGIN: return frame;
     default: return 0;
     }
 }

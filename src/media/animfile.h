@@ -21,6 +21,7 @@
 struct vlPluginInfo;
 struct vlDTObject;
 struct vlAnimClass;
+struct vlAnimLoadLimit;
 
 // Reader kinds.
 constexpr int32_t VL_ANIMREADER_IFF = 1;
@@ -39,9 +40,10 @@ struct vlAnimHandle {
 // Opens the file: 0 with the handle, the frame size and count and whether
 // the frames carry alpha (plug-ins only); ERR_READFILE when the file does
 // not open, ERR_MEM, or ERR_OPENANIM2 when no reader takes it. The name is
-// the error string.
+// the error string. With a limit (a load into memory), an IFF ANIM whose
+// frames exceed it is ERR_MEM before anything of it is decoded.
 int OpenAnimFile(const char* name, int32_t deinterlace, vlAnimHandle** out, int32_t* width, int32_t* height,
-                 int32_t* frameCount, int32_t* alpha);
+                 int32_t* frameCount, int32_t* alpha, const vlAnimLoadLimit* limit = nullptr);
 // 1 when the file opens as an anim (a GIF only with more than one frame).
 int IdentifyAnimFile(const char* name);
 // Frame index (from 0): a new frame, or NULL when the reader cannot
@@ -50,6 +52,11 @@ uint32_t* ReadAnimFileFrame(vlAnimHandle* handle, int32_t index, int32_t loadAlp
 void FreeAnimFileFrame(vlAnimHandle* handle, uint32_t* frame);
 // The frame's delay in ms.
 int32_t GetAnimFileFrameDelay(vlAnimHandle* handle, int32_t index);
+// The bytes the reader holds, and may come to hold, while it reads every
+// frame: its buffers and tables, and its own copy of a frame where it
+// keeps one (the fallback's class and a plug-in are counted a frame of
+// their own, beside the frame handed out).
+uint64_t AnimFileWorkBytes(const vlAnimHandle* handle);
 // Closes the reader and frees the handle; NULL does nothing.
 void CloseAnimFile(vlAnimHandle* handle);
 int IsIFFAnim(const vlAnimHandle* handle);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/animload.h"
 #include "media/mediaio.h"
 #include "pixel/frame.h"
 #include "pixel/planar.h"
@@ -440,7 +441,7 @@ int32_t CountFrames(vlIFFAnim* a) {
     return count < 1 || count > INT32_MAX ? 0 : int32_t(count);
 }
 
-bool OpenSteps(vlIFFAnim* a) {
+bool OpenSteps(vlIFFAnim* a, const vlAnimLoadLimit* limit, int* error) {
     vlFile* f = a->file;
     a->fileSize = f->length >= 0 ? f->length : 0;
     if (a->fileSize <= 0) {
@@ -505,18 +506,9 @@ bool OpenSteps(vlIFFAnim* a) {
     const uint64_t bodyBytes = std::min<uint64_t>(size, uint64_t(std::max<int64_t>(a->fileSize - bodyStart, 0)));
     const uint64_t stored = uint64_t(a->planeSize) * uint64_t(a->depth + (a->masking == 1 ? 1 : 0));
     if (bodyBytes < (a->compression == 0 ? stored : (stored + 127) / 128 * 2)) return false;
-    const size_t allPlanes = a->planeSize * size_t(a->depth);
-    a->firstPlanes = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
-    a->planes[0] = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
-    a->planes[1] = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
-    a->chunky = static_cast<uint8_t*>(AllocMemoryArray(size_t(a->width), size_t(a->height), 1));
-    if (a->firstPlanes == nullptr || a->planes[0] == nullptr || a->planes[1] == nullptr || a->chunky == nullptr)
-        return false;
-    const int read = a->compression != 0
-                         ? ReadByteRun1Body(f, a->firstPlanes, size, a->width, a->height, a->depth, a->masking)
-                         : ReadILBMBody(f, a->firstPlanes, size, a->width, a->height, a->depth, a->masking);
-    if (read == 0) return false;
 
+    // The frames and the first delta's kind are known from the FORMs
+    // alone, before the BODY is decoded.
     a->firstDeltaPos = 20 + int64_t(Padded(firstSize));
     if (a->firstDeltaPos >= a->fileSize || !FormAt(f, a->firstDeltaPos)) {
         a->firstDeltaPos = bodyStart + int64_t(Padded(size));
@@ -525,10 +517,32 @@ bool OpenSteps(vlIFFAnim* a) {
     // A DPAN count of 0 says nothing: the FORMs are counted then.
     a->frameCount = dpanFrames != 0 ? dpanFrames : CountFrames(a);
     if (a->frameCount < 1) return false;
-
     DeltaHeader d;
     if (!FirstDeltaHeader(a, &d) || !KnownOperation(d.operation)) return false;
-    if ((d.operation == 100 || d.operation == 101) && (d.bits & 0x40) != 0) {
+    const bool fields = (d.operation == 100 || d.operation == 101) && (d.bits & 0x40) != 0;
+    const size_t allPlanes = a->planeSize * size_t(a->depth);
+    if (limit != nullptr) {
+        // The field buffers that field data will need.
+        const uint64_t fieldBytes =
+            fields ? allPlanes + (a->deinterlace == 0 ? uint64_t(a->width) * uint64_t(a->height) : 0) : 0;
+        *error = CheckAnimFileLoad(limit, a->width, a->height, a->frameCount, IFFAnimWorkBytes(a) + fieldBytes);
+        if (*error != 0) return false;
+    }
+
+    a->firstPlanes = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
+    a->planes[0] = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
+    a->planes[1] = static_cast<uint8_t*>(AllocMemory(allPlanes, 1));
+    a->chunky = static_cast<uint8_t*>(AllocMemoryArray(size_t(a->width), size_t(a->height), 1));
+    if (a->firstPlanes == nullptr || a->planes[0] == nullptr || a->planes[1] == nullptr || a->chunky == nullptr)
+        return false;
+    FileSeek(f, bodyStart, VL_SEEK_START);
+    const int read = f->position == bodyStart &&
+                     (a->compression != 0
+                          ? ReadByteRun1Body(f, a->firstPlanes, size, a->width, a->height, a->depth, a->masking)
+                          : ReadILBMBody(f, a->firstPlanes, size, a->width, a->height, a->depth, a->masking));
+    if (read == 0) return false;
+
+    if (fields) {
         Restart(a);
         int32_t deltas = 0;
         while (a->interlaceMode == 0) {
@@ -548,12 +562,15 @@ bool OpenSteps(vlIFFAnim* a) {
 }  // namespace
 
 vlIFFAnim* OpenIFFAnim(const char* name, int32_t deinterlace, int32_t* width, int32_t* height,
-                       int32_t* frameCount) {
+                       int32_t* frameCount, const vlAnimLoadLimit* limit, int* error) {
+    int ignored = 0;
+    int& err = error != nullptr ? *error : ignored;
+    err = 0;
     auto* a = static_cast<vlIFFAnim*>(AllocMemory(sizeof(vlIFFAnim), 1));
     if (a == nullptr) return nullptr;
     a->deinterlace = deinterlace;
     a->file = FileOpen(name, VL_MODE_READ);
-    if (a->file == nullptr || !StoreDelay(a, kFirstDelayCapacity - 1, 0) || !OpenSteps(a)) {
+    if (a->file == nullptr || !StoreDelay(a, kFirstDelayCapacity - 1, 0) || !OpenSteps(a, limit, &err)) {
         CloseIFFAnim(a);
         return nullptr;
     }
@@ -622,6 +639,18 @@ uint32_t* LoadIFFAnimFrame(vlIFFAnim* a, int32_t n) {
 int32_t GetIFFAnimFrameDelay(const vlIFFAnim* a, int32_t n) {
     if (n < 0 || n >= a->delayCapacity) return 0;
     return vlmedia::SixtiethsToMs(a->delays[n]);
+}
+
+uint64_t IFFAnimWorkBytes(const vlIFFAnim* a) {
+    if (a == nullptr) return 0;
+    const uint64_t planes = uint64_t(a->planeSize) * uint64_t(a->depth);
+    const uint64_t pens = uint64_t(a->width) * uint64_t(a->height);
+    uint64_t bytes = sizeof(vlIFFAnim) + 3 * planes + pens;
+    if (a->interlaceMode != 0 || a->fieldPlanes != nullptr) bytes += planes;
+    if (a->fieldChunky != nullptr) bytes += pens;
+    // The delay table at most doubles past the frame count.
+    bytes += uint64_t(std::max<int64_t>(a->delayCapacity, 2 * int64_t(a->frameCount))) * sizeof(uint32_t);
+    return bytes + uint64_t(std::max<int64_t>(a->fileSize - a->firstDeltaPos, 0));
 }
 
 void CloseIFFAnim(vlIFFAnim* a) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 struct vlFile;
+struct vlAnimLoadLimit;
 
 struct vlIFFAnim {
     vlFile* file;
@@ -50,12 +51,20 @@ struct vlIFFAnim {
 };
 
 // The reader's operations. OpenIFFAnim: NULL when the file is not an anim
-// this reader decodes (the front end then tries the other readers).
+// this reader decodes (the front end then tries the other readers). With a
+// limit, the frames the FORMs count and the reader's buffers are checked
+// against it once the first frame's header and the FORMs are read, before
+// any buffer is allocated or anything decoded: beyond it the open is NULL
+// with *error ERR_MEM (error may be NULL; else 0 on every other way out).
 vlIFFAnim* OpenIFFAnim(const char* name, int32_t deinterlace, int32_t* width, int32_t* height,
-                       int32_t* frameCount);
+                       int32_t* frameCount, const vlAnimLoadLimit* limit = nullptr, int* error = nullptr);
 // Frame n (from 0): width x height words 0x00RRGGBB (FreeMemory), or NULL.
 uint32_t* LoadIFFAnimFrame(vlIFFAnim* anim, int32_t n);
 // The frame's delay in ms (reltime x 1000 / 60, truncated, at most
 // INT32_MAX); 0 for a frame whose delta was not read yet.
 int32_t GetIFFAnimFrameDelay(const vlIFFAnim* anim, int32_t n);
 void CloseIFFAnim(vlIFFAnim* anim);
+// The bytes the reader holds and may come to hold while it reads every
+// frame: its plane buffers, pen buffers, delay table and the largest DLTA
+// the rest of the file can hold.
+uint64_t IFFAnimWorkBytes(const vlIFFAnim* anim);

@@ -397,7 +397,8 @@ void InstallAnimLib() {
     AnimSpriteFramesHook = AnimSpriteFrames;
     FlushAnimFreesHook = FlushAnimFrees;
     FirstDisplayAnimHook = RebuildAnimBitmaps;
-    AnimFileOps = {OpenAnimFile, ReadAnimFileFrame, GetAnimFileFrameDelay, IsIFFAnim, CloseAnimFile};
+    AnimFileOps = {OpenAnimFile, ReadAnimFileFrame, GetAnimFileFrameDelay, AnimFileWorkBytes, IsIFFAnim,
+                   CloseAnimFile};
     AnimTargetOps = {ReplaceAnimId, AddAnimFromFrames};
     // Anim layers (animlayer.cpp).
     InstallAnimLayers();

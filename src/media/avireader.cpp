@@ -422,6 +422,16 @@ uint32_t* LoadAVIFrame(vlAVIReader* r, int32_t n) {
 
 int32_t GetAVIFrameDelay(const vlAVIReader*, int32_t) { return 0; }
 
+uint64_t AVIAnimWorkBytes(const vlAVIReader* r) {
+    if (r == nullptr) return 0;
+    uint64_t bytes = sizeof(vlAVIReader);
+    for (int32_t s = 0; s < VL_AVI_MAX_STREAMS; s++) {
+        if (r->index[s] != nullptr) bytes += uint64_t(std::max(r->indexCapacity, 1)) * sizeof(vlAVIIndexEntry);
+    }
+    const uint64_t file = uint64_t(std::max<int64_t>(r->fileSize, 0));
+    return bytes + 2 * file + sizeof(kStandardDHT) + uint64_t(r->width) * uint64_t(r->height) * 4;
+}
+
 void CloseAVIAnim(vlAVIReader* r) {
     if (r == nullptr) return;
     FreeIndex(r);

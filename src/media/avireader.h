@@ -57,6 +57,10 @@ uint32_t* LoadAVIFrame(vlAVIReader* reader, int32_t n);
 // Always 0: an AVI has no delay per frame.
 int32_t GetAVIFrameDelay(const vlAVIReader* reader, int32_t n);
 void CloseAVIAnim(vlAVIReader* reader);
+// The bytes the reader holds and may come to hold while it reads every
+// frame: its index tables, the chunk and JPEG buffers (each at most the
+// file's size) and the JPEG decoder's picture.
+uint64_t AVIAnimWorkBytes(const vlAVIReader* reader);
 
 // The 420-byte DHT segment of the four standard Huffman tables (DC and AC,
 // luminance and chrominance).

@@ -104,6 +104,7 @@ struct vlGIFAnim {
     vlGIFFrameEntry* frames;
     int32_t frameCapacity;
     uint64_t imageDataBytes;  // the LZW data of every image (the indexing scan)
+    int32_t restores;         // an image has disposal 3: the saved canvas is needed
     // The image decoded last.
     int32_t disposal;
     int32_t left, top, width, height;
@@ -138,6 +139,10 @@ uint32_t* LoadGIFFrame(vlGIFAnim* anim, int32_t n);
 // Frame n's delay in ms; 0 out of range.
 int32_t GetGIFFrameDelay(const vlGIFAnim* anim, int32_t n);
 void CloseGIFAnim(vlGIFAnim* anim);
+// The bytes the reader holds and may come to hold while it composes every
+// frame: the canvas, the saved canvas where an image restores, the frame
+// table and the work buffers.
+uint64_t GIFAnimWorkBytes(const vlGIFAnim* anim);
 
 // Parses blocks from the file position and composes images on the canvas
 // until frame n is complete; n = -1 reads the whole file, checks every

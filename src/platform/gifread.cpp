@@ -402,6 +402,7 @@ int DecodeGIFFrame(vlGIFAnim* s, int32_t n) {
 
         if (scan) {
             s->imageDataBytes += uint64_t(bytes);
+            if (control.disposal == 3) s->restores = 1;
             PixelCount count;
             if (!DecodeLZW<false>(s, image, minSize, s->data, size_t(bytes), &count)) return 0;
             vlGIFFrameEntry* entry = NewFrameEntry(s);
@@ -533,6 +534,16 @@ uint32_t* LoadGIFFrame(vlGIFAnim* s, int32_t n) {
 int32_t GetGIFFrameDelay(const vlGIFAnim* s, int32_t n) {
     if (s == nullptr || n < 0 || n >= s->frameCount) return 0;
     return int32_t(s->frames[n].delay) * 10;
+}
+
+uint64_t GIFAnimWorkBytes(const vlGIFAnim* s) {
+    if (s == nullptr) return 0;
+    const uint64_t canvas = uint64_t(CanvasPixels(s)) * sizeof(uint32_t);
+    // The row buffer holds a row of the widest image a file can give and
+    // the longest string, doubled as it grows.
+    const uint64_t row = 2 * (uint64_t(UINT16_MAX) + kLongestString + 1);
+    return sizeof(vlGIFAnim) + canvas * (s->restores ? 2 : 1) +
+           uint64_t(s->frameCapacity) * sizeof(vlGIFFrameEntry) + s->dataCapacity + row;
 }
 
 void CloseGIFAnim(vlGIFAnim* s) {

@@ -147,13 +147,19 @@ TEST_F(AnimFile, FilesThePictureLoaderRefusesReachNoReader) {
 }
 
 // The frames of an anim loaded into memory keep to the budget its file
-// gives: beyond it LoadAnim is ERR_MEM before the frame is read, with
+// gives: beyond it LoadAnim is ERR_MEM before a frame is read, with
 // nothing kept; a disk anim of the same file reads no frame to load.
 TEST_F(AnimFile, FramesInMemoryKeepToTheFilesBudget) {
     const std::string mp4 = Ffmpeg("color=black:size=1024x1024:rate=10",
                                    "-frames:v 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", "black.mp4");
     const uint64_t fileBytes = ReadFile(mp4).size();
-    const uint64_t need = 10 * (4 * sizeof(void*) + sizeof(int32_t)) + 10 * uint64_t(1024 * 1024 * 4);
+    vlAnimHandle* handle = nullptr;
+    int32_t w = 0, hh = 0, n = 0, alpha = 0;
+    ASSERT_EQ(OpenAnimFile(mp4.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
+    const uint64_t need = AnimFileLoadBytes(1024, 1024, 10, -1, 0, 0, 1, AnimFileWorkBytes(handle));
+    CloseAnimFile(handle);
+    // Ten bitmaps of 1028-pixel rows, and more.
+    EXPECT_GT(need, 10 * uint64_t(1028 * 1024 * 4));
     // The file's own share is far below its frames: a few KB of them.
     ASSERT_LT(fileBytes * kAnimFrameBytesPerFileByte, need);
     AnimFrameMemoryBase = need - fileBytes * kAnimFrameBytesPerFileByte;

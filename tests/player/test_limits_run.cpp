@@ -1,10 +1,12 @@
 // End to end: scripts and tiny files that ask for pictures larger than any
-// picture may be (2^28 pixels) or that their bytes cannot fill. The built
-// player, headless, answers with the error straight away, and its peak
-// resident memory (the kernel's count for its process) stays small.
+// picture may be (2^28 pixels) or that their bytes cannot fill, and anim
+// files whose frames need far more than their budget. The built player,
+// headless, answers with the error straight away, and its peak resident
+// memory (the kernel's count for its process) stays small.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "applet_script.h"
+#include "media/animbudget_fixture.h"
 #include "navy_display.h"
 #include "support/ilbmfixture.h"
 #include "support/tempdir.h"
@@ -93,6 +96,30 @@ TEST(LimitsRun, PicturesBeyondTheLimitsFailAtOnceAndSmall) {
         WriteApplet(dir, "limits.vla", chunk.bytes, {NavyDisplayNode()});
         const Measured run = RunMeasured(dir, "limits.vla");
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, 100 * 1024) << run.output;
+    }
+}
+
+// Anim files of a few hundred KB whose frames need gigabytes: LoadAnim
+// ends with "Out of memory!" before reading a frame. Each run's time and
+// peak are printed.
+TEST(LimitsRun, AnimFilesBeyondTheirBudgetFailAtOnceAndSmall) {
+    vltest::TempDir temp("vlanimlimits");
+    const std::string& dir = temp.path();
+    for (const animbudget::OversizedFile& c : animbudget::OversizedFiles()) {
+        SCOPED_TRACE(c.name);
+        Write(dir + "/big.anim", c.bytes);
+        const vlasm::AsmResult chunk = vlasm::Assemble(
+            ".source \"main\"\n" + Call("loadanim", {"#2", "\"big.anim\""}) + "        RETURN    r0 1\n",
+            "anims.vla");
+        ASSERT_TRUE(chunk.ok) << chunk.error;
+        WriteApplet(dir, "anims.vla", chunk.bytes, {NavyDisplayNode()});
+        const auto start = std::chrono::steady_clock::now();
+        const Measured run = RunMeasured(dir, "anims.vla");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %.2f s, peak %ld KiB\n", c.name, seconds, run.peakKiB);
+        EXPECT_NE(run.output.find("Out of memory!"), std::string::npos) << run.output;
         EXPECT_GT(run.peakKiB, 0);
         EXPECT_LT(run.peakKiB, 100 * 1024) << run.output;
     }
