@@ -1,8 +1,8 @@
 // Asynchronous layer effects while their layer changes or is read under
-// them: a transform, a tint, a conversion to a brush between two frames.
-// The job follows the layer (its frames are those of an effect started on
-// the changed layer), and what reads the layer's image reads the layer's
-// own.
+// them: a transform, a tint, a conversion to a brush, a collision between
+// two frames. The job follows the layer (its frames are those of an effect
+// started on the changed layer), what reads the layer's image reads the
+// layer's own, and what reads it as shown reads the effect's picture.
 
 #include "fx_fixture.h"
 
@@ -117,6 +117,24 @@ TEST_F(LayerJobTest, ALayerConvertedUnderAnAsyncEffectGivesItsOwnImage) {
     EXPECT_EQ(brushPixels(12), own);
     RunToEnd(job);
     EXPECT_EQ(brushPixels(13), own);
+}
+
+// Collision of a part layer that an asynchronous effect shows reads the
+// effect's picture from its origin: nothing before the first frame, the
+// layer as far as it shows after it.
+TEST_F(LayerJobTest, ALayerUnderAnAsyncEffectCollidesAsItShows) {
+    AddPart();
+    PictureBrush(3, 10, 10, 2);
+    Ok("DisplayBrush", {3, 25, 15});
+    const auto collides = [&] { return h->Call("Collision", {VL_OBJ_LAYER, 1, 2})[0].number; };
+    EXPECT_EQ(collides(), 1);
+    Ok("HideLayer", {1});
+    const vltest::Value job = Ok("ShowLayerFX", {1, Table{{"type", FX_BLEND}, {"speed", 10}, {"async", 1}}})[0];
+    EXPECT_EQ(collides(), 0);
+    Ok("AsyncDrawFrame", {job});
+    EXPECT_EQ(collides(), 1);
+    RunToEnd(job);
+    EXPECT_EQ(collides(), 1);
 }
 
 }  // namespace
