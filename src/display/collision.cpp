@@ -124,9 +124,9 @@ int LayerCollisionImage(vlState* vm, vlLayer* l, int withImages, vlCollisionImag
     }
     *out = {s->shownX, s->shownY, s->shownWidth, s->shownHeight, mask, alpha, 0, 0, s->clipRegion};
     // The object's own image holds a part at the part's offset, as Redraw
-    // reads it.
+    // reads it; a running effect's image starts at the part.
     if (withImages && HasPartOffset(l->type) && bitmap != s->bitmap && bitmap != s->transformedBitmap &&
-        bitmap != s->filteredBitmap) {
+        bitmap != s->filteredBitmap && bitmap != s->effectBitmap) {
         out->planeX = s->partX;
         out->planeY = s->partY;
     }

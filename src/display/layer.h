@@ -386,6 +386,27 @@ int GetLayerImages(vlState* vm, vlLayer* layer, vlLayerState* state, int withFil
 int GetLayerFrameImages(vlState* vm, vlLayer* layer, vlLayerState* state, int withFilters, int useTransformed,
                         int32_t frame, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha, int32_t* width,
                         int32_t* height, vlImageHandle** source);
+// Sets a state's effect images aside for its life: the layer's images
+// read meanwhile are its own, not the picture a running effect has built
+// of it (what is laid out, taken for an effect or copied into a brush).
+struct LayerEffectImagesAside {
+    vlLayerState* state;
+    vlBitMap* bitmap;
+    vlPlane* mask;
+    vlPlane* alpha;
+    explicit LayerEffectImagesAside(vlLayerState* s)
+        : state(s), bitmap(s->effectBitmap), mask(s->effectMask), alpha(s->effectAlpha) {
+        s->effectBitmap = nullptr;
+        s->effectMask = s->effectAlpha = nullptr;
+    }
+    ~LayerEffectImagesAside() {
+        state->effectBitmap = bitmap;
+        state->effectMask = mask;
+        state->effectAlpha = alpha;
+    }
+    LayerEffectImagesAside(const LayerEffectImagesAside&) = delete;
+    LayerEffectImagesAside& operator=(const LayerEffectImagesAside&) = delete;
+};
 // Where the mask and alpha pointers of the layer's source are stored; both
 // NULL when there are none.
 void GetLayerPlaneSlots(vlState* vm, vlLayer* layer, int32_t frame, vlPlane*** maskSlot, vlPlane*** alphaSlot);

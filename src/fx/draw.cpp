@@ -28,24 +28,6 @@ bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL
 
 bool Decorated(const vlLayer* l) { return l->shadowOn || l->borderOn || l->pixelMovingFilter; }
 
-// The layer's effect images are set aside while its own image is read.
-struct EffectImagesAside {
-    vlLayerState* state;
-    vlBitMap* bitmap;
-    vlPlane* mask;
-    vlPlane* alpha;
-    explicit EffectImagesAside(vlLayerState* s)
-        : state(s), bitmap(s->effectBitmap), mask(s->effectMask), alpha(s->effectAlpha) {
-        s->effectBitmap = nullptr;
-        s->effectMask = s->effectAlpha = nullptr;
-    }
-    ~EffectImagesAside() {
-        state->effectBitmap = bitmap;
-        state->effectMask = mask;
-        state->effectAlpha = alpha;
-    }
-};
-
 // A growable list of rectangles.
 struct RectList {
     vlBlitRect* rects;
@@ -558,7 +540,7 @@ int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane
     vlPlane* a = nullptr;
     int32_t iw = 0, ih = 0;
     {
-        EffectImagesAside aside(s);
+        LayerEffectImagesAside aside(s);
         if (const int err = GetLayerImages(fx->vm, layer, s, layer->pixelMovingFilter ? 0 : 1, 1, &b, &m, &a, &iw, &ih);
             err != 0)
             return err;
@@ -608,7 +590,7 @@ int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane
 }
 
 void FXEnsureLayerBorder(vlFXContext* fx, vlLayer* layer) {
-    EffectImagesAside aside(layer->back);
+    LayerEffectImagesAside aside(layer->back);
     EnsureLayerBorder(fx->vm, layer, layer->back);
 }
 

@@ -130,10 +130,6 @@ int32_t FollowLayer(vlFXContext* fx, int32_t code, vlLayer* changed) {
         FreeEffectImages(next->front);
         FreeEffectImages(next->back);
     }
-    FreeMaskBitMap(fx->extraMask);
-    FreeAlphaBitMap(fx->extraAlpha);
-    fx->extraMask = nullptr;
-    fx->extraAlpha = nullptr;
     fx->width = w;
     fx->height = h;
     if (const int err = FXPrepareLayerBuffers(fx); err != 0) return err;

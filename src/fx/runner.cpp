@@ -576,6 +576,12 @@ int FXPrepareLayerBuffers(vlFXContext* fx) {
     FreeMaskBitMap(s->effectMask);
     FreeAlphaBitMap(s->effectAlpha);
     s->effectMask = s->effectAlpha = nullptr;
+    // Built again for a job that follows its layer: the second buffers of
+    // the images before go too.
+    FreeMaskBitMap(fx->extraMask);
+    FreeAlphaBitMap(fx->extraAlpha);
+    fx->extraMask = nullptr;
+    fx->extraAlpha = nullptr;
     s->effectBitmap = FXAllocBitmap(w, h);
     if (s->effectBitmap == nullptr) return ERR_MEM;
     const bool blend = IsBlendEffect(fx->effect);

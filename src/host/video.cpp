@@ -722,7 +722,9 @@ bool HostReadScreen(HostScreen* screen, int x, int y, int w, int h, uint32_t* ou
         int64_t x0 = std::max<int64_t>(x, win->x()), y0 = std::max<int64_t>(y, win->y());
         int64_t x1 = std::min<int64_t>(int64_t{x} + w, int64_t{win->x()} + win->width());
         int64_t y1 = std::min<int64_t>(int64_t{y} + h, int64_t{win->y()} + win->height());
-        for (int64_t sy = y0; sy < y1; ++sy) {
+        // A window beside the area shares no column with it (its rows may
+        // still meet the area's), one above or below no row.
+        for (int64_t sy = y0; x0 < x1 && sy < y1; ++sy) {
             const uint32_t* src = win->pixels() + (sy - win->y()) * win->stride() + (x0 - win->x());
             std::copy(src, src + (x1 - x0), out + (sy - y) * outStride + (x0 - x));
         }

@@ -290,10 +290,13 @@ int ConvertToBrushCore(vlState* vm, int32_t type, vlObjectId sourceId, vlNewObje
     }
     case VL_OBJ_LAYER: {
         // The layer as it looks at its own transform; a part shown from its
-        // source object starts at the part's offset.
+        // source object starts at the part's offset. An effect running on
+        // the layer does not change it: its own image is taken, not the
+        // effect's picture of it (which before the first frame is nothing).
         vlLayer* l = GetLayerByIndex(CurrentBGPic, sourceId.number);
         if (l == nullptr) return ERR_LAYERRANGE;
         vlLayerState* s = l->front;
+        LayerEffectImagesAside aside(s);
         int32_t layerFrame = -1;
         if (l->type == VL_OBJ_ANIM) {
             if (frame < 1 || frame > s->frameCount) return ERR_ANIMFRAME;

@@ -121,11 +121,18 @@ int LayOutLayer(vlState* vm, vlLayer* layer, vlLayerArea* area, const vlDrawTran
     vlPlane* alpha = nullptr;
     int32_t imageWidth = 0, imageHeight = 0;
     vlImageHandle* source = nullptr;
-    // With the layer's filters, so that the transformed set shows them.
-    if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &bitmap, &mask, &alpha, &imageWidth,
-                                            &imageHeight, &source);
-        err != 0)
-        return err;
+    {
+        // With the layer's filters, so that the transformed set shows them.
+        // An effect drawing the layer (its images on the old state while
+        // the states are one) is not what is laid out: the layer's own
+        // image is, and the effect follows the new layout itself when the
+        // geometry is set below.
+        LayerEffectImagesAside aside(old);
+        if (const int err = GetLayerFrameImages(vm, layer, old, 1, 0, -1, &bitmap, &mask, &alpha, &imageWidth,
+                                                &imageHeight, &source);
+            err != 0)
+            return err;
+    }
     const vlDrawTransform* t = transform != nullptr ? transform : &layer->transform;
     vlLayerState* back = layer->back;
     // The position the render gave the back state (scaled in a display

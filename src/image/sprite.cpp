@@ -53,10 +53,12 @@ int32_t SizeArg(vlState* vm, int n, int32_t total) {
     return TruncInt32NaNMin(GetNumberOrPercentArg(vm, n, double(total), 1, nullptr));
 }
 
-// FlipSprite's and ScaleSprite's checks, in their order: shown on the
-// current BGPic, lookup, locked, linked either way.
+// FlipSprite's and ScaleSprite's checks, in their order: shown (on any
+// display: a node keeps the size the sprite had when it was shown, and
+// every composition of its display reads the frames at that size), lookup,
+// locked, linked either way.
 int FindSpriteToModify(vlObjectId id, vlSprite** out) {
-    if (FindScreenSprite(id, nullptr) == 0) return ERR_MODIFYSPRITE;
+    if (SpriteOnAnyScreen(id)) return ERR_MODIFYSPRITE;
     if (const int err = FindSprite(id, out, VL_FINDSPRITE_UNLOCKED); err != 0) return err;
     if ((*out)->links != nullptr || SpriteIsLinked(*out)) return ERR_MODIFYSPRITE2;
     return 0;

@@ -110,6 +110,9 @@ int ShowSprite(vlState* vm, vlObjectId id, int32_t x, int32_t y, int32_t frame);
 // NULL (when given), ERR_SPRITEONSCREEN2 for a handle, else
 // ERR_SPRITEONSCREEN with the number as error argument.
 int FindScreenSprite(vlObjectId id, vlScreenSprite** out);
+// 1 when a node with the id pair is in the current BGPic's list or in the
+// list of any display's BGPic: the sprite is on screen somewhere.
+int SpriteOnAnyScreen(vlObjectId id);
 // Frees every node of the list, without a redraw.
 void FreeScreenSpriteList(vlBGPic* bgpic);
 int32_t CountScreenSprites(const vlBGPic* bgpic);

@@ -182,6 +182,14 @@ int FindScreenSprite(vlObjectId id, vlScreenSprite** out) {
     return node != nullptr ? 0 : NotOnScreen(id);
 }
 
+int SpriteOnAnyScreen(vlObjectId id) {
+    if (FindScreenSprite(id, nullptr) == 0) return 1;
+    for (vlDisplay* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) {
+        if (d->bgpic != nullptr && FindSpriteNode(d->bgpic, id) != nullptr) return 1;
+    }
+    return 0;
+}
+
 void FreeScreenSpriteList(vlBGPic* b) {
     FreeSpriteIndex(b);
     while (vlMinNode* n = RemHead(&b->sprites)) FreeMemory(n);

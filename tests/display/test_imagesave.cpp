@@ -13,6 +13,7 @@
 #include "graphics_fixture.h"
 #include "pixel/quantize.h"
 #include "plugins/plugin.h"
+#include "support/bmpfile.h"
 #include "support/netpbm.h"
 #include "support/runcapture.h"
 
@@ -307,6 +308,26 @@ TEST_F(ImageSaveTest, Snapshots) {
     SetCurrentDisplay(vm, d, 1);
     EXPECT_EQ(h->Call("SaveSnapshot", {File("closed.bmp"), SNAPWINDOW}).code, ERR_CLOSEDDISPDRAW);
     EXPECT_EQ(h->Call("SaveSnapshot", {File("closed.bmp"), SNAPWINDOW, 0, 1, 2}).code, ERR_TOOMANYARGS);
+}
+
+// A window that shares rows but no column with the one saved (here to its
+// right) adds nothing to the snapshot: each pixel is the display's or the
+// black frame.
+TEST_F(ImageSaveTest, ASnapshotBesideAnotherWindowHoldsOnlyItsOwn) {
+    OpenCurrent(100, 60, 0x00FF00, Table{{"x", 600}, {"y", 250}}, 2);
+    OpenCurrent(320, 200, 0x000080, Table{{"x", 240}, {"y", 200}});
+    Ok("SaveSnapshot", {File("window.bmp"), SNAPWINDOW});
+    const std::vector<uint8_t> bmp = vltest::ReadFileBytes(File("window.bmp"));
+    const int ww = 320 + 8, wh = 200 + 26;
+    ASSERT_EQ(bmp.size(), 54u + size_t(wh) * size_t((ww * 3 + 3) / 4 * 4));
+    int wrong = 0;
+    for (int y = 0; y < wh; y++) {
+        for (int x = 0; x < ww; x++) {
+            const bool inside = x >= 4 && x < 324 && y >= 22 && y < 222;
+            wrong += vltest::BMPPixel(bmp, x, y) != (inside ? 0x000080u : 0u);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -663,6 +663,35 @@ TEST_F(HeadlessWindows, ReadScreenComposesTheWindowsBackToFront) {
     EXPECT_FALSE(HostReadScreen(nullptr, -1, 0, 1, 1, out, 8));
 }
 
+// Windows around the area that share no pixel with it (beside it on the
+// same rows, above or below on the same columns, or neither) read as
+// nothing; one that meets it reads where it meets it.
+TEST_F(HeadlessWindows, ReadScreenLeavesOutWindowsBesideTheArea) {
+    const struct {
+        const char* where;
+        int x, y;
+    } around[] = {{"left", 5, 21}, {"right", 40, 21}, {"above", 21, 5}, {"below", 21, 40}, {"apart", 40, 40}};
+    for (const auto& a : around) {
+        HostWindowSpec spec;
+        spec.x = a.x;
+        spec.y = a.y;
+        spec.width = spec.height = 4;
+        HostOpenWindow(spec)->FillRect(0, 0, 4, 4, kRed);
+    }
+    HostWindowSpec spec;
+    spec.x = 26;
+    spec.y = 22;
+    spec.width = spec.height = 4;
+    HostOpenWindow(spec)->FillRect(0, 0, 4, 4, kGreen);
+    uint32_t out[8 * 4];
+    std::fill(std::begin(out), std::end(out), 0xDEADu);
+    ASSERT_TRUE(HostReadScreen(nullptr, 20, 20, 8, 4, out, 8));
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 8; ++col)
+            EXPECT_EQ(out[row * 8 + col], row >= 2 && col >= 6 ? kGreen : 0u) << row << "," << col;
+    }
+}
+
 TEST_F(HeadlessWindows, PointersAreCheckedAndFreedSafely) {
     HostWindow* w = Open(10, 10);
     uint32_t px[4] = {0xFFFFFFFFu, 0, 0, 0xFF000000u};

@@ -150,6 +150,27 @@ TEST_F(SpriteScreenTest, DrawingStaysUnderSprites) {
     EXPECT_EQ(WindowPixel(d, 15, 15), kNavy);
 }
 
+// A sprite shown on a display that is not the current one is refused to
+// FlipSprite and ScaleSprite as on the current one: its node keeps the
+// size it was shown at, and Plot reads its mask over that box.
+TEST_F(SpriteScreenTest, ASpriteShownOnAnotherDisplayCannotBeChanged) {
+    SolidSprite(1, 64, 48, kRed, true);
+    Ok("DisplaySprite", {1, 100, 80});
+    OpenCurrent(100, 100, kGreen, {}, 2);
+    EXPECT_EQ(h->Call("ScaleSprite", {1, 2, 2}).code, ERR_MODIFYSPRITE);
+    EXPECT_EQ(h->Call("FlipSprite", {1, 1}).code, ERR_MODIFYSPRITE);
+    EXPECT_EQ(Sprite(1)->width, 64);
+    Ok("SelectDisplay", {1});
+    Ok("Plot", {160, 125, 0xFFFFFF});
+    EXPECT_EQ(WindowPixel(d, 160, 125), kRed);
+    EXPECT_EQ(WindowPixel(d, 99, 125), kNavy);
+    // Off every screen it can be changed again.
+    Ok("RemoveSprite", {1});
+    Ok("SelectDisplay", {2});
+    Ok("ScaleSprite", {1, 2, 2});
+    EXPECT_EQ(Sprite(1)->width, 2);
+}
+
 TEST_F(SpriteScreenTest, AFreedClipRegionLeavesItsNodesUnclipped) {
     SolidSprite(1, 20, 20, kRed);
     Ok("CreateClipRegion", {1, VL_OBJ_BOX, 0, 0, 15, 15});
