@@ -101,6 +101,16 @@ TEST_F(SoundLibTest, InsertSample) {
     EXPECT_EQ(List({10, 512, 768, 20, 256, 512, 768}), h.Call("GetSampleData", {2})[0]);
 }
 
+// Installs the function fmb as the FillMusicBuffer handler.
+constexpr char kInstallFmb[] = R"(CLOSURE   r0 fmb
+SETGLOBAL r0 "fmb"
+GETGLOBAL r0 "installeventhandler"
+NEWTABLE  r1
+GETGLOBAL r2 "fmb"
+SETTABLE  r1 "fillmusicbuffer" r2
+CALL      r0 2 1
+)";
+
 // The FillMusicBuffer handler: counts its calls, keeps what it was told and
 // feeds FillMusicBuffer(id, feedtype, feedframes, feedopts), then switches
 // feedtype to the global "then".
@@ -125,14 +135,7 @@ std::string FeedHandler() {
         SETGLOBAL r1 "feedtype"
         RETURN    r0 1
 .end
-CLOSURE   r0 fmb
-SETGLOBAL r0 "fmb"
-GETGLOBAL r0 "installeventhandler"
-NEWTABLE  r1
-GETGLOBAL r2 "fmb"
-SETTABLE  r1 "fillmusicbuffer" r2
-CALL      r0 2 1
-)";
+)" + std::string(kInstallFmb);
 }
 
 class FedMusicTest : public SoundLibTest {
@@ -379,14 +382,7 @@ close:  GETGLOBAL r1 "closemusic"
         CALL      r1 2 1
         RETURN    r0 1
 .end
-CLOSURE   r0 fmb
-SETGLOBAL r0 "fmb"
-GETGLOBAL r0 "installeventhandler"
-NEWTABLE  r1
-GETGLOBAL r2 "fmb"
-SETTABLE  r1 "fillmusicbuffer" r2
-CALL      r0 2 1
-)";
+)" + std::string(kInstallFmb);
 }
 
 // A music that its first FillMusicBuffer call closes is gone: CreateMusic

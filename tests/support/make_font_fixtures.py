@@ -34,40 +34,35 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib.ttCollection import TTCollection
 
 
-def box(x0, y0, x1, y1):
-    pen = TTGlyphPen(None)
+def trace(pen, x0, y0, x1, y1):
+    """A rectangle's contour."""
     pen.moveTo((x0, y0))
     pen.lineTo((x0, y1))
     pen.lineTo((x1, y1))
     pen.lineTo((x1, y0))
     pen.closePath()
+
+
+def squares(*corners):
+    """One glyph of the rectangles (x0, y0, x1, y1), each its own contour."""
+    pen = TTGlyphPen(None)
+    for corner in corners:
+        trace(pen, *corner)
     return pen.glyph()
+
+
+def box(x0, y0, x1, y1):
+    return squares((x0, y0, x1, y1))
 
 
 def empty():
     return TTGlyphPen(None).glyph()
 
 
-def squares(*corners):
-    """One glyph of the squares (x0, y0, x1, y1), each its own contour."""
-    pen = TTGlyphPen(None)
-    for x0, y0, x1, y1 in corners:
-        pen.moveTo((x0, y0))
-        pen.lineTo((x0, y1))
-        pen.lineTo((x1, y1))
-        pen.lineTo((x1, y0))
-        pen.closePath()
-    return pen.glyph()
-
-
 def cff_box(x0, y0, x1, y1, advance):
     pen = T2CharStringPen(advance, None)
     if x1 > x0:
-        pen.moveTo((x0, y0))
-        pen.lineTo((x0, y1))
-        pen.lineTo((x1, y1))
-        pen.lineTo((x1, y0))
-        pen.closePath()
+        trace(pen, x0, y0, x1, y1)
     return pen.getCharString()
 
 

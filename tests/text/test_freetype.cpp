@@ -288,36 +288,35 @@ TEST_F(FontTest, LargeGlyphsAreDrawnWhereTheyShowAsFreeTypeDrawsThemWhole) {
             SCOPED_TRACE(c.font + " " + std::to_string(c.size) + " at " + std::to_string(x) + "," +
                          std::to_string(y) + (cut ? " clipped" : ""));
             const vlTextClip* within = cut ? &clip : nullptr;
+            // The text in a plane and in a colour, and its measurements.
+            struct Drawn {
+                Plane plane{w, h, true};
+                Bitmap colour{w, h, 0x102030};
+                vlTextExtent extent{};
+            };
+            auto draw = [&](Drawn* d) {
+                RenderText(font, d->plane.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
+                           c.encoding, within, RENDERMODE_PLANE);
+                RenderText(font, d->colour.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
+                           c.encoding, within, 0x33CC99);
+                d->extent = Measure(font, c.text, style, c.encoding);
+            };
+            Drawn whole, parts;
             FreeTypeWholeGlyphBytes = UINT64_MAX;
-            Plane whole(w, h, true);
-            Bitmap wholeColour(w, h, 0x102030);
-            RenderText(font, whole.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style, c.encoding,
-                       within, RENDERMODE_PLANE);
-            RenderText(font, wholeColour.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
-                       c.encoding, within, 0x33CC99);
-            const vlTextExtent wholeExtent = Measure(font, c.text, style, c.encoding);
-
+            draw(&whole);
             FreeTypeWholeGlyphBytes = 0;
             const uint64_t renders = FreeTypeGlyphRenders;
-            Plane parts(w, h, true);
-            Bitmap partsColour(w, h, 0x102030);
-            RenderText(font, parts.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style, c.encoding,
-                       within, RENDERMODE_PLANE);
-            RenderText(font, partsColour.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
-                       c.encoding, within, 0x33CC99);
-            const vlTextExtent partsExtent = Measure(font, c.text, style, c.encoding);
+            draw(&parts);
             FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
             EXPECT_EQ(FreeTypeGlyphRenders, renders);  // none rendered whole
 
-            EXPECT_TRUE(parts.SameInk(whole));
+            EXPECT_TRUE(parts.plane.SameInk(whole.plane));
             int differ = 0;
             for (int32_t py = 0; py < h; py++)
-                for (int32_t px = 0; px < w; px++) differ += partsColour.At(px, py) != wholeColour.At(px, py);
+                for (int32_t px = 0; px < w; px++) differ += parts.colour.At(px, py) != whole.colour.At(px, py);
             EXPECT_EQ(differ, 0);
-            EXPECT_EQ(std::tie(partsExtent.width, partsExtent.minX, partsExtent.minY, partsExtent.maxX,
-                               partsExtent.maxY),
-                      std::tie(wholeExtent.width, wholeExtent.minX, wholeExtent.minY, wholeExtent.maxX,
-                               wholeExtent.maxY));
+            const vlTextExtent &a = parts.extent, &b = whole.extent;
+            EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY), std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
         }
         Close(font);
     }
