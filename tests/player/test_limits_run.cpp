@@ -101,8 +101,8 @@ TEST(LimitsRun, PicturesBeyondTheLimitsFailAtOnceAndSmall) {
 
 // Anti-aliased text whose glyphs are far larger than the 800 x 600 screen
 // (the built-in sans at 10000 and 20000, a CFF face of 16 units per em
-// whose glyphs reach 100 units and 30 000 units around the origin) draws
-// only what the screen shows: the run ends at once and small.
+// whose glyphs reach 100 units around the origin and 30 000 units from it)
+// draws only what the screen shows: the run ends at once and small.
 TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
     vltest::TempDir temp("vllimitstext");
     const std::string& dir = temp.path();
@@ -122,8 +122,8 @@ TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
     } cases[] = {
         {"Sans at 10000", "\":::default_sans\"", "#10000", letters},
         {"Sans at 20000", "\":::default_sans\"", "#20000", letters},
-        {"300 glyphs of 12 em at 1000", "\"hostile.otf\"", "#1000", "\"" + huge + "\""},
-        {"300 glyphs of 3 750 em at 16", "\"hostile.otf\"", "#16", "\"" + far + "\""},
+        {"300 glyphs of 12.5 em at 1000", "\"hostile.otf\"", "#1000", "\"" + huge + "\""},
+        {"300 glyphs of 1 875 em at 16", "\"hostile.otf\"", "#16", "\"" + far + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

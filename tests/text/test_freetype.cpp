@@ -316,7 +316,8 @@ TEST_F(FontTest, LargeGlyphsAreDrawnWhereTheyShowAsFreeTypeDrawsThemWhole) {
                 for (int32_t px = 0; px < w; px++) differ += parts.colour.At(px, py) != whole.colour.At(px, py);
             EXPECT_EQ(differ, 0);
             const vlTextExtent &a = parts.extent, &b = whole.extent;
-            EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY), std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
+            EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY),
+                      std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
         }
         Close(font);
     }
