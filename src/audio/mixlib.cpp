@@ -26,6 +26,7 @@
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
+#include "vm/vmhost.h"
 
 // One FillMusicBuffer block; data NULL marks the end of the stream. The
 // main task links and unlinks blocks under the stream's lock; the reader
@@ -52,6 +53,10 @@ struct vlCustomStream {
     int32_t format = 0;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> refill{0};
+    // The frames and the bytes (headers and data) of the blocks linked;
+    // main task only.
+    int64_t frames = 0;
+    uint64_t bytes = 0;
 };
 
 namespace {
@@ -65,15 +70,46 @@ uint64_t BlockBytes(int64_t frames, int32_t bytesPerFrame) {
     return sizeof(vlStreamBlock) + uint64_t(frames) * uint64_t(bytesPerFrame);
 }
 
+// Whether a fed music's queue may take a block of frames frames: it holds
+// at most four seconds of the music (a start asks for two; twice that
+// leaves room for a script that feeds blocks of a size of its own rather
+// than the frames it is asked for), in no more bytes, headers included,
+// than those take a frame per block, and at most one sound buffer.
+bool QueueTakes(const vlCustomStream* c, int64_t frames) {
+    const uint64_t perFrame = uint64_t(c->bytesPerFrame) + sizeof(vlStreamBlock);
+    const uint64_t bytes = std::min(uint64_t(c->rate) * 4 * perFrame, kMaxSoundBufferBytes);
+    return c->frames + frames <= int64_t(c->rate) * 4 && c->bytes + BlockBytes(frames, c->bytesPerFrame) <= bytes;
+}
+
+// Unlinks and frees the first block; the lock is held.
+void DropHead(vlCustomStream* c) {
+    vlStreamBlock* next = c->head->next;
+    c->frames -= c->head->frames;
+    c->bytes -= BlockBytes(c->head->frames, c->bytesPerFrame);
+    c->head->~vlStreamBlock();
+    std::free(c->head);
+    c->head = next;
+    if (c->head == nullptr) c->tail = nullptr;
+}
+
 void FreeBlocks(vlCustomStream* c) {
     std::lock_guard<std::mutex> lock(c->lock);
-    while (c->head != nullptr) {
-        vlStreamBlock* next = c->head->next;
-        c->head->~vlStreamBlock();
-        std::free(c->head);
-        c->head = next;
-    }
-    c->tail = nullptr;
+    while (c->head != nullptr) DropHead(c);
+}
+
+// Asks the handler for a fed music's first two seconds (count 0). The
+// handler may close the music: then no one may use it any more, and the
+// answer is the error a lookup of its id now gives.
+int AskForFirstBlocks(vlState* vm, vlMusic* m) {
+    const vlObjectId id = ObjectIdOf(m);
+    SoundLib.preparing = m;
+    const int err = CallFillMusicBuffer(vm, nullptr, &id, CustomOf(m)->rate * 2, 0, 1);
+    const bool closed = SoundLib.preparing == nullptr;
+    SoundLib.preparing = nullptr;
+    if (err != 0 || !closed) return err;
+    if (id.handle != nullptr) return ERR_FINDARRAY;
+    SetErrorArg(id.number);
+    return ERR_FINDMUSIC;
 }
 
 // A PCM source: a sample's data or a block in a stream's format.
@@ -439,8 +475,7 @@ int CreateMusicCmd(vlState* vm) {
     m->subsongs = 1;
     m->currentSubsong = 1;
     AppendObject(&MusicList, m);
-    const vlObjectId mid = ObjectIdOf(m);
-    if (const int err = CallFillMusicBuffer(vm, nullptr, &mid, rate * 2, 0, 1); err != 0) return err;
+    if (const int err = AskForFirstBlocks(vm, m); err != 0) return err;
     if (id.automatic) {
         vmPushLightPointer(vm, m);
         return 1;
@@ -466,7 +501,15 @@ int FillMusicBufferCmd(vlState* vm) {
     if (frames < 0) return ERR_WRONGUSAGE;
     if (frames == 0 && !end) return 0;  // nothing to queue
     const int64_t bytes = end ? 0 : int64_t(frames) * c->bytesPerFrame;
-    auto* raw = AllocSoundBuffer(BlockBytes(end ? 0 : frames, c->bytesPerFrame));
+    const uint64_t cost = BlockBytes(end ? 0 : frames, c->bytesPerFrame);
+    {
+        // The blocks the reader has finished go first; what is left and the
+        // new block must keep to the queue's budget.
+        std::lock_guard<std::mutex> lock(c->lock);
+        while (c->head != nullptr && c->head->done.load() != 0) DropHead(c);
+        if (!QueueTakes(c, end ? 0 : frames)) return ERR_WRONGUSAGE;
+    }
+    auto* raw = AllocSoundBuffer(cost);
     if (raw == nullptr) return ERR_MEM;
     auto* block = new (raw) vlStreamBlock{};
     block->data = end ? nullptr : static_cast<uint8_t*>(raw) + sizeof(vlStreamBlock);
@@ -530,16 +573,12 @@ int FillMusicBufferCmd(vlState* vm) {
     }
     c->queued += frames;
     std::lock_guard<std::mutex> lock(c->lock);
-    while (c->head != nullptr && c->head->done.load() != 0) {
-        vlStreamBlock* next = c->head->next;
-        c->head->~vlStreamBlock();
-        std::free(c->head);
-        c->head = next;
-    }
-    if (c->head == nullptr) c->tail = nullptr;
+    while (c->head != nullptr && c->head->done.load() != 0) DropHead(c);
     if (c->tail != nullptr) c->tail->next = block;
     else c->head = block;
     c->tail = block;
+    c->frames += block->frames;
+    c->bytes += cost;
     return 0;
 }
 
@@ -568,8 +607,7 @@ int PrepareFedMusic(vlState* vm, vlMusic* m) {
     if (c->refill.load() == 0) return 0;
     FreeBlocks(c);
     c->refill = 0;
-    const vlObjectId id = ObjectIdOf(m);
-    return CallFillMusicBuffer(vm, nullptr, &id, c->rate * 2, 0, 1);
+    return AskForFirstBlocks(vm, m);
 }
 
 void ResetFedMusic(vlMusic* m) {

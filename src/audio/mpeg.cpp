@@ -82,7 +82,8 @@ int OpenMP3Stream(const char* file, vlMusicStream* s) {
     int channels = 0, encoding = 0;
     if (mpg123_replace_reader_handle(m->handle, ReadHook, SeekHook, nullptr) != MPG123_OK ||
         mpg123_open_handle(m->handle, m->file) != MPG123_OK ||
-        mpg123_getformat(m->handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+        mpg123_getformat(m->handle, &rate, &channels, &encoding) != MPG123_OK ||
+        !SoundRateUsable(uint64_t(std::max(rate, 0L))) ||
         (channels != 1 && channels != 2)) {
         FreeState(m);
         return ERR_UNKNOWNMUSFMT;

@@ -146,6 +146,7 @@ int FreeMusicById(vlState* vm, const vlObjectId* id) {
         HaltMusic(vm, m, 0);
     }
     if (m == SoundLib.pausedMusic) SoundLib.pausedMusic = nullptr;
+    if (m == SoundLib.preparing) SoundLib.preparing = nullptr;
     UnlinkObject(&MusicList, m);
     FreeMusicRecord(vm, m);
     return 0;

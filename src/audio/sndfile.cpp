@@ -89,7 +89,7 @@ int OpenSndFileStream(const char* file, vlMusicStream* s) {
     int err = ERR_OPENSOUND2;
     int16_t* pcm = nullptr;
     uint64_t frames = 0;
-    if ((info.channels == 1 || info.channels == 2) && info.samplerate > 0) {
+    if ((info.channels == 1 || info.channels == 2) && SoundRateUsable(uint64_t(std::max(info.samplerate, 0)))) {
         const auto channels = static_cast<uint64_t>(info.channels);
         uint64_t capacity = 0;
         for (;;) {

@@ -19,6 +19,9 @@ struct vlSoundLibState {
     vlObjectId pausedId{0, nullptr};
     // The fire task was started for a script-fed music.
     int32_t fireTask = 0;
+    // The fed music whose handler is asked for its first blocks (CreateMusic,
+    // a start after a stop); cleared when that handler closes it.
+    vlMusic* preparing = nullptr;
 };
 extern vlSoundLibState SoundLib;
 

@@ -69,8 +69,7 @@ int OpenIFF(vlFile* f, vlMusicStream* s, uint32_t bytesPerSample) {
     s->rate = static_cast<uint32_t>((h[32] << 8) | h[33]);
     s->compression = h[35];
     if (s->compression != 0) return 0;
-    // A rate of 0 would divide by zero in every duration later.
-    if (s->rate == 0) return 0;
+    if (!SoundRateUsable(s->rate)) return 0;
     bool stereo = false;
     for (;;) {
         uint8_t c[8];
@@ -168,6 +167,11 @@ int TryPlugins(const char* file, uint32_t subsong, vlMusicStream* s) {
         info.subsong = subsong;
         void* handle = reinterpret_cast<PluginOpen>(p->OpenStream)(file, &info);
         if (handle == nullptr) continue;
+        // A rate no sample may have refuses the stream, as a reader does.
+        if (!SoundRateUsable(info.rate)) {
+            if (p->CloseStream != nullptr) reinterpret_cast<vlSoundCloseFunc>(p->CloseStream)(handle);
+            continue;
+        }
         s->handle = handle;
         s->plugin = p;
         s->rate = info.rate;
@@ -223,7 +227,7 @@ int OpenWAVE(vlFile* f, vlMusicStream* s) {
             continue;
         }
         if (std::memcmp(c, "data", 4) == 0) {
-            if (s->rate == 0) return 0;
+            if (!SoundRateUsable(s->rate)) return 0;
             length = Bounded(f, length, size);
             if (s->bits == 16) {
                 s->flags |= kPCMSigned | kPCMNative;

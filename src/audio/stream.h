@@ -67,6 +67,11 @@ using vlSoundSeekFunc = vlSeekStreamFunc;
 using vlSoundReadFunc = vlStreamSamplesFunc;
 using vlSoundNameFunc = vlGetFormatNameFunc;
 
+// Whether a reader may take a sound's rate: as CreateSample takes a
+// script's, at least 256 Hz, and within the 32-bit signed numbers samples
+// and musics keep their rates in.
+constexpr bool SoundRateUsable(uint64_t rate) { return rate >= 256 && rate <= INT32_MAX; }
+
 // The frames a read of `frames` delivers from the stream's position: all
 // that are left when fewer; *end is set then.
 uint32_t FramesToDeliver(const vlMusicStream* stream, int32_t frames, int* end);

@@ -213,6 +213,7 @@ VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Embolden);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_EmboldenXY);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Get_Bitmap);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Get_CBox);
+VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Render);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Transform);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Outline_Translate);
 VL_LAZY_FUNCTION(vlLazyFreetype, FT_Property_Set);

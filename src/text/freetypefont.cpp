@@ -1,6 +1,7 @@
 #include "text/freetypefont.h"
 
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 #include FT_DRIVER_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/textutil.h"
@@ -25,6 +27,8 @@
 
 uint64_t FreeTypeGlyphRenders = 0;
 uint64_t FreeTypeSizingPasses = 0;
+uint64_t FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
+uint64_t FreeTypeCachedGlyphBytes = 0;
 
 namespace {
 
@@ -167,9 +171,19 @@ int32_t SampleBaseline(FT_Face face, int32_t height, bool keep) {
 // ---------------------------------------------------------------------------
 // Glyphs
 
+// What a cached glyph counts against the caches' budget: its bitmap and
+// its record.
+uint64_t CacheCost(FT_Glyph glyph) {
+    const FT_Bitmap& b = reinterpret_cast<const FT_BitmapGlyphRec*>(glyph)->bitmap;
+    return uint64_t(b.rows) * uint64_t(std::abs(b.pitch)) + sizeof(FT_BitmapGlyphRec);
+}
+
 void EmptyCache(vlGlyphCacheEntry* cache) {
     for (int i = 0; i < 256; i++) {
-        if (cache[i].glyph != nullptr) FT_Done_Glyph(cache[i].glyph);
+        if (cache[i].glyph != nullptr) {
+            FreeTypeCachedGlyphBytes -= CacheCost(cache[i].glyph);
+            FT_Done_Glyph(cache[i].glyph);
+        }
         cache[i] = {};
     }
 }
@@ -200,8 +214,7 @@ int64_t PairKerning(FT_Face face, FT_UInt left, FT_UInt right) {
 struct GlyphAt {
     uint32_t code;
     int64_t pen;  // before the glyph's advance
-    int32_t left, top;
-    const FT_Bitmap* bitmap;
+    vlLoadedGlyph glyph;
 };
 
 // Runs fn(GlyphAt) for every glyph that loads, moving the pen from start
@@ -217,13 +230,103 @@ int64_t ForEachGlyph(vlFont* font, const char* text, int32_t length, uint32_t st
         const FT_UInt index = next;
         next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
         const int64_t k = i + 1 < codes.size() ? PairKerning(rec->face, index, next) : 0;
-        GlyphAt g = {codes[i], pen, 0, 0, nullptr};
-        int32_t advance = 0;
-        if (LoadCachedGlyph(rec, codes[i], index, style, &g.left, &g.top, &advance, &g.bitmap) != 0) continue;
+        GlyphAt g = {codes[i], pen, {}};
+        if (LoadCachedGlyph(rec, codes[i], index, style, &g.glyph) != 0) continue;
         fn(g);
-        pen += PenAdvance(font, rec, advance, k);
+        pen += PenAdvance(font, rec, g.glyph.advance, k);
     }
     return pen;
+}
+
+// The box FreeType gives an anti-aliased glyph's bitmap, from the outline's
+// control box: whole pixels around it. False beyond the coordinates
+// FreeType renders (+-32768 pixels), where its rendering fails.
+bool CoverageBox(const FT_Outline* outline, vlLoadedGlyph* g) {
+    FT_BBox c;
+    FT_Outline_Get_CBox(outline, &c);
+    const int64_t x0 = c.xMin >> 6, y0 = c.yMin >> 6, x1 = (c.xMax + 63) >> 6, y1 = (c.yMax + 63) >> 6;
+    if (x0 < -0x8000 || x1 > 0x7FFF || y0 < -0x8000 || y1 > 0x7FFF) return false;
+    g->left = int32_t(x0);
+    g->top = int32_t(y1);
+    g->width = uint32_t(x1 - x0);
+    g->rows = uint32_t(y1 - y0);
+    return true;
+}
+
+// Outlines FreeType marks as having overlapping contours are rendered at
+// 4 x 4 times the resolution and each pixel's 16 coverages summed, as its
+// own renderer does.
+constexpr int kOverlapScale = 4;
+
+struct OverlapTarget {
+    uint8_t* origin;  // the bottom row
+    int32_t pitch;
+};
+
+void OverlapSpans(int y, int count, const FT_Span* spans, void* user) {
+    const auto* t = static_cast<const OverlapTarget*>(user);
+    uint8_t* row = t->origin - int64_t{y / kOverlapScale} * t->pitch;
+    for (; count-- > 0; spans++) {
+        // A fully covered pixel comes to 255 without overflowing.
+        const unsigned cover =
+            (spans->coverage + kOverlapScale * kOverlapScale / 2) / (kOverlapScale * kOverlapScale);
+        for (int x = spans->x; x < spans->x + int{spans->len}; x++) {
+            const unsigned sum = row[x / kOverlapScale] + cover;
+            row[x / kOverlapScale] = uint8_t(sum - (sum >> 8));
+        }
+    }
+}
+
+// The coverage of the parts of large glyphs one text draws, grown as a
+// part needs (never beyond the destination's size).
+class WindowBuffer {
+public:
+    WindowBuffer() = default;
+    WindowBuffer(const WindowBuffer&) = delete;
+    WindowBuffer& operator=(const WindowBuffer&) = delete;
+    ~WindowBuffer() { FreeMemory(bytes_); }
+    // bytes cleared bytes, or NULL when memory is short.
+    uint8_t* Cleared(size_t bytes) {
+        if (bytes > size_) {
+            FreeMemory(bytes_);
+            bytes_ = static_cast<uint8_t*>(AllocMemory(bytes, 0));
+            size_ = bytes_ != nullptr ? bytes : 0;
+            if (bytes_ == nullptr) return nullptr;
+        }
+        std::memset(bytes_, 0, bytes);
+        return bytes_;
+    }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Draws the part of a large anti-aliased glyph that box (already cut to
+// the clip and the destination) shows.
+void DrawGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, const vlGlyphBox& box, WindowBuffer* buffer,
+                     void* destination, int32_t mode) {
+    const int32_t pitch = int32_t(box.width);
+    uint8_t* coverage = buffer->Cleared(size_t(box.height) * size_t(pitch));
+    if (coverage == nullptr ||
+        RenderGlyphWindow(slot, g, box.sx, box.sy, box.width, box.height, coverage, pitch) != 0)
+        return;
+    const vlGlyphBox window = {0, 0, box.dx, box.dy, box.width, box.height};
+    if (mode == RENDERMODE_PLANE)
+        MergeGlyphCoverage(coverage, pitch, window, static_cast<vlPlane*>(destination));
+    else
+        BlendGlyphCoverage(coverage, pitch, window, static_cast<vlBitMap*>(destination), uint32_t(mode));
+}
+
+// The destination's own extent as a clip: an 8-bit plane's or a bitmap's.
+vlTextClip DestinationExtent(void* destination, int32_t mode) {
+    if (destination == nullptr) return {0, 0, 0, 0};
+    if (mode == RENDERMODE_PLANE) {
+        const auto* p = static_cast<const vlPlane*>(destination);
+        return {0, 0, p->bytesPerRow, p->rows > 0 ? p->rows : INT32_MAX};
+    }
+    const auto* b = static_cast<const vlBitMap*>(destination);
+    return {0, 0, b->width, b->height};
 }
 
 bool Expected(const FT_Bitmap* b, uint32_t style) {
@@ -375,42 +478,90 @@ void CloseFreeTypeFontOf(vlFont* font) {
     font->engineData = nullptr;
 }
 
-int LoadCachedGlyph(vlFreeTypeFont* rec, uint32_t c, FT_UInt index, uint32_t style, int32_t* left, int32_t* top,
-                    int32_t* advance, const FT_Bitmap** bitmap) {
+int LoadCachedGlyph(vlFreeTypeFont* rec, uint32_t c, FT_UInt index, uint32_t style, vlLoadedGlyph* out) {
     const bool aa = (style & TEXTSTYLE_ANTIALIAS) != 0;
     vlGlyphCacheEntry* cache = aa ? rec->aaCache : rec->monoCache;
     const bool cached = rec->cacheGlyphs && (style & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC)) == 0 && c <= 255;
     if (cached && cache[c].glyph != nullptr) {
         const auto* g = reinterpret_cast<const FT_BitmapGlyphRec*>(cache[c].glyph);
-        *left = g->left;
-        *top = g->top;
-        *advance = cache[c].advance;
-        *bitmap = &g->bitmap;
+        *out = {g->left, g->top, g->bitmap.width, g->bitmap.rows, cache[c].advance, &g->bitmap};
         return 0;
     }
     const FT_Face face = rec->face;
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return -1;
     if (style & TEXTSTYLE_BOLD) FT_GlyphSlot_Embolden(face->glyph);
     if (style & TEXTSTYLE_ITALIC) FT_GlyphSlot_Oblique(face->glyph);
-    if (FT_Render_Glyph(face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return -1;
-    FreeTypeGlyphRenders++;
     const FT_GlyphSlot slot = face->glyph;
     const int32_t horiAdvance = SaturateInt32(slot->metrics.horiAdvance);
+    if (aa && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        vlLoadedGlyph big = {0, 0, 0, 0, horiAdvance, nullptr};
+        if (!CoverageBox(&slot->outline, &big)) return -1;
+        if (uint64_t{big.width} * big.rows > FreeTypeWholeGlyphBytes) {
+            // FreeType refuses to render an overlapping outline wider than
+            // its spans reach at four times the resolution.
+            if ((slot->outline.flags & FT_OUTLINE_OVERLAP) && big.width * kOverlapScale > 0x7FFF) return -1;
+            *out = big;
+            return 0;
+        }
+    }
+    if (FT_Render_Glyph(slot, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return -1;
+    FreeTypeGlyphRenders++;
     if (cached) {
         FT_Glyph copy = nullptr;
         if (FT_Get_Glyph(slot, &copy) == 0) {
-            if (copy->format == FT_GLYPH_FORMAT_BITMAP) {
+            if (copy->format == FT_GLYPH_FORMAT_BITMAP &&
+                FreeTypeCachedGlyphBytes + CacheCost(copy) <= kGlyphCacheBudget) {
+                FreeTypeCachedGlyphBytes += CacheCost(copy);
                 cache[c] = {copy, horiAdvance};
             } else {
                 FT_Done_Glyph(copy);
             }
         }
     }
-    *left = slot->bitmap_left;
-    *top = slot->bitmap_top;
-    *advance = horiAdvance;
-    *bitmap = &slot->bitmap;
+    *out = {slot->bitmap_left, slot->bitmap_top, slot->bitmap.width, slot->bitmap.rows, horiAdvance, &slot->bitmap};
     return 0;
+}
+
+int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, int64_t x, int64_t y, int64_t width,
+                      int64_t height, uint8_t* coverage, int32_t pitch) {
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || width <= 0 || height <= 0) return -1;
+    FT_Outline* outline = &slot->outline;
+    // The window's bottom-left corner moves to the origin by whole pixels,
+    // which leaves every pixel's coverage as it is in the whole glyph.
+    const FT_Pos dx = -64 * (g.left + x), dy = -64 * (g.top - y - height);
+    FT_Outline_Translate(outline, dx, dy);
+    FT_Raster_Params params = {};
+    FT_Bitmap target = {};
+    OverlapTarget overlap = {coverage + (height - 1) * pitch, pitch};
+    params.source = outline;
+    if (outline->flags & FT_OUTLINE_OVERLAP) {
+        for (int i = 0; i < outline->n_points; i++) {
+            outline->points[i].x *= kOverlapScale;
+            outline->points[i].y *= kOverlapScale;
+        }
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = OverlapSpans;
+        params.user = &overlap;
+        params.clip_box = {0, 0, FT_Pos(width * kOverlapScale), FT_Pos(height * kOverlapScale)};
+    } else {
+        target.rows = unsigned(height);
+        target.width = unsigned(width);
+        target.pitch = pitch;
+        target.buffer = coverage;
+        target.num_grays = 256;
+        target.pixel_mode = FT_PIXEL_MODE_GRAY;
+        params.target = &target;
+        params.flags = FT_RASTER_FLAG_AA;
+    }
+    const FT_Error error = FT_Outline_Render(gLibrary, outline, &params);
+    if (outline->flags & FT_OUTLINE_OVERLAP) {
+        for (int i = 0; i < outline->n_points; i++) {
+            outline->points[i].x /= kOverlapScale;
+            outline->points[i].y /= kOverlapScale;
+        }
+    }
+    FT_Outline_Translate(outline, -dx, -dy);
+    return error == 0 ? 0 : -1;
 }
 
 void FreeGlyphCaches(vlFont* font) {
@@ -439,7 +590,7 @@ int MeasureFreeTypeText(vlFont* font, const char* text, int32_t length, uint32_t
                         vlTextExtent* extent) {
     vlInkBox ink;
     const int64_t width = ForEachGlyph(font, text, length, style, encoding, 0, [&](const GlyphAt& g) {
-        if (g.code != 32) ink.Add(g.pen + g.left, -g.top, g.bitmap->width, g.bitmap->rows);
+        if (g.code != 32) ink.Add(g.pen + g.glyph.left, -g.glyph.top, g.glyph.width, g.glyph.rows);
     });
     ink.Store(extent, width, font->height);
     return 0;
@@ -449,10 +600,19 @@ int RenderFreeTypeText(vlFont* font, void* destination, vlPlane*, int32_t x, int
                        int32_t length, uint32_t style, int32_t encoding, const vlTextClip* clip, int32_t mode) {
     vlFreeTypeFont* rec = RecordOf(font);
     const bool aa = (style & TEXTSTYLE_ANTIALIAS) != 0;
+    const vlTextClip extent = DestinationExtent(destination, mode);
+    WindowBuffer windows;
     ForEachGlyph(font, text, length, style, encoding, x, [&](const GlyphAt& g) {
-        const FT_Bitmap* b = g.bitmap;
+        vlGlyphBox box = {0, 0, g.pen + g.glyph.left, int64_t{y} + font->baseline - g.glyph.top, g.glyph.width,
+                          g.glyph.rows};
+        const FT_Bitmap* b = g.glyph.bitmap;
+        if (b == nullptr) {
+            // Only the part that can be seen is rendered.
+            if (ClipGlyphBox(&box, clip) && ClipGlyphBox(&box, &extent))
+                DrawGlyphWindow(rec->face->glyph, g.glyph, box, &windows, destination, mode);
+            return;
+        }
         if (!Expected(b, style)) return;
-        vlGlyphBox box = {0, 0, g.pen + g.left, int64_t{y} + font->baseline - g.top, b->width, b->rows};
         if (!ClipGlyphBox(&box, clip)) return;
         if (aa) {
             if (mode == RENDERMODE_PLANE)

@@ -71,13 +71,46 @@ int RenderFreeTypeText(vlFont* font, void* destination, vlPlane* destinationMask
                        int32_t mode);
 int32_t GetFreeTypeKerning(vlFont* font, const char* pair, uint32_t style, int32_t encoding);
 
-// A rendered glyph of code point c (glyph index given): left, top, the
-// advance (26.6) and its bitmap. From the cache when the cache is on, the
-// style has neither BOLD nor ITALIC and c < 256; otherwise loaded,
+// Glyph bitmaps are bounded by what can be drawn: an anti-aliased glyph
+// whose whole bitmap would take more than FreeTypeWholeGlyphBytes bytes is
+// never rendered whole. It is measured from its outline, and drawn only in
+// the part of it that the clip and the destination show, each pixel as
+// FreeType renders it in the whole glyph. Tests lower the bound to draw
+// small glyphs that way too.
+extern uint64_t FreeTypeWholeGlyphBytes;
+constexpr uint64_t kWholeGlyphBytes = uint64_t(1) << 20;
+// The glyph caches of all faces together hold at most this many bytes of
+// bitmaps (and glyph records); a glyph beyond it is rendered every time.
+constexpr uint64_t kGlyphCacheBudget = uint64_t(32) << 20;
+// What the caches hold now, counted against the budget.
+extern uint64_t FreeTypeCachedGlyphBytes;
+
+// A glyph ready to be measured or drawn: its box (left column and top row
+// from the pen and the baseline, size), its advance (26.6) and its bitmap.
+// The bitmap is NULL for an anti-aliased glyph too large to render whole:
+// the face's glyph slot then holds its outline until the next glyph loads
+// (RenderGlyphWindow).
+struct vlLoadedGlyph {
+    int32_t left, top;
+    uint32_t width, rows;
+    int32_t advance;
+    const FT_Bitmap* bitmap;
+};
+
+// Code point c (glyph index given), from the cache when the cache is on,
+// the style has neither BOLD nor ITALIC and c < 256; otherwise loaded,
 // emboldened and slanted as the style says, rendered anti-aliased for
-// ANTIALIAS and monochrome otherwise. 0, or -1 when FreeType fails.
-int LoadCachedGlyph(vlFreeTypeFont* record, uint32_t c, FT_UInt index, uint32_t style, int32_t* left, int32_t* top,
-                    int32_t* advance, const FT_Bitmap** bitmap);
+// ANTIALIAS and monochrome otherwise (unless too large, above), and cached
+// under those conditions while the budget allows. 0, or -1 when FreeType
+// fails (or would fail to render it whole).
+int LoadCachedGlyph(vlFreeTypeFont* record, uint32_t c, FT_UInt index, uint32_t style, vlLoadedGlyph* glyph);
+// Renders the part of a loaded anti-aliased glyph's box from column x and
+// row y (from its top-left), width by height pixels, from the outline in
+// the glyph slot into coverage (pitch bytes a row, cleared beforehand):
+// the bytes FreeType gives those pixels when it renders the whole glyph.
+// 0, or -1 when FreeType fails.
+int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& glyph, int64_t x, int64_t y, int64_t width,
+                      int64_t height, uint8_t* coverage, int32_t pitch);
 void FreeGlyphCaches(vlFont* font);
 // Empties the caches, transforms the glyphs by the factors and takes the
 // baseline again from the scaled sample glyphs.

@@ -12,6 +12,7 @@
 
 #include "audio/soundfiles.h"
 #include "audio/soundlib_fixture.h"
+#include "audio/stream.h"
 #include "events/callbacks.h"
 
 namespace {
@@ -100,6 +101,16 @@ TEST_F(SoundLibTest, InsertSample) {
     EXPECT_EQ(List({10, 512, 768, 20, 256, 512, 768}), h.Call("GetSampleData", {2})[0]);
 }
 
+// Installs the function fmb as the FillMusicBuffer handler.
+constexpr char kInstallFmb[] = R"(CLOSURE   r0 fmb
+SETGLOBAL r0 "fmb"
+GETGLOBAL r0 "installeventhandler"
+NEWTABLE  r1
+GETGLOBAL r2 "fmb"
+SETTABLE  r1 "fillmusicbuffer" r2
+CALL      r0 2 1
+)";
+
 // The FillMusicBuffer handler: counts its calls, keeps what it was told and
 // feeds FillMusicBuffer(id, feedtype, feedframes, feedopts), then switches
 // feedtype to the global "then".
@@ -124,14 +135,7 @@ std::string FeedHandler() {
         SETGLOBAL r1 "feedtype"
         RETURN    r0 1
 .end
-CLOSURE   r0 fmb
-SETGLOBAL r0 "fmb"
-GETGLOBAL r0 "installeventhandler"
-NEWTABLE  r1
-GETGLOBAL r2 "fmb"
-SETTABLE  r1 "fillmusicbuffer" r2
-CALL      r0 2 1
-)";
+)" + std::string(kInstallFmb);
 }
 
 class FedMusicTest : public SoundLibTest {
@@ -292,9 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "CreateSample",
                        {3, Table{{"source", "file"}, {"id", 1}}, 8000, VL_SMP_STEREO16, 300000000},
                        {}},
-        BufferLimitRow{"FillMusicBufferMute", "FillMusicBuffer", {1, "mute", 300000000}, {}},
-        BufferLimitRow{"FillMusicBufferPcm", "FillMusicBuffer", {1, "pcm", 300000000, Table{{"data", List{}}}}, {}},
-        BufferLimitRow{"FillMusicBufferSample", "FillMusicBuffer", {1, "sample", 300000000, Table{{"id", 1}}}, {}},
         BufferLimitRow{"LoadSampleWave",
                        "LoadSample",
                        {4, "FILE"},
@@ -305,6 +306,108 @@ INSTANTIATE_TEST_SUITE_P(
                        soundtest::Iff("8SVX", {}, HugeStereoBody())},
         BufferLimitRow{"OpenMusicModule", "OpenMusic", {2, "FILE"}, ModuleHead()}),
     [](const ::testing::TestParamInfo<BufferLimitRow>& info) { return std::string(info.param.name); });
+
+// A fed music's queue holds at most four seconds of it, in no more bytes
+// than those take a frame per block: blocks beyond are refused before
+// anything is allocated, whatever their kind, and so is an endless run of
+// end markers.
+TEST_F(FedMusicTest, QueueKeepsToItsBudget) {
+    MakeSample(1, 10);
+    Feed("mute", 100000000, Nil, "mute");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("CreateMusic", {1, 48000, VL_SMP_STEREO16}).code);
+    EXPECT_EQ(1, Global("calls"));
+    InFillMusicBuffer = 1;
+    for (const std::vector<Value>& args : std::vector<std::vector<Value>>{
+             {1, "mute", 300000000},
+             {1, "pcm", 300000000, Table{{"data", List{}}}},
+             {1, "sample", 300000000, Table{{"id", 1}}},
+             {1, "mute", 4 * 48000 * 10},
+         }) {
+        SCOPED_TRACE(args[1].str() + " " + std::to_string(args[2].num()));
+        EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", args).code);
+    }
+    // Four seconds fit, and not a frame more.
+    EXPECT_EQ(0, h.Call("FillMusicBuffer", {1, "mute", 4 * 48000}).code);
+    EXPECT_EQ(ERR_WRONGUSAGE, h.Call("FillMusicBuffer", {1, "mute", 1}).code);
+    InFillMusicBuffer = 0;
+
+    Feed("mute", 0, Nil, "mute");
+    ASSERT_EQ(0, h.Call("CreateMusic", {2, 256, VL_SMP_MONO8}).code);
+    InFillMusicBuffer = 1;
+    int accepted = 0;
+    vltest::Result r;
+    while (accepted < 5000 && (r = h.Call("FillMusicBuffer", {2, "end", 0})).code == 0) accepted++;
+    EXPECT_EQ(ERR_WRONGUSAGE, r.code);
+    EXPECT_GE(accepted, 4 * 256);
+    EXPECT_LT(accepted, 5000);
+    InFillMusicBuffer = 0;
+}
+
+// What the reader has played leaves the budget: a music that plays on is
+// fed as long as it plays.
+TEST_F(FedMusicTest, PlayedBlocksLeaveTheBudget) {
+    Feed("mute", 1024, Nil, "mute");
+    ASSERT_EQ(0, Run(FeedHandler()));
+    ASSERT_EQ(0, h.Call("CreateMusic", {1, 256, VL_SMP_MONO16}).code);
+    auto* stream = static_cast<vlMusicStream*>(Music(1)->engine);
+    std::vector<int16_t> out(1024);
+    InFillMusicBuffer = 1;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        int end = 0;
+        ASSERT_EQ(1024, ReadCustomStream(stream, out.data(), 1024, &end));
+        ASSERT_EQ(0, h.Call("FillMusicBuffer", {1, "mute", 1024}).code);
+    }
+    InFillMusicBuffer = 0;
+}
+
+// A handler that closes the music it is asked to feed while the global
+// "closeit" is 1; else it feeds the frames it is asked for.
+std::string ClosingHandler() {
+    return R"(
+.function fmb
+.params 1
+        GETGLOBAL r1 "closeit"
+        EQ        1 r1 #1
+        JMP       close
+        GETGLOBAL r1 "fillmusicbuffer"
+        GETTABLE  r2 r0 "id"
+        LOADK     r3 "mute"
+        GETTABLE  r4 r0 "samples"
+        CALL      r1 4 1
+        RETURN    r0 1
+close:  GETGLOBAL r1 "closemusic"
+        GETTABLE  r2 r0 "id"
+        CALL      r1 2 1
+        RETURN    r0 1
+.end
+)" + std::string(kInstallFmb);
+}
+
+// A music that its first FillMusicBuffer call closes is gone: CreateMusic
+// and the start after a stop then give the error a lookup of its id gives,
+// and no handle.
+TEST_F(FedMusicTest, AMusicItsHandlerClosesIsNotHandedOut) {
+    ASSERT_EQ(0, Run(ClosingHandler()));
+    h.SetGlobal("closeit", 1);
+    vltest::Result r = h.Call("CreateMusic", {Nil, 48000, VL_SMP_MONO16});
+    EXPECT_EQ(ERR_FINDARRAY, r.code);
+    EXPECT_TRUE(r.values.empty());
+    r = h.Call("CreateMusic", {1, 48000, VL_SMP_MONO16});
+    EXPECT_EQ(ERR_FINDMUSIC, r.code);
+    EXPECT_EQ("Could not find music 1!", r.message);
+    EXPECT_EQ(MusicList, nullptr);
+
+    h.SetGlobal("closeit", 0);
+    ASSERT_EQ(0, h.Call("CreateMusic", {2, 48000, VL_SMP_MONO16}).code);
+    ASSERT_EQ(0, h.Call("PlayMusic", {2}).code);
+    ASSERT_EQ(0, h.Call("StopMusic").code);
+    h.SetGlobal("closeit", 1);
+    EXPECT_EQ(ERR_FINDMUSIC, h.Call("PlayMusic", {2}).code);
+    EXPECT_EQ(MusicList, nullptr);
+    EXPECT_EQ(0, ChannelsIn(5));
+}
 
 TEST_F(FedMusicTest, ScriptSineComesOutUnchangedAndStarvingIsSilence) {
     std::vector<int> wave(96000);

@@ -360,14 +360,18 @@ TEST_F(SoxTest, MpegMatchesMpg123AndSeeks) {
     }
 }
 
-// A sound-loader plug-in that claims every file: 10 frames of 16-bit mono.
+// A sound-loader plug-in that claims every file: 10 frames of 16-bit mono
+// at gPluginRate; gPluginOpen counts its open streams.
+uint32_t gPluginRate = 11025;
+int gPluginOpen = 0;
 void* PluginOpen(const char*, vlSoundStreamInfo* info) {
     info->frames = 10;
     info->channels = 1;
     info->bits = 16;
-    info->rate = 11025;
+    info->rate = gPluginRate;
     info->flags = 1 | 2 | 4;
     static int handle;
+    gPluginOpen++;
     return &handle;
 }
 void PluginRead(void*, vlSoundReadRecord* r) {
@@ -377,42 +381,105 @@ void PluginRead(void*, vlSoundReadRecord* r) {
     r->end = r->frames > 10;
 }
 const char* PluginName(void*, void*) { return "Test sound"; }
-void PluginClose(void*) {}
+void PluginClose(void*) { gPluginOpen--; }
 
-TEST_F(ReaderTest, SoundLoaderPluginBeatsBuiltInReaders) {
+// The plug-in above, first in the list of loaded plug-ins while it lives.
+class LoadedSoundPlugin {
+public:
+    LoadedSoundPlugin() {
+        info.architecture = VL_PLUGIN_ARCH;
+        info.self.capabilities = VL_PLUGCAP_SOUND;
+        info.OpenStream = reinterpret_cast<vlPluginFunc>(PluginOpen);
+        info.StreamSamples = reinterpret_cast<vlPluginFunc>(PluginRead);
+        info.GetFormatName = reinterpret_cast<vlPluginFunc>(PluginName);
+        info.CloseStream = reinterpret_cast<vlPluginFunc>(PluginClose);
+        node.handle = &handle;
+        node.capabilities = VL_PLUGCAP_SOUND;
+        node.next = saved;
+        PluginList = &node;
+    }
+    ~LoadedSoundPlugin() {
+        PluginList = saved;
+        gPluginRate = 11025;
+    }
     vlPluginInfo info{};
-    info.architecture = VL_PLUGIN_ARCH;
-    info.self.capabilities = VL_PLUGCAP_SOUND;
-    info.OpenStream = reinterpret_cast<vlPluginFunc>(PluginOpen);
-    info.StreamSamples = reinterpret_cast<vlPluginFunc>(PluginRead);
-    info.GetFormatName = reinterpret_cast<vlPluginFunc>(PluginName);
-    info.CloseStream = reinterpret_cast<vlPluginFunc>(PluginClose);
+
+private:
     vlPluginHandle handle{VL_PLUGCAP_SOUND, &info, nullptr};
     vlPluginNode node{};
-    node.handle = &handle;
-    node.capabilities = VL_PLUGCAP_SOUND;
     vlPluginNode* saved = PluginList;
-    node.next = saved;
-    PluginList = &node;
+};
+
+TEST_F(ReaderTest, SoundLoaderPluginBeatsBuiltInReaders) {
     std::string path = Write("p.wav", soundtest::Wave(1, 8000, 8, Bytes(50, 0x80)));
+    LoadedSoundPlugin plugin;
     vlMusicStream* s = nullptr;
-    int err = IdentifySoundFile(path.c_str(), 0, 0, &s);
+    ASSERT_EQ(0, IdentifySoundFile(path.c_str(), 0, 0, &s));
     // A plug-in of another architecture is never called.
-    info.architecture = VL_PLUGIN_ARCH_OLD;
+    plugin.info.architecture = VL_PLUGIN_ARCH_OLD;
     vlMusicStream* builtIn = nullptr;
-    int err2 = IdentifySoundFile(path.c_str(), 0, 0, &builtIn);
-    PluginList = saved;
-    ASSERT_EQ(0, err);
-    streams.push_back(s);
-    info.architecture = VL_PLUGIN_ARCH;
+    const int err2 = IdentifySoundFile(path.c_str(), 0, 0, &builtIn);
+    plugin.info.architecture = VL_PLUGIN_ARCH;
     EXPECT_EQ(kReaderPlugin, s->kind);
     EXPECT_EQ(10u, s->frames);
     EXPECT_EQ(4, s->format);
     EXPECT_STREQ("Test sound", GetMusicStreamName(s, nullptr));
     EXPECT_EQ((std::vector<int16_t>{0, 100, 200}), Read16(s, 3));
+    CloseMusicStream(s);
+    EXPECT_EQ(0, gPluginOpen);
     ASSERT_EQ(0, err2);
     streams.push_back(builtIn);
     EXPECT_EQ(kReaderWAVE, builtIn->kind);
+}
+
+// A rate no sample may have (below 256 Hz, or beyond the 32-bit signed
+// numbers rates are kept in) refuses the file in every reader: as a sample
+// it then falls through to libsndfile, as a music to MPEG audio, and both
+// refuse it too. A plug-in's stream with such a rate is closed again and
+// the file goes on to the built-in readers.
+TEST_F(ReaderTest, RatesNoSampleMayHaveAreRefused) {
+    soundtest::IffOptions low;
+    low.rate = 255;
+    ASSERT_TRUE(soundtest::Run("sox -n -r 100 -c 1 -b 16 " + dir.path() + "/low.aiff synth 0.5 sine 10"));
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"WAVE at 0xFFFFFFFF", Write("minus.wav", soundtest::Wave(1, 0xFFFFFFFF, 16, Bytes(40, 1)))},
+        {"WAVE at 2^31", Write("big.wav", soundtest::Wave(2, 0x80000000, 8, Bytes(40, 1)))},
+        {"WAVE at 255", Write("low.wav", soundtest::Wave(1, 255, 8, Bytes(40, 1)))},
+        {"8SVX at 255", Write("low.8svx", soundtest::Iff("8SVX", Ramp(100), low))},
+        {"16SV at 255", Write("low.16sv", soundtest::Iff("16SV", Ramp(100), low))},
+        {"AIFF at 100", dir.path() + "/low.aiff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlSampleData* d = nullptr;
+        uint32_t bytes = 0, rate = 0, code = 0;
+        EXPECT_EQ(ERR_OPENSOUND2, LoadSampleFile(c.path.c_str(), &d, &bytes, &rate, &code));
+        EXPECT_EQ(0, IsSampleFile(c.path.c_str()));
+        int32_t kind = 0;
+        void* engine = nullptr;
+        EXPECT_EQ(ERR_UNKNOWNMUSFMT, OpenMusicFile(c.path.c_str(), 0, &kind, &engine, nullptr, nullptr));
+    }
+    // The lowest rate a sample may have is read.
+    vlMusicStream* s = nullptr;
+    ASSERT_EQ(0, Open(Write("256.wav", soundtest::Wave(1, 256, 8, Bytes(40, 1))), 0, &s));
+    EXPECT_EQ(kReaderWAVE, s->kind);
+    EXPECT_EQ(256u, s->rate);
+
+    const std::string wav = Write("p.wav", soundtest::Wave(1, 8000, 8, Bytes(50, 0x80)));
+    LoadedSoundPlugin plugin;
+    for (uint32_t rate : {0u, 255u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        gPluginRate = rate;
+        ASSERT_EQ(0, IdentifySoundFile(wav.c_str(), 0, 0, &s));
+        const uint32_t kind = s->kind, read = s->rate;
+        CloseMusicStream(s);
+        EXPECT_EQ(kReaderWAVE, kind);
+        EXPECT_EQ(8000u, read);
+        EXPECT_EQ(0, gPluginOpen);
+    }
 }
 
 }  // namespace

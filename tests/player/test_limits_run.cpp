@@ -31,8 +31,9 @@ struct Measured {
 // through the peak-memory launcher; what it printed and its peak resident
 // memory.
 Measured RunMeasured(const std::string& dir, const std::string& applet) {
-    const std::string command = "VANTALOOM_HEADLESS=1 '" + std::string(VL_PEAKRSS_PATH) + "' '" + dir + "' '" +
-                                VL_PLAYER_PATH + "' -QUIET " + applet + " 2>&1 </dev/null";
+    // A run that does not end within its minute is killed.
+    const std::string command = "VANTALOOM_HEADLESS=1 timeout -s KILL 60 '" + std::string(VL_PEAKRSS_PATH) + "' '" +
+                                dir + "' '" + VL_PLAYER_PATH + "' -QUIET " + applet + " 2>&1 </dev/null";
     Measured m;
     FILE* player = popen(command.c_str(), "r");
     if (player == nullptr) return m;
@@ -122,6 +123,48 @@ TEST(LimitsRun, AnimFilesBeyondTheirBudgetFailAtOnceAndSmall) {
         EXPECT_NE(run.output.find("Out of memory!"), std::string::npos) << run.output;
         EXPECT_GT(run.peakKiB, 0);
         EXPECT_LT(run.peakKiB, 100 * 1024) << run.output;
+    }
+}
+
+// Anti-aliased text whose glyphs are far larger than the 800 x 600 screen
+// (the built-in sans at 10000 and 20000, a CFF face of 16 units per em
+// whose glyphs reach 100 units around the origin and 30 000 units from it)
+// draws only what the screen shows: the run ends at once and small.
+TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
+    vltest::TempDir temp("vllimitstext");
+    const std::string& dir = temp.path();
+    std::ifstream font(std::string(VL_FONT_FIXTURE_DIR) + "/faces/hostile.otf", std::ios::binary);
+    std::ofstream(dir + "/hostile.otf", std::ios::binary) << font.rdbuf();
+    std::string huge, far;
+    for (int i = 0; i < 300; i++) {
+        huge += "\\xc4\\x80";
+        far += "\\xc4\\x81";
+    }
+    const std::string letters = "\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\"";
+    const struct {
+        const char* name;
+        std::string font;
+        const char* size;
+        std::string text;
+    } cases[] = {
+        {"Sans at 10000", "\":::default_sans\"", "#10000", letters},
+        {"Sans at 20000", "\":::default_sans\"", "#20000", letters},
+        {"300 glyphs of 12.5 em at 1000", "\"hostile.otf\"", "#1000", "\"" + huge + "\""},
+        {"300 glyphs of 1 875 em at 16", "\"hostile.otf\"", "#16", "\"" + far + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = Call("setfont", {c.font, c.size, "{engine #4}"}) + Call("setfontstyle", {"#16"}) +
+                                    Call("setdefaultencoding", {"#1"}) + Call("textout", {"#0", "#0", c.text}) +
+                                    Call("debugprint", {"\"drawn\""});
+        const vlasm::AsmResult chunk =
+            vlasm::Assemble(".source \"main\"\n" + program + "        RETURN    r0 1\n", "text.vla");
+        ASSERT_TRUE(chunk.ok) << chunk.error;
+        WriteApplet(dir, "text.vla", chunk.bytes, {DisplayNode(800, 600, 0)});
+        const Measured run = RunMeasured(dir, "text.vla");
+        EXPECT_NE(run.output.find("drawn"), std::string::npos) << run.output;
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, 150 * 1024) << run.output;
     }
 }
 

@@ -19,27 +19,69 @@ ink extents and known character maps, not good looks.
   scan/truetag.ttf       "Truetag", version tag "true"
   scan/pair.ttc          a collection of "Pair One" and "Pair Two"
   fc/fcfam.ttf           "Fcfam", for the private fontconfig configuration
+  faces/hostile.otf      "Hostile", CFF outlines, 16 units per em: 33..126
+                         a 12-unit glyph, U+0100 a square reaching 100 units
+                         around the origin, U+0101 one reaching 30 000 units
+  faces/overlap.ttf      "Overlap": 33..126 two overlapping squares whose
+                         outline carries the overlap flag
 """
 import os
 import sys
 
 from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib.ttCollection import TTCollection
 
 
-def box(x0, y0, x1, y1):
-    pen = TTGlyphPen(None)
+def trace(pen, x0, y0, x1, y1):
+    """A rectangle's contour."""
     pen.moveTo((x0, y0))
     pen.lineTo((x0, y1))
     pen.lineTo((x1, y1))
     pen.lineTo((x1, y0))
     pen.closePath()
+
+
+def squares(*corners):
+    """One glyph of the rectangles (x0, y0, x1, y1), each its own contour."""
+    pen = TTGlyphPen(None)
+    for corner in corners:
+        trace(pen, *corner)
     return pen.glyph()
+
+
+def box(x0, y0, x1, y1):
+    return squares((x0, y0, x1, y1))
 
 
 def empty():
     return TTGlyphPen(None).glyph()
+
+
+def cff_box(x0, y0, x1, y1, advance):
+    pen = T2CharStringPen(advance, None)
+    if x1 > x0:
+        trace(pen, x0, y0, x1, y1)
+    return pen.getCharString()
+
+
+def hostile():
+    """A CFF face of 16 units per em whose glyphs reach far beyond it."""
+    boxes = {".notdef": (1, 0, 8, 12), "space": (0, 0, 0, 0), "ink": (1, 0, 9, 12),
+             "huge": (-100, -100, 100, 100), "far": (0, 0, 30000, 30000)}
+    fb = FontBuilder(16, isTTF=False)
+    fb.setupGlyphOrder(list(boxes))
+    cmap = {32: "space", 0x100: "huge", 0x101: "far"}
+    cmap.update({c: "ink" for c in range(33, 127)})
+    fb.setupCharacterMap(cmap)
+    fb.setupCFF("Hostile", {"FullName": "Hostile"}, {n: cff_box(*b, 10) for n, b in boxes.items()}, {})
+    fb.setupHorizontalMetrics({n: (10, b[0]) for n, b in boxes.items()})
+    fb.setupHorizontalHeader(ascent=13, descent=-3)
+    fb.setupNameTable({"familyName": "Hostile", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=13, sTypoDescender=-3, usWinAscent=13, usWinDescent=3)
+    fb.setupPost()
+    return fb.font
 
 
 def build(family, style, cmap, glyphs, advance=600, upem=1000):
@@ -99,6 +141,15 @@ def main(out):
     collection.save(os.path.join(out, "scan/pair.ttc"))
 
     simple("Fcfam", "Regular").save(os.path.join(out, "fc/fcfam.ttf"))
+
+    hostile().save(os.path.join(out, "faces/hostile.otf"))
+
+    overlapping = squares((50, 0, 400, 700), (180, 130, 530, 830))
+    overlapping.flags[0] |= 0x40  # OVERLAP_SIMPLE
+    cmap = {32: "space"}
+    cmap.update({c: "ink" for c in range(33, 127)})
+    build("Overlap", "Regular", cmap, {"space": empty(), "ink": overlapping}).save(
+        os.path.join(out, "faces/overlap.ttf"))
 
 
 if __name__ == "__main__":

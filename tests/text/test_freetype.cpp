@@ -5,10 +5,13 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
+#include FT_GLYPH_H
 #include FT_MODULE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "text/builtinfonts.h"
@@ -241,6 +244,121 @@ TEST_F(FontTest, ClippedToTheRectangleAndThePlane) {
     RenderText(font, small.get(), nullptr, -3, -20, "MMMM", 4, 0, 0, &huge, RENDERMODE_PLANE);
     Bitmap bitmap(6, 6, 0);
     RenderText(font, bitmap.get(), nullptr, -3, -20, "MMMM", 4, TEXTSTYLE_ANTIALIAS, 0, &huge, 0xFFFFFF);
+}
+
+// ---------------------------------------------------------------------------
+// Large glyphs
+
+// An anti-aliased glyph too large to render whole is drawn only where the
+// clip and the destination show it, and there exactly as FreeType draws
+// the whole glyph: the same coverage in a plane, the same pixels in a
+// colour and the same measurements, cut at every edge, in bold, slanted,
+// under a scale, from a face whose outlines overlap, and from one whose
+// glyphs reach far beyond its em.
+TEST_F(FontTest, LargeGlyphsAreDrawnWhereTheyShowAsFreeTypeDrawsThemWhole) {
+    const struct {
+        std::string font;
+        int32_t size;
+        std::string text;
+        int32_t encoding;
+        uint32_t style;
+        double scale;
+    } cases[] = {
+        {"Bitstream Vera Sans", 90, "AVoWgj\xe9", ENCODING_ISO8859_1, 0, 1.0},
+        {"Bitstream Vera Sans", 90, "Wg", ENCODING_ISO8859_1, TEXTSTYLE_BOLD, 1.0},
+        {"Bitstream Vera Serif", 90, "Qf", ENCODING_ISO8859_1, TEXTSTYLE_ITALIC, 1.0},
+        {"Bitstream Vera Sans", 60, "Wa", ENCODING_ISO8859_1, 0, 1.7},
+        {texttest::kFixtures + "/faces/overlap.ttf", 90, "AB", ENCODING_ISO8859_1, 0, 1.0},
+        {texttest::kFixtures + "/faces/hostile.otf", 16, "a\xc4\x80" "a", ENCODING_UTF8, 0, 1.0},
+    };
+    constexpr int32_t w = 160, h = 100;
+    const vlTextClip clip = {30, 20, 90, 50};
+    for (const auto& c : cases) {
+        vlFont* font = Open(c.font.c_str(), c.size, FONTENGINE_INBUILT, 0);
+        ASSERT_NE(font, nullptr) << c.font;
+        if (c.scale != 1.0) ScaleFont(font, c.scale, c.scale * 0.8);
+        if (c.font.find("overlap") != std::string::npos) {
+            const FT_Face face = GetFontFace(font);
+            ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 'A'), FT_LOAD_NO_AUTOHINT), 0);
+            ASSERT_NE(face->glyph->outline.flags & FT_OUTLINE_OVERLAP, 0);
+        }
+        const uint32_t style = c.style | TEXTSTYLE_ANTIALIAS;
+        for (const auto& [x, y, cut] : {std::tuple{-40, -35, false}, std::tuple{20, 10, false},
+                                        std::tuple{110, 60, false}, std::tuple{-10, 0, true}}) {
+            SCOPED_TRACE(c.font + " " + std::to_string(c.size) + " at " + std::to_string(x) + "," +
+                         std::to_string(y) + (cut ? " clipped" : ""));
+            const vlTextClip* within = cut ? &clip : nullptr;
+            // The text in a plane and in a colour, and its measurements.
+            struct Drawn {
+                Plane plane{w, h, true};
+                Bitmap colour{w, h, 0x102030};
+                vlTextExtent extent{};
+            };
+            auto draw = [&](Drawn* d) {
+                RenderText(font, d->plane.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
+                           c.encoding, within, RENDERMODE_PLANE);
+                RenderText(font, d->colour.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
+                           c.encoding, within, 0x33CC99);
+                d->extent = Measure(font, c.text, style, c.encoding);
+            };
+            Drawn whole, parts;
+            FreeTypeWholeGlyphBytes = UINT64_MAX;
+            draw(&whole);
+            FreeTypeWholeGlyphBytes = 0;
+            const uint64_t renders = FreeTypeGlyphRenders;
+            draw(&parts);
+            FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
+            EXPECT_EQ(FreeTypeGlyphRenders, renders);  // none rendered whole
+
+            EXPECT_TRUE(parts.plane.SameInk(whole.plane));
+            int differ = 0;
+            for (int32_t py = 0; py < h; py++)
+                for (int32_t px = 0; px < w; px++) differ += parts.colour.At(px, py) != whole.colour.At(px, py);
+            EXPECT_EQ(differ, 0);
+            const vlTextExtent &a = parts.extent, &b = whole.extent;
+            EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY),
+                      std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
+        }
+        Close(font);
+    }
+}
+
+// The glyph caches of all faces together keep to their budget; the glyphs
+// beyond it are rendered again each time they are drawn.
+TEST_F(FontTest, GlyphCachesKeepToTheirBudget) {
+    std::string all;
+    for (int code = 33; code <= 255; code++) all += char(code);
+    vlFont* sans = Open("Bitstream Vera Sans", 700, FONTENGINE_INBUILT);
+    vlFont* serif = Open("Bitstream Vera Serif", 700, FONTENGINE_INBUILT);
+    ASSERT_TRUE(sans && serif);
+    std::vector<vlTextExtent> first;
+    for (vlFont* font : {sans, serif})
+        for (uint32_t style : {uint32_t(TEXTSTYLE_ANTIALIAS), 0u}) first.push_back(Measure(font, all, style));
+    uint64_t held = 0;
+    for (vlFont* font : {sans, serif}) {
+        for (const auto* cache : {RecordOf(font)->aaCache, RecordOf(font)->monoCache})
+            for (int i = 0; i < 256; i++)
+                if (cache[i].glyph != nullptr) {
+                    const FT_Bitmap& b = reinterpret_cast<FT_BitmapGlyph>(cache[i].glyph)->bitmap;
+                    held += uint64_t(b.rows) * uint64_t(b.pitch);
+                }
+    }
+    EXPECT_LE(held, kGlyphCacheBudget);
+    EXPECT_GT(held, kGlyphCacheBudget / 2);
+    EXPECT_LE(FreeTypeCachedGlyphBytes, kGlyphCacheBudget);
+    const uint64_t renders = FreeTypeGlyphRenders;
+    size_t k = 0;
+    for (vlFont* font : {sans, serif})
+        for (uint32_t style : {uint32_t(TEXTSTYLE_ANTIALIAS), 0u}) {
+            const vlTextExtent again = Measure(font, all, style);
+            EXPECT_EQ(std::tie(again.width, again.minX, again.minY, again.maxX, again.maxY),
+                      std::tie(first[k].width, first[k].minX, first[k].minY, first[k].maxX, first[k].maxY));
+            k++;
+        }
+    EXPECT_GT(FreeTypeGlyphRenders, renders);
+    ReleaseGlyphCache(sans);
+    ReleaseGlyphCache(serif);
+    EXPECT_EQ(FreeTypeCachedGlyphBytes, 0u);
 }
 
 // ---------------------------------------------------------------------------
