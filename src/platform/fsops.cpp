@@ -21,10 +21,12 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/sigthread.h"
 #include "host/userdir.h"
 #include "platform/assigns.h"
 #include "platform/file.h"
@@ -52,6 +54,8 @@ static_assert(std::size(gAssigns) == AssignNames.size());
 // The player's current directory; AT_FDCWD until the first ChangeDir.
 int gCwdFd = AT_FDCWD;
 // The private temporary directory of this run (T:), created on first use.
+// A forced end removes it from the signal thread, hence the lock.
+std::mutex gRunDirMutex;
 std::string gRunDir;
 
 constexpr const char* kCommentAttr = "user.vantaloom.comment";
@@ -73,14 +77,37 @@ Assign* AssignOfPath(const char* path, const char** rest) {
     return FindAssign(path, prefix - 1);
 }
 
-void RemoveRunDir() {
+// Under gRunDirMutex.
+void RemoveRunDirLocked() {
     if (gRunDir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(gRunDir, ec);
+    // A file the main task makes in it meanwhile (at a forced end) would
+    // leave the folder behind: it is removed again.
+    for (int tries = 0; tries < 100; tries++) {
+        std::error_code ec;
+        std::filesystem::remove_all(gRunDir, ec);
+        if (!std::filesystem::exists(gRunDir, ec)) break;
+    }
     gRunDir.clear();
 }
 
-const std::string& RunDir() {
+void RemoveRunDir() {
+    std::lock_guard<std::mutex> lock(gRunDirMutex);
+    RemoveRunDirLocked();
+}
+
+// The forced end's step: the main task may be anywhere, removing the
+// folder itself included, so the lock is waited for a bounded while.
+void RemoveRunDirAtForcedEnd() {
+    std::unique_lock<std::mutex> lock(gRunDirMutex, std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < 500; tries++) {
+        usleep(1000);
+        lock.try_lock();
+    }
+    if (lock.owns_lock()) RemoveRunDirLocked();
+}
+
+std::string RunDir() {
+    std::lock_guard<std::mutex> lock(gRunDirMutex);
     if (gRunDir.empty()) {
         const char* base = std::getenv("TMPDIR");
         if (!base || base[0] != '/') base = "/tmp";
@@ -89,6 +116,7 @@ const std::string& RunDir() {
             gRunDir = tmpl;
             static bool registered = false;
             if (!registered) registered = std::atexit(RemoveRunDir) == 0;
+            vlhost::AddForcedEndStep(RemoveRunDirAtForcedEnd);
         }
     }
     return gRunDir;
