@@ -266,6 +266,22 @@ int ResolvePath(const char* name, vlResolvedPath* out) {
 }
 
 // ---------------------------------------------------------------------------
+// Files the player opens on its own
+
+int OpenRegularFile(int dirfd, const char* path, int extraFlags) {
+    const int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// ---------------------------------------------------------------------------
 // Locks and examining
 
 vlLock LockPath(const char* path, int32_t) {

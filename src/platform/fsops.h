@@ -41,6 +41,16 @@ int SetAssign(const char* name, const char* directory);
 const char* GetAssignDir(const char* name);
 
 // ---------------------------------------------------------------------------
+// Files the player opens on its own
+
+// Opens path (relative to dirfd, as vlResolvedPath gives it) for reading
+// only when it is a regular file: opened without waiting (a FIFO or a
+// device never holds the caller up), checked, and set to block again.
+// extraFlags are added to the open's (O_NOFOLLOW, say). The descriptor, or
+// -1 with errno set (EINVAL for a file that is not regular).
+int OpenRegularFile(int dirfd, const char* path, int extraFlags);
+
+// ---------------------------------------------------------------------------
 // Locks and examining
 
 // A lock: a descriptor of a file or directory plus 1; 0 for none.
