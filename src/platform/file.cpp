@@ -264,6 +264,20 @@ vlFile* FileOpenRegular(const char* name) { return OpenFile(name, VL_MODE_READ, 
 
 vlFile* FileOpenStream(const char* name) { return OpenFile(name, VL_MODE_READ, ReadKind::kStream); }
 
+vlFile* FileOpenTrusted(const char* name, std::string* where, const char** why) {
+    *why = nullptr;
+    if (!name || IsPseudoName(name)) return nullptr;
+    auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
+    if (!f) return nullptr;
+    f->mode = VL_MODE_READ;
+    f->fd = OpenTrustedFile(name, where, why);
+    if (f->fd < 0 || !TakeLength(f, ReadKind::kRegular)) {
+        FreeHandle(f);
+        return nullptr;
+    }
+    return f;
+}
+
 vlFile* FileOpenEntry(int32_t dir, const char* name, int32_t mode) {
     if (mode != VL_MODE_READ && mode != VL_MODE_WRITE) return nullptr;
     if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return nullptr;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int32_t VL_FILE_BUFSIZE = 8192;
 
@@ -77,6 +78,12 @@ vlFile* FileOpenRegular(const char* name);
 // too, with no length (-1): it is read to its end. Opening a FIFO waits
 // for a writer, as the script asked.
 vlFile* FileOpenStream(const char* name);
+// For files the player takes on its own from folders others may share
+// (catalogs): a regular file for reading when it and its folder pass the
+// trust rule (OpenTrustedFile, fsops.h), with *where its Linux path. NULL
+// when it is not there (*why NULL) or refused (*why the reason, *where the
+// Linux path refused); pseudo names never open.
+vlFile* FileOpenTrusted(const char* name, std::string* where, const char** why);
 // A plain file named exactly by an entry of a directory (fsops.h: entries
 // by their exact names; dir 0 the player's current directory), never
 // through a link: VL_MODE_READ opens an existing file, VL_MODE_WRITE

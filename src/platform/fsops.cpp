@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,84 @@ int OpenRegularFile(int dirfd, const char* path, int extraFlags) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+// Why a folder or file of this status may hold what someone other than
+// the user or root put there, or NULL.
+const char* Untrusted(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or others can write to it";
+    return nullptr;
+}
+
+// The Linux path of an open descriptor ("" when unknown).
+std::string DescriptorPath(int fd) {
+    char buffer[VL_PATH_SIZE];
+    return NameFromLockBuf(fd + 1, buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// Opens and checks the folder of name, or with file set the folder name's
+// file lies in (its name in the folder into *entry). -1 as
+// OpenTrustedFolder.
+int OpenCheckedFolder(const char* name, bool file, std::string* entry, std::string* where, const char** why) {
+    *why = nullptr;
+    vlResolvedPath rp;
+    if (!ResolvePath(name, &rp)) return -1;
+    std::string folder = rp.path;
+    if (file) {
+        const size_t slash = folder.find_last_of('/');
+        *entry = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (entry->empty()) return -1;
+    }
+    const int fd = openat(rp.dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    *why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
+    *where = DescriptorPath(fd);
+    if (*why == nullptr) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int OpenTrustedFolder(const char* name, std::string* where, const char** why) {
+    return OpenCheckedFolder(name, false, nullptr, where, why);
+}
+
+int OpenTrustedFile(const char* name, std::string* where, const char** why) {
+    std::string entry;
+    const int folder = OpenCheckedFolder(name, true, &entry, where, why);
+    if (folder < 0) return -1;
+    int fd = OpenRegularFile(folder, entry.c_str(), O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : errno == EINVAL ? "it is not a regular file" : nullptr;
+    } else {
+        *why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
+        if (*why != nullptr) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0 || *why != nullptr) {
+        const std::string dir = DescriptorPath(folder);
+        *where = dir + (dir == "/" ? "" : "/") + entry;
+    }
+    close(folder);
+    return fd;
+}
+
+void SayRefusedOnce(const char* format, const std::string& path, const char* why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!said.insert(path).second) return;
+    std::fprintf(stderr, format, path.c_str(), why);
+    std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------------------

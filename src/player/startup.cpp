@@ -284,7 +284,7 @@ int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
     InstallLayers();
 
     if (const int code = InitPlatform(); code != 0) return code;
-    PlayerCatalog = CatalogOpen("Vantaloom/Vantaloom.catalog", 0);
+    PlayerCatalog = CatalogOpen(VL_PLAYER_CATALOG, 0, VL_PLAYER_CATALOG_MAX_BYTES);
     if (PlayerCatalog != nullptr) UseCatalogForMessages(PlayerCatalog);
     BuildCrc32Table();
     PresetDisplaySettings(config, project);
