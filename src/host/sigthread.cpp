@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <thread>
 
 #include "host/task.h"
