@@ -1,6 +1,7 @@
 #include "core/catalog.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -135,6 +136,8 @@ bool ProgDirDiffers(const std::string& dir) {
 
 const vlCatalogHandle* gMessageCatalog = nullptr;
 
+void SayRefused(const std::string& path, const char* why) { SayRefusedOnce("Catalog %s not read: %s\n", path, why); }
+
 const char* MessageLookup(int32_t id, const char* defaultText) {
     return CatalogGetString(gMessageCatalog, id, defaultText);
 }
@@ -155,7 +158,11 @@ vlFile* MakeCatalogPath(const char* base, const char* name, int32_t language, in
     if (!AddPart(path, "Catalogs", sizeof path) || !AddPart(path, dir, sizeof path) ||
         !AddPart(path, name, sizeof path))
         return nullptr;
-    return FileOpen(path, VL_MODE_READ);
+    std::string where;
+    const char* why = nullptr;
+    vlFile* file = FileOpenTrusted(path, &where, &why);
+    if (why != nullptr) SayRefused(where, why);
+    return file;
 }
 
 vlCatalogData* LoadCatalogFile(vlFile* file) {
@@ -198,7 +205,7 @@ vlCatalogData* LoadCatalogFile(vlFile* file) {
     return cat;
 }
 
-vlCatalogData* ReadCatalogFile(const char* name, int32_t) {
+vlCatalogData* ReadCatalogFile(const char* name, int32_t, size_t maxBytes) {
     const int32_t language = QuerySystemLanguage();
     if (language == VL_LANGUAGE_ENGLISH || language == VL_LANGUAGE_NONE) return nullptr;
     const std::string programDir = ProgramDirectory();
@@ -209,7 +216,13 @@ vlCatalogData* ReadCatalogFile(const char* name, int32_t) {
     if (!programDir.empty()) bases[count++] = programDir.c_str();
     for (size_t i = 0; i < count; i++) {
         for (int native = 0; native <= 1; native++) {
-            if (vlFile* file = MakeCatalogPath(bases[i], name, language, native)) return LoadCatalogFile(file);
+            vlFile* file = MakeCatalogPath(bases[i], name, language, native);
+            if (file == nullptr) continue;
+            if (uint64_t(file->length) <= maxBytes) return LoadCatalogFile(file);
+            char path[1024];
+            if (NameFromLockBuf(file->fd + 1, path, sizeof path) == 0) std::snprintf(path, sizeof path, "%s", name);
+            SayRefused(path, "it is larger than a catalog can be");
+            FileClose(file);
         }
     }
     return nullptr;
@@ -244,12 +257,12 @@ void FreeCatalogData(vlCatalogData* data) {
 // ---------------------------------------------------------------------------
 // Handles
 
-vlCatalogHandle* CatalogOpen(const char* name, int32_t version) {
+vlCatalogHandle* CatalogOpen(const char* name, int32_t version, size_t maxBytes) {
     auto* handle = static_cast<vlCatalogHandle*>(AllocMemory(sizeof(vlCatalogHandle), 1));
     if (handle == nullptr) return nullptr;
     // There is no system catalog service to ask first: the own reader
     // serves every catalog.
-    vlCatalogData* data = ReadCatalogFile(name, version);
+    vlCatalogData* data = ReadCatalogFile(name, version, maxBytes);
     if (data == nullptr) {
         FreeMemory(handle);
         return nullptr;

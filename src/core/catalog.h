@@ -27,12 +27,21 @@
 //      directory) is not the player's own directory;
 //   2. Catalogs/<language>/<name> in the player's current directory;
 //   3. Catalogs/<language>/<name> in the player's own directory.
+// These may be folders others share (an appended applet's folder is
+// wherever it sits, /tmp say), so a catalog is read only when nobody but
+// the user or root can have put it there (OpenTrustedFile, fsops.h: its
+// folder and the file) and when it is no larger than a catalog can need;
+// anything else is refused, said once on standard error, and the search
+// goes on. The file is opened without waiting, so a FIFO never holds the
+// player up.
 //
 // Main task only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/errors.h"
 
 struct vlFile;
 
@@ -51,10 +60,24 @@ struct vlCatalogData {
     char* texts;                // IFF catalog: the entries' texts
 };
 
+// The player's own catalog.
+constexpr const char* VL_PLAYER_CATALOG = "Vantaloom/Vantaloom.catalog";
+// The largest catalog file read. The player's own catalog can need, for
+// each of its VL_MESSAGE_COUNT messages, a text of at most
+// VL_ERRORTEXT_SIZE - 1 bytes (a longer one is cut when it is formatted):
+// an IFF entry of 8 + 1024 bytes, or a text line of up to 2 x 1023 bytes
+// (every character escaped) and its line end, so 2048 bytes; and 4096
+// bytes for the FORM, FVER and other chunks' headers. A script's catalog
+// has no such count; it is held to 16 MiB, many times the catalogs of
+// real programs.
+constexpr size_t VL_PLAYER_CATALOG_MAX_BYTES = VL_MESSAGE_COUNT * 2 * VL_ERRORTEXT_SIZE + 4096;
+constexpr size_t VL_CATALOG_MAX_BYTES = size_t(16) << 20;
+
 // The catalog of that name for the user's language, or NULL when there is
 // none to read (English, an unknown language, no file, no memory, a FORM
-// file that is no catalog). version is not used.
-vlCatalogData* ReadCatalogFile(const char* name, int32_t version);
+// file that is no catalog, only refused files). version is not used.
+// Files of more than maxBytes are refused.
+vlCatalogData* ReadCatalogFile(const char* name, int32_t version, size_t maxBytes = VL_CATALOG_MAX_BYTES);
 // Reads the whole of an open file as a catalog and closes the file; NULL
 // (the file closed all the same) when it is a FORM file that is no catalog
 // or memory runs out. NULL for file does nothing.
@@ -67,8 +90,8 @@ void FreeCatalogData(vlCatalogData* data);
 
 // Opens base (NULL: nothing) joined with "Catalogs", the directory name of
 // the language (native when native is non-zero, else English) and name, for
-// reading; NULL when it does not open or the path does not fit in 1024
-// bytes.
+// reading; NULL when it is not there, is refused (said once on standard
+// error) or the path does not fit in 1024 bytes.
 vlFile* MakeCatalogPath(const char* base, const char* name, int32_t language, int native);
 
 // The directory names of a language number (0..17); NULL for others.
@@ -86,8 +109,8 @@ struct vlCatalogHandle {
 };
 
 // A handle on the catalog of that name, or NULL when there is none (or no
-// memory).
-vlCatalogHandle* CatalogOpen(const char* name, int32_t version);
+// memory). Files of more than maxBytes are refused.
+vlCatalogHandle* CatalogOpen(const char* name, int32_t version, size_t maxBytes = VL_CATALOG_MAX_BYTES);
 // The catalog's text for id; defaultText itself when handle is NULL or the
 // catalog has no such text.
 const char* CatalogGetString(const vlCatalogHandle* handle, int32_t id, const char* defaultText);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/lazylibs.h"
+#include "host/sigthread.h"
 #include "host/task.h"
 #include "host/timer.h"
 
@@ -278,6 +280,30 @@ void WriteCaptureHeader(FILE* f, uint32_t dataBytes) {
     std::fseek(f, 0, SEEK_END);
 }
 
+// Writes the header for what was captured and closes the capture; nothing
+// when there is none (it was finished already). Under the device's lock.
+void FinishCapture(Device& d) {
+    if (d.capture == nullptr) return;
+    WriteCaptureHeader(d.capture, static_cast<uint32_t>(d.captureBytes));
+    std::fclose(d.capture);
+    d.capture = nullptr;
+}
+
+// The forced end's step: the capture finished from the signal thread while
+// the mixer may still run and the main task may be anywhere, also in
+// AudioClose. The lock is held only briefly by everyone (the mixer lets go
+// of it between blocks), so it is waited for a bounded while; whoever has
+// it first finishes the capture and the other finds nothing to do.
+void FinishCaptureAtForcedEnd() {
+    Device& d = Dev();
+    std::unique_lock<std::mutex> lock(d.mutex, std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < 500; tries++) {
+        usleep(1000);
+        lock.try_lock();
+    }
+    if (lock.owns_lock()) FinishCapture(d);
+}
+
 void Capture(Device& d, const int16_t* out, int frames) {
     if (d.capture == nullptr) return;
     uint8_t bytes[4 * kAudioBlockFrames];
@@ -394,7 +420,10 @@ int AudioOpen(AudioSoundHook hook, void* user) {
         const char* path = std::getenv("VANTALOOM_AUDIO_CAPTURE");
         if (path != nullptr && *path != '\0') {
             d.capture = std::fopen(path, "wb");
-            if (d.capture != nullptr) WriteCaptureHeader(d.capture, 0);
+            if (d.capture != nullptr) {
+                WriteCaptureHeader(d.capture, 0);
+                AddForcedEndStep(FinishCaptureAtForcedEnd);
+            }
         }
         d.open = true;
     }
@@ -420,11 +449,7 @@ void AudioClose() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         d.sdl = 0;
     }
-    if (d.capture != nullptr) {
-        WriteCaptureHeader(d.capture, static_cast<uint32_t>(d.captureBytes));
-        std::fclose(d.capture);
-        d.capture = nullptr;
-    }
+    FinishCapture(d);
     for (auto& s : d.sounds) s = Sound{};
     d.open = false;
     d.sink = AudioSink::kNone;

@@ -26,7 +26,8 @@
 // output in real time, or, while the host's virtual clock runs at the open,
 // 48 frames per virtual millisecond (AudioSyncVirtual lets a test wait for
 // the mixer to catch up with the clock). VANTALOOM_AUDIO_CAPTURE=<file>
-// also writes everything mixed to a WAV file. When SDL audio cannot be
+// also writes everything mixed to a WAV file, whose header AudioClose or a
+// forced end (host/sigthread.h) writes. When SDL audio cannot be
 // opened the null sink serves.
 #pragma once
 

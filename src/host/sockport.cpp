@@ -330,8 +330,8 @@ bool RexxReplyDecoder::Finish() {
 
 std::string PortDirectory() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    return PrivateUserFolder(xdg && xdg[0] == '/' ? std::string(xdg) + "/vantaloom"
-                                                  : "/tmp/vantaloom-" + std::to_string(geteuid()));
+    return PrivateUserFolderOnce(xdg && xdg[0] == '/' ? std::string(xdg) + "/vantaloom"
+                                                      : "/tmp/vantaloom-" + std::to_string(geteuid()));
 }
 
 std::string PortFileName(const std::string& name, size_t maxLength) {

@@ -115,8 +115,8 @@ private:
     std::vector<unsigned char> head_;
 };
 
-// The private directory, created when missing (PrivateUserFolder); "" when
-// it cannot be had safely.
+// The private directory, created when missing and found once per run
+// (PrivateUserFolderOnce); "" when it cannot be had safely.
 std::string PortDirectory();
 // The socket file name of a port name (without the directory).
 std::string PortFileName(const std::string& name, size_t maxLength);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace vlhost {
 
@@ -83,7 +84,26 @@ void SayOnce(const std::string& expected, const char* why, const std::string& us
     std::fflush(stderr);
 }
 
+struct FoundFolder {
+    std::string expected;
+    std::string used;
+};
+
 }  // namespace
+
+std::string PrivateUserFolderOnce(const std::string& expected) {
+    static std::mutex mutex;
+    // Two names in a run (ports and RAM:), a few more in tests.
+    static std::vector<FoundFolder> found;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (FoundFolder& f : found) {
+        if (f.expected != expected) continue;
+        if (f.used.empty() || Refusal(f.used) != nullptr) f.used = PrivateUserFolder(expected);
+        return f.used;
+    }
+    found.push_back({expected, PrivateUserFolder(expected)});
+    return found.back().used;
+}
 
 std::string PrivateUserFolder(const std::string& expected) {
     if (expected.empty() || expected[0] != '/') return "";

@@ -22,5 +22,11 @@ namespace vlhost {
 // The folder to use for the expected name; "" when none can be had (the
 // parent does not exist or takes no new entries).
 std::string PrivateUserFolder(const std::string& expected);
+// The same, found once per expected name and run: another user can fill
+// the parent with decoys named like stand-ins, and every look reads the
+// whole parent. Later calls check the folder found with one lstat (still
+// a real directory of the user's with no access for others) and look
+// again only when it no longer is. Any thread.
+std::string PrivateUserFolderOnce(const std::string& expected);
 
 }  // namespace vlhost

@@ -46,10 +46,11 @@ struct StringFile {
 StringFile* gStringFiles = nullptr;
 
 // Opens a file named by a script; the name becomes the error string of a
-// failure (ERR_READFILE, or ERR_WRITEFILE for writing). A file written is
+// failure (ERR_READFILE, or ERR_WRITEFILE for writing). A file read is read
+// to its end, so it may be a pipe: the script's choice. A file written is
 // replaced only when it is whole (vlScopedFile::Commit).
 int OpenNamedFile(const char* name, int32_t mode, vlScopedFile* file) {
-    file->file = mode == VL_MODE_READ ? FileOpen(name, mode) : FileOpenReplace(name);
+    file->file = mode == VL_MODE_READ ? FileOpenStream(name) : FileOpenReplace(name);
     if (file->file != nullptr) return 0;
     SetErrorString(name);
     return mode == VL_MODE_READ ? ERR_READFILE : ERR_WRITEFILE;

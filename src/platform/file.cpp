@@ -87,10 +87,16 @@ bool IsPseudoName(const char* name) {
            std::strncmp(name, ":::memory", 9) == 0;
 }
 
+// What a file opened for reading may be: anything but a directory that
+// can seek (FileOpen), a regular file only (FileOpenRegular), or also what
+// cannot seek, a pipe say (FileOpenStream).
+enum class ReadKind { kSeekable, kRegular, kStream };
+
 // Opens a plain path in the given mode; -1 on failure or for a directory.
-int OpenSystemFile(const char* name, int32_t mode) {
+int OpenSystemFile(const char* name, int32_t mode, ReadKind kind = ReadKind::kSeekable) {
     vlResolvedPath rp;
     if (!ResolvePath(name, &rp)) return -1;
+    if (kind == ReadKind::kRegular) return mode == VL_MODE_READ ? OpenRegularFile(rp.dirfd, rp.path, 0) : -1;
     int flags = O_CLOEXEC;
     switch (mode) {
         case VL_MODE_READ: flags |= O_RDONLY; break;
@@ -110,7 +116,7 @@ int OpenSystemFile(const char* name, int32_t mode) {
 
 // Parses a ":::chunk" name into the handle. false when it is malformed, its
 // memory token is unknown or its window does not fit the block.
-bool OpenWindow(vlFile* f, const char* name) {
+bool OpenWindow(vlFile* f, const char* name, ReadKind kind) {
     const bool memory = name[8] == 'S';
     const char* p = name + (memory ? 9 : 8);
     int64_t first, length;
@@ -131,7 +137,7 @@ bool OpenWindow(vlFile* f, const char* name) {
     }
     f->windowOffset = first;
     if (__builtin_add_overflow(first, length, &first)) return false;
-    f->fd = OpenSystemFile(slash + 1, VL_MODE_READ);
+    f->fd = OpenSystemFile(slash + 1, VL_MODE_READ, kind == ReadKind::kRegular ? kind : ReadKind::kSeekable);
     if (f->fd < 0) return false;
     return SysSeek(f->fd, off_t(f->windowOffset), SEEK_SET) == off_t(f->windowOffset);
 }
@@ -199,14 +205,28 @@ vlFile* OpenReplacing(int dirfd, const char* path, int follow) {
 
 // ---------------------------------------------------------------------------
 
-vlFile* FileOpen(const char* name, int32_t mode) {
+namespace {
+
+// The system file of f is open: a file read learns its length, except a
+// stream's that cannot seek. false when that fails.
+bool TakeLength(vlFile* f, ReadKind kind) {
+    f->length = -1;
+    if (f->mode != VL_MODE_READ) return true;
+    const off_t end = SysSeek(f->fd, 0, SEEK_END);
+    if (end < 0 && kind == ReadKind::kStream && errno == ESPIPE) return true;
+    if (end < 0 || SysSeek(f->fd, 0, SEEK_SET) != 0) return false;
+    f->length = end;
+    return true;
+}
+
+vlFile* OpenFile(const char* name, int32_t mode, ReadKind kind) {
     if (!name || mode < VL_MODE_READ || mode > VL_MODE_READWRITE) return nullptr;
     auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
     if (!f) return nullptr;
     f->fd = -1;
     f->mode = mode;
     if (std::strncmp(name, ":::chunk", 8) == 0) {
-        if (mode != VL_MODE_READ || !OpenWindow(f, name)) {
+        if (mode != VL_MODE_READ || !OpenWindow(f, name, kind)) {
             FreeHandle(f);
             return nullptr;
         }
@@ -228,19 +248,32 @@ vlFile* FileOpen(const char* name, int32_t mode) {
         FreeHandle(f);
         return nullptr;
     }
-    f->fd = OpenSystemFile(name, mode);
-    if (f->fd < 0) {
+    f->fd = OpenSystemFile(name, mode, kind);
+    if (f->fd < 0 || !TakeLength(f, kind)) {
         FreeHandle(f);
         return nullptr;
     }
-    f->length = -1;
-    if (mode == VL_MODE_READ) {
-        const off_t end = SysSeek(f->fd, 0, SEEK_END);
-        if (end < 0 || SysSeek(f->fd, 0, SEEK_SET) != 0) {
-            FreeHandle(f);
-            return nullptr;
-        }
-        f->length = end;
+    return f;
+}
+
+}  // namespace
+
+vlFile* FileOpen(const char* name, int32_t mode) { return OpenFile(name, mode, ReadKind::kSeekable); }
+
+vlFile* FileOpenRegular(const char* name) { return OpenFile(name, VL_MODE_READ, ReadKind::kRegular); }
+
+vlFile* FileOpenStream(const char* name) { return OpenFile(name, VL_MODE_READ, ReadKind::kStream); }
+
+vlFile* FileOpenTrusted(const char* name, std::string* where, const char** why) {
+    *why = nullptr;
+    if (!name || IsPseudoName(name)) return nullptr;
+    auto* f = static_cast<vlFile*>(AllocMemory(sizeof(vlFile), 1));
+    if (!f) return nullptr;
+    f->mode = VL_MODE_READ;
+    f->fd = OpenTrustedFile(name, where, why);
+    if (f->fd < 0 || !TakeLength(f, ReadKind::kRegular)) {
+        FreeHandle(f);
+        return nullptr;
     }
     return f;
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int32_t VL_FILE_BUFSIZE = 8192;
 
@@ -68,6 +69,21 @@ struct vlFile {
 // window is asked for in a mode other than VL_MODE_READ, ":::clipboard" in
 // a mode other than VL_MODE_WRITE, or the name is a directory.
 vlFile* FileOpen(const char* name, int32_t mode);
+// For the files the player looks up on its own (fonts, icons): FileOpen
+// for reading, but only a regular file (or a window onto one) opens, and a
+// FIFO or a device never holds the caller up.
+vlFile* FileOpenRegular(const char* name);
+// For a whole file read from a name a script gives (FileToString, the
+// digests): FileOpen for reading, but what cannot seek, a pipe say, opens
+// too, with no length (-1): it is read to its end. Opening a FIFO waits
+// for a writer, as the script asked.
+vlFile* FileOpenStream(const char* name);
+// For files the player takes on its own from folders others may share
+// (catalogs): a regular file for reading when it and its folder pass the
+// trust rule (OpenTrustedFile, fsops.h), with *where its Linux path. NULL
+// when it is not there (*why NULL) or refused (*why the reason, *where the
+// Linux path refused); pseudo names never open.
+vlFile* FileOpenTrusted(const char* name, std::string* where, const char** why);
 // A plain file named exactly by an entry of a directory (fsops.h: entries
 // by their exact names; dir 0 the player's current directory), never
 // through a link: VL_MODE_READ opens an existing file, VL_MODE_WRITE

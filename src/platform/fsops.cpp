@@ -21,10 +21,13 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/sigthread.h"
 #include "host/userdir.h"
 #include "platform/assigns.h"
 #include "platform/file.h"
@@ -52,6 +55,8 @@ static_assert(std::size(gAssigns) == AssignNames.size());
 // The player's current directory; AT_FDCWD until the first ChangeDir.
 int gCwdFd = AT_FDCWD;
 // The private temporary directory of this run (T:), created on first use.
+// A forced end removes it from the signal thread, hence the lock.
+std::mutex gRunDirMutex;
 std::string gRunDir;
 
 constexpr const char* kCommentAttr = "user.vantaloom.comment";
@@ -73,14 +78,37 @@ Assign* AssignOfPath(const char* path, const char** rest) {
     return FindAssign(path, prefix - 1);
 }
 
-void RemoveRunDir() {
+// Under gRunDirMutex.
+void RemoveRunDirLocked() {
     if (gRunDir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(gRunDir, ec);
+    // A file the main task makes in it meanwhile (at a forced end) would
+    // leave the folder behind: it is removed again.
+    for (int tries = 0; tries < 100; tries++) {
+        std::error_code ec;
+        std::filesystem::remove_all(gRunDir, ec);
+        if (!std::filesystem::exists(gRunDir, ec)) break;
+    }
     gRunDir.clear();
 }
 
-const std::string& RunDir() {
+void RemoveRunDir() {
+    std::lock_guard<std::mutex> lock(gRunDirMutex);
+    RemoveRunDirLocked();
+}
+
+// The forced end's step: the main task may be anywhere, removing the
+// folder itself included, so the lock is waited for a bounded while.
+void RemoveRunDirAtForcedEnd() {
+    std::unique_lock<std::mutex> lock(gRunDirMutex, std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < 500; tries++) {
+        usleep(1000);
+        lock.try_lock();
+    }
+    if (lock.owns_lock()) RemoveRunDirLocked();
+}
+
+std::string RunDir() {
+    std::lock_guard<std::mutex> lock(gRunDirMutex);
     if (gRunDir.empty()) {
         const char* base = std::getenv("TMPDIR");
         if (!base || base[0] != '/') base = "/tmp";
@@ -89,6 +117,7 @@ const std::string& RunDir() {
             gRunDir = tmpl;
             static bool registered = false;
             if (!registered) registered = std::atexit(RemoveRunDir) == 0;
+            vlhost::AddForcedEndStep(RemoveRunDirAtForcedEnd);
         }
     }
     return gRunDir;
@@ -235,6 +264,100 @@ int ResolvePath(const char* name, vlResolvedPath* out) {
     }
     out->dirfd = gCwdFd;
     return CopyText(*path ? path : ".", out->path, sizeof out->path) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files the player opens on its own
+
+int OpenRegularFile(int dirfd, const char* path, int extraFlags) {
+    const int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Why a folder or file of this status may hold what someone other than
+// the user or root put there, or NULL.
+const char* Untrusted(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or others can write to it";
+    return nullptr;
+}
+
+// The Linux path of an open descriptor ("" when unknown).
+std::string DescriptorPath(int fd) {
+    char buffer[VL_PATH_SIZE];
+    return NameFromLockBuf(fd + 1, buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// Opens and checks the folder of name, or with file set the folder name's
+// file lies in (its name in the folder into *entry). -1 as
+// OpenTrustedFolder.
+int OpenCheckedFolder(const char* name, bool file, std::string* entry, std::string* where, const char** why) {
+    *why = nullptr;
+    vlResolvedPath rp;
+    if (!ResolvePath(name, &rp)) return -1;
+    std::string folder = rp.path;
+    if (file) {
+        const size_t slash = folder.find_last_of('/');
+        *entry = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (entry->empty()) return -1;
+    }
+    const int fd = openat(rp.dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    *why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
+    *where = DescriptorPath(fd);
+    if (*why == nullptr) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int OpenTrustedFolder(const char* name, std::string* where, const char** why) {
+    return OpenCheckedFolder(name, false, nullptr, where, why);
+}
+
+int OpenTrustedFile(const char* name, std::string* where, const char** why) {
+    std::string entry;
+    const int folder = OpenCheckedFolder(name, true, &entry, where, why);
+    if (folder < 0) return -1;
+    int fd = OpenRegularFile(folder, entry.c_str(), O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : errno == EINVAL ? "it is not a regular file" : nullptr;
+    } else {
+        *why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
+        if (*why != nullptr) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0 || *why != nullptr) {
+        const std::string dir = DescriptorPath(folder);
+        *where = dir + (dir == "/" ? "" : "/") + entry;
+    }
+    close(folder);
+    return fd;
+}
+
+void SayRefusedOnce(const char* format, const std::string& path, const char* why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!said.insert(path).second) return;
+    std::fprintf(stderr, format, path.c_str(), why);
+    std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------------------

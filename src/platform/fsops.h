@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -39,6 +40,38 @@ int SetAssign(const char* name, const char* directory);
 // The directory an assign stands for (created first for T:, RAM: and ENV:),
 // or NULL.
 const char* GetAssignDir(const char* name);
+
+// ---------------------------------------------------------------------------
+// Files the player opens on its own
+
+// Opens path (relative to dirfd, as vlResolvedPath gives it) for reading
+// only when it is a regular file: opened without waiting (a FIFO or a
+// device never holds the caller up), checked, and set to block again.
+// extraFlags are added to the open's (O_NOFOLLOW, say). The descriptor, or
+// -1 with errno set (EINVAL for a file that is not regular).
+int OpenRegularFile(int dirfd, const char* path, int extraFlags);
+
+// Files the player takes on its own from folders that others may share
+// (plug-ins from the player's own folder, which is wherever an appended
+// applet sits; catalogs from the applet's folder) are opened only when
+// nobody but the user or root can have put them there: the folder and the
+// file belong to the user (geteuid) or to root, neither group nor others
+// may write to them (a sticky 1777 folder included), and the file is a
+// regular file, not a link. The folder is opened (a link to a folder
+// leads to the folder checked) and checked on its descriptor, the file is
+// opened from it without following a link and without waiting
+// (OpenRegularFile) and checked on its own descriptor, so the file checked
+// is the file read.
+//
+// Both take a name as every other (assigns, relative to the current
+// directory). The descriptor, with *where its Linux path; or -1: *why then
+// tells why it was refused (NULL when it is simply not there) and *where
+// holds the Linux path of what was refused (the folder or the file).
+int OpenTrustedFolder(const char* name, std::string* where, const char** why);
+int OpenTrustedFile(const char* name, std::string* where, const char** why);
+// Says once per path on the debug output (standard error) that it was
+// refused: format holds two "%s", the path and the reason.
+void SayRefusedOnce(const char* format, const std::string& path, const char* why);
 
 // ---------------------------------------------------------------------------
 // Locks and examining

@@ -51,10 +51,12 @@ bool ReadIconFile(const char* path, std::vector<uint8_t>* bytes) {
     const std::string name = std::string(path) + ".info";
     vlResolvedPath where;
     if (!ResolvePath(name.c_str(), &where)) return false;
-    const int fd = openat(where.dirfd, where.path, O_RDONLY | O_CLOEXEC);
+    // The player looks icons up on its own: a FIFO named so never holds it
+    // up.
+    const int fd = OpenRegularFile(where.dirfd, where.path, 0);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxIconFile;
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= kMaxIconFile;
     if (ok) {
         bytes->resize(size_t(st.st_size));
         size_t got = 0;

@@ -17,6 +17,7 @@
 #include "display/layer.h"
 #include "events/eventqueue.h"
 #include "fx/fxlib.h"
+#include "host/sigthread.h"
 #include "display/movelist.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -283,7 +284,7 @@ int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
     InstallLayers();
 
     if (const int code = InitPlatform(); code != 0) return code;
-    PlayerCatalog = CatalogOpen("Vantaloom/Vantaloom.catalog", 0);
+    PlayerCatalog = CatalogOpen(VL_PLAYER_CATALOG, 0, VL_PLAYER_CATALOG_MAX_BYTES);
     if (PlayerCatalog != nullptr) UseCatalogForMessages(PlayerCatalog);
     BuildCrc32Table();
     PresetDisplaySettings(config, project);
@@ -388,6 +389,10 @@ int RunPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
 }
 
 int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSettings* project) {
+    // A break or End ends the run normally; every other code is an error.
+    const bool failed = code > 0 && code != ERR_USERABORT;
+    // A forced end from here on ends with this run's status.
+    vlhost::SetForcedEndStatus(failed ? 1 : 0);
     FreeIconFiles();
     SetRuntimeAttrs(vm, int(VL_RTATTR_APPLETSTARTED), 0, int(VL_RTATTR_CONSOLEOUTPUTOFF),
                     int32_t(config != nullptr ? config->quiet : 0), 0);
@@ -419,8 +424,6 @@ int ShutdownPlayer(int code, vlState* vm, vlPlayerConfig* config, vlProjectSetti
     if (config != nullptr) FreeScriptArgs(config);
     FreeOptionTexts();
 
-    // A break or End ends the run normally; every other code is an error.
-    const bool failed = code > 0 && code != ERR_USERABORT;
     if (failed && config != nullptr) ReportError(code, vm, config);
 
     CleanupRuntime();

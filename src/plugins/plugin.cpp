@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -299,75 +298,32 @@ bool LookupCapabilities(vlPluginLookup l, vlPluginInfo* i, uint32_t caps) {
 
 constexpr uint32_t kKnownCapabilities = 0x3FF;
 
-// The Linux path of a plug-in folder (assigns resolved, made absolute, so
-// that dlopen never searches the library path). False when it does not
-// exist.
-bool SystemPath(const char* path, char* out, size_t size) {
-    const vlLock lock = LockPath(path, 0);
-    if (lock == 0) return false;
-    const int ok = NameFromLockBuf(lock, out, size);
-    UnLockPath(lock);
-    return ok != 0 && out[0] == '/';
-}
-
 // dlopen runs a library's constructors before anything of it can be
-// checked, so a plug-in is opened only when nobody but the user or root
-// can have put it there: a folder of plug-ins and a plug-in file must
-// belong to the user or to root, and neither group nor others may write to
-// them. Why st fails that, or NULL.
-const char* Untrusted(const struct stat& st) {
-    if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or others can write to it";
-    return nullptr;
-}
-
-// Says once per path on the debug output that it is not loaded, and why.
+// checked, so a plug-in and its folder are opened only when nobody but the
+// user or root can have put them there (OpenTrustedFile, fsops.h); the
+// descriptor checked is what is loaded. Each refusal is said once per
+// path on the debug output.
 void SayRefused(const std::string& path, const char* why) {
-    static std::set<std::string> said;
-    if (said.insert(path).second) SerialPrintf("Plug-in %s not loaded: %s\n", path.c_str(), why);
+    SayRefusedOnce("Plug-in %s not loaded: %s\n", path, why);
 }
 
-// Opens the plug-in folder at the Linux path dir and checks it: its
-// descriptor, or -1 (a refusal said; a missing folder says nothing). A
-// link to a folder leads to the folder checked, as every file is then
-// opened through this descriptor.
-int OpenPluginFolder(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    const char* why = fstat(fd, &st) != 0 ? "it cannot be examined" : Untrusted(st);
-    if (why == nullptr) return fd;
-    SayRefused(dir, why);
-    close(fd);
-    return -1;
+// The descriptor of the checked plug-in folder directory, or -1 (a
+// refusal said; a missing folder says nothing).
+int OpenPluginFolder(const char* directory) {
+    std::string where;
+    const char* why = nullptr;
+    const int fd = OpenTrustedFolder(directory, &where, &why);
+    if (why != nullptr) SayRefused(where, why);
+    return fd;
 }
 
-// Opens the plug-in file path: its descriptor with *full set to its Linux
-// path, or -1. The folder and the file are checked on the descriptors the
-// file is then loaded through, and a link as the file is refused.
+// The descriptor of the checked plug-in file path, with *full its Linux
+// path, or -1.
 int OpenPluginFile(const char* path, std::string* full) {
-    const char* cut = GetFilePart(path);  // at the folder's end: a separator, or the name
-    const char* name = *cut == '/' || *cut == '\\' ? cut + 1 : cut;
-    char dir[VL_PLUGIN_PATH_SIZE];
-    if (*name == '\0' || !SystemPath(std::string(path, size_t(cut - path)).c_str(), dir, sizeof(dir))) return -1;
-    *full = std::string(dir) + (std::strcmp(dir, "/") == 0 ? "" : "/") + name;
-    const int folder = OpenPluginFolder(dir);
-    if (folder < 0) return -1;
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int openError = errno;
-    close(folder);
-    if (fd < 0) {
-        if (openError == ELOOP) SayRefused(*full, "it is a symbolic link");
-        return -1;
-    }
-    struct stat st;
-    const char* why = fstat(fd, &st) != 0   ? "it cannot be examined"
-                      : !S_ISREG(st.st_mode) ? "it is not a regular file"
-                                             : Untrusted(st);
-    if (why == nullptr) return fd;
-    SayRefused(*full, why);
-    close(fd);
-    return -1;
+    const char* why = nullptr;
+    const int fd = OpenTrustedFile(path, full, &why);
+    if (why != nullptr) SayRefused(*full, why);
+    return fd;
 }
 
 bool EndsWithVlp(const char* name) {
@@ -646,9 +602,7 @@ void* GetPluginFunction(vlPluginHandle* handle, const char* name) {
 void ScanPluginDir(const char* directory, const char* skipList) {
     // A folder others could have written to is not even listed; each
     // plug-in in a folder that passes is checked again as it loads.
-    char system[VL_PLUGIN_PATH_SIZE];
-    if (!SystemPath(directory, system, sizeof(system))) return;
-    const int folder = OpenPluginFolder(system);
+    const int folder = OpenPluginFolder(directory);
     if (folder < 0) return;
     close(folder);
     vlFileRef* ref = OpenFileRef(directory, 0);

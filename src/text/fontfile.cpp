@@ -4,7 +4,7 @@
 
 #include "core/textutil.h"
 
-vlFontFile::vlFontFile(const char* name) : file_(FileOpen(name, VL_MODE_READ)) {
+vlFontFile::vlFontFile(const char* name) : file_(FileOpenRegular(name)) {
     if (file_ == nullptr) return;
     // A read-only handle knows its size (a window its length).
     size_ = file_->length;

@@ -11,7 +11,9 @@
 
 class vlFontFile {
 public:
-    // Opens name (a path or a ":::chunk" name) for reading.
+    // Opens name (a path or a ":::chunk" name) for reading: a regular file
+    // only (FileOpenRegular), so a FIFO or device never holds a font
+    // look-up up.
     explicit vlFontFile(const char* name);
     ~vlFontFile();
     vlFontFile(const vlFontFile&) = delete;

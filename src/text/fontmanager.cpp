@@ -49,8 +49,10 @@ bool IsSystem(const vlFont* f) {
            ((f->engine == FONTKIND_BITMAP || f->engine == FONTKIND_COLORBITMAP) && f->systemDrawn);
 }
 
+// Fonts are looked up by the player on its own: only a regular file counts,
+// and a FIFO of that name never holds the player up.
 bool FileExists(const char* name) {
-    vlFile* f = FileOpen(name, VL_MODE_READ);
+    vlFile* f = FileOpenRegular(name);
     if (f == nullptr) return false;
     FileClose(f);
     return true;

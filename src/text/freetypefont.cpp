@@ -336,7 +336,7 @@ bool Expected(const FT_Bitmap* b, uint32_t style) {
 
 // Opens the file of a face found by path or lookup into the record.
 bool OpenFaceFile(vlFreeTypeFont* rec, const char* path, int64_t base, int64_t length) {
-    rec->file = FileOpen(path, VL_MODE_READ);
+    rec->file = FileOpenRegular(path);
     if (rec->file == nullptr || rec->file->length < 0) return false;
     const int64_t size = rec->file->length;
     if (base == 0 && length == 0) length = size;

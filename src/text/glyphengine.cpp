@@ -57,7 +57,7 @@ const char* FontFileOf(const vlTagItem* tags) {
 
 bool OpenFace(vlGlyphEngine* e, const char* path) {
     if (e->face != nullptr || path == nullptr) return e->face != nullptr;
-    e->file = FileOpen(path, VL_MODE_READ);
+    e->file = FileOpenRegular(path);
     if (e->file == nullptr || e->file->length <= 0) return false;
     return OpenStreamFace(e->file, 0, uint64_t(e->file->length), &e->source, &e->stream, &e->face) != 0;
 }

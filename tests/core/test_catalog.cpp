@@ -3,11 +3,14 @@
 // messages taken from a catalog.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "platform/fsops.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "support/deadline.h"
 #include "support/tempdir.h"
 #include "vm/vmhost.h"
 
@@ -276,6 +280,84 @@ TEST_F(CatalogTest, ApplicationDirectoryComesFirst) {
     ASSERT_NE(handle, nullptr);
     EXPECT_STREQ(CatalogGetString(handle, 0, kDefault), "applet directory");
     CatalogClose(handle);
+}
+
+// A catalog may lie in a folder others share (the applet's folder, which
+// is wherever an appended applet sits), so it is read only when nobody but
+// the user or root can have put it there, never waited on, and no larger
+// than a catalog can need. A refused one is said once on standard error
+// and the search goes on. The tests run as root (the user); uid 12345
+// plays another.
+TEST_F(CatalogTest, PlantedCatalogsAreRefusedAndTheSearchGoesOn) {
+    constexpr uid_t kOther = 12345;
+    // Each case has an applet folder of its own: a refusal is said once
+    // per path.
+    std::string applet, folder, file;
+    const auto chownTo = [](const std::string& path, uid_t uid) { ASSERT_EQ(chown(path.c_str(), uid, uid), 0); };
+    const auto resize = [&](off_t size) { ASSERT_EQ(truncate(file.c_str(), size), 0); };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // over the user's own catalog at file
+        bool folderRefused;
+        const char* reason;  // NULL: the catalog at file is read
+    };
+    const Case cases[] = {
+        {"the user's own", [] {}, false, nullptr},
+        {"read only", [&] { chmod(file.c_str(), 0444); }, false, nullptr},
+        {"as large as the player's catalog can be", [&] { resize(VL_PLAYER_CATALOG_MAX_BYTES); }, false, nullptr},
+        {"another user's file", [&] { chownTo(file, kOther); }, false, "it belongs to another user"},
+        {"another user's folder", [&] { chownTo(folder, kOther); }, true, "it belongs to another user"},
+        {"a file the group can write", [&] { chmod(file.c_str(), 0664); }, false,
+         "its group or others can write to it"},
+        {"a folder all can write", [&] { chmod(folder.c_str(), 01777); }, true,
+         "its group or others can write to it"},
+        {"a link to a catalog of the user's",
+         [&] {
+             fs::rename(file, applet + "/elsewhere.catalog");
+             ASSERT_EQ(symlink((applet + "/elsewhere.catalog").c_str(), file.c_str()), 0);
+         },
+         false, "it is a symbolic link"},
+        {"a FIFO",
+         [&] {
+             fs::remove(file);
+             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         },
+         false, "it is not a regular file"},
+        {"a sparse file of 1 GiB", [&] { resize(off_t(1) << 30); }, false, "it is larger than a catalog can be"},
+        {"one byte more than the player's catalog can need",
+         [&] { resize(off_t(VL_PLAYER_CATALOG_MAX_BYTES) + 1); }, false, "it is larger than a catalog can be"},
+    };
+    Write("Catalogs/deutsch/Vantaloom/Vantaloom.catalog", "from the current directory\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        applet = dir + "/applet" + std::to_string(n++);
+        folder = applet + "/Catalogs/german/Vantaloom";
+        file = folder + "/Vantaloom.catalog";
+        ASSERT_EQ(SetAssign("PROGDIR", applet.c_str()), 1);
+        Write(file.substr(dir.size() + 1), "planted\n");
+        c.plant();
+        testing::internal::CaptureStderr();
+        vlCatalogHandle* handle = nullptr;
+        vltest::FinishesWithin(std::chrono::seconds(20), c.what, [&] {
+            handle = CatalogOpen(VL_PLAYER_CATALOG, 0, VL_PLAYER_CATALOG_MAX_BYTES);
+            CatalogClose(CatalogOpen(VL_PLAYER_CATALOG, 0, VL_PLAYER_CATALOG_MAX_BYTES));  // said once
+        });
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(handle, nullptr) << c.what;
+        EXPECT_STREQ(CatalogGetString(handle, 0, kDefault), c.reason ? "from the current directory" : "planted")
+            << c.what;
+        EXPECT_EQ(said, c.reason ? "Catalog " + (c.folderRefused ? folder : file) + " not read: " + c.reason + "\n"
+                                 : std::string())
+            << c.what;
+        CatalogClose(handle);
+        chmod(folder.c_str(), 0755);
+    }
+    // A script's catalog may be larger than the player's.
+    Write("Catalogs/german/App/big.catalog", "big\n");
+    ASSERT_EQ(truncate((dir + "/Catalogs/german/App/big.catalog").c_str(), off_t(VL_CATALOG_MAX_BYTES)), 0);
+    vlCatalogHandle* big = CatalogOpen("App/big.catalog", 0);
+    EXPECT_STREQ(CatalogGetString(big, 0, kDefault), "big");
+    CatalogClose(big);
 }
 
 TEST_F(CatalogTest, NoCatalogForEnglishOrAnUnknownLanguage) {

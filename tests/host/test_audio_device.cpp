@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/audio.h"
+#include "host/sigthread.h"
 #include "host/timer.h"
 #include "support/audiocapture.h"
 
@@ -63,6 +65,20 @@ protected:
 
     vltest::AudioCapture capture;
 };
+
+// A forced end (host/sigthread.h) finishes the capture from the signal
+// thread while the main task may be closing the device: whichever comes
+// first writes the header, the other finds nothing left to do, and the
+// file is whole either way.
+TEST_F(AudioDeviceTest, AForcedEndAndACloseFinishTheCaptureOnce) {
+    Open();
+    VirtualClockAdvance(50000);
+    AudioSyncVirtual();
+    std::thread forcedEnd([] { RunForcedEndSteps(); });
+    AudioClose();
+    forcedEnd.join();
+    EXPECT_EQ(capture.Read().size(), 2u * 2400u);  // Read checks the header's sizes
+}
 
 TEST_F(AudioDeviceTest, MixingLawTable) {
     static const int16_t mono[4] = {1000, -2000, 32767, -32768};

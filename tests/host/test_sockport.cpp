@@ -95,6 +95,28 @@ TEST_F(SocketPorts, DirectoryIsPrivateAndAnOpenOneIsRefused) {
     unlink(dir.c_str());
 }
 
+// Another user can take the ports' folder and fill its parent with decoys
+// named like stand-ins, and each look for the stand-in reads the whole
+// parent: it is looked for once per run, not at every port operation.
+TEST_F(SocketPorts, TheStandInIsFoundOncePerRun) {
+    const std::string expected = base + "/vantaloom";
+    ASSERT_EQ(mkdir(expected.c_str(), 0700), 0);
+    ASSERT_EQ(chown(expected.c_str(), 12345, 12345), 0);
+    testing::internal::CaptureStderr();
+    const std::string standIn = vlhost::PortDirectory();
+    ASSERT_EQ(standIn.rfind(expected + ".", 0), 0u) << standIn;
+    // A folder of the user's own that sorts first would be taken by a new
+    // look.
+    const std::string first = expected + ".000000";
+    ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+    EXPECT_FALSE(vlhost::RemotePortExists("nobody"));
+    EXPECT_EQ(vlhost::PortDirectory(), standIn);
+    // One that is no longer the user's own is looked for again.
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    EXPECT_EQ(vlhost::PortDirectory(), first);
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(SocketPortNames, NoNameLeavesTheDirectory) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "host/port.h"
@@ -150,6 +151,34 @@ TEST(Task, SighupIgnoredAtTheStartStaysIgnored) {
     sigaction(SIGHUP, &before, nullptr);
     constexpr uint32_t kEnding = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
     EXPECT_EQ(me->SetSignal(0, kEnding) & kEnding, 0u);
+}
+
+// The forced end, each case in a child process of its own (it ends the
+// process): after an ending signal the main task, here blocked where no
+// signal bit reaches it, has the grace period to stop the signal thread.
+// When it has not, the steps run on the signal thread and the process ends
+// with the run's status; a stop within the grace period ends nothing.
+void ForcedEndChild(bool stopInTime) {
+    vlhost::AddForcedEndStep(+[] { std::fputs("the step ran\n", stderr); });
+    vlhost::SetForcedEndStatus(3);
+    vlhost::SetForcedEnd(300);
+    Task* me = CurrentTask();
+    if (!vlhost::StartSignalThread(me)) _exit(10);
+    kill(getpid(), SIGTERM);
+    if (me->Wait(vlhost::SIGF_QUIT) != vlhost::SIGF_QUIT) _exit(11);
+    if (stopInTime) {
+        vlhost::StopSignalThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::fputs("ended by the main task\n", stderr);
+        _exit(7);
+    }
+    for (;;) pause();
+}
+
+TEST(ForcedEnd, EndsTheProcessAfterTheGraceOnlyWhenTheMainTaskHasNotEnded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ForcedEndChild(false), ::testing::ExitedWithCode(3), "the step ran");
+    EXPECT_EXIT(ForcedEndChild(true), ::testing::ExitedWithCode(7), "^ended by the main task\n$");
 }
 
 TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {

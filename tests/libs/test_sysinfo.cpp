@@ -2,6 +2,7 @@
 // commands and OpenURL.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "platform/icon.h"
 #include "platform/locale.h"
 #include "platform/picture.h"
+#include "support/deadline.h"
 #include "sys_fixture.h"
 #include "vm/errcodes.h"
 
@@ -121,6 +123,10 @@ TEST_F(SysInfo, IconErrors) {
     EXPECT_EQ(h.Call("GetIconProperties", {Path("text")}).code, ERR_READFILE);
     // A PNG without icon fields is no icon either (until it is given some).
     EXPECT_EQ(h.Call("GetIconProperties", {icon + "2"}).code, ERR_READFILE);
+    // Nor is a FIFO, which is never waited on.
+    ASSERT_EQ(mkfifo(Path("pipe.info").c_str(), 0600), 0);
+    vltest::FinishesWithin(std::chrono::seconds(20), "GetIconProperties of a FIFO",
+                           [&] { EXPECT_EQ(h.Call("GetIconProperties", {Path("pipe")}).code, ERR_READFILE); });
 
     ASSERT_TRUE(h.Call("SetWBIcon", {"Work:thing.info"}).ok());
     EXPECT_STREQ(GetWBIconPath(), "Work:thing");

@@ -2,16 +2,24 @@
 // and MD5 digests against Python's values, and ApplyPatch.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/linkedfiles.h"
 #include "core/project.h"
 #include "dos_fixture.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -154,6 +162,51 @@ TEST_F(VirtualFileTest, FileToStringAndBack) {
     Put("f", big);
     vlhost::SetSysIO(&kFailingReads);
     EXPECT_EQ(h.Call("FileToString", {Path("f")}).code, ERR_READ);
+}
+
+// A file a script names may be a pipe, the script's choice: FileToString
+// reads it to its end and StringToFile writes into it, each once the other
+// side has opened it.
+TEST_F(VirtualFileTest, PipesAScriptNamesAreReadAndWritten) {
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    const std::string data = LcgBytes(5, 100000);  // more than a pipe holds
+    std::string got;
+    // The other side, in a thread of its own; a write after the reader has
+    // gone gives EPIPE, not the signal.
+    std::thread peer([&] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = open(Path("pipe").c_str(), O_WRONLY | O_CLOEXEC);
+        for (size_t done = 0; fd >= 0 && done < data.size();) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (fd >= 0) close(fd);
+    });
+    vltest::Result r;
+    vltest::FinishesWithin(std::chrono::seconds(20), "FileToString of a pipe",
+                           [&] { r = h.Call("FileToString", {Path("pipe")}); });
+    close(open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // a peer still in its open goes on
+    peer.join();
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r[0], data);
+    EXPECT_EQ(r[1], data.size());
+
+    peer = std::thread([&] {
+        const int fd = open(Path("pipe").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+        if (fd >= 0) close(fd);
+    });
+    vltest::FinishesWithin(std::chrono::seconds(20), "StringToFile into a pipe",
+                           [&] { r = h.Call("StringToFile", {data, Path("pipe")}); });
+    close(open(Path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    peer.join();
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(got, data);
 }
 
 // The digests of files against Python's zlib.crc32 and hashlib.md5

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "host/sigthread.h"
 #include "platform/envdate.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
@@ -336,6 +338,21 @@ TEST(FsTemp, TemporaryFilesAreGoneAfterTheRun) {
     ShutdownPlatform();
     EXPECT_FALSE(std::filesystem::exists(a));
     EXPECT_FALSE(std::filesystem::exists(runDir));
+}
+
+// A forced end (host/sigthread.h) removes T: from the signal thread while
+// the main task may be making files in it.
+TEST(FsTemp, AForcedEndRemovesTheRunsFolder) {
+    ASSERT_EQ(InitPlatform(), 0);
+    char name[1024];
+    MakeTempFileName(name, sizeof name);
+    ASSERT_NE(name[0], '\0');
+    const std::string runDir = std::filesystem::path(name).parent_path().string();
+    std::thread forcedEnd([] { vlhost::RunForcedEndSteps(); });
+    for (int i = 0; i < 200; i++) MakeTempFileName(name, sizeof name);
+    forcedEnd.join();
+    EXPECT_FALSE(std::filesystem::exists(runDir));
+    ShutdownPlatform();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The built VantaloomPlayer headless: a display as large as the virtual
 // screen, a screen size that is no size, the sound capture when the
-// terminal goes away (SIGHUP), typed input read line by line, and the
-// port and RAM: folders when another user took their names first.
+// terminal goes away (SIGHUP), an ending signal while the run is blocked
+// in an open, typed input read line by line, and the port and RAM:
+// folders when another user took their names first.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -124,6 +128,85 @@ TEST_F(HeadlessRun, EveryEndingSignalLeavesAWholeSoundCapture) {
         };
         EXPECT_EQ(u32(4), bytes.size() - 8) << sig;
         EXPECT_EQ(u32(40), bytes.size() - 44) << sig;
+    }
+}
+
+// Opens the sound device, leaves a note in T:, says "ready" and then
+// blocks in the open of the FIFO "planted" that nobody opens from the other
+// side: reading it with FileToString (kind 'r') or writing it with
+// StringToFile ('w').
+std::string BlockedInAnOpen(char kind) {
+    const std::string open = kind == 'r' ? R"(
+        GETGLOBAL r0 "filetostring"
+        LOADK     r1 "planted"
+        CALL      r0 2 1
+)"
+                                         : R"(
+        GETGLOBAL r0 "stringtofile"
+        LOADK     r1 "text"
+        LOADK     r2 "planted"
+        CALL      r0 3 1
+)";
+    return R"(
+.line 1
+        GETGLOBAL r0 "issound"
+        CALL      r0 1 1
+        GETGLOBAL r0 "stringtofile"
+        LOADK     r1 "note"
+        LOADK     r2 "T:note"
+        CALL      r0 3 1
+        GETGLOBAL r0 "debugprint"
+        LOADK     r1 "ready"
+        CALL      r0 2 1
+.line 2
+)" + open + R"(
+        RETURN    r0 1
+)";
+}
+
+// The main task blocked in an open() of a FIFO (another user can make one
+// in /tmp under a name an applet uses) gets no signal bit; an ending
+// signal still ends the run in time, with the usual ending on disk: the
+// sound capture whole, T: removed, exit status 0.
+TEST_F(HeadlessRun, AnEndingSignalEndsARunBlockedInAnOpen) {
+    const std::string tmp = Path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(Path("planted").c_str(), 0600), 0);
+    struct Case {
+        char kind;
+        int signal;
+    };
+    for (const Case c : {Case{'r', SIGTERM}, Case{'w', SIGHUP}, Case{'r', SIGINT}}) {
+        SCOPED_TRACE(std::string(1, c.kind) + " " + strsignal(c.signal));
+        MakeApplet("blocked.vla", BlockedInAnOpen(c.kind));
+        const std::string capture = Path("capture.wav");
+        setenv("VANTALOOM_AUDIO_CAPTURE", capture.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        PlayerProcess player(dir, {"-QUIET", "-DEBUGDEVICE", "@stdout", "blocked.vla"});
+        unsetenv("VANTALOOM_AUDIO_CAPTURE");
+        unsetenv("TMPDIR");
+        ASSERT_TRUE(player.WaitFor("ready\n")) << player.output();
+        // The run goes on into the open and some sound is mixed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(std::filesystem::is_empty(tmp)) << "T: is made before the open";
+        const auto signalled = std::chrono::steady_clock::now();
+        player.Signal(c.signal);
+        const int status = player.Finish(std::chrono::seconds(20));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::printf("[ ended %.2f s after %s ]\n", seconds, strsignal(c.signal));
+        ASSERT_EQ(status, 0) << player.output();
+        // The grace period is 1 s; the rest is slack for a loaded machine.
+        EXPECT_LT(seconds, 5.0);
+        std::ifstream in(capture, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 44u);
+        const auto u32 = [&](size_t o) {
+            return uint32_t(uint8_t(bytes[o])) | uint32_t(uint8_t(bytes[o + 1])) << 8 |
+                   uint32_t(uint8_t(bytes[o + 2])) << 16 | uint32_t(uint8_t(bytes[o + 3])) << 24;
+        };
+        EXPECT_EQ(u32(4), bytes.size() - 8);
+        EXPECT_EQ(u32(40), bytes.size() - 44);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "T: is removed";
     }
 }
 

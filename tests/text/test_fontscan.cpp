@@ -3,11 +3,15 @@
 // sizes, collections and resource forks (also malformed ones), and faces
 // of collections extracted into temporary files.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/fsops.h"
+#include "support/deadline.h"
 #include "support/fontfixtures.h"
 #include "text/fontscan.h"
 #include "text/freetypefont.h"
@@ -229,6 +233,25 @@ TEST_F(FontScanTest, DirectoryErrors) {
         count += std::string(n->name) == "foo regular" || std::string(n->name) == "Foo Regular";
     EXPECT_EQ(count, 1);
     EXPECT_EQ(Node("Foo Regular"), first);
+}
+
+// Font files are looked up by the player on its own: a FIFO under a font's
+// name (planted beside an applet in a shared folder, or in FONTS: of an
+// appended applet in /tmp) is passed over at once, never waited on.
+TEST_F(FontScanTest, FifosNamedLikeFontsAreNeverWaitedOn) {
+    for (const char* name : {"/Nice Font.font", "/nice-font.ttf"})
+        ASSERT_EQ(mkfifo((dir + name).c_str(), 0644), 0) << name;
+    char out[VL_FONTNAME_SIZE];
+    vltest::FinishesWithin(std::chrono::seconds(20), "a look-up of Nice Font.font", [&] {
+        EXPECT_EQ(MakeFontFileName("Nice Font", out), 0);
+    });
+    vltest::FinishesWithin(std::chrono::seconds(20), "a scan of the font folder", [&] {
+        EXPECT_EQ(ScanFontDirectory(dir.c_str(), 0), 0);
+    });
+    EXPECT_NE(Node("Foo Regular"), nullptr);
+    vltest::FinishesWithin(std::chrono::seconds(20), "a face opened by path", [&] {
+        EXPECT_EQ(Open((dir + "/nice-font.ttf").c_str(), 20, FONTENGINE_INBUILT), nullptr);
+    });
 }
 
 TEST(StyleWords, Table) {
