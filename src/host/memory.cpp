@@ -1,5 +1,6 @@
 #include "host/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,26 @@ uint64_t AvailableBytes() {
     }
     std::fclose(f);
     return result;
+}
+
+PageSpender::PageSpender(const void* block, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kLeast = size_t{4} << 20;
+    if (block == nullptr || size < kLeast) return;
+    base_ = reinterpret_cast<uintptr_t>(block);
+    given_ = (base_ + kPage - 1) & ~(kPage - 1);
+    end_ = (base_ + size) & ~(kPage - 1);
+}
+
+void PageSpender::Spent(size_t bytes) {
+    constexpr uintptr_t kPage = 4096, kStep = uintptr_t{1} << 20;
+    if (given_ >= end_) return;
+    const uintptr_t upTo = (base_ + std::min<size_t>(bytes, end_ - base_)) & ~(kPage - 1);
+    // A megabyte at a time at least (and the rest at the end), so that a
+    // row at a time costs few calls.
+    if (upTo <= given_ || (upTo < end_ && upTo - given_ < kStep)) return;
+    madvise(reinterpret_cast<void*>(given_), upTo - given_, MADV_DONTNEED);
+    given_ = upTo;
 }
 
 }  // namespace vlhost
