@@ -54,6 +54,13 @@ void PrefaultForWrite(void* block, size_t size) {
 
 void Free(void* block) { std::free(block); }
 
+size_t AllocatedBytes(size_t size) {
+    constexpr size_t kHeader = 8, kGranule = 16, kLeast = 32, kPage = 4096, kMapped = size_t{1} << 20;
+    if (size > SIZE_MAX / 2) return SIZE_MAX;
+    if (size >= kMapped) return (size + 2 * kHeader + kPage - 1) & ~(kPage - 1);
+    return std::max(kLeast, (size + kHeader + kGranule - 1) & ~(kGranule - 1));
+}
+
 bool MulSize(size_t a, size_t b, size_t* out) {
     size_t r;
     if (__builtin_mul_overflow(a, b, &r)) return false;

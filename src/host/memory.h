@@ -50,6 +50,14 @@ private:
     uintptr_t given_ = 0, end_ = 0;  // the whole pages of the block not given back yet
 };
 
+// What the C allocator really takes for a block of size bytes, its own
+// overhead included: glibc's heap blocks carry an 8-byte header and come
+// in 16-byte steps of at least 32 bytes; blocks of a megabyte or more are
+// counted in whole 4 KB pages (the allocator maps the largest ones alone).
+// For bounds on many small blocks held together, whose overhead a count
+// of their bytes alone would miss. SIZE_MAX when it cannot be said.
+size_t AllocatedBytes(size_t size);
+
 // a * b and a + b; false (and *out untouched) when the result does not fit.
 bool MulSize(size_t a, size_t b, size_t* out);
 bool AddSize(size_t a, size_t b, size_t* out);
