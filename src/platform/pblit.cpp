@@ -539,7 +539,9 @@ int BitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t heig
         // Rows of about 2 MB of the array at a time.
         const int32_t band = spend ? int32_t(std::clamp<size_t>((size_t{2} << 20) / srcRowBytes, 1, size_t(height)))
                                    : height;
-        vlhost::PageSpender spender(argb, srcRowBytes * size_t(height));
+        // The last row ends after width words: a part of a larger array
+        // ends there too, and nothing after it is given back.
+        vlhost::PageSpender spender(argb, srcRowBytes * size_t(height - 1) + size_t(width) * 4);
         for (int32_t y = 0; y < height; y += band) {
             const int32_t rows = std::min(band, height - y);
             PrefaultPictureMemory(static_cast<uint8_t*>(bm->storage) + size_t(y) * dstRowBytes,
