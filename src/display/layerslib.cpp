@@ -123,15 +123,12 @@ int SetLayerNameCmd(vlState* vm) {
 
 namespace {
 
-// Whether an anim of frames blank w x h frames keeps to the picture limit:
-// they are all held in memory at once, each counted with 64 pixels more for
-// its records, so that a count far beyond what memory holds is refused
-// before anything is made.
-// The frames of a blank anim layer are held in memory together: all of
-// them, with everything a frame holds (its bitmap and planes with their
-// records, its entries in the anim's frame arrays and delays, and the
-// allocator's overhead on each block), must fit in what the largest
-// picture holds, VL_MAX_PICTURE_PIXELS at 4 bytes a pixel (1 GB).
+// Whether an anim of frames blank w x h frames fits before anything is
+// made. They are held in memory together: all of them, with everything a
+// frame holds (its bitmap and planes with their records, its entries in
+// the anim's frame arrays and delays, and the allocator's overhead on each
+// block), must fit in what the largest picture holds,
+// VL_MAX_PICTURE_PIXELS at 4 bytes a pixel (1 GB).
 bool BlankFramesFit(int32_t frames, int32_t w, int32_t h, bool mask, bool alpha) {
     constexpr uint64_t kBudget = VL_MAX_PICTURE_PIXELS * 4;
     const uint64_t bitmap = BitMapFootprint(w, h);
