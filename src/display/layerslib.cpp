@@ -19,6 +19,7 @@
 #include "image/objectdisplay.h"
 #include "image/select.h"
 #include "pixel/frame.h"
+#include "platform/bitmap.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -122,14 +123,19 @@ int SetLayerNameCmd(vlState* vm) {
 
 namespace {
 
-// Whether an anim of frames blank w x h frames keeps to the picture limit:
-// they are all held in memory at once, each counted with 64 pixels more for
-// its records, so that a count far beyond what memory holds is refused
-// before anything is made.
-bool BlankFramesFit(int32_t frames, int32_t w, int32_t h) {
-    constexpr uint64_t kRecordPixels = 64;
-    const uint64_t each = uint64_t(w) * uint64_t(h) + kRecordPixels;
-    return each <= VL_MAX_PICTURE_PIXELS && uint64_t(frames) <= VL_MAX_PICTURE_PIXELS / each;
+// Whether an anim of frames blank w x h frames fits before anything is
+// made. They are held in memory together: all of them, with everything a
+// frame holds (its bitmap and planes with their records, its entries in
+// the anim's frame arrays and delays, and the allocator's overhead on each
+// block), must fit in what the largest picture holds,
+// VL_MAX_PICTURE_PIXELS at 4 bytes a pixel (1 GB).
+bool BlankFramesFit(int32_t frames, int32_t w, int32_t h, bool mask, bool alpha) {
+    constexpr uint64_t kBudget = VL_MAX_PICTURE_PIXELS * 4;
+    const uint64_t bitmap = BitMapFootprint(w, h);
+    if (bitmap == 0) return false;
+    const uint64_t each = bitmap + (mask ? MaskFootprint(w, h) : 0) + (alpha ? AlphaFootprint(w, h) : 0) +
+                          4 * sizeof(void*) + sizeof(int32_t);
+    return uint64_t(frames) <= kBudget / each;
 }
 
 // A brush made for a new layer until the layer owns it.
@@ -163,7 +169,7 @@ int CreateLayerCmd(vlState* vm) {
     if (blank.frames < 0 || (blank.alpha != 0 && blank.mask != 0)) return ERR_WRONGUSAGE;
     if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
     if (blank.frames > 0) {
-        if (!BlankFramesFit(blank.frames, w, h)) return ERR_MEM;
+        if (!BlankFramesFit(blank.frames, w, h, blank.mask != 0, blank.alpha != 0)) return ERR_MEM;
         // Anim layers: the anim kind makes them.
         const vlLayerProvider* anim = GetLayerProvider(VL_OBJ_ANIM);
         if (anim == nullptr || anim->createBlank == nullptr) return ERR_UNSUPPORTEDFEAT;

@@ -14,7 +14,7 @@ VL_LAZY_LIBRARY(vlLazySdl2, VL_SONAME_SDL2)
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_AddEventWatch);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_AllocRW);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_CloseAudioDevice);
-VL_LAZY_FUNCTION(vlLazySdl2, SDL_ConvertSurfaceFormat);
+VL_LAZY_FUNCTION(vlLazySdl2, SDL_ConvertPixels);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_CreateColorCursor);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_CreateRGBSurfaceWithFormatFrom);
 VL_LAZY_FUNCTION(vlLazySdl2, SDL_CreateRenderer);

@@ -1,5 +1,6 @@
 #include "host/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,13 @@ void PrefaultForWrite(void* block, size_t size) {
 
 void Free(void* block) { std::free(block); }
 
+size_t AllocatedBytes(size_t size) {
+    constexpr size_t kHeader = 8, kGranule = 16, kLeast = 32, kPage = 4096, kMapped = size_t{1} << 20;
+    if (size > SIZE_MAX / 2) return SIZE_MAX;
+    if (size >= kMapped) return (size + 2 * kHeader + kPage - 1) & ~(kPage - 1);
+    return std::max(kLeast, (size + kHeader + kGranule - 1) & ~(kGranule - 1));
+}
+
 bool MulSize(size_t a, size_t b, size_t* out) {
     size_t r;
     if (__builtin_mul_overflow(a, b, &r)) return false;
@@ -81,6 +89,26 @@ uint64_t AvailableBytes() {
     }
     std::fclose(f);
     return result;
+}
+
+PageSpender::PageSpender(const void* block, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kLeast = size_t{4} << 20;
+    if (block == nullptr || size < kLeast) return;
+    base_ = reinterpret_cast<uintptr_t>(block);
+    given_ = (base_ + kPage - 1) & ~(kPage - 1);
+    end_ = (base_ + size) & ~(kPage - 1);
+}
+
+void PageSpender::Spent(size_t bytes) {
+    constexpr uintptr_t kPage = 4096, kStep = uintptr_t{1} << 20;
+    if (given_ >= end_) return;
+    const uintptr_t upTo = (base_ + std::min<size_t>(bytes, end_ - base_)) & ~(kPage - 1);
+    // A megabyte at a time at least (and the rest at the end), so that a
+    // row at a time costs few calls.
+    if (upTo <= given_ || (upTo < end_ && upTo - given_ < kStep)) return;
+    madvise(reinterpret_cast<void*>(given_), upTo - given_, MADV_DONTNEED);
+    given_ = upTo;
 }
 
 }  // namespace vlhost

@@ -31,6 +31,33 @@ void PrefaultForWrite(void* block, size_t size);
 // Gives back a block of Alloc or AllocPicture; nullptr does nothing.
 void Free(void* block);
 
+// Gives a large block's memory back to the system from its front while it
+// is read through once before being freed, so that a picture converted
+// into a new one is not held twice: each call of Spent says that the first
+// bytes of the block will not be read again, and the whole pages among
+// them go back (their bytes then read as 0). A block of less than a few
+// megabytes is left alone. Only for a block that its owner frees next (of
+// Alloc, AllocPicture or another library's malloc), never for memory that
+// someone reads again.
+class PageSpender {
+public:
+    PageSpender(const void* block, size_t size);
+    // Bytes [0, bytes) of the block are spent.
+    void Spent(size_t bytes);
+
+private:
+    uintptr_t base_ = 0;
+    uintptr_t given_ = 0, end_ = 0;  // the whole pages of the block not given back yet
+};
+
+// What the C allocator really takes for a block of size bytes, its own
+// overhead included: glibc's heap blocks carry an 8-byte header and come
+// in 16-byte steps of at least 32 bytes; blocks of a megabyte or more are
+// counted in whole 4 KB pages (the allocator maps the largest ones alone).
+// For bounds on many small blocks held together, whose overhead a count
+// of their bytes alone would miss. SIZE_MAX when it cannot be said.
+size_t AllocatedBytes(size_t size);
+
 // a * b and a + b; false (and *out untouched) when the result does not fit.
 bool MulSize(size_t a, size_t b, size_t* out);
 bool AddSize(size_t a, size_t b, size_t* out);

@@ -500,8 +500,13 @@ int LoadAnimCore(vlState* vm, int32_t targetKind) {
     // A key colour the file declares wins over the option, as for brushes.
     if (key == -1) key = transparency;
     if (!preloading && p.image != nullptr) {
-        if (const int err = CreateVLBitMapFromRGB(GetImagePixels(p.image), key, width, height, rowLength, 0,
-                                                  &p.bitmap, key != -1 ? &p.mask : nullptr);
+        // The picture is let go of right after: its pixels are spent.
+        uint32_t* spent = SpendableImagePixels(p.image);
+        if (const int err = spent != nullptr ? CreateVLBitMapFromSpentRGB(spent, key, width, height, rowLength, 0,
+                                                                          &p.bitmap, key != -1 ? &p.mask : nullptr)
+                                             : CreateVLBitMapFromRGB(GetImagePixels(p.image), key, width, height,
+                                                                     rowLength, 0, &p.bitmap,
+                                                                     key != -1 ? &p.mask : nullptr);
             err != 0)
             return err;
         ReleaseImageHandle(p.image);

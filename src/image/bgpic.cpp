@@ -256,9 +256,11 @@ int RerenderSourcedBGPics(vlState* vm) {
     for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) {
         if (b->source == nullptr) continue;
         vlImageSet set{nullptr, nullptr, b->unscaled.alpha};
+        // A raster picture lets go of its source below: its pixels are spent.
+        const bool spend = b->kind != VL_BGPIC_RERENDERABLE && SpendableImagePixels(b->source) != nullptr;
         if (const int err = MakeImageFromARGB(vm, GetImagePixels(b->source), &b->fill, b->keyColor,
                                               b->unscaledWidth, b->unscaledHeight, b->rowLength, &set.bitmap,
-                                              &set.mask, &set.alpha);
+                                              &set.mask, &set.alpha, spend);
             err != 0)
             return err;
         if (b->kind != VL_BGPIC_RERENDERABLE || ImageOwnsPixels(b->source)) {

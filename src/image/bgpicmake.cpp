@@ -188,8 +188,10 @@ int LoadBGPicCmd(vlState* vm) {
         return PushNewBGPic(vm, newId, id);
     }
 
+    // A raster image is let go of below: its pixels are spent.
     if (const int err = MakeImageFromARGB(vm, GetImagePixels(image.source), &o.fill, key, width, height, rowLength,
-                                          &image.bitmap, &image.mask, &image.alpha);
+                                          &image.bitmap, &image.mask, &image.alpha,
+                                          !vector && SpendableImagePixels(image.source) != nullptr);
         err != 0)
         return err;
     image.texture = o.fill.textureBitmap;

@@ -298,6 +298,21 @@ int GetBrushBitmaps(vlState*, vlObjectId id, vlBitMap** bitmap, vlPlane** mask, 
     return 0;
 }
 
+namespace {
+
+// The rectangle of an alpha plane as a new plane; NULL without memory.
+vlPlane* CropAlphaPlane(const vlPlane* alpha, int32_t x, int32_t y, int32_t width, int32_t height) {
+    vlPlane* copy = AllocAlphaBitMap(width, height, 1);
+    if (copy == nullptr) return nullptr;
+    for (int32_t j = 0; j < height; j++) {
+        std::memcpy(copy->memory + size_t(j) * size_t(copy->bytesPerRow),
+                    alpha->memory + (size_t(y) + size_t(j)) * size_t(alpha->bytesPerRow) + size_t(x), size_t(width));
+    }
+    return copy;
+}
+
+}  // namespace
+
 int CropARGBPixels(const uint32_t* pixels, vlPlane* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t fullWidth, int32_t fullHeight, uint32_t** pixelsOut, vlPlane** alphaOut) {
     if (x == 0 && y == 0 && width == fullWidth && height == fullHeight) {
@@ -312,20 +327,49 @@ int CropARGBPixels(const uint32_t* pixels, vlPlane* alpha, int32_t x, int32_t y,
                     size_t(width) * sizeof(uint32_t));
     }
     vlPlane* alphaCopy = nullptr;
-    if (alpha != nullptr) {
-        alphaCopy = AllocAlphaBitMap(width, height, 1);
-        if (alphaCopy == nullptr) {
-            FreeMemory(copy);
-            return ERR_MEM;
-        }
-        for (int32_t j = 0; j < height; j++) {
-            std::memcpy(alphaCopy->memory + size_t(j) * size_t(alphaCopy->bytesPerRow),
-                        alpha->memory + (size_t(y) + size_t(j)) * size_t(alpha->bytesPerRow) + size_t(x),
-                        size_t(width));
-        }
+    if (alpha != nullptr && (alphaCopy = CropAlphaPlane(alpha, x, y, width, height)) == nullptr) {
+        FreeMemory(copy);
+        return ERR_MEM;
     }
     *pixelsOut = copy;
     *alphaOut = alphaCopy;
+    return 0;
+}
+
+int BitmapOfImagePart(vlImageHandle* source, bool spend, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int32_t fullHeight, int32_t* rowLength, vlPlane** alpha, int32_t key, int displayable,
+                      vlBitMap** bitmap, vlPlane** mask) {
+    const uint32_t* pixels = GetImagePixels(source);
+    const bool whole = x == 0 && y == 0 && width == *rowLength && height == fullHeight;
+    uint32_t* spent = spend ? SpendableImagePixels(source) : nullptr;
+    int err = 0;
+    vlPlane* partAlpha = *alpha;
+    if (spent != nullptr) {
+        // The rectangle is read where it lies; only an alpha plane is cut.
+        if (!whole && *alpha != nullptr && (partAlpha = CropAlphaPlane(*alpha, x, y, width, height)) == nullptr)
+            return ERR_MEM;
+        err = CreateVLBitMapFromSpentRGB(spent + size_t(y) * size_t(*rowLength) + size_t(x), key, width, height,
+                                         *rowLength, displayable, bitmap, mask);
+    } else {
+        uint32_t* part = nullptr;
+        err = CropARGBPixels(pixels, *alpha, x, y, width, height, *rowLength, fullHeight, &part, &partAlpha);
+        if (err != 0) return err;
+        // A copy is spent as well: it is freed right after.
+        const int32_t partRowLength = part != pixels ? width : *rowLength;
+        err = part != pixels
+                  ? CreateVLBitMapFromSpentRGB(part, key, width, height, partRowLength, displayable, bitmap, mask)
+                  : CreateVLBitMapFromRGB(part, key, width, height, partRowLength, displayable, bitmap, mask);
+        if (part != pixels) FreeMemory(part);
+    }
+    if (err != 0) {
+        if (partAlpha != *alpha) FreeAlphaBitMap(partAlpha);
+        return err;
+    }
+    if (partAlpha != *alpha) {
+        FreeAlphaBitMap(*alpha);
+        *alpha = partAlpha;
+    }
+    if (!whole) *rowLength = width;
     return 0;
 }
 
@@ -345,35 +389,21 @@ void EmbedBrushPlanes(vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha) {
 int RerenderSourcedBrushes(vlState*, int noHardware) {
     for (vlBrush* b = FirstBrush(); b != nullptr; b = NextBrush(b)) {
         if (b->source == nullptr || b->bitmap != nullptr) continue;
-        const uint32_t* pixels = GetImagePixels(b->source);
-        uint32_t* part = nullptr;
-        vlPlane* alpha = nullptr;
-        // The source's rows are its row length long.
-        if (const int err = CropARGBPixels(pixels, b->alpha, b->loadX, b->loadY, b->loadWidth, b->loadHeight,
-                                           b->sourceRowLength, b->height, &part, &alpha);
-            err != 0)
-            return err;
-        const bool copied = part != pixels;
-        if (copied) {
-            if (alpha != b->alpha) {
-                FreeAlphaBitMap(b->alpha);
-                b->alpha = alpha;
-            }
-        }
-        b->width = b->loadWidth;
-        b->height = b->loadHeight;
         const bool hardware = b->hardware && !noHardware && HardwareBrushesAllowed();
         if (!hardware) b->hardware = 0;
+        // A raster brush lets go of its source below: its pixels are spent.
         vlBitMap* bitmap = nullptr;
         vlPlane* mask = nullptr;
-        const int err = CreateVLBitMapFromRGB(part, int32_t(b->keyColor), b->width, b->height,
-                                              copied ? b->width : b->sourceRowLength, hardware ? 1 : 0, &bitmap,
+        if (const int err = BitmapOfImagePart(b->source, b->imageType == VL_BRUSH_RASTER, b->loadX, b->loadY,
+                                              b->loadWidth, b->loadHeight, b->height, &b->sourceRowLength, &b->alpha,
+                                              int32_t(b->keyColor), hardware ? 1 : 0, &bitmap,
                                               b->keyColor != 0xFFFFFFFFu ? &mask : nullptr);
-        if (copied) FreeMemory(part);
-        if (err != 0) return err;
+            err != 0)
+            return err;
+        b->width = b->loadWidth;
+        b->height = b->loadHeight;
         b->bitmap = bitmap;
         b->mask = mask;
-        if (copied) b->sourceRowLength = b->width;
         // A vector brush that stayed software keeps its source.
         if (b->imageType == VL_BRUSH_VECTOR && !hardware) {
             continue;

@@ -112,6 +112,18 @@ int RerenderSourcedBrushes(vlState* vm, int noHardware);
 // otherwise new copies the caller owns. 0 or ERR_MEM with nothing new.
 int CropARGBPixels(const uint32_t* pixels, vlPlane* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t fullWidth, int32_t fullHeight, uint32_t** pixelsOut, vlPlane** alphaOut);
+// The bitmap (and with a key colour other than -1 and a mask out-value its
+// mask) of the rectangle of a source image whose rows are *rowLength words
+// long and fullHeight high, cut as CropARGBPixels cuts it; a cut alpha
+// plane replaces *alpha, and *rowLength becomes the width unless the
+// rectangle is the whole image. With spend, and pixels that
+// SpendableImagePixels offers, the rectangle is read where it lies and the
+// pixels go back to the system as they are converted, so a large picture
+// is held once: the caller then releases the source. 0 or ERR_MEM with
+// *alpha and *rowLength unchanged and the source as it was.
+int BitmapOfImagePart(vlImageHandle* source, bool spend, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int32_t fullHeight, int32_t* rowLength, vlPlane** alpha, int32_t key, int displayable,
+                      vlBitMap** bitmap, vlPlane** mask);
 // Moves the mask or alpha plane into the bitmap's alpha bytes; a plane
 // taken is freed and its slot cleared.
 void EmbedBrushPlanes(vlBitMap* bitmap, vlPlane** mask, vlPlane** alpha);

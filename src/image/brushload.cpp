@@ -194,33 +194,22 @@ int LoadBrushCmd(vlState* vm) {
         return PushNewBrush(vm, newId, id);
     }
 
-    uint32_t* part = nullptr;
-    vlPlane* alpha = nullptr;
-    const uint32_t* pixels = GetImagePixels(image.source);
-    if (const int err = CropARGBPixels(pixels, image.alpha, o.x, o.y, width, height, image.rowLength, image.height,
-                                       &part, &alpha);
-        err != 0)
-        return err;
-    int32_t rowLength = image.rowLength;
-    if (part != pixels) {
-        rowLength = width;
-        if (alpha != image.alpha) {
-            FreeAlphaBitMap(image.alpha);
-            image.alpha = alpha;
-        }
-    }
     const bool hardware = o.hardware != 0 && HardwareBrushesAllowed();
     vlBitMap* bitmap = nullptr;
     vlPlane* mask = nullptr;
-    const int err = CreateVLBitMapFromRGB(part, int32_t(key), width, height, rowLength, hardware ? 1 : 0, &bitmap,
-                                          key != kNoKey ? &mask : nullptr);
-    if (part != pixels) FreeMemory(part);
-    if (err != 0) return err;
-    if (part != pixels || imageType == VL_BRUSH_RASTER || hardware) {
+    // A raster image is let go of below: its pixels are spent.
+    const bool whole = o.x == 0 && o.y == 0 && width == image.rowLength && height == image.height;
+    int32_t rowLength = image.rowLength;
+    if (const int err = BitmapOfImagePart(image.source, imageType == VL_BRUSH_RASTER, o.x, o.y, width, height,
+                                          image.height, &rowLength, &image.alpha, int32_t(key), hardware ? 1 : 0,
+                                          &bitmap, key != kNoKey ? &mask : nullptr);
+        err != 0)
+        return err;
+    if (!whole || imageType == VL_BRUSH_RASTER || hardware) {
         ReleaseImageHandle(image.source);
         image.source = nullptr;
     }
-    alpha = image.alpha;
+    vlPlane* alpha = image.alpha;
     image.alpha = nullptr;
     uint32_t embedded = 0;
     if (hardware) {

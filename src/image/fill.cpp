@@ -192,15 +192,21 @@ int TakeTextureCopy(vlState* vm, vlBGPicFill* fill) {
 }
 
 int MakeImageFromARGB(vlState* vm, const uint32_t* pixels, vlBGPicFill* fill, int32_t keyColor, int32_t width,
-                      int32_t height, int32_t rowLength, vlBitMap** bitmapOut, vlPlane** maskOut, vlPlane** alpha) {
+                      int32_t height, int32_t rowLength, vlBitMap** bitmapOut, vlPlane** maskOut, vlPlane** alpha,
+                      bool spend) {
     vlBitMap* image = nullptr;
     vlPlane* mask = nullptr;
     if (pixels != nullptr) {
-        if (const int err = CreateVLBitMapFromRGB(pixels, keyColor, width, height, rowLength, 0, &image,
-                                                  keyColor != -1 ? &mask : nullptr);
+        // Only where nothing can fail once the pixels are read.
+        const bool alone = fill == nullptr || fill->style == FILLNONE || (keyColor == -1 && *alpha == nullptr);
+        vlPlane** keyMask = keyColor != -1 ? &mask : nullptr;
+        if (const int err = spend && alone ? CreateVLBitMapFromSpentRGB(const_cast<uint32_t*>(pixels), keyColor, width,
+                                                                        height, rowLength, 0, &image, keyMask)
+                                           : CreateVLBitMapFromRGB(pixels, keyColor, width, height, rowLength, 0,
+                                                                   &image, keyMask);
             err != 0)
             return err;
-        if (fill == nullptr || fill->style == FILLNONE || (mask == nullptr && *alpha == nullptr)) {
+        if (alone) {
             *bitmapOut = image;
             *maskOut = mask;
             return 0;

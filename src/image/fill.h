@@ -60,9 +60,13 @@ void TileTexture(void* dst, int32_t x, int32_t y, int32_t width, int32_t height,
 // its alpha plane or mask; the image, its mask and *alpha are freed and the
 // result has neither mask nor alpha (*alpha becomes NULL). A texture fill
 // without its texture bitmap first copies it from the texture brush. 0 or an
-// ERR code, with nothing made and *alpha untouched.
+// ERR code, with nothing made and *alpha untouched. With spend the pixels
+// are not needed afterwards (their owner frees them next): where the image
+// itself is the result they are spent as they are converted
+// (CreateVLBitMapFromSpentRGB), and a failure leaves them as they were.
 int MakeImageFromARGB(vlState* vm, const uint32_t* pixels, vlBGPicFill* fill, int32_t keyColor, int32_t width,
-                      int32_t height, int32_t rowLength, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha);
+                      int32_t height, int32_t rowLength, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
+                      bool spend = false);
 
 // The texture brush of a fill: a private copy of its bitmap (with its size)
 // goes into the fill unless it has one already. 0 or the brush's lookup

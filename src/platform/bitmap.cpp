@@ -131,6 +131,30 @@ vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height) {
 vlBitMap* AllocVLBitMapDisplayable(int32_t width, int32_t height) { return AllocVLBitMap(width, height, 1); }
 vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height) { return AllocVLBitMap(width, height, 0); }
 
+namespace {
+
+// A record and a block of rows x rowBytes as the allocator holds them; 0
+// for a size outside the bitmaps' limits.
+uint64_t Footprint(size_t record, int32_t width, int32_t height, int64_t rowBytes) {
+    if (width < 1 || height < 1 || width > kMaxBitMapSize || height > kMaxBitMapSize || !PictureFits(width, height))
+        return 0;
+    return vlhost::AllocatedBytes(record) + vlhost::AllocatedBytes(size_t(rowBytes) * size_t(height));
+}
+
+}  // namespace
+
+uint64_t BitMapFootprint(int32_t width, int32_t height) {
+    return Footprint(sizeof(vlBitMap), width, height, (int64_t{width} / 4 * 4 + 4) * 4);
+}
+
+uint64_t MaskFootprint(int32_t width, int32_t height) {
+    return Footprint(sizeof(vlPlane), width, height, MaskBytesPerRow(width / 4 * 4 + 4));
+}
+
+uint64_t AlphaFootprint(int32_t width, int32_t height) {
+    return Footprint(sizeof(vlPlane), width, height, AlphaBytesPerRow(width));
+}
+
 void PrefaultVLBitMap(vlBitMap* bitmap) {
     if (bitmap == nullptr || bitmap->storage == nullptr) return;
     PrefaultPictureMemory(bitmap->storage, size_t(bitmap->rowLength) * size_t(bitmap->bytesPerPixel) *

@@ -104,6 +104,14 @@ vlBitMap* AllocVLBitMapPlain(int32_t width, int32_t height);
 // their source's format.
 vlBitMap* AllocVLBitMapInFormat(int32_t width, int32_t height, vlPixelFormat format);
 vlBitMap* AllocVLBitMapLike(vlBitMap* model, int32_t width, int32_t height);
+// What a bitmap of width x height holds in memory, for bounds on many
+// images held together: its record and its pixels at 4 bytes a pixel (the
+// most a format has), and the same for a mask over its row length and for
+// an alpha plane, each with the allocator's own overhead
+// (vlhost::AllocatedBytes). 0 for a size that cannot be allocated.
+uint64_t BitMapFootprint(int32_t width, int32_t height);
+uint64_t MaskFootprint(int32_t width, int32_t height);
+uint64_t AlphaFootprint(int32_t width, int32_t height);
 // Maps a bitmap's pages at once before all of it is written.
 void PrefaultVLBitMap(vlBitMap* bitmap);
 void FreeVLBitMap(vlBitMap* bitmap);

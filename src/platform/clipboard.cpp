@@ -105,7 +105,7 @@ int ReadPicture(vlClipboardData* data) {
     UnregisterMemoryWindow(token);
     if (code != 0) return code;
     vlBitMap* bitmap = nullptr;
-    code = CreateVLBitMapFromRGB(picture->pixels, -1, width, height, width, 0, &bitmap, nullptr);
+    code = CreateVLBitMapFromSpentRGB(picture->pixels, -1, width, height, width, 0, &bitmap, nullptr);
     FreeImageData(picture);
     if (code != 0) return code;
     data->bitmap = bitmap;

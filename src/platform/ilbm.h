@@ -48,7 +48,8 @@ int ReadILBMBody(vlFile* file, uint8_t* planes, uint32_t bodySize, int32_t width
 // with the position just after id (at the chunk's size field), else 0.
 int FindIFFChunk(vlFile* file, const char* id);
 
-// A complete reader: width x height host words through *pixels (AllocMemory,
+// A complete reader, a row at a time into the result: width x height host
+// words through *pixels (AllocMemory,
 // alpha byte 0, except the fourth byte of a 32-plane picture): palette
 // pictures of 1 to 8 planes through their CMAP (extra half-brite adds 32
 // halved colours), HAM6 and HAM8 (from black at every row), 24 and 32
@@ -62,8 +63,8 @@ int ReadILBM(const char* name, int32_t* width, int32_t* height, uint32_t** pixel
 int ReadILBMFile(vlFile* file, int32_t* width, int32_t* height, uint32_t** pixels, int headerOnly);
 
 // The picture loader's HAM road: the pen numbers of the ILBM at the start
-// of file (1 to 8 planes) converted with ReadHAMBitMap in hamMode (6 or 8),
-// opaque; *palette gets the CMAP colours (256 words 0x00RRGGBB,
+// of file (1 to 8 planes) converted as ReadHAMBitMap converts them in
+// hamMode (6 or 8), a row at a time, opaque; *palette gets the CMAP colours (256 words 0x00RRGGBB,
 // AllocMemory). 0, ERR_LOADPICTURE2 or ERR_MEM, with nothing left
 // allocated on failure.
 int ReadHAMPicture(vlFile* file, int hamMode, uint32_t** pixels, uint32_t** palette, int32_t* width,

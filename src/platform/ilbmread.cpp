@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixel/planar.h"
+#include "pixel/video.h"
 #include "platform/file.h"
 #include "platform/ilbm.h"
 #include "platform/picture.h"
@@ -61,22 +62,33 @@ bool ReadRow(vlFile* f, uint8_t* dst, size_t n) {
     return false;
 }
 
-// Both body layouts share the walk: row by row, plane by plane, then the
-// mask row; once the file has ended every further row reads as 0.
-template <bool (*Row)(vlFile*, uint8_t*, size_t)>
-int ReadBody(vlFile* f, uint8_t* planes, int32_t width, int32_t height, int32_t depth, int32_t masking) {
-    if (f == nullptr || planes == nullptr || width < 1 || height < 1 || depth < 1) return 1;
+// Every reader shares the walk: row by row, plane by plane, then the mask
+// row, which is dropped; once the file has ended every further row reads
+// as 0. Plane p of row y goes to planes + p x planeStride + y x rowStride,
+// and done(y) follows each row: a whole plane image, or one row at a time
+// into the same buffer (rowStride 0), which is how the pictures are read,
+// so that a picture at the pixel limit is never held as planes besides.
+template <bool (*Row)(vlFile*, uint8_t*, size_t), typename Done>
+void WalkBody(vlFile* f, uint8_t* planes, size_t planeStride, size_t rowStride, int32_t width, int32_t height,
+              int32_t depth, int32_t masking, Done&& done) {
     const size_t rowBytes = size_t(ILBMRowBytes(width));
-    const size_t planeSize = rowBytes * size_t(height);
     bool more = true;
     for (int32_t y = 0; y < height; y++) {
         for (int32_t p = 0; p < depth; p++) {
-            uint8_t* row = planes + size_t(p) * planeSize + size_t(y) * rowBytes;
+            uint8_t* row = planes + size_t(p) * planeStride + size_t(y) * rowStride;
             if (more) more = Row(f, row, rowBytes);
             else std::memset(row, 0, rowBytes);
         }
         if (masking == 1 && more) more = Row(f, nullptr, rowBytes);
+        done(y);
     }
+}
+
+template <bool (*Row)(vlFile*, uint8_t*, size_t)>
+int ReadBody(vlFile* f, uint8_t* planes, int32_t width, int32_t height, int32_t depth, int32_t masking) {
+    if (f == nullptr || planes == nullptr || width < 1 || height < 1 || depth < 1) return 1;
+    const size_t rowBytes = size_t(ILBMRowBytes(width));
+    WalkBody<Row>(f, planes, rowBytes * size_t(height), rowBytes, width, height, depth, masking, [](int32_t) {});
     return 1;
 }
 
@@ -143,66 +155,63 @@ int CheckPicture(const Header& h, bool chunkyOnly) {
     return h.bodyBytes < least ? ERR_LOADPICTURE2 : 0;
 }
 
-// The plane image of the BODY (after CheckPicture).
-uint8_t* ReadPlanes(vlFile* f, const Header& h) {
-    const size_t planeSize = size_t(ILBMRowBytes(h.width)) * size_t(h.height);
-    auto* planes = static_cast<uint8_t*>(AllocMemoryArray(planeSize, size_t(h.depth), 1));
-    if (planes == nullptr) return nullptr;
-    if (h.compression == 0) ReadILBMBody(f, planes, uint32_t(h.bodyBytes), h.width, h.height, h.depth, h.masking);
-    else ReadByteRun1Body(f, planes, uint32_t(h.bodyBytes), h.width, h.height, h.depth, h.masking);
-    return planes;
+// The BODY a row at a time (after CheckPicture): each picture row's planes
+// one after the other in a buffer of one row, then convert(y, row).
+// ERR_MEM when the row buffer cannot be had.
+template <typename Convert>
+int ReadRows(vlFile* f, const Header& h, Convert&& convert) {
+    const size_t rowBytes = size_t(ILBMRowBytes(h.width));
+    auto* row = static_cast<uint8_t*>(AllocMemoryArray(rowBytes, size_t(h.depth), 0));
+    if (row == nullptr) return ERR_MEM;
+    auto done = [&](int32_t y) { convert(y, row); };
+    if (h.compression == 0) WalkBody<ReadRow>(f, row, rowBytes, 0, h.width, h.height, h.depth, h.masking, done);
+    else WalkBody<UnpackRow>(f, row, rowBytes, 0, h.width, h.height, h.depth, h.masking, done);
+    FreeMemory(row);
+    return 0;
 }
 
-// Pen numbers (one byte per pixel) of a picture of 1 to 8 planes (after
-// CheckPicture).
-int ReadPens(vlFile* f, const Header& h, uint8_t** pens) {
-    uint8_t* planes = ReadPlanes(f, h);
-    if (planes == nullptr) return ERR_MEM;
-    *pens = static_cast<uint8_t*>(AllocMemoryArray(size_t(h.width), size_t(h.height), 1));
-    if (*pens != nullptr) PlanarToChunky(planes, h.width, h.height, h.depth, ILBMRowBytes(h.width), *pens, h.width);
-    FreeMemory(planes);
-    return *pens != nullptr ? 0 : ERR_MEM;
+// ReadRows for a picture of 1 to 8 planes: convert(y, pens) gets each
+// row's pen numbers, one byte a pixel.
+template <typename Convert>
+int ReadPenRows(vlFile* f, const Header& h, Convert&& convert) {
+    auto* pens = static_cast<uint8_t*>(AllocMemory(size_t(h.width), 0));
+    if (pens == nullptr) return ERR_MEM;
+    const int code = ReadRows(f, h, [&](int32_t y, const uint8_t* row) {
+        std::memset(pens, 0, size_t(h.width));
+        PlanarToChunky(row, h.width, 1, h.depth, ILBMRowBytes(h.width), pens, h.width);
+        convert(y, pens);
+    });
+    FreeMemory(pens);
+    return code;
 }
 
 int DecodePalettePicture(vlFile* f, Header& h, uint32_t* argb) {
-    uint8_t* pens = nullptr;
-    if (const int code = ReadPens(f, h, &pens); code != 0) return code;
     if ((h.viewMode & 0x80) != 0) {
         for (int i = 0; i < 32; i++) h.palette[32 + i] = (h.palette[i] >> 1) & 0x7F7F7F;
     }
-    if ((h.viewMode & 0x800) != 0 && h.depth <= 6) HAM6ToARGB(pens, argb, h.palette, h.width, h.height);
-    else if ((h.viewMode & 0x800) != 0) HAM8ToARGB(pens, argb, h.palette, h.width, h.height);
-    else ChunkyToARGB(pens, argb, h.palette, h.width, h.height);
-    FreeMemory(pens);
-    return 0;
+    return ReadPenRows(f, h, [&](int32_t y, const uint8_t* pens) {
+        uint32_t* dst = argb + size_t(y) * size_t(h.width);
+        if ((h.viewMode & 0x800) != 0 && h.depth <= 6) HAM6ToARGB(pens, dst, h.palette, h.width, 1);
+        else if ((h.viewMode & 0x800) != 0) HAM8ToARGB(pens, dst, h.palette, h.width, 1);
+        else ChunkyToARGB(pens, dst, h.palette, h.width, 1);
+    });
 }
 
 // 24 planes give red, green and blue, 32 the alpha byte besides.
 int DecodeTrueColour(vlFile* f, const Header& h, uint32_t* argb) {
-    uint8_t* planes = ReadPlanes(f, h);
-    if (planes == nullptr) return ERR_MEM;
     const int32_t rowBytes = ILBMRowBytes(h.width);
-    const size_t planeSize = size_t(rowBytes) * size_t(h.height);
-    auto* row = static_cast<uint8_t*>(AllocMemory(size_t(rowBytes) * 24, 0));
-    auto* alpha = h.depth == 32 ? static_cast<uint8_t*>(AllocMemoryArray(size_t(h.width), size_t(h.height), 1))
-                                : nullptr;
-    const bool ok = row != nullptr && (h.depth != 32 || alpha != nullptr);
-    for (int32_t y = 0; y < h.height && ok; y++) {
-        for (int k = 0; k < 24; k++) {
-            std::memcpy(row + size_t(k) * size_t(rowBytes), planes + size_t(k) * planeSize + size_t(y) * size_t(rowBytes),
-                        size_t(rowBytes));
-        }
-        PlanarToChunky(row, h.width, 1, 24, rowBytes, reinterpret_cast<uint8_t*>(argb + size_t(y) * size_t(h.width)),
-                       h.width * 4);
-    }
-    if (ok && alpha != nullptr) {
-        PlanarToChunky(planes + 24 * planeSize, h.width, h.height, 8, rowBytes, alpha, h.width);
-        for (size_t i = 0; i < size_t(h.width) * size_t(h.height); i++) argb[i] |= uint32_t(alpha[i]) << 24;
-    }
-    FreeMemory(row);
+    auto* alpha = h.depth == 32 ? static_cast<uint8_t*>(AllocMemory(size_t(h.width), 0)) : nullptr;
+    if (h.depth == 32 && alpha == nullptr) return ERR_MEM;
+    const int code = ReadRows(f, h, [&](int32_t y, const uint8_t* row) {
+        uint32_t* dst = argb + size_t(y) * size_t(h.width);
+        PlanarToChunky(row, h.width, 1, 24, rowBytes, reinterpret_cast<uint8_t*>(dst), h.width * 4);
+        if (alpha == nullptr) return;
+        std::memset(alpha, 0, size_t(h.width));
+        PlanarToChunky(row + 24 * size_t(rowBytes), h.width, 1, 8, rowBytes, alpha, h.width);
+        for (int32_t x = 0; x < h.width; x++) dst[x] |= uint32_t(alpha[x]) << 24;
+    });
     FreeMemory(alpha);
-    FreeMemory(planes);
-    return ok ? 0 : ERR_MEM;
+    return code;
 }
 
 }  // namespace
@@ -275,20 +284,29 @@ int ReadHAMPicture(vlFile* file, int hamMode, uint32_t** pixels, uint32_t** pale
     *palette = nullptr;
     FileSeek(file, 0, VL_SEEK_START);
     Header h;
-    uint8_t* pens = nullptr;
     int code = ReadHeader(file, &h, false);
     if (code == 0) code = CheckPicture(h, true);
-    if (code == 0) code = ReadPens(file, h, &pens);
     if (code != 0) return code;
     *palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 0));
-    if (*palette != nullptr) std::memcpy(*palette, h.palette, sizeof h.palette);
-    *pixels = *palette != nullptr ? ReadHAMBitMap(pens, size_t(h.width), h.palette, h.width, h.height, hamMode)
-                                  : nullptr;
-    FreeMemory(pens);
-    if (*pixels == nullptr) {
+    *pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(h.width) * size_t(h.height), 4, 0));
+    // The pen numbers are decoded as ReadHAMBitMap decodes them, a row at a
+    // time.
+    if (*palette != nullptr && *pixels != nullptr) {
+        std::memcpy(*palette, h.palette, sizeof h.palette);
+        code = ReadPenRows(file, h, [&](int32_t y, const uint8_t* pens) {
+            uint32_t* dst = *pixels + size_t(y) * size_t(h.width);
+            DecodeHAM(pens, dst, h.palette, h.width, 1, h.width, hamMode);
+            for (int32_t x = 0; x < h.width; x++) dst[x] |= 0xFF000000u;
+        });
+    } else {
+        code = ERR_MEM;
+    }
+    if (code != 0) {
+        FreeMemory(*pixels);
         FreeMemory(*palette);
+        *pixels = nullptr;
         *palette = nullptr;
-        return ERR_MEM;
+        return code;
     }
     *width = h.width;
     *height = h.height;

@@ -504,20 +504,22 @@ void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t s
     PutArgb(argb, r.sx, r.sy, srcBytesPerRow / 4, bitmap, r);
 }
 
-int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
-                          int displayable, vlBitMap** bitmap, vlPlane** mask) {
+namespace {
+
+// The body of both bitmap makers. The mask is made first, since spending
+// gives the array's rows back as they are converted: then the bitmap's
+// pages are mapped a band at a time, not all at once, so that the array
+// shrinks as the bitmap grows.
+int BitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                  int displayable, bool spend, vlBitMap** bitmap, vlPlane** mask) {
     if (mask) *mask = nullptr;
     *bitmap = nullptr;
     vlBitMap* bm = displayable ? AllocVLBitMapDisplayable(width, height) : nullptr;
     if (!bm) bm = AllocVLBitMapPlain(width, height);
     if (!bm) return ERR_MEM;
-    if (argb) {
-        PrefaultVLBitMap(bm);
-        Rect r = {0, 0, 0, 0, width, height};
-        if (ClipFill(r, width, height)) PutArgb(argb, 0, 0, srcRowLength, bm, r);
-    }
+    vlPlane* m = nullptr;
     if (key != -1 && mask) {
-        vlPlane* m = AllocMaskBitMap(bm, width, height, 1);
+        m = AllocMaskBitMap(bm, width, height, 1);
         if (!m) {
             FreeVLBitMap(bm);
             return ERR_MEM;
@@ -530,10 +532,40 @@ int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int3
             MakeKeyMask32(argb, m->memory, width, height, m->bytesPerRow, vlpixel::LoadPixel32(&keyWord),
                           srcRowLength, vlpixel::LoadPixel32(&colourBits));
         }
-        *mask = m;
     }
+    if (argb && width > 0 && height > 0 && srcRowLength > 0) {
+        const size_t srcRowBytes = size_t(srcRowLength) * 4;
+        const size_t dstRowBytes = size_t(bm->rowLength) * size_t(bm->bytesPerPixel);
+        // Rows of about 2 MB of the array at a time.
+        const int32_t band = spend ? int32_t(std::clamp<size_t>((size_t{2} << 20) / srcRowBytes, 1, size_t(height)))
+                                   : height;
+        // The last row ends after width words: a part of a larger array
+        // ends there too, and nothing after it is given back.
+        vlhost::PageSpender spender(argb, srcRowBytes * size_t(height - 1) + size_t(width) * 4);
+        for (int32_t y = 0; y < height; y += band) {
+            const int32_t rows = std::min(band, height - y);
+            PrefaultPictureMemory(static_cast<uint8_t*>(bm->storage) + size_t(y) * dstRowBytes,
+                                  size_t(rows) * dstRowBytes);
+            Rect r = {0, y, 0, y, width, rows};
+            PutArgb(argb, 0, y, srcRowLength, bm, r);
+            if (spend) spender.Spent(size_t(y + rows) * srcRowBytes);
+        }
+    }
+    if (m) *mask = m;
     *bitmap = bm;
     return 0;
+}
+
+}  // namespace
+
+int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                          int displayable, vlBitMap** bitmap, vlPlane** mask) {
+    return BitMapFromRGB(argb, key, width, height, srcRowLength, displayable, false, bitmap, mask);
+}
+
+int CreateVLBitMapFromSpentRGB(uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                               int displayable, vlBitMap** bitmap, vlPlane** mask) {
+    return BitMapFromRGB(argb, key, width, height, srcRowLength, displayable, true, bitmap, mask);
 }
 
 void SetScreenReader(vlScreenReader reader) { gScreenReader = reader; }

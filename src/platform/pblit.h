@@ -117,6 +117,11 @@ void WriteARGBToVLBitMap(const uint32_t* argb, int32_t sx, int32_t sy, int32_t s
 // nothing left allocated (also for a size the bitmaps cannot have).
 int CreateVLBitMapFromRGB(const uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
                           int displayable, vlBitMap** bitmap, vlPlane** mask);
+// The same for an array that its owner frees next without reading it
+// again: its pages go back to the system as its rows are converted (they
+// read as 0 afterwards), so a large picture is never held twice.
+int CreateVLBitMapFromSpentRGB(uint32_t* argb, int32_t key, int32_t width, int32_t height, int32_t srcRowLength,
+                               int displayable, vlBitMap** bitmap, vlPlane** mask);
 
 // Reads a screen area as ARGB words into argb (width x height, no gap):
 // 0, or ERR_PUBSCREEN when no screen of that name exists (NULL names the

@@ -500,29 +500,27 @@ int32_t DepthOf(const SDL_Palette* palette) {
     return depth;
 }
 
-// Pen numbers of a palette surface as one byte per pixel.
-bool ChunkyPens(SDL_Surface* s, std::vector<uint8_t>* out) {
+// Whether a palette surface's pixels are pen numbers this loader reads.
+bool PensReadable(const SDL_Surface* s) {
     const int bits = s->format->BitsPerPixel;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
-    const bool lsbFirst = SDL_PIXELORDER(s->format->format) == SDL_BITMAPORDER_4321;
-    out->resize(size_t(s->w) * size_t(s->h));
-    const auto* base = static_cast<const uint8_t*>(s->pixels);
-    for (int y = 0; y < s->h; y++) {
-        const uint8_t* row = base + size_t(y) * size_t(s->pitch);
-        uint8_t* dst = out->data() + size_t(y) * size_t(s->w);
-        for (int x = 0; x < s->w; x++) {
-            if (bits == 8) {
-                dst[x] = row[x];
-                continue;
-            }
-            const int perByte = 8 / bits;
-            const uint8_t byte = row[x / perByte];
-            const int index = x % perByte;
-            const int shift = lsbFirst ? index * bits : 8 - bits * (index + 1);
-            dst[x] = uint8_t((byte >> shift) & ((1 << bits) - 1));
-        }
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+}
+
+// The pen numbers of one row of a palette surface, one byte per pixel.
+void PensOfRow(const SDL_Surface* s, const uint8_t* row, uint8_t* dst) {
+    const int bits = s->format->BitsPerPixel;
+    if (bits == 8) {
+        std::memcpy(dst, row, size_t(s->w));
+        return;
     }
-    return true;
+    const bool lsbFirst = SDL_PIXELORDER(s->format->format) == SDL_BITMAPORDER_4321;
+    const int perByte = 8 / bits;
+    for (int x = 0; x < s->w; x++) {
+        const uint8_t byte = row[x / perByte];
+        const int index = x % perByte;
+        const int shift = lsbFirst ? index * bits : 8 - bits * (index + 1);
+        dst[x] = uint8_t((byte >> shift) & ((1 << bits) - 1));
+    }
 }
 
 // The overrides of the palette and the transparent colour.
@@ -552,21 +550,57 @@ int32_t ApplyOverrides(uint32_t* pal, int32_t depth, bool masked, int32_t transp
 }
 
 bool HasTranslucentPixel(SDL_Surface* s) {
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
-    if (argb == nullptr) return true;
-    bool found = false;
-    for (int y = 0; y < argb->h && !found; y++) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
-                                                            size_t(y) * size_t(argb->pitch));
-        for (int x = 0; x < argb->w; x++) {
-            if ((row[x] >> 24) != 0xFF) {
-                found = true;
-                break;
-            }
+    std::vector<uint32_t> argb(size_t(s->w));
+    const auto* base = static_cast<const uint8_t*>(s->pixels);
+    for (int y = 0; y < s->h; y++) {
+        if (SDL_ConvertPixels(s->w, 1, s->format->format, base + size_t(y) * size_t(s->pitch), s->pitch,
+                              SDL_PIXELFORMAT_ARGB8888, argb.data(), s->w * 4) != 0)
+            return true;
+        for (const uint32_t word : argb) {
+            if ((word >> 24) != 0xFF) return true;
         }
     }
-    SDL_FreeSurface(argb);
-    return found;
+    return false;
+}
+
+// The surface's pixels as a new array of width x height ARGB words, the
+// first width pixels of each row: pen numbers through the palette
+// (opaque), other formats through SDL's conversion with their alpha bytes
+// when keepAlpha, else opaque (*translucent: a kept alpha byte is not
+// 255). A picture at the pixel limit must not be held twice, so the rows
+// are converted a band at a time and the surface's pages go back behind
+// them: the surface is only good for freeing afterwards. NULL without
+// memory or when SDL cannot convert the format.
+uint32_t* SurfaceToARGB(SDL_Surface* s, int32_t width, const uint32_t* palette, bool keepAlpha, bool* translucent) {
+    *translucent = false;
+    const int32_t height = s->h;
+    auto* argb = static_cast<uint32_t*>(AllocMemoryArray(size_t(width) * size_t(height), 4, 0));
+    if (argb == nullptr) return nullptr;
+    std::vector<uint8_t> pens(palette != nullptr ? size_t(s->w) : 0);
+    const auto* base = static_cast<const uint8_t*>(s->pixels);
+    // Memory the surface only borrows is left alone.
+    vlhost::PageSpender spender((s->flags & SDL_PREALLOC) != 0 ? nullptr : base, size_t(s->pitch) * size_t(height));
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* row = base + size_t(y) * size_t(s->pitch);
+        uint32_t* dst = argb + size_t(y) * size_t(width);
+        if (palette != nullptr) {
+            PensOfRow(s, row, pens.data());
+            DecodeHAM(pens.data(), dst, palette, width, 1, s->w, 0);
+            for (int32_t x = 0; x < width; x++) dst[x] |= 0xFF000000u;
+        } else {
+            if (SDL_ConvertPixels(width, 1, s->format->format, row, s->pitch, SDL_PIXELFORMAT_ARGB8888, dst,
+                                  width * 4) != 0) {
+                FreeMemory(argb);
+                return nullptr;
+            }
+            for (int32_t x = 0; x < width; x++) {
+                if (!keepAlpha) dst[x] |= 0xFF000000u;
+                else if ((dst[x] >> 24) != 0xFF) *translucent = true;
+            }
+        }
+        spender.Spent(size_t(y + 1) * size_t(s->pitch));
+    }
+    return argb;
 }
 
 int Fail(SDL_Surface* surface, uint32_t* palette, uint32_t* pixels, int code) {
@@ -600,7 +634,7 @@ int Deliver(uint32_t* pixels, uint32_t* palette, int32_t transparent, int32_t w,
 }
 
 // An ILBM the loader reads itself: a HAM picture (hamMode 6 or 8), whose
-// pen numbers the ILBM body reader gives and ReadHAMBitMap decodes, its
+// pen numbers the ILBM body reader gives, decoded as ReadHAMBitMap does, its
 // CMAP the palette; or a deep picture of 24 planes (hamMode 0), opaque,
 // without a palette. Neither has a transparent colour. A picture in memory
 // is read through a window onto it.
@@ -714,9 +748,10 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     a = sdlPalette == nullptr && surface->format->Amask != 0 ? 1 : 0;
     // The TIFF reader always answers with an alpha channel: such a picture
     // has alpha only when some pixel is not opaque.
-    if (a != 0 && sniffed == VL_PICFMT_TIFF) a = HasTranslucentPixel(surface) ? 1 : 0;
+    const bool tiffAlpha = a != 0 && sniffed == VL_PICFMT_TIFF;
 
     if (out == nullptr) {
+        if (tiffAlpha) a = HasTranslucentPixel(surface) ? 1 : 0;
         SDL_FreeSurface(surface);
         if (width != nullptr) *width = w;
         if (height != nullptr) *height = h;
@@ -727,7 +762,11 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     uint32_t* palette = nullptr;
     uint32_t* pixels = nullptr;
     int32_t transparent = -1;
+    // The ILBM reader pads rows to whole words (in true colour too); the
+    // picture is as wide as its header says.
+    if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
     if (sdlPalette != nullptr && surface->format->BitsPerPixel <= 8) {
+        if (!PensReadable(surface)) return Fail(surface, nullptr, nullptr, ERR_LOADPICTURE2);
         palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));
         if (palette == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
         // An ILBM's colour registers are its CMAP, as many as it has; other
@@ -753,32 +792,11 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         }
         transparent =
             ApplyOverrides(palette, depth, masked, transparentIndex, callerPalette, pen1Colour, makeTransparent);
-        std::vector<uint8_t> pens;
-        if (!ChunkyPens(surface, &pens)) return Fail(surface, palette, nullptr, ERR_LOADPICTURE2);
-        // The ILBM reader pads rows to whole words; the picture is as wide
-        // as its header says.
-        const int32_t rowBytes = w;
-        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
-        pixels = ReadHAMBitMap(pens.data(), size_t(rowBytes), palette, w, h, 0);
-        if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
-    } else {
-        // An ILBM the reader gives in true colour comes in whole words too.
-        if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
-        SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
-        if (argb == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
-        pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0));
-        if (pixels == nullptr) {
-            SDL_FreeSurface(argb);
-            return Fail(surface, nullptr, nullptr, ERR_MEM);
-        }
-        for (int y = 0; y < h; y++) {
-            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
-                                                                size_t(y) * size_t(argb->pitch));
-            uint32_t* dst = pixels + size_t(y) * size_t(w);
-            for (int x = 0; x < w; x++) dst[x] = a != 0 ? row[x] : row[x] | 0xFF000000u;
-        }
-        SDL_FreeSurface(argb);
     }
+    bool translucent = false;
+    pixels = SurfaceToARGB(surface, w, palette, a != 0, &translucent);
+    if (pixels == nullptr) return Fail(surface, palette, nullptr, ERR_MEM);
+    if (tiffAlpha) a = translucent ? 1 : 0;
     SDL_FreeSurface(surface);
     return Deliver(pixels, palette, transparent, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
 }

@@ -72,6 +72,13 @@ void GetImageSize(vlImageHandle* handle, int32_t* width, int32_t* height) {
 
 int ImageOwnsPixels(vlImageHandle* handle) { return handle->ownsPixels; }
 
+uint32_t* SpendableImagePixels(vlImageHandle* handle) {
+    if (handle == nullptr || handle->references != 1) return nullptr;
+    if (handle->scaled != nullptr) return handle->scaled;
+    const bool platformPicture = handle->plugin == nullptr && handle->external == 0 && handle->decoder != nullptr;
+    return platformPicture || handle->ownsPixels != 0 ? handle->pixels : nullptr;
+}
+
 vlImageHandle* AllocImageHandle(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return nullptr;
     auto* h = static_cast<vlImageHandle*>(AllocMemory(sizeof(vlImageHandle), 1));

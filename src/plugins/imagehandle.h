@@ -36,6 +36,12 @@ void ReleaseImageHandle(vlImageHandle* handle);
 uint32_t* GetImagePixels(vlImageHandle* handle);
 void GetImageSize(vlImageHandle* handle, int32_t* width, int32_t* height);
 int ImageOwnsPixels(vlImageHandle* handle);
+// The pixels (GetImagePixels) when nobody but the caller holds the handle
+// and the player itself allocated them (the platform's picture, a scaled
+// copy): the caller may then spend them (CreateVLBitMapFromSpentRGB, a cut
+// in place) as long as it releases the handle right after. NULL otherwise
+// (a plug-in's pixels, a handle that the image cache also holds).
+uint32_t* SpendableImagePixels(vlImageHandle* handle);
 // A handle owning a new, uninitialised width x height pixel buffer; NULL
 // when memory runs out or the size is not positive.
 vlImageHandle* AllocImageHandle(int32_t width, int32_t height);

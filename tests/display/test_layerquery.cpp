@@ -65,10 +65,11 @@ TEST_F(LayerQueryTest, CreateLayer) {
     EXPECT_EQ(h->Call("CreateLayer", {0, 0, 8, 8, Table{{"mask", 1}, {"alphachannel", 1}}}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(h->Call("CreateLayer", {0, 0, 8, 8, Table{{"frames", -1}}}).code, ERR_WRONGUSAGE);
     EXPECT_EQ(h->Call("CreateLayer", {0, 0, 0, 8}).code, ERR_BADDIMENSIONS);
-    // Frames held in memory together keep to the picture limit (2^28
-    // pixels, each frame counted with 64 more for its records), checked
-    // before anything is made: 2^21 frames of 8 x 8 fill it exactly.
-    for (double frames : {2097153.0, 2147483647.0})
+    // Frames held in memory together keep to 1 GB with all that each
+    // holds, checked before anything is made: an 8 x 8 frame holds 484
+    // bytes (its bitmap's record, rows padded to 12 pixels, its entries in
+    // the anim's arrays, the allocator's own), so 2.3 million are too many.
+    for (double frames : {2300000.0, 2147483647.0})
         EXPECT_EQ(h->Call("CreateLayer", {0, 0, 8, 8, Table{{"frames", frames}}}).code, ERR_MEM) << frames;
     EXPECT_EQ(h->Call("CreateLayer", {0, 0, 16384, 16384, Table{{"frames", 2}}}).code, ERR_MEM);
     EXPECT_EQ(h->Call("CreateLayer", {0, 0, 8, 8, Table{{"name", "c"}}}).code, ERR_NAMEUSED);

@@ -152,6 +152,58 @@ TEST_F(BrushLoadTest, KeyColoursAndPalettes) {
     EXPECT_EQ(Ok("ReadBrushPixel", {3, 0, 0})[1], 0);
 }
 
+// A picture of several megabytes gives its pages back while its rows
+// become the brush (so that one at the pixel limit is held once): every
+// pixel, mask bit and alpha byte still comes from the picture, for the
+// whole picture and for a part read where it lies.
+TEST_F(BrushLoadTest, LargePicturesSpentIntoTheirBrushKeepEveryPixel) {
+    constexpr int32_t kW = 1200, kH = 1000;
+    constexpr uint32_t kKey = 0x123456;
+    auto at = [](int32_t x, int32_t y) -> uint32_t {
+        if ((x + y) % 5 == 0) return 0xFF000000u | kKey;
+        return uint32_t((x + y) & 255) << 24 | uint32_t(x * 7 + y) << 8 | uint32_t(y * 3);
+    };
+    std::vector<uint32_t> picture(size_t(kW) * size_t(kH));
+    for (int32_t y = 0; y < kH; y++) {
+        for (int32_t x = 0; x < kW; x++) picture[size_t(y) * kW + size_t(x)] = at(x, y);
+    }
+    const std::string big = WritePng("big.png", picture, kW, kH, 1);
+    const struct {
+        const char* name;
+        Table options;
+        int32_t x, y, width, height;
+    } cases[] = {
+        {"whole, keyed", Table{{"transparency", kKey}}, 0, 0, kW, kH},
+        {"a part, keyed", Table{{"x", 100}, {"y", 200}, {"width", 700}, {"height", 600}, {"transparency", kKey}}, 100,
+         200, 700, 600},
+        {"a part with alpha", Table{{"x", 33}, {"y", 1}, {"loadalpha", 1}}, 33, 1, kW - 33, kH - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ok("LoadBrush", {1, big, c.options});
+        const vlBrush* b = Brush(1);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->width, c.width);
+        ASSERT_EQ(b->height, c.height);
+        const std::vector<uint32_t> pixels = Pixels(b);
+        int wrong = 0;
+        for (int32_t y = 0; y < c.height; y++) {
+            for (int32_t x = 0; x < c.width; x++) {
+                const uint32_t want = at(c.x + x, c.y + y);
+                bool ok = pixels[size_t(y) * size_t(c.width) + size_t(x)] == (want & 0xFFFFFF);
+                if (b->mask != nullptr) {
+                    const uint8_t byte = b->mask->memory[size_t(y) * size_t(b->mask->bytesPerRow) + size_t(x) / 8];
+                    ok = ok && ((byte >> (7 - x % 8)) & 1) == ((want & 0xFFFFFF) != kKey ? 1 : 0);
+                }
+                if (b->alpha != nullptr) ok = ok && AlphaAt(b, x, y) == want >> 24;
+                wrong += ok ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(b->mask != nullptr, !c.options["transparency"].IsNil());
+    }
+}
+
 TEST_F(BrushLoadTest, PreloadedBrushesWaitForTheFirstDisplay) {
     AppletStartedFlag = 1;
     Ok("LoadBrush", {1, png, Table{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 2}, {"loadalpha", 1}}});

@@ -292,6 +292,37 @@ TEST_F(IlbmTest, ReaderEqualsNetpbm) {
     }
 }
 
+// 32 planes: red, green, blue and then the alpha byte, read a row at a
+// time, with a mask row after each row's planes and rows reaching past the
+// 16-pixel word.
+TEST_F(IlbmTest, ThirtyTwoPlanesCarryTheAlphaByte) {
+    constexpr int w = 19, h = 3, rowBytes = 4;
+    std::vector<uint32_t> words(size_t(w * h));
+    std::mt19937 rng(4);
+    for (auto& word : words) word = uint32_t(rng());
+    Bytes body;
+    for (int y = 0; y < h; y++) {
+        for (int p = 0; p <= 32; p++) {  // plane 32 is the mask row
+            Bytes row(size_t(rowBytes), 0);
+            for (int x = 0; x < w && p < 32; x++) {
+                // Planes 0 to 23 give red, green and blue from bit 0; 24 to
+                // 31 the alpha byte.
+                const int bit = p < 24 ? 16 - p / 8 * 8 + p % 8 : p;
+                if ((words[size_t(y * w + x)] >> bit) & 1) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            }
+            body.insert(body.end(), row.begin(), row.end());
+        }
+    }
+    Write("alpha.iff", Ilbm(w, h, 32, 1, 0, {}, 0, body));
+    int32_t rw = 0, rh = 0;
+    uint32_t* pixels = nullptr;
+    ASSERT_EQ(ReadILBM(Path("alpha.iff").c_str(), &rw, &rh, &pixels, 0), 0);
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + w * h), words);
+    FreeMemory(pixels);
+}
+
 TEST_F(IlbmTest, ByteRun1EdgesAndRefusals) {
     // 16 x 2, one plane, palette black and white.
     const std::vector<uint32_t> bw = {0x000000, 0xFFFFFF};
