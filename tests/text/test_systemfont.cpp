@@ -319,8 +319,9 @@ TEST_F(SystemFontTest, LargeGlyphsAreDrawnWhereTheyShow) {
     ASSERT_NE(font, nullptr);
     const vlTextClip clip = {30, 20, 90, 50};
     const std::string text = "AVoWgj\xe9";
-    for (const auto& [style, scale] : {std::pair{uint32_t(TEXTSTYLE_NORMAL), 1.0}, std::pair{uint32_t(TEXTSTYLE_BOLD), 1.0},
-                                       std::pair{uint32_t(TEXTSTYLE_ITALIC), 1.0}, std::pair{uint32_t(TEXTSTYLE_NORMAL), 1.7}}) {
+    const std::pair<uint32_t, double> styles[] = {
+        {TEXTSTYLE_NORMAL, 1.0}, {TEXTSTYLE_BOLD, 1.0}, {TEXTSTYLE_ITALIC, 1.0}, {TEXTSTYLE_NORMAL, 1.7}};
+    for (const auto& [style, scale] : styles) {
         ScaleFont(font, scale, scale * 0.8);
         for (const uint32_t aa : {uint32_t(TEXTSTYLE_ANTIALIAS), 0u}) {
             for (const auto& [x, y, cut] : {std::tuple{-40, -35, false}, std::tuple{20, 10, false},

@@ -194,8 +194,8 @@ struct DrawnText {
                 if (at(plane, x, y) == at(other.plane, x, y)) continue;
                 differ++;
                 const int v = at(other.plane, x, y);
-                if (at(other.plane, x - 1, y) == v && at(other.plane, x + 1, y) == v && at(other.plane, x, y - 1) == v &&
-                    at(other.plane, x, y + 1) == v)
+                const int left = at(other.plane, x - 1, y), right = at(other.plane, x + 1, y);
+                if (left == v && right == v && at(other.plane, x, y - 1) == v && at(other.plane, x, y + 1) == v)
                     inside++;
             }
         EXPECT_GT(ink, 0);
