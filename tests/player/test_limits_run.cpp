@@ -135,7 +135,9 @@ TEST(LimitsRun, AnimFilesBeyondTheirBudgetFailAtOnceAndSmall) {
 // 10000 and 20000, a CFF face of 16 units per em whose glyphs reach 100
 // units around the origin and 30 000 units from it, and outline fonts
 // (contents and otag files beside the applet) of that face and of a
-// TrueType face at 30000. The run ends at once and small.
+// TrueType face at 30000; and the sans with an edge and a shadow, whose
+// text image is made only where the screen shows it. The run ends at once
+// and small.
 TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
     vltest::TempDir temp("vllimitstext");
     const std::string& dir = temp.path();
@@ -153,7 +155,10 @@ TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
         far += "\\xc4\\x81";
     }
     const std::string letters = "\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\"";
-    const std::string freetype = "{engine #4}", system = "{engine #0}", antialias = "#16", mono = "#1";
+    const std::string freetype = "{engine #4}", system = "{engine #0}";
+    const std::string antialias = Call("setfontstyle", {"#16"}), mono = Call("setfontstyle", {"#1"});
+    const std::string edged = antialias + Call("setfontstyle", {"#64", "#0xFF0000", "#3"});
+    const std::string shadowed = antialias + Call("setfontstyle", {"#32", "#0xFF0000", "#3", "#3"});
     const struct {
         const char* name;
         std::string font;
@@ -173,10 +178,12 @@ TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
         {"an outline font of 300 glyphs of 1 875 em at 16", "\"Far\"", "#16", system, antialias, "\"" + far + "\""},
         {"an outline font of 300 glyphs of 1 875 em at 16, monochrome", "\"Far\"", "#16", system, mono,
          "\"" + far + "\""},
+        {"Sans at 10000 with an edge", "\":::default_sans\"", "#10000", freetype, edged, "\"AB\""},
+        {"Sans at 10000 with a shadow", "\":::default_sans\"", "#10000", freetype, shadowed, "\"AB\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string program = Call("setfont", {c.font, c.size, c.engine}) + Call("setfontstyle", {c.style}) +
+        const std::string program = Call("setfont", {c.font, c.size, c.engine}) + c.style +
                                     Call("setdefaultencoding", {"#1"}) + Call("textout", {"#0", "#0", c.text}) +
                                     Call("debugprint", {"\"drawn\""});
         const vlasm::AsmResult chunk =
