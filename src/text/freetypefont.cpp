@@ -238,21 +238,6 @@ int64_t ForEachGlyph(vlFont* font, const char* text, int32_t length, uint32_t st
     return pen;
 }
 
-// The box FreeType gives an anti-aliased glyph's bitmap, from the outline's
-// control box: whole pixels around it. False beyond the coordinates
-// FreeType renders (+-32768 pixels), where its rendering fails.
-bool CoverageBox(const FT_Outline* outline, vlLoadedGlyph* g) {
-    FT_BBox c;
-    FT_Outline_Get_CBox(outline, &c);
-    const int64_t x0 = c.xMin >> 6, y0 = c.yMin >> 6, x1 = (c.xMax + 63) >> 6, y1 = (c.yMax + 63) >> 6;
-    if (x0 < -0x8000 || x1 > 0x7FFF || y0 < -0x8000 || y1 > 0x7FFF) return false;
-    g->left = int32_t(x0);
-    g->top = int32_t(y1);
-    g->width = uint32_t(x1 - x0);
-    g->rows = uint32_t(y1 - y0);
-    return true;
-}
-
 // Outlines FreeType marks as having overlapping contours are rendered at
 // 4 x 4 times the resolution and each pixel's 16 coverages summed, as its
 // own renderer does.
@@ -277,56 +262,71 @@ void OverlapSpans(int y, int count, const FT_Span* spans, void* user) {
     }
 }
 
-// The coverage of the parts of large glyphs one text draws, grown as a
-// part needs (never beyond the destination's size).
-class WindowBuffer {
-public:
-    WindowBuffer() = default;
-    WindowBuffer(const WindowBuffer&) = delete;
-    WindowBuffer& operator=(const WindowBuffer&) = delete;
-    ~WindowBuffer() { FreeMemory(bytes_); }
-    // bytes cleared bytes, or NULL when memory is short.
-    uint8_t* Cleared(size_t bytes) {
-        if (bytes > size_) {
-            FreeMemory(bytes_);
-            bytes_ = static_cast<uint8_t*>(AllocMemory(bytes, 0));
-            size_ = bytes_ != nullptr ? bytes : 0;
-            if (bytes_ == nullptr) return nullptr;
+// The monochrome rasteriser's bitmaps are at most this many pixels wide and
+// high (its rows and columns are 16-bit), and a part of a large glyph is
+// rendered with this margin around it, so that what the rasteriser does
+// at a bitmap's edges (a dropout pixel moved inside) stays outside it.
+constexpr int64_t kMonoTile = 4096;
+constexpr int64_t kMonoMargin = 8;
+
+// Renders the monochrome bits of the box's part (x, y, width, height) into
+// image (pitch bytes a row), tile by tile.
+int RenderMonoWindow(FT_Outline* outline, const vlLoadedGlyph& g, int64_t x, int64_t y, int64_t width,
+                     int64_t height, uint8_t* image, int32_t pitch) {
+    const int64_t tileBytes = (kMonoTile + 2 * kMonoMargin + 7) / 8 * (kMonoTile + 2 * kMonoMargin);
+    auto* bits = static_cast<uint8_t*>(AllocMemory(size_t(tileBytes), 0));
+    if (bits == nullptr) return -1;
+    FT_Error error = 0;
+    for (int64_t ty = y; ty < y + height && error == 0; ty += kMonoTile) {
+        for (int64_t tx = x; tx < x + width && error == 0; tx += kMonoTile) {
+            const int64_t w = std::min(kMonoTile, x + width - tx), h = std::min(kMonoTile, y + height - ty);
+            // The tile and its margin, inside the glyph's box.
+            const int64_t rx0 = std::max<int64_t>(tx - kMonoMargin, 0), ry0 = std::max<int64_t>(ty - kMonoMargin, 0);
+            const int64_t rx1 = std::min<int64_t>(tx + w + kMonoMargin, g.width);
+            const int64_t ry1 = std::min<int64_t>(ty + h + kMonoMargin, g.rows);
+            const int64_t rowBytes = (rx1 - rx0 + 7) / 8;
+            std::memset(bits, 0, size_t(rowBytes * (ry1 - ry0)));
+            FT_Bitmap target = {};
+            target.rows = unsigned(ry1 - ry0);
+            target.width = unsigned(rx1 - rx0);
+            target.pitch = int(rowBytes);
+            target.buffer = bits;
+            target.num_grays = 2;
+            target.pixel_mode = FT_PIXEL_MODE_MONO;
+            FT_Raster_Params params = {};
+            params.source = outline;
+            params.target = &target;
+            // The region's bottom-left corner moves to the origin by whole
+            // pixels.
+            const FT_Pos dx = -64 * (g.left + rx0), dy = -64 * (g.top - ry1);
+            FT_Outline_Translate(outline, dx, dy);
+            error = FT_Outline_Render(gLibrary, outline, &params);
+            FT_Outline_Translate(outline, -dx, -dy);
+            for (int64_t row = 0; row < h && error == 0; row++) {
+                const uint8_t* from = bits + (ty + row - ry0) * rowBytes;
+                uint8_t* to = image + (ty - y + row) * pitch;
+                for (int64_t col = 0; col < w; col++) {
+                    const int64_t s = tx - rx0 + col, d = tx - x + col;
+                    if (from[s >> 3] & (0x80 >> (s & 7))) to[d >> 3] |= uint8_t(0x80 >> (d & 7));
+                }
+            }
         }
-        std::memset(bytes_, 0, bytes);
-        return bytes_;
     }
-
-private:
-    uint8_t* bytes_ = nullptr;
-    size_t size_ = 0;
-};
-
-// Draws the part of a large anti-aliased glyph that box (already cut to
-// the clip and the destination) shows.
-void DrawGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, const vlGlyphBox& box, WindowBuffer* buffer,
-                     void* destination, int32_t mode) {
-    const int32_t pitch = int32_t(box.width);
-    uint8_t* coverage = buffer->Cleared(size_t(box.height) * size_t(pitch));
-    if (coverage == nullptr ||
-        RenderGlyphWindow(slot, g, box.sx, box.sy, box.width, box.height, coverage, pitch) != 0)
-        return;
-    const vlGlyphBox window = {0, 0, box.dx, box.dy, box.width, box.height};
-    if (mode == RENDERMODE_PLANE)
-        MergeGlyphCoverage(coverage, pitch, window, static_cast<vlPlane*>(destination));
-    else
-        BlendGlyphCoverage(coverage, pitch, window, static_cast<vlBitMap*>(destination), uint32_t(mode));
+    FreeMemory(bits);
+    return error == 0 ? 0 : -1;
 }
 
-// The destination's own extent as a clip: an 8-bit plane's or a bitmap's.
-vlTextClip DestinationExtent(void* destination, int32_t mode) {
-    if (destination == nullptr) return {0, 0, 0, 0};
-    if (mode == RENDERMODE_PLANE) {
-        const auto* p = static_cast<const vlPlane*>(destination);
-        return {0, 0, p->bytesPerRow, p->rows > 0 ? p->rows : INT32_MAX};
-    }
-    const auto* b = static_cast<const vlBitMap*>(destination);
-    return {0, 0, b->width, b->height};
+// Draws the part of a large glyph that box (already cut to the clip and
+// the destination) shows.
+void DrawGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, bool mono, const vlGlyphBox& box,
+                     vlGlyphScratch* scratch, void* destination, int32_t mode) {
+    const int64_t pitch = mono ? (box.width + 7) / 8 : box.width;
+    uint8_t* image = scratch->Cleared(size_t(box.height) * size_t(pitch));
+    if (image == nullptr ||
+        RenderGlyphWindow(slot, g, mono, box.sx, box.sy, box.width, box.height, image, int32_t(pitch)) != 0)
+        return;
+    const vlGlyphBox window = {0, 0, box.dx, box.dy, box.width, box.height};
+    DrawGlyphImage(image, int32_t(pitch), int32_t(box.height), mono, window, destination, mode);
 }
 
 bool Expected(const FT_Bitmap* b, uint32_t style) {
@@ -493,13 +493,10 @@ int LoadCachedGlyph(vlFreeTypeFont* rec, uint32_t c, FT_UInt index, uint32_t sty
     if (style & TEXTSTYLE_ITALIC) FT_GlyphSlot_Oblique(face->glyph);
     const FT_GlyphSlot slot = face->glyph;
     const int32_t horiAdvance = SaturateInt32(slot->metrics.horiAdvance);
-    if (aa && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         vlLoadedGlyph big = {0, 0, 0, 0, horiAdvance, nullptr};
-        if (!CoverageBox(&slot->outline, &big)) return -1;
-        if (uint64_t{big.width} * big.rows > FreeTypeWholeGlyphBytes) {
-            // FreeType refuses to render an overlapping outline wider than
-            // its spans reach at four times the resolution.
-            if ((slot->outline.flags & FT_OUTLINE_OVERLAP) && big.width * kOverlapScale > 0x7FFF) return -1;
+        if (!GlyphBitmapBox(slot, !aa, &big)) return -1;
+        if (WholeGlyphBytes(big, !aa) > FreeTypeWholeGlyphBytes) {
             *out = big;
             return 0;
         }
@@ -522,10 +519,59 @@ int LoadCachedGlyph(vlFreeTypeFont* rec, uint32_t c, FT_UInt index, uint32_t sty
     return 0;
 }
 
-int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, int64_t x, int64_t y, int64_t width,
+bool GlyphBitmapBox(FT_GlyphSlot slot, bool mono, vlLoadedGlyph* g) {
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    FT_BBox c;
+    FT_Outline_Get_CBox(&slot->outline, &c);
+    int64_t x0 = c.xMin >> 6, y0 = c.yMin >> 6, x1 = c.xMax >> 6, y1 = c.yMax >> 6;
+    const int64_t rx0 = c.xMin & 63, ry0 = c.yMin & 63, rx1 = c.xMax & 63, ry1 = c.yMax & 63;
+    if (mono) {
+        // Rounded so that a pixel whose centre the box covers is inside; a
+        // box that collapses gains the pixel on the side the rounding
+        // lost more.
+        x0 += (rx0 + 31) >> 6;
+        x1 += (rx1 + 32) >> 6;
+        y0 += (ry0 + 31) >> 6;
+        y1 += (ry1 + 32) >> 6;
+        if (x0 == x1) {
+            if (((rx0 + 31) & 63) - 31 + ((rx1 + 32) & 63) - 32 < 0)
+                x0--;
+            else
+                x1++;
+        }
+        if (y0 == y1) {
+            if (((ry0 + 31) & 63) - 31 + ((ry1 + 32) & 63) - 32 < 0)
+                y0--;
+            else
+                y1++;
+        }
+    } else {
+        // Whole pixels around the box.
+        x1 += (rx1 + 63) >> 6;
+        y1 += (ry1 + 63) >> 6;
+    }
+    if (x0 < -0x8000 || x1 > 0x7FFF || y0 < -0x8000 || y1 > 0x7FFF) return false;
+    // FreeType refuses to render an overlapping outline wider than its
+    // spans reach at four times the resolution.
+    if (!mono && (slot->outline.flags & FT_OUTLINE_OVERLAP) && (x1 - x0) * kOverlapScale > 0x7FFF) return false;
+    g->left = int32_t(x0);
+    g->top = int32_t(y1);
+    g->width = uint32_t(x1 - x0);
+    g->rows = uint32_t(y1 - y0);
+    return true;
+}
+
+uint64_t WholeGlyphBytes(const vlLoadedGlyph& g, bool mono) {
+    // FreeType's monochrome rows are whole 16-bit words.
+    const uint64_t pitch = mono ? (uint64_t{g.width} + 15) / 16 * 2 : g.width;
+    return pitch * g.rows;
+}
+
+int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& g, bool mono, int64_t x, int64_t y, int64_t width,
                       int64_t height, uint8_t* coverage, int32_t pitch) {
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || width <= 0 || height <= 0) return -1;
     FT_Outline* outline = &slot->outline;
+    if (mono) return RenderMonoWindow(outline, g, x, y, width, height, coverage, pitch);
     // The window's bottom-left corner moves to the origin by whole pixels,
     // which leaves every pixel's coverage as it is in the whole glyph.
     const FT_Pos dx = -64 * (g.left + x), dy = -64 * (g.top - y - height);
@@ -599,9 +645,9 @@ int MeasureFreeTypeText(vlFont* font, const char* text, int32_t length, uint32_t
 int RenderFreeTypeText(vlFont* font, void* destination, vlPlane*, int32_t x, int32_t y, const char* text,
                        int32_t length, uint32_t style, int32_t encoding, const vlTextClip* clip, int32_t mode) {
     vlFreeTypeFont* rec = RecordOf(font);
-    const bool aa = (style & TEXTSTYLE_ANTIALIAS) != 0;
-    const vlTextClip extent = DestinationExtent(destination, mode);
-    WindowBuffer windows;
+    const bool mono = (style & TEXTSTYLE_ANTIALIAS) == 0;
+    const vlTextClip extent = GlyphDestinationExtent(destination, mode, mono);
+    vlGlyphScratch scratch;
     ForEachGlyph(font, text, length, style, encoding, x, [&](const GlyphAt& g) {
         vlGlyphBox box = {0, 0, g.pen + g.glyph.left, int64_t{y} + font->baseline - g.glyph.top, g.glyph.width,
                           g.glyph.rows};
@@ -609,23 +655,11 @@ int RenderFreeTypeText(vlFont* font, void* destination, vlPlane*, int32_t x, int
         if (b == nullptr) {
             // Only the part that can be seen is rendered.
             if (ClipGlyphBox(&box, clip) && ClipGlyphBox(&box, &extent))
-                DrawGlyphWindow(rec->face->glyph, g.glyph, box, &windows, destination, mode);
+                DrawGlyphWindow(rec->face->glyph, g.glyph, mono, box, &scratch, destination, mode);
             return;
         }
-        if (!Expected(b, style)) return;
-        if (!ClipGlyphBox(&box, clip)) return;
-        if (aa) {
-            if (mode == RENDERMODE_PLANE)
-                MergeGlyphCoverage(b->buffer, b->pitch, box, static_cast<vlPlane*>(destination));
-            else
-                BlendGlyphCoverage(b->buffer, b->pitch, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
-            return;
-        }
-        PointPlaneAt(&rec->maskPlane, b->buffer, b->pitch, int32_t(b->rows));
-        if (mode == RENDERMODE_PLANE)
-            SetGlyphBits(&rec->maskPlane, box, static_cast<vlPlane*>(destination));
-        else
-            DrawGlyphBits(&rec->maskPlane, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
+        if (Expected(b, style) && ClipGlyphBox(&box, clip))
+            DrawGlyphImage(b->buffer, b->pitch, int32_t(b->rows), mono, box, destination, mode);
     });
     return 0;
 }

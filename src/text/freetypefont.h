@@ -43,7 +43,6 @@ struct vlFreeTypeFont {
     int32_t resolutionX;   // 72
     int32_t resolutionY;
     int32_t pixelSize;     // n of the sizing rule; the face is set to n - 1
-    vlPlane maskPlane;     // re-pointed at each monochrome glyph
     char tempPath[VL_FONTNAME_SIZE];  // a collection face's temporary file
     int32_t tempFile;      // delete tempPath on close
     int32_t cacheGlyphs;   // the OpenFont option "cache"
@@ -71,12 +70,12 @@ int RenderFreeTypeText(vlFont* font, void* destination, vlPlane* destinationMask
                        int32_t mode);
 int32_t GetFreeTypeKerning(vlFont* font, const char* pair, uint32_t style, int32_t encoding);
 
-// Glyph bitmaps are bounded by what can be drawn: an anti-aliased glyph
-// whose whole bitmap would take more than FreeTypeWholeGlyphBytes bytes is
-// never rendered whole. It is measured from its outline, and drawn only in
-// the part of it that the clip and the destination show, each pixel as
-// FreeType renders it in the whole glyph. Tests lower the bound to draw
-// small glyphs that way too.
+// Glyph bitmaps are bounded by what can be drawn: a glyph whose whole
+// bitmap, anti-aliased or monochrome, would take more than
+// FreeTypeWholeGlyphBytes bytes is never rendered whole. It is measured
+// from its outline, and drawn only in the part of it that the clip and the
+// destination show, from its outline (RenderGlyphWindow). Tests lower the
+// bound to draw small glyphs that way too.
 extern uint64_t FreeTypeWholeGlyphBytes;
 constexpr uint64_t kWholeGlyphBytes = uint64_t(1) << 20;
 // The glyph caches of all faces together hold at most this many bytes of
@@ -87,15 +86,24 @@ extern uint64_t FreeTypeCachedGlyphBytes;
 
 // A glyph ready to be measured or drawn: its box (left column and top row
 // from the pen and the baseline, size), its advance (26.6) and its bitmap.
-// The bitmap is NULL for an anti-aliased glyph too large to render whole:
-// the face's glyph slot then holds its outline until the next glyph loads
-// (RenderGlyphWindow).
+// The bitmap is NULL for a glyph too large to render whole: the face's
+// glyph slot then holds its outline until the next glyph loads.
 struct vlLoadedGlyph {
     int32_t left, top;
     uint32_t width, rows;
     int32_t advance;
     const FT_Bitmap* bitmap;
 };
+
+// The box of the bitmap FreeType makes when it renders the outline in the
+// slot anti-aliased, or monochrome for mono, into the glyph's left, top,
+// width and rows; nothing is rendered. False where that rendering fails:
+// beyond +-32768 pixels, and an anti-aliased outline flagged as
+// overlapping that is wider than FreeType's spans reach at four times the
+// resolution.
+bool GlyphBitmapBox(FT_GlyphSlot slot, bool mono, vlLoadedGlyph* glyph);
+// The bytes FreeType's whole bitmap of such a box takes.
+uint64_t WholeGlyphBytes(const vlLoadedGlyph& glyph, bool mono);
 
 // Code point c (glyph index given), from the cache when the cache is on,
 // the style has neither BOLD nor ITALIC and c < 256; otherwise loaded,
@@ -104,13 +112,19 @@ struct vlLoadedGlyph {
 // under those conditions while the budget allows. 0, or -1 when FreeType
 // fails (or would fail to render it whole).
 int LoadCachedGlyph(vlFreeTypeFont* record, uint32_t c, FT_UInt index, uint32_t style, vlLoadedGlyph* glyph);
-// Renders the part of a loaded anti-aliased glyph's box from column x and
-// row y (from its top-left), width by height pixels, from the outline in
-// the glyph slot into coverage (pitch bytes a row, cleared beforehand):
-// the bytes FreeType gives those pixels when it renders the whole glyph.
-// 0, or -1 when FreeType fails.
-int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& glyph, int64_t x, int64_t y, int64_t width,
-                      int64_t height, uint8_t* coverage, int32_t pitch);
+// Renders the part of a glyph's box (GlyphBitmapBox of the outline in the
+// slot) from column x and row y (from its top-left), width by height
+// pixels, into image, cleared beforehand, pitch bytes a row: anti-aliased
+// coverage, a byte a pixel, or for mono bits, eight pixels a byte with
+// the leftmost in the top bit. Coverage is the bytes FreeType gives those
+// pixels when it renders the whole glyph. Bits come from FreeType's
+// monochrome rasteriser run over the part and a margin around it, which
+// splits its work into bands by the bitmap's size: an edge pixel whose
+// centre lies within 1/64 of a pixel of the outline may then come out
+// other than in the whole bitmap. 0, or -1 when FreeType fails or memory
+// is short.
+int RenderGlyphWindow(FT_GlyphSlot slot, const vlLoadedGlyph& glyph, bool mono, int64_t x, int64_t y,
+                      int64_t width, int64_t height, uint8_t* image, int32_t pitch);
 void FreeGlyphCaches(vlFont* font);
 // Empties the caches, transforms the glyphs by the factors and takes the
 // baseline again from the scaled sample glyphs.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "pixel/alpha.h"
 #include "pixel/format.h"
 #include "pixel/plane.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -131,4 +133,45 @@ void MergeGlyphCoverage(const uint8_t* coverage, int32_t pitch, const vlGlyphBox
     p.dstBytesPerRow = destination->bytesPerRow;
     p.mode = 1;
     MergeAlphaPlanes(&p);
+}
+
+vlTextClip GlyphDestinationExtent(const void* destination, int32_t mode, bool mono) {
+    if (destination == nullptr) return {0, 0, 0, 0};
+    if (mode == RENDERMODE_PLANE) {
+        const auto* p = static_cast<const vlPlane*>(destination);
+        const int64_t width = int64_t{p->bytesPerRow} * (mono ? 8 : 1);
+        return {0, 0, int32_t(std::min<int64_t>(width, INT32_MAX)), p->rows > 0 ? p->rows : INT32_MAX};
+    }
+    const auto* b = static_cast<const vlBitMap*>(destination);
+    return {0, 0, b->width, b->height};
+}
+
+void DrawGlyphImage(const uint8_t* image, int32_t pitch, int32_t rows, bool mono, const vlGlyphBox& box,
+                    void* destination, int32_t mode) {
+    if (!mono) {
+        if (mode == RENDERMODE_PLANE)
+            MergeGlyphCoverage(image, pitch, box, static_cast<vlPlane*>(destination));
+        else
+            BlendGlyphCoverage(image, pitch, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
+        return;
+    }
+    vlPlane header = {};
+    PointPlaneAt(&header, image, pitch, rows);
+    if (mode == RENDERMODE_PLANE)
+        SetGlyphBits(&header, box, static_cast<vlPlane*>(destination));
+    else
+        DrawGlyphBits(&header, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
+}
+
+vlGlyphScratch::~vlGlyphScratch() { FreeMemory(bytes_); }
+
+uint8_t* vlGlyphScratch::Cleared(size_t bytes) {
+    if (bytes > size_) {
+        FreeMemory(bytes_);
+        bytes_ = static_cast<uint8_t*>(AllocMemory(bytes, 0));
+        size_ = bytes_ != nullptr ? bytes : 0;
+        if (bytes_ == nullptr) return nullptr;
+    }
+    std::memset(bytes_, 0, bytes);
+    return bytes_;
 }

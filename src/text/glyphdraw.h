@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "text/font.h"
@@ -71,3 +72,31 @@ void BlendGlyphCoverage(const uint8_t* coverage, int32_t pitch, const vlGlyphBox
                         uint32_t colour);
 // 8-bit coverage: every non-zero byte replaces the alpha plane's byte.
 void MergeGlyphCoverage(const uint8_t* coverage, int32_t pitch, const vlGlyphBox& box, vlPlane* destination);
+
+// The destination's own extent as a clip rectangle: a bitmap's size, or a
+// plane's (a byte a pixel for coverage, eight pixels a byte for 1-bit
+// glyphs). RENDERMODE_PLANE is the plane; any other mode a bitmap.
+vlTextClip GlyphDestinationExtent(const void* destination, int32_t mode, bool mono);
+// Draws a glyph image, 8-bit coverage or 1-bit bits for mono (pitch bytes
+// a row, rows rows), at the box (its source corner inside the image) as
+// mode says: into a plane (RENDERMODE_PLANE: coverage merged into an
+// alpha plane, bits set in a mask) or in the colour mode into a bitmap.
+void DrawGlyphImage(const uint8_t* image, int32_t pitch, int32_t rows, bool mono, const vlGlyphBox& box,
+                    void* destination, int32_t mode);
+
+// Scratch memory for the parts of large glyphs that one text draws: grown
+// as a part needs (a part is never larger than the destination) and freed
+// with the text.
+class vlGlyphScratch {
+public:
+    vlGlyphScratch() = default;
+    vlGlyphScratch(const vlGlyphScratch&) = delete;
+    vlGlyphScratch& operator=(const vlGlyphScratch&) = delete;
+    ~vlGlyphScratch();
+    // bytes cleared bytes, or NULL when memory is short.
+    uint8_t* Cleared(size_t bytes);
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};

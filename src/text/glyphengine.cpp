@@ -16,6 +16,7 @@
 #include "text/freetypefont.h"
 
 uint64_t GlyphEngineMapsMade = 0;
+uint64_t GlyphEngineGlyphsLoaded = 0;
 
 struct vlGlyphEngine {
     vlFile* file;
@@ -27,6 +28,7 @@ struct vlGlyphEngine {
     int32_t shearSin = 0, shearCos = 0x10000;
     int32_t emboldenX = 0, emboldenY = 0;
     uint32_t code = 0, code2 = 0;
+    uint32_t boxTag = 0;  // the map kind of the glyph in the face's slot
     bool sizeSet = false;
 };
 
@@ -96,11 +98,13 @@ int SetGlyphInfo(vlGlyphEngine* e, uint32_t tag, uintptr_t data) {
     return 0;
 }
 
-int ObtainGlyphMap(vlGlyphEngine* e, uint32_t tag, vlGlyphMap** out) {
+int ObtainGlyphBox(vlGlyphEngine* e, uint32_t tag, vlGlyphMap* box) {
+    e->boxTag = 0;
     if ((tag != OT_GlyphMap && tag != OT_GlyphMap8Bit) || !Prepare(e)) return 1;
     const FT_Face face = e->face;
     const FT_UInt index = FT_Get_Char_Index(face, e->code);
     if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) != 0) return 1;
+    GlyphEngineGlyphsLoaded++;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return 1;
     const int64_t ppem = face->size->metrics.x_ppem;
@@ -109,27 +113,59 @@ int ObtainGlyphMap(vlGlyphEngine* e, uint32_t tag, vlGlyphMap** out) {
         FT_Outline_EmboldenXY(&slot->outline, FT_Pos(int64_t{e->emboldenX} * ppem * 64 / 65536),
                               FT_Pos(int64_t{e->emboldenY} * ppem * 64 / 65536));
     }
-    const bool gray = tag == OT_GlyphMap8Bit;
-    if (FT_Render_Glyph(slot, gray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return 1;
-    const FT_Bitmap& b = slot->bitmap;
-    if (b.pitch < 0 || b.pixel_mode != (gray ? FT_PIXEL_MODE_GRAY : FT_PIXEL_MODE_MONO)) return 1;
-    const size_t bytes = size_t(b.pitch) * b.rows;
-    auto* map = static_cast<vlGlyphMap*>(AllocMemory(sizeof(vlGlyphMap) + bytes, 1));
-    if (map == nullptr) return 1;
-    map->modulo = b.pitch;
-    map->blackWidth = int32_t(b.width);
-    map->blackHeight = int32_t(b.rows);
-    map->x0 = -slot->bitmap_left;
-    map->y0 = slot->bitmap_top;
-    map->bitmap = reinterpret_cast<uint8_t*>(map + 1);
-    if (bytes != 0) std::memcpy(map->bitmap, b.buffer, bytes);
+    const bool mono = tag == OT_GlyphMap;
+    vlLoadedGlyph g = {};
+    if (!GlyphBitmapBox(slot, mono, &g)) return 1;
+    *box = {};
+    box->modulo = int32_t(mono ? (uint64_t{g.width} + 15) / 16 * 2 : g.width);
+    box->blackWidth = int32_t(g.width);
+    box->blackHeight = int32_t(g.rows);
+    box->x0 = -g.left;
+    box->y0 = g.top;
     FT_Fixed advance = 0;
     if (face->units_per_EM != 0 && FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) == 0)
-        map->width = int32_t(std::clamp<int64_t>(int64_t{advance} * 65536 / face->units_per_EM + e->emboldenX,
+        box->width = int32_t(std::clamp<int64_t>(int64_t{advance} * 65536 / face->units_per_EM + e->emboldenX,
                                                  INT32_MIN, INT32_MAX));
-    GlyphEngineMapsMade++;
+    e->boxTag = tag;
+    return 0;
+}
+
+int ObtainGlyphMap(vlGlyphEngine* e, uint32_t tag, vlGlyphMap** out) {
+    vlGlyphMap box;
+    if (ObtainGlyphBox(e, tag, &box) != 0) return 1;
+    const bool gray = tag == OT_GlyphMap8Bit;
+    const vlLoadedGlyph whole = {-box.x0, box.y0, uint32_t(box.blackWidth), uint32_t(box.blackHeight), 0, nullptr};
+    // A glyph too large to render whole keeps its outline for its parts.
+    const bool large = WholeGlyphBytes(whole, !gray) > FreeTypeWholeGlyphBytes;
+    FT_GlyphSlot slot = e->face->glyph;
+    if (!large && FT_Render_Glyph(slot, gray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return 1;
+    const FT_Bitmap& b = slot->bitmap;
+    if (!large && (b.pitch < 0 || b.pixel_mode != (gray ? FT_PIXEL_MODE_GRAY : FT_PIXEL_MODE_MONO))) return 1;
+    const size_t bytes = large ? 0 : size_t(b.pitch) * b.rows;
+    auto* map = static_cast<vlGlyphMap*>(AllocMemory(sizeof(vlGlyphMap) + bytes, 1));
+    if (map == nullptr) return 1;
+    *map = box;
+    if (!large) {
+        map->modulo = b.pitch;
+        map->blackWidth = int32_t(b.width);
+        map->blackHeight = int32_t(b.rows);
+        map->x0 = -slot->bitmap_left;
+        map->y0 = slot->bitmap_top;
+        map->bitmap = reinterpret_cast<uint8_t*>(map + 1);
+        if (bytes != 0) std::memcpy(map->bitmap, b.buffer, bytes);
+        GlyphEngineMapsMade++;
+    }
     *out = map;
     return 0;
+}
+
+int RenderGlyphMapPart(vlGlyphEngine* e, const vlGlyphMap* map, int64_t x, int64_t y, int64_t width,
+                       int64_t height, uint8_t* bits, int32_t modulo) {
+    if (e->face == nullptr || (e->boxTag != OT_GlyphMap && e->boxTag != OT_GlyphMap8Bit)) return 1;
+    const vlLoadedGlyph g = {-map->x0, map->y0, uint32_t(map->blackWidth), uint32_t(map->blackHeight), 0, nullptr};
+    return RenderGlyphWindow(e->face->glyph, g, e->boxTag == OT_GlyphMap, x, y, width, height, bits, modulo) == 0
+               ? 0
+               : 1;
 }
 
 void ReleaseGlyphMap(vlGlyphEngine*, vlGlyphMap* map) { FreeMemory(map); }

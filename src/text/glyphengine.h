@@ -62,12 +62,28 @@ void CloseGlyphEngine(vlGlyphEngine* engine);
 // file it names.
 int SetGlyphInfo(vlGlyphEngine* engine, uint32_t tag, uintptr_t data);
 // The glyph map of the current code (OT_GlyphMap or OT_GlyphMap8Bit): 0
-// with *map, or non-zero when the font has no such glyph.
+// with *map, or non-zero when the font has no such glyph. A glyph whose
+// whole map would take more than FreeTypeWholeGlyphBytes (1 MiB) is not
+// rendered: its map has no bitmap (NULL), and RenderGlyphMapPart renders
+// the parts of it that are drawn.
 int ObtainGlyphMap(vlGlyphEngine* engine, uint32_t tag, vlGlyphMap** map);
 void ReleaseGlyphMap(vlGlyphEngine* engine, vlGlyphMap* map);
+// The current code's map without its bitmap (NULL): the box, origin and
+// advance that ObtainGlyphMap gives, from the glyph's outline, so nothing
+// is rendered: what measuring needs. 0, or non-zero as ObtainGlyphMap.
+int ObtainGlyphBox(vlGlyphEngine* engine, uint32_t tag, vlGlyphMap* map);
+// Renders the part of the glyph map last obtained (before any other glyph
+// is obtained) from column x and row y of its box, width by height, into
+// bits (modulo bytes a row, cleared beforehand) in the map's kind: a byte a
+// pixel, or a bit a pixel with the leftmost in the top bit. 0, or non-zero
+// when the engine fails.
+int RenderGlyphMapPart(vlGlyphEngine* engine, const vlGlyphMap* map, int64_t x, int64_t y, int64_t width,
+                       int64_t height, uint8_t* bits, int32_t modulo);
 // The kerning of the current pair, 16.16 fraction of the em, positive
 // where the pair moves closer: 0 with *kern, non-zero without.
 int ObtainKernPair(vlGlyphEngine* engine, int32_t* kern);
 
-// Glyph maps made, for tests.
+// Glyph maps rendered whole, and glyphs loaded (for a map or a box), for
+// tests.
 extern uint64_t GlyphEngineMapsMade;
+extern uint64_t GlyphEngineGlyphsLoaded;

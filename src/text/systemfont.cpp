@@ -196,9 +196,8 @@ int OpenOutlineFont(const char* name, const char* source, OutlineSource kind, in
     font->baseline = font->unscaledBaseline = GetOutlineBaseline(rec, size);
     SetGlyphInfo(rec->engine, OT_GlyphCode, 'A');
     SetGlyphInfo(rec->engine, OT_GlyphCode2, 'B');
-    vlGlyphMap* map = nullptr;
-    font->antiAlias = ObtainGlyphMap(rec->engine, OT_GlyphMap8Bit, &map) == 0 ? 1 : 0;
-    if (map != nullptr) ReleaseGlyphMap(rec->engine, map);
+    vlGlyphMap box;
+    font->antiAlias = ObtainGlyphBox(rec->engine, OT_GlyphMap8Bit, &box) == 0 ? 1 : 0;
     font->scalable = 1;
     font->size = size;
     CopyText(font->name, sizeof font->name, name);
@@ -231,9 +230,12 @@ int64_t Advance(const vlOutlineFont* rec, int64_t width, int64_t kern) {
 }
 
 // Runs fn(map, pen, code) for each character that has a glyph map, from
-// pen; a blank without one advances as "i". Returns the pen after the text.
+// pen: the map with its bitmap when drawing, its box alone (nothing
+// rendered) when measuring; a blank without one advances as "i". Returns
+// the pen after the text.
 template <typename Fn>
-int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, uint32_t style, int64_t pen, Fn fn) {
+int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, uint32_t style, bool draw, int64_t pen,
+                            Fn fn) {
     vlGlyphEngine* engine = rec->engine;
     SetStyleTags(engine, style);
     const uint32_t mapTag = (style & TEXTSTYLE_ANTIALIAS) ? OT_GlyphMap8Bit : OT_GlyphMap;
@@ -243,18 +245,17 @@ int64_t ForEachOutlineGlyph(vlOutlineFont* rec, const vlCodePoints& codes, uint3
             continue;
         int32_t kern = 0;
         if (ObtainKernPair(engine, &kern) != 0) kern = 0;
-        vlGlyphMap* map = nullptr;
-        if (ObtainGlyphMap(engine, mapTag, &map) != 0) {
+        vlGlyphMap box;
+        vlGlyphMap* map = &box;
+        if ((draw ? ObtainGlyphMap(engine, mapTag, &map) : ObtainGlyphBox(engine, mapTag, &box)) != 0) {
             if (code == ' ' && SetGlyphInfo(engine, OT_GlyphCode, 'i') == 0 &&
-                ObtainGlyphMap(engine, mapTag, &map) == 0) {
-                pen += Advance(rec, map->width, kern);
-                ReleaseGlyphMap(engine, map);
-            }
+                ObtainGlyphBox(engine, mapTag, &box) == 0)
+                pen += Advance(rec, box.width, kern);
             continue;
         }
         fn(*map, pen, code);
         pen += Advance(rec, map->width, kern);
-        ReleaseGlyphMap(engine, map);
+        if (draw) ReleaseGlyphMap(engine, map);
     }
     return pen;
 }
@@ -365,7 +366,7 @@ int MeasureOutlineText(vlFont* font, const char* text, int32_t length, uint32_t 
         ink = vlInkBox::Of(rec->lastExtent);
     }
     const vlCodePoints codes(text + from, n - from, encoding);
-    pen = ForEachOutlineGlyph(rec, codes, style, pen, [&](const vlGlyphMap& map, int64_t at, uint32_t code) {
+    pen = ForEachOutlineGlyph(rec, codes, style, false, pen, [&](const vlGlyphMap& map, int64_t at, uint32_t code) {
         if (code != ' ') ink.Add(at - map.x0, -map.y0, map.blackWidth, map.blackHeight);
     });
     ink.Store(extent, pen, font->height);
@@ -391,25 +392,28 @@ int RenderOutlineText(vlFont* font, void* destination, vlPlane* destinationMask,
                                     encoding, clip, mode);
     }
     vlOutlineFont* rec = OutlineOf(font);
-    const bool aa = (style & TEXTSTYLE_ANTIALIAS) != 0;
+    const bool mono = (style & TEXTSTYLE_ANTIALIAS) == 0;
     const vlCodePoints codes(text, size_t(std::max(length, 0)), encoding);
-    vlPlane header = {};
-    ForEachOutlineGlyph(rec, codes, style, x, [&](const vlGlyphMap& map, int64_t pen, uint32_t) {
+    const vlTextClip extent = GlyphDestinationExtent(destination, mode, mono);
+    vlGlyphScratch scratch;
+    ForEachOutlineGlyph(rec, codes, style, true, x, [&](const vlGlyphMap& map, int64_t pen, uint32_t) {
         vlGlyphBox box = {map.blackLeft, map.blackTop, pen - map.x0, int64_t{y} + font->baseline - map.y0,
                           map.blackWidth, map.blackHeight};
         if (!ClipGlyphBox(&box, clip)) return;
-        if (aa) {
-            if (mode == RENDERMODE_PLANE)
-                MergeGlyphCoverage(map.bitmap, map.modulo, box, static_cast<vlPlane*>(destination));
-            else
-                BlendGlyphCoverage(map.bitmap, map.modulo, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
+        if (map.bitmap != nullptr) {
+            DrawGlyphImage(map.bitmap, map.modulo, map.blackTop + map.blackHeight, mono, box, destination, mode);
             return;
         }
-        PointPlaneAt(&header, map.bitmap, map.modulo, map.blackTop + map.blackHeight);
-        if (mode == RENDERMODE_PLANE)
-            SetGlyphBits(&header, box, static_cast<vlPlane*>(destination));
-        else
-            DrawGlyphBits(&header, box, static_cast<vlBitMap*>(destination), uint32_t(mode));
+        // A glyph too large to render whole: only the part that can be
+        // seen is rendered.
+        if (!ClipGlyphBox(&box, &extent)) return;
+        const int64_t pitch = mono ? (box.width + 7) / 8 : box.width;
+        uint8_t* part = scratch.Cleared(size_t(box.height) * size_t(pitch));
+        if (part == nullptr ||
+            RenderGlyphMapPart(rec->engine, &map, box.sx, box.sy, box.width, box.height, part, int32_t(pitch)) != 0)
+            return;
+        DrawGlyphImage(part, int32_t(pitch), int32_t(box.height), mono, {0, 0, box.dx, box.dy, box.width, box.height},
+                       destination, mode);
     });
     return 0;
 }
@@ -442,14 +446,12 @@ int32_t GetOutlineBaseline(vlOutlineFont* rec, int32_t size) {
     int64_t above = 0, below = 0;
     bool any = false;
     for (uint32_t code : {0x41u, 0xC0u, 0xC4u, 0x71u}) {
-        vlGlyphMap* map = nullptr;
-        if (SetGlyphInfo(rec->engine, OT_GlyphCode, code) != 0 ||
-            ObtainGlyphMap(rec->engine, OT_GlyphMap, &map) != 0)
+        vlGlyphMap map;
+        if (SetGlyphInfo(rec->engine, OT_GlyphCode, code) != 0 || ObtainGlyphBox(rec->engine, OT_GlyphMap, &map) != 0)
             continue;
-        above = std::max<int64_t>(above, int64_t{map->y0} - map->blackTop);
-        below = std::max<int64_t>(below, int64_t{map->blackHeight} + map->blackTop - map->y0);
+        above = std::max<int64_t>(above, int64_t{map.y0} - map.blackTop);
+        below = std::max<int64_t>(below, int64_t{map.blackHeight} + map.blackTop - map.y0);
         any = true;
-        ReleaseGlyphMap(rec->engine, map);
     }
     if (!any) return int32_t(int64_t{size} * 3 / 4);
     return SaturateInt32((int64_t{size} + 1 + above - below) / 2);

@@ -850,11 +850,16 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     vlTextLayout layout;
     if (const int err = LayoutText(vm, &scaled, raw, print, &layout); err != 0) return err;
     const int32_t startX = print ? scaled.cursorX - scaled.leftMargin : 0;
+    // The geometry first: a text drawn into the current output is made
+    // only where the output shows it (below).
     vlTextImage rendered{};
-    if (const int err = RenderTextRuns(scaled.encoding, startX, scaled.wrapWidth, scaled.align, 0, layout.First(),
+    if (const int err = RenderTextRuns(scaled.encoding, startX, scaled.wrapWidth, scaled.align, 1, layout.First(),
                                        &rendered);
         err != 0)
         return err;
+    auto paint = [&](const vlTextClip* window) {
+        return PaintTextRuns(scaled.encoding, layout.First(), &rendered, window);
+    };
     if ((flags & DRAWTEXT_FORLAYER) && state->wordWrap == nullptr && !layout.moved.empty()) {
         state->wordWrap = static_cast<int32_t*>(AllocMemoryArray(layout.moved.size() + 1, sizeof(int32_t), 1));
         if (state->wordWrap == nullptr) {
@@ -866,6 +871,7 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     }
     const bool forLayer = (flags & DRAWTEXT_FORLAYER) != 0;
     if (objectType == TEXTOBJ_TEXTOBJECT || (forLayer && (flags & DRAWTEXT_RETURNIMAGE))) {
+        if (const int err = paint(nullptr); err != 0) return err;
         // A text object's image takes the rest of the transform itself.
         if (objectType == TEXTOBJ_TEXTOBJECT && !IsIdentityMatrix(scale.rest)) {
             if (const int err = TransformTextObjectImage(vm, &rendered, scale.rest, transform->smooth); err != 0)
@@ -891,6 +897,7 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
     const int64_t originX = print ? int64_t{state->leftMargin} : int64_t{x} - rendered.xOffset;
     const int64_t originY = print ? int64_t{state->cursorY} : int64_t{y} - rendered.yOffset;
     if (layerRoad) {
+        if (const int err = paint(nullptr); err != 0) return err;
         const int err = AddTextLayer(vm, own, objectType, layout, &rendered, x, y, originX, originY, transform,
                                      &layerTags, flags, layerIndex);
         if (err == 0 && print && !atIndex) {
@@ -899,15 +906,36 @@ int DrawTextGeneral(vlState* vm, vlTextLayerState* state, int32_t objectType, in
         }
         return err;
     }
-    vlBitMap* bitmap = rendered.bitmap;
-    vlPlane* mask = rendered.mask;
-    vlPlane* alpha = rendered.alpha;
-    int32_t w = rendered.width, h = rendered.height;
     const double anchor[2] = {transform != nullptr ? transform->anchorX : 0.0,
                               transform != nullptr ? transform->anchorY : 0.0};
     // The anchor point of the image as drawn (at the font's scale) lands
     // on the placed position.
-    const int32_t anchorDX = TruncInt32NaNZero(w * anchor[0]), anchorDY = TruncInt32NaNZero(h * anchor[1]);
+    const int32_t anchorDX = TruncInt32NaNZero(rendered.width * anchor[0]);
+    const int32_t anchorDY = TruncInt32NaNZero(rendered.height * anchor[1]);
+    // Text drawn as it is into the current output is made only in the part
+    // the output can show (so a text far larger than the output costs no
+    // more than the output), unless a filter reads the whole image.
+    vlTextClip window = {0, 0, rendered.width, rendered.height}, shown;
+    const bool cut = !forLayer && IsIdentityMatrix(scale.rest) &&
+                     (tags == nullptr || !HasActiveFilter(tags->filters)) && TextOutputRect(&shown);
+    if (cut) {
+        const int64_t left = int64_t{x} - anchorDX, top = int64_t{y} - anchorDY;
+        const int64_t x0 = std::max<int64_t>(shown.x, left), y0 = std::max<int64_t>(shown.y, top);
+        const int64_t x1 = std::min<int64_t>(int64_t{shown.x} + shown.width, left + rendered.width);
+        const int64_t y1 = std::min<int64_t>(int64_t{shown.y} + shown.height, top + rendered.height);
+        window = {int32_t(x0 - left), int32_t(y0 - top), int32_t(std::max<int64_t>(x1 - x0, 0)),
+                  int32_t(std::max<int64_t>(y1 - y0, 0))};
+    }
+    const int32_t wholeX = rendered.xOffset, wholeY = rendered.yOffset;
+    if (const int err = paint(cut ? &window : nullptr); err != 0) return err;
+    // The part made lies where it lies in the whole image (an empty part is
+    // one pixel of the image, which the output does not show).
+    x = SaturateInt32(int64_t{x} + rendered.xOffset - wholeX);
+    y = SaturateInt32(int64_t{y} + rendered.yOffset - wholeY);
+    vlBitMap* bitmap = rendered.bitmap;
+    vlPlane* mask = rendered.mask;
+    vlPlane* alpha = rendered.alpha;
+    int32_t w = rendered.width, h = rendered.height;
     if (!IsIdentityMatrix(scale.rest)) {
         // What the font could not take turns the finished image.
         vlBitMap* tb = nullptr;

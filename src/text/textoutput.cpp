@@ -2,6 +2,9 @@
 
 #include "text/textoutput.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "display/damage.h"
 #include "display/display.h"
 #include "display/geometry.h"
@@ -41,6 +44,27 @@ void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     ClipBlitRect(nullptr, &sx, &sy, &x, &y, &width, &height, target->width, target->height, target->width,
                  target->height, 0);
     if (width > 0 && height > 0) UpdateDisplayRect(target, x, y, d, x, y, width, height, 0);
+}
+
+bool TextOutputRect(vlTextClip* rect) {
+    const vlDisplay* d = CurrentDisplay;
+    if (d == nullptr || CurrentBGPic == nullptr) return false;
+    int64_t x0 = 0, y0 = 0, x1 = CurrentBGPic->displayedWidth, y1 = CurrentBGPic->displayedHeight;
+    if (const vlClipRegion* c = CurrentBGPic->clipRegion) {
+        x0 = c->x;
+        y0 = c->y;
+        x1 = int64_t{c->x} + c->width;
+        y1 = int64_t{c->y} + c->height;
+    }
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    // (No output bitmap: the display's picture, of the BGPic's size.)
+    if (d->outputBitmap != nullptr) {
+        x1 = std::min<int64_t>(x1, d->outputBitmap->width);
+        y1 = std::min<int64_t>(y1, d->outputBitmap->height);
+    }
+    *rect = {int32_t(x0), int32_t(y0), int32_t(std::max<int64_t>(x1 - x0, 0)), int32_t(std::max<int64_t>(y1 - y0, 0))};
+    return true;
 }
 
 int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, int32_t width,

@@ -28,6 +28,10 @@ vlBitMap* DirectTextTarget(vlTextClip* clip);
 // Shows a rectangle of the direct target in the window.
 void ShowDirectTextRect(int32_t x, int32_t y, int32_t width, int32_t height);
 
+// The rectangle of the current output that BlitTextImageToOutput can draw
+// into: the current BGPic's displayed size, or its clip region's box, cut
+// to the output bitmap when there is one. False without a display.
+bool TextOutputRect(vlTextClip* rect);
 // Draws an image set at (x, y) into the current output, through its alpha
 // plane or mask, clipped to the clip region: the display's picture (shown),
 // the selected object (its image, mask or alpha channel) or the double

@@ -218,25 +218,37 @@ void FreeTextImage(vlTextImage* image) {
     image->alpha = nullptr;
 }
 
-void EdgeDraw(vlPlane* templ, int32_t width, int32_t height, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
-              int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y, uint32_t colour) {
-    if (x < 0 || y < 0) {
-        ShowMessage("ERROR! EDGEDRAW CALLED WITH NEGATIVE X/Y!\n");
-        return;
-    }
-    BltTemplate(templ, 0, 0, bitmap, x, y, width, height, colour & 0xFFFFFF);
+namespace {
+
+// EdgeDraw of the template's part from (sx, sy), at a position that is not
+// negative.
+void EdgeDrawFrom(vlPlane* templ, int32_t sx, int32_t sy, int32_t width, int32_t height, vlBitMap* bitmap,
+                  vlPlane* mask, vlPlane* alpha, int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y,
+                  uint32_t colour) {
+    BltTemplate(templ, sx, sy, bitmap, x, y, width, height, colour & 0xFFFFFF);
     if (alpha != nullptr) {
         const uint8_t value = uint8_t(255 - Transparency(colour));
         const int32_t w = std::min(width, imageWidth - x), h = std::min(height, imageHeight - y);
         for (int32_t r = 0; r < h; r++) {
             uint8_t* dst = alpha->memory + int64_t{y + r} * alpha->bytesPerRow + x;
             for (int32_t c = 0; c < w; c++) {
-                if (Bit(templ, c, r)) dst[c] = value;
+                if (Bit(templ, sx + c, sy + r)) dst[c] = value;
             }
         }
     } else if (mask != nullptr) {
-        MaskBltTemplate(templ, 0, 0, mask, x, y, width, height, MASKMODE_OR);
+        MaskBltTemplate(templ, sx, sy, mask, x, y, width, height, MASKMODE_OR);
     }
+}
+
+}  // namespace
+
+void EdgeDraw(vlPlane* templ, int32_t width, int32_t height, vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha,
+              int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y, uint32_t colour) {
+    if (x < 0 || y < 0) {
+        ShowMessage("ERROR! EDGEDRAW CALLED WITH NEGATIVE X/Y!\n");
+        return;
+    }
+    EdgeDrawFrom(templ, 0, 0, width, height, bitmap, mask, alpha, imageWidth, imageHeight, x, y, colour);
 }
 
 void BlitCoverageToAlpha(const uint32_t* buffer, int32_t width, int32_t height, vlPlane* alpha, int32_t imageWidth,
@@ -327,27 +339,66 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
     image->yOffset = int32_t(minTop);
     image->width = image->fullWidth = int32_t(width);
     image->height = int32_t(height);
+    image->templateRows = int32_t(templateRows);
     if (measureOnly) return 0;
+    return PaintTextRuns(encoding, runs, image, nullptr);
+}
 
+int64_t TextImagePixels = 0;
+
+int PaintTextRuns(int32_t encoding, const vlTextRun* runs, vlTextImage* image, const vlTextClip* window) {
+    if (runs == nullptr) return 0;
+    const int64_t minLeft = image->xOffset, minTop = image->yOffset;
+    const vlFont* font = runs->style.font;
+    const int32_t lineRows = (font != nullptr ? font->height : 0) + 1;
     const bool aa = (runs->style.style & TEXTSTYLE_ANTIALIAS) != 0;
-    bool transparent = false, emulated = false, edged = false, colourFont = false;
-    int32_t maxEdge = 0;
+    bool transparent = false, emulated = false, edged = false, colourFont = false, slanted = false;
+    int32_t maxEdge = 0, maxShadow = 0;
     for (const vlTextRun* r = runs; r != nullptr; r = r->next) {
         const uint32_t s = r->style.style;
         if (Transparency(r->style.color) != 0) transparent = true;
         if ((s & TEXTSTYLE_SHADOW) && Transparency(r->style.shadowColor) != 0) transparent = true;
         if ((s & TEXTSTYLE_EDGE) && Transparency(r->style.edgeColor) != 0) transparent = true;
         if ((s & TEXTSTYLE_BOLD) && !FontMakes(r->style.font, TEXTSTYLE_BOLD)) emulated = true;
-        if ((s & TEXTSTYLE_ITALIC) && !FontMakes(r->style.font, TEXTSTYLE_ITALIC)) emulated = true;
+        if ((s & TEXTSTYLE_ITALIC) && !FontMakes(r->style.font, TEXTSTYLE_ITALIC)) emulated = slanted = true;
         if (s & TEXTSTYLE_EDGE) {
             edged = true;
             maxEdge = std::max(maxEdge, r->style.edgeSize);
         }
+        if (s & TEXTSTYLE_SHADOW) {
+            int32_t dx = 0, dy = 0;
+            ShadowOffset(r->style.shadowDirection, r->style.shadowDistance, &dx, &dy);
+            maxShadow = std::max({maxShadow, std::abs(dx), std::abs(dy)});
+        }
         if (r->style.font != nullptr && r->style.font->engine == FONTKIND_COLORBITMAP) colourFont = true;
     }
-    // The template's rows fit the image, which holds every run's.
-    const int32_t w = image->width, h = image->height, rows = int32_t(templateRows);
+    const int32_t rows = image->templateRows;
+    // The part of the image made: all of it, or the window. A window's
+    // runs are drawn into templates that hold the window and every pixel a
+    // stamp brings into it (edges, shadows, the emulated styles' shifts),
+    // at the same place in each template, so every pixel of the window is
+    // the one the whole image has.
+    int64_t cx = 0, cy = 0, margin = 0;
+    if (window != nullptr) {
+        const int64_t x0 = std::clamp<int64_t>(window->x, 0, image->width);
+        const int64_t y0 = std::clamp<int64_t>(window->y, 0, image->height);
+        const int64_t x1 = std::clamp<int64_t>(int64_t{window->x} + window->width, x0, image->width);
+        const int64_t y1 = std::clamp<int64_t>(int64_t{window->y} + window->height, y0, image->height);
+        cx = x1 > x0 && y1 > y0 ? x0 : 0;
+        cy = x1 > x0 && y1 > y0 ? y0 : 0;
+        image->width = image->fullWidth = x1 > x0 && y1 > y0 ? int32_t(x1 - x0) : 1;
+        image->height = x1 > x0 && y1 > y0 ? int32_t(y1 - y0) : 1;
+        image->xOffset = SaturateInt32(minLeft + cx);
+        image->yOffset = SaturateInt32(minTop + cy);
+        margin = int64_t{maxEdge} + maxShadow + 2 + (slanted ? rows / 2 + 1 : 0);
+    }
+    const int32_t w = image->width, h = image->height;
+    // The templates' size: the image's width and the runs' rows, or the
+    // window's with its margin.
+    const int32_t tw = window != nullptr ? int32_t(std::min<int64_t>(w + 2 * margin, kMaxBitMapSize)) : w;
+    const int32_t th = window != nullptr ? int32_t(std::min<int64_t>(rows, h + 2 * margin)) : rows;
     RenderPlanes p;
+    TextImagePixels += int64_t{w} * h;
     image->bitmap = AllocVLBitMap(w, h, 0);
     if (image->bitmap == nullptr) return ERR_MEM;
     RectFill(image->bitmap, 0, 0, w, h, 0);
@@ -357,24 +408,24 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         image->mask = AllocMaskBitMap(nullptr, w, h, 1);
     bool ok = image->alpha != nullptr || image->mask != nullptr;
     if (aa) {
-        p.scratch = AllocAlphaBitMap(w, rows, 1);
+        p.scratch = AllocAlphaBitMap(tw, th, 1);
         ok = ok && p.scratch != nullptr;
         if (edged) {
-            const int64_t entries = (int64_t{w} + 2 * maxEdge + 1) * (int64_t{rows} + 1 + 2 * maxEdge);
+            const int64_t entries = (int64_t{tw} + 2 * maxEdge + 1) * (int64_t{th} + 1 + 2 * maxEdge);
             p.edgeBuffer = static_cast<uint32_t*>(AllocMemoryArray(size_t(entries), sizeof(uint32_t), 1));
             ok = ok && p.edgeBuffer != nullptr;
         }
     } else {
-        p.templ = AllocMaskBitMap(nullptr, w, rows, 1);
+        p.templ = AllocMaskBitMap(nullptr, tw, th, 1);
         ok = ok && p.templ != nullptr;
         if (emulated) {
-            p.styled = AllocMaskBitMap(nullptr, w, rows, 1);
+            p.styled = AllocMaskBitMap(nullptr, tw, th, 1);
             ok = ok && p.styled != nullptr;
         }
     }
     if (colourFont) {
-        p.colourScratch = AllocVLBitMap(w, rows, 0);
-        p.colourMask = AllocMaskBitMap(nullptr, w, rows, 1);
+        p.colourScratch = AllocVLBitMap(tw, th, 0);
+        p.colourMask = AllocMaskBitMap(nullptr, tw, th, 1);
         ok = ok && p.colourScratch != nullptr && p.colourMask != nullptr;
     }
     if (!ok) {
@@ -392,27 +443,43 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         int32_t above = 0, unused = 0;
         TextInkRows(f, r->extent, &above, &unused);
         above = -std::min(above, 0);
-        const int32_t X = int32_t(r->x + left - minLeft), Y = int32_t(r->y - above - minTop);
-        const int32_t pen = -left;
-        const int32_t baseline = (f != nullptr ? f->baseline : 0) + above;
+        // Where the run's template lies in the whole image: its columns
+        // from X, its rows from Y.
+        const int64_t X = r->x + left - minLeft, Y = int64_t{r->y} - above - minTop;
+        // The part of it made: the template's columns from image column
+        // T, its rows from the run's row R0, rowsUsed of them; it is
+        // stamped at (SX, SY) of the image made.
+        int64_t T = X, R0 = 0, rowsUsed = rows;
+        if (window != nullptr) {
+            T = cx - margin;
+            R0 = std::max<int64_t>(cy - margin - Y, 0);
+            rowsUsed = std::min<int64_t>(rows, cy + h + margin - Y) - R0;
+            if (rowsUsed <= 0) continue;
+        }
+        const int32_t SX = int32_t(T - cx), SY = int32_t(Y + R0 - cy), used = int32_t(rowsUsed);
+        const int32_t pen = int32_t(X - T - left), penRow = int32_t(above - R0);
+        const int32_t baseline = int32_t((f != nullptr ? f->baseline : 0) + above - R0);
         int32_t ulFirst = 0, ulRows = 0;
         const bool underline = (s & TEXTSTYLE_UNDERLINED) && !FontMakes(f, TEXTSTYLE_UNDERLINED) && f != nullptr;
         if (underline) UnderlineRows(f, &ulFirst, &ulRows);
-        const int32_t ulLast = std::min(ulFirst + ulRows, lineRows) + above;
-        ulFirst += above;
-        const int32_t ulRight = std::min<int64_t>(int64_t{pen} + r->extent.width, w);
+        const int32_t ulLast = std::clamp<int32_t>(std::min(ulFirst + ulRows, lineRows) + penRow, 0, used);
+        ulFirst = std::clamp<int32_t>(ulFirst + penRow, 0, used);
+        const int32_t ulLeft = std::clamp(pen, 0, tw);
+        const int32_t ulRight = int32_t(std::clamp<int64_t>(int64_t{pen} + r->extent.width, 0, tw));
+        const bool bar = underline && ulRight > ulLeft && ulLast > ulFirst;
 
         if (f != nullptr && f->engine == FONTKIND_COLORBITMAP) {
-            RectFill(p.colourScratch, 0, 0, w, rows, 0);
+            RectFill(p.colourScratch, 0, 0, tw, th, 0);
             ClearPlane(p.colourMask);
-            RenderText(f, p.colourScratch, p.colourMask, pen, above, r->text, r->length, s, encoding, nullptr,
+            RenderText(f, p.colourScratch, p.colourMask, pen, penRow, r->text, r->length, s, encoding, nullptr,
                        RENDERMODE_PLANE);
-            if (underline && ulRight > pen) {
-                RectFill(p.colourScratch, pen, ulFirst, ulRight - pen, ulLast - ulFirst, r->style.color & 0xFFFFFF);
-                MaskRectFill(p.colourMask, pen, ulFirst, ulRight - pen, ulLast - ulFirst, MASKMODE_OR);
+            if (bar) {
+                RectFill(p.colourScratch, ulLeft, ulFirst, ulRight - ulLeft, ulLast - ulFirst,
+                         r->style.color & 0xFFFFFF);
+                MaskRectFill(p.colourMask, ulLeft, ulFirst, ulRight - ulLeft, ulLast - ulFirst, MASKMODE_OR);
             }
             const bool italic = (s & TEXTSTYLE_ITALIC) && !FontMakes(f, TEXTSTYLE_ITALIC);
-            BlitStyledGlyphRun(p.colourScratch, p.colourMask, w, rows, baseline, italic, image, X, Y,
+            BlitStyledGlyphRun(p.colourScratch, p.colourMask, tw, used, baseline, italic, image, SX, SY,
                                r->style.color);
             continue;
         }
@@ -422,41 +489,46 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         const int32_t e = r->style.edgeSize;
         if (aa) {
             ClearPlane(p.scratch);
-            RenderText(f, p.scratch, nullptr, pen, above, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
-            if (underline && ulRight > pen) {
+            RenderText(f, p.scratch, nullptr, pen, penRow, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
+            if (bar) {
                 for (int32_t row = ulFirst; row < ulLast; row++)
-                    std::memset(p.scratch->memory + int64_t{row} * p.scratch->bytesPerRow + pen, 255,
-                                size_t(ulRight - pen));
+                    std::memset(p.scratch->memory + int64_t{row} * p.scratch->bytesPerRow + ulLeft, 255,
+                                size_t(ulRight - ulLeft));
             }
             const uint8_t* cov = p.scratch->memory;
             const int32_t pitch = p.scratch->bytesPerRow;
             if (s & TEXTSTYLE_SHADOW) {
                 if (s & TEXTSTYLE_EDGE)
-                    EdgeDrawAlpha(cov, pitch, w, rows, image->bitmap, image->alpha, w, h, X + sdx, Y + sdy, e,
+                    EdgeDrawAlpha(cov, pitch, tw, used, image->bitmap, image->alpha, w, h, SX + sdx, SY + sdy, e,
                                   r->style.shadowColor, p.edgeBuffer, 1);
                 else
-                    StampCoverage(p.scratch, w, rows, image->bitmap, image->alpha, X + sdx, Y + sdy,
+                    StampCoverage(p.scratch, tw, used, image->bitmap, image->alpha, SX + sdx, SY + sdy,
                                   r->style.shadowColor);
             }
             if (s & TEXTSTYLE_EDGE)
-                EdgeDrawAlpha(cov, pitch, w, rows, image->bitmap, image->alpha, w, h, X, Y, e, r->style.edgeColor,
+                EdgeDrawAlpha(cov, pitch, tw, used, image->bitmap, image->alpha, w, h, SX, SY, e, r->style.edgeColor,
                               p.edgeBuffer, 1);
-            StampCoverage(p.scratch, w, rows, image->bitmap, image->alpha, X, Y, r->style.color);
+            StampCoverage(p.scratch, tw, used, image->bitmap, image->alpha, SX, SY, r->style.color);
             continue;
         }
 
         ClearPlane(p.templ);
-        RenderText(f, p.templ, nullptr, pen, above, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
+        RenderText(f, p.templ, nullptr, pen, penRow, r->text, r->length, s, encoding, nullptr, RENDERMODE_PLANE);
         vlPlane* glyphs = p.templ;
         const bool bold = (s & TEXTSTYLE_BOLD) && !FontMakes(f, TEXTSTYLE_BOLD);
         const bool italic = (s & TEXTSTYLE_ITALIC) && !FontMakes(f, TEXTSTYLE_ITALIC);
         if (bold || italic) {
-            EmulateStyles(p.templ, p.styled, w, rows, baseline, bold, italic);
+            EmulateStyles(p.templ, p.styled, tw, th, baseline, bold, italic);
             glyphs = p.styled;
         }
-        if (underline && ulRight > pen) MaskRectFill(glyphs, pen, ulFirst, ulRight - pen, ulLast - ulFirst, MASKMODE_OR);
+        if (bar) MaskRectFill(glyphs, ulLeft, ulFirst, ulRight - ulLeft, ulLast - ulFirst, MASKMODE_OR);
+        // A stamp at a negative position (a window's) draws the part of
+        // the template inside the image.
         auto stamp = [&](int32_t x, int32_t y, uint32_t colour) {
-            EdgeDraw(glyphs, w, rows, image->bitmap, image->mask, image->alpha, w, h, x, y, colour);
+            const int32_t sx = std::max(-x, 0), sy = std::max(-y, 0);
+            if (sx >= tw || sy >= used) return;
+            EdgeDrawFrom(glyphs, sx, sy, tw - sx, used - sy, image->bitmap, image->mask, image->alpha, w, h, x + sx,
+                         y + sy, colour);
         };
         auto edgeSquare = [&](int32_t x, int32_t y, uint32_t colour) {
             for (int32_t i = -e; i <= e; i++) {
@@ -465,12 +537,12 @@ int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t 
         };
         if (s & TEXTSTYLE_SHADOW) {
             if (s & TEXTSTYLE_EDGE)
-                edgeSquare(X + sdx, Y + sdy, r->style.shadowColor);
+                edgeSquare(SX + sdx, SY + sdy, r->style.shadowColor);
             else
-                stamp(X + sdx, Y + sdy, r->style.shadowColor);
+                stamp(SX + sdx, SY + sdy, r->style.shadowColor);
         }
-        if (s & TEXTSTYLE_EDGE) edgeSquare(X, Y, r->style.edgeColor);
-        stamp(X, Y, r->style.color);
+        if (s & TEXTSTYLE_EDGE) edgeSquare(SX, SY, r->style.edgeColor);
+        stamp(SX, SY, r->style.color);
     }
     return 0;
 }

@@ -37,6 +37,7 @@ struct vlTextImage {
     int32_t fullWidth;
     int32_t height;
     int32_t startX;  // the first line's start inside the block (one-line text only)
+    int32_t templateRows;  // the rows of the template each run is drawn into
     // DrawText for a layer (flag 16 without 32): where the image goes, from
     // the text origin (Print's left margin and cursor line, TextOut's
     // resolved position), before the layer's anchor.
@@ -72,6 +73,14 @@ void TextInkRows(const vlFont* font, const vlTextExtent& extent, int32_t* top, i
 // and the start. 0, or ERR_MEM with nothing left allocated.
 int RenderTextRuns(int32_t encoding, int32_t startX, int32_t wrapWidth, int32_t align, int measureOnly,
                    vlTextRun* runs, vlTextImage* image);
+// Renders the runs that RenderTextRuns measured (measureOnly) into image,
+// whose geometry that gave: all of it, or only the part inside window (a
+// rectangle of the image, NULL for all), with the pixels the whole image
+// has there; image then holds that part (its offsets and size the part's,
+// at least one pixel). 0, or ERR_MEM with nothing left allocated.
+int PaintTextRuns(int32_t encoding, const vlTextRun* runs, vlTextImage* image, const vlTextClip* window);
+// Pixels of the text images made so far (for tests and benchmarks).
+extern int64_t TextImagePixels;
 // Frees the image's planes and clears them.
 void FreeTextImage(vlTextImage* image);
 

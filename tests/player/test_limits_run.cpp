@@ -12,13 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "applet_script.h"
 #include "media/animbudget_fixture.h"
 #include "navy_display.h"
+#include "support/fontfixtures.h"
 #include "support/ilbmfixture.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
@@ -135,42 +138,71 @@ TEST(LimitsRun, AnimFilesBeyondTheirBudgetFailAtOnceAndSmall) {
     }
 }
 
-// Anti-aliased text whose glyphs are far larger than the 800 x 600 screen
-// (the built-in sans at 10000 and 20000, a CFF face of 16 units per em
-// whose glyphs reach 100 units around the origin and 30 000 units from it)
-// draws only what the screen shows: the run ends at once and small.
+// Text whose glyphs are far larger than the 800 x 600 screen draws only
+// what the screen shows, anti-aliased and monochrome, through FreeType's
+// faces and through the system fonts' outline engine: the built-in sans at
+// 10000 and 20000, a CFF face of 16 units per em whose glyphs reach 100
+// units around the origin and 30 000 units from it, and outline fonts
+// (contents and otag files beside the applet) of that face and of a
+// TrueType face at 30000; and the sans with an edge and a shadow, whose
+// text image is made only where the screen shows it. The run ends at once
+// and small.
 TEST(LimitsRun, TextFarLargerThanTheScreenStaysSmall) {
     vltest::TempDir temp("vllimitstext");
     const std::string& dir = temp.path();
-    std::ifstream font(std::string(VL_FONT_FIXTURE_DIR) + "/faces/hostile.otf", std::ios::binary);
-    std::ofstream(dir + "/hostile.otf", std::ios::binary) << font.rdbuf();
+    for (const char* face : {"faces/hostile.otf", "fc/fcfam.ttf"}) {
+        std::ifstream from(std::string(VL_FONT_FIXTURE_DIR) + "/" + face, std::ios::binary);
+        std::ofstream(dir + "/" + std::filesystem::path(face).filename().string(), std::ios::binary) << from.rdbuf();
+    }
+    for (const auto& [name, file] : {std::pair{"Far", "hostile.otf"}, std::pair{"Box", "fcfam.ttf"}}) {
+        Write(dir + "/" + name + ".font", vltest::ContentsFile({}, 0x0F03));
+        Write(dir + "/" + name + ".otag", vltest::OTagFile("ft2", dir + "/" + file));
+    }
     std::string huge, far;
     for (int i = 0; i < 300; i++) {
         huge += "\\xc4\\x80";
         far += "\\xc4\\x81";
     }
     const std::string letters = "\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\"";
+    const std::string freetype = "{engine #4}", system = "{engine #0}";
+    const std::string antialias = Call("setfontstyle", {"#16"}), mono = Call("setfontstyle", {"#1"});
+    const std::string edged = antialias + Call("setfontstyle", {"#64", "#0xFF0000", "#3"});
+    const std::string shadowed = antialias + Call("setfontstyle", {"#32", "#0xFF0000", "#3", "#3"});
     const struct {
         const char* name;
         std::string font;
         const char* size;
+        std::string engine;
+        std::string style;
         std::string text;
     } cases[] = {
-        {"Sans at 10000", "\":::default_sans\"", "#10000", letters},
-        {"Sans at 20000", "\":::default_sans\"", "#20000", letters},
-        {"300 glyphs of 12.5 em at 1000", "\"hostile.otf\"", "#1000", "\"" + huge + "\""},
-        {"300 glyphs of 1 875 em at 16", "\"hostile.otf\"", "#16", "\"" + far + "\""},
+        {"Sans at 10000", "\":::default_sans\"", "#10000", freetype, antialias, letters},
+        {"Sans at 20000", "\":::default_sans\"", "#20000", freetype, antialias, letters},
+        {"Sans at 20000, monochrome", "\":::default_sans\"", "#20000", freetype, mono, letters},
+        {"300 glyphs of 12.5 em at 1000", "\"hostile.otf\"", "#1000", freetype, antialias, "\"" + huge + "\""},
+        {"300 glyphs of 1 875 em at 16", "\"hostile.otf\"", "#16", freetype, antialias, "\"" + far + "\""},
+        {"300 glyphs of 1 875 em at 16, monochrome", "\"hostile.otf\"", "#16", freetype, mono, "\"" + far + "\""},
+        {"an outline font at 30000", "\"Box\"", "#30000", system, antialias, letters},
+        {"an outline font at 30000, monochrome", "\"Box\"", "#30000", system, mono, letters},
+        {"an outline font of 300 glyphs of 1 875 em at 16", "\"Far\"", "#16", system, antialias, "\"" + far + "\""},
+        {"an outline font of 300 glyphs of 1 875 em at 16, monochrome", "\"Far\"", "#16", system, mono,
+         "\"" + far + "\""},
+        {"Sans at 10000 with an edge", "\":::default_sans\"", "#10000", freetype, edged, "\"AB\""},
+        {"Sans at 10000 with a shadow", "\":::default_sans\"", "#10000", freetype, shadowed, "\"AB\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string program = Call("setfont", {c.font, c.size, "{engine #4}"}) + Call("setfontstyle", {"#16"}) +
+        const std::string program = Call("setfont", {c.font, c.size, c.engine}) + c.style +
                                     Call("setdefaultencoding", {"#1"}) + Call("textout", {"#0", "#0", c.text}) +
                                     Call("debugprint", {"\"drawn\""});
         const vlasm::AsmResult chunk =
             vlasm::Assemble(".source \"main\"\n" + program + "        RETURN    r0 1\n", "text.vla");
         ASSERT_TRUE(chunk.ok) << chunk.error;
         WriteApplet(dir, "text.vla", chunk.bytes, {DisplayNode(800, 600, 0)});
+        const auto start = std::chrono::steady_clock::now();
         const Measured run = RunMeasured(dir, "text.vla");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %.2f s, peak %ld KiB\n", c.name, seconds, run.peakKiB);
         EXPECT_NE(run.output.find("drawn"), std::string::npos) << run.output;
         EXPECT_GT(run.peakKiB, 0);
         EXPECT_LT(run.peakKiB, 150 * 1024) << run.output;

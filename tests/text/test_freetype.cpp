@@ -249,12 +249,12 @@ TEST_F(FontTest, ClippedToTheRectangleAndThePlane) {
 // ---------------------------------------------------------------------------
 // Large glyphs
 
-// An anti-aliased glyph too large to render whole is drawn only where the
-// clip and the destination show it, and there exactly as FreeType draws
-// the whole glyph: the same coverage in a plane, the same pixels in a
-// colour and the same measurements, cut at every edge, in bold, slanted,
-// under a scale, from a face whose outlines overlap, and from one whose
-// glyphs reach far beyond its em.
+// A glyph too large to render whole is drawn only where the clip and the
+// destination show it, and there as FreeType draws the whole glyph: the
+// same ink in a plane, the same pixels in a colour and the same
+// measurements, anti-aliased and monochrome, cut at every edge, in bold,
+// slanted, under a scale, from a face whose outlines overlap, and from one
+// whose glyphs reach far beyond its em.
 TEST_F(FontTest, LargeGlyphsAreDrawnWhereTheyShowAsFreeTypeDrawsThemWhole) {
     const struct {
         std::string font;
@@ -282,42 +282,22 @@ TEST_F(FontTest, LargeGlyphsAreDrawnWhereTheyShowAsFreeTypeDrawsThemWhole) {
             ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 'A'), FT_LOAD_NO_AUTOHINT), 0);
             ASSERT_NE(face->glyph->outline.flags & FT_OUTLINE_OVERLAP, 0);
         }
-        const uint32_t style = c.style | TEXTSTYLE_ANTIALIAS;
-        for (const auto& [x, y, cut] : {std::tuple{-40, -35, false}, std::tuple{20, 10, false},
-                                        std::tuple{110, 60, false}, std::tuple{-10, 0, true}}) {
-            SCOPED_TRACE(c.font + " " + std::to_string(c.size) + " at " + std::to_string(x) + "," +
-                         std::to_string(y) + (cut ? " clipped" : ""));
-            const vlTextClip* within = cut ? &clip : nullptr;
-            // The text in a plane and in a colour, and its measurements.
-            struct Drawn {
-                Plane plane{w, h, true};
-                Bitmap colour{w, h, 0x102030};
-                vlTextExtent extent{};
-            };
-            auto draw = [&](Drawn* d) {
-                RenderText(font, d->plane.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
-                           c.encoding, within, RENDERMODE_PLANE);
-                RenderText(font, d->colour.get(), nullptr, x, y, c.text.data(), int32_t(c.text.size()), style,
-                           c.encoding, within, 0x33CC99);
-                d->extent = Measure(font, c.text, style, c.encoding);
-            };
-            Drawn whole, parts;
-            FreeTypeWholeGlyphBytes = UINT64_MAX;
-            draw(&whole);
-            FreeTypeWholeGlyphBytes = 0;
-            const uint64_t renders = FreeTypeGlyphRenders;
-            draw(&parts);
-            FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
-            EXPECT_EQ(FreeTypeGlyphRenders, renders);  // none rendered whole
-
-            EXPECT_TRUE(parts.plane.SameInk(whole.plane));
-            int differ = 0;
-            for (int32_t py = 0; py < h; py++)
-                for (int32_t px = 0; px < w; px++) differ += parts.colour.At(px, py) != whole.colour.At(px, py);
-            EXPECT_EQ(differ, 0);
-            const vlTextExtent &a = parts.extent, &b = whole.extent;
-            EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY),
-                      std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
+        for (const uint32_t style : {c.style | TEXTSTYLE_ANTIALIAS, c.style}) {
+            for (const auto& [x, y, cut] : {std::tuple{-40, -35, false}, std::tuple{20, 10, false},
+                                            std::tuple{110, 60, false}, std::tuple{-10, 0, true}}) {
+                SCOPED_TRACE(c.font + " " + std::to_string(c.size) + " at " + std::to_string(x) + "," +
+                             std::to_string(y) + (cut ? " clipped" : "") +
+                             (style & TEXTSTYLE_ANTIALIAS ? " anti-aliased" : " monochrome"));
+                const vlTextClip* within = cut ? &clip : nullptr;
+                FreeTypeWholeGlyphBytes = UINT64_MAX;
+                const texttest::DrawnText whole(font, c.text, style, c.encoding, x, y, within, w, h);
+                FreeTypeWholeGlyphBytes = 0;
+                const uint64_t renders = FreeTypeGlyphRenders;
+                const texttest::DrawnText parts(font, c.text, style, c.encoding, x, y, within, w, h);
+                FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
+                EXPECT_EQ(FreeTypeGlyphRenders, renders);  // none rendered whole
+                parts.ExpectSame(whole, style & TEXTSTYLE_ANTIALIAS ? 0 : 2);
+            }
         }
         Close(font);
     }

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fields.h"
 #include "image/brush.h"
@@ -113,6 +116,59 @@ TEST_F(PrintTest, TheDirectPathDrawsWhatTheGeneralPathDraws) {
         }
     }
     EXPECT_GT(shown, 0);
+}
+
+// Text drawn through the general path is made only where the display can
+// show it, and there with the pixels of the whole image: edges and
+// shadows, anti-aliased and not, an underline and emulated bold and
+// italic, cut on every side.
+TEST_F(PrintTest, TextIsMadeOnlyWhereTheDisplayShowsIt) {
+    constexpr int32_t W = 160, H = 100;
+    vlDisplay* d = OpenDisplay(W, H, 0x000000);
+    const struct {
+        const char* font;
+        int32_t size;
+        int32_t style;
+        int32_t edge, shadow;
+        const char* text;
+    } cases[] = {
+        {":::default_sans", 30, 16, 2, 0, "Wg"},
+        {":::default_sans", 30, 16, 0, 4, "Wg"},
+        {":::default_serif", 30, 16, 1, 3, "Qf"},
+        {":::default_sans", 30, 1, 2, 3, "Wg"},
+        {"topaz", 8, 2 | 4 | 8, 1, 2, "Ag_x"},
+        {"topaz", 8, 4 | 8, 0, 0, "jAg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.font) + " style " + std::to_string(c.style));
+        Ok("SetFont", {c.font, c.size});
+        Ok("SetFontStyle", {1});
+        Ok("SetFontStyle", {c.style});
+        if (c.edge != 0) Ok("SetFontStyle", {64, 0xFF0000, c.edge});
+        if (c.shadow != 0) Ok("SetFontStyle", {32, 0x0000FF, c.shadow, 3});
+        Ok("SetFontColor", {0xFFD080});
+        RectFill(d->backgroundCopy, 0, 0, W, H, 0x102030);
+        const int64_t before = TextImagePixels;
+        Ok("TextOut", {40, 30, c.text});
+        const int64_t wholeMade = TextImagePixels - before;
+        const std::vector<uint32_t> whole = Snapshot(d);
+        for (const auto& [dx, dy] : {std::pair{-44, -34}, std::pair{100, 62}, std::pair{-44, 62}}) {
+            RectFill(d->backgroundCopy, 0, 0, W, H, 0x102030);
+            const int64_t made = TextImagePixels;
+            Ok("TextOut", {40 + dx, 30 + dy, c.text});
+            EXPECT_LT(TextImagePixels - made, wholeMade) << dx << "," << dy;
+            int ink = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int sx = x - dx, sy = y - dy;
+                    if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+                    const uint32_t want = whole[size_t(sy) * W + size_t(sx)];
+                    ink += want != 0x102030;
+                    ASSERT_EQ(Picture(d, x, y), want) << x << "," << y << " moved by " << dx << "," << dy;
+                }
+            EXPECT_GT(ink, 0);
+        }
+    }
 }
 
 TEST_F(PrintTest, PositionConstantsAndTheWindow) {

@@ -11,11 +11,14 @@
 #include FT_MODULE_H
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/fontfixtures.h"
 #include "text/bitmapfont.h"
 #include "text/builtinfonts.h"
+#include "text/freetypefont.h"
 #include "text/glyphengine.h"
 #include "text/systemfont.h"
 #include "text/text_fixture.h"
@@ -173,24 +176,26 @@ TEST_F(SystemFontTest, MalformedOTagFiles) {
 TEST_F(SystemFontTest, MeasureCacheContinuesTheLastText) {
     vlFont* font = Native("Foo oblique", 24);
     ASSERT_NE(font, nullptr);
-    auto maps = [&](const std::string& text, uint32_t style = TEXTSTYLE_NORMAL) {
-        const uint64_t before = GlyphEngineMapsMade;
+    // Glyphs loaded; measuring renders none.
+    const uint64_t rendered = GlyphEngineMapsMade;
+    auto loads = [&](const std::string& text, uint32_t style = TEXTSTYLE_NORMAL) {
+        const uint64_t before = GlyphEngineGlyphsLoaded;
         Measure(font, text, style);
-        return GlyphEngineMapsMade - before;
+        return GlyphEngineGlyphsLoaded - before;
     };
-    EXPECT_EQ(maps("Hello"), 5u);
-    EXPECT_EQ(maps("Hello world"), 6u);  // six characters more
-    EXPECT_EQ(maps("Hello world!"), 1u);
-    EXPECT_EQ(maps("Hello"), 5u);        // not a continuation
+    EXPECT_EQ(loads("Hello"), 5u);
+    EXPECT_EQ(loads("Hello world"), 6u);  // six characters more
+    EXPECT_EQ(loads("Hello world!"), 1u);
+    EXPECT_EQ(loads("Hello"), 5u);        // not a continuation
     // Another style or encoding is measured afresh.
-    EXPECT_EQ(maps("Hello world", TEXTSTYLE_BOLD), 11u);
-    const uint64_t before = GlyphEngineMapsMade;
+    EXPECT_EQ(loads("Hello world", TEXTSTYLE_BOLD), 11u);
+    const uint64_t before = GlyphEngineGlyphsLoaded;
     Measure(font, "Hello world!", TEXTSTYLE_BOLD, ENCODING_UTF8);
-    EXPECT_EQ(GlyphEngineMapsMade - before, 12u);
+    EXPECT_EQ(GlyphEngineGlyphsLoaded - before, 12u);
     // After a scale change the whole text again.
-    EXPECT_EQ(maps("Hello"), 5u);
+    EXPECT_EQ(loads("Hello"), 5u);
     ScaleFont(font, 2.0, 2.0);
-    EXPECT_EQ(maps("Hello world"), 11u);
+    EXPECT_EQ(loads("Hello world"), 11u);
     // A text with a NUL continues only where all of its bytes match.
     Measure(font, "x");
     const std::string tu("T\0U", 3), tvw("T\0VW", 4);
@@ -198,11 +203,12 @@ TEST_F(SystemFontTest, MeasureCacheContinuesTheLastText) {
     Measure(font, tu);
     EXPECT_EQ(Measure(font, tvw).width, fresh);
     Measure(font, tu);
-    EXPECT_EQ(maps(tu + "V"), 1u);
+    EXPECT_EQ(loads(tu + "V"), 1u);
     // A long text is not kept.
     const std::string longText(1100, 'x');
-    maps(longText.c_str());
-    EXPECT_EQ(maps((longText + "x").c_str()), 1101u);
+    loads(longText.c_str());
+    EXPECT_EQ(loads((longText + "x").c_str()), 1101u);
+    EXPECT_EQ(GlyphEngineMapsMade, rendered);
 }
 
 TEST_F(SystemFontTest, OutlineMeasuresKernsAndScales) {
@@ -301,6 +307,39 @@ TEST_F(SystemFontTest, OutlinePixels) {
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+}
+
+// A glyph too large to render whole is rendered only in the part that
+// shows, with the pixels of the whole glyph (monochrome: up to two edge
+// pixels, as FreeType's own bitmaps of other sizes differ), and measured
+// with no glyph map rendered at all: plain, bold, slanted and scaled, cut
+// by the clip and by the destination.
+TEST_F(SystemFontTest, LargeGlyphsAreDrawnWhereTheyShow) {
+    vlFont* font = Native("Foo oblique", 60);
+    ASSERT_NE(font, nullptr);
+    const vlTextClip clip = {30, 20, 90, 50};
+    const std::string text = "AVoWgj\xe9";
+    const std::pair<uint32_t, double> styles[] = {
+        {TEXTSTYLE_NORMAL, 1.0}, {TEXTSTYLE_BOLD, 1.0}, {TEXTSTYLE_ITALIC, 1.0}, {TEXTSTYLE_NORMAL, 1.7}};
+    for (const auto& [style, scale] : styles) {
+        ScaleFont(font, scale, scale * 0.8);
+        for (const uint32_t aa : {uint32_t(TEXTSTYLE_ANTIALIAS), 0u}) {
+            for (const auto& [x, y, cut] : {std::tuple{-40, -35, false}, std::tuple{20, 10, false},
+                                            std::tuple{110, 60, false}, std::tuple{-10, 0, true}}) {
+                SCOPED_TRACE("style " + std::to_string(style | aa) + " scale " + std::to_string(scale) + " at " +
+                             std::to_string(x) + "," + std::to_string(y) + (cut ? " clipped" : ""));
+                const vlTextClip* within = cut ? &clip : nullptr;
+                FreeTypeWholeGlyphBytes = UINT64_MAX;
+                const texttest::DrawnText whole(font, text, style | aa, 0, x, y, within, 160, 100);
+                FreeTypeWholeGlyphBytes = 0;
+                const uint64_t maps = GlyphEngineMapsMade;
+                const texttest::DrawnText parts(font, text, style | aa, 0, x, y, within, 160, 100);
+                FreeTypeWholeGlyphBytes = kWholeGlyphBytes;
+                EXPECT_EQ(GlyphEngineMapsMade, maps);  // none rendered whole
+                parts.ExpectSame(whole, aa ? 0 : 2);
+            }
+        }
+    }
 }
 
 // A name without a contents file is a fontconfig family; a substitute for

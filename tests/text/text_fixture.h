@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -159,6 +160,59 @@ public:
 private:
     vlPlane* plane_;
     bool alpha_;
+};
+
+// A text drawn at x, y (within the clip, NULL for none) into a w x h plane,
+// an alpha plane anti-aliased and a mask otherwise, and in a colour into a
+// bitmap of that size, and its measurements.
+struct DrawnText {
+    DrawnText(vlFont* font, const std::string& text, uint32_t style, int32_t encoding, int32_t x, int32_t y,
+              const vlTextClip* clip, int32_t w, int32_t h)
+        : alpha((style & TEXTSTYLE_ANTIALIAS) != 0), plane(w, h, alpha), colour(w, h, 0x102030), width(w), height(h) {
+        RenderText(font, plane.get(), nullptr, x, y, text.data(), int32_t(text.size()), style, encoding, clip,
+                   RENDERMODE_PLANE);
+        RenderText(font, colour.get(), nullptr, x, y, text.data(), int32_t(text.size()), style, encoding, clip,
+                   0x33CC99);
+        MeasureText(font, text.data(), int32_t(text.size()), style, encoding, &extent);
+    }
+    // The same ink in the plane and the same pixels in the colour as
+    // other's, and the same measurements. Monochrome glyphs drawn in parts
+    // may differ in up to edgePixels pixels on the edges of other's ink:
+    // FreeType's monochrome rasteriser splits its work into bands by the
+    // bitmap's size, so the bits of the same outline at the same place can
+    // differ between bitmaps of other sizes where an edge runs within 1/64
+    // of a pixel's centre.
+    void ExpectSame(const DrawnText& other, int edgePixels = 0) const {
+        int differ = 0, inside = 0, ink = 0;
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < width; x++) {
+                auto at = [&](const Plane& q, int32_t px, int32_t py) {
+                    if (px < 0 || py < 0 || px >= width || py >= height) return 0;
+                    return alpha ? int(q.Byte(px, py)) : q.Bit(px, py);
+                };
+                ink += at(other.plane, x, y) != 0;
+                if (at(plane, x, y) == at(other.plane, x, y)) continue;
+                differ++;
+                const int v = at(other.plane, x, y);
+                const int left = at(other.plane, x - 1, y), right = at(other.plane, x + 1, y);
+                if (left == v && right == v && at(other.plane, x, y - 1) == v && at(other.plane, x, y + 1) == v)
+                    inside++;
+            }
+        EXPECT_GT(ink, 0);
+        EXPECT_LE(differ, edgePixels) << "plane";
+        EXPECT_EQ(inside, 0) << "plane pixels off the edges";
+        int colours = 0;
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < width; x++) colours += colour.At(x, y) != other.colour.At(x, y);
+        EXPECT_LE(colours, edgePixels) << "colour";
+        const vlTextExtent &a = extent, &b = other.extent;
+        EXPECT_EQ(std::tie(a.width, a.minX, a.minY, a.maxX, a.maxY), std::tie(b.width, b.minX, b.minY, b.maxX, b.maxY));
+    }
+    bool alpha;
+    Plane plane;
+    Bitmap colour;
+    vlTextExtent extent{};
+    int32_t width, height;
 };
 
 }  // namespace texttest
