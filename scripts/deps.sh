@@ -46,6 +46,7 @@ TEST=(
   sox lame mpg123  # the audio tests build their WAV, 8SVX, AIFF, FLAC and MP3 fixtures and check MPEG PCM; sox reads DumpVideo's WAV
   xclip  # the clipboard test's other program on the Xvfb server
   xdotool x11-utils  # the requester tests find (xwininfo) and answer real dialogs under Xvfb; the hot-key test presses its key
+  clang libclang-rt-14-dev  # tools/fuzz.sh: the fuzz targets, built and run over their seeds by the test command
 )
 
 # The benchmarks' anchors (bench/README.md).

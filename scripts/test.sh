@@ -71,3 +71,8 @@ cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_
 step "build: Release" cmake --build build/test-release -j "$jobs"
 step "all tests in the Release build (ctest)" ctest --test-dir build/test-release -j "$jobs" --output-on-failure \
   --timeout 300
+
+# Every fuzz target built with clang and its libFuzzer runtime, as
+# tools/fuzz.sh builds them (build/fuzz), and run once over its seeds: the
+# fuzz build is not left to break unseen.
+step "fuzz targets: clang build and seed runs" env VL_JOBS="$jobs" bash tools/fuzz.sh --check

@@ -15,20 +15,97 @@
 # for a number of seconds.
 #
 #   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
+#   tools/fuzz.sh --check
 #
 # An unknown target is an error. Needs clang with its libFuzzer runtime
-# besides the project's build dependencies, which scripts/deps.sh does not
-# install (on Debian: apt-get install clang libclang-rt-14-dev, the
-# runtime's version matching clang's). Builds the VM with clang,
+# (on Debian: clang and libclang-rt-14-dev, the runtime's version matching
+# clang's; scripts/deps.sh test installs both). Builds the VM with clang,
 # coverage instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz, generates or takes the target's seed corpus and runs the
 # target. New inputs are kept in build/fuzz/corpus-<target> (the chunk
 # loader's in build/fuzz/corpus-work); crash reproducers land in
-# build/fuzz/artifacts.
+# build/fuzz/artifacts. Several sessions may start at once: the build is
+# done by one at a time. VL_JOBS caps the build's parallel jobs (all
+# cores by default).
+#
+# --check, a step of the test command: builds every target and runs each
+# once over its seeds, every seed file as an input of its own (the exec
+# target, which needs no seeds, over a few hundred generated programs),
+# keeping nothing. A target that does not build, or a seed that crashes
+# or sets off a sanitizer, fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl animiff avi)
+build=build/fuzz
+jobs=${VL_JOBS:-$(nproc)}
+# The script's libFuzzer limits, for a session and for the check alike.
+limits=(-max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=256)
+
+# The build targets of a fuzz target: its binary, and the generator of its
+# seed corpus where the seeds are written at build time.
+build_targets() {
+  case $1 in
+    chunk | serial) echo "fuzz_$1 $1_corpus" ;;
+    *) echo "fuzz_$1" ;;
+  esac
+}
+# The seed directory of a fuzz target; none for exec, whose input drives a
+# program generator.
+seeds_of() {
+  case $1 in
+    exec) ;;
+    chunk | serial) echo "$build/tests/fuzz/$1_corpus" ;;
+    *) echo "tests/fuzz/corpus/$1" ;;
+  esac
+}
+# Configures build/fuzz and builds the given build targets, one session at
+# a time.
+build() {
+  mkdir -p "$build"
+  exec 9>"$build/.build-lock"
+  flock 9
+  cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+    -DVL_SANITIZE=ON -DVL_FUZZ=ON -DVL_BUILD_TESTS=ON >/dev/null
+  cmake --build "$build" -j "$jobs" --target "$@"
+  exec 9>&-
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+if [[ ${1:-} == --check ]]; then
+  all=()
+  for t in "${targets[@]}"; do
+    read -ra words <<<"$(build_targets "$t")"
+    all+=("${words[@]}")
+  done
+  build "${all[@]}"
+  log=$(mktemp)
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$log" "$scratch"' EXIT
+  for t in "${targets[@]}"; do
+    seeds=$(seeds_of "$t")
+    if [[ -z $seeds ]]; then
+      inputs=("$scratch" -runs=300 -seed=1)
+      what="300 generated programs"
+    else
+      inputs=("$seeds"/*)
+      what="${#inputs[@]} seeds"
+    fi
+    if ! "$build/tests/fuzz/fuzz_$t" "${inputs[@]}" "${limits[@]}" >"$log" 2>&1; then
+      tail -n 40 "$log" >&2
+      echo "tools/fuzz.sh: fuzz_$t failed on its seeds" >&2
+      exit 1
+    fi
+    echo "fuzz_$t: $what"
+  done
+  exit 0
+fi
+
 target=chunk
 if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
   target=$1
@@ -40,43 +117,20 @@ if [[ -n "${1:-}" && ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds=${1:-60}
 shift || true
-build=build/fuzz
 
-cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DVL_SANITIZE=ON -DVL_FUZZ=ON -DVL_BUILD_TESTS=ON >/dev/null
-if [[ $target == exec ]]; then
-  # The input drives a program generator: no seed corpus is needed.
-  cmake --build "$build" -j "$(nproc)" --target fuzz_exec
-  seeds=
-  work="$build/corpus-exec"
-elif [[ $target == eval || $target == pattern || $target == picture || $target == gif || $target == jpeg ||
-        $target == ilbm || $target == ham ||
-        $target == clipboard || $target == applet || $target == catalog || $target == module ||
-        $target == sound || $target == mixing || $target == url || $target == portwire || $target == anim || $target == cdxl ||
-        $target == animiff || $target == avi ]]; then
-  # Committed seed files; backtracking patterns can be slow, so keep
-  # libFuzzer's -timeout in mind for the pattern target.
-  cmake --build "$build" -j "$(nproc)" --target "fuzz_$target"
-  seeds="tests/fuzz/corpus/$target"
-  work="$build/corpus-$target"
-elif [[ $target == serial ]]; then
-  # Seeds written by WriteTable and WriteFunction at build time.
-  cmake --build "$build" -j "$(nproc)" --target fuzz_serial serial_corpus
-  seeds="$build/tests/fuzz/serial_corpus"
-  work="$build/corpus-serial"
-else
-  cmake --build "$build" -j "$(nproc)" --target fuzz_chunk chunk_corpus
-  seeds="$build/tests/fuzz/chunk_corpus"
+# Backtracking patterns can be slow: keep libFuzzer's -timeout in mind for
+# the pattern target.
+read -ra words <<<"$(build_targets "$target")"
+build "${words[@]}"
+seeds=$(seeds_of "$target")
+if [[ $target == chunk ]]; then
   work="$build/corpus-work"
+else
+  work="$build/corpus-$target"
 fi
 artifacts="$build/artifacts"
 mkdir -p "$work" "$artifacts"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$build/tests/fuzz/fuzz_$target" "$work" ${seeds:+"$seeds"} \
-  -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+  -max_total_time="$seconds" "${limits[@]}" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"

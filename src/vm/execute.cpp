@@ -1531,23 +1531,28 @@ op_SELF_S: {
 // a line hook alone counts its line event, then runs its handler as
 // lineBody has it. One stop per handler, each going on with a jump of its
 // own: through one shared stop every marked word took a second indirect
-// jump.
-    if constexpr (kLine) {
-#define LINE_STOP(name, handler) \
-    stop_##name:                 \
-    if (LINE_DUE()) goto line_hook; \
+// jump. The labels stand in both forms and only the count is the line
+// form's own: clang refuses a computed goto into the body of an
+// `if constexpr`. In the bare form nothing reaches a stop and the stop is
+// a bare jump, which leaves GCC's code for that form as it is without
+// the stops.
+#define LINE_STOP(name, handler)                      \
+    stop_##name:                                      \
+    __attribute__((unused));                          \
+    if constexpr (kLine) {                            \
+        if (LINE_DUE()) goto line_hook;               \
+    }                                                 \
     goto handler;
 #define LINE_STOP_OP(name) LINE_STOP(name, op_##name)
 #define LINE_STOPS_OP(name) LINE_STOP_OP(name##_RR) LINE_STOP_OP(name##_RK) LINE_STOP_OP(name##_KR) LINE_STOP_OP(name##_KK)
 #define LINE_STOP_LINE_OP(name) LINE_STOP(name, op_##name##_LINE)
 #define LINE_STOP_AGAIN(name)
-        VL_HANDLERS(LINE_STOP_OP, LINE_STOPS_OP, LINE_STOP_LINE_OP, LINE_STOP_AGAIN)
+    VL_HANDLERS(LINE_STOP_OP, LINE_STOPS_OP, LINE_STOP_LINE_OP, LINE_STOP_AGAIN)
 #undef LINE_STOP_AGAIN
 #undef LINE_STOP_LINE_OP
 #undef LINE_STOPS_OP
 #undef LINE_STOP_OP
 #undef LINE_STOP
-    }
 
 abort_run : {
     // The run is being aborted: every frame this activation pushed is
