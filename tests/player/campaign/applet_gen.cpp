@@ -1087,21 +1087,29 @@ bool ReadScript(const std::string& text, Applet* applet, std::string* error) {
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> WindowChecks(const Applet& applet, const std::vector<bool>& keep) {
+std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bool>& keep) {
     // What may stand between a window and its display, from the commands
     // alone: a command that may fail counts as done where that keeps a
     // window from being checked (a selection, a refresh suspension, a
-    // double buffer, a job, an open display).
+    // double buffer, a job, an open display, smooth scaling).
     int current = 1;
-    std::map<int, bool> open = {{1, true}}, doubleBuffered;
+    std::map<int, bool> open = {{1, true}}, doubleBuffered, smooth;
+    std::map<int, int> scaleMode;
     bool selection = false, refresh = false;
     std::set<std::string> jobs;
-    std::vector<std::pair<std::string, std::string>> checks;
+    std::vector<WindowCheck> checks;
     std::vector<const Statement*> kept;
     for (size_t i = 0; i < applet.statements.size(); i++) {
         if (keep.empty() || keep[i]) kept.push_back(&applet.statements[i]);
     }
     auto number = [](const Statement& st, size_t i) { return i < st.args.size() ? std::atof(st.args[i].c_str()) : 0.0; };
+    // A key's number in a table argument written "{key = n, ...}".
+    auto key = [](const std::string& table, const std::string& name, int* out) {
+        const size_t at = table.find(name + " = ");
+        if (at == std::string::npos || (at > 0 && std::isalpha(static_cast<unsigned char>(table[at - 1])))) return false;
+        *out = std::atoi(table.c_str() + at + name.size() + 3);
+        return true;
+    };
     for (size_t i = 0; i < kept.size(); i++) {
         const Statement& st = *kept[i];
         const std::string& c = st.command;
@@ -1118,14 +1126,25 @@ std::vector<std::pair<std::string, std::string>> WindowChecks(const Applet& appl
             if (number(st, 1) == 0) current = int(number(st, 0));
         }
         if (c == "CloseDisplay") open[int(number(st, 0))] = false;
+        if (c == "CreateDisplay" || c == "SetDisplayAttributes") {
+            const int id = c == "CreateDisplay" ? int(number(st, 0)) : current;
+            const std::string& table = st.args[c == "CreateDisplay" ? 1 : 0];
+            int v = 0;
+            if (c == "CreateDisplay") scaleMode[id] = 0;
+            if (key(table, "scalemode", &v)) scaleMode[id] = v;
+            if (key(table, "smoothscale", &v) && v != 0) smooth[id] = true;
+        }
         if (c != "SaveSnapshot" || number(st, 1) != 0 || i + 1 == kept.size()) continue;
         const Statement& next = *kept[i + 1];
         if (next.command != "SaveSnapshot" || number(next, 1) != 1) continue;
         bool others = false;
         for (const auto& [id, on] : open) others |= on && id != current;
-        if (selection || refresh || !jobs.empty() || others || doubleBuffered[current]) continue;
+        if (selection || refresh || !jobs.empty() || others || doubleBuffered[current] || smooth[current] ||
+            scaleMode[current] == 2) {
+            continue;
+        }
         auto name = [](const Statement& s) { return s.args[0].substr(1, s.args[0].size() - 2); };
-        checks.push_back({name(st), name(next)});
+        checks.push_back({name(st), name(next), scaleMode[current] == 1});
     }
     return checks;
 }

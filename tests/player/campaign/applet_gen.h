@@ -40,16 +40,22 @@ Applet Generate(uint64_t seed);
 // line number, so that the player's error lines point at it.
 std::string RenderVlasm(const Applet& applet, const std::vector<bool>& keep = {});
 
-// The window snapshots of the applet (with the statements whose keep
-// entry is true) that must show what the display composes: for each, the
-// name of the window's file and of the display snapshot that follows it.
-// A window is held to its display where nothing may stand between them:
-// not while drawing is gathered (a selection, BeginRefresh, a double
+// A window snapshot that must show what the display composes, and the
+// display snapshot that follows it. On an auto-scaled display (no smooth
+// scaling) the window shows the display's picture scaled.
+struct WindowCheck {
+    std::string window, display;
+    bool autoScaled = false;
+};
+
+// The window checks of the applet with the statements whose keep entry is
+// true. A window is held to its display where nothing may stand between
+// them: not while drawing is gathered (a selection, BeginRefresh, a double
 // buffer, which the window keeps showing after EndDoubleBuffer, a job that
 // draws frames of its own), nor while another window is open (it may
-// cover the window's part of the screen). The two pictures are compared
-// only when they have the same size (a scaled display's do not).
-std::vector<std::pair<std::string, std::string>> WindowChecks(const Applet& applet, const std::vector<bool>& keep = {});
+// cover the window's part of the screen), nor on a layer-scaled display
+// (whose display snapshot is a part of the picture it shows).
+std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bool>& keep = {});
 
 // Reads an applet written as statements in their readable form, one a
 // line ("Box(10, 10, 20, 20, 255)", "job1 = ShowLayerFX(1, {type = 117,

@@ -39,6 +39,12 @@ extern char** environ;
 
 namespace {
 
+// Set by SIGINT, SIGTERM and SIGHUP: the players running are ended and
+// no further applet starts.
+volatile sig_atomic_t gStopped = 0;
+
+void Stop(int signal) { gStopped = signal; }
+
 struct Options {
     std::string player = VL_PLAYER_PATH;
     std::vector<uint64_t> seeds;
@@ -129,7 +135,7 @@ int RunPlayer(const Options& o, const std::string& dir, bool immediate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.deadline);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || gStopped != 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1;
@@ -232,19 +238,51 @@ void CheckRun(const std::string& mode, const std::string& dir, int status, std::
 }
 
 // Each window snapshot that must show what the display composes
-// (WindowChecks) against the display snapshot beside it, when both were
-// saved at the same size.
-void CheckWindows(const std::string& mode, const std::string& dir,
-                  const std::vector<std::pair<std::string, std::string>>& checks, std::vector<std::string>* faults,
-                  std::set<std::string>* kinds) {
-    for (const auto& [windowName, displayName] : checks) {
-        const std::string window = ReadFile(dir + "/" + windowName), display = ReadFile(dir + "/" + displayName);
+// (WindowChecks) against the display snapshot after it: the same pixels
+// where both have the same size; on an auto-scaled display each pixel of
+// the window must be one of the display's pixels around the place it
+// scales from (the scaler's rounding may take a neighbour).
+void CheckWindows(const std::string& mode, const std::string& dir, const std::vector<campaign::WindowCheck>& checks,
+                  std::vector<std::string>* faults, std::set<std::string>* kinds) {
+    for (const campaign::WindowCheck& c : checks) {
+        const std::string window = ReadFile(dir + "/" + c.window), display = ReadFile(dir + "/" + c.display);
         int ww = 0, wh = 0, dw = 0, dh = 0;
         std::vector<uint32_t> wp, dp;
-        if (!BmpPixels(window, &ww, &wh, &wp) || !BmpPixels(display, &dw, &dh, &dp) || ww != dw || wh != dh) continue;
-        if (wp == dp) continue;
-        faults->push_back(mode + ": the window is not what the display composes: " + windowName + " against " +
-                          displayName + ", " + PictureDifference(window, display));
+        if (!BmpPixels(window, &ww, &wh, &wp) || !BmpPixels(display, &dw, &dh, &dp)) continue;
+        std::string difference;
+        if (ww == dw && wh == dh) {
+            if (wp == dp) continue;
+            difference = PictureDifference(window, display);
+        } else if (c.autoScaled) {
+            const int rx = dw / ww + 1, ry = dh / wh + 1;
+            size_t n = 0;
+            int x0 = ww, y0 = wh, x1 = -1, y1 = -1;
+            for (int y = 0; y < wh; y++) {
+                for (int x = 0; x < ww; x++) {
+                    const int sx = int(int64_t{x} * dw / ww), sy = int(int64_t{y} * dh / wh);
+                    bool found = false;
+                    for (int v = std::max(0, sy - ry); v <= std::min(dh - 1, sy + ry) && !found; v++) {
+                        for (int u = std::max(0, sx - rx); u <= std::min(dw - 1, sx + rx) && !found; u++) {
+                            found = dp[size_t(v) * size_t(dw) + size_t(u)] == wp[size_t(y) * size_t(ww) + size_t(x)];
+                        }
+                    }
+                    if (found) continue;
+                    n++;
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+            }
+            if (n == 0) continue;
+            difference = std::to_string(n) + " pixels of the window are not the display's scaled, within x " +
+                         std::to_string(x0) + ".." + std::to_string(x1) + ", y " + std::to_string(y0) + ".." +
+                         std::to_string(y1);
+        } else {
+            continue;
+        }
+        faults->push_back(mode + ": the window is not what the display composes: " + c.window + " against " +
+                          c.display + ", " + difference);
         kinds->insert("window");
     }
 }
@@ -252,7 +290,7 @@ void CheckWindows(const std::string& mode, const std::string& dir,
 // Runs the applet both ways in dir; the faults found (none: the runs
 // agree) and their kinds, which a reduction keeps.
 std::vector<std::string> RunBoth(const Options& o, const std::string& dir,
-                                 const std::vector<std::pair<std::string, std::string>>& checks,
+                                 const std::vector<campaign::WindowCheck>& checks,
                                  std::set<std::string>* kinds) {
     std::vector<std::string> faults;
     const std::string deferred = dir + "/deferred", immediate = dir + "/immediate";
@@ -321,6 +359,7 @@ void Reduce(const Options& o, const campaign::Applet& applet, const std::set<std
     mkdir(work.c_str(), 0700);
     std::vector<bool> keep(applet.statements.size(), true);
     auto stillFails = [&](const std::vector<bool>& k) {
+        if (gStopped != 0) return false;
         std::string error;
         if (!WriteApplet(applet, k, work, &error)) return false;
         std::set<std::string> got;
@@ -437,7 +476,7 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::vector<std::string> failed;
     auto worker = [&] {
-        for (size_t i; (i = next++) < cases;) {
+        for (size_t i; gStopped == 0 && (i = next++) < cases;) {
             campaign::Applet applet;
             std::string name, again, error;
             std::vector<std::string> faults;
@@ -476,9 +515,16 @@ int main(int argc, char** argv) {
             failed.push_back(name);
         }
     };
+    struct sigaction stop = {};
+    stop.sa_handler = Stop;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < o.jobs; t++) threads.emplace_back(worker);
     for (std::thread& t : threads) t.join();
+    if (gStopped != 0) {
+        std::fprintf(stderr, "compose_campaign: stopped by signal %d\n", int(gStopped));
+        return 128 + gStopped;
+    }
 
     std::sort(failed.begin(), failed.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
