@@ -22,6 +22,7 @@
 #include "pixel/scale.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/position.h"
 #include "platform/screen.h"
 #include "platform/window.h"
@@ -133,7 +134,11 @@ int ResizePicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, i
 int ResizeScaledWorkBitmap(vlDisplay* d) {
     if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
     d->workBitmap = AllocVLBitMapPlain(d->scaleWidth, d->scaleHeight);
-    return d->workBitmap != nullptr ? 0 : ERR_MEM;
+    if (d->workBitmap == nullptr) return ERR_MEM;
+    // Black, as BeginDoubleBuffer makes it: the window shows it until the
+    // next Flip, and the memory may be the old frame's.
+    RectFill(d->workBitmap, 0, 0, d->scaleWidth, d->scaleHeight, 0);
+    return 0;
 }
 
 }  // namespace
