@@ -154,6 +154,7 @@ TEST_F(CampaignTest, AWindowIsHeldToItsDisplayWhereNothingStandsBetween) {
         {"stale", "BeginDoubleBuffer()\nEndDoubleBuffer()\n", nullptr},
         {"stale", "job1 = MoveBrush(1, 0, 0, 9, 9, {async = 1})\n", nullptr},
         {"stale", "job1 = MoveBrush(1, 0, 0, 9, 9, {async = 1})\nFinishAsyncDraw(job1)\n", "1 pixels differ"},
+        {"stale", "job1 = MoveBrush(1, 0, 0, 9, 9, {async = 1})\nCancelAsyncDraw(job1)\n", nullptr},
         {"stale", "OpenDisplay(2, 1)\n", nullptr},
         {"stale", "OpenDisplay(2, 1)\nCloseDisplay(2)\n", "1 pixels differ"},
         {"scaled", autoScale, nullptr},

@@ -194,7 +194,7 @@ constexpr int kMaxX = 480, kMaxY = 360;
 
 // Constants as the compiler writes them: numbers.
 enum : int {
-    BGPIC = 1, BRUSH = 3, ANIM = 4, DISPLAY = 21, LAYER = 22, SPRITE = 32,
+    BGPIC = 1, BRUSH = 3, ANIM = 4, DISPLAY = 21, LAYER = 22, MASK = 28, SPRITE = 32,
     SNAPWINDOW = 0, SNAPDISPLAY = 1,
     LINEAR = 2, RADIAL = 3, CONICAL = 4,
     SCALEMODE_NONE = 0, SCALEMODE_AUTO = 1, SCALEMODE_LAYER = 2,
@@ -314,7 +314,7 @@ private:
     }
 
     void Draw() {
-        switch (rng_.Int(0, 11)) {
+        switch (rng_.Int(0, 12)) {
             case 0:
             case 1:
             case 2: {
@@ -359,7 +359,8 @@ private:
                 Emit("TextOut", a);
                 break;
             }
-            default: Emit("Ellipse", {N(X()), N(Y()), N(Size(2, 40)), N(Size(2, 30)), N(Colour())}); break;
+            case 11: Emit("Ellipse", {N(X()), N(Y()), N(Size(2, 40)), N(Size(2, 30)), N(Colour())}); break;
+            default: Emit("Cls", rng_.Chance(30) ? std::vector<Arg>{} : std::vector<Arg>{N(Colour())}); break;
         }
         Drawn();
     }
@@ -464,6 +465,11 @@ private:
     }
 
     void SpriteOp() {
+        // A sprite is changed from either display, whichever shows it.
+        if (displays_[1].exists && rng_.Chance(25)) {
+            current_ = 1 - current_;
+            Emit("SelectDisplay", {N(Cur().id)});
+        }
         const int s = Sprite();
         switch (rng_.Int(0, 7)) {
             case 0:
@@ -487,7 +493,7 @@ private:
     }
 
     void BeginSelection() {
-        switch (rng_.Int(0, 5)) {
+        switch (rng_.Int(0, 6)) {
             case 0:
             case 1: Emit("SelectBrush", {N(Brush())}); selection_ = "brush"; break;
             case 2:
@@ -499,6 +505,7 @@ private:
                 selection_ = "bgpic";
                 break;
             case 3:
+            case 6:
                 if (rng_.Chance(50)) {
                     Emit("SelectLayer", {N(Layer())});
                 } else {
@@ -773,20 +780,33 @@ private:
         };
         auto [w1, h1] = size();
         Emit("CreateBrush", {N(1), N(w1), N(h1), N(Colour())});
-        auto [w2, h2] = size();
-        Emit("CreateBrush", {N(2), N(w2), N(h2), N(Colour()), T({{"mask", N(1)}})});
-        Emit("SetMaskMode", {N(1)});
-        Emit("SelectMask", {N(2)});
-        Emit("Box", {N(w2 / 4), N(h2 / 4), N(w2 / 2), N(h2 / 2)});
-        Emit("EndSelect", {});
-        Emit("SetMaskMode", {N(0)});
-        auto [w3, h3] = size();
-        Emit("CreateBrush", {N(3), N(w3), N(h3), N(Colour()), T({{"alphachannel", N(1)}})});
-        Emit("SetAlphaIntensity", {N(rng_.Int(40, 200))});
-        Emit("SelectAlphaChannel", {N(3)});
-        Emit("Box", {N(0), N(0), N(w3 / 2), N(h3)});
-        Emit("EndSelect", {});
-        Emit("SetAlphaIntensity", {N(255)});
+        // Drawn into (a selection), or made from brush 1's shape without
+        // one, so that half the applets begin with no selection behind them.
+        if (rng_.Chance(50)) {
+            auto [w2, h2] = size();
+            Emit("CreateBrush", {N(2), N(w2), N(h2), N(Colour()), T({{"mask", N(1)}})});
+            Emit("SetMaskMode", {N(1)});
+            Emit("SelectMask", {N(2)});
+            Emit("Box", {N(w2 / 4), N(h2 / 4), N(w2 / 2), N(h2 / 2)});
+            Emit("EndSelect", {});
+            Emit("SetMaskMode", {N(0)});
+            auto [w3, h3] = size();
+            Emit("CreateBrush", {N(3), N(w3), N(h3), N(Colour()), T({{"alphachannel", N(1)}})});
+            Emit("SetAlphaIntensity", {N(rng_.Int(40, 200))});
+            Emit("SelectAlphaChannel", {N(3)});
+            Emit("Box", {N(0), N(0), N(w3 / 2), N(h3)});
+            Emit("EndSelect", {});
+            Emit("SetAlphaIntensity", {N(255)});
+        } else {
+            // A border and a shadow of brush 1: its size and more (the
+            // parts shown stay within brush 1's size).
+            brushW_[1] = brushW_[2] = w1;
+            brushH_[1] = brushH_[2] = h1;
+            n = 3;
+            Emit("CreateBorderBrush", {N(2), N(1), N(Colour()), N(rng_.Int(1, 8))});
+            Emit("ChangeBrushTransparency", {N(2), N(MASK)});
+            Emit("CreateShadowBrush", {N(3), N(1), N(Colour()), N(rng_.Int(1, 8))});
+        }
         auto [w4, h4] = size();
         Emit("CreateGradientBrush", {N(4), N(w4), N(h4), N(rng_.Int(LINEAR, CONICAL)), N(Colour()), N(Colour())});
         brushW_[4] = rng_.Int(4, 20);
@@ -810,7 +830,7 @@ private:
             Cur().scaleMode = mode;
             if (mode == SCALEMODE_LAYER) Cur().layers = true;
         }
-        if (rng_.Chance(35)) OpenSecondDisplay();
+        if (rng_.Chance(50)) OpenSecondDisplay();
     }
 
     void Step() {
@@ -1119,7 +1139,8 @@ std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bo
         if (c == "BeginRefresh") refresh = true;
         if (c == "EndRefresh") refresh = false;
         if (c == "BeginDoubleBuffer") doubleBuffered[current] = true;
-        if ((c == "FinishAsyncDraw" || c == "CancelAsyncDraw") && !st.args.empty()) jobs.erase(st.args[0]);
+        // A cancelled job leaves its last frame on the window.
+        if (c == "FinishAsyncDraw" && !st.args.empty()) jobs.erase(st.args[0]);
         if (c == "SelectDisplay") current = int(number(st, 0));
         if (c == "OpenDisplay") {
             open[int(number(st, 0))] = true;

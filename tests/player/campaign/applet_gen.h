@@ -52,7 +52,8 @@ struct WindowCheck {
 // true. A window is held to its display where nothing may stand between
 // them: not while drawing is gathered (a selection, BeginRefresh, a double
 // buffer, which the window keeps showing after EndDoubleBuffer, a job that
-// draws frames of its own), nor while another window is open (it may
+// draws frames of its own until FinishAsyncDraw: one cancelled leaves its
+// last frame), nor while another window is open (it may
 // cover the window's part of the screen), nor on a layer-scaled display
 // (whose display snapshot is a part of the picture it shows).
 std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bool>& keep = {});

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "applet_gen.h"
+#include "support/bmpfile.h"
 
 extern char** environ;
 
@@ -146,24 +147,16 @@ int RunPlayer(const Options& o, const std::string& dir, bool immediate) {
 }
 
 // The pixels of a 24-bit BMP the player wrote.
-bool BmpPixels(const std::string& b, int* w, int* h, std::vector<uint32_t>* px) {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    auto u32 = [&](size_t o) {
-        return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 | uint32_t(uint8_t(b[o + 2])) << 16 |
-               uint32_t(uint8_t(b[o + 3])) << 24;
-    };
-    *w = int(u32(18));
-    *h = int(u32(22));
-    if (uint8_t(b[28]) != 24 || *w <= 0 || *h <= 0) return false;
-    const size_t row = (size_t(*w) * 3 + 3) / 4 * 4, offset = u32(10);
-    if (b.size() < offset + row * size_t(*h)) return false;
+bool BmpPixels(const std::string& file, int* w, int* h, std::vector<uint32_t>* px) {
+    const std::vector<uint8_t> b(file.begin(), file.end());
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || b[28] != 24) return false;
+    *w = int(vltest::LE32(b, 18));
+    *h = int(vltest::LE32(b, 22));
+    if (*w <= 0 || *h <= 0 || vltest::LE32(b, 10) != 54 || b.size() < 54 + (size_t(*w) * 3 + 3) / 4 * 4 * size_t(*h))
+        return false;
     px->resize(size_t(*w) * size_t(*h));
     for (int y = 0; y < *h; y++) {
-        for (int x = 0; x < *w; x++) {
-            const size_t p = offset + row * size_t(*h - 1 - y) + size_t(x) * 3;
-            (*px)[size_t(y) * size_t(*w) + size_t(x)] =
-                uint32_t(uint8_t(b[p + 2])) << 16 | uint32_t(uint8_t(b[p + 1])) << 8 | uint8_t(b[p]);
-        }
+        for (int x = 0; x < *w; x++) (*px)[size_t(y) * size_t(*w) + size_t(x)] = vltest::BMPPixel(b, x, y);
     }
     return true;
 }
@@ -224,11 +217,19 @@ void CheckRun(const std::string& mode, const std::string& dir, int status, std::
             const size_t end = err.find('\n', frame);
             const std::string line = err.substr(frame + 4, end - frame - 4);
             if (line.find("/src/") == std::string::npos || line.find("libsanitizer") != std::string::npos) continue;
-            // The name, without a return type GCC writes before some.
-            std::string name = line.substr(0, line.find('('));
-            while (name.find(' ') != std::string::npos && name.find(' ') < name.find_first_of("<:")) {
-                name.erase(0, name.find(' ') + 1);
+            // The name: before the path, without its parameters, its
+            // template arguments and the return type GCC writes before some.
+            std::string name = line.substr(0, line.find(" /"));
+            if (!name.empty() && name.back() == ')') {
+                int depth = 0;
+                size_t open = name.size();
+                while (open-- > 0) {
+                    depth += name[open] == ')' ? 1 : name[open] == '(' ? -1 : 0;
+                    if (depth == 0) break;
+                }
+                if (open < name.size()) name.erase(open);
             }
+            if (const size_t space = name.rfind(' '); space != std::string::npos) name.erase(0, space + 1);
             kind += " in " + name.substr(0, name.find('<'));
             break;
         }
