@@ -16,6 +16,7 @@
 #include "core/fields.h"
 #include "display/asyncdraw.h"
 #include "display/displaylib.h"
+#include "display/doublebuffer.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "image/fill.h"
@@ -132,6 +133,8 @@ int ResizePicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, i
 // The double buffer's work bitmap of an auto-scaled display is the scaled
 // picture's size.
 int ResizeScaledWorkBitmap(vlDisplay* d) {
+    // The last frame may be the work bitmap's alone (a whole Flip).
+    RestoreDoubleBuffer(d);
     if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
     d->workBitmap = AllocVLBitMapPlain(d->scaleWidth, d->scaleHeight);
     if (d->workBitmap == nullptr) return ERR_MEM;

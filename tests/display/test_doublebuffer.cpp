@@ -207,6 +207,24 @@ TEST_F(DoubleBufferTest, ANewPictureSizeShowsABlackWorkBitmapUntilTheNextFlip) {
     }
 }
 
+// A whole Flip on an unscaled display leaves the last frame in the work
+// bitmap alone (the double buffer holds an older one until it is needed):
+// switching to automatic scaling, which gives a new work bitmap, keeps the
+// frame, and EndDoubleBuffer makes it the background.
+TEST_F(DoubleBufferTest, ScalingAfterAWholeFlipKeepsTheLastFrame) {
+    vlDisplay* d = Start(4, 2);
+    Ok("BeginDoubleBuffer");
+    RectFill(d->doubleBufferBitmap, 0, 0, 4, 2, kRed);
+    AddDamageRect(d, 0, 0, 4, 2);
+    Flip0();
+    Ok("SetDisplayAttributes", {vltest::Table{{"scalemode", 1}, {"scalewidth", 8}, {"scaleheight", 4}}});
+    ASSERT_EQ(d->scaleWidth, 8);
+    Ok("EndDoubleBuffer");
+    for (int32_t y = 0; y < 2; y++) {
+        for (int32_t x = 0; x < 4; x++) EXPECT_EQ(Pixel(d->backgroundCopy, x, y) & 0xFFFFFF, kRed) << x << ", " << y;
+    }
+}
+
 TEST_F(DoubleBufferTest, ASnapshotIsWhatTheDisplayShows) {
     // While double buffering SNAPDISPLAY saves the last Flip (black before
     // the first), never drawing that was not flipped; an auto-scaled
