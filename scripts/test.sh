@@ -79,13 +79,13 @@ step "all tests in the Release build (ctest)" ctest --test-dir build/test-releas
 # print and save must agree, a window must show what its display composes,
 # and no run may fail, crash or report a sanitizer finding. Fixed seeds:
 # the Release build (other heap reuse and timing) takes 400, the sanitizer
-# build the first 150; both always run. A failing applet stays in
+# build the first 200; both always run. A failing applet stays in
 # compose-campaign/ of its build with both runs' outputs and the command
 # that runs it again. (It uses the Release build above.)
 rm -rf build/test-release/compose-campaign build/test/compose-campaign
 campaign=0
 step "composition campaign (Release)" build/test-release/tests/compose_campaign --seeds 1-400 -j "$jobs" \
   --out build/test-release/compose-campaign || campaign=1
-step "composition campaign (sanitizers)" build/test/tests/compose_campaign --seeds 1-150 -j "$jobs" \
+step "composition campaign (sanitizers)" build/test/tests/compose_campaign --seeds 1-200 -j "$jobs" \
   --out build/test/compose-campaign || campaign=1
 exit "$campaign"
