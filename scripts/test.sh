@@ -8,12 +8,14 @@ cd "$(dirname "$0")/.."
 began=$SECONDS
 minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 trap 'echo "[time] total $(minutes $((SECONDS - began)))"' EXIT
-# step NAME COMMAND...: runs the command and prints how long it took.
+# step NAME COMMAND...: runs the command and prints how long it took; its
+# exit status is the command's.
 step() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status=0
   shift
-  "$@"
+  "$@" || status=$?
   echo "[time] $name $(minutes $((SECONDS - start)))"
+  return "$status"
 }
 
 step "install" bash scripts/deps.sh test
@@ -76,3 +78,19 @@ step "all tests in the Release build (ctest)" ctest --test-dir build/test-releas
 # tools/fuzz.sh builds them (build/fuzz), and run once over its seeds: the
 # fuzz build is not left to break unseen.
 step "fuzz targets: clang build and seed runs" env VL_JOBS="$jobs" bash tools/fuzz.sh --check
+
+# The composition campaign: random applets, each run in the player with
+# composition put off and with every area composed at once; what they
+# print and save must agree, a window must show what its display composes,
+# and no run may fail, crash or report a sanitizer finding. Fixed seeds:
+# the Release build (other heap reuse and timing) takes 400, the sanitizer
+# build the first 200; both always run. A failing applet stays in
+# compose-campaign/ of its build with both runs' outputs and the command
+# that runs it again. (It uses the Release build above.)
+rm -rf build/test-release/compose-campaign build/test/compose-campaign
+campaign=0
+step "composition campaign (Release)" build/test-release/tests/compose_campaign --seeds 1-400 -j "$jobs" \
+  --out build/test-release/compose-campaign || campaign=1
+step "composition campaign (sanitizers)" build/test/tests/compose_campaign --seeds 1-200 -j "$jobs" \
+  --out build/test/compose-campaign || campaign=1
+exit "$campaign"

@@ -66,7 +66,7 @@ inline void ComposedWholePicture(vlDisplay* display) { display->composeForeign =
 void FreeComposeRects(vlDisplay* display);
 
 // The test switch: 1 composes every area at once, as the player did before
-// composition was put off; 0 (the default) puts it off. Tests run the layer
-// tests both ways and compare what each observation point shows.
+// composition was put off; 0 (the default) puts it off. The player sets it
+// from VL_TEST_COMPOSITION at start-up, so tests run it both ways and compare.
 void SetImmediateComposition(int on);
 int ImmediateComposition();

@@ -452,7 +452,8 @@ bool OpaqueSpan(const vlLayerState* s, int32_t x, int32_t y, int32_t dx, int32_t
 }
 
 // The opaque rectangle of a new border image: the whole image, each side
-// moved in while it crosses a pixel that is not opaque.
+// moved in while it crosses a pixel that is not opaque; none when a pixel
+// inside is not opaque either.
 void FindBorderOpaqueRect(vlLayerState* s) {
     int32_t x0 = 0, y0 = 0, x1 = s->borderWidth, y1 = s->borderHeight;
     // Masks mark solid pixels only where the blit reads the mask alone.
@@ -466,7 +467,10 @@ void FindBorderOpaqueRect(vlLayerState* s) {
         if (y0 < y1 && !OpaqueSpan(s, x0, y0, 0, 1, y1 - y0)) x0++, moved = true;
         if (x0 < x1 && y0 < y1 && !OpaqueSpan(s, x1 - 1, y0, 0, 1, y1 - y0)) x1--, moved = true;
     }
-    const bool any = x0 < x1 && y0 < y1;
+    bool any = x0 < x1 && y0 < y1;
+    // Opaque sides do not make the inside opaque (the border of a frame or
+    // an unfilled shape is a ring): every row must be.
+    for (int32_t y = y0 + 1; any && y < y1 - 1; y++) any = OpaqueSpan(s, x0, y, 1, 0, x1 - x0);
     s->borderOpaqueX = x0;
     s->borderOpaqueY = y0;
     s->borderOpaqueWidth = any ? x1 - x0 : 0;

@@ -16,12 +16,14 @@
 #include "core/fields.h"
 #include "display/asyncdraw.h"
 #include "display/displaylib.h"
+#include "display/doublebuffer.h"
 #include "display/geometry.h"
 #include "image/bgpic.h"
 #include "image/fill.h"
 #include "pixel/scale.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
+#include "platform/pblit.h"
 #include "platform/position.h"
 #include "platform/screen.h"
 #include "platform/window.h"
@@ -131,9 +133,15 @@ int ResizePicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, i
 // The double buffer's work bitmap of an auto-scaled display is the scaled
 // picture's size.
 int ResizeScaledWorkBitmap(vlDisplay* d) {
+    // The last frame may be the work bitmap's alone (a whole Flip).
+    RestoreDoubleBuffer(d);
     if (d->workBitmap != nullptr) FreeVLBitMap(d->workBitmap);
     d->workBitmap = AllocVLBitMapPlain(d->scaleWidth, d->scaleHeight);
-    return d->workBitmap != nullptr ? 0 : ERR_MEM;
+    if (d->workBitmap == nullptr) return ERR_MEM;
+    // Black, as BeginDoubleBuffer makes it: the window shows it until the
+    // next Flip, and the memory may be the old frame's.
+    RectFill(d->workBitmap, 0, 0, d->scaleWidth, d->scaleHeight, 0);
+    return 0;
 }
 
 }  // namespace

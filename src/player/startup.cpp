@@ -4,6 +4,7 @@
 #include "player/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/soundlib.h"
@@ -12,6 +13,7 @@
 #include "core/fields.h"
 #include "core/linkedfiles.h"
 #include "display/clipregion.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/graphicslib.h"
 #include "display/layer.h"
@@ -122,6 +124,15 @@ void InstallLayers() {
     InstallAnimLib();
     InstallVideoEngine();
     InstallVideoLib();
+}
+
+// The test switch of the way of composing: VL_TEST_COMPOSITION=immediate
+// composes every area at once, so that the test suites and the
+// composition campaign can run the player both ways and compare; anything
+// else, or nothing, puts composition off as users have it.
+void ChooseComposition() {
+    const char* way = std::getenv("VL_TEST_COMPOSITION");
+    SetImmediateComposition(way != nullptr && std::strcmp(way, "immediate") == 0);
 }
 
 void ShowBanner() {
@@ -282,6 +293,7 @@ int InitPlayer(vlState* vm, vlPlayerConfig* config, vlProjectSettings* project,
     ShellStart = 1;
     InstallHost();
     InstallLayers();
+    ChooseComposition();
 
     if (const int code = InitPlatform(); code != 0) return code;
     PlayerCatalog = CatalogOpen(VL_PLAYER_CATALOG, 0, VL_PLAYER_CATALOG_MAX_BYTES);

@@ -180,6 +180,51 @@ TEST_F(DoubleBufferTest, AnAutoScaledDisplayScalesAndShowsEveryFlipWhole) {
     EXPECT_EQ(Pixel(d->backgroundCopy, 3, 1) & 0xFFFFFF, kRed);
 }
 
+// A new picture size while double buffering on an auto-scaled display
+// gives it a new work bitmap at the scale size: black, like the first, and
+// shown so, until the next Flip (the old frame's memory, handed out again,
+// showed the old frame and the allocator's pointers).
+TEST_F(DoubleBufferTest, ANewPictureSizeShowsABlackWorkBitmapUntilTheNextFlip) {
+    vlDisplay* d = Start(4, 2, {{"scalemode", 1}, {"scalewidth", "200%"}, {"scaleheight", 8}});
+    Ok("CreateBrush", {2, 4, 2, kRed});
+    Ok("BeginDoubleBuffer");
+    Ok("DisplayBrush", {2, 0, 0});
+    Flip0();
+    ASSERT_EQ(WindowPixel(d, 0, 0), kRed);
+    for (const vltest::Table& size : {vltest::Table{{"width", 6}, {"height", 3}}, vltest::Table{{"width", 4}}}) {
+        Ok("SetDisplayAttributes", {size});
+        ASSERT_EQ(d->scaleWidth, 8);
+        ASSERT_NE(d->workBitmap, nullptr);
+        for (int32_t y = 0; y < 8; y++) {
+            for (int32_t x = 0; x < 8; x++) {
+                EXPECT_EQ(Pixel(d->workBitmap, x, y) & 0xFFFFFF, 0u) << x << ", " << y;
+                EXPECT_EQ(WindowPixel(d, x, y), 0u) << x << ", " << y;
+            }
+        }
+        Ok("DisplayBrush", {2, 0, 0});
+        Flip0();
+        EXPECT_EQ(WindowPixel(d, 0, 0), kRed);
+    }
+}
+
+// A whole Flip on an unscaled display leaves the last frame in the work
+// bitmap alone (the double buffer holds an older one until it is needed):
+// switching to automatic scaling, which gives a new work bitmap, keeps the
+// frame, and EndDoubleBuffer makes it the background.
+TEST_F(DoubleBufferTest, ScalingAfterAWholeFlipKeepsTheLastFrame) {
+    vlDisplay* d = Start(4, 2);
+    Ok("BeginDoubleBuffer");
+    RectFill(d->doubleBufferBitmap, 0, 0, 4, 2, kRed);
+    AddDamageRect(d, 0, 0, 4, 2);
+    Flip0();
+    Ok("SetDisplayAttributes", {vltest::Table{{"scalemode", 1}, {"scalewidth", 8}, {"scaleheight", 4}}});
+    ASSERT_EQ(d->scaleWidth, 8);
+    Ok("EndDoubleBuffer");
+    for (int32_t y = 0; y < 2; y++) {
+        for (int32_t x = 0; x < 4; x++) EXPECT_EQ(Pixel(d->backgroundCopy, x, y) & 0xFFFFFF, kRed) << x << ", " << y;
+    }
+}
+
 TEST_F(DoubleBufferTest, ASnapshotIsWhatTheDisplayShows) {
     // While double buffering SNAPDISPLAY saves the last Flip (black before
     // the first), never drawing that was not flipped; an auto-scaled

@@ -286,6 +286,29 @@ TEST_F(RedrawTest, ALayerOnItsOpaqueBorderIsTheBorderWithTheImageBlendedOnce) {
     }
 }
 
+// A frame's border is a ring: opaque along all four sides of its box, see-
+// through inside. The background shows through the hole whether the
+// rectangle composed is large enough to look for an opaque border or not
+// (the box was taken for opaque from its sides alone, and the hole showed
+// the border image's own pixels).
+TEST_F(RedrawTest, TheHoleOfARingShapedBorderShowsWhatLiesBelow) {
+    constexpr int32_t kW = 120, kH = 100, kTile = 16;
+    vlDisplay* d = PatternDisplay(kW, kH);
+    vlBrush* frame = SolidBrush(1, 70, 60, 0xFF0000, 255);
+    for (int32_t y = 6; y < 54; y++) std::memset(frame->alpha->memory + y * frame->alpha->bytesPerRow + 6, 0, 58);
+    vlLayer* l = AddTestLayer(VL_OBJ_BRUSH, {1, nullptr}, 25, 20, 70, 60);
+    l->borderOn = 1;
+    l->borderSize = 3;
+    l->borderColour = 0x0000FF;
+    InvalidateLayerBoxes();
+    vlBitMap* expected = PatternBitmap(kW, kH);
+    for (int32_t y = 0; y < kH; y += kTile) {
+        for (int32_t x = 0; x < kW; x += kTile) Redraw(vm, d, d->bgpic, expected, x, y, kTile, kTile, 0);
+    }
+    EXPECT_EQ(ReadVLPixel(expected, 60, 50, 0), Pattern(60, 50));
+    EXPECT_EQ(WrongAfterRedraw(d, expected, 0, 0, kW, kH), 0);
+}
+
 // Each composition and each lookup by position follows the list as it is
 // now, whatever an earlier walk saw: reordered, shortened (the freed layer
 // is never read) and grown.

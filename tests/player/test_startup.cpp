@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/libnames.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "host/video.h"
 #include "host/window.h"
@@ -122,6 +124,36 @@ TEST(Startup, EarlyEndsLeaveEverythingForTheShutdown) {
         EXPECT_NE(run.code, 0);
         EXPECT_EQ(LibraryNames, nullptr);
     }
+}
+
+// The way of composing comes from VL_TEST_COMPOSITION at every start, so
+// that the suites' /immediate twins and the composition campaign reach the
+// player they start: only "immediate" composes at once.
+TEST(Startup, TheTestSwitchChoosesTheWayOfComposing) {
+    const char* before = std::getenv("VL_TEST_COMPOSITION");
+    const std::string saved = before != nullptr ? before : "";
+    const int was = ImmediateComposition();
+    const struct {
+        const char* value;  // nullptr: unset
+        int immediate;
+    } cases[] = {{"immediate", 1}, {nullptr, 0}, {"immediate", 1}, {"deferred", 0}, {"", 0}, {"Immediate", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr) {
+            setenv("VL_TEST_COMPOSITION", c.value, 1);
+        } else {
+            unsetenv("VL_TEST_COMPOSITION");
+        }
+        PlayerRun run;
+        ASSERT_EQ(run.Init({"-QUIET", "g.vla"}), 0);
+        EXPECT_EQ(ImmediateComposition(), c.immediate);
+    }
+    if (before != nullptr) {
+        setenv("VL_TEST_COMPOSITION", saved.c_str(), 1);
+    } else {
+        unsetenv("VL_TEST_COMPOSITION");
+    }
+    SetImmediateComposition(was);
 }
 
 TEST(Startup, RequirePluginNamesTheMissingPluginAndVersion) {
