@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/doublebuffer.h"
 #include "display/geometry.h"
@@ -41,8 +42,6 @@ namespace {
 constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
 // The double buffer's copy after a resize.
 constexpr uint32_t kResizeFlipFlags = UPD_FORCE | VL_BLIT_NOSATELLITES;
-// Redraw's mode that takes the background from the background copy.
-constexpr uint32_t kRedrawFromBackground = 4;
 
 bool Shaped(const vlBGPic* b) { return b->displayed.mask != nullptr || b->displayed.alpha != nullptr; }
 
@@ -255,23 +254,26 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
             RemoveWindowGadgets(d);
         }
         if (const int err = ResizePicture(vm, d, b, w, h, picture, smooth); err != 0) return err;
+        // A double buffer, also one parked by a selection, keeps the
+        // picture; otherwise the whole picture is composed again, which
+        // holds whatever the change recorded.
+        const bool doubleBuffered = d->doubleBuffer || d->parkedDoubleBuffer;
         vlBitMap* composite = nullptr;
-        if (!d->doubleBuffer && d->selectionBGPic == nullptr) {
+        if (!doubleBuffered) {
             composite = GetBGPicComposite(vm, d, b);
-            if (AutoScaled(d) && composite == d->backgroundCopy) {
-                Redraw(vm, d, b, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight, kRedrawFromBackground);
-            }
-        } else if (d->doubleBuffer && AutoScaled(d)) {
+            d->composeCount = 0;
+        } else if (AutoScaled(d)) {
             if (const int err = ResizeScaledWorkBitmap(d); err != 0) return err;
         }
         if (!noRedraw) {
             if (!shaped) {
                 ClearDisplayBorders(d);
-                if (d->doubleBuffer || d->parkedDoubleBuffer) {
+                if (doubleBuffered) {
                     CopyBufferToOutput(d, 1, kResizeFlipFlags);
                 } else if (composite != nullptr) {
                     UpdateDisplayRect(composite, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight,
                                       kResizeShowFlags);
+                    ComposedWholePicture(d);
                 }
             } else if (d->state != DISPSTATE_CLOSED) {
                 // A shaped window takes its new shape only when it opens.
