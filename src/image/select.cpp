@@ -177,6 +177,9 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
     if (d->outputKind != VL_OUTPUT_DISPLAY && !d->doubleBuffer) {
         if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
     }
+    // What the display's layers changed is composed before its output goes
+    // elsewhere, and before a layer is made ready for drawing.
+    ComposeDisplay(vm, d);
     // 3. The object.
     vlSelectTarget t{};
     switch (type) {
@@ -209,10 +212,7 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
     vlBGPic* const pseudo = d->selectionBGPic;
     InitSelectionBGPic(pseudo, type, t.record, frameIndex, &id, nullptr, nullptr, nullptr, t.width, t.height, 1);
     CurrentBGPic = pseudo;
-    // 5., 6. The text state is saved; a double buffer is parked. What the
-    // display's layers changed is composed before its output goes
-    // elsewhere.
-    ComposeDisplay(vm, d);
+    // 5., 6. The text state is saved; a double buffer is parked.
     BeginOutputRedirect(d, kind, t.width);
     d->outputKind = kind;
     if (d->doubleBuffer) {
