@@ -278,4 +278,43 @@ TEST(ComposedWindowRun, TextOnAnAutoScaledDisplayIsShown) {
     }
 }
 
+// Text on a display that scales its layers, alone and over a layer still
+// to be composed: the window shows all of it, from its place at the
+// display's scale on.
+TEST(ComposedWindowRun, TextOnALayerScaledDisplayIsShownAtItsScale) {
+    vltest::TempDir temp("vlcomposedlayertext");
+    const std::string& dir = temp.path();
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"});
+    const std::string text = Call("textout", {"#10", "#20", "\"Hello\""});
+    const struct {
+        const char* name;
+        std::string lines;
+    } cases[] = {
+        {"alone", text},
+        {"over", Call("circle", {"#14", "#24", "#6", N(kGreen)}) + text},
+    };
+    int alone = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("layerscale_") + c.name;
+        if (!RunScene(dir, name, 160, 120, layerScale + c.lines + Call("vwait", {}) + Snap(name + ".bmp", 0))) continue;
+        const Picture window = Load(dir, name + ".bmp");
+        int count = 0, x0 = window.w, y0 = window.h;
+        for (int y = 0; y < window.h; y++) {
+            for (int x = 0; x < window.w; x++) {
+                if (window.at(x, y) != kWhite) continue;
+                count++;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+            }
+        }
+        EXPECT_GT(count, 0) << "the text is shown";
+        EXPECT_GE(x0, 20);
+        EXPECT_GE(y0, 40);
+        // The layer below changes nothing of the text.
+        if (alone < 0) alone = count;
+        EXPECT_EQ(count, alone);
+    }
+}
+
 }  // namespace composedwindow
