@@ -61,7 +61,8 @@ void SetScaleFactors(vlDisplay* d, int32_t pictureWidth, int32_t pictureHeight) 
 
 // The layer-scaled picture at a new size (the script's new picture size):
 // the second set is rebuilt, and the displayed set too when it was not a
-// copy of its own at the scale size.
+// copy of its own at the scale size: then at the scale size when the new
+// size is another.
 int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, int smooth) {
     if (b->secondWidth == w && b->secondHeight == h) return 0;
     vlImageSet set{};
@@ -82,6 +83,9 @@ int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, i
     b->second = set;
     b->secondWidth = w;
     b->secondHeight = h;
+    // A picture shown at its own size (the scale size was its size) is
+    // shown at the scale size from now on, all of the window.
+    if (displayedIsOwn && (d->scaleWidth != w || d->scaleHeight != h)) return ApplyDisplayScaleToBGPic(vm, d, b, 1);
     SetScaleFactors(d, w, h);
     if (displayedIsOwn) {
         if (const int err = CopyBGPicToDisplayBuffers(d, b, 1); err != 0) return err;
