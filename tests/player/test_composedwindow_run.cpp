@@ -168,6 +168,37 @@ TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
     EXPECT_EQ(SceneDifferences("cls", lines, 2), 0);
 }
 
+// The window after lines run on a w x h display 1 (ASSERTs inside).
+Picture WindowAfter(const std::string& dir, const std::string& name, int w, int h, const std::string& lines) {
+    if (!RunScene(dir, name, w, h, lines + Snap(name + ".bmp", 0))) return {};
+    return Load(dir, name + ".bmp");
+}
+
+// Layer scaling switched on while a mask is selected, and a new picture
+// size on a layer-scaled display whose scale size was its size: the window
+// afterwards is that of a display set up so from the start.
+TEST(ComposedWindowRun, LayerScalingAfterAChangeShowsWhatItShowsFromTheStart) {
+    vltest::TempDir temp("vlcomposedlayerscaling");
+    const std::string& dir = temp.path();
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"});
+    const std::string drawing = GreenBrush() + Call("displaybrush", {"#1", "#20", "#90"}) +
+                                Call("line", {"#10", "#10", "#150", "#60", N(kRed)}) + Call("vwait", {});
+    const std::string brush2 = Call("createbrush", {"#2", "#8", "#8", N(kBlue)});
+    const std::string masked = brush2 + Call("selectmask", {"#2"}) + layerScale + Call("endselect", {});
+    const Picture selected = WindowAfter(dir, "selected", 160, 120, masked + drawing);
+    const Picture direct = WindowAfter(dir, "direct", 160, 120, brush2 + layerScale + drawing);
+    ASSERT_EQ(direct.w, 320);
+    ASSERT_EQ(selected.px.size(), direct.px.size());
+    EXPECT_EQ(Wrong(selected, [&](int x, int y) { return direct.at(x, y); }), 0) << "a mask selected";
+    const std::string ownSize = Call("setdisplayattributes", {"{scalemode #2 scalewidth #160 scaleheight #120}"});
+    const Picture resized =
+        WindowAfter(dir, "resized", 160, 120, ownSize + drawing + Call("changedisplaysize", {"#200", "#100"}));
+    const Picture made = WindowAfter(dir, "made", 200, 100, ownSize + drawing);
+    ASSERT_EQ(made.w, 160);
+    ASSERT_EQ(resized.px.size(), made.px.size());
+    EXPECT_EQ(Wrong(resized, [&](int x, int y) { return made.at(x, y); }), 0) << "a new picture size";
+}
+
 // A layer-scaled display shows a new BGPic, and then its first one again,
 // at its scale with their layers.
 TEST(ComposedWindowRun, DisplayBGPicOnALayerScaledDisplayShowsItScaled) {
