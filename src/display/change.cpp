@@ -244,12 +244,15 @@ int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* d, int noRedraw) {
     }
     if (std::strcmp(d->pubScreen, old->pubScreen) != 0 || ((d->flags ^ old->flags) & DISPF_BORDERLESS))
         SetupWindowGadgets(d);
-    if (d->layerScale) d->layersOn = 1;
+    // Layer scaling needs layers. While an object is selected for drawing
+    // they stay off for it and come on when the selection ends.
+    if (d->layerScale) (d->redirectActive ? d->savedLayersOn : d->layersOn) = 1;
     if (bgpicChange) {
         if (const int err = TakeNewBGPic(vm, d); err != 0) return err;
-        // The BGPic now shown is the one whose scaled buffers are taken.
-        if (d->layerScale && Scales(*d)) {
-            if (const int err = CommitBGPicBuffers(vm, d, d->bgpic, 0); err != 0) return err;
+        // The BGPic the display scaled before goes back to its own size;
+        // the new one keeps the set just scaled for the display.
+        if (d->layerScale && Scales(*d) && oldBGPic != d->bgpic) {
+            if (const int err = CommitBGPicBuffers(vm, d, oldBGPic, 0); err != 0) return err;
         }
     } else {
         if (const int err = ApplyFillChange(vm, d); err != 0) return err;

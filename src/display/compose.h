@@ -8,7 +8,8 @@
 // and every event pump; the line hook's pump at most once per display
 // frame), before anything reads or draws the display's pixels other than by
 // composing them, before the display's output is redirected, at EndSelect,
-// before the display closes and at the end of the applet.
+// before BeginRefresh holds the window, before the display closes and at
+// the end of the applet.
 //
 // Composing a rectangle later gives the pixels composing it at once gave
 // because every change of what a rectangle shows records that rectangle

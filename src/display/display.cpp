@@ -209,7 +209,15 @@ int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {
 }
 
 vlBitMap* GetBGPicComposite(vlState* vm, vlDisplay* d, vlBGPic* b) {
-    if (IsListEmpty(&b->layers) && IsListEmpty(&b->sprites)) return d->backgroundCopy;
+    if (IsListEmpty(&b->layers) && IsListEmpty(&b->sprites)) {
+        // An auto-scaled display shows its whole back buffer at every
+        // composition, so the back buffer holds the picture as well, also
+        // right after the last layer went.
+        if (d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0 && d->backBuffer != nullptr &&
+            d->backgroundCopy != nullptr)
+            BltBitMap(d->backgroundCopy, 0, 0, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight);
+        return d->backgroundCopy;
+    }
     Redraw(vm, d, b, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight, 0);
     return d->backBuffer;
 }

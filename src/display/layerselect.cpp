@@ -94,23 +94,37 @@ int SelectLayerTarget(vlState* vm, int32_t position, int32_t frame, int modify, 
     return 0;
 }
 
-int EndLayerSelection(vlState* vm, vlDisplay* d, void* layer, int32_t frame, int planesDrawn) {
+int EndLayerSelection(vlState* vm, vlDisplay* d, void* layer, int32_t frame, int drawn, int planesDrawn) {
     auto* l = static_cast<vlLayer*>(layer);
     if (d->bgpic == nullptr || !LayerOf(d->bgpic, l)) return 0;
     // Another frame of an anim layer than the one it shows: nothing shown
     // has changed.
     if (l->type == VL_OBJ_ANIM && frame != l->oldState->frame) return 0;
     return OnDisplayWithLayers(d, [&] {
-        if (!IsIdentity(l->transform.matrix) || LayerScalingInForce(d)) return RenderLayer(vm, l, 0);
-        // The caches were made from the old pixels; the shadow and the
-        // border follow the mask or alpha plane.
-        if (planesDrawn) {
-            FreeLayerShadowCache(l);
-            FreeLayerBorderCache(l);
+        // Shown again: the area the layer has now, where the window shows
+        // it (a drawn layer made a brush layer for the selection kept its
+        // place), and the one it has afterwards, each with border and
+        // shadow; a rendering alone refreshes only the images' boxes.
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        GetLayerBounds(vm, l, l->back, &x, &y, &w, &h);
+        if (!drawn) {
+            // Nothing new to render.
+        } else if (!IsIdentity(l->transform.matrix) || LayerScalingInForce(d)) {
+            if (const int err = RenderLayer(vm, l, VL_RENDER_NOREFRESH); err != 0) return err;
+        } else {
+            // The caches were made from the old pixels; the shadow and the
+            // border follow the mask or alpha plane.
+            if (planesDrawn) {
+                FreeLayerShadowCache(l);
+                FreeLayerBorderCache(l);
+            }
+            FreeLayerFilterCache(l);
+            FreeTransformCache(l);
         }
-        FreeLayerFilterCache(l);
-        FreeTransformCache(l);
-        AddLayerToRefresh(vm, l);
+        int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+        GetLayerBounds(vm, l, l->back, &ax, &ay, &aw, &ah);
+        UnionRect(&x, &y, &w, &h, ax, ay, aw, ah);
+        AddRectToRefresh(vm, x, y, w, h);
         return 0;
     });
 }

@@ -22,12 +22,15 @@ struct vlSelectTarget;
 // ERR_RENDERADLAYER, ERR_WRONGUSAGE or an error of the copy.
 int SelectLayerTarget(vlState* vm, int32_t position, int32_t frame, int modify, vlSelectTarget* out);
 
-// After drawing into a selected layer: a transformed layer (or one on a
-// display that scales its layers) is rendered again; otherwise its caches
-// made from the old pixels go (the shadow and border too when the mask or
-// alpha plane was drawn) and its area is refreshed. An anim layer whose
-// shown frame was not the one drawn is left alone. 0 or the render's error.
-int EndLayerSelection(vlState* vm, vlDisplay* display, void* layer, int32_t frame, int planesDrawn);
+// The end of a layer selection. When it was drawn into, a transformed
+// layer (or one on a display that scales its layers) is rendered again;
+// otherwise its caches made from the old pixels go (the shadow and border
+// too when the mask or alpha plane was drawn). Then the layer's area
+// before and after is refreshed, border and shadow included, also when
+// nothing was drawn (making a drawn layer ready for drawing turned it into
+// a brush layer). An anim layer whose shown frame was not the one
+// drawn is left alone. 0 or the render's error.
+int EndLayerSelection(vlState* vm, vlDisplay* display, void* layer, int32_t frame, int drawn, int planesDrawn);
 
 // The end of a selection of the display's own BGPic with its layers: every
 // layer of it is drawn again from now on; unless noRedraw the display's

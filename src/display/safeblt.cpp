@@ -430,6 +430,9 @@ int BeginRefreshCmd(vlState* vm) {
     if (const int err = SelectedOutputRefusal(d); err != 0) return err;
     if (d->outputKind == VL_OUTPUT_BGPIC) return ERR_SELECTBG;
     if (d->refreshSuspended) return ERR_WRONGUSAGE;
+    // What the layers changed before is shown before the window stops
+    // taking updates.
+    ComposeDisplay(vm, d);
     d->refreshSuspended = 1;
     return 0;
 }

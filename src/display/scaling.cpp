@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/asyncdraw.h"
+#include "display/compose.h"
 #include "display/displaylib.h"
 #include "display/doublebuffer.h"
 #include "display/geometry.h"
@@ -41,8 +42,6 @@ namespace {
 constexpr uint32_t kResizeShowFlags = UPD_FORCE | VL_BLIT_NOSATELLITES | VL_BLIT_NOALPHAWINDOW | UPD_SCALE;
 // The double buffer's copy after a resize.
 constexpr uint32_t kResizeFlipFlags = UPD_FORCE | VL_BLIT_NOSATELLITES;
-// Redraw's mode that takes the background from the background copy.
-constexpr uint32_t kRedrawFromBackground = 4;
 
 bool Shaped(const vlBGPic* b) { return b->displayed.mask != nullptr || b->displayed.alpha != nullptr; }
 
@@ -62,7 +61,8 @@ void SetScaleFactors(vlDisplay* d, int32_t pictureWidth, int32_t pictureHeight) 
 
 // The layer-scaled picture at a new size (the script's new picture size):
 // the second set is rebuilt, and the displayed set too when it was not a
-// copy of its own at the scale size.
+// copy of its own at the scale size: then at the scale size when the new
+// size is another.
 int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, int32_t h, int smooth) {
     if (b->secondWidth == w && b->secondHeight == h) return 0;
     vlImageSet set{};
@@ -83,6 +83,9 @@ int ResizeLayerScaledPicture(vlState* vm, vlDisplay* d, vlBGPic* b, int32_t w, i
     b->second = set;
     b->secondWidth = w;
     b->secondHeight = h;
+    // A picture shown at its own size (the scale size was its size) is
+    // shown at the scale size from now on, all of the window.
+    if (displayedIsOwn && (d->scaleWidth != w || d->scaleHeight != h)) return ApplyDisplayScaleToBGPic(vm, d, b, 1);
     SetScaleFactors(d, w, h);
     if (displayedIsOwn) {
         if (const int err = CopyBGPicToDisplayBuffers(d, b, 1); err != 0) return err;
@@ -255,23 +258,26 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
             RemoveWindowGadgets(d);
         }
         if (const int err = ResizePicture(vm, d, b, w, h, picture, smooth); err != 0) return err;
+        // A double buffer, also one parked by a selection, keeps the
+        // picture; otherwise the whole picture is composed again, which
+        // holds whatever the change recorded.
+        const bool doubleBuffered = d->doubleBuffer || d->parkedDoubleBuffer;
         vlBitMap* composite = nullptr;
-        if (!d->doubleBuffer && d->selectionBGPic == nullptr) {
+        if (!doubleBuffered) {
             composite = GetBGPicComposite(vm, d, b);
-            if (AutoScaled(d) && composite == d->backgroundCopy) {
-                Redraw(vm, d, b, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight, kRedrawFromBackground);
-            }
-        } else if (d->doubleBuffer && AutoScaled(d)) {
+            d->composeCount = 0;
+        } else if (AutoScaled(d)) {
             if (const int err = ResizeScaledWorkBitmap(d); err != 0) return err;
         }
         if (!noRedraw) {
             if (!shaped) {
                 ClearDisplayBorders(d);
-                if (d->doubleBuffer || d->parkedDoubleBuffer) {
+                if (doubleBuffered) {
                     CopyBufferToOutput(d, 1, kResizeFlipFlags);
                 } else if (composite != nullptr) {
                     UpdateDisplayRect(composite, 0, 0, d, 0, 0, b->displayedWidth, b->displayedHeight,
                                       kResizeShowFlags);
+                    ComposedWholePicture(d);
                 }
             } else if (d->state != DISPSTATE_CLOSED) {
                 // A shaped window takes its new shape only when it opens.

@@ -177,6 +177,9 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
     if (d->outputKind != VL_OUTPUT_DISPLAY && !d->doubleBuffer) {
         if (const int err = EndSelectCore(vm, d, 0); err != 0) return err;
     }
+    // What the display's layers changed is composed before its output goes
+    // elsewhere, and before a layer is made ready for drawing.
+    ComposeDisplay(vm, d);
     // 3. The object.
     vlSelectTarget t{};
     switch (type) {
@@ -209,10 +212,7 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
     vlBGPic* const pseudo = d->selectionBGPic;
     InitSelectionBGPic(pseudo, type, t.record, frameIndex, &id, nullptr, nullptr, nullptr, t.width, t.height, 1);
     CurrentBGPic = pseudo;
-    // 5., 6. The text state is saved; a double buffer is parked. What the
-    // display's layers changed is composed before its output goes
-    // elsewhere.
-    ComposeDisplay(vm, d);
+    // 5., 6. The text state is saved; a double buffer is parked.
     BeginOutputRedirect(d, kind, t.width);
     d->outputKind = kind;
     if (d->doubleBuffer) {
@@ -381,15 +381,16 @@ int EndSelectCore(vlState* vm, vlDisplay* d, int noRedraw) {
         if (CurrentBGPic == d->bgpic && SelectServices.endLayersSelection != nullptr) {
             SelectServices.endLayersSelection(vm, d, noRedraw);
         }
-    } else if (ObjectKind(kind) && s != nullptr && s->prepared) {
-        if (s->selectedType == VL_OBJ_BGPIC) {
-            // 4. Drawn into: its scaled sets follow.
-            vlBGPic* b = nullptr;
-            if (FindBGPic(vm, s->selectedObject, &b, VL_FINDBGPIC_PENDING) == 0) err = RefreshDerivedSets(vm, b);
-        } else if (s->selectedType == VL_OBJ_LAYER && SelectServices.endLayer != nullptr) {
-            // 5.
-            err = SelectServices.endLayer(vm, d, s->selectedRecord, s->selectedFrame, planesDrawn ? 1 : 0);
-        }
+    } else if (ObjectKind(kind) && s != nullptr && s->selectedType == VL_OBJ_BGPIC && s->prepared) {
+        // 4. Drawn into: its scaled sets follow.
+        vlBGPic* b = nullptr;
+        if (FindBGPic(vm, s->selectedObject, &b, VL_FINDBGPIC_PENDING) == 0) err = RefreshDerivedSets(vm, b);
+    } else if (ObjectKind(kind) && s != nullptr && s->selectedType == VL_OBJ_LAYER &&
+               SelectServices.endLayer != nullptr) {
+        // 5. Also when nothing was drawn: making the layer ready for drawing
+        // may have changed how it looks (a drawn layer became a brush layer).
+        err = SelectServices.endLayer(vm, d, s->selectedRecord, s->selectedFrame, s->prepared ? 1 : 0,
+                                      planesDrawn ? 1 : 0);
     }
     // 6. Also after a failed step 4 or 5: drawing never stays aimed at the
     // pseudo-BGPic while the output is the display.

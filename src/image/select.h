@@ -54,9 +54,9 @@ struct vlSelectServices {
     // With modify the slots of the layer's source object are given (the
     // record is then the layer, from out->record on entry).
     int (*layer)(vlState* vm, int32_t position, int32_t frame, int modify, vlSelectTarget* out);
-    // The end of a prepared selection of a layer: the layer drawn again or
-    // refreshed. 0 or an ERR code.
-    int (*endLayer)(vlState* vm, vlDisplay* display, void* layer, int32_t frame, int planesDrawn);
+    // The end of a selection of a layer: the layer drawn again when it was
+    // drawn into, and its area shown again. 0 or an ERR code.
+    int (*endLayer)(vlState* vm, vlDisplay* display, void* layer, int32_t frame, int drawn, int planesDrawn);
     // The end of a BGPic selected with its layers on the display's own
     // BGPic: the held-back layers are released and, unless noRedraw, the
     // damage merged and drawn.

@@ -751,8 +751,11 @@ int AddTextLayer(vlState* vm, const vlTextLayerState& text, int32_t objectType, 
         bitmap = nullptr;
         mask = alpha = nullptr;
     }
-    uint32_t addFlags = flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
-                                  DRAWTEXT_SCALECURSOR | DRAWTEXT_REPLACE);
+    // On a display that scales its layers the layer is drawn at the
+    // display's scale, and shown, by AddLayer: the text is not blitted there.
+    uint32_t addFlags = (flags & ~(DRAWTEXT_LAYERINDEX | DRAWTEXT_FORLAYER | DRAWTEXT_RETURNIMAGE |
+                                   DRAWTEXT_SCALECURSOR | DRAWTEXT_REPLACE)) |
+                        VL_ADDLAYER_DISPLAYSCALE;
     if (atIndex && (flags & DRAWTEXT_REPLACE)) addFlags |= VL_ADDLAYER_REPLACE;
     if (const int err = AddLayer(vm, objectType, vlObjectId{0, nullptr}, x, y, w, h, &t, tags, bitmap, mask, alpha,
                                  state, atIndex ? layerIndex : -1, addFlags);

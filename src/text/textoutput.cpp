@@ -80,9 +80,13 @@ int BlitTextImageToOutput(vlState* vm, vlBitMap* bitmap, vlPlane* mask, vlPlane*
         return 0;
     }
     // On the display the text goes through the background copy, the layers
-    // redrawn over it when they are on; a scaled display gets it only at
-    // scale 1. A selected object or the double buffer takes it as it is.
-    if (d->outputKind == VL_OUTPUT_DISPLAY && DisplayIsScaled(d) && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+    // redrawn over it when they are on; a display that scales its layers
+    // gets it only at scale 1 (else the text's layer, drawn at the display's
+    // scale, shows it). An auto-scaled display takes it at the picture's
+    // size like any drawing. A selected object or the double buffer takes
+    // it as it is.
+    if (d->outputKind == VL_OUTPUT_DISPLAY && d->layerScale && DisplayIsScaled(d) &&
+        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
         return 0;
     if (d->doubleBuffer) AddDamageRect(d, x, y, width, height);
     SafeBlt(vm, bitmap, 0, 0, d->outputBitmap, x, y, width, height, width, height, CurrentBGPic->displayedWidth,

@@ -1,0 +1,351 @@
+// End to end: the built VantaloomPlayer, headless, changes displays with
+// layers on them (their size and scaling after selections, Cls, a new
+// BGPic, refresh suspended, layers selected for drawing, text at the
+// picture's edge) and the window it shows (SaveSnapshot #SNAPWINDOW) must
+// be what the display composes (#SNAPDISPLAY, scaled as the window scales
+// it) or the picture known to be right. CTest runs the suite with the
+// composition put off and with every area composed at once; the player's
+// output must stay empty (a sanitizer report would land there).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "applet_script.h"
+#include "navy_display.h"
+#include "support/tempdir.h"
+
+namespace composedwindow {
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+
+std::string N(int64_t n) { return "#" + std::to_string(n); }
+std::string Snap(const std::string& file, int type) { return Call("savesnapshot", {"\"" + file + "\"", N(type)}); }
+// The window, then the display's picture.
+std::string Snaps(const std::string& name) { return Snap(name + "_w.bmp", 0) + Snap(name + "_d.bmp", 1); }
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Picture Load(const std::string& dir, const std::string& file) {
+    Picture p;
+    EXPECT_TRUE(ReadBmp(dir + "/" + file, &p.w, &p.h, &p.px)) << file;
+    return p;
+}
+
+// Runs the lines on display 1 (w x h, navy); false when the player failed
+// or said anything.
+bool RunScene(const std::string& dir, const std::string& name, int w, int h, const std::string& lines) {
+    std::string output;
+    const int status = AssembleAndRun(dir, name + ".vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                                      {NavyDisplayNode(w, h)}, &output);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_EQ(output, "") << name;
+    return status == 0 && output.empty();
+}
+
+// The pixels where the window differs from the display's picture shown at
+// scale times its size (each pixel a scale x scale block); -1 when the
+// sizes do not fit.
+int Differences(const std::string& dir, const std::string& name, int scale) {
+    const Picture window = Load(dir, name + "_w.bmp"), display = Load(dir, name + "_d.bmp");
+    if (window.w != display.w * scale || window.h != display.h * scale) return -1;
+    int n = 0;
+    for (int y = 0; y < window.h; y++) {
+        for (int x = 0; x < window.w; x++) n += window.at(x, y) != display.at(x / scale, y / scale);
+    }
+    return n;
+}
+
+// The pixels of a picture that differ from want(x, y).
+template <class Want>
+int Wrong(const Picture& p, Want want) {
+    int n = 0;
+    for (int y = 0; y < p.h; y++) {
+        for (int x = 0; x < p.w; x++) n += p.at(x, y) != uint32_t(want(x, y));
+    }
+    return n;
+}
+
+bool Inside(int x, int y, int x0, int y0, int w, int h) { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
+
+// Runs the lines on a 160 x 120 display 1 in a folder of their own, then
+// takes the window and the display's picture: the pixels where they differ
+// (scale as in Differences), or -2 when the player failed.
+int SceneDifferences(const std::string& name, const std::string& lines, int scale) {
+    vltest::TempDir temp("vlcomposed" + name);
+    if (!RunScene(temp.path(), name, 160, 120, lines + Snaps(name))) return -2;
+    return Differences(temp.path(), name, scale);
+}
+
+// Automatic scaling to twice the picture's size.
+std::string AutoScaleTwice() {
+    return Call("setdisplayattributes", {"{scalemode #1 scalewidth #320 scaleheight #240}"});
+}
+// Brush 1, 20 x 15 green.
+std::string GreenBrush() { return Call("createbrush", {"#1", "#20", "#15", N(kGreen)}); }
+
+// A gradient BGPic shown with layers on; with layer, brush 1 (20 x 15
+// green) as layer 1 over it.
+std::string Gradient(bool layer) {
+    std::string s = Call("creategradientbgpic", {"#4", "#2", N(kRed), N(kBlue), "#160", "#120"}) +
+                    Call("displaybgpic", {"#4"}) + Call("enablelayers", {}) + GreenBrush();
+    if (layer) s += Call("displaybrush", {"#1", "#10", "#10"});
+    return s + Call("vwait", {});
+}
+
+// A new picture size or scaling after a selection of any kind (ended, or
+// still going on), with a layer change still to be composed, or with no
+// layer yet: the window shows the whole new picture, nothing of the old,
+// also once a layer is added.
+TEST(ComposedWindowRun, ASizeOrScaleChangeAfterASelectionShowsTheNewPicture) {
+    const std::string resize = Call("changedisplaysize", {"#200", "#150"});
+    const std::string autoScale = AutoScaleTwice();
+    const struct {
+        const char* name;
+        std::string select;
+        bool endedFirst;
+        std::string change;
+        int scale;
+        bool layer;
+    } cases[] = {
+        {"brush", Call("selectbrush", {"#2"}), true, resize, 1, true},
+        {"mask", Call("selectmask", {"#2"}), true, resize, 1, true},
+        {"alpha", Call("selectalphachannel", {"#2"}), true, resize, 1, true},
+        {"layer", Call("selectlayer", {"#1"}), true, resize, 1, true},
+        {"bgpic", Call("selectbgpic", {"#3", "#0"}), true, resize, 1, true},
+        {"active", Call("selectbrush", {"#2"}), false, resize, 1, true},
+        {"autoscale", Call("selectbrush", {"#2"}), true, autoScale, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pending = c.layer ? Call("translatelayer", {"#1", "#5", "#5"}) : "";
+        std::string lines = Call("createbrush", {"#2", "#8", "#8", N(kRed)}) +
+                            Call("createbgpic", {"#3", "#16", "#16", N(kBlue)}) + Gradient(c.layer);
+        if (!c.endedFirst) lines += pending;
+        lines += c.select;
+        if (c.endedFirst) lines += Call("endselect", {}) + pending;
+        lines += c.change;
+        if (!c.endedFirst) lines += Call("endselect", {});
+        // A layer added after the change is composed into what was shown.
+        lines += Call("displaybrush", {"#1", "#60", "#50"}) + Call("vwait", {});
+        EXPECT_EQ(SceneDifferences(c.name, lines, c.scale), 0);
+    }
+}
+
+// A scale change while a selection holds the double buffer of an
+// auto-scaled display: the picture shown afterwards has the new size.
+TEST(ComposedWindowRun, AScaleChangeWithTheDoubleBufferHeldByASelection) {
+    vltest::TempDir temp("vlcomposeddouble");
+    const std::string& dir = temp.path();
+    const std::string lines =
+        AutoScaleTwice() + Call("createbrush", {"#2", "#8", "#8", N(kBlue)}) + Call("begindoublebuffer", {}) +
+        Call("box", {"#10", "#10", "#50", "#40", N(kRed)}) + Call("flip", {}) + Call("selectbrush", {"#2"}) +
+        Call("setdisplayattributes", {"{scalewidth #480 scaleheight #360}"}) + Call("endselect", {}) +
+        Call("box", {"#60", "#60", "#20", "#20", N(kGreen)}) + Call("flip", {}) + Snaps("double");
+    ASSERT_TRUE(RunScene(dir, "double", 160, 120, lines));
+    // The display's picture is the double buffer's work bitmap at the new
+    // scale size.
+    EXPECT_EQ(Differences(dir, "double", 1), 0);
+    const Picture window = Load(dir, "double_w.bmp");
+    EXPECT_EQ(window.w, 480);
+    EXPECT_EQ(window.h, 360);
+}
+
+// Cls takes the layers off an auto-scaled display: a later composition
+// shows none of them.
+TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
+    const std::string lines = AutoScaleTwice() + Call("enablelayers", {}) + GreenBrush() +
+                              Call("createbrush", {"#2", "#10", "#10", N(kRed)}) +
+                              Call("displaybrush", {"#1", "#10", "#10"}) + Call("displaybrush", {"#1", "#100", "#80"}) +
+                              Call("vwait", {}) + Call("cls", {}) + Call("displaybrush", {"#2", "#60", "#60"}) +
+                              Call("vwait", {});
+    EXPECT_EQ(SceneDifferences("cls", lines, 2), 0);
+}
+
+// The window after lines run on a w x h display 1 (ASSERTs inside).
+Picture WindowAfter(const std::string& dir, const std::string& name, int w, int h, const std::string& lines) {
+    if (!RunScene(dir, name, w, h, lines + Snap(name + ".bmp", 0))) return {};
+    return Load(dir, name + ".bmp");
+}
+
+// Layer scaling switched on while a mask is selected, and a new picture
+// size on a layer-scaled display whose scale size was its size: the window
+// afterwards is that of a display set up so from the start.
+TEST(ComposedWindowRun, LayerScalingAfterAChangeShowsWhatItShowsFromTheStart) {
+    vltest::TempDir temp("vlcomposedlayerscaling");
+    const std::string& dir = temp.path();
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"});
+    const std::string drawing = GreenBrush() + Call("displaybrush", {"#1", "#20", "#90"}) +
+                                Call("line", {"#10", "#10", "#150", "#60", N(kRed)}) + Call("vwait", {});
+    const std::string brush2 = Call("createbrush", {"#2", "#8", "#8", N(kBlue)});
+    const std::string masked = brush2 + Call("selectmask", {"#2"}) + layerScale + Call("endselect", {});
+    const Picture selected = WindowAfter(dir, "selected", 160, 120, masked + drawing);
+    const Picture direct = WindowAfter(dir, "direct", 160, 120, brush2 + layerScale + drawing);
+    ASSERT_EQ(direct.w, 320);
+    ASSERT_EQ(selected.px.size(), direct.px.size());
+    EXPECT_EQ(Wrong(selected, [&](int x, int y) { return direct.at(x, y); }), 0) << "a mask selected";
+    const std::string ownSize = Call("setdisplayattributes", {"{scalemode #2 scalewidth #160 scaleheight #120}"});
+    const Picture resized =
+        WindowAfter(dir, "resized", 160, 120, ownSize + drawing + Call("changedisplaysize", {"#200", "#100"}));
+    const Picture made = WindowAfter(dir, "made", 200, 100, ownSize + drawing);
+    ASSERT_EQ(made.w, 160);
+    ASSERT_EQ(resized.px.size(), made.px.size());
+    EXPECT_EQ(Wrong(resized, [&](int x, int y) { return made.at(x, y); }), 0) << "a new picture size";
+}
+
+// A layer-scaled display shows a new BGPic, and then its first one again,
+// at its scale with their layers.
+TEST(ComposedWindowRun, DisplayBGPicOnALayerScaledDisplayShowsItScaled) {
+    vltest::TempDir temp("vlcomposedlayerscale");
+    const std::string& dir = temp.path();
+    const std::string lines =
+        Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"}) +
+        Call("createbgpic", {"#2", "#160", "#120", N(kBlue)}) + GreenBrush() +
+        Call("displaybrush", {"#1", "#10", "#10"}) + Call("vwait", {}) + Call("displaybgpic", {"#2"}) +
+        Call("displaybrush", {"#1", "#30", "#30"}) + Call("vwait", {}) + Snap("second.bmp", 0) +
+        Call("displaybgpic", {"#1"}) + Call("vwait", {}) + Snap("first.bmp", 0);
+    ASSERT_TRUE(RunScene(dir, "layerscale", 160, 120, lines));
+    const Picture second = Load(dir, "second.bmp"), first = Load(dir, "first.bmp");
+    ASSERT_EQ(second.w, 320);
+    ASSERT_EQ(second.h, 240);
+    EXPECT_EQ(Wrong(second, [](int x, int y) { return Inside(x, y, 60, 60, 40, 30) ? kGreen : kBlue; }), 0);
+    ASSERT_EQ(first.w, 320);
+    ASSERT_EQ(first.h, 240);
+    EXPECT_EQ(Wrong(first, [](int x, int y) { return Inside(x, y, 20, 20, 40, 30) ? kGreen : kNavy; }), 0);
+}
+
+// EndSelect of a layer whose border or shadow reaches past its image,
+// turned, after drawing into its mask as well; and of a turned drawn layer,
+// which the selection made a brush layer, without drawing: the window
+// shows all of the layer as it is now.
+TEST(ComposedWindowRun, EndSelectOfAStyledOrTurnedLayerShowsItWhole) {
+    // Brush 1: 40 x 20 green, its left 10 columns invisible until the
+    // drawing fills them.
+    const std::string maskedBrush = Call("createbrush", {"#1", "#40", "#20", N(kGreen)}) +
+                                    Call("selectbrush", {"#1"}) + Call("box", {"#0", "#0", "#10", "#20", "#0"}) +
+                                    Call("endselect", {}) + Call("setbrushtransparency", {"#1", "#0"});
+    const std::string drawIntoMask = Call("selectlayer", {"#1", "#1"}) +
+                                     Call("box", {"#0", "#0", "#10", "#20", N(kBlue)}) + Call("endselect", {});
+    const struct {
+        const char* name;
+        std::string layer;
+        std::string select;
+    } cases[] = {
+        {"border",
+         maskedBrush + Call("displaybrush", {"#1", "#40", "#40"}) +
+             Call("setlayerborder", {"#1", "#1", N(kRed), "#3"}) + Call("rotatelayer", {"#1", "#90"}),
+         drawIntoMask},
+        {"shadow",
+         maskedBrush + Call("displaybrush", {"#1", "#40", "#40"}) + Call("setlayershadow", {"#1", "#1"}) +
+             Call("rotatelayer", {"#1", "#90"}),
+         drawIntoMask},
+        {"drawn", Call("box", {"#40", "#40", "#40", "#20", N(kGreen)}) + Call("rotatelayer", {"#1", "#30"}),
+         Call("selectlayer", {"#1"}) + Call("endselect", {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lines = Call("enablelayers", {}) + c.layer + Call("vwait", {}) + c.select + Call("vwait", {});
+        EXPECT_EQ(SceneDifferences(c.name, lines, 1), 0);
+    }
+}
+
+// BeginRefresh right after a layer was added: the window holds the layer
+// while refreshing is suspended (and at the end of the applet when
+// EndRefresh never comes).
+TEST(ComposedWindowRun, BeginRefreshShowsWhatWasAddedBefore) {
+    const std::string lines = Call("enablelayers", {}) + GreenBrush() + Call("displaybrush", {"#1", "#10", "#10"}) +
+                              Call("beginrefresh", {"#1"}) + Call("vwait", {});
+    EXPECT_EQ(SceneDifferences("refresh", lines, 1), 0);
+}
+
+// SelectLayer on a turned drawn layer not yet composed: while the
+// selection lasts the window shows the layer as it looked before, as it
+// does when the layer was composed before the selection.
+TEST(ComposedWindowRun, SelectLayerShowsAPendingLayerAsItWas) {
+    vltest::TempDir temp("vlcomposedselectlayer");
+    const std::string& dir = temp.path();
+    const std::string scene =
+        Call("box", {"#40", "#40", "#40", "#20", N(kGreen)}) + Call("rotatelayer", {"#1", "#30"});
+    const std::string lines = Call("enablelayers", {}) + scene + Call("vwait", {}) + Call("selectlayer", {"#1"}) +
+                              Call("vwait", {}) + Snap("composed.bmp", 0) + Call("endselect", {}) +
+                              Call("freelayers", {"#0"}) + scene + Call("selectlayer", {"#1"}) + Call("vwait", {}) +
+                              Snap("pending.bmp", 0) + Call("endselect", {});
+    ASSERT_TRUE(RunScene(dir, "selectlayer", 160, 120, lines));
+    const Picture composed = Load(dir, "composed.bmp"), pending = Load(dir, "pending.bmp");
+    EXPECT_GT(Wrong(composed, [](int, int) { return kNavy; }), 0) << "the layer is shown";
+    ASSERT_EQ(pending.px.size(), composed.px.size());
+    EXPECT_EQ(Wrong(pending, [&](int x, int y) { return composed.at(x, y); }), 0);
+}
+
+// Text on an auto-scaled display, over a layer at the picture's right edge
+// (added with it, or after it was composed) and with layers off: the
+// window shows it as the display composes it.
+TEST(ComposedWindowRun, TextOnAnAutoScaledDisplayIsShown) {
+    vltest::TempDir temp("vlcomposedtext");
+    const std::string& dir = temp.path();
+    const std::string layer = Call("enablelayers", {}) + Call("createbrush", {"#1", "#40", "#30", N(kGreen)}) +
+                              Call("displaybrush", {"#1", "#130", "#40"});
+    const std::string text = Call("textout", {"#140", "#50", "\"Hello World\""});
+    const struct {
+        const char* name;
+        std::string lines;
+    } cases[] = {
+        {"layers", layer + text},
+        {"composed", layer + Call("vwait", {}) + text},
+        {"nolayers", Call("textout", {"#10", "#50", "\"Hello World\""})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!RunScene(dir, c.name, 160, 120, AutoScaleTwice() + c.lines + Call("vwait", {}) + Snaps(c.name))) continue;
+        EXPECT_EQ(Differences(dir, c.name, 2), 0);
+        const Picture display = Load(dir, std::string(c.name) + "_d.bmp");
+        EXPECT_GT(std::count(display.px.begin(), display.px.end(), kWhite), 0) << "the text is drawn";
+    }
+}
+
+// Text on a display that scales its layers, alone and over a layer still
+// to be composed: the window shows all of it, from its place at the
+// display's scale on.
+TEST(ComposedWindowRun, TextOnALayerScaledDisplayIsShownAtItsScale) {
+    vltest::TempDir temp("vlcomposedlayertext");
+    const std::string& dir = temp.path();
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"});
+    const std::string text = Call("textout", {"#10", "#20", "\"Hello\""});
+    const struct {
+        const char* name;
+        std::string lines;
+    } cases[] = {
+        {"alone", text},
+        {"over", Call("circle", {"#14", "#24", "#6", N(kGreen)}) + text},
+    };
+    int alone = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("layerscale_") + c.name;
+        if (!RunScene(dir, name, 160, 120, layerScale + c.lines + Call("vwait", {}) + Snap(name + ".bmp", 0))) continue;
+        const Picture window = Load(dir, name + ".bmp");
+        int count = 0, x0 = window.w, y0 = window.h;
+        for (int y = 0; y < window.h; y++) {
+            for (int x = 0; x < window.w; x++) {
+                if (window.at(x, y) != kWhite) continue;
+                count++;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+            }
+        }
+        EXPECT_GT(count, 0) << "the text is shown";
+        EXPECT_GE(x0, 20);
+        EXPECT_GE(y0, 40);
+        // The layer below changes nothing of the text.
+        if (alone < 0) alone = count;
+        EXPECT_EQ(count, alone);
+    }
+}
+
+}  // namespace composedwindow
