@@ -157,6 +157,40 @@ TEST(ComposedWindowRun, AScaleChangeWithTheDoubleBufferHeldByASelection) {
     EXPECT_EQ(window.h, 360);
 }
 
+// Layer scaling asked for while the display double-buffers, or while a
+// selection holds its double buffer, is refused (layers cannot come on
+// then) and leaves the display as it was: a picture drawn afterwards and
+// flipped is shown unscaled, and no layer is left behind.
+TEST(ComposedWindowRun, LayerScalingWhileDoubleBufferingIsRefused) {
+    const std::string printError = "        GETGLOBAL r0 \"debugprint\"\n        GETGLOBAL r1 \"getlasterror\"\n"
+                                   "        CALL      r1 1 0\n        CALL      r0 0 1\n";
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #176 scaleheight #280}"});
+    const struct {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"doublebuffer", "", ""},
+        {"selection", Call("createbrush", {"#2", "#8", "#8", N(kBlue)}) + Call("selectbrush", {"#2"}),
+         Call("endselect", {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir temp(std::string("vlcomposedrefused") + c.name);
+        const std::string lines = Call("exitonerror", {"#0"}) + Call("begindoublebuffer", {}) + c.before +
+                                  layerScale + printError + c.after +
+                                  Call("box", {"#0", "#0", "#160", "#120", N(kNavy)}) +
+                                  Call("textout", {"#20", "#-60000", "\"Lorem ipsum\""}) +
+                                  Call("box", {"#10", "#10", "#30", "#20", N(kGreen)}) + Call("flip", {}) +
+                                  Call("enddoublebuffer", {}) + Snaps("refused");
+        std::string output;
+        const int status = AssembleAndRun(temp.path(), "refused.vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                                          {NavyDisplayNode(160, 120)}, &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "1229\n") << "ERR_ENDDOUBLEBUFFER, and nothing else said";
+        EXPECT_EQ(Differences(temp.path(), "refused", 1), 0) << "the window shows the display unscaled";
+    }
+}
+
 // Cls takes the layers off an auto-scaled display: a later composition
 // shows none of them.
 TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
