@@ -191,6 +191,46 @@ TEST(ComposedWindowRun, LayerScalingWhileDoubleBufferingIsRefused) {
     }
 }
 
+// A display that scales its layers: the window shows the layers rendered
+// at the scale size, and the display's picture is the BGPic at its own
+// size with its layers as they are unscaled, whether the scale size is
+// larger or smaller than the picture.
+TEST(ComposedWindowRun, SnapshotsOfALayerScaledDisplay) {
+    vltest::TempDir temp("vlcomposedlayersnap");
+    const std::string& dir = temp.path();
+    const struct {
+        const char* name;
+        int scaleW, scaleH;
+    } cases[] = {{"larger", 320, 240}, {"smaller", 80, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lines =
+            Call("setdisplayattributes", {"{scalemode #2 scalewidth " + N(c.scaleW) + " scaleheight " + N(c.scaleH) +
+                                          "}"}) +
+            GreenBrush() + Call("displaybrush", {"#1", "#40", "#30"}) + Call("vwait", {}) + Snaps(c.name);
+        if (!RunScene(dir, c.name, 160, 120, lines)) continue;
+        const Picture window = Load(dir, std::string(c.name) + "_w.bmp");
+        const Picture display = Load(dir, std::string(c.name) + "_d.bmp");
+        EXPECT_EQ(window.w, c.scaleW);
+        EXPECT_EQ(window.h, c.scaleH);
+        ASSERT_EQ(display.w, 160);
+        ASSERT_EQ(display.h, 120);
+        EXPECT_EQ(Wrong(display, [](int x, int y) { return Inside(x, y, 40, 30, 20, 15) ? kGreen : kNavy; }), 0);
+        // The window: the same picture at the scale (away from the edges
+        // of the scaled brush, where rounding decides).
+        const double fx = c.scaleW / 160.0, fy = c.scaleH / 120.0;
+        int wrong = 0;
+        for (int y = 0; y < window.h; y++) {
+            for (int x = 0; x < window.w; x++) {
+                const int sx = int(x / fx), sy = int(y / fy);
+                if (Inside(sx, sy, 39, 29, 22, 17) && !Inside(sx, sy, 41, 31, 18, 13)) continue;
+                wrong += window.at(x, y) != display.at(sx, sy);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Cls takes the layers off an auto-scaled display: a later composition
 // shows none of them.
 TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
