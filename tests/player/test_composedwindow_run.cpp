@@ -231,6 +231,14 @@ TEST(ComposedWindowRun, SnapshotsOfALayerScaledDisplay) {
     }
 }
 
+// A window that reaches past the screen's right and bottom edges: its
+// snapshot is what it shows, as the display composes it.
+TEST(ComposedWindowRun, SnapshotOfAWindowPastTheScreensEdge) {
+    const std::string lines = Call("setdisplayattributes", {"{x #1850 y #1000}"}) +
+                              Call("box", {"#100", "#60", "#50", "#50", N(kGreen)}) + Call("vwait", {});
+    EXPECT_EQ(SceneDifferences("pastedge", lines, 1), 0);
+}
+
 // Cls takes the layers off an auto-scaled display: a later composition
 // shows none of them.
 TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
