@@ -256,6 +256,35 @@ Picture WindowAfter(const std::string& dir, const std::string& name, int w, int 
     return Load(dir, name + ".bmp");
 }
 
+// A transformed, tinted layer on a display whose layer scaling is turned
+// on and back off (or back to the picture's own size): the layer shows
+// tinted once, as on a display that never scaled.
+TEST(ComposedWindowRun, ALayerKeepsItsLookWhenLayerScalingEnds) {
+    vltest::TempDir temp("vlcomposedscaleback");
+    const std::string& dir = temp.path();
+    const std::string layer = GreenBrush() + Call("enablelayers", {}) +
+                              Call("displaybrush", {"#1", "#30", "#40", "{scalex #1.75}"}) +
+                              Call("setlayertint", {"#1", N(0x804000), "#172"});
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #72 scaleheight #216}"});
+    const struct {
+        const char* name;
+        std::string back;
+    } cases[] = {
+        {"off", Call("setdisplayattributes", {"{scalemode #0}"})},
+        {"ownsize", Call("setdisplayattributes", {"{scalemode #2 scalewidth #160 scaleheight #120}"})},
+        {"autoscale", Call("setdisplayattributes", {"{scalemode #1 scalewidth #160 scaleheight #120}"})},
+    };
+    const Picture never = WindowAfter(dir, "never", 160, 120, layer + Call("vwait", {}));
+    ASSERT_EQ(never.w, 160);
+    EXPECT_GT(Wrong(never, [](int, int) { return kNavy; }), 0) << "the layer is shown";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture back = WindowAfter(dir, c.name, 160, 120, layer + layerScale + c.back + Call("vwait", {}));
+        ASSERT_EQ(back.px.size(), never.px.size());
+        EXPECT_EQ(Wrong(back, [&](int x, int y) { return never.at(x, y); }), 0);
+    }
+}
+
 // Layer scaling switched on while a mask is selected, and a new picture
 // size on a layer-scaled display whose scale size was its size: the window
 // afterwards is that of a display set up so from the start.
