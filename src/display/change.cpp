@@ -228,6 +228,10 @@ int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* d, int noRedraw) {
         break;
     }
     const bool bgpicChange = TablePresent(vm, table, "bgpic");
+    // Layer scaling needs layers, which cannot come on while the display
+    // double-buffers (or a selection holds its double buffer): refused
+    // before anything changes. A new BGPic ends double buffering itself.
+    if (work->layerScale && !bgpicChange && (d->doubleBuffer || d->parkedDoubleBuffer)) return ERR_ENDDOUBLEBUFFER;
     const bool sizeChange =
         !bgpicChange && (work->width != oldBGPic->secondWidth || work->height != oldBGPic->secondHeight);
     const int32_t requestedW = work->width, requestedH = work->height;

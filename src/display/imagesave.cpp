@@ -299,6 +299,15 @@ int SaveSnapshotCmd(vlState* vm) {
             }
             width = d->bgpic->secondWidth;
             height = d->bgpic->secondHeight;
+            if (d->layerScale && DisplayIsScaled(d)) {
+                // The window shows the layers rendered at the scale size;
+                // the display's picture is the BGPic at its own size with
+                // its layers as they are unscaled.
+                int composed = 0;
+                if (GetBGPicTargetBitmaps(vm, d->bgpic, 0, 0, width, height, &bitmap, &composed) != 0) return ERR_MEM;
+                owned = composed != 0;
+                break;
+            }
             bitmap = GetBGPicComposite(vm, d, d->bgpic);
             break;
         }

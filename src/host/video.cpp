@@ -703,11 +703,11 @@ void HostScreenToFront(HostScreen* screen) {
 
 bool HostReadScreen(HostScreen* screen, int x, int y, int w, int h, uint32_t* out, size_t outStride) {
     VideoState& v = Video();
-    if (!out || w < 1 || h < 1 || x < 0 || y < 0 || outStride < static_cast<size_t>(w)) return false;
+    if (!out || w < 1 || h < 1 || outStride < static_cast<size_t>(w)) return false;
     if (screen && std::none_of(v.screens.begin(), v.screens.end(), [&](auto& p) { return p.get() == screen; }))
         return false;
-    HostScreenInfo si = HostGetScreenInfo(screen);
-    if (int64_t{x} + w > si.width || int64_t{y} + h > si.height) return false;
+    // The area may reach past the screen's edges (a window that does):
+    // there the windows still hold their pixels.
     for (int row = 0; row < h; ++row) std::fill(out + row * outStride, out + row * outStride + w, 0u);
     std::vector<HostWindow*> order;
     if (screen) {

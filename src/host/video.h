@@ -103,8 +103,9 @@ void HostScreenToFront(HostScreen* screen);
 // Copies the w x h area at (x, y) of a screen (nullptr: the desktop) into
 // out (rows outStride pixels apart) as this program's windows show it
 // there, back to front; what no window covers is 0. Only the program's own
-// windows can be read. False (out untouched) for an area outside the
-// screen or a missing buffer.
+// windows can be read. The area may reach past the screen's edges, where
+// windows that do so still show their pixels. False (out untouched) for an
+// empty area, an unknown screen or a missing or too narrow buffer.
 bool HostReadScreen(HostScreen* screen, int x, int y, int w, int h, uint32_t* out, size_t outStride);
 // Windows open on the screen, back to front.
 std::vector<HostWindow*> HostScreenWindows(HostScreen* screen);

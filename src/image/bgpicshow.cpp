@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/displaylib.h"
 #include "display/geometry.h"
+#include "display/layer.h"
 #include "image/bgpic.h"
 #include "image/fill.h"
 #include "image/layerwalk.h"
@@ -20,10 +21,6 @@
 #include "vm/vmapi.h"
 
 namespace {
-
-// Redraw's mode that composes the front layer states at the picture's own
-// size.
-constexpr uint32_t kRedrawFullSize = 8;
 
 int DuplicateForLayers(vlState* vm, void* record, vlObjectId* id) {
     return DuplicateBGPic(vm, static_cast<vlBGPic*>(record), id);
@@ -184,7 +181,7 @@ int GetBGPicTargetBitmaps(vlState* vm, vlBGPic* b, int32_t x, int32_t y, int32_t
         // The picture under its layers, at its own size.
         BltBitMap(b->second.bitmap, 0, 0, *out, 0, 0, b->secondWidth, b->secondHeight);
     }
-    if (d != nullptr) Redraw(vm, d, b, *out, x, y, width, height, layerScaled ? kRedrawFullSize : 0);
+    if (d != nullptr) Redraw(vm, d, b, *out, x, y, width, height, layerScaled ? VL_REDRAW_OWNSIZE : 0);
     return 0;
 }
 

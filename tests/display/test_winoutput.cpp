@@ -269,8 +269,15 @@ TEST_F(WindowOutput, GrabsReadOnlyThePlayersWindows) {
     EXPECT_EQ(px[2 * lock.rowLength + 2] & 0xFFFFFF, 0xFF0000u);  // the display's first pixel
     UnLockVLBitMap(&lock);
     FreeVLBitMap(grab);
-    // Outside the screen, or a screen that does not exist: nothing.
-    EXPECT_EQ(GrabScreenBitMap(cfg.screenWidth - 4, 0, 8, 8, 0, nullptr), nullptr);
+    // Past the screen's edge no window of ours is there: black.
+    grab = GrabScreenBitMap(cfg.screenWidth - 4, 0, 8, 8, 0, nullptr);
+    ASSERT_NE(grab, nullptr);
+    ASSERT_TRUE(LockVLBitMap(grab, &lock));
+    px = static_cast<uint32_t*>(lock.base);
+    EXPECT_EQ(px[6] & 0xFFFFFF, 0u);
+    UnLockVLBitMap(&lock);
+    FreeVLBitMap(grab);
+    // A screen that does not exist: nothing.
     EXPECT_EQ(GrabScreenBitMap(0, 0, 8, 8, 0, "NOSUCH.1"), nullptr);
 }
 

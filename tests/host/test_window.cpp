@@ -658,9 +658,38 @@ TEST_F(HeadlessWindows, ReadScreenComposesTheWindowsBackToFront) {
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 8; ++col) EXPECT_EQ(out[row * 8 + col], want[col]) << row << "," << col;
 
-    EXPECT_FALSE(HostReadScreen(nullptr, 1915, 0, 8, 1, out, 8)) << "beyond the screen's right edge";
     EXPECT_FALSE(HostReadScreen(nullptr, 0, 0, 8, 1, out, 4)) << "rows shorter than the area";
-    EXPECT_FALSE(HostReadScreen(nullptr, -1, 0, 1, 1, out, 8));
+    EXPECT_FALSE(HostReadScreen(nullptr, 0, 0, 0, 1, out, 8)) << "an empty area";
+}
+
+// A window that reaches past the screen's edges still shows its pixels
+// there: an area around it reads them, and nothing beside it.
+TEST_F(HeadlessWindows, ReadScreenReadsPastTheScreensEdges) {
+    const HostScreenInfo screen = HostGetScreenInfo(nullptr);
+    const struct {
+        const char* edge;
+        int x, y;
+    } edges[] = {{"right", screen.width - 2, 10}, {"bottom", 10, screen.height - 2}, {"left", -2, 10}, {"top", 10, -2}};
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.edge);
+        HostWindowSpec spec;
+        spec.x = e.x;
+        spec.y = e.y;
+        spec.width = spec.height = 4;
+        HostWindow* w = HostOpenWindow(spec);
+        ASSERT_NE(w, nullptr);
+        w->FillRect(0, 0, 4, 4, kGreen);
+        uint32_t out[6 * 6];
+        std::fill(std::begin(out), std::end(out), 0xDEADu);
+        ASSERT_TRUE(HostReadScreen(nullptr, w->x() - 1, w->y() - 1, 6, 6, out, 6));
+        for (int row = 0; row < 6; ++row) {
+            for (int col = 0; col < 6; ++col) {
+                const bool inside = row >= 1 && row <= 4 && col >= 1 && col <= 4;
+                EXPECT_EQ(out[row * 6 + col], inside ? kGreen : 0u) << row << "," << col;
+            }
+        }
+        HostCloseWindow(w);
+    }
 }
 
 // Windows around the area that share no pixel with it (beside it on the

@@ -157,6 +157,88 @@ TEST(ComposedWindowRun, AScaleChangeWithTheDoubleBufferHeldByASelection) {
     EXPECT_EQ(window.h, 360);
 }
 
+// Layer scaling asked for while the display double-buffers, or while a
+// selection holds its double buffer, is refused (layers cannot come on
+// then) and leaves the display as it was: a picture drawn afterwards and
+// flipped is shown unscaled, and no layer is left behind.
+TEST(ComposedWindowRun, LayerScalingWhileDoubleBufferingIsRefused) {
+    const std::string printError = "        GETGLOBAL r0 \"debugprint\"\n        GETGLOBAL r1 \"getlasterror\"\n"
+                                   "        CALL      r1 1 0\n        CALL      r0 0 1\n";
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #176 scaleheight #280}"});
+    const struct {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"doublebuffer", "", ""},
+        {"selection", Call("createbrush", {"#2", "#8", "#8", N(kBlue)}) + Call("selectbrush", {"#2"}),
+         Call("endselect", {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir temp(std::string("vlcomposedrefused") + c.name);
+        const std::string lines = Call("exitonerror", {"#0"}) + Call("begindoublebuffer", {}) + c.before +
+                                  layerScale + printError + c.after +
+                                  Call("box", {"#0", "#0", "#160", "#120", N(kNavy)}) +
+                                  Call("textout", {"#20", "#-60000", "\"Lorem ipsum\""}) +
+                                  Call("box", {"#10", "#10", "#30", "#20", N(kGreen)}) + Call("flip", {}) +
+                                  Call("enddoublebuffer", {}) + Snaps("refused");
+        std::string output;
+        const int status = AssembleAndRun(temp.path(), "refused.vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                                          {NavyDisplayNode(160, 120)}, &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "1229\n") << "ERR_ENDDOUBLEBUFFER, and nothing else said";
+        EXPECT_EQ(Differences(temp.path(), "refused", 1), 0) << "the window shows the display unscaled";
+    }
+}
+
+// A display that scales its layers: the window shows the layers rendered
+// at the scale size, and the display's picture is the BGPic at its own
+// size with its layers as they are unscaled, whether the scale size is
+// larger or smaller than the picture.
+TEST(ComposedWindowRun, SnapshotsOfALayerScaledDisplay) {
+    vltest::TempDir temp("vlcomposedlayersnap");
+    const std::string& dir = temp.path();
+    const struct {
+        const char* name;
+        int scaleW, scaleH;
+    } cases[] = {{"larger", 320, 240}, {"smaller", 80, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lines =
+            Call("setdisplayattributes", {"{scalemode #2 scalewidth " + N(c.scaleW) + " scaleheight " + N(c.scaleH) +
+                                          "}"}) +
+            GreenBrush() + Call("displaybrush", {"#1", "#40", "#30"}) + Call("vwait", {}) + Snaps(c.name);
+        if (!RunScene(dir, c.name, 160, 120, lines)) continue;
+        const Picture window = Load(dir, std::string(c.name) + "_w.bmp");
+        const Picture display = Load(dir, std::string(c.name) + "_d.bmp");
+        EXPECT_EQ(window.w, c.scaleW);
+        EXPECT_EQ(window.h, c.scaleH);
+        ASSERT_EQ(display.w, 160);
+        ASSERT_EQ(display.h, 120);
+        EXPECT_EQ(Wrong(display, [](int x, int y) { return Inside(x, y, 40, 30, 20, 15) ? kGreen : kNavy; }), 0);
+        // The window: the same picture at the scale (away from the edges
+        // of the scaled brush, where rounding decides).
+        const double fx = c.scaleW / 160.0, fy = c.scaleH / 120.0;
+        int wrong = 0;
+        for (int y = 0; y < window.h; y++) {
+            for (int x = 0; x < window.w; x++) {
+                const int sx = int(x / fx), sy = int(y / fy);
+                if (Inside(sx, sy, 39, 29, 22, 17) && !Inside(sx, sy, 41, 31, 18, 13)) continue;
+                wrong += window.at(x, y) != display.at(sx, sy);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A window that reaches past the screen's right and bottom edges: its
+// snapshot is what it shows, as the display composes it.
+TEST(ComposedWindowRun, SnapshotOfAWindowPastTheScreensEdge) {
+    const std::string lines = Call("setdisplayattributes", {"{x #1850 y #1000}"}) +
+                              Call("box", {"#100", "#60", "#50", "#50", N(kGreen)}) + Call("vwait", {});
+    EXPECT_EQ(SceneDifferences("pastedge", lines, 1), 0);
+}
+
 // Cls takes the layers off an auto-scaled display: a later composition
 // shows none of them.
 TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
@@ -172,6 +254,35 @@ TEST(ComposedWindowRun, ClsOnAnAutoScaledDisplayLeavesNoLayerBehind) {
 Picture WindowAfter(const std::string& dir, const std::string& name, int w, int h, const std::string& lines) {
     if (!RunScene(dir, name, w, h, lines + Snap(name + ".bmp", 0))) return {};
     return Load(dir, name + ".bmp");
+}
+
+// A transformed, tinted layer on a display whose layer scaling is turned
+// on and back off (or back to the picture's own size): the layer shows
+// tinted once, as on a display that never scaled.
+TEST(ComposedWindowRun, ALayerKeepsItsLookWhenLayerScalingEnds) {
+    vltest::TempDir temp("vlcomposedscaleback");
+    const std::string& dir = temp.path();
+    const std::string layer = GreenBrush() + Call("enablelayers", {}) +
+                              Call("displaybrush", {"#1", "#30", "#40", "{scalex #1.75}"}) +
+                              Call("setlayertint", {"#1", N(0x804000), "#172"});
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #72 scaleheight #216}"});
+    const struct {
+        const char* name;
+        std::string back;
+    } cases[] = {
+        {"off", Call("setdisplayattributes", {"{scalemode #0}"})},
+        {"ownsize", Call("setdisplayattributes", {"{scalemode #2 scalewidth #160 scaleheight #120}"})},
+        {"autoscale", Call("setdisplayattributes", {"{scalemode #1 scalewidth #160 scaleheight #120}"})},
+    };
+    const Picture never = WindowAfter(dir, "never", 160, 120, layer + Call("vwait", {}));
+    ASSERT_EQ(never.w, 160);
+    EXPECT_GT(Wrong(never, [](int, int) { return kNavy; }), 0) << "the layer is shown";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture back = WindowAfter(dir, c.name, 160, 120, layer + layerScale + c.back + Call("vwait", {}));
+        ASSERT_EQ(back.px.size(), never.px.size());
+        EXPECT_EQ(Wrong(back, [&](int x, int y) { return never.at(x, y); }), 0);
+    }
 }
 
 // Layer scaling switched on while a mask is selected, and a new picture
