@@ -369,6 +369,7 @@ TEST(ComposedWindowRun, DrawsWithLayersOffShowKeptLayersOverThem) {
         {"line", Call("line", {"#5", "#5", "#40", "#30", N(kRed)})},
         {"plot", Call("plot", {"#15", "#12", N(kRed)})},
         {"circle", Call("circle", {"#12", "#8", "#6", N(kRed)})},
+        {"text", Call("textout", {"#12", "#8", "\"Hello\""})},
     };
     for (const int scale : {1, 2}) {
         for (const auto& c : draws) {
@@ -382,8 +383,8 @@ TEST(ComposedWindowRun, DrawsWithLayersOffShowKeptLayersOverThem) {
     }
 }
 
-// A window resized on the screen is composed again at the next frame. With
-// an alpha channel selected then, the layers are composed as always:
+// After two size changes the frame wait composes the whole picture again.
+// With an alpha channel selected then, the layers are composed as always:
 // blended, and without drawing into the selected plane.
 TEST(ComposedWindowRun, ComposingDuringASelectionOfAnAlphaChannelBlendsTheLayers) {
     const std::string lines =
