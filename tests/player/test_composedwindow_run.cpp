@@ -383,7 +383,8 @@ TEST(ComposedWindowRun, DrawsWithLayersOffShowKeptLayersOverThem) {
     }
 }
 
-// After two size changes the frame wait composes the whole picture again.
+// The window's new size, reported to the frame wait after size changes,
+// composes the whole picture again.
 // With an alpha channel selected then, the layers are composed as always:
 // blended, and without drawing into the selected plane.
 TEST(ComposedWindowRun, ComposingDuringASelectionOfAnAlphaChannelBlendsTheLayers) {
