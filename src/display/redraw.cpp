@@ -405,8 +405,48 @@ void BlitLayerImage(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap
     SafeBlt(vm, src, sx, sy, dst, dx, dy, w, h, srcW, srcH, dstW, dstH, BLIT_NOSPRITES | BLIT_RAW, mask, alpha, clip);
 }
 
+namespace {
+
+// The layers are composed with the current display's own output: a
+// selection's planes are not the output of composing, or the layers' blits
+// would copy into the target unblended and write the selected object's
+// mask or alpha channel.
+class OwnOutput {
+public:
+    OwnOutput() : d_(CurrentDisplay) {
+        if (d_ == nullptr) return;
+        kind_ = d_->outputKind;
+        bitmap_ = d_->outputBitmap;
+        mask_ = d_->outputMask;
+        alpha_ = d_->outputAlpha;
+        d_->outputKind = VL_OUTPUT_DISPLAY;
+        d_->outputBitmap = nullptr;
+        d_->outputMask = nullptr;
+        d_->outputAlpha = nullptr;
+    }
+    ~OwnOutput() {
+        if (d_ == nullptr) return;
+        d_->outputKind = kind_;
+        d_->outputBitmap = bitmap_;
+        d_->outputMask = mask_;
+        d_->outputAlpha = alpha_;
+    }
+    OwnOutput(const OwnOutput&) = delete;
+    OwnOutput& operator=(const OwnOutput&) = delete;
+
+private:
+    vlDisplay* d_;
+    int32_t kind_ = 0;
+    vlBitMap* bitmap_ = nullptr;
+    vlPlane* mask_ = nullptr;
+    vlPlane* alpha_ = nullptr;
+};
+
+}  // namespace
+
 void Redraw(vlState* vm, vlDisplay* display, vlBGPic* bgpic, vlBitMap* dst, int32_t x, int32_t y, int32_t w,
             int32_t h, uint32_t flags) {
+    const OwnOutput own;
     if (w < 1 || h < 1) {
         ShowMessage("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
         return;

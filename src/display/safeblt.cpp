@@ -78,6 +78,12 @@ bool MergeShape(const vlClipRegion* clip, vlPlane** mask, vlPlane** alpha, int32
     return true;
 }
 
+// The display's own BGPic is the canvas and holds layers, which its
+// composition puts over the background copy (also with layers off).
+bool LayersOverBackground(const vlDisplay* d, const vlBGPic* bgpic) {
+    return bgpic != nullptr && bgpic == d->bgpic && d->backBuffer != nullptr && !IsListEmpty(&bgpic->layers);
+}
+
 // A bitmap's real size, or the given one for no bitmap.
 void LimitToBitmap(const vlBitMap* bitmap, int32_t* w, int32_t* h) {
     if (bitmap == nullptr) return;
@@ -268,7 +274,15 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 
     // 9. Show.
     if (showSource != nullptr) {
-        if (scaled && showSource == d->backgroundCopy && d->backBuffer != nullptr) showSource = d->backBuffer;
+        if (!d->layersOn && LayersOverBackground(d, bgpic)) {
+            // Layers kept while layers are off still lie over the
+            // background: the area shows them over what was drawn, as
+            // every later composition of it will.
+            Redraw(vm, d, bgpic, d->backBuffer, dx, dy, w, h, 0);
+            showSource = d->backBuffer;
+        } else if (scaled && showSource == d->backgroundCopy && d->backBuffer != nullptr) {
+            showSource = d->backBuffer;
+        }
         UpdateDisplayRect(showSource, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     }
     // 10. The stand-by record stops being current (Restore).
@@ -290,7 +304,7 @@ vlBitMap* PlainBackground(const vlDisplay* d, const vlBGPic* bgpic) {
     vlBitMap* const dst = d->backgroundCopy;
     if (dst == nullptr || dst->format != vlBitmaps.format || dst->bytesPerPixel != vlBitmaps.bytesPerPixel)
         return nullptr;
-    if (bgpic != nullptr && bgpic->clipRegion != nullptr) return nullptr;
+    if (bgpic != nullptr && (bgpic->clipRegion != nullptr || LayersOverBackground(d, bgpic))) return nullptr;
     return dst;
 }
 

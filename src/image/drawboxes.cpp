@@ -237,7 +237,8 @@ bool DrawDirect(vlState* vm, vlDisplay* d, const BoxLayout& l, const vlDrawStyle
     const bool selected = DrawsIntoSelection(d);
     const bool decorated = l.edge > 0 || l.shadow > 0;
     if (!selected) {
-        if (d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn) return false;
+        // Layers kept while layers are off lie over the box.
+        if (d->outputKind != VL_OUTPUT_DISPLAY || d->layersOn || !IsListEmpty(&canvas->layers)) return false;
         if (s.fillStyle == FILLTEXTURE || decorated || Transparent(colour)) return false;
         if (canvas->displayed.alpha != nullptr) return false;
         if (VideoOnDisplayHook != nullptr && VideoOnDisplayHook(d)) return false;

@@ -58,6 +58,8 @@ bool DrawLineOnDisplay(vlDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t
     x2 = std::clamp(x2, cx, cx + cw - 1);
     const int32_t bx = std::min(x1, x2), by = std::min(y1, y2);
     if (RectOverlapsSprites(CurrentBGPic, bx, by, std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1)) return false;
+    // Layers kept while layers are off lie over the line.
+    if (!IsListEmpty(&CurrentBGPic->layers)) return false;
     if (d->backgroundCopy == nullptr) return true;
     if (DisplayIsScaled(d) && d->backBuffer != nullptr) {
         DrawLineVL(d->backgroundCopy, x1, y1, x2, y2, rgb);

@@ -140,7 +140,12 @@ int PlotCmd(vlState* vm) {
     if (d->outputKind == VL_OUTPUT_DISPLAY) {
         if (d->backgroundCopy == nullptr) return 0;
         const uint32_t shown = transparency != 0 ? MixColor(ReadVLPixel(d->backgroundCopy, x, y, 0), rgb, opacity) : rgb;
-        if (DisplayIsScaled(d) && d->backBuffer != nullptr) {
+        if (d->backBuffer != nullptr && d->bgpic != nullptr && !IsListEmpty(&d->bgpic->layers)) {
+            // Layers kept while layers are off lie over the point.
+            WriteVLPixel(d->backgroundCopy, x, y, shown, 0);
+            Redraw(vm, d, d->bgpic, d->backBuffer, x, y, 1, 1, 0);
+            UpdateDisplayRect(d->backBuffer, x, y, d, x, y, 1, 1, UPD_SCALE);
+        } else if (DisplayIsScaled(d) && d->backBuffer != nullptr) {
             WriteVLPixel(d->backgroundCopy, x, y, shown, 0);
             WriteVLPixel(d->backBuffer, x, y, shown, 0);
             UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, area.width, area.height, UPD_SCALE);

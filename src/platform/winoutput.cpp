@@ -98,15 +98,23 @@ void CopyToWindowSparing(vlhost::HostWindow* win, const vlBitMapLock& lock, cons
 
 // Calls plot(x, y) for the points of the line from (x1, y1) to (x2, y2),
 // both ends included, that lie within [0, width) x [0, height), without
-// visiting the others. The points are those of Bresenham's stepping: point
-// k (k = 0 at the start) lies k steps along the longer axis and
+// visiting the others. The points are those DrawStyledLine gives a picture:
+// the walk starts at the end with the smaller coordinate on the longer axis
+// (the first end when they are equal), and point k (k = 0 at that start)
+// lies k steps along the longer axis and
 // floor((2 * shorter * k + longer) / (2 * longer)) along the shorter one,
-// where longer and shorter are the line's extents on the two axes. The
-// shorter axis moves one way only, so the steps inside form one range.
+// where longer and shorter are the line's extents on the two axes. Ties
+// round away from the start, so a walk from the other end would name other
+// pixels. The shorter axis moves one way only, so the steps inside form
+// one range.
 template <typename Plot>
 void ClippedLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t width, int64_t height, Plot plot) {
     const int64_t dx = x2 > x1 ? x2 - x1 : x1 - x2, dy = y2 > y1 ? y2 - y1 : y1 - y2;
     const bool xMajor = dx >= dy;
+    if (xMajor ? x2 < x1 : y2 < y1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
     const int64_t a1 = xMajor ? x1 : y1, b1 = xMajor ? y1 : x1;
     const int64_t da = xMajor ? dx : dy, db = xMajor ? dy : dx;
     const int64_t sa = (xMajor ? x1 < x2 : y1 < y2) ? 1 : -1, sb = (xMajor ? y1 < y2 : x1 < x2) ? 1 : -1;

@@ -26,7 +26,11 @@ int32_t CurrentOutputWidth() {
 vlBitMap* DirectTextTarget(vlTextClip* clip) {
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || d->backgroundCopy == nullptr || d->layersOn || d->outputKind != VL_OUTPUT_DISPLAY) return nullptr;
-    if (CurrentBGPic == nullptr || !IsListEmpty(&CurrentBGPic->sprites) || DisplayIsScaled(d)) return nullptr;
+    // Layers kept while layers are off lie over the text: it takes the
+    // image road, which shows them over it.
+    if (CurrentBGPic == nullptr || !IsListEmpty(&CurrentBGPic->sprites) || !IsListEmpty(&CurrentBGPic->layers) ||
+        DisplayIsScaled(d))
+        return nullptr;
     vlBitMap* target = d->backgroundCopy;
     *clip = {0, 0, target->width, target->height};
     if (const vlClipRegion* c = CurrentBGPic->clipRegion) {

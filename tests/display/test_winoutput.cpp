@@ -549,50 +549,38 @@ TEST_F(WindowOutput, PositionsAtTheEndsOfTheIntegerRange) {
     FreeVLBitMap(bm);
 }
 
-// The points of Bresenham's stepping, both ends included.
-std::vector<std::pair<int64_t, int64_t>> SteppedLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
-    std::vector<std::pair<int64_t, int64_t>> points;
-    int64_t x = x1, y = y1;
-    const int64_t ax = x2 > x1 ? x2 - x1 : x1 - x2, ay = -(y2 > y1 ? y2 - y1 : y1 - y2);
-    const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-    int64_t err = ax + ay;
-    for (;;) {
-        points.emplace_back(x, y);
-        if (x == x2 && y == y2) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= ay) err += ay, x += sx;
-        if (e2 <= ax) err += ax, y += sy;
-    }
-    return points;
-}
-
 // A line is clipped to the window before it is drawn, and the points inside
-// are exactly those of the whole line.
-TEST_F(WindowOutput, LinesAreClippedToTheWindowWithTheSamePoints) {
+// are exactly those the same line gives a picture, whichever end it is
+// drawn from: lines drawn right to left or upwards whose walk meets ties
+// (a half-way step on the shorter axis) included.
+TEST_F(WindowOutput, LinesAreClippedToTheWindowWithThePicturesPoints) {
     vlDisplay* d = Open(NewDisplay(1));
     d->contentLeft = 3;
     d->contentTop = 1;
     HostWindow* w = Win(d);
+    vlBitMap* picture = AllocVLBitMapPlain(w->width(), w->height());
+    ASSERT_NE(picture, nullptr);
     const int32_t lines[][4] = {
         {-20, -7, 80, 60},      {80, 60, -20, -7},     {5, -100, 40, 200},  {-3000, 11, 3000, 29},
         {63, -1, -1, 47},       {-1, 0, 64, 48},       {30, 30, 30, 30},    {10, 2, 50, 2},
         {-400000, -300000, 400000, 300017}, {-1000000, 47, 1000000, -1}, {0, -999999, 60, 999999},
         {-4, 52, 70, -9},       {61, -50, 2, 99},
+        {60, 20, 0, 5},         {0, 5, 60, 20},        {60, 5, 0, 20},      {20, 46, 5, -14},
+        {5, 44, 15, 4},         {116, 33, 0, 12},      {50, 40, 2, 28},
     };
     for (const auto& l : lines) {
         SCOPED_TRACE(testing::Message() << l[0] << ", " << l[1] << " to " << l[2] << ", " << l[3]);
         FillDisplayRect(d, -3, -1, 64, 48, 0x000000);
         DrawLineDisplay(d, l[0], l[1], l[2], l[3], 0xFFFFFF);
-        std::vector<uint32_t> expected(static_cast<size_t>(w->width()) * w->height(), 0);
-        for (const auto& [x, y] : SteppedLine(l[0] + 3, l[1] + 1, l[2] + 3, l[3] + 1)) {
-            if (x >= 0 && y >= 0 && x < w->width() && y < w->height()) expected[size_t(y) * w->width() + x] = 0xFFFFFF;
-        }
+        RectFill(picture, 0, 0, w->width(), w->height(), 0x000000);
+        DrawLineVL(picture, l[0] + 3, l[1] + 1, l[2] + 3, l[3] + 1, 0xFFFFFF);
         for (int y = 0; y < w->height(); y++) {
             for (int x = 0; x < w->width(); x++) {
-                ASSERT_EQ(Rgb(w, x, y), expected[size_t(y) * w->width() + x]) << x << ", " << y;
+                ASSERT_EQ(Rgb(w, x, y), ReadVLPixel(picture, x, y, 0) & 0xFFFFFFu) << x << ", " << y;
             }
         }
     }
+    FreeVLBitMap(picture);
 }
 
 }  // namespace

@@ -459,4 +459,52 @@ TEST(ComposedWindowRun, TextOnALayerScaledDisplayIsShownAtItsScale) {
     }
 }
 
+// Layers stay in place when layers are switched off, and the display's
+// picture keeps them over the background. A draw with layers off under a
+// layer (a brush plain, scaled and faded, a box, a line, a point, a
+// circle; on a display as it is and scaled twice) shows them over what it
+// drew, as the display composes it.
+TEST(ComposedWindowRun, DrawsWithLayersOffShowKeptLayersOverThem) {
+    vltest::TempDir temp("vlcomposedlayersoff");
+    const std::string& dir = temp.path();
+    const std::string layer = Call("enablelayers", {}) + GreenBrush() + Call("displaybrush", {"#1", "#10", "#10"}) +
+                              Call("vwait", {}) + Call("disablelayers", {}) +
+                              Call("createbrush", {"#2", "#8", "#30", N(kRed)});
+    const struct {
+        const char* name;
+        std::string draw;
+    } draws[] = {
+        {"brush", Call("displaybrush", {"#2", "#12", "#5"})},
+        {"fadedbrush", Call("displaybrush", {"#2", "#12", "#5", "{scalex #2 transparency #96}"})},
+        {"box", Call("box", {"#12", "#5", "#8", "#30", N(kRed)})},
+        {"line", Call("line", {"#5", "#5", "#40", "#30", N(kRed)})},
+        {"plot", Call("plot", {"#15", "#12", N(kRed)})},
+        {"circle", Call("circle", {"#12", "#8", "#6", N(kRed)})},
+        {"text", Call("textout", {"#12", "#8", "\"Hello\""})},
+    };
+    for (const int scale : {1, 2}) {
+        for (const auto& c : draws) {
+            const std::string name = std::string(c.name) + std::to_string(scale);
+            SCOPED_TRACE(name);
+            const std::string lines = (scale == 2 ? AutoScaleTwice() : "") + layer + c.draw + Call("vwait", {});
+            if (!RunScene(dir, name, 160, 120, lines + Snaps(name))) continue;
+            EXPECT_EQ(Differences(dir, name, scale), 0);
+            EXPECT_EQ(Load(dir, name + "_w.bmp").at(15 * scale, 12 * scale), kGreen) << "the layer is on top";
+        }
+    }
+}
+
+// The window's new size, reported to the frame wait after size changes,
+// composes the whole picture again.
+// With an alpha channel selected then, the layers are composed as always:
+// blended, and without drawing into the selected plane.
+TEST(ComposedWindowRun, ComposingDuringASelectionOfAnAlphaChannelBlendsTheLayers) {
+    const std::string lines =
+        Call("setdisplayattributes", {"{width #200 height #60}"}) + Call("changedisplaysize", {"#112", "#128"}) +
+        Call("enablelayers", {}) + GreenBrush() + Call("createshadowbrush", {"#3", "#1", N(0xFFFF00), "#2"}) +
+        Call("displaybrush", {"#3", "#10", "#10"}) + Call("selectalphachannel", {"#3"}) + Call("vwait", {}) +
+        Call("endselect", {});
+    EXPECT_EQ(SceneDifferences("plane", lines, 1), 0);
+}
+
 }  // namespace composedwindow
