@@ -133,6 +133,35 @@ TEST_F(ShapeLayerTest, LayersLookLikeTheShapesAndLeaveNoTrace) {
     }
 }
 
+// The image of a square box or a line layer is the shape's colour
+// everywhere, also where its mask hides it (inside an outline): a smooth
+// scale of the image (a layer-scaled display) blends those pixels into
+// the shape's edge, and they were left as allocated. (A rounded box is
+// drawn as a shape, on a cleared image.)
+TEST_F(ShapeLayerTest, BoxAndLineImagesHoldTheirColourOutsideTheShape) {
+    d->layersOn = 1;
+    std::vector<ShapeCall> cases;
+    for (const ShapeCall& c : Shapes()) {
+        if (c.type == VL_SHAPE_LINE || (c.type == VL_SHAPE_BOX && c.args.size() == 5)) cases.push_back(c);
+    }
+    for (const ShapeCall& c : cases) {
+        SCOPED_TRACE(c.name);
+        Style().fillStyle = c.fill;
+        Draw(c.command, c.args);
+        const vlLayer* l = Layer(1);
+        ASSERT_NE(l, nullptr);
+        vlBitMap* b = l->front->bitmap;
+        ASSERT_NE(b, nullptr);
+        int other = 0;
+        for (int32_t y = 0; y < b->height; y++) {
+            for (int32_t x = 0; x < b->width; x++) other += (ReadVLPixel(b, x, y, 0) & 0xFFFFFF) != kRed;
+        }
+        EXPECT_EQ(other, 0);
+        Ok("RemoveLayer", {1});
+    }
+    d->layersOn = 0;
+}
+
 // A scaled or turned shape is inserted without pixels and drawn by the
 // layer machinery at its transform; back at the identity it is drawn again
 // at its own size.
