@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "display/layer.h"
@@ -142,7 +143,8 @@ TEST_F(ShapeLayerTest, BoxAndLineImagesHoldTheirColourOutsideTheShape) {
     d->layersOn = 1;
     std::vector<ShapeCall> cases;
     for (const ShapeCall& c : Shapes()) {
-        if (c.type == VL_SHAPE_LINE || (c.type == VL_SHAPE_BOX && c.args.size() == 5)) cases.push_back(c);
+        const bool square = c.type == VL_SHAPE_BOX && std::string(c.name) != "rounded box";
+        if (c.type == VL_SHAPE_LINE || square) cases.push_back(c);
     }
     for (const ShapeCall& c : cases) {
         SCOPED_TRACE(c.name);

@@ -365,7 +365,8 @@ TEST(ComposedWindowRun, ConvertToBrushOfATurnedLayerIgnoresLayerScaling) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string lines = Call("enablelayers", {}) + GreenBrush() + c.layer + Call("converttobrush", {"#22", "#1", "#90"}) +
+        const std::string lines = Call("enablelayers", {}) + GreenBrush() + c.layer +
+                                  Call("converttobrush", {"#22", "#1", "#90"}) +
                                   Call("savebrush", {"#90", "\"copy.bmp\"", "#0"});
         ASSERT_TRUE(RunScene(dir, std::string("scaled_") + c.name, 160, 120, layerScale + lines));
         const Picture scaled = Load(dir, "copy.bmp");
