@@ -188,23 +188,24 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     vlLayerState* fresh = CopyLayerStateRecord(layer->type, old, 1);
     if (fresh == nullptr) return ERR_MEM;
     // The back state's transformed set moves over (the renderer may reuse
-    // it); a failed render gives it back. A display pass over a back state
-    // that is the front state too leaves it there: the front keeps showing
-    // it when the display's scale goes back to 1.0.
-    const bool movable = !(display && prevBack == prevFront);
-    vlBitMap* movedBitmap = movable ? prevBack->transformedBitmap : nullptr;
-    vlPlane* movedMask = movable ? prevBack->transformedMask : nullptr;
-    vlPlane* movedAlpha = movable ? prevBack->transformedAlpha : nullptr;
+    // it); a failed render gives it back. A display pass takes it only from
+    // a display-scaled back state of its own: a back state that is the
+    // front (or old) state keeps showing its set, and ConvertToBrush and
+    // the unscaled passes read it there.
+    const bool borrow = !display || (prevBack != prevFront && prevBack != old);
+    vlBitMap* movedBitmap = borrow ? prevBack->transformedBitmap : nullptr;
+    vlPlane* movedMask = borrow ? prevBack->transformedMask : nullptr;
+    vlPlane* movedAlpha = borrow ? prevBack->transformedAlpha : nullptr;
     fresh->transformedBitmap = movedBitmap;
     fresh->transformedMask = movedMask;
     fresh->transformedAlpha = movedAlpha;
-    if (movable) {
+    if (borrow) {
         prevBack->transformedBitmap = nullptr;
         prevBack->transformedMask = nullptr;
         prevBack->transformedAlpha = nullptr;
     }
     auto giveBack = [&]() {
-        if (movable && fresh->transformedBitmap == movedBitmap && fresh->transformedMask == movedMask &&
+        if (borrow && fresh->transformedBitmap == movedBitmap && fresh->transformedMask == movedMask &&
             fresh->transformedAlpha == movedAlpha) {
             prevBack->transformedBitmap = movedBitmap;
             prevBack->transformedMask = movedMask;

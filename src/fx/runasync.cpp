@@ -172,10 +172,17 @@ int FXSeekFrame(vlFXContext* fx, int32_t n, int32_t force) {
         BltBitMap(fx->newPicture, 0, 0, s->effectBitmap, 0, 0, w, h);
         return 0;
     }
-    // Replayed from the start: nothing shown yet (hiding: all shown).
+    // Replayed from the start: nothing shown yet; hiding starts from the
+    // whole picture through its own mask or alpha, as when the job began
+    // (a plain fill would show the picture's pixels outside its shape).
     if (s != nullptr && s->effectBitmap != nullptr) {
-        FXCompose(nullptr, s->effectBitmap, s->effectMask, s->effectAlpha, w, h, w, h, w, h, nullptr, nullptr, fx,
-                  FXB_FILL | FXB_NOREFRESH | (fx->reverse ? FXB_OPAQUE : 0));
+        if (fx->reverse) {
+            FXCompose(fx->newPicture, s->effectBitmap, s->effectMask, s->effectAlpha, w, h, w, h, w, h, fx->newMask,
+                      fx->newAlpha, fx, FXB_NOREFRESH);
+        } else {
+            FXCompose(nullptr, s->effectBitmap, s->effectMask, s->effectAlpha, w, h, w, h, w, h, nullptr, nullptr, fx,
+                      FXB_FILL | FXB_NOREFRESH);
+        }
     }
     fx->seeking = 1;
     fx->frame = 0;

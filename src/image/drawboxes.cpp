@@ -196,6 +196,10 @@ int DrawBoxImage(vlState* vm, const BoxLayout& l, const vlDrawStyle& s, const vl
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         return ERR_MEM;
     }
+    // Pixels no frame covers (inside an outline, beside a shadow) are in
+    // the box's colour, hidden by the mask or alpha: a smooth scale of the
+    // image blends no stray pixels in.
+    RectFill(bitmap, 0, 0, iw, ih, rgb);
     const int filled = s.fillStyle != FILLNONE;
     const int32_t ew = int32_t(l.edgeW), eh = int32_t(l.edgeH);
     if (l.shadow > 0) {

@@ -201,6 +201,9 @@ int DrawLinePrimitive(vlState* vm, void* layer, void* area, const vlDrawStyle* s
         if (bitmap != nullptr) FreeVLBitMap(bitmap);
         return ERR_MEM;
     }
+    // Every pixel in the colour: the mask or the coverage alone shapes the
+    // line, and a smooth scale of the image blends no stray pixels in.
+    RectFill(bitmap, 0, 0, w, h, rgb);
     const int32_t line[4] = {int32_t(x1 - ix), int32_t(y1 - iy), int32_t(x2 - ix), int32_t(y2 - iy)};
     PlotShape(0, 0, w, h, bitmap, nullptr, 0, rgb, transparency, MASKVISIBLE, 0, mask, alpha, nullptr, nullptr, line,
               thickness, antialias, 0);

@@ -438,6 +438,34 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
     EXPECT_EQ(Window(d), frames.back());
 }
 
+// Hiding a masked layer: a seek replays the effect from the whole layer
+// as it began, seen through the brush's mask, never the pixels outside it.
+class HideAsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(HideAsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
+    const Table options{{"type", GetParam()}, {"parameter", 2}};
+    PictureBrush(4, 30, 24, 6, Planes::Mask);
+    LayerScene(1, true, {}, 4);
+    Table sync = options;
+    sync.fields.push_back({"forcerealtimelayers", 1});
+    SeedRandomGenerators();
+    ASSERT_EQ(Effect("HideLayerFX", {1, sync}).code, 0);
+    const std::vector<std::vector<uint32_t>> frames = rec.frames;
+    ASSERT_GE(frames.size(), 4u);
+    vlDisplay* d = LayerScene(2, true, {}, 4);
+    Table async = options;
+    async.fields.push_back({"async", 1});
+    SeedRandomGenerators();
+    const vltest::Value job = Ok("HideLayerFX", {1, async})[0];
+    EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
+    EXPECT_EQ(Window(d), frames[0]);
+    ExpectSeeks(d, job, frames);
+    Ok("FinishAsyncDraw", {job});
+    EXPECT_EQ(Layer(1)->hidden, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hiding, HideAsyncTest, ::testing::Values(0, 36, 83, 105));
+
 INSTANTIATE_TEST_SUITE_P(InPlace, AsyncTest, ::testing::Values(0, 14, 25, 28, 29, 30, 33, 35, 36, 38, 83, 92));
 // Direct frames of the stretches, zooms, flows and strange pushes, and the
 // replayed frames of PUZZLE, SPLIT and UPNDOWN.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "display/layer.h"
@@ -131,6 +132,36 @@ TEST_F(ShapeLayerTest, LayersLookLikeTheShapesAndLeaveNoTrace) {
         Ok("RemoveLayer", {1});
         d->layersOn = 0;
     }
+}
+
+// The image of a square box or a line layer is the shape's colour
+// everywhere, also where its mask hides it (inside an outline): a smooth
+// scale of the image (a layer-scaled display) blends those pixels into
+// the shape's edge, and they were left as allocated. (A rounded box is
+// drawn as a shape, on a cleared image.)
+TEST_F(ShapeLayerTest, BoxAndLineImagesHoldTheirColourOutsideTheShape) {
+    d->layersOn = 1;
+    std::vector<ShapeCall> cases;
+    for (const ShapeCall& c : Shapes()) {
+        const bool square = c.type == VL_SHAPE_BOX && std::string(c.name) != "rounded box";
+        if (c.type == VL_SHAPE_LINE || square) cases.push_back(c);
+    }
+    for (const ShapeCall& c : cases) {
+        SCOPED_TRACE(c.name);
+        Style().fillStyle = c.fill;
+        Draw(c.command, c.args);
+        const vlLayer* l = Layer(1);
+        ASSERT_NE(l, nullptr);
+        vlBitMap* b = l->front->bitmap;
+        ASSERT_NE(b, nullptr);
+        int other = 0;
+        for (int32_t y = 0; y < b->height; y++) {
+            for (int32_t x = 0; x < b->width; x++) other += (ReadVLPixel(b, x, y, 0) & 0xFFFFFF) != kRed;
+        }
+        EXPECT_EQ(other, 0);
+        Ok("RemoveLayer", {1});
+    }
+    d->layersOn = 0;
 }
 
 // A scaled or turned shape is inserted without pixels and drawn by the

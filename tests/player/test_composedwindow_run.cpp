@@ -507,4 +507,35 @@ TEST(ComposedWindowRun, ComposingDuringASelectionOfAnAlphaChannelBlendsTheLayers
     EXPECT_EQ(SceneDifferences("plane", lines, 1), 0);
 }
 
+// A turned brush layer (whole, or a part reaching past the brush) copied
+// with ConvertToBrush on a layer-scaled display: the display's scaled
+// pass leaves the layer its own turned image, so the copy is what the
+// same layer gives on a display that does not scale.
+TEST(ComposedWindowRun, ConvertToBrushOfATurnedLayerIgnoresLayerScaling) {
+    vltest::TempDir temp("vlcomposedconvert");
+    const std::string& dir = temp.path();
+    const std::string layerScale = Call("setdisplayattributes", {"{scalemode #2 scalewidth #80 scaleheight #300}"});
+    const struct {
+        const char* name;
+        std::string layer;
+    } cases[] = {
+        {"brush", Call("displaybrush", {"#1", "#30", "#20", "{rotate #45}"})},
+        {"part", Call("displaybrushpart", {"#1", "#12", "#0", "#40", "#10", "#30", "#20", "{rotate #45}"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lines = Call("enablelayers", {}) + GreenBrush() + c.layer +
+                                  Call("converttobrush", {"#22", "#1", "#90"}) +
+                                  Call("savebrush", {"#90", "\"copy.bmp\"", "#0"});
+        ASSERT_TRUE(RunScene(dir, std::string("scaled_") + c.name, 160, 120, layerScale + lines));
+        const Picture scaled = Load(dir, "copy.bmp");
+        ASSERT_TRUE(RunScene(dir, std::string("plain_") + c.name, 160, 120, lines));
+        const Picture unscaled = Load(dir, "copy.bmp");
+        ASSERT_GT(unscaled.w, 0);
+        ASSERT_EQ(scaled.w, unscaled.w);
+        ASSERT_EQ(scaled.h, unscaled.h);
+        EXPECT_EQ(Wrong(scaled, [&](int x, int y) { return unscaled.at(x, y); }), 0);
+    }
+}
+
 }  // namespace composedwindow
