@@ -324,11 +324,15 @@ int RefreshBGPicLayers(vlState* vm, vlDisplay* display, vlBGPic* bgpic) {
     // states themselves: front and back become one record.
     const bool scaled = LayerScalingInForce(display);
     for (vlLayer* l = FirstLayer(bgpic); l != nullptr && err == 0; l = NextLayer(l)) {
+        const vlLayerState* const back = l->back;
         if (scaled) {
             err = RenderLayerBack(vm, l);
         } else {
             DropBackState(vm, l);
         }
+        // A job drawing into the layer keeps its images and its source in
+        // the back state that went: it is told, and takes them anew.
+        if (l->back != back && IsAsyncDrawSource(l)) BroadcastAsyncDraw(ADC_LAYERCHANGED, l);
     }
     CurrentDisplay = savedDisplay;
     CurrentBGPic = savedBGPic;

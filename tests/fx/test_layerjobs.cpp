@@ -137,4 +137,49 @@ TEST_F(LayerJobTest, ALayerUnderAnAsyncEffectCollidesAsItShows) {
     EXPECT_EQ(collides(), 1);
 }
 
+// A display whose scaling is switched on, changed or off while an
+// asynchronous effect shows or removes one of its layers: the job takes
+// the layer's images anew (the states it drew into go with the switch)
+// and ends as the effect ends on a display switched so with no job.
+TEST_F(LayerJobTest, ScalingSwitchedUnderAnAsyncEffectIsFollowed) {
+    const Table layerScaled{{"scalemode", 2}, {"scalewidth", 192}, {"scaleheight", 144}};
+    const struct {
+        const char* name;
+        std::vector<Table> before, during;
+    } cases[] = {
+        {"layer scaling on, then automatic",
+         {},
+         {layerScaled, Table{{"scalemode", 1}, {"scalewidth", 144}, {"scaleheight", 54}, {"smoothscale", 1}}}},
+        {"layer scaling off", {layerScaled}, {Table{{"scalemode", 0}}}},
+        {"layer scaling to automatic", {layerScaled}, {Table{{"scalemode", 1}, {"scalewidth", 120}, {"scaleheight", 90}}}},
+        {"new layer scale size", {layerScaled}, {Table{{"scalemode", 2}, {"scalewidth", 80}, {"scaleheight", 60}}}},
+    };
+    const Table wipe{{"type", FX_CLOCKWIPE}, {"speed", 30}, {"parameter", 2}, {"async", 1}};
+    int32_t number = 1;
+    for (const auto& c : cases) {
+        for (const bool show : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (show ? ", shown" : ", removed"));
+            const auto scene = [&](int32_t number) {
+                vlDisplay* const s = Scene(96, 72, {}, number);
+                Ok("EnableLayers");
+                for (const Table& t : c.before) Ok("SetDisplayAttributes", {t});
+                return s;
+            };
+            vlDisplay* const ref = scene(++number);
+            if (show) AddPart();
+            for (const Table& t : c.during) Ok("SetDisplayAttributes", {t});
+            const std::vector<uint32_t> want = Window(ref);
+            vlDisplay* const run = scene(++number);
+            AddPart();
+            if (show) Ok("HideLayer", {1});
+            const vltest::Value job = Ok(show ? "ShowLayerFX" : "RemoveLayerFX", {1, wipe})[0];
+            for (int i = 0; i < 2; i++) Ok("AsyncDrawFrame", {job});
+            for (const Table& t : c.during) Ok("SetDisplayAttributes", {t});
+            EXPECT_FALSE(RunToEnd(job).empty());
+            EXPECT_EQ(Window(run), want);
+            EXPECT_EQ(CountLayers(CurrentBGPic), show ? 1 : 0);
+        }
+    }
+}
+
 }  // namespace
