@@ -206,6 +206,7 @@ int FXAsyncDrawFrame(void* user, int32_t* done) {
         FXSeekFrame(fx, fx->frame, 0);
         if (fx->layer != nullptr) AddLayerToRefresh(fx->vm, fx->layer);
     }
+    if (CurrentDisplay != nullptr) FXFollowDisplayScaling(fx, CurrentDisplay);
     if (fx->layerMode && fx->layer != nullptr) {
         fx->x = fx->layer->back->shownX;
         fx->y = fx->layer->back->shownY;

@@ -475,6 +475,11 @@ int RunFrames(vlFXContext* fx, vlDisplay* d, bool* gaveUp) {
 
 }  // namespace
 
+void FXFollowDisplayScaling(vlFXContext* fx, const vlDisplay* d) {
+    fx->backBufferMode = AutoScaled(d) ? 1 : 0;
+    fx->blitFlags = (fx->blitFlags & ~BLIT_NOSHOW) | (fx->backBufferMode ? BLIT_NOSHOW : 0);
+}
+
 int RunTransitionFX(vlFXContext* options) {
     // An id outside the catalogue changes nothing.
     const int32_t effect = options->effect == FX_NONAME ? VL_FX_RANDOM : options->effect;
@@ -522,9 +527,9 @@ int RunTransitionFX(vlFXContext* options) {
     fx->targetWidth = targetW;
     fx->targetHeight = targetH;
     fx->target = nullptr;
-    fx->backBufferMode = AutoScaled(d) ? 1 : 0;
-    fx->blitFlags = BLIT_BACKGROUND | (fx->backBufferMode ? BLIT_NOSHOW : 0);
+    fx->blitFlags = BLIT_BACKGROUND;
     if (fx->kind == VL_FX_BGPIC && d->layersOn) fx->blitFlags |= BLIT_FORCEBACKGROUND;
+    FXFollowDisplayScaling(fx, d);
 
     vlFXRoutines routines{};
     if (!FXRoutinesFor(fx->effect, &routines)) return fail(ERR_WRONGUSAGE);

@@ -15,6 +15,8 @@
 
 #include "fx/context.h"
 
+struct vlDisplay;
+
 // Runs the effect of the options block (the caller keeps it). Returns the
 // number of results pushed (0, or 1 for an asynchronous effect: its job's
 // handle as a light pointer) or an ERR code. When it returns 0 with
@@ -27,6 +29,12 @@ int RunTransitionFX(vlFXContext* options);
 // the layer's effect images are rebuilt from the progress so far and the
 // new picture (the picture changed, the progress did not). 0 or an ERR code.
 int FXSeekFrame(vlFXContext* fx, int32_t n, int32_t force);
+
+// Frames go to the display's back buffer, shown once each, while the
+// display is auto-scaled; otherwise they are drawn and shown as they go.
+// Set up with the effect, and again before each asynchronous frame, since
+// the display's scaling may change between frames.
+void FXFollowDisplayScaling(vlFXContext* fx, const vlDisplay* d);
 
 // The callbacks of an effect's asynchronous job.
 int FXAsyncDrawFrame(void* fx, int32_t* done);

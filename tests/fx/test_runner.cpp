@@ -359,6 +359,34 @@ TEST_F(RunnerTest, AResizeRestartsASynchronousEffectUnlessAutoScaled) {
     EXPECT_EQ(scaled->scaleWidth, 96);
 }
 
+// An asynchronous effect on an auto-scaled display whose scaling is
+// switched off between frames: from then on its frames are drawn and shown
+// as on a display that does not scale (the back buffer it drew into while
+// scaled is not the picture any more), and its end shows the brush over
+// the picture.
+TEST_F(RunnerTest, AnAsyncEffectFollowsAutoScalingSwitchedOff) {
+    vlDisplay* d = Scene(104, 200, Table{{"scalemode", 1}, {"scalewidth", 112}, {"scaleheight", 272}});
+    PictureBrush(4, 64, 64, 6);
+    const vltest::Value job = Ok("DisplayBrushFX", {4, -8, 48, Table{{"type", 28}, {"speed", 7}, {"parameter", 4}, {"async", 1}}})[0];
+    Ok("SetDisplayAttributes", {Table{{"scalemode", 0}}});
+    Ok("AsyncDrawFrame", {job});
+    // Outside the brush the window still shows the picture.
+    const std::vector<uint32_t> frame = Window(d);
+    ASSERT_EQ(frame.size(), 104u * 200u);
+    int wrong = 0;
+    for (int32_t y = 0; y < 200; y++) {
+        for (int32_t x = 0; x < 104; x++) {
+            if (x < 56 && y >= 48 && y < 112) continue;
+            wrong += frame[size_t(y) * 104 + size_t(x)] != (Colour(1, x, y) & 0xFFFFFFu);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    while (!Ok("AsyncDrawFrame", {job})[0].boolean) {
+    }
+    EXPECT_EQ(WindowPixel(d, 9, 60), Colour(6, 17, 12) & 0xFFFFFFu);
+    EXPECT_EQ(WindowPixel(d, 80, 150), Colour(1, 80, 150) & 0xFFFFFFu);
+}
+
 TEST_F(RunnerTest, ALayerAddedDuringAnEmulatedTransitionTakesTheDisplaysScale) {
     Scene(40, 30, Table{{"scalemode", 2}, {"scalewidth", 80}, {"scaleheight", 60}});
     Ok("EnableLayers");
