@@ -436,25 +436,38 @@ TEST_F(RunnerTest, TheEmulatedBGPicCannotBeFreedWhileItsJobLives) {
     Ok("FreeBGPic", {9});
 }
 
-class AsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
+// The frames of a synchronous run of command (ShowLayerFX or HideLayerFX)
+// of effect type on a masked brush layer of display 1 (hidden or shown
+// before), and the same effect started as a job on display 2, both
+// drawing the same random numbers (PUZZLE's order). The job's first frame
+// is the synchronous run's first, and seeks either way reach the others.
+class AsyncRunTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    vltest::Value StartBoth(std::string_view command, bool shown, std::vector<std::vector<uint32_t>>* frames,
+                            vlDisplay** d) {
+        const Table options{{"type", GetParam()}, {"parameter", 2}};
+        PictureBrush(4, 30, 24, 6, Planes::Mask);
+        LayerScene(1, shown, {}, 4);
+        Table sync = options;
+        sync.fields.push_back({"forcerealtimelayers", 1});
+        SeedRandomGenerators();
+        EXPECT_EQ(Effect(command, {1, sync}).code, 0);
+        *frames = rec.frames;
+        *d = LayerScene(2, shown, {}, 4);
+        Table async = options;
+        async.fields.push_back({"async", 1});
+        SeedRandomGenerators();
+        return Ok(command, {1, async})[0];
+    }
+};
+
+class AsyncTest : public AsyncRunTest {};
 
 TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
-    const Table options{{"type", GetParam()}, {"parameter", 2}};
-    PictureBrush(4, 30, 24, 6, Planes::Mask);
-    LayerScene(1, false, {}, 4);
-    Table sync = options;
-    sync.fields.push_back({"forcerealtimelayers", 1});
-    // Both runs draw the same random numbers (PUZZLE's order).
-    SeedRandomGenerators();
-    ASSERT_EQ(Effect("ShowLayerFX", {1, sync}).code, 0);
-    const std::vector<std::vector<uint32_t>> frames = rec.frames;
-    const size_t count = frames.size();
-    ASSERT_GE(count, 4u);
-    vlDisplay* d = LayerScene(2, false, {}, 4);
-    Table async = options;
-    async.fields.push_back({"async", 1});
-    SeedRandomGenerators();
-    const vltest::Value job = Ok("ShowLayerFX", {1, async})[0];
+    std::vector<std::vector<uint32_t>> frames;
+    vlDisplay* d = nullptr;
+    const vltest::Value job = StartBoth("ShowLayerFX", false, &frames, &d);
+    ASSERT_GE(frames.size(), 4u);
     // One frame a call, then jumps either way.
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
     EXPECT_EQ(Window(d), frames[0]);
@@ -468,23 +481,13 @@ TEST_P(AsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
 
 // Hiding a masked layer: a seek replays the effect from the whole layer
 // as it began, seen through the brush's mask, never the pixels outside it.
-class HideAsyncTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
+class HideAsyncTest : public AsyncRunTest {};
 
 TEST_P(HideAsyncTest, StepsAndSeeksEqualTheSynchronousFrames) {
-    const Table options{{"type", GetParam()}, {"parameter", 2}};
-    PictureBrush(4, 30, 24, 6, Planes::Mask);
-    LayerScene(1, true, {}, 4);
-    Table sync = options;
-    sync.fields.push_back({"forcerealtimelayers", 1});
-    SeedRandomGenerators();
-    ASSERT_EQ(Effect("HideLayerFX", {1, sync}).code, 0);
-    const std::vector<std::vector<uint32_t>> frames = rec.frames;
+    std::vector<std::vector<uint32_t>> frames;
+    vlDisplay* d = nullptr;
+    const vltest::Value job = StartBoth("HideLayerFX", true, &frames, &d);
     ASSERT_GE(frames.size(), 4u);
-    vlDisplay* d = LayerScene(2, true, {}, 4);
-    Table async = options;
-    async.fields.push_back({"async", 1});
-    SeedRandomGenerators();
-    const vltest::Value job = Ok("HideLayerFX", {1, async})[0];
     EXPECT_EQ(Ok("AsyncDrawFrame", {job})[0], false);
     EXPECT_EQ(Window(d), frames[0]);
     ExpectSeeks(d, job, frames);
