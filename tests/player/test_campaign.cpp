@@ -128,8 +128,9 @@ TEST_F(CampaignTest, EveryDifferenceFailsAndIsKeptWithTheWayToRunItAgain) {
 }
 
 // A window is held to the display snapshot after it, but not while a
-// selection gathers the drawing, nor while another display is open; on an
-// auto-scaled display the window shows the display's picture scaled.
+// selection gathers the drawing or its refresh may be suspended, nor while
+// another display is open; on an auto-scaled display the window shows the
+// display's picture scaled.
 TEST_F(CampaignTest, AWindowIsHeldToItsDisplayWhereNothingStandsBetween) {
     constexpr uint32_t R = 0xFF0000, N = 0x000080;
     WriteBmp(dir + "/display.bmp", 4, 1, {R, R, N, N});
@@ -151,6 +152,9 @@ TEST_F(CampaignTest, AWindowIsHeldToItsDisplayWhereNothingStandsBetween) {
         {"stale", "SelectBrush(1)\n", nullptr},
         {"stale", "SelectBrush(1)\nEndSelect()\n", "1 pixels differ"},
         {"stale", "BeginRefresh(1)\n", nullptr},
+        {"stale", "BeginRefresh(1)\nEndRefresh()\n", "1 pixels differ"},
+        // EndRefresh after a change of display resumes another display.
+        {"stale", "BeginRefresh(1)\nSelectDisplay(2)\nEndRefresh()\nSelectDisplay(1)\n", nullptr},
         {"stale", "BeginDoubleBuffer()\nEndDoubleBuffer()\n", nullptr},
         {"stale", "job1 = MoveBrush(1, 0, 0, 9, 9, {async = 1})\n", nullptr},
         {"stale", "job1 = MoveBrush(1, 0, 0, 9, 9, {async = 1})\nFinishAsyncDraw(job1)\n", "1 pixels differ"},

@@ -1115,7 +1115,7 @@ std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bo
     int current = 1;
     std::map<int, bool> open = {{1, true}}, doubleBuffered, smooth;
     std::map<int, int> scaleMode;
-    bool selection = false, refresh = false;
+    bool selection = false, refresh = false, refreshMoved = false;
     std::set<std::string> jobs;
     std::vector<WindowCheck> checks;
     std::vector<const Statement*> kept;
@@ -1136,8 +1136,11 @@ std::vector<WindowCheck> WindowChecks(const Applet& applet, const std::vector<bo
         if (!st.global.empty()) jobs.insert(st.global);
         if (c.rfind("Select", 0) == 0 && c != "SelectDisplay") selection = true;
         if (c == "EndSelect") selection = false;
-        if (c == "BeginRefresh") refresh = true;
-        if (c == "EndRefresh") refresh = false;
+        // EndRefresh resumes the current display only: after a change of
+        // display (which closing one also makes) the suspension may stay.
+        if (c == "BeginRefresh") refresh = true, refreshMoved = false;
+        if (c == "SelectDisplay" || c == "OpenDisplay" || c == "CloseDisplay") refreshMoved = true;
+        if (c == "EndRefresh" && !refreshMoved) refresh = false;
         if (c == "BeginDoubleBuffer") doubleBuffered[current] = true;
         // A cancelled job leaves its last frame on the window.
         if (c == "FinishAsyncDraw" && !st.args.empty()) jobs.erase(st.args[0]);
