@@ -5,6 +5,7 @@
 #include "display/layergeometry.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/errors.h"
 #include "display/asyncdraw.h"
@@ -287,13 +288,20 @@ int SwapLayerPositions(vlState* vm, int32_t a, int32_t b) {
     }
     bgpic->layersChanged = 1;
     InvalidateLayerBoxes();
-    // A layer wholly off the picture changes nothing visible.
     int32_t ax = 0, ay = 0, aw = 0, ah = 0, bx = 0, by = 0, bw = 0, bh = 0;
     GetLayerBounds(vm, la, la->back, &ax, &ay, &aw, &ah);
     GetLayerBounds(vm, lb, lb->back, &bx, &by, &bw, &bh);
-    if (!ReachesBGPic(ax, ay, aw, ah) || !ReachesBGPic(bx, by, bw, bh)) return 0;
-    UnionRect(&ax, &ay, &aw, &ah, bx, by, bw, bh);
-    AddRectToRefresh(vm, ax, ay, aw, ah);
+    const bool aShows = ReachesBGPic(ax, ay, aw, ah), bShows = ReachesBGPic(bx, by, bw, bh);
+    if (aShows && bShows) {
+        UnionRect(&ax, &ay, &aw, &ah, bx, by, bw, bh);
+        AddRectToRefresh(vm, ax, ay, aw, ah);
+    } else if (std::abs(a - b) > 1) {
+        // With one wholly off the picture the other still moves over or
+        // under the layers between them; next to each other, nothing
+        // visible changes.
+        if (aShows) AddRectToRefresh(vm, ax, ay, aw, ah);
+        if (bShows) AddRectToRefresh(vm, bx, by, bw, bh);
+    }
     return 0;
 }
 

@@ -78,6 +78,12 @@ TEST_F(LayerCommandsTest, SwappingRedrawsOnlyWhatCanBeSeen) {
     Ok("SwapLayers", {2, 3});
     ASSERT_EQ(Redrawn().size(), 1u);
     ExpectRect(Redrawn()[0], 2, 2, 12, 4);
+    // Past a layer between them, the one on the picture changes its place.
+    Redrawn().clear();
+    Ok("SwapLayers", {1, 3});
+    EXPECT_EQ(Order(), "onon2off");
+    ASSERT_EQ(Redrawn().size(), 1u);
+    ExpectRect(Redrawn()[0], 2, 2, 4, 4);
 }
 
 // A turned brush anchored at its centre turns about that point: as a layer

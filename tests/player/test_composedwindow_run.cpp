@@ -538,4 +538,23 @@ TEST(ComposedWindowRun, ConvertToBrushOfATurnedLayerIgnoresLayerScaling) {
     }
 }
 
+// Swapping a layer with one that lies wholly off the picture moves it over
+// or under the layers between them: its area shows the new order.
+TEST(ComposedWindowRun, ALayerSwappedWithOneOffThePictureShowsItsNewPlace) {
+    vltest::TempDir temp("vlcomposedswap");
+    const std::string& dir = temp.path();
+    for (const char* command : {"layertofront", "swaplayers"}) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> args =
+            std::string(command) == "swaplayers" ? std::vector<std::string>{"#1", "#3"} : std::vector<std::string>{"#1"};
+        const std::string lines = Call("enablelayers", {}) + GreenBrush() + Call("displaybrush", {"#1", "#10", "#10"}) +
+                                  Call("box", {"#15", "#15", "#20", "#20", N(kRed)}) +
+                                  Call("createlayer", {"#80", "#-5", "#10", "#5", "{color #128}"}) +
+                                  Call(command, args) + Snaps(command);
+        if (!RunScene(dir, command, 160, 120, lines)) continue;
+        EXPECT_EQ(Differences(dir, command, 1), 0);
+        EXPECT_EQ(Load(dir, std::string(command) + "_w.bmp").at(20, 20), kGreen) << "the brush is on top";
+    }
+}
+
 }  // namespace composedwindow
