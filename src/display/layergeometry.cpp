@@ -188,8 +188,6 @@ void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t
         s->mask = mask;
         s->alpha = alpha;
     }
-    // A job drawing into the layer follows its new geometry itself.
-    if (IsAsyncDrawSource(layer)) BroadcastAsyncDraw(ADC_LAYERCHANGED, layer);
     // The caches were made for the old image.
     FreeStateFilterCache(s);
     if (s->borderBitmap != nullptr) FreeVLBitMap(s->borderBitmap);
@@ -199,6 +197,9 @@ void SetLayerGeometry(vlState* vm, vlLayer* layer, vlLayerArea* oldArea, int32_t
     s->borderMask = s->borderAlpha = nullptr;
     FreeAlphaBitMap(s->shadowPlane);
     s->shadowPlane = nullptr;
+    // A job drawing into the layer follows its new geometry itself, once
+    // the old caches are gone: the images it takes may be new caches.
+    if (IsAsyncDrawSource(layer)) BroadcastAsyncDraw(ADC_LAYERCHANGED, layer);
     if (layer->hidden || layer->heldBack || oldArea == nullptr || oldArea->noRefresh) return;
     int32_t ux = oldArea->x, uy = oldArea->y, uw = oldArea->width, uh = oldArea->height;
     UnionRect(&ux, &uy, &uw, &uh, s->shownX, s->shownY, w, h);

@@ -557,4 +557,21 @@ TEST(ComposedWindowRun, ALayerSwappedWithOneOffThePictureShowsItsNewPlace) {
     }
 }
 
+// A shape layer drawn again under an asynchronous effect (a tint of a
+// circle on a display that scales its layers): the job takes the images
+// of the new geometry, not the caches the change drops.
+TEST(ComposedWindowRun, AShapeLayerDrawnAgainUnderAnAsyncEffectIsFollowed) {
+    const std::string frame = "        GETGLOBAL r0 \"asyncdrawframe\"\n        MOVE      r1 r20\n        CALL      r0 2 1\n";
+    std::string lines = Call("enablelayers", {}) + Call("circle", {"#60", "#30", "#12", N(0x2FFE19)}) +
+                        "        GETGLOBAL r0 \"showlayerfx\"\n        LOADK     r1 #1\n        NEWTABLE  r2\n"
+                        "        SETTABLE  r2 \"type\" #55\n        SETTABLE  r2 \"speed\" #7\n"
+                        "        SETTABLE  r2 \"async\" #1\n        CALL      r0 3 2\n        MOVE      r20 r0\n" +
+                        frame +
+                        Call("setdisplayattributes", {"{scalemode #2 scalewidth #320 scaleheight #240}"}) +
+                        Call("setlayertint", {"#1", N(0xC2F4ED), "#189"});
+    lines += frame + frame + "        GETGLOBAL r0 \"finishasyncdraw\"\n        MOVE      r1 r20\n        CALL      r0 2 1\n";
+    vltest::TempDir temp("vlcomposedshapejob");
+    EXPECT_TRUE(RunScene(temp.path(), "shapejob", 160, 120, lines));
+}
+
 }  // namespace composedwindow
