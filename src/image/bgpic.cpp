@@ -178,15 +178,19 @@ int FreeAllBGPics(vlState* vm) {
 }
 
 void FlushBGPicFrees(vlState* vm) {
-    vlBGPic* b = FirstBGPic();
-    while (b != nullptr) {
-        vlBGPic* next = NextBGPic(b);
-        if (b->pendingFree && !InUse(b, ObjectIdOf(b))) {
-            Unlink(b);
-            FreeBGPicContents(vm, b, 1);
-            FreeRecord(b);
+    // Freeing one frees its layers and flushes again, which may free others
+    // (the BGPics those layers showed): the walk starts over after each.
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (vlBGPic* b = FirstBGPic(); b != nullptr; b = NextBGPic(b)) {
+            if (b->pendingFree && !InUse(b, ObjectIdOf(b))) {
+                Unlink(b);
+                FreeBGPicContents(vm, b, 1);
+                FreeRecord(b);
+                freed = true;
+                break;
+            }
         }
-        b = next;
     }
 }
 
