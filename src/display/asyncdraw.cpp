@@ -182,6 +182,21 @@ int IsAsyncDrawSource(const vlLayer* layer) {
     return 0;
 }
 
+void CancelOtherLayerJobs(vlState* vm, const vlLayer* layer, const void* user) {
+    for (bool cancelled = true; cancelled;) {
+        cancelled = false;
+        for (vlAsyncDraw* j = FirstJob(); j != nullptr; j = NextJob(j)) {
+            vlLayer* drawn = nullptr;
+            Control(j, ADC_LAYER, &drawn);
+            if (j->user == user || drawn == nullptr || drawn != layer) continue;
+            // Its free callback may end other jobs: the walk starts over.
+            RemoveAsyncDraw(vm, j, 0);
+            cancelled = true;
+            break;
+        }
+    }
+}
+
 int AsyncDrawFrameCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
     vlDisplay* const d = CurrentDisplay;

@@ -84,6 +84,9 @@ int32_t BroadcastAsyncDraw(int32_t code, void* data);
 // 1 when a job draws into the layer: it may not be removed (a replacement
 // in place is followed, ADC_LAYERREPLACED).
 int IsAsyncDrawSource(const vlLayer* layer);
+// Cancels every job drawing into the layer but the one whose user context
+// is user: a job that removes its layer at its end takes the others with it.
+void CancelOtherLayerJobs(vlState* vm, const vlLayer* layer, const void* user);
 
 // The graphics library's commands.
 int AsyncDrawFrameCmd(vlState* vm);

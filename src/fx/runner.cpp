@@ -665,6 +665,7 @@ void FXFinishLayerEffect(void* user, int32_t completed) {
             l->hidden = 1;
             AddLayerToRefresh(fx->vm, l);
         }
+        CancelOtherLayerJobs(fx->vm, l, fx);
         DeleteLayer(fx->vm, l, 0, nullptr, nullptr, nullptr, nullptr, 0);
         fx->layer = nullptr;
     }

@@ -574,4 +574,48 @@ TEST(ComposedWindowRun, AShapeLayerDrawnAgainUnderAnAsyncEffectIsFollowed) {
     EXPECT_TRUE(RunScene(temp.path(), "shapejob", 160, 120, lines));
 }
 
+// Freeing a display's picture frees the layers it holds, and they free the
+// pictures that only they still showed: each once, whatever order the
+// list holds them in.
+TEST(ComposedWindowRun, PicturesFreedThroughTheLayersOfAnotherAreFreedOnce) {
+    const std::string lines =
+        Call("createbgpic", {"#11", "#144", "#240", N(0x107C31)}) +
+        Call("creategradientbgpic", {"#12", "#3", N(0xBBA0FF), N(kBlue), "#104", "#176"}) +
+        Call("createdisplay", {"#2", "{width #240 height #200 layers #1 scalemode #2 scalewidth #128 scaleheight #112}"}) +
+        Call("opendisplay", {"#2"}) + Call("displaybgpicpart", {"#12", "#55", "#31", "#36", "#66", "#208", "#38"}) +
+        Call("displaybgpicpart", {"#11", "#24", "#4", "#88", "#16", "#216", "#196"}) +
+        Call("scalebgpic", {"#12", "#111", "#230"}) + Call("selectlayer", {"#2"}) + Call("endselect", {}) +
+        Call("cls", {N(0x808080)});
+    vltest::TempDir temp("vlcomposedfreeonce");
+    EXPECT_TRUE(RunScene(temp.path(), "freeonce", 160, 120, lines));
+}
+
+// A layer that a removing effect takes away at its end ends the other
+// jobs that draw into it (a move of the layer): they are cancelled, and
+// their handles are gone.
+TEST(ComposedWindowRun, ALayerRemovedByAnEffectEndsTheJobsMovingIt) {
+    const auto job = [](const std::string& command, int reg) {
+        return "        GETGLOBAL r0 \"" + command + "\"\n        MOVE      r1 r" + std::to_string(reg) +
+               "\n        CALL      r0 2 1\n";
+    };
+    const std::string lines =
+        Call("enablelayers", {}) + Call("creategradientbgpic", {"#12", "#4", N(kWhite), N(0xAEBDE3), "#104", "#80"}) +
+        Call("displaybgpicpart", {"#12", "#17", "#29", "#46", "#45"}) +
+        "        GETGLOBAL r0 \"removelayerfx\"\n        LOADK     r1 #1\n        NEWTABLE  r2\n"
+        "        SETTABLE  r2 \"type\" #20\n        SETTABLE  r2 \"speed\" #35\n        SETTABLE  r2 \"parameter\" #2\n"
+        "        SETTABLE  r2 \"async\" #1\n        CALL      r0 3 2\n        MOVE      r20 r0\n"
+        "        GETGLOBAL r0 \"movelayer\"\n        LOADK     r1 #1\n        LOADK     r2 #287\n"
+        "        LOADK     r3 #131\n        LOADK     r4 #-3\n        LOADK     r5 #46\n        NEWTABLE  r6\n"
+        "        SETTABLE  r6 \"speed\" #18\n        SETTABLE  r6 \"async\" #1\n        CALL      r0 7 2\n"
+        "        MOVE      r21 r0\n" +
+        job("asyncdrawframe", 20) + job("asyncdrawframe", 20) + job("asyncdrawframe", 20) + job("asyncdrawframe", 21);
+    vltest::TempDir temp("vlcomposedremovedjobs");
+    std::string output;
+    const int status = AssembleAndRun(temp.path(), "removed.vla", ".line 1\n" + lines + "        RETURN    r0 1\n",
+                                      {NavyDisplayNode(160, 120)}, &output);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(output.find("Requested object not found!"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+
 }  // namespace composedwindow
