@@ -202,7 +202,9 @@ int CopyBGPicToDisplayBuffers(vlDisplay* d, vlBGPic* b, int reallocate) {
     vlBitMap* picture = b->displayed.bitmap;
     if (picture == nullptr || d->backgroundCopy == nullptr) return 0;
     BltBitMap(picture, 0, 0, d->backgroundCopy, 0, 0, b->displayedWidth, b->displayedHeight);
-    if (d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0 && d->backBuffer != nullptr) {
+    // A new back buffer starts as the picture too, never as whatever its
+    // memory held.
+    if ((reallocate || (d->autoScale && d->scaleWidth != 0 && d->scaleHeight != 0)) && d->backBuffer != nullptr) {
         BltBitMap(picture, 0, 0, d->backBuffer, 0, 0, b->displayedWidth, b->displayedHeight);
     }
     return 0;

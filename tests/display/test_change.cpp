@@ -93,6 +93,13 @@ TEST_F(ChangeTest, ChangeDisplaySize) {
     EXPECT_EQ(d->x, 30);
     EXPECT_EQ(d->y, 40);
     EXPECT_EQ(WindowPixel(d, 399, 299), 0x000080u);
+    // The new buffers start as the picture, the back buffer too (shown as
+    // it is by some roads), never as whatever their memory held.
+    for (vlBitMap* buffer : {d->backgroundCopy, d->backBuffer}) {
+        ASSERT_NE(buffer, nullptr);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{399, 299}, std::pair{200, 150}})
+            EXPECT_EQ(ReadVLPixel(buffer, x, y, 0) & 0xFFFFFFu, 0x000080u) << x << ", " << y;
+    }
     const vltest::Result r = h->Call("ChangeDisplaySize", {1100, 300});
     EXPECT_EQ(r.code, ERR_DISPLAYSIZE);
     EXPECT_EQ(r.message, "Unable to change display size to 1100x300 !");
