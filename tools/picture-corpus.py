@@ -186,7 +186,7 @@ def ilbm_files(out, intended):
         full = colours + [(c >> 1) & 0x7F7F7F for c in colours]
         write("ilbm-ehb-w%d.iff" % width, ilbm(width, 5, 6, rows, colours, camg=0x80),
               pens_picture(width, 5, rows, full))
-    # HAM6 and HAM8, every row from black: the top two bits of a pen hold
+    # HAM6 and HAM8: the top two bits of a pen hold
     # the operation (0 a palette colour, 1 blue, 2 red, 3 green), the rest
     # the colour index or the channel's new high bits.
     for planes in (6, 8):
@@ -198,7 +198,8 @@ def ilbm_files(out, intended):
         rows = [[r.randrange(1 << planes) for _ in range(width)] for _ in range(height)]
         pixels = []
         for row in rows:
-            rgb = [0, 0, 0]
+            # Every row starts from colour 0 (the background colour).
+            rgb = [colours[0] >> 16 & 255, colours[0] >> 8 & 255, colours[0] & 255]
             for p in row:
                 op, v = p >> data_bits, p & ((1 << data_bits) - 1)
                 if op == 0:

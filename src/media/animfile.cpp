@@ -232,9 +232,9 @@ void SetAnimSystemClass(const vlAnimClass* animClass) {
 vlDTAnim* OpenDTAnim(const char* name, int32_t* width, int32_t* height, int32_t* frameCount) {
     vlDTObject* object = nullptr;
     if (OpenDTObject(name, ERR_OPENANIM, &object) != 0) return nullptr;
-    // An ILBM the picture loader refuses reaches no system reader this way
-    // either.
-    if (CheckILBMPicture(object) != 0) {
+    // An ILBM or PBM picture is the picture loader's: LoadAnim reads it
+    // there, as the still commands do.
+    if (IsILBMPicture(object) != 0) {
         CloseDTObject(object);
         return nullptr;
     }

@@ -112,6 +112,9 @@ struct vlGIFAnim {
     // Images composed on the canvas since the open (the indexing scan not
     // counted).
     int64_t imagesDecoded;
+    // ReadGIFPicture's pen numbers (the image's own size): where decoded
+    // rows go instead of the canvas. NULL for an anim.
+    uint8_t* pens;
     // Work memory: one image's LZW bytes, the row being decoded, the table.
     uint8_t* data;
     size_t dataCapacity;
@@ -143,6 +146,19 @@ void CloseGIFAnim(vlGIFAnim* anim);
 // frame: the canvas, the saved canvas where an image restores, the frame
 // table and the work buffers.
 uint64_t GIFAnimWorkBytes(const vlGIFAnim* anim);
+
+// The first image of a GIF as a still picture (what the still-picture
+// commands load): its own size (not the logical screen's), *pens width x
+// height pen numbers (AllocMemory, rows packed, rows its data does not reach
+// 0), palette the 256 colours of its table (its own, else the global one;
+// 0x00RRGGBB, entries the table lacks 0) of which *colours the table gives,
+// *transparent the transparent index of the graphic control extension
+// before it, or -1. Interlaced rows are put in their places. 0;
+// ERR_LOADPICTURE2 for a file that is no GIF, has no image or whose codes
+// are broken; ERR_MEM for an image beyond VL_MAX_PICTURE_PIXELS (refused
+// before its pens are allocated) or without memory.
+int ReadGIFPicture(vlFile* file, uint8_t** pens, uint32_t* palette, int32_t* colours, int32_t* transparent,
+                   int32_t* width, int32_t* height);
 
 // Parses blocks from the file position and composes images on the canvas
 // until frame n is complete; n = -1 reads the whole file, checks every

@@ -135,6 +135,10 @@ public:
     }
 
     void Emit(const uint8_t* indexes, int32_t decodedRow) const {
+        if (s_->pens != nullptr) {
+            std::memcpy(s_->pens + size_t(RowOf(decodedRow)) * size_t(image_.width), indexes, size_t(image_.width));
+            return;
+        }
         const int32_t y = image_.top + RowOf(decodedRow);
         if (y >= s_->screenHeight || image_.left >= s_->screenWidth) return;
         const int32_t n = std::min(image_.width, s_->screenWidth - image_.left);
@@ -555,4 +559,65 @@ void CloseGIFAnim(vlGIFAnim* s) {
     FreeMemory(s->data);
     FreeMemory(s->row);
     FreeMemory(s);
+}
+
+int ReadGIFPicture(vlFile* f, uint8_t** pensOut, uint32_t* palette, int32_t* colours, int32_t* transparent,
+                   int32_t* width, int32_t* height) {
+    *pensOut = nullptr;
+    uint8_t head[13];
+    if (!ReadExact(f, head, 13) || (std::memcmp(head, "GIF87", 5) != 0 && std::memcmp(head, "GIF89", 5) != 0)) {
+        return ERR_LOADPICTURE2;
+    }
+    auto* s = static_cast<vlGIFAnim*>(AllocMemory(sizeof(vlGIFAnim), 1));
+    if (s == nullptr) return ERR_MEM;
+    s->file = f;
+    auto fail = [&](int code) {
+        FreeMemory(s->pens);
+        FreeMemory(s->data);
+        FreeMemory(s->row);
+        FreeMemory(s);
+        return code;
+    };
+    int32_t tableColours = 0;
+    if ((head[10] & 0x80) != 0) {
+        if (!ReadColourTable(f, head[10], s->globalPalette)) return fail(ERR_LOADPICTURE2);
+        tableColours = 2 << (head[10] & 7);
+    }
+    Control control;
+    for (;;) {
+        const int introducer = FileGetC(f);
+        if (introducer < 0 || introducer == 0x3B) return fail(ERR_LOADPICTURE2);
+        if (introducer == 0x21) {
+            if (!ReadExtension(f, &control)) return fail(ERR_LOADPICTURE2);
+            continue;
+        }
+        if (introducer == 0x2C) break;
+    }
+    uint8_t d[9];
+    if (!ReadExact(f, d, 9)) return fail(ERR_LOADPICTURE2);
+    const Image image{0, 0, int32_t(LE16(d + 4)), int32_t(LE16(d + 6)), control.transparent, (d[8] & 0x40) != 0};
+    const uint32_t* table = s->globalPalette;
+    if ((d[8] & 0x80) != 0) {
+        if (!ReadColourTable(f, d[8], s->localPalette)) return fail(ERR_LOADPICTURE2);
+        table = s->localPalette;
+        tableColours = 2 << (d[8] & 7);
+    }
+    if (image.width == 0 || image.height == 0) return fail(ERR_LOADPICTURE2);
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    if (pixels > VL_MAX_PICTURE_PIXELS) return fail(ERR_MEM);
+    const int minSize = FileGetC(f);
+    if (minSize < 0 || minSize > 8) return fail(ERR_LOADPICTURE2);
+    const int64_t bytes = ReadImageData(s);
+    if (bytes < 0) return fail(ERR_LOADPICTURE2);
+    s->pens = static_cast<uint8_t*>(AllocMemory(pixels, 1));
+    if (s->pens == nullptr) return fail(ERR_MEM);
+    if (!DecodeLZW<true>(s, image, minSize, s->data, size_t(bytes), nullptr)) return fail(ERR_LOADPICTURE2);
+    std::memcpy(palette, table, 256 * sizeof(uint32_t));
+    *colours = tableColours;
+    *transparent = control.transparent;
+    *width = image.width;
+    *height = image.height;
+    *pensOut = s->pens;
+    s->pens = nullptr;
+    return fail(0);
 }

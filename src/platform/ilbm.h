@@ -9,6 +9,7 @@
 // Main task only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct vlFile;
@@ -62,10 +63,48 @@ int ReadILBM(const char* name, int32_t* width, int32_t* height, uint32_t** pixel
 // The same over an open file (any position; it is left anywhere).
 int ReadILBMFile(vlFile* file, int32_t* width, int32_t* height, uint32_t** pixels, int headerOnly);
 
-// The picture loader's HAM road: the pen numbers of the ILBM at the start
-// of file (1 to 8 planes) converted as ReadHAMBitMap converts them in
-// hamMode (6 or 8), a row at a time, opaque; *palette gets the CMAP colours (256 words 0x00RRGGBB,
-// AllocMemory). 0, ERR_LOADPICTURE2 or ERR_MEM, with nothing left
-// allocated on failure.
-int ReadHAMPicture(vlFile* file, int hamMode, uint32_t** pixels, uint32_t** palette, int32_t* width,
-                   int32_t* height);
+// ---------------------------------------------------------------------------
+// The picture loader's road: every ILBM and PBM picture that a script loads
+// (LoadBrush, LoadBGPic, LoadAnim, the clipboard, ...) is read here.
+
+// What an ILBM's (or PBM's) chunks up to its BODY say. The chunks are walked
+// as IFF chunks, each by its size (padded to even), inside the FORM and the
+// file. A later BMHD or CAMG replaces an earlier one; a later CMAP replaces
+// the entries it gives (256 at most are read), as the IFF ANIM reader takes
+// them.
+struct vlILBMHeader {
+    int32_t ilbm;         // "FORM" with the type "ILBM" or "PBM "
+    int32_t chunky;       // "PBM ": a byte a pixel, rows of even length
+    int32_t shortHeader;  // a BMHD of fewer than its 20 bytes
+    int32_t body;         // a BODY found inside the FORM and the file
+    int32_t width, height, planes, masking, compression, transparentIndex;
+    uint32_t viewMode;      // CAMG, 0 without one
+    int32_t colours;        // CMAP entries given, 0 to 256
+    uint32_t palette[256];  // 0x00RRGGBB; entries no CMAP gives are 0
+    uint64_t bodyOffset;    // of the BODY's data
+    uint64_t bodyBytes;     // of the BODY, as many as the file holds
+};
+
+// Up to count bytes at offset into out; the number read.
+using vlILBMReadAt = size_t (*)(void* context, uint64_t offset, void* out, size_t count);
+
+// Walks the chunks of a file of size bytes; header->ilbm is 0 for a file
+// that is no ILBM or PBM. Reads nothing past size and always ends.
+void ReadILBMHeader(vlILBMReadAt readAt, void* context, uint64_t size, vlILBMHeader* header);
+
+// Whether the loader's road reads the picture the header describes: 0, or
+// ERR_MEM for more than VL_MAX_PICTURE_PIXELS pixels, or ERR_LOADPICTURE2
+// for a header it cannot take (no BMHD or BODY, a short BMHD, a size of 0,
+// a plane count other than 1 to 8 (PBM: 8), 24 or 32, a compression other
+// than none and ByteRun1) or a BODY too short to fill the picture (every
+// row of every plane and of a mask plane, or of bytes, unpacked or packed at
+// ByteRun1's densest, 2 bytes for 128). A file that is no ILBM gives 0.
+int CheckILBMHeader(const vlILBMHeader& header);
+
+// Decodes the BODY of a picture CheckILBMHeader took into argb (width x
+// height words, rows packed): pen numbers (planes of 1 to 8, or a PBM's
+// bytes; a mask plane of masking 1 is dropped) through palette with the
+// pixel engine's DecodeHAM in hamMode (0 plain, 6 or 8), opaque; 24 planes
+// opaque; 32 planes with the alpha byte of planes 24 to 31. Rows the file
+// does not reach are 0 before the palette. 0 or ERR_MEM.
+int ReadILBMPicture(vlFile* file, const vlILBMHeader& header, const uint32_t* palette, int hamMode, uint32_t* argb);

@@ -278,37 +278,105 @@ int ReadILBMFile(vlFile* f, int32_t* width, int32_t* height, uint32_t** pixels, 
     return 0;
 }
 
-int ReadHAMPicture(vlFile* file, int hamMode, uint32_t** pixels, uint32_t** palette, int32_t* width,
-                   int32_t* height) {
-    *pixels = nullptr;
-    *palette = nullptr;
-    FileSeek(file, 0, VL_SEEK_START);
-    Header h;
-    int code = ReadHeader(file, &h, false);
-    if (code == 0) code = CheckPicture(h, true);
-    if (code != 0) return code;
-    *palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 0));
-    *pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(h.width) * size_t(h.height), 4, 0));
-    // The pen numbers are decoded as ReadHAMBitMap decodes them, a row at a
-    // time.
-    if (*palette != nullptr && *pixels != nullptr) {
-        std::memcpy(*palette, h.palette, sizeof h.palette);
-        code = ReadPenRows(file, h, [&](int32_t y, const uint8_t* pens) {
-            uint32_t* dst = *pixels + size_t(y) * size_t(h.width);
-            DecodeHAM(pens, dst, h.palette, h.width, 1, h.width, hamMode);
-            for (int32_t x = 0; x < h.width; x++) dst[x] |= 0xFF000000u;
+void ReadILBMHeader(vlILBMReadAt readAt, void* context, uint64_t size, vlILBMHeader* h) {
+    *h = vlILBMHeader{};
+    uint8_t b[20];
+    if (readAt(context, 0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0) return;
+    if (std::memcmp(b + 8, "ILBM", 4) != 0 && std::memcmp(b + 8, "PBM ", 4) != 0) return;
+    h->ilbm = 1;
+    h->chunky = b[8] == 'P';
+    const uint64_t end = std::min<uint64_t>(size, uint64_t(BE32(b + 4)) + 8);
+    // Every step moves on by a chunk's header at least.
+    for (uint64_t pos = 12; pos + 8 <= end;) {
+        if (readAt(context, pos, b, 8) != 8) break;
+        const uint64_t length = BE32(b + 4);
+        const uint64_t data = pos + 8;
+        if (std::memcmp(b, "BMHD", 4) == 0) {
+            if (length < 20 || data + 20 > end || readAt(context, data, b, 20) != 20) {
+                h->shortHeader = 1;
+                break;
+            }
+            h->width = BE16(b);
+            h->height = BE16(b + 2);
+            h->planes = b[8];
+            h->masking = b[9];
+            h->compression = b[10];
+            h->transparentIndex = BE16(b + 12);
+        } else if (std::memcmp(b, "CMAP", 4) == 0) {
+            // The entries the chunk gives inside the FORM and the file.
+            const uint64_t entries = std::min<uint64_t>(std::min(length, end - std::min(end, data)) / 3, 256);
+            uint8_t rgb[768];
+            const size_t got = readAt(context, data, rgb, size_t(entries) * 3) / 3;
+            for (size_t i = 0; i < got; i++) {
+                h->palette[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+            }
+            h->colours = std::max(h->colours, int32_t(got));
+        } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && data + 4 <= end && readAt(context, data, b, 4) == 4) {
+            h->viewMode = BE32(b);
+        } else if (std::memcmp(b, "BODY", 4) == 0) {
+            h->body = 1;
+            h->bodyOffset = data;
+            h->bodyBytes = std::min<uint64_t>(length, size - std::min(size, data));
+            break;
+        }
+        pos = data + length + (length & 1);
+    }
+}
+
+int CheckILBMHeader(const vlILBMHeader& h) {
+    if (h.ilbm == 0) return 0;
+    if (h.body == 0 || h.shortHeader != 0 || h.width <= 0 || h.height <= 0) return ERR_LOADPICTURE2;
+    if (uint64_t(h.width) * uint64_t(h.height) > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
+    if (!ILBMCompressionKnown(h.compression)) return ERR_LOADPICTURE2;
+    if (h.chunky ? h.planes != 8 : !((h.planes >= 1 && h.planes <= 8) || h.planes == 24 || h.planes == 32))
+        return ERR_LOADPICTURE2;
+    // Nothing is allocated for a picture its BODY cannot fill.
+    const uint64_t w = uint64_t(h.width), rows = uint64_t(h.height);
+    const uint64_t bytes = h.chunky ? ((w + 1) & ~uint64_t{1}) * rows
+                                    : uint64_t(ILBMRowBytes(h.width)) * rows * uint64_t(h.planes + (h.masking == 1 ? 1 : 0));
+    const uint64_t least = h.compression == 0 ? bytes : (bytes + 127) / 128 * 2;
+    return h.bodyBytes >= least ? 0 : ERR_LOADPICTURE2;
+}
+
+int ReadILBMPicture(vlFile* f, const vlILBMHeader& h, const uint32_t* palette, int hamMode, uint32_t* argb) {
+    if (h.bodyOffset > uint64_t(INT64_MAX) || FileSeek(f, int64_t(h.bodyOffset), VL_SEEK_START) < 0) {
+        // (CheckILBMHeader found the BODY inside the file.)
+        return ERR_LOADPICTURE2;
+    }
+    Header header;
+    header.width = h.width;
+    header.height = h.height;
+    header.depth = h.chunky ? 1 : h.planes;
+    header.masking = h.chunky ? 0 : h.masking;
+    header.compression = h.compression;
+    const size_t width = size_t(h.width);
+    if (h.chunky) {
+        // A PBM's rows are its bytes, padded to an even length: one
+        // "plane" row of that many bytes.
+        const size_t rowBytes = (width + 1) & ~size_t{1};
+        auto* row = static_cast<uint8_t*>(AllocMemory(rowBytes, 0));
+        if (row == nullptr) return ERR_MEM;
+        bool more = true;
+        for (int32_t y = 0; y < h.height; y++) {
+            if (more) more = h.compression == 0 ? ReadRow(f, row, rowBytes) : UnpackRow(f, row, rowBytes);
+            else std::memset(row, 0, rowBytes);
+            uint32_t* dst = argb + size_t(y) * width;
+            DecodeHAM(row, dst, palette, h.width, 1, h.width, hamMode);
+            for (size_t x = 0; x < width; x++) dst[x] |= 0xFF000000u;
+        }
+        FreeMemory(row);
+        return 0;
+    }
+    if (h.planes <= 8) {
+        return ReadPenRows(f, header, [&](int32_t y, const uint8_t* pens) {
+            uint32_t* dst = argb + size_t(y) * width;
+            DecodeHAM(pens, dst, palette, h.width, 1, h.width, hamMode);
+            for (size_t x = 0; x < width; x++) dst[x] |= 0xFF000000u;
         });
-    } else {
-        code = ERR_MEM;
     }
-    if (code != 0) {
-        FreeMemory(*pixels);
-        FreeMemory(*palette);
-        *pixels = nullptr;
-        *palette = nullptr;
-        return code;
+    const int code = DecodeTrueColour(f, header, argb);
+    if (code == 0 && h.planes == 24) {
+        for (size_t i = 0; i < width * size_t(h.height); i++) argb[i] |= 0xFF000000u;
     }
-    *width = h.width;
-    *height = h.height;
-    return 0;
+    return code;
 }

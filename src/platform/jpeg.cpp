@@ -198,7 +198,8 @@ void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted) {
             y = 255 - y;
             k = 255 - k;
         }
-        out[x] = (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
+        // Each colour is what its ink and the black leave of it, rounded.
+        out[x] = (c * k + 127) / 255 << 16 | (m * k + 127) / 255 << 8 | (y * k + 127) / 255;
     }
 }
 

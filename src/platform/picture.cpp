@@ -18,6 +18,7 @@
 #include "platform/gateways.h"
 #include "platform/gif.h"
 #include "platform/ilbm.h"
+#include "platform/jpeg.h"
 #include "platform/platform.h"
 #include "platform/png.h"
 #include "vm/errcodes.h"
@@ -64,6 +65,16 @@ struct MemorySource final : vlPictureSource {
 // ---------------------------------------------------------------------------
 // Sniffing
 
+// The ILBM header walk over a byte source.
+size_t ReadAtSource(void* context, uint64_t offset, void* out, size_t count) {
+    return static_cast<vlPictureSource*>(context)->ReadAt(offset, out, count);
+}
+
+void ReadIlbmHeader(vlPictureSource* s, vlILBMHeader* header) {
+    ReadILBMHeader(ReadAtSource, s, s->Size(), header);
+}
+
+
 bool Accept(uint64_t w, uint64_t h, int32_t* width, int32_t* height) {
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
     *width = int32_t(w);
@@ -71,7 +82,16 @@ bool Accept(uint64_t w, uint64_t h, int32_t* width, int32_t* height) {
     return true;
 }
 
-vlPictureFormat SniffJpeg(vlPictureSource* s, uint64_t fileSize, int32_t* width, int32_t* height) {
+vlPictureFormat SniffJpeg(vlPictureSource* s, uint64_t fileSize, int32_t* width, int32_t* height,
+                          int32_t* components = nullptr) {
+    // The frame header after its marker: length and precision, then height,
+    // width and the number of components.
+    auto frame = [&](uint64_t at) {
+        uint8_t f[5];
+        if (s->ReadAt(at + 3, f, 5) != 5) return VL_PICFMT_NONE;
+        if (components != nullptr) *components = f[4];
+        return Accept(BE16(f + 2), BE16(f), width, height) ? VL_PICFMT_JPEG : VL_PICFMT_NONE;
+    };
     uint64_t pos = 4;
     uint8_t b[8];
     // Every step moves forward by at least one byte: a segment length below
@@ -89,21 +109,15 @@ vlPictureFormat SniffJpeg(vlPictureSource* s, uint64_t fileSize, int32_t* width,
         do {
             if (s->ReadAt(pos++, &c, 1) != 1) return VL_PICFMT_NONE;
         } while (c == 0xFF);
-        const bool frame = (c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE;
-        if (frame) {
-            if (s->ReadAt(pos + 3, b, 4) != 4) return VL_PICFMT_NONE;
-            return Accept(BE16(b + 2), BE16(b), width, height) ? VL_PICFMT_JPEG : VL_PICFMT_NONE;
-        }
+        const bool isFrame = (c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE;
+        if (isFrame) return frame(pos);
         // Markers without a length (restart markers, start of image, TEM)
         // are followed straight by the next marker.
         while ((c >= 0xD0 && c <= 0xD8) || c == 0x01) {
             if (s->ReadAt(pos, b, 2) != 2 || b[0] != 0xFF) return VL_PICFMT_NONE;
             c = b[1];
             pos += 2;
-            if ((c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE) {
-                if (s->ReadAt(pos + 3, b, 4) != 4) return VL_PICFMT_NONE;
-                return Accept(BE16(b + 2), BE16(b), width, height) ? VL_PICFMT_JPEG : VL_PICFMT_NONE;
-            }
+            if ((c >= 0xC0 && c <= 0xCE && c != 0xC4 && c != 0xCC) || c == 0xDE) return frame(pos);
         }
         if (c == 0xD9) return VL_PICFMT_NONE;
     }
@@ -140,15 +154,16 @@ vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* he
     const size_t n = s->ReadAt(0, h, sizeof(h));
     const uint64_t fileSize = s->Size();
     *alpha = 0;
-    // ILBM and its chunky variant PBM share the header.
+    // ILBM and its chunky variant PBM share the header, read as the loader
+    // reads it (its chunks walked, not searched for).
     if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 &&
         (std::memcmp(h + 8, "ILBM", 4) == 0 || std::memcmp(h + 8, "PBM ", 4) == 0)) {
-        for (size_t p = 0; p + 12 <= n && p < 1016; p++) {
-            if (std::memcmp(h + p, "BMHD", 4) == 0) {
-                return Accept(BE16(h + p + 8), BE16(h + p + 10), width, height) ? VL_PICFMT_ILBM : VL_PICFMT_NONE;
-            }
-        }
-        return VL_PICFMT_NONE;
+        vlILBMHeader header;
+        ReadIlbmHeader(s, &header);
+        if (!Accept(uint64_t(std::max(header.width, 0)), uint64_t(std::max(header.height, 0)), width, height))
+            return VL_PICFMT_NONE;
+        *alpha = header.planes == 32 && header.chunky == 0 ? 1 : 0;
+        return VL_PICFMT_ILBM;
     }
     if (n >= 10 && h[0] == 0xFF && h[1] == 0xD8 &&
         (std::memcmp(h + 6, "JFIF", 4) == 0 || std::memcmp(h + 6, "Exif", 4) == 0)) {
@@ -166,6 +181,12 @@ vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* he
         return VL_PICFMT_NONE;
     }
     if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
+        // The old 12-byte OS/2 header holds the size in two 16-bit words,
+        // unsigned; the later headers in two 32-bit ones, a negative height
+        // for rows top first.
+        if (LE32(h + 14) == 12) {
+            return Accept(LE16(h + 18), LE16(h + 20), width, height) ? VL_PICFMT_BMP : VL_PICFMT_NONE;
+        }
         const int64_t w = int32_t(LE32(h + 18));
         const int64_t ht = int32_t(LE32(h + 22));
         return w > 0 && Accept(uint64_t(w), uint64_t(ht < 0 ? -ht : ht), width, height) ? VL_PICFMT_BMP
@@ -217,7 +238,11 @@ size_t RWRead(SDL_RWops* rw, void* out, size_t size, size_t count) {
     size_t bytes = 0;
     if (size == 0 || !vlhost::MulSize(size, count, &bytes) || bytes > size_t(INT32_MAX)) return 0;
     const int32_t n = FileRead(RWFile(rw), out, int32_t(bytes));
-    return n > 0 ? size_t(n) / size : 0;
+    // What a short read leaves is 0, never what the reader's buffer held
+    // before: a reader that ignores the count then sees no stale chunk.
+    const size_t got = n > 0 ? size_t(n) : 0;
+    std::memset(static_cast<uint8_t*>(out) + got, 0, bytes - got);
+    return got / size;
 }
 size_t RWWrite(SDL_RWops* rw, const void* in, size_t size, size_t count) {
     size_t bytes = 0;
@@ -250,102 +275,6 @@ SDL_RWops* RWFromVLFile(vlFile* file) {
 }
 
 bool StartsWith(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
-
-// What the picture file says about itself beyond what the readers report.
-struct IlbmFacts {
-    bool ilbm = false;
-    bool chunky = false;       // a PBM: one byte per pixel, rows of even length
-    bool shortHeader = false;  // a BMHD of fewer than its 20 bytes
-    bool body = false;         // a BODY found inside the FORM and the file
-    int32_t planes = 0;
-    int32_t masking = 0;
-    int32_t compression = 0;
-    int32_t transparentIndex = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint32_t viewMode = 0;
-    uint64_t bodyBytes = 0;  // of the BODY chunk, as many as the file holds
-    std::vector<uint32_t> colours;  // CMAP
-};
-
-IlbmFacts ReadIlbmFacts(vlPictureSource* s) {
-    IlbmFacts f;
-    uint8_t b[20];
-    if (s->ReadAt(0, b, 12) != 12 || std::memcmp(b, "FORM", 4) != 0) return f;
-    if (std::memcmp(b + 8, "ILBM", 4) != 0 && std::memcmp(b + 8, "PBM ", 4) != 0) return f;
-    f.ilbm = true;
-    f.chunky = b[8] == 'P';
-    const uint64_t end = std::min<uint64_t>(s->Size(), uint64_t(BE32(b + 4)) + 8);
-    uint64_t pos = 12;
-    while (pos + 8 <= end) {
-        if (s->ReadAt(pos, b, 8) != 8) break;
-        const uint64_t length = BE32(b + 4);
-        // The system's reader takes 20 bytes for a BMHD whatever its chunk
-        // says, the next chunk's among them: a shorter one would give it a
-        // picture these checks never saw.
-        if (std::memcmp(b, "BMHD", 4) == 0) {
-            if (length < 20 || s->ReadAt(pos + 8, b, 20) != 20) {
-                f.shortHeader = true;
-                break;
-            }
-            f.width = int32_t(BE16(b));
-            f.height = int32_t(BE16(b + 2));
-            f.planes = b[8];
-            f.masking = b[9];
-            f.compression = b[10];
-            f.transparentIndex = int32_t(BE16(b + 12));
-        } else if (std::memcmp(b, "CMAP", 4) == 0) {
-            uint8_t rgb[3];
-            for (uint64_t i = 0; i < length / 3 && i < VL_PALETTE_COLOURS; i++) {
-                if (s->ReadAt(pos + 8 + i * 3, rgb, 3) != 3) break;
-                f.colours.push_back(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]);
-            }
-        } else if (std::memcmp(b, "CAMG", 4) == 0 && length >= 4 && s->ReadAt(pos + 8, b, 4) == 4) {
-            f.viewMode = BE32(b);
-        } else if (std::memcmp(b, "BODY", 4) == 0) {
-            f.body = true;
-            f.bodyBytes = std::min<uint64_t>(length, s->Size() - std::min<uint64_t>(s->Size(), pos + 8));
-            break;
-        }
-        pos += 8 + length + (length & 1);
-    }
-    return f;
-}
-
-// Whether the BODY can fill the picture its header announces: every row of
-// every plane (and of a mask plane), or every row of bytes of a chunky
-// picture, with ByteRun1 packing at its densest (2 bytes give at most 128)
-// or unpacked. A picture that cannot be filled is not made at all, so a
-// few bytes announcing a huge picture cost nothing.
-bool IlbmBodyCanFill(const IlbmFacts& f) {
-    const uint64_t w = uint64_t(std::max(f.width, 0)), h = uint64_t(std::max(f.height, 0));
-    const uint64_t rowBytes = f.chunky ? (w + 1) & ~uint64_t{1} : (w + 15) / 16 * 2;
-    const uint64_t rows = h * (f.chunky ? 1 : uint64_t(f.planes) + (f.masking == 1 ? 1 : 0));
-    const uint64_t bytes = rowBytes * rows;  // below 2^17 x 2^16 x 256
-    const uint64_t least = f.compression == 0 ? bytes : (bytes + 127) / 128 * 2;
-    return f.bodyBytes >= least;
-}
-
-// Whether the readers decode what the header describes: palette pictures
-// of 1 to 8 planes (HAM and extra half-brite among them), deep ones of 24,
-// chunky ones of a byte a pixel, packed with ByteRun1 or not at all. The
-// system's reader takes any other plane count without a word and then
-// crashes (9 to 31 planes with a CMAP), makes a picture of nothing (0
-// planes) or reads a byte a pixel (32), so those never reach it.
-bool IlbmHeaderReadable(const IlbmFacts& f) {
-    if (!ILBMCompressionKnown(f.compression)) return false;
-    return (f.planes >= 1 && f.planes <= 8) || (!f.chunky && f.planes == 24);
-}
-
-// The ILBM checks, before any reader sees the file: 0 (also for a file
-// that is no ILBM) or ERR_LOADPICTURE2. A file whose chunks reach no BODY
-// inside the FORM and the file is refused too: the system's reader reads
-// on past a chunk that runs beyond the end (its seek there refused) and
-// could find a header these checks never saw.
-int CheckIlbm(const IlbmFacts& f) {
-    if (!f.ilbm) return 0;
-    return f.body && !f.shortHeader && IlbmHeaderReadable(f) && IlbmBodyCanFill(f) ? 0 : ERR_LOADPICTURE2;
-}
 
 // The most pixels one byte of a file of the format can give, at the densest
 // packing the format has (what real files never exceed). A file too short
@@ -445,9 +374,16 @@ int CheckPictureFill(vlPictureSource* s, vlPictureFormat format, uint64_t w, uin
             }
             break;
         case VL_PICFMT_BMP: {
-            // (The old 12-byte header has no compression field.)
-            if (s->ReadAt(14, b, 4) != 4 || LE32(b) < 40 || s->ReadAt(28, b, 6) != 6) return 0;
-            const uint32_t compression = LE32(b + 2);
+            // The old 12-byte header has no compression field: its rows are
+            // always uncompressed.
+            if (s->ReadAt(14, b, 4) != 4) return 0;
+            uint32_t compression = 0;
+            if (LE32(b) == 12) {
+                if (s->ReadAt(24, b, 2) != 2) return 0;
+            } else {
+                if (LE32(b) < 40 || s->ReadAt(28, b, 6) != 6) return 0;
+                compression = LE32(b + 2);
+            }
             if (compression == 1 || compression == 2) {
                 perByte = kBmpRlePixelsPerByte;
             } else {
@@ -633,43 +569,176 @@ int Deliver(uint32_t* pixels, uint32_t* palette, int32_t transparent, int32_t w,
     return 0;
 }
 
-// An ILBM the loader reads itself: a HAM picture (hamMode 6 or 8), whose
-// pen numbers the ILBM body reader gives, decoded as ReadHAMBitMap does, its
-// CMAP the palette; or a deep picture of 24 planes (hamMode 0), opaque,
-// without a palette. Neither has a transparent colour. A picture in memory
-// is read through a window onto it.
-int LoadOwnIlbm(const OpenPicture& pic, int hamMode, vlPictureData** out, uint32_t** paletteOut,
-                int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
-    vlFile* file = pic.file;
+// A vlFile over the picture: its own file, or a window onto the memory
+// that holds it (a clipboard picture), closed with the window.
+struct PictureFile {
+    vlFile* file = nullptr;
     uint64_t token = 0;
-    if (file == nullptr) {
+    bool own = false;
+    explicit PictureFile(const OpenPicture& pic) {
+        if (pic.file != nullptr) {
+            file = pic.file;
+            return;
+        }
         token = RegisterMemoryWindow(pic.object->memory, pic.object->memorySize);
         char name[64];
         std::snprintf(name, sizeof name, ":::chunkS0:%" PRIu64 "/%" PRIx64, pic.object->memorySize, token);
         file = token != 0 ? FileOpen(name, VL_MODE_READ) : nullptr;
-        if (file == nullptr) {
-            UnregisterMemoryWindow(token);
-            return ERR_MEM;
-        }
+        own = true;
     }
-    uint32_t* pixels = nullptr;
+    ~PictureFile() {
+        if (own && file != nullptr) FileClose(file);
+        if (token != 0) UnregisterMemoryWindow(token);
+    }
+};
+
+// Every ILBM and PBM is read here, not by the system's reader, whose
+// readings differ from the format's (a mask plane read as another
+// bitplane, no extra half-brite, PBM rows padded to 16 pixels, no HAM pen
+// numbers, a crash on deep pictures with a CMAP): palette pictures of 1 to
+// 8 planes with their CMAP (extra half-brite adds 32 halved colours), the
+// overrides and the transparent colour of masking 2 as for other palette
+// pictures; HAM6 and HAM8 decoded by the loader's HAM rules, their CMAP the
+// palette, without transparent colour; 24 planes opaque and 32 with their
+// alpha byte, without palette. The header was checked (CheckILBMHeader).
+int LoadIlbm(const OpenPicture& pic, const vlILBMHeader& h, uint32_t* callerPalette, int32_t pen1Colour,
+             int makeTransparent, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+             int32_t* width, int32_t* height, int32_t* alpha) {
+    const int32_t a = h.planes == 32 && !h.chunky ? 1 : 0;
+    if (out == nullptr) return Deliver(nullptr, nullptr, -1, h.width, h.height, a, out, paletteOut, transparentOut,
+                                       width, height, alpha);
+    const bool deep = !h.chunky && h.planes > 8;
+    const int hamMode = !deep && !h.chunky && (h.viewMode & 0x800) != 0 ? (h.planes == 8 ? 8 : 6) : 0;
     uint32_t* palette = nullptr;
-    int32_t w = 0, h = 0;
-    int code = 0;
-    if (hamMode != 0) {
-        code = ReadHAMPicture(file, hamMode, &pixels, &palette, &w, &h);
-    } else {
-        code = ReadILBMFile(file, &w, &h, &pixels, 0);
-        if (code == 0) {
-            for (size_t i = 0; i < size_t(w) * size_t(h); i++) pixels[i] |= 0xFF000000u;
+    int32_t transparent = -1;
+    if (!deep) {
+        palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));
+        if (palette == nullptr) return ERR_MEM;
+        std::memcpy(palette, h.palette, sizeof h.palette);
+        if (hamMode == 0) {
+            if ((h.viewMode & 0x80) != 0 && !h.chunky) {
+                for (int i = 0; i < 32; i++) palette[32 + i] = (palette[i] >> 1) & 0x7F7F7Fu;
+            }
+            transparent = ApplyOverrides(palette, h.chunky ? 8 : h.planes, h.masking == 2, h.transparentIndex,
+                                         callerPalette, pen1Colour, makeTransparent);
         }
     }
-    if (file != pic.file) {
-        FileClose(file);
-        UnregisterMemoryWindow(token);
+    auto* pixels = static_cast<uint32_t*>(AllocMemoryArray(size_t(h.width) * size_t(h.height), 4, 0));
+    if (pixels == nullptr) return Fail(nullptr, palette, nullptr, ERR_MEM);
+    const PictureFile file(pic);
+    int code = file.file != nullptr ? ReadILBMPicture(file.file, h, palette, hamMode, pixels) : ERR_MEM;
+    if (code != 0) return Fail(nullptr, palette, pixels, code);
+    return Deliver(pixels, palette, transparent, h.width, h.height, a, out, paletteOut, transparentOut, width,
+                   height, alpha);
+}
+
+// The first image of a GIF, read by the player's own GIF reader rather
+// than the system's, which loses the later passes of an interlaced image of
+// 2 to 4 rows: its own size, its colour table as the palette, its
+// transparent index as for other palette pictures.
+int LoadGif(const OpenPicture& pic, uint32_t* callerPalette, int32_t pen1Colour, int makeTransparent,
+            vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut, int32_t* width, int32_t* height,
+            int32_t* alpha) {
+    const PictureFile file(pic);
+    if (file.file == nullptr || FileSeek(file.file, 0, VL_SEEK_START) < 0) return ERR_MEM;
+    uint8_t* pens = nullptr;
+    uint32_t table[VL_PALETTE_COLOURS];
+    int32_t colours = 0, key = -1, w = 0, h = 0;
+    if (const int err = ReadGIFPicture(file.file, &pens, table, &colours, &key, &w, &h); err != 0) return err;
+    if (out == nullptr) {
+        FreeMemory(pens);
+        return Deliver(nullptr, nullptr, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
     }
-    if (code != 0) return code;
-    return Deliver(pixels, palette, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+    auto* palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 0));
+    auto* pixels = palette != nullptr ? static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0)) : nullptr;
+    if (pixels == nullptr) {
+        FreeMemory(pens);
+        return Fail(nullptr, palette, nullptr, ERR_MEM);
+    }
+    std::memcpy(palette, table, sizeof table);
+    int32_t depth = 1;
+    while (depth < 8 && (1 << depth) < colours) depth++;
+    const int32_t transparent =
+        ApplyOverrides(palette, depth, key >= 0, key, callerPalette, pen1Colour, makeTransparent);
+    // The pens' pages go back behind the rows converted.
+    vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; y++) {
+        uint32_t* dst = pixels + size_t(y) * size_t(w);
+        DecodeHAM(pens + size_t(y) * size_t(w), dst, palette, w, 1, w, 0);
+        for (int32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
+        spender.Spent(size_t(y + 1) * size_t(w));
+    }
+    FreeMemory(pens);
+    return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+}
+
+// A CMYK (or YCCK) JPEG, read by the image codecs' decoder, which turns
+// its inks into colours (Adobe's APP14 marker: stored inverted); the
+// system's reader hands the four inks over as if they were colour
+// channels.
+int LoadCmykJpeg(const char* name, const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut,
+                 int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
+    uint32_t w = 0, h = 0;
+    uint32_t* pixels = nullptr;
+    uint32_t** wanted = out != nullptr ? &pixels : nullptr;
+    const int err = pic.file != nullptr ? DecodeJPEG(name, 0, &w, &h, wanted)
+                                        : DecodeJPEG(pic.object->memory, size_t(pic.object->memorySize), &w, &h, wanted);
+    SetErrorString(name);
+    if (err != 0) return err == ERR_READFILE ? ERR_LOADPICTURE2 : err;
+    for (size_t i = 0; pixels != nullptr && i < size_t(w) * size_t(h); i++) pixels[i] |= 0xFF000000u;
+    return Deliver(pixels, nullptr, -1, int32_t(w), int32_t(h), 0, out, paletteOut, transparentOut, width, height,
+                   alpha);
+}
+
+// A grey PNG with a tRNS grey, read by the player's own reader: the
+// system's reader turns the tRNS into an alpha channel it then hands over
+// as a 16-bit colour. Its samples are pens over a grey ramp, the tRNS grey
+// its transparent index, as the system's reader gives a grey PNG without
+// tRNS.
+int LoadGreyPng(const OpenPicture& pic, int32_t key, uint32_t* callerPalette, int32_t pen1Colour,
+                int makeTransparent, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+                int32_t* width, int32_t* height, int32_t* alpha) {
+    const PictureFile file(pic);
+    if (file.file == nullptr || FileSeek(file.file, 0, VL_SEEK_START) < 0) return ERR_MEM;
+    uint8_t* pens = nullptr;
+    int32_t depth = 0, w = 0, h = 0;
+    if (const int err = ReadGreyPNG(file.file, &pens, &depth, &w, &h); err != 0) return err;
+    auto* palette = out != nullptr ? static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1)) : nullptr;
+    auto* pixels = palette != nullptr ? static_cast<uint32_t*>(AllocMemoryArray(size_t(w) * size_t(h), 4, 0)) : nullptr;
+    if (pixels == nullptr) {
+        FreeMemory(pens);
+        if (out == nullptr) return Deliver(nullptr, nullptr, -1, w, h, 0, out, paletteOut, transparentOut, width,
+                                           height, alpha);
+        return Fail(nullptr, palette, nullptr, ERR_MEM);
+    }
+    const uint32_t top = (1u << depth) - 1;
+    for (uint32_t i = 0; i <= top; i++) palette[i] = (i * 255 / top) * 0x010101u;
+    const int32_t transparent = ApplyOverrides(palette, depth, true, key, callerPalette, pen1Colour, makeTransparent);
+    vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; y++) {
+        uint32_t* dst = pixels + size_t(y) * size_t(w);
+        DecodeHAM(pens + size_t(y) * size_t(w), dst, palette, w, 1, w, 0);
+        for (int32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
+        spender.Spent(size_t(y + 1) * size_t(w));
+    }
+    FreeMemory(pens);
+    return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+}
+
+// A TIFF with an alpha channel, read by the loader itself: the system's
+// reader premultiplies the colours, where every other format gives them
+// straight. It has alpha when some pixel is not opaque. -1 for any other
+// TIFF, which the system's reader takes.
+int LoadAlphaTiff(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+                  int32_t* width, int32_t* height, int32_t* alpha) {
+    const PictureFile file(pic);
+    if (file.file == nullptr) return ERR_MEM;
+    uint32_t* pixels = nullptr;
+    int32_t w = 0, h = 0;
+    if (const int err = ReadAlphaTIFF(file.file, &pixels, &w, &h); err != 0) return err;
+    const size_t n = size_t(w) * size_t(h);
+    const int32_t a = std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) != 0xFF; }) ? 1 : 0;
+    return Deliver(pixels, nullptr, -1, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
 }
 
 }  // namespace
@@ -730,13 +799,34 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         return ERR_MEM;
     }
     if (const int err = CheckPictureFill(source, sniffed, uint64_t(w), uint64_t(h)); err != 0) return err;
-    const IlbmFacts ilbm = ReadIlbmFacts(source);
-    if (const int err = CheckIlbm(ilbm); err != 0) return err;
-    const int hamMode = (ilbm.viewMode & 0x800) != 0 ? (ilbm.planes == 8 ? 8 : 6) : 0;
-    // The system's ILBM reader gives no pen numbers of a HAM picture, and
-    // it fails on a deep one that carries a CMAP.
-    if (hamMode != 0 || (ilbm.ilbm && ilbm.planes == 24))
-        return LoadOwnIlbm(pic, hamMode, out, paletteOut, transparentOut, width, height, alpha);
+    vlILBMHeader ilbm;
+    ReadIlbmHeader(source, &ilbm);
+    if (ilbm.ilbm != 0) {
+        if (const int err = CheckILBMHeader(ilbm); err != 0) return err;
+        return LoadIlbm(pic, ilbm, callerPalette, pen1Colour, makeTransparent, out, paletteOut, transparentOut,
+                        width, height, alpha);
+    }
+    uint8_t magic[6] = {};
+    if (source->ReadAt(0, magic, 6) == 6 && (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0))
+        return LoadGif(pic, callerPalette, pen1Colour, makeTransparent, out, paletteOut, transparentOut, width,
+                       height, alpha);
+    // Every chunk of a PNG must lie inside the file: the system's reader
+    // ignores a short read and would skip past the end for ever.
+    if (magic[0] == 0x89 && std::memcmp(magic + 1, "PNG", 3) == 0) {
+        int32_t greyKey = -1;
+        if (const int err = CheckPNGChunks(ReadAtSource, source, source->Size(), &greyKey); err != 0) return err;
+        if (greyKey >= 0)
+            return LoadGreyPng(pic, greyKey, callerPalette, pen1Colour, makeTransparent, out, paletteOut,
+                               transparentOut, width, height, alpha);
+    }
+    if (sniffed == VL_PICFMT_TIFF) {
+        if (const int err = LoadAlphaTiff(pic, out, paletteOut, transparentOut, width, height, alpha); err != -1)
+            return err;
+    }
+    int32_t components = 0, jw = 0, jh = 0;
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF &&
+        SniffJpeg(source, source->Size(), &jw, &jh, &components) == VL_PICFMT_JPEG && components == 4)
+        return LoadCmykJpeg(name, pic, out, paletteOut, transparentOut, width, height, alpha);
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
@@ -762,31 +852,19 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     uint32_t* palette = nullptr;
     uint32_t* pixels = nullptr;
     int32_t transparent = -1;
-    // The ILBM reader pads rows to whole words (in true colour too); the
-    // picture is as wide as its header says.
-    if (ilbm.ilbm && ilbm.width > 0 && ilbm.width < w) w = ilbm.width;
     if (sdlPalette != nullptr && surface->format->BitsPerPixel <= 8) {
         if (!PensReadable(surface)) return Fail(surface, nullptr, nullptr, ERR_LOADPICTURE2);
         palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));
         if (palette == nullptr) return Fail(surface, nullptr, nullptr, ERR_MEM);
-        // An ILBM's colour registers are its CMAP, as many as it has; other
-        // formats' come from the reader.
-        if (ilbm.ilbm && !ilbm.colours.empty()) {
-            std::copy(ilbm.colours.begin(), ilbm.colours.end(), palette);
-        } else {
-            for (int i = 0; i < sdlPalette->ncolors && i < int(VL_PALETTE_COLOURS); i++) {
-                const SDL_Color c = sdlPalette->colors[i];
-                palette[i] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-            }
+        for (int i = 0; i < sdlPalette->ncolors && i < int(VL_PALETTE_COLOURS); i++) {
+            const SDL_Color c = sdlPalette->colors[i];
+            palette[i] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
         }
-        const int32_t depth = ilbm.ilbm && ilbm.planes > 0 ? ilbm.planes : DepthOf(sdlPalette);
+        const int32_t depth = DepthOf(sdlPalette);
         Uint32 key = 0;
         bool masked = false;
         int32_t transparentIndex = 0;
-        if (ilbm.ilbm) {
-            masked = ilbm.masking == 2;
-            transparentIndex = ilbm.transparentIndex;
-        } else if (SDL_GetColorKey(surface, &key) == 0) {
+        if (SDL_GetColorKey(surface, &key) == 0) {
             masked = true;
             transparentIndex = int32_t(key);
         }
@@ -801,18 +879,18 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     return Deliver(pixels, palette, transparent, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
 }
 
-int CheckILBMPicture(vlDTObject* object) {
+int IsILBMPicture(vlDTObject* object) {
     if (object == nullptr) return 0;
-    int err = 0;
+    uint8_t head[12];
+    size_t got = 0;
     if (object->file != nullptr) {
-        FileSource source(object->file);
-        err = CheckIlbm(ReadIlbmFacts(&source));
+        got = FileSource(object->file).ReadAt(0, head, sizeof head);
         FileSeek(object->file, 0, VL_SEEK_START);
     } else {
-        MemorySource source(object->memory, object->memorySize);
-        err = CheckIlbm(ReadIlbmFacts(&source));
+        got = MemorySource(object->memory, object->memorySize).ReadAt(0, head, sizeof head);
     }
-    return err;
+    return got == sizeof head && std::memcmp(head, "FORM", 4) == 0 &&
+           (std::memcmp(head + 8, "ILBM", 4) == 0 || std::memcmp(head + 8, "PBM ", 4) == 0);
 }
 
 void FreeImageData(vlPictureData* picture) {

@@ -1,10 +1,10 @@
 // The platform's picture loader: the size of a picture file (read from its
 // header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
 // pixels as one ARGB array, decoded by the system's picture readers
-// (SDL2_image: PNG, JPEG, BMP, GIF, TIFF, ILBM, PCX, TGA and more; HAM and
-// deep (24-plane) ILBM pictures by the loader itself, through the ILBM
-// readers) with
-// palettes, transparent colours and the caller's palette overrides applied.
+// (SDL2_image: PNG, JPEG, BMP, TIFF, PCX, TGA and more) or by the player's
+// own (every ILBM and PBM, the first image of a GIF, CMYK JPEG, TIFF with
+// an alpha channel), with palettes, transparent colours and the caller's
+// palette overrides applied.
 //
 // Main task only.
 #pragma once
@@ -15,6 +15,7 @@
 #include "pixel/frame.h"  // VL_MAX_PICTURE_PIXELS: the largest picture read
 
 struct vlDTObject;
+struct vlFile;
 
 // A decoded picture: width x height ARGB words (0xAARRGGBB), rows packed.
 struct vlPictureData {
@@ -41,12 +42,21 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                 int32_t* height, int32_t* alpha);
 void FreeImageData(vlPictureData* picture);
 
-// The checks LoadPicture makes of an ILBM (or PBM) before any reader sees
-// it, for the other roads to the system's readers (the anim fallback): a
-// plane count or compression the readers do not decode, or a BODY that
-// cannot fill the picture its BMHD announces, is ERR_LOADPICTURE2. 0 for
-// anything else, any other format included. A file is left at its start.
-int CheckILBMPicture(vlDTObject* object);
+// A TIFF of 8-bit RGB or grey samples with one alpha sample (associated or
+// not), in strips of contiguous samples, from the start of file: *pixels
+// width x height ARGB words with straight alpha (AllocMemory). 0;
+// ERR_LOADPICTURE2 for a broken stream; ERR_MEM beyond
+// VL_MAX_PICTURE_PIXELS (before the pixels are allocated) or without
+// memory; -1 for any other TIFF (or no TIFF), which the system's reader
+// takes.
+int ReadAlphaTIFF(vlFile* file, uint32_t** pixels, int32_t* width, int32_t* height);
+
+// Whether the object holds an ILBM or PBM picture ("FORM" with the type
+// "ILBM" or "PBM "): LoadPicture reads every such picture with the ILBM
+// readers, and the other roads to a picture (the anim fallback) leave it to
+// LoadPicture, so that it reads the same whatever command loads it. A file
+// is left at its start.
+int IsILBMPicture(vlDTObject* object);
 
 // Converts a chunky array of pen numbers (rowBytes apart) through the
 // 256-colour palette into a new ARGB array (alpha 255) with the pixel
