@@ -21,6 +21,7 @@ RUN=(
   libsdl2-dev  # windows, input, sound and the desktop back end of the host layer
   libx11-dev  # the commodity's global hot key, grabbed on the X server
   libsdl2-image-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev  # picture readers, image codecs, plug-in tables
+  libtiff-dev  # TIFF pictures with an alpha channel, read by the picture loader itself
   libopencv-imgproc-dev  # the pixel engine rasterises thick lines and polygons into coverage masks
   libcairo2-dev  # the player's own vector back end draws paths with Cairo
   ttf-bitstream-vera  # the three built-in TrueType faces, embedded at build time
@@ -40,6 +41,7 @@ TEST=(
   gifsicle giflib-tools  # the GIF tests: gifsicle reworks fixtures and lists images, giftext lists blocks
   xvfb x11-apps imagemagick  # the window tests through a real X server; pictures compared with convert
   netpbm libjpeg-turbo-progs pngcheck  # the image codec tests: ppmtoilbm, ilbmtoppm, cjpeg, djpeg, pngcheck (also of DumpVideo's PNGs)
+  python3-pil  # tools/picture-corpus.py makes the picture corpus; Pillow is the reference decoder of the picture roads test
   openmpt123  # the module replayer's row timing is compared with it
   nginx-light tinyproxy python3-pyftpdlib  # URL transfer tests: real HTTP, proxy and FTP servers on loopback
   ffmpeg  # the anim tests make their AVI, FLIC and concat fixtures; the video tests compare decoded pictures

@@ -182,6 +182,9 @@ void JPEGSkipInputData(j_decompress_ptr c, long count) {
 
 void JPEGTermSource(j_decompress_ptr) {}
 
+// Whether the stream has Adobe's APP14 marker. (Any of them: libjpeg takes
+// the colour transform from the last, and every one says the inks are
+// stored inverted.)
 bool AdobeMarker(j_decompress_ptr c) {
     for (jpeg_saved_marker_ptr m = c->marker_list; m != nullptr; m = m->next) {
         if (m->marker == JPEG_APP0 + 14 && m->data_length >= 12 && std::memcmp(m->data, "Adobe", 5) == 0) return true;

@@ -656,10 +656,10 @@ int LoadGif(const OpenPicture& pic, uint32_t* callerPalette, int32_t pen1Colour,
         return Fail(nullptr, palette, nullptr, ERR_MEM);
     }
     std::memcpy(palette, table, sizeof table);
-    int32_t depth = 1;
-    while (depth < 8 && (1 << depth) < colours) depth++;
-    const int32_t transparent =
-        ApplyOverrides(palette, depth, key >= 0, key, callerPalette, pen1Colour, makeTransparent);
+    // A GIF is a picture of 256 colour registers whatever its table's size
+    // (as the system's reader gave it): no one-plane rules.
+    (void)colours;
+    const int32_t transparent = ApplyOverrides(palette, 8, key >= 0, key, callerPalette, pen1Colour, makeTransparent);
     // The pens' pages go back behind the rows converted.
     vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
     for (int32_t y = 0; y < h; y++) {

@@ -86,14 +86,26 @@ protected:
 
 TEST_F(AnimFile, TheFrontEndsOrder) {
     SetAnimSystemClass(&kFake);
-    // "FORM" with "ILBM" at 8 is no anim of ours: the fallback reads it.
-    const std::string ilbm = WriteFile("pic.iff", vltest::IffPicture("ILBM", 4, 2, 1, 0, {0, 0, 0, 0}));
+    // An IFF picture other than ILBM is no anim of ours: the fallback reads
+    // it.
+    const std::string acbm = WriteFile("pic.acbm", vltest::IffPicture("ACBM", 4, 2, 1, 0, {0, 0, 0, 0}));
     vlAnimHandle* handle = nullptr;
     int32_t w = 0, hh = 0, n = 0, alpha = 0;
-    ASSERT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
+    ASSERT_EQ(OpenAnimFile(acbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
     EXPECT_EQ(handle->kind, VL_ANIMREADER_SYSTEM);
     EXPECT_EQ(n, 3);
     CloseAnimFile(handle);
+    // An ILBM or PBM picture is the picture loader's, never the fallback's:
+    // LoadAnim reads it there as one frame, as LoadBrush reads it.
+    gOpens = 0;
+    for (const char* type : {"ILBM", "PBM "}) {
+        const std::string ilbm = WriteFile("pic.iff", vltest::IffPicture(type, 4, 2, type[0] == 'P' ? 8 : 1, 0,
+                                                                          std::vector<uint8_t>(8, 0)));
+        EXPECT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), ERR_OPENANIM2) << type;
+        Ok("LoadAnim", {9, ilbm});
+        EXPECT_EQ(Anim(9)->frameCount, 1) << type;
+    }
+    EXPECT_EQ(gOpens, 0);
 
     // One image: loads as one frame, but is no anim to IsAnim.
     const std::string one = WriteGif("one.gif", 4, 4, {0x123456}, {50});
@@ -299,19 +311,6 @@ TEST_F(AnimFile, LibavReadsAFLICWithItsPalette) {
     EXPECT_EQ(GetAnimFileFrameDelay(handle, 0), 100);
     CloseAnimFile(handle);
 
-    // An ILBM ("FORM" with "ILBM" at 8) is the system class's too.
-    const std::string ppm = WriteFile("red.ppm", {'P', '6', ' ', '4', ' ', '2', ' ', '2', '5', '5', '\n'});
-    {
-        FILE* f = std::fopen(ppm.c_str(), "ab");
-        for (int i = 0; i < 8; i++) std::fwrite("\xC8\x0A\x14", 1, 3, f);
-        std::fclose(f);
-    }
-    const std::string ilbm = temp.path() + "/red.iff";
-    ASSERT_EQ(std::system(("ppmtoilbm " + ppm + " > " + ilbm + " 2>/dev/null").c_str()), 0);
-    ASSERT_EQ(OpenAnimFile(ilbm.c_str(), 0, &handle, &w, &hh, &n, &alpha), 0);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(Frame(ReadAnimFileFrame(handle, 0, 0), 8), std::vector<uint32_t>(8, c0));
-    CloseAnimFile(handle);
 }
 
 // A few bytes of a FLIC or APNG header announce a block of their choosing

@@ -208,7 +208,9 @@ TEST_F(JpegTest, CMYKWithAndWithoutAdobesMarker) {
         for (size_t i = 0; i < size_t(w) * h; i++) {
             uint32_t s[4];
             for (int k = 0; k < 4; k++) s[k] = marker ? cmyk[i * 4 + size_t(k)] : 255 - cmyk[i * 4 + size_t(k)];
-            const uint32_t want = (s[0] * s[3] / 255) << 16 | (s[1] * s[3] / 255) << 8 | (s[2] * s[3] / 255);
+            // Rounded to the nearest, as other readers (Pillow) convert.
+            const uint32_t want = (s[0] * s[3] + 127) / 255 << 16 | (s[1] * s[3] + 127) / 255 << 8 |
+                                  (s[2] * s[3] + 127) / 255;
             ASSERT_EQ(pixels[i], want) << i;
         }
         FreeMemory(pixels);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
 #include "platform/file.h"
@@ -337,8 +339,7 @@ TEST_F(PictureTest, BodiesThatCannotFillTheirPictureAreRefused) {
 TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem) {
     // Plane counts and compressions no ILBM reader decodes; every body here
     // fills its picture, unpacked. The system's reader crashes on 9 to 31
-    // planes with a CMAP, makes a picture of nothing for 0 planes and
-    // reads a byte a pixel of 32.
+    // planes with a CMAP and makes a picture of nothing for 0 planes.
     auto unpacked = [](const char* type, int planes, int compression) {
         const size_t rows = 16 * size_t(type[0] == 'P' ? 1 : planes);
         return vltest::IffPicture(type, 64, 16, planes, compression, Bytes(rows * (type[0] == 'P' ? 64 : 8), 0x55));
@@ -375,7 +376,6 @@ TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem
         {"10 planes", unpacked("ILBM", 10, 0)},
         {"16 planes", unpacked("ILBM", 16, 1)},
         {"31 planes", unpacked("ILBM", 31, 0)},
-        {"32 planes", unpacked("ILBM", 32, 0)},
         {"8 planes, compression 2", unpacked("ILBM", 8, 2)},
         {"24 planes, compression 255", unpacked("ILBM", 24, 255)},
         {"chunky, 0 planes", unpacked("PBM ", 0, 0)},
@@ -387,18 +387,20 @@ TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem
         ExpectRefusedFromFileAndClipboard(dir, c.file);
     }
     ShutdownClipboard();
-    // What the readers take still loads, a deep picture with a CMAP (which
+    // What the readers take still loads, deep pictures with a CMAP (which
     // the system's reader crashes on) included: every other pixel has all
     // its bits set.
-    for (const Bytes& file : {unpacked("ILBM", 8, 0), unpacked("ILBM", 24, 0), unpacked("PBM ", 8, 0)}) {
+    for (const Bytes& file :
+         {unpacked("ILBM", 8, 0), unpacked("ILBM", 24, 0), unpacked("ILBM", 32, 0), unpacked("PBM ", 8, 0)}) {
         vlPictureData* pic = nullptr;
         int32_t w = 0, h = 0, a = 0;
         const std::string path = Write("readable.iff", file);
         ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0);
         EXPECT_EQ(w, 64);
         EXPECT_EQ(h, 16);
-        if (file[28] == 24) {
-            EXPECT_EQ(pic->pixels[0], 0xFF000000u);
+        if (file[28] == 24 || file[28] == 32) {
+            EXPECT_EQ(a, file[28] == 32 ? 1 : 0);
+            EXPECT_EQ(pic->pixels[0], file[28] == 32 ? 0u : 0xFF000000u);
             EXPECT_EQ(pic->pixels[64 * 16 - 1], 0xFFFFFFFFu);
         }
         FreeImageData(pic);
@@ -617,6 +619,206 @@ TEST_F(PictureTest, SavedPngReadsBack) {
     EXPECT_EQ(a, 1);
     for (int i = 0; i < 6; i++) EXPECT_EQ(pic->pixels[i], pixels[i]) << i;
     FreeImageData(pic);
+}
+
+// A picture loaded from a file and from memory (a clipboard picture's road):
+// the code, and the pixels and palette of the first load.
+struct Loaded {
+    int code = -1;
+    std::vector<uint32_t> pixels, palette;
+};
+Loaded LoadBothWays(const std::string& path, const Bytes& bytes) {
+    Loaded result;
+    for (int memory = 0; memory < 2; memory++) {
+        char name[64];
+        uint64_t token = 0;
+        if (memory != 0) {
+            token = RegisterMemoryWindow(bytes.data(), bytes.size());
+            MakeMemoryName(token, name, sizeof name);
+        }
+        vlPictureData* pic = nullptr;
+        uint32_t* palette = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        const int code = LoadPicture(memory != 0 ? name : path.c_str(), nullptr, -1, 0, &pic, &palette, nullptr, &w,
+                                     &h, &a);
+        if (memory != 0) UnregisterMemoryWindow(token);
+        if (memory == 0) {
+            result.code = code;
+            if (code == 0) result.pixels.assign(pic->pixels, pic->pixels + size_t(w) * size_t(h));
+            if (palette != nullptr) result.palette.assign(palette, palette + 256);
+        } else {
+            EXPECT_EQ(code, result.code) << "from memory";
+            if (code == 0) {
+                EXPECT_EQ(std::vector<uint32_t>(pic->pixels, pic->pixels + size_t(w) * size_t(h)), result.pixels);
+            }
+        }
+        FreeMemory(palette);
+        FreeImageData(pic);
+    }
+    return result;
+}
+
+// Chunks given twice: each reader gives one sane answer, the one its
+// format's readers agree on, never both at once. An ILBM's later CMAP
+// replaces the entries it gives (as the IFF ANIM reader takes it), so two
+// 256-colour maps make a palette of 256, not 512 colours written into it.
+TEST_F(PictureTest, RepeatedIlbmChunksGiveTheLaterOne) {
+    std::vector<uint32_t> first(256), second(256);
+    for (uint32_t i = 0; i < 256; i++) {
+        first[i] = (0x010203u * i) & 0xFFFFFFu;
+        second[i] = (0xFFFFFFu - 0x030201u * i) & 0xFFFFFFu;
+    }
+    Bytes pens(9 * 3);
+    for (size_t i = 0; i < pens.size(); i++) pens[i] = uint8_t(i * 37 % 256);
+    // The chunk inserted before the BODY of the picture given.
+    auto withChunk = [](Bytes file, const char* id, const Bytes& data) {
+        Bytes chunk;
+        PutText(chunk, id);
+        BE32(chunk, uint32_t(data.size()));
+        chunk.insert(chunk.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0) chunk.push_back(0);
+        size_t body = 12;
+        while (std::memcmp(file.data() + body, "BODY", 4) != 0) {
+            const uint32_t length = uint32_t(file[body + 4]) << 24 | uint32_t(file[body + 5]) << 16 |
+                                    uint32_t(file[body + 6]) << 8 | file[body + 7];
+            body += 8 + length + (length & 1);
+        }
+        file.insert(file.begin() + std::ptrdiff_t(body), chunk.begin(), chunk.end());
+        const uint32_t size = uint32_t(file.size() - 8);
+        for (int i = 0; i < 4; i++) file[4 + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        return file;
+    };
+    auto cmap = [](const std::vector<uint32_t>& colours) {
+        Bytes b;
+        for (uint32_t c : colours) Put(b, {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)});
+        return b;
+    };
+    std::vector<uint32_t> mixed = first;
+    std::copy(second.begin(), second.begin() + 16, mixed.begin());
+    std::vector<uint32_t> halfBrite = first;
+    for (int i = 0; i < 32; i++) halfBrite[32 + size_t(i)] = (first[size_t(i)] >> 1) & 0x7F7F7Fu;
+    Bytes small(6 * 2);
+    for (size_t i = 0; i < small.size(); i++) small[i] = uint8_t(i * 5 % 64);
+    const struct {
+        const char* what;
+        Bytes file;
+        std::vector<uint32_t> palette;  // the colours the pens show
+        const Bytes* pens;
+    } cases[] = {
+        {"two CMAPs of 256 colours, 8 planes, 9 x 3", withChunk(Ilbm(9, 3, 8, first, pens), "CMAP", cmap(second)),
+         second, &pens},
+        {"a CMAP of 256 colours, then one of 16", withChunk(Ilbm(9, 3, 8, first, pens), "CMAP",
+                                                              cmap({second.begin(), second.begin() + 16})),
+         mixed, &pens},
+        {"a CMAP of 256 colours, then one of 766 bytes (255 colours and a byte)",
+         withChunk(Ilbm(9, 3, 8, first, pens), "CMAP", Bytes(766, 0x7F)), [&] {
+             std::vector<uint32_t> p(256, 0x7F7F7Fu);
+             p[255] = first[255];
+             return p;
+         }(), &pens},
+        {"a CAMG of interlace, then one of extra half-brite, 6 planes",
+         withChunk(Ilbm(6, 2, 6, {first.begin(), first.begin() + 32}, small, 0, 0, 4), "CAMG", Bytes{0, 0, 0, 0x80}),
+         halfBrite, &small},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded got = LoadBothWays(Write("twice.iff", c.file), c.file);
+        ASSERT_EQ(got.code, 0);
+        ASSERT_EQ(got.pixels.size(), c.pens->size());
+        for (size_t i = 0; i < c.pens->size(); i++) {
+            EXPECT_EQ(got.pixels[i], 0xFF000000u | c.palette[(*c.pens)[i]]) << i;
+        }
+        ASSERT_EQ(got.palette.size(), 256u);
+        for (size_t i = 0; i < 64; i++) EXPECT_EQ(got.palette[i], c.palette[i]) << i;
+        if (c.pens == &pens) {
+            for (size_t i = 0; i < 256; i++) EXPECT_EQ(got.palette[i], c.palette[i]) << i;
+        }
+    }
+}
+
+// A PNG chunk whose length runs past the end of the file is the format's
+// error at once, whichever chunk it is: the system's reader ignores short
+// reads and would skip it for ever. The same file with the chunk's own
+// length loads.
+TEST_F(PictureTest, PngChunksRunningPastTheEndAreRefusedAtOnce) {
+    auto chunk = [](Bytes& b, const char* id, const Bytes& data) {
+        BE32(b, uint32_t(data.size()));
+        const size_t start = b.size();
+        PutText(b, id);
+        b.insert(b.end(), data.begin(), data.end());
+        BE32(b, uint32_t(crc32(0, b.data() + start, uInt(b.size() - start))));
+    };
+    // A 9 x 3 palette picture of 4 colours with the chunk where it belongs:
+    // before the PLTE (gAMA, cHRM, sRGB) or after it.
+    auto png = [&](const char* id, const Bytes& data) {
+        const bool early = id != nullptr && (std::strcmp(id, "gAMA") == 0 || std::strcmp(id, "cHRM") == 0 ||
+                                             std::strcmp(id, "sRGB") == 0);
+        Bytes b;
+        Put(b, {0x89, 'P', 'N', 'G', 13, 10, 26, 10});
+        Bytes ihdr;
+        BE32(ihdr, 9);
+        BE32(ihdr, 3);
+        Put(ihdr, {8, 3, 0, 0, 0});
+        chunk(b, "IHDR", ihdr);
+        if (early) chunk(b, id, data);
+        chunk(b, "PLTE", Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+        if (id != nullptr && !early) chunk(b, id, data);
+        Bytes rows;
+        for (int y = 0; y < 3; y++) {
+            rows.push_back(0);
+            for (int x = 0; x < 9; x++) rows.push_back(uint8_t((x + y) % 4));
+        }
+        Bytes packed(compressBound(uLong(rows.size())));
+        uLongf packedSize = packed.size();
+        compress(packed.data(), &packedSize, rows.data(), uLong(rows.size()));
+        packed.resize(packedSize);
+        chunk(b, "IDAT", packed);
+        chunk(b, "IEND", {});
+        return b;
+    };
+    const struct {
+        const char* id;
+        Bytes data;
+    } chunks[] = {
+        {"tRNS", {0, 128}},
+        {"gAMA", {0, 0, 0xB1, 0x8F}},
+        {"cHRM", [] {
+             Bytes b;  // the sRGB primaries and white point
+             for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) BE32(b, v);
+             return b;
+         }()},
+        {"sRGB", {0}},
+        {"bKGD", {2}},
+        {"pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}},
+        {"tIME", {7, 232, 1, 2, 3, 4, 5}},
+        {"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}},
+        {"zTXt", {'T', 'i', 't', 'l', 'e', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
+        {"oFFs", {0, 0, 0, 1, 0, 0, 0, 2, 0}},
+        {"IDAT", {}},  // an empty IDAT before the real one
+    };
+    const Loaded plain = LoadBothWays(Write("plain.png", png(nullptr, {})), png(nullptr, {}));
+    ASSERT_EQ(plain.code, 0);
+    for (const auto& c : chunks) {
+        SCOPED_TRACE(c.id);
+        const Bytes good = png(c.id, c.data);
+        const Loaded loaded = LoadBothWays(Write("good.png", good), good);
+        ASSERT_EQ(loaded.code, 0);
+        // (A tRNS gives the picture alpha.)
+        ASSERT_EQ(loaded.pixels.size(), plain.pixels.size());
+        for (size_t i = 0; i < plain.pixels.size(); i++) EXPECT_EQ(loaded.pixels[i] << 8, plain.pixels[i] << 8) << i;
+        // The chunk's length becomes $00040004: it runs past the end.
+        Bytes bad = good;
+        size_t at = 8;
+        while (std::memcmp(bad.data() + at + 4, c.id, 4) != 0) {
+            at += 12 + (size_t(bad[at]) << 24 | size_t(bad[at + 1]) << 16 | size_t(bad[at + 2]) << 8 | bad[at + 3]);
+        }
+        bad[at] = 0, bad[at + 1] = 4, bad[at + 2] = 0, bad[at + 3] = 4;
+        EXPECT_EQ(LoadBothWays(Write("bad.png", bad), bad).code, ERR_LOADPICTURE2);
+    }
+    // A file that ends before its IEND, the last chunk whole.
+    Bytes cut = png(nullptr, {});
+    cut.resize(cut.size() - 12);
+    EXPECT_EQ(LoadBothWays(Write("cut.png", cut), cut).code, ERR_LOADPICTURE2);
 }
 
 }  // namespace
