@@ -274,9 +274,8 @@ def main():
 
     for f in failures:
         print(f)
-    print("%d files, %d roads each: %d passed, %d failed" % (len(names), 4, len(names) - len({f.split(":")[0]
-                                                                                             for f in failures}),
-                                                               len({f.split(":")[0] for f in failures})))
+    failed = {n for n in names if any(f.startswith(n + ":") for f in failures)}
+    print("%d files: %d passed, %d failed" % (len(names), len(names) - len(failed), len(failed)))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
