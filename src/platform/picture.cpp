@@ -658,7 +658,6 @@ int LoadGif(const OpenPicture& pic, uint32_t* callerPalette, int32_t pen1Colour,
     std::memcpy(palette, table, sizeof table);
     // A GIF is a picture of 256 colour registers whatever its table's size
     // (as the system's reader gave it): no one-plane rules.
-    (void)colours;
     const int32_t transparent = ApplyOverrides(palette, 8, key >= 0, key, callerPalette, pen1Colour, makeTransparent);
     // The pens' pages go back behind the rows converted.
     vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
