@@ -10,6 +10,7 @@
 #include "display/layergeometry.h"
 #include "fx/draw.h"
 #include "fx/runner.h"
+#include "fx/whole.h"
 #include "image/bgpic.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
@@ -68,8 +69,10 @@ int32_t FollowLayer(vlFXContext* fx, int32_t code, vlLayer* changed) {
     if (l == nullptr || changed != l) return 0;
     vlLayer* const next = code == ADC_LAYERREPLACED ? LayerFromNode(l->node.pred) : l;
     if (!fx->layerMode) {
-        // The layer pointer follows the replacement in any case.
+        // The layer pointer follows the replacement in any case, and so
+        // does the move that a SCROLL run hands its layer to.
         fx->layer = next;
+        if (IsScrollEffect(fx->effect) && code == ADC_LAYERREPLACED) FXScrollFollowLayer(fx, next);
         if (IsScrollEffect(fx->effect) && fx->bgpicEmu) {
             vlBitMap* b = nullptr;
             vlPlane* m = nullptr;

@@ -86,6 +86,10 @@ int FXScroll(vlFXContext* fx, int32_t* done) {
     return err;
 }
 
+void FXScrollFollowLayer(vlFXContext* fx, vlLayer* replacement) {
+    if (fx->state != nullptr) FollowMovedLayer(FXState<vlMoveContext>(fx), replacement);
+}
+
 void FXScrollCleanup(vlFXContext* fx, int32_t how) {
     auto* m = FXState<vlMoveContext>(fx);
     if (fx->layer != nullptr) MoveLayerState(fx->vm, fx->layer, 0, 0, fx->savedLayerX, fx->savedLayerY, how, 0, 0);

@@ -75,6 +75,9 @@ int FXFlow(vlFXContext* fx, int32_t* done);
 void FXFlowCleanup(vlFXContext* fx, int32_t how);
 int FXScroll(vlFXContext* fx, int32_t* done);
 void FXScrollCleanup(vlFXContext* fx, int32_t how);
+// The layer of a SCROLL run was replaced: the move it runs goes on with
+// the replacement.
+void FXScrollFollowLayer(vlFXContext* fx, vlLayer* replacement);
 int FXPuzzle(vlFXContext* fx, int32_t* done);
 void FXPuzzleCleanup(vlFXContext* fx, int32_t how);
 // PUZZLE's tile order for n tiles from n drand48() draws. 0 or ERR_MEM.

@@ -703,6 +703,12 @@ void FreeMoveContext(vlMoveContext* move, int32_t) {
     }
 }
 
+void FollowMovedLayer(vlMoveContext* move, vlLayer* replacement) {
+    if (move->layer == nullptr) return;
+    move->layer = replacement;
+    if (Engine* e = EngineOf(move); e != nullptr) e->layer = replacement;
+}
+
 int MoveBrushCmd(vlState* vm) { return MoveObject(vm, VL_OBJ_BRUSH); }
 int MoveTextObjectCmd(vlState* vm) { return MoveObject(vm, VL_OBJ_TEXTOBJECT); }
 int MoveLayerCmd(vlState* vm) { return MoveObject(vm, VL_OBJ_LAYER); }

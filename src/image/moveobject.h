@@ -68,6 +68,10 @@ int MovePathStep(vlMoveContext* move, int32_t* done);
 // Releases the engine's part of a move (locks, work bitmaps, an owned
 // frame); an embedded context itself stays its owner's.
 void FreeMoveContext(vlMoveContext* move, int32_t how);
+// An embedded move of a layer goes on with the layer that replaced it (its
+// owner heard of the replacement, ADC_LAYERREPLACED), as a script's move
+// job does: the next step moves the new layer from where the old one was.
+void FollowMovedLayer(vlMoveContext* move, vlLayer* replacement);
 
 extern const vlCommandEntry vlMoveObjectCommands[];
 
