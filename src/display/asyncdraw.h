@@ -34,6 +34,10 @@ constexpr int32_t ADC_SHOW = 5;           // none; show the current state
 constexpr int32_t ADC_LAYER = 6;          // vlLayer*: stores the layer the job draws into
 constexpr int32_t ADC_INCOMINGBGPIC = 7;  // vlBGPic*: an effect stores the BGPic it brings in
 constexpr int32_t ADC_FRAMEBRACKET = 8;   // (intptr_t) 1 when a frame begins, 0 when it ends (output kind 1)
+// The layer whose object is about to be copied for it and then changed or
+// freed (a private copy, image/layerwalk.h): a job that reads the
+// object's images takes copies of its own first. 0 or ERR_MEM.
+constexpr int32_t ADC_OWNSOURCE = 9;
 
 // Draws the next frame; sets *done after the last one. 0 or an ERR code.
 using vlAsyncFrameFunc = int (*)(void* user, int32_t* done);

@@ -16,6 +16,7 @@
 #include "platform/pblit.h"
 #include "platform/platform.h"
 #include "pixel/bitmapset.h"
+#include "pixel/frame.h"
 
 namespace {
 
@@ -148,6 +149,34 @@ int32_t FollowLayer(vlFXContext* fx, int32_t code, vlLayer* changed) {
     return SetUpAgain(fx);
 }
 
+// The layer's object is about to change under it (the layer gets a
+// private copy): a new picture the job does not own may be the object's
+// image, so the job takes a copy of its own, of the same pixels.
+int32_t OwnSource(vlFXContext* fx, vlLayer* changed) {
+    if (fx->layer == nullptr || changed != fx->layer || fx->newPicture == nullptr || fx->ownsNewPicture) return 0;
+    vlBitMap* const p = fx->newPicture;
+    vlBitMap* b = nullptr;
+    vlPlane* m = nullptr;
+    vlPlane* a = nullptr;
+    if (const int err = CopyBitmapSet(p, fx->newMask, fx->newAlpha, 0, 0, p->width, p->height, 0, &b,
+                                      fx->newMask != nullptr ? &m : nullptr, fx->newAlpha != nullptr ? &a : nullptr);
+        err != 0)
+        return err;
+    if (p->alpha) {
+        // Pixels that carry their alpha: the bytes past each row's end
+        // take part in alpha blits.
+        ClearBitmap32(b, 1);
+        b->alpha = p->alpha;
+    }
+    fx->newPicture = b;
+    fx->newMask = m;
+    fx->newAlpha = a;
+    fx->ownsNewPicture = 1;
+    fx->ownsNewMask = m != nullptr ? 1 : 0;
+    fx->ownsNewAlpha = a != nullptr ? 1 : 0;
+    return 0;
+}
+
 }  // namespace
 
 int FXSeekFrame(vlFXContext* fx, int32_t n, int32_t force) {
@@ -233,6 +262,7 @@ int32_t FXAsyncEvent(int32_t code, void* data, void* user) {
             if (fx->bgpicEmu) *static_cast<vlBGPic**>(data) = fx->emuBGPic;
             return 0;
         case ADC_FRAMEBRACKET: fx->seeking = data != nullptr ? 1 : 0; return 0;
+        case ADC_OWNSOURCE: return OwnSource(fx, static_cast<vlLayer*>(data));
         default: return 0;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "image/layerwalk.h"
 
+#include "display/asyncdraw.h"
 #include "display/clipregion.h"
 #include "display/layer.h"
 #include "image/bgpic.h"
@@ -41,6 +42,16 @@ bool AnyLayer(F f) {
 int ForEachLayerOfObject(vlState* vm, int32_t type, vlObjectId id, vlDuplicateForLayers duplicate, void* record,
                          void** copyOut) {
     if (!AnyLayer([&](const vlLayer* l) { return Shows(l, type, id); })) return 0;
+    // A job drawing into such a layer may read the object's own images (an
+    // effect's new picture), which the command is about to change or free:
+    // it takes copies of its own first, or the command fails with nothing
+    // changed yet.
+    int32_t refused = 0;
+    AnyLayer([&](vlLayer* l) {
+        if (Shows(l, type, id) && IsAsyncDrawSource(l)) refused = BroadcastAsyncDraw(ADC_OWNSOURCE, l);
+        return refused != 0;
+    });
+    if (refused != 0) return refused;
     vlObjectId copy = AutomaticObjectId();
     if (const int err = duplicate(vm, record, &copy); err != 0) return err;
     AnyLayer([&](vlLayer* l) {

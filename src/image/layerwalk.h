@@ -19,8 +19,10 @@ struct vlClipRegion;
 using vlDuplicateForLayers = int (*)(vlState* vm, void* record, vlObjectId* id);
 
 // When a layer shows the object: one copy by duplicate, every such layer
-// re-pointed to it, *copyOut the copy. 0 (nothing shown: *copyOut
-// untouched) or the duplicate's error.
+// re-pointed to it, *copyOut the copy. Jobs drawing into those layers are
+// told first (ADC_OWNSOURCE), so that none reads the object's images once
+// it changes. 0 (nothing shown: *copyOut untouched), a job's refusal
+// (nothing copied) or the duplicate's error.
 int ForEachLayerOfObject(vlState* vm, int32_t type, vlObjectId id, vlDuplicateForLayers duplicate, void* record,
                          void** copyOut);
 // 1 when a layer other than except shows the object (for clip regions,
