@@ -20,6 +20,9 @@ vlObjectHeader* AsyncDrawList = nullptr;
 
 namespace {
 
+// The innermost synchronous run that listens, or NULL.
+vlSyncDrawWatch* gWatch = nullptr;
+
 vlAsyncDraw* FirstJob() { return static_cast<vlAsyncDraw*>(AsyncDrawList); }
 vlAsyncDraw* NextJob(const vlAsyncDraw* j) { return static_cast<vlAsyncDraw*>(j->next); }
 
@@ -170,6 +173,10 @@ int32_t BroadcastAsyncDraw(int32_t code, void* data) {
         if (first == 0) first = answer;
         j = next;
     }
+    for (vlSyncDrawWatch* w = gWatch; w != nullptr; w = w->outer) {
+        const int32_t answer = w->control(code, data, w->user);
+        if (first == 0) first = answer;
+    }
     return first;
 }
 
@@ -179,7 +186,21 @@ int IsAsyncDrawSource(const vlLayer* layer) {
         Control(j, ADC_LAYER, &drawn);
         if (drawn != nullptr && drawn == layer) return 1;
     }
+    for (vlSyncDrawWatch* w = gWatch; w != nullptr; w = w->outer) {
+        vlLayer* drawn = nullptr;
+        w->control(ADC_LAYER, &drawn, w->user);
+        if (drawn != nullptr && drawn == layer) return 1;
+    }
     return 0;
+}
+
+void PushSyncDrawWatch(vlSyncDrawWatch* watch) {
+    watch->outer = gWatch;
+    gWatch = watch;
+}
+
+void PopSyncDrawWatch(vlSyncDrawWatch* watch) {
+    if (gWatch == watch) gWatch = watch->outer;
 }
 
 void CancelOtherLayerJobs(vlState* vm, const vlLayer* layer, const void* user) {

@@ -92,6 +92,20 @@ int IsAsyncDrawSource(const vlLayer* layer);
 // is user: a job that removes its layer at its end takes the others with it.
 void CancelOtherLayerJobs(vlState* vm, const vlLayer* layer, const void* user);
 
+// A synchronous run (a transition effect that waits for its frames) is no
+// job, but the event pump between its frames may lay its layer out again
+// (a resize that was pending): while a watch is in place, IsAsyncDrawSource
+// and BroadcastAsyncDraw count its control callback as a job's, so the run
+// hears what a job drawing into the layer would. Watches nest; each is
+// removed by the code that placed it, in the reverse order.
+struct vlSyncDrawWatch {
+    vlAsyncControlFunc control;
+    void* user;
+    vlSyncDrawWatch* outer;
+};
+void PushSyncDrawWatch(vlSyncDrawWatch* watch);
+void PopSyncDrawWatch(vlSyncDrawWatch* watch);
+
 // The graphics library's commands.
 int AsyncDrawFrameCmd(vlState* vm);
 int FinishAsyncDrawCmd(vlState* vm);

@@ -445,18 +445,66 @@ void RollBack(vlFXContext* fx, bool inserted) {
     }
 }
 
+// What a synchronous run hears of its layer while it waits between
+// frames: the event pump and the frame wait handle what was pending (a
+// resize lays the layers out again at the display's new scale), which may
+// free the images the run draws from or the effect images it draws into.
+// It listens only while it waits: its own frames change the layer too.
+struct LayerWatch {
+    vlFXContext* fx;
+    bool changed = false;
+
+    static int32_t Hear(int32_t code, void* data, void* user) {
+        auto* w = static_cast<LayerWatch*>(user);
+        vlLayer* const l = w->fx->layer;
+        if (code == ADC_LAYER) {
+            *static_cast<vlLayer**>(data) = l;
+        } else if ((code == ADC_LAYERREPLACED || code == ADC_LAYERCHANGED) && l != nullptr && data == l) {
+            // The replacement is the layer linked before the old one.
+            if (code == ADC_LAYERREPLACED) w->fx->layer = LayerFromNode(l->node.pred);
+            w->changed = true;
+        }
+        return 0;
+    }
+};
+
+// The watch in place for one wait.
+class Listening {
+public:
+    explicit Listening(LayerWatch* w) {
+        watch_.control = LayerWatch::Hear;
+        watch_.user = w;
+        PushSyncDrawWatch(&watch_);
+    }
+    ~Listening() { PopSyncDrawWatch(&watch_); }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+
+private:
+    vlSyncDrawWatch watch_{};
+};
+
 // Frames until done, one a display frame. Returns the first error of a
 // frame; *gaveUp when the BGPic's size changed under a display that does
-// not scale it.
+// not scale it, or when the run's layer was laid out again or replaced
+// while it waited: the run then starts again from the layer as it is.
 int RunFrames(vlFXContext* fx, vlDisplay* d, bool* gaveUp) {
     vlState* const vm = fx->vm;
     *gaveUp = false;
     int32_t width = CurrentBGPic != nullptr ? CurrentBGPic->displayedWidth : 0;
     int32_t height = CurrentBGPic != nullptr ? CurrentBGPic->displayedHeight : 0;
+    LayerWatch watch{fx};
     for (int32_t done = 0; !done;) {
         int code = 0;
-        PumpEventsLineHook(vm, nullptr, &code);
+        {
+            Listening listening(&watch);
+            PumpEventsLineHook(vm, nullptr, &code);
+        }
         if (AbortRequested.load() != 0) return 0;
+        if (watch.changed) {
+            *gaveUp = true;
+            return 0;
+        }
         if (const vlBGPic* b = CurrentBGPic; b != nullptr && (b->displayedWidth != width || b->displayedHeight != height)) {
             if (!AutoScaled(d)) {
                 *gaveUp = true;
@@ -467,6 +515,7 @@ int RunFrames(vlFXContext* fx, vlDisplay* d, bool* gaveUp) {
         }
         if (const int err = fx->step(fx, &done); err != 0) return err;
         if (FXObserver.frame != nullptr) FXObserver.frame(fx);
+        Listening listening(&watch);
         WaitFrame(vm);
     }
     FXFinishLayerEffect(fx, 1);
