@@ -197,6 +197,17 @@ const Row kRows[] = {
              "AsyncDrawFrame(job)",
      "",
      BRUSHES "SetDisplayAttributes({scalemode = 1, scalewidth = 376, scaleheight = 216})\nDisplayBrush(1, 20, 20)"},
+    {"DisplayFreed",
+     "EnableLayers()\n" BRUSHES "DisplayBrush(1, 100, 21)\nHideLayer(1)\n"
+     "job = ShowLayerFX(1, {type = 116, speed = 18, async = 1})\nAsyncDrawFrame(job)\n"
+     "CreateDisplay(2, {width = 100, height = 100, layers = 1})\nOpenDisplay(2)\nFreeDisplay(1)\n"
+     "SelectDisplay(1)\nFinishAsyncDraw(job)\nCloseDisplay(2)",
+     "FreeDisplay(1): error 1380", "EnableLayers()\n" BRUSHES "DisplayBrush(1, 100, 21)"},
+    {"NewPictureEndsTheJobs",
+     "EnableLayers()\n" BRUSHES BGPIC "DisplayBrush(1, 100, 21)\n"
+     "job = HideLayerFX(1, {type = 116, speed = 18, async = 1})\nAsyncDrawFrame(job)\nDisplayBGPic(11)\n"
+     "AsyncDrawFrame(job)",
+     "AsyncDrawFrame(job): error 1041", nullptr},
     {"FadedLayerDisplayClosed",
      "EnableLayers()\n" BRUSHES "DisplayBrush(1, 100, 21)\nHideLayer(1)\n"
      "job = ShowLayerFX(1, {type = 116, speed = 18, async = 1})\nAsyncDrawFrame(job)\nCloseDisplay(1)\n"
