@@ -124,6 +124,18 @@ void DrawGradient(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t
         ShowMessage("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n");
         return;
     }
+    if (width < 1 || height < 1) return;
+    // The gradient's pixels are written without bounds: a rectangle that
+    // reaches out of the bitmap is drawn apart at its full size, and its
+    // part inside the bitmap copied.
+    if (x < 0 || y < 0 || int64_t{x} + width > bitmap->width || int64_t{y} + height > bitmap->height) {
+        vlBitMap* whole = AllocVLBitMapLike(bitmap, width, height);
+        if (whole == nullptr) return;
+        DrawGradient(whole, 0, 0, width, height, g);
+        BltBitMap(whole, 0, 0, bitmap, x, y, width, height);
+        FreeVLBitMap(whole);
+        return;
+    }
     vlBitMapLock lock{};
     if (!LockVLBitMap(bitmap, &lock)) return;
     DrawGradientOver(lock.base, lock.bytesPerPixel, lock.format, x, y, width, height, lock.rowLength, g);

@@ -35,9 +35,11 @@ int ParseGradientFields(vlState* vm, int tableIndex, vlGradient* gradient, const
                         const char* centerYKey, const char* balanceKey, const char* borderKey,
                         const char* colorsKey);
 
-// Fills the rectangle of the bitmap with the gradient. A NULL bitmap shows
-// "ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n"; a bitmap that cannot be
-// locked is left alone.
+// Fills the rectangle of the bitmap with the gradient laid over the whole
+// rectangle; only the part inside the bitmap is written. A NULL bitmap
+// shows "ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n"; a bitmap that
+// cannot be locked, or a rectangle reaching out of it whose gradient has
+// no memory, is left alone.
 void DrawGradient(vlBitMap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, const vlGradient* gradient);
 // Fills a width x height ARGB array (row length width) with the gradient.
 void DrawGradientARGB(uint32_t* pixels, int32_t width, int32_t height, const vlGradient* gradient);

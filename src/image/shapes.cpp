@@ -168,10 +168,10 @@ int32_t ArcStep(int32_t radius) {
 
 int32_t BuildArcPoints(const double m[4], int32_t start, int32_t end, double* points, int32_t step, int pie,
                        int withBounds, int64_t cx, int64_t cy, int64_t rx, int64_t ry, double anchorX,
-                       double anchorY) {
+                       double anchorY, int64_t grown) {
     const int64_t CX = cx / 65536, CY = cy / 65536, RX = rx / 65536, RY = ry / 65536;
     int64_t sx, sy;
-    AnchorShift(m, CX, CY, 2 * RX + 1, 2 * RY + 1, anchorX, anchorY, &sx, &sy);
+    AnchorShift(m, CX - grown, CY - grown, 2 * (RX - grown) + 1, 2 * (RY - grown) + 1, anchorX, anchorY, &sx, &sy);
 
     // Whole turns are added or taken in one step (the same as turn by turn).
     int64_t s0 = std::min(start, end), e0 = std::max(start, end);
@@ -245,7 +245,7 @@ int32_t BuildArcPoints(const double m[4], int32_t start, int32_t end, double* po
     return n;
 }
 
-int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double* points) {
+int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double* points, int32_t grown) {
     const double* m = r->transform->matrix;
     const double ax = r->transform->anchorX, ay = r->transform->anchorY;
     switch (r->type) {
@@ -279,7 +279,7 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
                                 cy * 65536, int64_t(radius) * 65536, int64_t(radius) * 65536, 0.5, 0.5);
         }
         int64_t sx, sy;
-        AnchorShift(m, bx, by, w, h, ax, ay, &sx, &sy);
+        AnchorShift(m, bx - grown, by - grown, int64_t{w} - 2 * grown, int64_t{h} - 2 * grown, ax, ay, &sx, &sy);
         for (int32_t i = 0; i < n; ++i) {
             points[2 * i] += double(sx);
             points[2 * i + 1] += double(sy);
@@ -290,7 +290,7 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
     case VL_SHAPE_ELLIPSE: {
         const int64_t rx = w / 2, ry = h / 2;
         const int32_t n = BuildArcPoints(m, 0, 360, points, ArcStep(int32_t(std::max(rx, ry))), 0, 0, rx * 65536,
-                                         ry * 65536, rx * 65536, ry * 65536, ax, ay);
+                                         ry * 65536, rx * 65536, ry * 65536, ax, ay, grown);
         return CloseOn(points, n, 0);
     }
     case VL_SHAPE_POLYGON:
@@ -312,7 +312,7 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
         // Entry 2 is the first point after the two bound entries.
         const int32_t n = BuildArcPoints(m, int32_t(-start), int32_t(-end), points,
                                          ArcStep(int32_t(std::max(rx, ry))), 1, 1, rx * 65536, ry * 65536, rx * 65536,
-                                         ry * 65536, ax, ay);
+                                         ry * 65536, ax, ay, grown);
         return CloseOn(points, n, 2);
     }
     default:
@@ -321,8 +321,10 @@ int32_t BuildShapeOutline(const vlDrawPrimitive* r, int32_t w, int32_t h, double
 }
 
 void TransformOutline(const double m[4], int32_t w, int32_t h, int32_t* p, int32_t count, int32_t* minX,
-                      int32_t* minY, int32_t* outW, int32_t* outH, double anchorX, double anchorY) {
-    const int64_t px = static_cast<int64_t>(double(w) * anchorX), py = static_cast<int64_t>(double(h) * anchorY);
+                      int32_t* minY, int32_t* outW, int32_t* outH, double anchorX, double anchorY, int32_t originX,
+                      int32_t originY) {
+    const int64_t px = originX + static_cast<int64_t>(double(w) * anchorX),
+                  py = originY + static_cast<int64_t>(double(h) * anchorY);
     for (int32_t i = 0; i < count; ++i) {
         int64_t tx, ty;
         Turn(m, p[2 * i] - px, p[2 * i + 1] - py, &tx, &ty);
@@ -374,7 +376,7 @@ void LayoutPrimitive(vlDrawPrimitive* r, int32_t* imageWidth, int32_t* imageHeig
         if (b.edgeOn) nEdge = OffsetPolygon(shape, nShape, e, scratch, edge, &insetX, &insetY);
     } else {
         if (b.edgeOn) {
-            nEdge = BuildShapeOutline(r, w + 2 * e, h + 2 * e, scratch);
+            nEdge = BuildShapeOutline(r, w + 2 * e, h + 2 * e, scratch, e);
             RoundPoints(scratch, nEdge, edge);
             insetX = insetY = e;
         }
@@ -392,7 +394,11 @@ void LayoutPrimitive(vlDrawPrimitive* r, int32_t* imageWidth, int32_t* imageHeig
     if (!identity) {
         if (polygon || plainBox) {
             TransformOutline(m, w, h, shape, nShape, &shapeTX, &shapeTY, &outlineW, &outlineH, ax, ay);
-            if (nEdge > 0) TransformOutline(m, edgeW, edgeH, edge, nEdge, &edgeTX, &edgeTY, &edgeW, &edgeH, ax, ay);
+            // The edge turns about the shape's anchor, so that it stays
+            // around the shape at every angle and anchor.
+            if (nEdge > 0) {
+                TransformOutline(m, w, h, edge, nEdge, &edgeTX, &edgeTY, &edgeW, &edgeH, ax, ay, insetX, insetY);
+            }
         } else {
             Normalise(shape, nShape, &shapeTX, &shapeTY, &outlineW, &outlineH);
             if (nEdge > 0) Normalise(edge, nEdge, &edgeTX, &edgeTY, &edgeW, &edgeH);

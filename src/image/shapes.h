@@ -86,24 +86,29 @@ int32_t ArcStep(int32_t radius);
 
 // The points of an arc of the ellipse about (cx, cy) with radii (rx, ry)
 // (all 16.16) from start to end degrees (counter-clockwise on screen) under
-// the matrix, turned about the anchor of the ellipse's box. With bounds
+// the matrix, turned about the anchor of the ellipse's box, or for an
+// outline grown by grown pixels around a shape (an edge) about the anchor
+// of the shape's box, so that the two stay concentric. With bounds
 // entries 0 and 1 are the whole ellipse's smallest and largest corner;
 // with pie an arc of 359 degrees or less ends at the centre. Returns the
 // number of points written (at most 2 + 74 + 1).
 int32_t BuildArcPoints(const double matrix[4], int32_t start, int32_t end, double* points, int32_t step, int pie,
                        int withBounds, int64_t cx, int64_t cy, int64_t rx, int64_t ry, double anchorX,
-                       double anchorY);
+                       double anchorY, int64_t grown = 0);
 
 // The outline of the record's shape for a w x h box, in points; the count
-// (0 for a type without outline).
-int32_t BuildShapeOutline(const vlDrawPrimitive* record, int32_t width, int32_t height, double* points);
+// (0 for a type without outline). An edge's outline is the shape's grown
+// by grown pixels on every side: it turns about the shape's anchor.
+int32_t BuildShapeOutline(const vlDrawPrimitive* record, int32_t width, int32_t height, double* points,
+                          int32_t grown = 0);
 
-// Turns integer points in place about the anchor of a w x h box by the
-// matrix, then moves them so that their smallest coordinates are 0: the
-// minimum removed and the extent + 1.
+// Turns integer points in place about the anchor of a w x h box whose
+// origin lies at (originX, originY) among the points by the matrix, then
+// moves them so that their smallest coordinates are 0: the minimum removed
+// and the extent + 1.
 void TransformOutline(const double matrix[4], int32_t width, int32_t height, int32_t* points, int32_t count,
                       int32_t* minX, int32_t* minY, int32_t* outWidth, int32_t* outHeight, double anchorX,
-                      double anchorY);
+                      double anchorY, int32_t originX = 0, int32_t originY = 0);
 
 // Fills the record's layout fields from its style and transform and gives
 // the shape outline and the edge outline (edge count 0 without an edge) as

@@ -1,10 +1,16 @@
 // The shape commands on a display without layers: their refusals, corner
 // levels, point tables, anchors, transparency, texture fills, the older
-// calling forms and the refusal of shapes beyond the largest bitmap.
+// calling forms and the refusal of shapes beyond the largest bitmap; and
+// every shape's fills, turned, on the display, as layers and into brushes.
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "display/layer.h"
 #include "image/draw_fixture.h"
+#include "image/fill.h"
 #include "image/shapecmds.h"
 #include "image/shapes.h"
 
@@ -217,6 +223,204 @@ TEST_F(ShapeCmdTest, ForcePathUseGoesToTheBridge) {
     EXPECT_EQ(calls[2].pointCount, 4);
     EXPECT_EQ(calls[2].x, 15);
     EXPECT_EQ(Of(kRed).count, 11);  // the line alone
+}
+
+}  // namespace
+
+// Every shape with every fill, form style, turn and anchor, drawn on the
+// display, as layers and into a selected brush (the table "Fills of turned
+// shapes" in the architecture notes). The fill never reaches out of its
+// image (the sanitizers watch), paints exactly the pixels the shape's
+// colour paints, and leaves the edge and shadow as they are; an edge
+// stays around its shape at every turn and anchor.
+namespace {
+
+constexpr int32_t kSide = 96;
+constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000, kGreen = 0x00FF00;
+constexpr uint32_t kFrom = 0x8301AA, kTo = 0xD121ED;
+constexpr int32_t kEdgeSize = 4;
+
+enum class Target { kDisplay, kLayers, kBrush };
+
+struct TurnedShape {
+    const char* name;
+    const char* command;
+    std::vector<vltest::Value> args;  // up to the colour
+    Table tags;                       // besides the turn and anchor
+    bool tagTable;                    // else the older rotation argument
+    bool outline;                     // an outline with fill, edge and shadow
+};
+
+// A pixel of the fill: between the gradient's colours in every channel,
+// or the texture's colour.
+bool IsFillColour(uint32_t c, bool texture) {
+    if (texture) return c == kGreen;
+    for (int shift : {16, 8, 0}) {
+        const uint32_t v = (c >> shift) & 0xFF, a = (kFrom >> shift) & 0xFF, b = (kTo >> shift) & 0xFF;
+        if (v < std::min(a, b) || v > std::max(a, b)) return false;
+    }
+    return true;
+}
+
+class TurnedFillTest : public DrawTest {
+protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        ASSERT_EQ(h->Init(InitLayersLib), 0);
+        vmSetTop(vm, 0);
+        d = OpenCurrent(kSide, kSide, kNavy);
+        Ok("CreateBrush", {5, 3, 2, kGreen});  // the texture
+    }
+    void TearDown() override {
+        d->layersOn = 0;
+        DrawTest::TearDown();
+        FreeLayerGlobals();
+    }
+    // The picture of the shape drawn on a clear target.
+    std::vector<uint32_t> Draw(Target target, const TurnedShape& s, double angle, double anchor,
+                               const std::string& what) {
+        std::vector<vltest::Value> args = s.args;
+        args.push_back(kRed);
+        if (s.tagTable) {
+            Table tags = s.tags;
+            for (const char* key : {"anchorx", "anchory"}) tags.fields.push_back({vltest::Value(key), anchor});
+            tags.fields.push_back({vltest::Value("rotate"), angle});
+            args.push_back(tags);
+        } else {
+            args.push_back(angle);
+        }
+        if (target == Target::kBrush) {
+            Ok("CreateBrush", {7, kSide, kSide, kNavy});
+            Ok("SelectBrush", {7});
+        } else if (target == Target::kDisplay) {
+            Ok("DisplayBGPicPart", {-1, 0, 0, kSide, kSide});
+        }
+        const vltest::Result r = h->Call(s.command, args);
+        EXPECT_EQ(r.code, 0) << what << ": " << r.message;
+        if (target == Target::kBrush) {
+            Ok("EndSelect");
+            return Pixels(Brush(7));
+        }
+        Compose();
+        auto* w = d->window->window;
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kSide; y++) {
+            const uint32_t* row = w->pixels() + size_t(y) * w->stride();
+            for (int x = 0; x < kSide; x++) out.push_back(row[x] & 0xFFFFFFu);
+        }
+        if (target == Target::kLayers && r.code == 0) Ok("RemoveLayer", {1});
+        return out;
+    }
+    vlDisplay* d = nullptr;
+};
+
+TEST_F(TurnedFillTest, EveryShapeFillFormAndTurn) {
+    const TurnedShape shapes[] = {
+        {"box", "Box", {48, 48, 18, 10}, {}, true, true},
+        {"rounded box", "Box", {48, 48, 18, 10}, {{"roundlevel", 40}}, true, true},
+        {"ellipse", "Ellipse", {48, 48, 9, 5}, {}, true, true},
+        {"circle", "Circle", {48, 48, 7}, {}, false, true},
+        {"arc", "Arc", {48, 48, 9, 5, 30, 300}, {}, true, true},
+        {"polygon", "Polygon", {48, 48, List{0, 0, 20, 0, 14, 12, 0, 8}, 4}, {}, true, true},
+        {"line", "Line", {40, 44, 58, 50}, {{"thickness", 3}}, true, false},
+    };
+    struct Fill {
+        const char* name;
+        std::vector<vltest::Value> style;
+    } fills[] = {
+        {"linear gradient", {FILLGRADIENT, 2, kFrom, kTo, 214}},
+        {"radial gradient", {FILLGRADIENT, 3, kFrom, kTo, 0}},
+        {"conical gradient", {FILLGRADIENT, 4, kFrom, kTo, 30}},
+        {"texture", {FILLTEXTURE, 5}},
+    };
+    struct Form {
+        const char* name;
+        bool edge, shadow, antialias;
+    } forms[] = {
+        {"plain", false, false, false},       {"edge", true, false, false}, {"shadow", false, true, false},
+        {"anti-aliased", false, false, true}, {"edge, shadow, anti-aliased", true, true, true},
+    };
+    for (Target target : {Target::kDisplay, Target::kLayers, Target::kBrush}) {
+        Ok("DisplayBGPicPart", {-1, 0, 0, kSide, kSide});
+        Ok(target == Target::kLayers ? "EnableLayers" : "DisableLayers");
+        for (const Form& form : forms) {
+            Ok("SetFormStyle", {kNormal});
+            if (form.edge) Ok("SetFormStyle", {kEdge, kWhite, kEdgeSize});
+            if (form.shadow) Ok("SetFormStyle", {kShadow, kBlack, 3, 3});
+            if (form.antialias) Ok("SetFormStyle", {kAntialias});
+            for (const TurnedShape& s : shapes) {
+                for (double angle : {0, 30, 45, 90, 91, 180, 270}) {
+                    for (double anchor : {0.0, 1.0}) {
+                        const std::string what = std::string(s.name) + ", " + form.name + ", turned " +
+                                                 std::to_string(int(angle)) + ", anchor " +
+                                                 std::to_string(int(anchor)) + ", target " +
+                                                 std::to_string(int(target));
+                        Ok("SetFillStyle", {FILLCOLOR});
+                        const std::vector<uint32_t> plain = Draw(target, s, angle, anchor, what);
+                        Area shape, edged;
+                        for (int i = 0; i < kSide * kSide; i++) {
+                            const uint32_t c = plain[size_t(i)];
+                            for (auto [area, in] : {std::pair{&shape, c == kRed}, {&edged, c == kRed || c == kWhite}}) {
+                                if (!in) continue;
+                                area->count++;
+                                area->x0 = std::min(area->x0, i % kSide);
+                                area->y0 = std::min(area->y0, i / kSide);
+                                area->x1 = std::max(area->x1, i % kSide);
+                                area->y1 = std::max(area->y1, i / kSide);
+                            }
+                        }
+                        ASSERT_GT(shape.count, 0) << what;
+                        // The edge lies around the whole shape on the
+                        // image's roads (a layer draws it as its border).
+                        if (form.edge && s.outline && target != Target::kLayers) {
+                            const int left = shape.x0 - edged.x0, right = edged.x1 - shape.x1;
+                            const int top = shape.y0 - edged.y0, bottom = edged.y1 - shape.y1;
+                            EXPECT_GE(std::min({left, right, top, bottom}), kEdgeSize - 2) << what;
+                            EXPECT_LE(std::abs(left - right), 3) << what;
+                            EXPECT_LE(std::abs(top - bottom), 3) << what;
+                        }
+                        for (const Fill& f : fills) {
+                            ASSERT_EQ(h->Call("SetFillStyle", f.style).code, 0);
+                            const std::string filledWhat = what + ", " + f.name;
+                            const std::vector<uint32_t> filled = Draw(target, s, angle, anchor, filledWhat);
+                            const bool texture = std::string(f.name) == "texture";
+                            int unfilled = 0, moved = 0;
+                            for (size_t i = 0; i < filled.size(); i++) {
+                                if (s.outline && plain[i] == kRed && !IsFillColour(filled[i], texture)) unfilled++;
+                                if ((plain[i] == kNavy) != (filled[i] == kNavy)) moved++;
+                                if ((plain[i] == kWhite || plain[i] == kBlack) && filled[i] != plain[i]) moved++;
+                            }
+                            EXPECT_EQ(unfilled, 0) << filledWhat;
+                            EXPECT_EQ(moved, 0) << filledWhat;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A gradient's rectangle reaching out of its bitmap is laid over the
+// whole rectangle and written only inside the bitmap.
+TEST_F(TurnedFillTest, AGradientReachingOutOfItsBitmapWritesOnlyInside) {
+    vlGradient g{};
+    InitGradientDefaults(&g);
+    g.startColor = kFrom;
+    g.endColor = kTo;
+    g.angle = 30;
+    vlBitMap* whole = Bitmap(16, 8, kNavy);
+    DrawGradient(whole, 0, 0, 16, 8, &g);
+    for (auto [x, y] : {std::pair{-3, 4}, {-20, 0}, {5, -6}, {-3, -3}}) {
+        vlBitMap* b = Bitmap(10, 8, kNavy);
+        DrawGradient(b, x, y, 16, 8, &g);
+        for (int32_t py = 0; py < 8; py++) {
+            for (int32_t px = 0; px < 10; px++) {
+                const bool inside = px >= x && px < x + 16 && py >= y && py < y + 8;
+                EXPECT_EQ(Pixel(b, px, py), inside ? Pixel(whole, px - x, py - y) : kNavy)
+                    << x << ", " << y << ": " << px << ", " << py;
+            }
+        }
+    }
 }
 
 }  // namespace

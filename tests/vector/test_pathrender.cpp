@@ -3,6 +3,7 @@
 // shadows, the stroke settings (caps, joins, dashes) and the fill rule,
 // and hostile paths.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -390,6 +391,72 @@ TEST_F(PathRenderTest, HostilePaths) {
     Ok("StartPath", {1});
     Ok("AddTextToPath", {1, std::string(1 << 20, 'x')});
     EXPECT_EQ(h->Call("DrawPath", {1, 0, 0, kRed}).code, ERR_MEM);
+}
+
+// Turned paths with every fill and form style share the shapes' fill
+// step: the fill paints exactly the pixels the colour paints and never
+// reaches out of its image.
+TEST_F(PathRenderTest, TurnedFillsPaintWhatTheColourPaints) {
+    constexpr uint32_t kFrom = 0x8301AA, kTo = 0xD121ED, kGreen = 0x00FF00, kBlack = 0;
+    constexpr int32_t kSide = 96;
+    Ok("CreateBrush", {5, 3, 2, kGreen});
+    Ok("StartPath", {1});
+    Ok("AddBoxToPath", {1, 0, 0, 18, 10});
+    Ok("StartPath", {2});
+    Ok("AddEllipseToPath", {2, 0, 0, 9, 5});
+    auto draw = [&](int path, double angle, double anchor) {
+        Clear();
+        const vltest::Result r = h->Call(
+            "DrawPath", {path, 48, 48, kRed, Table{{"rotate", angle}, {"anchorx", anchor}, {"anchory", anchor}}});
+        EXPECT_EQ(r.code, 0) << r.message;
+        Compose();
+        auto* w = d->window->window;
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kSide; y++) {
+            for (int x = 0; x < kSide; x++) out.push_back(w->pixels()[size_t(y) * w->stride() + size_t(x)] & 0xFFFFFF);
+        }
+        return out;
+    };
+    auto isFill = [](uint32_t c, bool texture) {
+        if (texture) return c == kGreen;
+        for (int shift : {16, 8, 0}) {
+            const uint32_t v = (c >> shift) & 0xFF, a = (kFrom >> shift) & 0xFF, b = (kTo >> shift) & 0xFF;
+            if (v < std::min(a, b) || v > std::max(a, b)) return false;
+        }
+        return true;
+    };
+    const std::vector<vltest::Value> fills[] = {
+        {FILLGRADIENT, 2, kFrom, kTo, 214}, {FILLGRADIENT, 3, kFrom, kTo, 0}, {FILLGRADIENT, 4, kFrom, kTo, 30},
+        {FILLTEXTURE, 5}};
+    for (int form = 0; form < 4; form++) {
+        Ok("SetFormStyle", {kNormal});
+        if (form == 1 || form == 3) Ok("SetFormStyle", {kEdge, kWhite, 4});
+        if (form == 2 || form == 3) Ok("SetFormStyle", {kShadow, kBlack, 3, 3});
+        if (form == 3) Ok("SetFormStyle", {kAntialias});
+        for (int path : {1, 2}) {
+            for (double angle : {0, 30, 45, 90, 91, 180, 270}) {
+                for (double anchor : {0.0, 1.0}) {
+                    const std::string what = "path " + std::to_string(path) + ", form " + std::to_string(form) +
+                                             ", turned " + std::to_string(int(angle)) + ", anchor " +
+                                             std::to_string(int(anchor));
+                    Ok("SetFillStyle", {FILLCOLOR});
+                    const std::vector<uint32_t> plain = draw(path, angle, anchor);
+                    for (size_t f = 0; f < std::size(fills); f++) {
+                        ASSERT_EQ(h->Call("SetFillStyle", fills[f]).code, 0);
+                        const std::vector<uint32_t> filled = draw(path, angle, anchor);
+                        int unfilled = 0, moved = 0;
+                        for (size_t i = 0; i < filled.size(); i++) {
+                            if (plain[i] == kRed && !isFill(filled[i], f == 3)) unfilled++;
+                            if ((plain[i] == kNavy) != (filled[i] == kNavy)) moved++;
+                            if ((plain[i] == kWhite || plain[i] == kBlack) && filled[i] != plain[i]) moved++;
+                        }
+                        EXPECT_EQ(unfilled, 0) << what << ", fill " << f;
+                        EXPECT_EQ(moved, 0) << what << ", fill " << f;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
