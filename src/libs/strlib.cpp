@@ -597,6 +597,33 @@ void AddFormatted(vlBuffer* b, const char* spec, T value) {
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
+// A "%s" conversion of a checked specification (flags, width, precision),
+// as the C formatter gives it, but over the text's bytes: a zero byte is a
+// byte like any other, where the C formatter would end the text there.
+// The precision keeps at most that many bytes; the width pads with blanks,
+// after the text with "-"; the other flags change nothing.
+void AddText(vlBuffer* b, const char* spec, size_t specLength, const char* s, size_t len) {
+    const char* p = spec;
+    const char* end = spec + specLength;
+    bool left = false;
+    for (; p < end && IsFlag(*p); p++) left = left || *p == '-';
+    size_t width = 0;
+    for (; p < end && IsDigitChar(*p); p++) width = width * 10 + size_t(*p - '0');
+    if (p < end && *p == '.') {
+        size_t precision = 0;
+        for (p++; p < end && IsDigitChar(*p); p++) precision = precision * 10 + size_t(*p - '0');
+        len = std::min(len, precision);
+    }
+    const size_t pad = width > len ? width - len : 0;
+    if (!left) {
+        for (size_t i = 0; i < pad; i++) AddByte(b, ' ');
+    }
+    BufferAddLString(b, s, len);
+    if (left) {
+        for (size_t i = 0; i < pad; i++) AddByte(b, ' ');
+    }
+}
+
 // Most characters between "%" and the conversion letter.
 constexpr size_t kMaxSpecLength = 18;
 
@@ -678,7 +705,7 @@ int FormatStr(vlState* L) {
                 if (!precision && slen >= 100) {
                     BufferAddLString(&b, s, slen);   // long texts whole, without the width
                 } else {
-                    AddFormatted(&b, form, s);
+                    AddText(&b, spec, size_t(p - 1 - spec), s, slen);
                 }
                 break;
             }

@@ -239,8 +239,13 @@ int OpenCatalogCommand(vlState* L) {
 int GetCatalogStringCommand(vlState* L) {
     CheckArgs(L, 2, 2);
     const int32_t id = TruncInt32NaNMin(CheckNumber(L, 1));
-    const char* fallback = CheckString(L, 2, nullptr);
-    vmPushString(L, CatalogGetString(gScriptCatalog, id, fallback));
+    size_t length = 0;
+    const char* fallback = CheckString(L, 2, &length);
+    const char* text = CatalogGetString(gScriptCatalog, id, fallback);
+    // The default comes back whole, zero bytes included; a catalog's texts
+    // end at their zero byte.
+    if (text == fallback) vmPushLString(L, fallback, length);
+    else vmPushString(L, text);
     return 1;
 }
 

@@ -256,11 +256,11 @@ TEST_F(StringLib, FormatStrTextsQuotesAndLiterals) {
         {"FormatStr", {"%d", 1e12}, {"2147483647"}}, {"FormatStr", {"%d", -1e12}, {"-2147483648"}},
         {"FormatStr", {"%x", 4294967295.0}, {"ffffffff"}},
         {"FormatStr", {"%d", "12"}, {"12"}}, {"FormatStr", {"%s", 1.5}, {"1.5"}},
-        // a text of 100 bytes or more without precision is copied whole;
-        // with a precision, or when shorter, it ends at a zero byte
+        // a text of 100 bytes or more without precision is copied whole,
+        // without the width; zero bytes are bytes of the text at any length
         {"FormatStr", {"%99s|", longText}, {longText + "|"}},
-        {"FormatStr", {"%.99s|", longText}, {std::string(60, 'x') + "|"}},
-        {"FormatStr", {"%s|", std::string("ab\0c", 4)}, {"ab|"}},
+        {"FormatStr", {"%.99s|", longText}, {longText.substr(0, 99) + "|"}},
+        {"FormatStr", {"%s|", std::string("ab\0c", 4)}, {std::string("ab\0c|", 5)}},
         {"FormatStr", {"%q", std::string("a\"b\\c\nd\0e", 9)}, {std::string("\"a\\\"b\\\\c\\\nd\\000e\"")}},
         {"FormatStr", {"%q", ""}, {"\"\""}},
     });
