@@ -77,7 +77,9 @@ int AllocMem(vlState* L) {
     }
     // A negative size is one no allocation gives.
     if (size < 0) return ERR_MEM;
-    auto* data = static_cast<uint8_t*>(AllocMemory(size_t(size), 0));
+    // Cleared: a script reads a new block before it writes it, and must
+    // never see what the memory held before.
+    auto* data = static_cast<uint8_t*>(AllocMemory(size_t(size), 1));
     auto* block = static_cast<vlMemBlock*>(AllocMemory(sizeof(vlMemBlock), 1));
     if (data == nullptr || block == nullptr) {
         FreeMemory(data);
