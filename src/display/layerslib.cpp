@@ -14,11 +14,11 @@
 #include "display/layerstyle.h"
 #include "display/movelist.h"
 #include "display/safeblt.h"
+#include "image/animload.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/objectdisplay.h"
 #include "image/select.h"
-#include "pixel/frame.h"
 #include "platform/bitmap.h"
 #include "platform/platform.h"
 #include "vm/auxlib.h"
@@ -122,21 +122,6 @@ int SetLayerNameCmd(vlState* vm) {
 }
 
 namespace {
-
-// Whether an anim of frames blank w x h frames fits before anything is
-// made. They are held in memory together: all of them, with everything a
-// frame holds (its bitmap and planes with their records, its entries in
-// the anim's frame arrays and delays, and the allocator's overhead on each
-// block), must fit in what the largest picture holds,
-// VL_MAX_PICTURE_PIXELS at 4 bytes a pixel (1 GB).
-bool BlankFramesFit(int32_t frames, int32_t w, int32_t h, bool mask, bool alpha) {
-    constexpr uint64_t kBudget = VL_MAX_PICTURE_PIXELS * 4;
-    const uint64_t bitmap = BitMapFootprint(w, h);
-    if (bitmap == 0) return false;
-    const uint64_t each = bitmap + (mask ? MaskFootprint(w, h) : 0) + (alpha ? AlphaFootprint(w, h) : 0) +
-                          4 * sizeof(void*) + sizeof(int32_t);
-    return uint64_t(frames) <= kBudget / each;
-}
 
 // A brush made for a new layer until the layer owns it.
 struct NewBrushGuard {

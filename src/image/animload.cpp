@@ -19,6 +19,7 @@
 #include "image/sprite.h"
 #include "pixel/bitmapset.h"
 #include "pixel/blit.h"
+#include "pixel/frame.h"
 #include "pixel/scale.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
@@ -35,6 +36,16 @@ vlAnimSpriteFramesHook AnimSpriteFramesHook = nullptr;
 vlAnimFileOps AnimFileOps{};
 vlAnimTargetOps AnimTargetOps{};
 uint64_t AnimFrameMemoryBase = uint64_t(1) << 28;
+
+bool BlankFramesFit(int64_t frames, int32_t w, int32_t h, bool mask, bool alpha) {
+    constexpr uint64_t kBudget = VL_MAX_PICTURE_PIXELS * 4;
+    const uint64_t bitmap = BitMapFootprint(w, h);
+    if (bitmap == 0 || frames < 0) return false;
+    if (frames <= 1) return true;
+    const uint64_t each = bitmap + (mask ? MaskFootprint(w, h) : 0) + (alpha ? AlphaFootprint(w, h) : 0) +
+                          4 * sizeof(void*) + sizeof(int32_t);
+    return uint64_t(frames) <= kBudget / each;
+}
 
 uint64_t AnimFrameMemoryBudget(uint64_t fileBytes) {
     const uint64_t most = (UINT64_MAX - AnimFrameMemoryBase) / kAnimFrameBytesPerFileByte;

@@ -92,6 +92,16 @@ struct vlAnimFrameSource {
     int32_t deinterlace;   // kept by a disk anim
 };
 
+// Whether frames new blank frames of w x h (with a mask or an alpha
+// plane each) fit before anything is made. Frames are held in memory
+// together: all of them, with everything a frame holds (its bitmap and
+// planes with their records, its entries in the anim's frame arrays and
+// delays, and the allocator's overhead on each block), must fit in what
+// the largest picture holds, VL_MAX_PICTURE_PIXELS at 4 bytes a pixel
+// (1 GiB). One frame is one picture: it fits whenever the picture limit
+// admits its size, as a brush of that size does.
+bool BlankFramesFit(int64_t frames, int32_t w, int32_t h, bool mask, bool alpha);
+
 // The memory loading an anim file into memory may take:
 // AnimFrameMemoryBase bytes and kAnimFrameBytesPerFileByte for every byte
 // of the file, so a file of a few KB never costs more than a few hundred

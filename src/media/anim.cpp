@@ -263,6 +263,9 @@ int ChangeAnimFrameCount(vlState* vm, vlObjectId id, int32_t n, int32_t p, int l
     const int32_t total = F + n;
     // The first frame changed: position 0 is the end.
     const int32_t first = p == 0 ? (n > 0 ? F : F + n) : p - 1;
+    const bool withMask = a->frameMasks[0] != nullptr, withAlpha = a->frameAlphas[0] != nullptr;
+    // New frames keep to the bound of blank frames made at once.
+    if (n > 0 && !BlankFramesFit(n, a->width, a->height, withMask, withAlpha)) return ERR_MEM;
     vlFrameArrays f{};
     if (const int err = AllocFrameArrays(&f, total); err != 0) return err;
     int32_t* delays = static_cast<int32_t*>(AllocMemoryArray(size_t(total), sizeof(int32_t), 0));
@@ -270,7 +273,6 @@ int ChangeAnimFrameCount(vlState* vm, vlObjectId id, int32_t n, int32_t p, int l
         FreeFrameArrays(&f);
         return ERR_MEM;
     }
-    const bool withMask = a->frameMasks[0] != nullptr, withAlpha = a->frameAlphas[0] != nullptr;
     for (int32_t k = 0; k < n; k++) {
         const int32_t t = first + k;
         vlBitMap* b = AllocVLBitMap(a->width, a->height, 0);

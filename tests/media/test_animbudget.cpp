@@ -1,6 +1,8 @@
 // The frame memory budget of anims loaded into memory: files of a few
 // hundred KB that announce gigabytes of frames are refused with ERR_MEM
-// before any frame is decoded, with a peak far below their budget.
+// before any frame is decoded, with a peak far below their budget. And the
+// budget of blank frames made at once: 1 GiB together, one frame as large
+// as the picture limit allows.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,49 @@ TEST_F(AnimBudget, TheCountIsWhatTheLoadHolds) {
 #endif
         Ok("FreeAnim", {1});
     }
+}
+
+// Blank frames made at once (CreateLayer's frames, ModifyAnimFrames,
+// ModifyLayerFrames) fit 1 GiB together with all that each holds (10 x 10
+// frames hold 580 bytes, 644 with a mask, 740 with an alpha plane), and one
+// frame fits whenever the picture limit admits its size, however much its
+// records and planes add.
+TEST_F(AnimBudget, BlankFramesKeepToTheirBudgetAndOneFrameToThePictureLimit) {
+    constexpr int64_t kBudget = int64_t(1) << 30;
+    struct Case {
+        const char* name;
+        int64_t frames;
+        int32_t w, h;
+        bool mask, alpha, fits;
+    } cases[] = {
+        {"one 16384 x 16384 frame", 1, 16384, 16384, false, false, true},
+        {"one 16384 x 16384 frame with a mask", 1, 16384, 16384, true, false, true},
+        {"one 16384 x 16384 frame with an alpha plane", 1, 16384, 16384, false, true, true},
+        {"one 65536 x 4096 frame", 1, 65536, 4096, false, true, true},
+        {"one frame past the picture limit", 1, 16385, 16384, false, false, false},
+        {"two 16384 x 8192 frames", 2, 16384, 8192, false, false, false},
+        {"no frame", 0, 10, 10, false, false, true},
+        {"10 x 10 frames at the budget", kBudget / 580, 10, 10, false, false, true},
+        {"one more", kBudget / 580 + 1, 10, 10, false, false, false},
+        {"10 x 10 frames with masks at the budget", kBudget / 644, 10, 10, true, false, true},
+        {"one more with masks", kBudget / 644 + 1, 10, 10, true, false, false},
+        {"10 x 10 frames with alpha planes at the budget", kBudget / 740, 10, 10, false, true, true},
+        {"one more with alpha planes", kBudget / 740 + 1, 10, 10, false, true, false},
+        {"2^31 - 1 frames of 1 x 1", 2147483647, 1, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BlankFramesFit(c.frames, c.w, c.h, c.mask, c.alpha), c.fits) << c.name;
+    }
+    // ModifyAnimFrames keeps to it before it makes a frame; an anim of
+    // frames made from a brush grows within it.
+    Ok("CreateBrush", {5, 10, 10, 0xFF0000});
+    Ok("CreateAnim", {1, 5, 10, 10, 1, 1});
+    for (double frames : {double(kBudget / 580 + 1), 2147483646.0}) {
+        EXPECT_EQ(h->Call("ModifyAnimFrames", {1, frames}).code, ERR_MEM) << frames;
+        EXPECT_EQ(Anim(1)->frameCount, 1);
+    }
+    Ok("ModifyAnimFrames", {1, 1000});
+    EXPECT_EQ(Anim(1)->frameCount, 1001);
 }
 
 }  // namespace
