@@ -1054,6 +1054,19 @@ int CreateTempFile(char* buffer, size_t size, const char* suffix) {
     return 1;
 }
 
+int OpenNamelessTempFile() {
+    const std::string dir = RunDir();
+    if (dir.empty()) return -1;
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // A file system without nameless files: a named one, unlinked at once.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = dir + "/vlscratch-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    return fd;
+}
+
 void ShutdownFileSystem() {
     if (gCwdFd != AT_FDCWD) close(gCwdFd);
     gCwdFd = AT_FDCWD;

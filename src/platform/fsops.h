@@ -195,6 +195,12 @@ int ExecuteCommand(const char* program, const char* arguments, int async, int* e
 // with suffix when one is given. 1, or 0 (buffer empty).
 int CreateTempFile(char* buffer, size_t size, const char* suffix = nullptr);
 
+// A new read-write file without a name (mode 0600, close-on-exec) in this
+// run's private folder, whatever T: is assigned to now: a scratch store
+// that is gone once its descriptor is closed or the process ends, on any
+// road out, a kill included. The descriptor, or -1.
+int OpenNamelessTempFile();
+
 // The player's current directory kept for going back to it: a descriptor
 // the caller owns (or the process's own), never a name, so a directory that
 // is renamed meanwhile is still found. -1 when none can be had.

@@ -9,10 +9,17 @@
 
 #include "platform/jpeg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -20,6 +27,7 @@
 #include "host/memory.h"
 #include "pixel/byteorder.h"
 #include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
 #include "vm/errcodes.h"
@@ -53,6 +61,238 @@ jpeg_error_mgr* InitErrors(ErrorManager* e) {
     e->pub.format_message = JPEGIgnoreFormat;
     e->pub.reset_error_mgr = JPEGResetErrors;
     return &e->pub;
+}
+
+// ---------------------------------------------------------------------------
+// The coefficient store. A progressive (or other multi-scan) stream is
+// decoded in two steps: every scan adds to the coefficients of the whole
+// picture, and only then are rows made. libjpeg keeps those coefficients
+// in its virtual block arrays, which libjpeg-turbo always holds in memory
+// (it is built without a backing store): 2 bytes for each of the 64
+// coefficients of every 8 x 8 block of every component, 1.5 times the
+// 32-bit picture at 4:4:4 and twice it for CMYK, beside the picture. The
+// store takes the arrays over: while they fit in an allowance of a
+// sixteenth of the picture (4 MB at least) they stay in memory as before;
+// beyond it
+// each array keeps a window of rows in memory (its share of the allowance,
+// and never less than one access) and the rest in one file without a name
+// in the run's private folder, whose room is reserved when the arrays are
+// made, so that a full disk ends the decode before any scan is read. The
+// window moves as libjpeg's own backing store moves it.
+//
+// The store is found from the library's memory manager, whose methods it
+// replaces; several decoders may run at once in different tasks.
+
+struct BlockArray;
+
+struct CoefficientStore {
+    jpeg_memory_mgr* mem = nullptr;
+    // The library's own methods, which the store hands on to.
+    void (*realize)(j_common_ptr) = nullptr;
+    void (*freePool)(j_common_ptr, int) = nullptr;
+    void (*selfDestruct)(j_common_ptr) = nullptr;
+    BlockArray* arrays = nullptr;  // of the image pool
+    int fd = -1;                   // the backing file, -1 none
+};
+
+struct BlockArray {
+    BlockArray* next;
+    CoefficientStore* store;
+    JBLOCKARRAY window;  // rowsInMem row pointers into one block
+    JDIMENSION rows;
+    JDIMENSION blocksPerRow;
+    JDIMENSION maxAccess;
+    JDIMENSION rowsInMem;
+    JDIMENSION firstRow;        // the array's row held in window[0]
+    JDIMENSION firstUndefined;  // rows from here on were never written
+    bool preZero;
+    bool dirty;
+    bool backed;     // part of it lives in the file
+    uint64_t offset;  // of its row 0 in the file
+};
+
+std::mutex gStoresMutex;
+std::vector<CoefficientStore*> gStores;
+
+CoefficientStore* StoreOf(j_common_ptr c) {
+    std::lock_guard<std::mutex> lock(gStoresMutex);
+    for (CoefficientStore* s : gStores) {
+        if (s->mem == c->mem) return s;
+    }
+    return nullptr;
+}
+
+uint64_t RowBytes(const BlockArray* a) { return uint64_t(a->blocksPerRow) * sizeof(JBLOCK); }
+
+void CloseBackingFile(CoefficientStore* s) {
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+}
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t count, uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, data, size_t(std::min<uint64_t>(count, 1u << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= uint64_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = pread(fd, data, size_t(std::min<uint64_t>(count, 1u << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= uint64_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// Writes the window's defined rows to the file, or reads them back.
+void WindowIO(j_common_ptr c, BlockArray* a, bool write) {
+    const uint64_t end = std::min<uint64_t>({uint64_t(a->firstRow) + a->rowsInMem, a->rows, a->firstUndefined});
+    if (end <= a->firstRow) return;
+    const uint64_t bytes = (end - a->firstRow) * RowBytes(a);
+    auto* data = reinterpret_cast<uint8_t*>(a->window[0]);
+    const uint64_t offset = a->offset + uint64_t(a->firstRow) * RowBytes(a);
+    const bool ok = write ? WriteAll(a->store->fd, data, bytes, offset) : ReadAll(a->store->fd, data, bytes, offset);
+    if (!ok) ERREXIT(c, write ? JERR_TFILE_WRITE : JERR_TFILE_READ);
+}
+
+jvirt_barray_ptr RequestBlockArray(j_common_ptr c, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                                   JDIMENSION rows, JDIMENSION maxAccess) {
+    CoefficientStore* s = StoreOf(c);
+    if (s == nullptr) ERREXIT(c, JERR_VIRTUAL_BUG);
+    if (pool != JPOOL_IMAGE) ERREXIT1(c, JERR_BAD_POOL_ID, pool);
+    auto* a = static_cast<BlockArray*>((*c->mem->alloc_small)(c, JPOOL_IMAGE, sizeof(BlockArray)));
+    std::memset(a, 0, sizeof(BlockArray));
+    a->store = s;
+    a->rows = rows;
+    a->blocksPerRow = blocksPerRow;
+    a->maxAccess = maxAccess;
+    a->preZero = preZero != 0;
+    a->next = s->arrays;
+    s->arrays = a;
+    return reinterpret_cast<jvirt_barray_ptr>(a);
+}
+
+void RealizeArrays(j_common_ptr c) {
+    CoefficientStore* s = StoreOf(c);
+    if (s == nullptr) ERREXIT(c, JERR_VIRTUAL_BUG);
+    uint64_t total = 0;
+    for (BlockArray* a = s->arrays; a != nullptr; a = a->next) {
+        if (a->window == nullptr) total += RowBytes(a) * a->rows;
+    }
+    if (total > 0) {
+        uint64_t picture = 0;
+        if (c->is_decompressor) {
+            const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+            picture = uint64_t(d->output_width) * d->output_height * 4;
+        }
+        const uint64_t allowance = JPEGCoefficientAllowance(picture);
+        const bool inMemory = total <= allowance;
+        uint64_t fileBytes = 0;
+        for (BlockArray* a = s->arrays; a != nullptr; a = a->next) {
+            if (a->window != nullptr) continue;
+            const uint64_t rowBytes = RowBytes(a);
+            uint64_t rowsInMem = a->rows;
+            if (!inMemory) {
+                // Its share of the allowance, in whole rows.
+                const uint64_t share = uint64_t(double(allowance) * double(rowBytes * a->rows) / double(total));
+                rowsInMem = std::clamp<uint64_t>(share / std::max<uint64_t>(rowBytes, 1), a->maxAccess, a->rows);
+            }
+            a->rowsInMem = JDIMENSION(rowsInMem);
+            a->backed = rowsInMem < a->rows;
+            if (a->backed) {
+                a->offset = fileBytes;
+                fileBytes += rowBytes * a->rows;
+            }
+            a->window = static_cast<JBLOCKARRAY>(
+                (*c->mem->alloc_small)(c, JPOOL_IMAGE, size_t(std::max<uint64_t>(rowsInMem, 1)) * sizeof(JBLOCKROW)));
+            auto* block = static_cast<JBLOCK*>(
+                (*c->mem->alloc_large)(c, JPOOL_IMAGE, size_t(std::max<uint64_t>(rowsInMem * rowBytes, 1))));
+            for (uint64_t i = 0; i < rowsInMem; i++) a->window[i] = block + i * a->blocksPerRow;
+        }
+        if (fileBytes > 0 && s->fd < 0) {
+            s->fd = OpenNamelessTempFile();
+            if (s->fd < 0) ERREXIT(c, JERR_TFILE_CREATE);
+            // The room for every row at once: a full disk ends the decode
+            // here rather than after scans of work.
+            int r = 0;
+            do {
+                r = fallocate(s->fd, 0, 0, off_t(fileBytes));
+            } while (r != 0 && errno == EINTR);
+            if (r != 0 && errno != EOPNOTSUPP) ERREXIT(c, JERR_TFILE_WRITE);
+        }
+    }
+    (*s->realize)(c);
+}
+
+JBLOCKARRAY AccessBlockArray(j_common_ptr c, jvirt_barray_ptr pointer, JDIMENSION start, JDIMENSION count,
+                             boolean writable) {
+    auto* a = reinterpret_cast<BlockArray*>(pointer);
+    const uint64_t end = uint64_t(start) + count;
+    if (end > a->rows || count > a->maxAccess || a->window == nullptr) ERREXIT(c, JERR_BAD_VIRTUAL_ACCESS);
+    if (start < a->firstRow || end > uint64_t(a->firstRow) + a->rowsInMem) {
+        if (!a->backed) ERREXIT(c, JERR_VIRTUAL_BUG);
+        if (a->dirty) {
+            WindowIO(c, a, true);
+            a->dirty = false;
+        }
+        // Forward: the window starts at the rows asked for; backward: it
+        // ends with them.
+        a->firstRow = start > a->firstRow ? start : JDIMENSION(end > a->rowsInMem ? end - a->rowsInMem : 0);
+        WindowIO(c, a, false);
+    }
+    if (a->firstUndefined < end) {
+        JDIMENSION undefined = a->firstUndefined;
+        if (a->firstUndefined < start) {
+            if (writable) ERREXIT(c, JERR_BAD_VIRTUAL_ACCESS);
+            undefined = start;
+        }
+        if (writable) a->firstUndefined = JDIMENSION(end);
+        if (a->preZero) {
+            std::memset(a->window[undefined - a->firstRow], 0, size_t((end - undefined) * RowBytes(a)));
+        } else if (!writable) {
+            ERREXIT(c, JERR_BAD_VIRTUAL_ACCESS);
+        }
+    }
+    if (writable) a->dirty = true;
+    return a->window + (start - a->firstRow);
+}
+
+void FreeStorePool(j_common_ptr c, int pool) {
+    CoefficientStore* s = StoreOf(c);
+    if (s == nullptr) ERREXIT(c, JERR_VIRTUAL_BUG);
+    if (pool == JPOOL_IMAGE) {
+        s->arrays = nullptr;
+        CloseBackingFile(s);
+    }
+    (*s->freePool)(c, pool);
+}
+
+void DestroyStore(j_common_ptr c) {
+    CoefficientStore* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gStoresMutex);
+        for (auto it = gStores.begin(); it != gStores.end(); ++it) {
+            if ((*it)->mem == c->mem) {
+                s = *it;
+                gStores.erase(it);
+                break;
+            }
+        }
+    }
+    if (s == nullptr) return;  // (never: the store's own method)
+    void (*selfDestruct)(j_common_ptr) = s->selfDestruct;
+    CloseBackingFile(s);
+    delete s;
+    selfDestruct(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +377,7 @@ struct DecodeState {
     size_t position;
     JOCTET* buffer;  // file mode: kFileBlock bytes of the library's permanent pool
     bool startOfFile;
+    uint32_t alpha;  // the alpha byte of every pixel, in place
     uint32_t* pixels;
 };
 
@@ -192,7 +433,7 @@ bool AdobeMarker(j_decompress_ptr c) {
     return false;
 }
 
-void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted) {
+void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted, uint32_t alpha) {
     for (uint32_t x = 0; x < width; x++, in += 4) {
         uint32_t c = in[0], m = in[1], y = in[2], k = in[3];
         if (!inverted) {
@@ -202,24 +443,38 @@ void CMYKRow(const JSAMPLE* in, uint32_t* out, uint32_t width, bool inverted) {
             k = 255 - k;
         }
         // Each colour is what its ink and the black leave of it, rounded.
-        out[x] = (c * k + 127) / 255 << 16 | (m * k + 127) / 255 << 8 | (y * k + 127) / 255;
+        out[x] = alpha | (c * k + 127) / 255 << 16 | (m * k + 127) / 255 << 8 | (y * k + 127) / 255;
     }
 }
 
-// The alpha bytes of n words to 0, eight words a step so that the
-// compiler makes one vector operation of each step.
-void ClearAlpha(uint32_t* words, size_t n) {
+// The alpha bytes of n words set to alpha's, eight words a step so that
+// the compiler makes one vector operation of each step.
+void SetAlpha(uint32_t* words, size_t n, uint32_t alpha) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        for (size_t k = 0; k < 8; k++) words[i + k] &= 0x00FFFFFFu;
+        for (size_t k = 0; k < 8; k++) words[i + k] = (words[i + k] & 0x00FFFFFFu) | alpha;
     }
-    for (; i < n; i++) words[i] &= 0x00FFFFFFu;
+    for (; i < n; i++) words[i] = (words[i] & 0x00FFFFFFu) | alpha;
+}
+
+// A library error as the decoder's code: its memory and its backing file
+// failing are ERR_MEM, anything else the stream's fault.
+int DecodeError(const jpeg_error_mgr* e) {
+    switch (e->msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_TFILE_CREATE:
+    case JERR_TFILE_READ:
+    case JERR_TFILE_SEEK:
+    case JERR_TFILE_WRITE: return ERR_MEM;
+    default: return ERR_LOADPICTURE2;
+    }
 }
 
 int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* height) {
     s->cinfo.err = InitErrors(&s->errors);
-    if (setjmp(s->errors.jump) != 0) return ERR_LOADPICTURE2;
+    if (setjmp(s->errors.jump) != 0) return DecodeError(&s->errors.pub);
     jpeg_create_decompress(&s->cinfo);
+    if (!BoundJPEGCoefficients(&s->cinfo)) return ERR_MEM;
     s->cinfo.client_data = s;
     if (s->file != nullptr) {
         s->buffer = static_cast<JOCTET*>(
@@ -265,9 +520,9 @@ int DecodeSteps(DecodeState* s, bool headerOnly, uint32_t* width, uint32_t* heig
         const JDIMENSION got = jpeg_read_scanlines(&s->cinfo, rows, want);
         if (got == 0) return ERR_LOADPICTURE2;
         if (cmyk) {
-            CMYKRow(samples[0], out, *width, inverted);
+            CMYKRow(samples[0], out, *width, inverted, s->alpha);
         } else {
-            ClearAlpha(out, size_t(got) * *width);
+            SetAlpha(out, size_t(got) * *width, s->alpha);
         }
     }
     jpeg_finish_decompress(&s->cinfo);
@@ -315,29 +570,22 @@ void FreeJPEGBuffer(vlJPEGBuffer* buffer) {
     FreeMemory(buffer);
 }
 
-int DecodeJPEG(const void* source, size_t length, uint32_t* widthOut, uint32_t* heightOut, uint32_t** pixelsOut) {
+namespace {
+
+// Decodes from the file (when not NULL, left open) or the memory.
+int Decode(vlFile* file, const void* memory, size_t length, uint32_t alpha, uint32_t* widthOut, uint32_t* heightOut,
+           uint32_t** pixelsOut) {
     if (pixelsOut != nullptr) *pixelsOut = nullptr;
+    if (file == nullptr && (memory == nullptr || length == 0)) return ERR_LOADPICTURE2;
     auto* s = static_cast<DecodeState*>(AllocMemory(sizeof(DecodeState), 1));
     if (s == nullptr) return ERR_MEM;
-    if (length == 0) {
-        const char* name = source != nullptr ? static_cast<const char*>(source) : "";
-        s->file = FileOpen(name, VL_MODE_READ);
-        if (s->file == nullptr) {
-            FreeMemory(s);
-            SetErrorString(name);
-            return ERR_READFILE;
-        }
-    } else if (source == nullptr) {
-        FreeMemory(s);
-        return ERR_LOADPICTURE2;
-    } else {
-        s->data = static_cast<const uint8_t*>(source);
-        s->length = length;
-    }
+    s->file = file;
+    s->data = static_cast<const uint8_t*>(memory);
+    s->length = length;
+    s->alpha = alpha;
     uint32_t width = 0, height = 0;
     const int code = DecodeSteps(s, pixelsOut == nullptr, &width, &height);
     jpeg_destroy_decompress(&s->cinfo);
-    if (s->file != nullptr) FileClose(s->file);
     uint32_t* pixels = s->pixels;
     FreeMemory(s);
     if (code != 0) {
@@ -348,4 +596,51 @@ int DecodeJPEG(const void* source, size_t length, uint32_t* widthOut, uint32_t* 
     if (widthOut != nullptr) *widthOut = width;
     if (heightOut != nullptr) *heightOut = height;
     return 0;
+}
+
+}  // namespace
+
+int DecodeJPEG(const void* source, size_t length, uint32_t* widthOut, uint32_t* heightOut, uint32_t** pixelsOut) {
+    if (pixelsOut != nullptr) *pixelsOut = nullptr;
+    if (length != 0) return Decode(nullptr, source, length, 0, widthOut, heightOut, pixelsOut);
+    const char* name = source != nullptr ? static_cast<const char*>(source) : "";
+    vlFile* file = FileOpen(name, VL_MODE_READ);
+    if (file == nullptr) {
+        SetErrorString(name);
+        return ERR_READFILE;
+    }
+    const int code = Decode(file, nullptr, 0, 0, widthOut, heightOut, pixelsOut);
+    FileClose(file);
+    return code;
+}
+
+int DecodeJPEGPicture(vlFile* file, const void* memory, size_t length, uint32_t* widthOut, uint32_t* heightOut,
+                      uint32_t** pixelsOut) {
+    return Decode(file, memory, length, 0xFF000000u, widthOut, heightOut, pixelsOut);
+}
+
+uint64_t JPEGCoefficientAllowance(uint64_t pictureBytes) { return std::max(pictureBytes / 16, uint64_t(4) << 20); }
+
+bool BoundJPEGCoefficients(jpeg_decompress_struct* cinfo) {
+    if (cinfo == nullptr || cinfo->mem == nullptr) return false;
+    auto* s = new (std::nothrow) CoefficientStore;
+    if (s == nullptr) return false;
+    jpeg_memory_mgr* mem = cinfo->mem;
+    s->mem = mem;
+    s->realize = mem->realize_virt_arrays;
+    s->freePool = mem->free_pool;
+    s->selfDestruct = mem->self_destruct;
+    try {
+        std::lock_guard<std::mutex> lock(gStoresMutex);
+        gStores.push_back(s);
+    } catch (...) {
+        delete s;
+        return false;
+    }
+    mem->request_virt_barray = RequestBlockArray;
+    mem->realize_virt_arrays = RealizeArrays;
+    mem->access_virt_barray = AccessBlockArray;
+    mem->free_pool = FreeStorePool;
+    mem->self_destruct = DestroyStore;
+    return true;
 }

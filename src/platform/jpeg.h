@@ -49,4 +49,36 @@ void FreeJPEGBuffer(vlJPEGBuffer* buffer);
 // or broken stream (the caller names it); ERR_MEM without memory or for a
 // picture of more than VL_MAX_PICTURE_PIXELS pixels, refused before its
 // pixels are allocated.
+//
+// Memory: the pixels, and for a progressive (or other multi-scan) stream
+// the coefficients of the whole picture (2 bytes for each of the 64 of
+// every 8 x 8 block of every component, up to twice the pixels), which
+// stay in memory up to JPEGCoefficientAllowance and beyond that go to a
+// file without a name in the run's private folder (see
+// BoundJPEGCoefficients). A disk without room for them is ERR_MEM, found
+// before the picture is allocated.
 int DecodeJPEG(const void* source, size_t length, uint32_t* widthOut, uint32_t* heightOut, uint32_t** pixelsOut);
+
+struct vlFile;
+// DecodeJPEG's decoding for the picture loader: from the open file's
+// present position when file is not NULL, else from the length bytes at
+// memory; the pixels are opaque (0xFFRRGGBB). The file stays open.
+int DecodeJPEGPicture(vlFile* file, const void* memory, size_t length, uint32_t* widthOut, uint32_t* heightOut,
+                      uint32_t** pixelsOut);
+
+// What a decoder keeps of a progressive picture's coefficients in memory:
+// a sixteenth of the 32-bit picture of pictureBytes, 4 MB at least. With
+// the picture it holds the decoder's peak under 1.25 times the picture at
+// the picture limit.
+uint64_t JPEGCoefficientAllowance(uint64_t pictureBytes);
+
+struct jpeg_decompress_struct;
+// Puts the decoder's whole-picture coefficients (libjpeg's virtual block
+// arrays) under the store that DecodeJPEG uses: in memory while they take
+// no more than JPEGCoefficientAllowance of the 32-bit output picture, else
+// a window of rows of each array in memory and the rest in a file without
+// a name in the run's private folder, its room reserved when the arrays
+// are made (a full disk: libjpeg's error JERR_TFILE_WRITE, before
+// any scan is read). Call right after jpeg_create_decompress; the store
+// goes with the decoder (jpeg_destroy). False without memory for it.
+bool BoundJPEGCoefficients(jpeg_decompress_struct* cinfo);

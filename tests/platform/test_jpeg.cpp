@@ -1,9 +1,16 @@
 // The JPEG codec: the encoder gives cjpeg's bytes for the same pixels, the
 // decoder djpeg's pixels (baseline, progressive, greyscale, a stream cut
-// short), CMYK with and without Adobe's marker against the library's own
-// samples, and the errors.
+// short, progressive pictures whose coefficients go to the backing file),
+// CMYK with and without Adobe's marker against the library's own samples,
+// and the errors, a full disk among them.
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "platform/file.h"
+#include "platform/fsops.h"
 #include "platform/jpeg.h"
 #include "platform/platform.h"
 #include "support/netpbm.h"
@@ -77,6 +85,18 @@ Bytes LibraryCMYK(const Bytes& jpeg, uint32_t* w, uint32_t* h) {
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
     return samples;
+}
+
+// The names in a folder (without . and ..).
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
 }
 
 class JpegTest : public ::testing::Test {
@@ -177,6 +197,75 @@ TEST_F(JpegTest, DecoderGivesDjpegsPixels) {
             FreeMemory(pixels);
         }
     }
+}
+
+// Coefficients beyond the allowance (4 MB at these sizes) live in a file
+// without a name, a window of rows at a time: the pixels are djpeg's, from
+// memory and from a file, for every sampling and an odd size, and nothing
+// is left open or in the run's folder.
+TEST_F(JpegTest, ProgressiveCoefficientsThroughTheBackingFile) {
+    ASSERT_TRUE(vltest::WritePPM(Path("in.ppm"), 1601, 1203, Picture(1601, 1203, 5, false)));
+    const std::string folder = GetAssignDir("T");
+    const size_t descriptors = Entries("/proc/self/fd").size();
+    for (const char* sampling : {"1x1", "2x2", "2x1"}) {
+        SCOPED_TRACE(sampling);
+        Write("p.jpg", Run({"/usr/bin/cjpeg", "-progressive", "-sample", sampling, Path("in.ppm")}));
+        const vltest::Pnm djpeg = Djpeg("p.jpg");
+        std::ifstream file(Path("p.jpg"), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
+        for (bool fromFile : {false, true}) {
+            uint32_t w = 0, h = 0;
+            uint32_t* pixels = nullptr;
+            ASSERT_EQ(fromFile ? DecodeJPEG(Path("p.jpg").c_str(), 0, &w, &h, &pixels)
+                               : DecodeJPEG(bytes.data(), bytes.size(), &w, &h, &pixels),
+                      0);
+            ASSERT_EQ(int32_t(w), djpeg.width);
+            ASSERT_EQ(int32_t(h), djpeg.height);
+            for (size_t i = 0; i < djpeg.colours.size(); i++) ASSERT_EQ(pixels[i], djpeg.colours[i]) << i;
+            FreeMemory(pixels);
+        }
+    }
+    EXPECT_EQ(Entries("/proc/self/fd").size(), descriptors);
+    EXPECT_TRUE(Entries(folder).empty());
+}
+
+// A disk without room for the coefficients (a file size limit stands in
+// for it) is ERR_MEM before any scan is read, and a stream broken after
+// the file was made is the stream's error: neither leaves the file open
+// or anything in the run's folder.
+TEST_F(JpegTest, AFullDiskAndABrokenScanLeaveNothing) {
+    ASSERT_TRUE(vltest::WritePPM(Path("in.ppm"), 1601, 1203, Picture(1601, 1203, 6, false)));
+    Bytes jpeg = Run({"/usr/bin/cjpeg", "-progressive", "-sample", "1x1", Path("in.ppm")});
+    const std::string folder = GetAssignDir("T");
+    const size_t descriptors = Entries("/proc/self/fd").size();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        uint32_t w = 0, h = 0;
+        uint32_t* pixels = nullptr;
+        const int code = DecodeJPEG(jpeg.data(), jpeg.size(), &w, &h, &pixels);
+        _exit(code == ERR_MEM && pixels == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The last scan's header made to name no component.
+    size_t last = 0;
+    for (size_t i = 0; i + 4 < jpeg.size(); i++) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    }
+    ASSERT_NE(last, 0u);
+    jpeg[last + 4] = 0;
+    uint32_t w = 0, h = 0;
+    uint32_t* pixels = nullptr;
+    EXPECT_EQ(DecodeJPEG(jpeg.data(), jpeg.size(), &w, &h, &pixels), ERR_LOADPICTURE2);
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(Entries("/proc/self/fd").size(), descriptors);
+    EXPECT_TRUE(Entries(folder).empty());
 }
 
 TEST_F(JpegTest, CMYKWithAndWithoutAdobesMarker) {
