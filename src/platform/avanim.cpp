@@ -24,6 +24,7 @@ extern "C" {
 #include "pixel/frame.h"
 #include "platform/file.h"
 #include "platform/gateways.h"
+#include "platform/jpeg.h"
 #include "platform/output.h"
 
 namespace {
@@ -237,11 +238,65 @@ void StreamSize(const AVFormatContext* format, int64_t* width, int64_t* height) 
 
 int64_t PacketTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
-// The pass at open: every packet of the stream gives a frame.
+// The coefficients libavcodec keeps for a progressive JPEG frame (2 bytes
+// for each of the 64 of every block of every component, MCU by MCU, as its
+// Motion JPEG decoder allocates them); 0 for any other frame.
+uint64_t ProgressiveCoefficientBytes(const uint8_t* p, size_t size) {
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return 0;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (p[at] != 0xFF) return 0;
+        const uint8_t marker = p[at + 1];
+        if (marker == 0xFF) {
+            at++;
+            continue;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2) return 0;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            if (!progressive || at + 10 > size) return 0;
+            const uint64_t height = uint64_t(p[at + 5]) << 8 | p[at + 6];
+            const uint64_t width = uint64_t(p[at + 7]) << 8 | p[at + 8];
+            const size_t components = p[at + 9];
+            if (at + 10 + components * 3 > size) return 0;
+            uint64_t hMax = 1, vMax = 1;
+            for (size_t i = 0; i < components; i++) {
+                hMax = std::max<uint64_t>(hMax, p[at + 11 + i * 3] >> 4);
+                vMax = std::max<uint64_t>(vMax, p[at + 11 + i * 3] & 15);
+            }
+            const uint64_t mcus = (width + 8 * hMax - 1) / (8 * hMax) * ((height + 8 * vMax - 1) / (8 * vMax));
+            uint64_t bytes = 0;
+            for (size_t i = 0; i < components; i++) {
+                bytes += mcus * uint64_t(p[at + 11 + i * 3] >> 4) * uint64_t(p[at + 11 + i * 3] & 15) * 128;
+            }
+            return bytes;
+        }
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// The pass at open: every packet of the stream gives a frame. libavcodec
+// keeps every coefficient of a progressive Motion JPEG frame beside the
+// frame: one whose coefficients take more than the player's own decoder
+// keeps in memory (JPEGCoefficientAllowance of the 32-bit frame) refuses
+// the file before any frame is decoded.
 bool IndexFrames(State* s) {
     int64_t previous = INT64_MIN;
     int64_t lastDuration = 0;
+    const bool jpeg = s->codec->codec_id == AV_CODEC_ID_MJPEG;
+    const uint64_t allowance = JPEGCoefficientAllowance(uint64_t(s->width) * uint64_t(s->height) * 4);
     while (Av->av_read_frame(s->format, s->packet) >= 0) {
+        if (jpeg && s->packet->stream_index == s->stream &&
+            ProgressiveCoefficientBytes(s->packet->data, size_t(std::max(s->packet->size, 0))) > allowance) {
+            Av->av_packet_unref(s->packet);
+            return false;
+        }
         if (s->packet->stream_index == s->stream && s->packet->size > 0) {
             int64_t t = PacketTime(s->packet);
             // Packets without times follow one another.

@@ -671,20 +671,22 @@ int LoadGif(const OpenPicture& pic, uint32_t* callerPalette, int32_t pen1Colour,
     return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 
-// A CMYK (or YCCK) JPEG, read by the image codecs' decoder, which turns
-// its inks into colours (Adobe's APP14 marker: stored inverted); the
-// system's reader hands the four inks over as if they were colour
-// channels.
-int LoadCmykJpeg(const char* name, const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut,
-                 int32_t* transparentOut, int32_t* width, int32_t* height, int32_t* alpha) {
+// A JPEG goes to the image codecs' decoder rather than the system's
+// reader: it decodes straight into the 32-bit picture, turns CMYK inks into
+// colours (Adobe's APP14 marker: stored inverted; the system's reader
+// hands the four inks over as if they were colour channels), and holds the
+// coefficients of a progressive picture to its allowance (DecodeJPEG),
+// where the system's reader made a 24-bit copy of the picture and kept
+// every coefficient beside it. A size query reads the header alone.
+int LoadJpeg(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+             int32_t* width, int32_t* height, int32_t* alpha) {
+    if (pic.file != nullptr && FileSeek(pic.file, 0, VL_SEEK_START) < 0) return ERR_LOADPICTURE2;
     uint32_t w = 0, h = 0;
     uint32_t* pixels = nullptr;
-    uint32_t** wanted = out != nullptr ? &pixels : nullptr;
-    const int err = pic.file != nullptr ? DecodeJPEG(name, 0, &w, &h, wanted)
-                                        : DecodeJPEG(pic.object->memory, size_t(pic.object->memorySize), &w, &h, wanted);
-    SetErrorString(name);
-    if (err != 0) return err == ERR_READFILE ? ERR_LOADPICTURE2 : err;
-    for (size_t i = 0; pixels != nullptr && i < size_t(w) * size_t(h); i++) pixels[i] |= 0xFF000000u;
+    const int code = DecodeJPEGPicture(pic.file, pic.file != nullptr ? nullptr : pic.object->memory,
+                                       pic.file != nullptr ? 0 : size_t(pic.object->memorySize), &w, &h,
+                                       out != nullptr ? &pixels : nullptr);
+    if (code != 0) return code;
     return Deliver(pixels, nullptr, -1, int32_t(w), int32_t(h), 0, out, paletteOut, transparentOut, width, height,
                    alpha);
 }
@@ -822,10 +824,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         if (const int err = LoadAlphaTiff(pic, out, paletteOut, transparentOut, width, height, alpha); err != -1)
             return err;
     }
-    int32_t components = 0, jw = 0, jh = 0;
-    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF &&
-        SniffJpeg(source, source->Size(), &jw, &jh, &components) == VL_PICFMT_JPEG && components == 4)
-        return LoadCmykJpeg(name, pic, out, paletteOut, transparentOut, width, height, alpha);
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        return LoadJpeg(pic, out, paletteOut, transparentOut, width, height, alpha);
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);

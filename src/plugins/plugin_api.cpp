@@ -30,6 +30,7 @@
 
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "core/errors.h"
 #include "core/fields.h"
@@ -43,6 +44,7 @@
 #include "platform/bitmap.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
+#include "platform/jpeg.h"
 #include "platform/pblit.h"
 #include "platform/picture.h"
 #include "platform/platform.h"
@@ -572,8 +574,15 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
     cinfo->err->msg_code = 0;
 }
 
+// A plug-in's decoder holds the coefficients of a progressive picture to
+// the allowance the player's own decoder has (BoundJPEGCoefficients).
+void PluginJpegCreateDecompress(j_decompress_ptr cinfo, int version, size_t structSize) {
+    jpeg_CreateDecompress(cinfo, version, structSize);
+    if (!BoundJPEGCoefficients(cinfo)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+
 const vlPluginJpegTable kJpegTable = {
-    G(jpeg_CreateDecompress), G(jpeg_finish_decompress), G(jpeg_destroy_decompress), G(JpegStdError),
+    G(PluginJpegCreateDecompress), G(jpeg_finish_decompress), G(jpeg_destroy_decompress), G(JpegStdError),
     G(jpeg_read_header),      G(jpeg_read_scanlines),    G(jpeg_start_decompress),   G(jpeg_resync_to_restart),
     G(jpeg_CreateCompress),   G(jpeg_finish_compress),   G(jpeg_destroy_compress),   G(jpeg_start_compress),
     G(jpeg_set_defaults),     G(jpeg_write_scanlines),   G(jpeg_set_quality),        G(jpeg_set_colorspace),
