@@ -196,6 +196,12 @@ void RealizeArrays(j_common_ptr c) {
         }
         const uint64_t allowance = JPEGCoefficientAllowance(picture);
         const bool inMemory = total <= allowance;
+        // The file is sized by the stream's header: never beyond what a
+        // picture at the pixel limit needs (2 bytes a pixel for each of up
+        // to 4 components; a plug-in's decoder knows no other limit).
+        if (!inMemory && (picture / 4 > VL_MAX_PICTURE_PIXELS || total > VL_MAX_PICTURE_PIXELS * 8)) {
+            ERREXIT(c, JERR_OUT_OF_MEMORY);
+        }
         uint64_t fileBytes = 0;
         for (BlockArray* a = s->arrays; a != nullptr; a = a->next) {
             if (a->window != nullptr) continue;
@@ -204,7 +210,8 @@ void RealizeArrays(j_common_ptr c) {
             if (!inMemory) {
                 // Its share of the allowance, in whole rows.
                 const uint64_t share = uint64_t(double(allowance) * double(rowBytes * a->rows) / double(total));
-                rowsInMem = std::clamp<uint64_t>(share / std::max<uint64_t>(rowBytes, 1), a->maxAccess, a->rows);
+                const uint64_t rows = std::max<uint64_t>(share / std::max<uint64_t>(rowBytes, 1), a->maxAccess);
+                rowsInMem = std::min<uint64_t>(rows, a->rows);
             }
             a->rowsInMem = JDIMENSION(rowsInMem);
             a->backed = rowsInMem < a->rows;

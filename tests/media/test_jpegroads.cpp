@@ -101,7 +101,8 @@ protected:
     Stream Make(const std::string& ppm, const char* name, const char* options) {
         Stream s;
         const std::string made = temp.path() + "/" + name + "-jfif.jpg";
-        EXPECT_EQ(std::system(("cjpeg " + std::string(options) + " -sample 1x1 -quality 90 " + ppm + " > " + made).c_str()), 0);
+        const std::string cjpeg = "cjpeg " + std::string(options) + " -sample 1x1 -quality 90 " + ppm + " > " + made;
+        EXPECT_EQ(std::system(cjpeg.c_str()), 0);
         s.jpeg = WithoutJfif(mediatest::ReadAll(made));
         s.path = temp.path() + "/" + name + ".jpg";
         mediatest::WriteAll(s.path, s.jpeg);
@@ -112,7 +113,8 @@ protected:
         s.avi = temp.path() + "/" + name + ".avi";
         mediatest::WriteAll(s.avi, avitest::BuildAvi(built));
         s.mov = temp.path() + "/" + name + ".mov";
-        EXPECT_EQ(std::system(("ffmpeg -loglevel error -f jpeg_pipe -i " + s.path + " -c copy -f mov " + s.mov).c_str()), 0);
+        const std::string ffmpeg = "ffmpeg -loglevel error -f jpeg_pipe -i " + s.path + " -c copy -f mov " + s.mov;
+        EXPECT_EQ(std::system(ffmpeg.c_str()), 0);
         return s;
     }
 };

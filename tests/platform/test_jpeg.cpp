@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <csetjmp>
+
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/file.h"
 #include "platform/fsops.h"
@@ -266,6 +269,48 @@ TEST_F(JpegTest, AFullDiskAndABrokenScanLeaveNothing) {
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(Entries("/proc/self/fd").size(), descriptors);
     EXPECT_TRUE(Entries(folder).empty());
+}
+
+// A decoder of the library's own under the store (as a plug-in's is) that
+// reads a progressive header beyond the pixel limit, which nothing else
+// refuses there, is out of memory when the arrays are made: no file of
+// the size the header names is reserved.
+struct JumpingErrors {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+void JumpOut(j_common_ptr c) { longjmp(reinterpret_cast<JumpingErrors*>(c->err)->jump, 1); }
+
+int StartBeyondTheLimit(const Bytes& jpeg) {
+    jpeg_decompress_struct c{};
+    JumpingErrors e{};
+    c.err = jpeg_std_error(&e.pub);
+    e.pub.error_exit = JumpOut;
+    if (setjmp(e.jump) != 0) {
+        const int code = e.pub.msg_code;
+        jpeg_destroy_decompress(&c);
+        return code;
+    }
+    jpeg_create_decompress(&c);
+    if (!BoundJPEGCoefficients(&c)) return -1;
+    jpeg_mem_src(&c, jpeg.data(), jpeg.size());
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return 0;
+}
+
+TEST_F(JpegTest, TheStoreReservesNoFileBeyondThePixelLimit) {
+    ASSERT_TRUE(vltest::WritePPM(Path("in.ppm"), 16, 16, Picture(16, 16, 7, false)));
+    Bytes jpeg = Run({"/usr/bin/cjpeg", "-progressive", "-sample", "1x1", Path("in.ppm")});
+    // 20000 x 14000 pixels, beyond 2^28; their coefficients would take 1.6 GB.
+    for (size_t i = 2; i + 9 <= jpeg.size(); i++) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+            jpeg[i + 5] = 14000 >> 8, jpeg[i + 6] = 14000 & 255, jpeg[i + 7] = 20000 >> 8, jpeg[i + 8] = 20000 & 255;
+            break;
+        }
+    }
+    EXPECT_EQ(StartBeyondTheLimit(jpeg), JERR_OUT_OF_MEMORY);
 }
 
 TEST_F(JpegTest, CMYKWithAndWithoutAdobesMarker) {
