@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/lazylibs.h"
@@ -134,17 +136,57 @@ vlPictureFormat SniffTiff(vlPictureSource* s, uint64_t fileSize, bool big, int32
     if (count == 0 || dir + 2 + count * 12 > fileSize) return VL_PICFMT_NONE;
     uint64_t w = 0;
     uint64_t h = 0;
+    bool seenWidth = false, seenHeight = false;
     for (uint64_t i = 0; i < count; i++) {
         if (s->ReadAt(dir + 2 + i * 12, b, 12) != 12) return VL_PICFMT_NONE;
         const uint32_t tag = u16(b);
         if (tag != 0x100 && tag != 0x101) continue;
         // The value is a SHORT (type 3) or a LONG (type 4), left-justified
-        // in the value field, in the file's byte order.
+        // in the value field, in the file's byte order. The TIFF reader
+        // takes the first entry of a tag and ignores one of another type,
+        // and so does the size.
         const uint32_t type = u16(b + 2);
-        const uint64_t v = type == 4 ? u32(b + 8) : u16(b + 8);
-        (tag == 0x100 ? w : h) = v;
+        if (type != 3 && type != 4) continue;
+        bool& seen = tag == 0x100 ? seenWidth : seenHeight;
+        if (seen) continue;
+        seen = true;
+        (tag == 0x100 ? w : h) = type == 4 ? u32(b + 8) : u16(b + 8);
     }
     return Accept(w, h, width, height) ? VL_PICFMT_TIFF : VL_PICFMT_NONE;
+}
+
+// The size of the first image of a GIF (what the still-picture readers
+// make, and so what a size query answers) and the bytes from its data on,
+// found as the player's GIF reader finds it: extensions skipped, any other
+// byte before an image descriptor passed over; false when the file has
+// none.
+bool GifFirstImage(vlPictureSource* s, uint64_t fileSize, uint64_t* w, uint64_t* h, uint64_t* dataBytes) {
+    uint8_t b[10];
+    if (s->ReadAt(10, b, 1) != 1) return false;
+    uint64_t pos = 13 + ((b[0] & 0x80) ? 3u << ((b[0] & 7) + 1) : 0);
+    // Every step moves forward.
+    while (s->ReadAt(pos, b, 1) == 1) {
+        if (b[0] == ',') {
+            if (s->ReadAt(pos + 1, b, 9) != 9) return false;
+            *w = LE16(b + 4);
+            *h = LE16(b + 6);
+            pos += 10 + ((b[8] & 0x80) ? 3u << ((b[8] & 7) + 1) : 0);
+            *dataBytes = fileSize - std::min(fileSize, pos);
+            return true;
+        }
+        if (b[0] == ';') return false;
+        if (b[0] != '!') {
+            pos++;
+            continue;
+        }
+        pos += 2;
+        for (;;) {
+            if (s->ReadAt(pos, b, 1) != 1) return false;
+            pos += 1 + b[0];
+            if (b[0] == 0) break;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -199,7 +241,9 @@ vlPictureFormat SniffPictureSize(vlPictureSource* s, int32_t* width, int32_t* he
         return SniffTiff(s, fileSize, false, width, height);
     }
     if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) {
-        return Accept(LE16(h + 6), LE16(h + 8), width, height) ? VL_PICFMT_GIF : VL_PICFMT_NONE;
+        uint64_t w = 0, ht = 0, dataBytes = 0;
+        return GifFirstImage(s, fileSize, &w, &ht, &dataBytes) && Accept(w, ht, width, height) ? VL_PICFMT_GIF
+                                                                                            : VL_PICFMT_NONE;
     }
     return VL_PICFMT_NONE;
 }
@@ -295,33 +339,6 @@ constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
 constexpr uint64_t kTiffPixelsPerByte = kLzwPixelsPerByte * 8;
 constexpr uint64_t kBmpRlePixelsPerByte = 255 * 255 / 4;
 
-// The size of the first image of a GIF (what the reader makes), and the
-// bytes from its data on; false when the file has none.
-bool GifFirstImage(vlPictureSource* s, uint64_t fileSize, uint64_t* w, uint64_t* h, uint64_t* dataBytes) {
-    uint8_t b[10];
-    if (s->ReadAt(10, b, 1) != 1) return false;
-    uint64_t pos = 13 + ((b[0] & 0x80) ? 3u << ((b[0] & 7) + 1) : 0);
-    // Every step moves forward: extensions and their sub-blocks are skipped
-    // up to the first image descriptor.
-    while (s->ReadAt(pos, b, 1) == 1) {
-        if (b[0] == ',') {
-            if (s->ReadAt(pos + 1, b, 9) != 9) return false;
-            *w = LE16(b + 4);
-            *h = LE16(b + 6);
-            pos += 10 + ((b[8] & 0x80) ? 3u << ((b[8] & 7) + 1) : 0);
-            *dataBytes = fileSize - std::min(fileSize, pos);
-            return true;
-        }
-        if (b[0] != '!') return false;
-        pos += 2;
-        for (;;) {
-            if (s->ReadAt(pos, b, 1) != 1) return false;
-            pos += 1 + b[0];
-            if (b[0] == 0) break;
-        }
-    }
-    return false;
-}
 
 // The TIFF's compression tag (1, none, when it has none).
 uint32_t TiffCompression(vlPictureSource* s, uint64_t fileSize) {
@@ -395,6 +412,91 @@ int CheckPictureFill(vlPictureSource* s, vlPictureFormat format, uint64_t w, uin
         default: return 0;
     }
     return (units + perByte - 1) / perByte <= bytes ? 0 : ERR_LOADPICTURE2;
+}
+
+// An XPM the system's reader can take: its header (width, height, colour
+// count, characters a pixel), the colours' keys, and rows of pixels whose
+// every key is among them. The system's reader dereferences nothing for a
+// pixel whose key is missing and crashes, so such a file (one changed
+// byte of a valid one) is refused before it sees it: 0 or
+// ERR_LOADPICTURE2; 0 for anything that is no XPM.
+int CheckXpm(vlPictureSource* s) {
+    static const char kMagic[] = "/* XPM */";
+    char magic[sizeof kMagic - 1];
+    if (s->ReadAt(0, magic, sizeof magic) != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0) return 0;
+    // The file's quoted strings in order, comments skipped, read in blocks.
+    const uint64_t size = s->Size();
+    uint8_t block[65536];
+    uint64_t blockAt = 0;
+    size_t blockBytes = 0;
+    auto at = [&](uint64_t pos) -> int {
+        if (pos < blockAt || pos >= blockAt + blockBytes) {
+            blockAt = pos;
+            blockBytes = s->ReadAt(pos, block, sizeof block);
+            if (blockBytes == 0) return -1;
+        }
+        return block[pos - blockAt];
+    };
+    uint64_t pos = sizeof magic;
+    std::string text;
+    auto nextString = [&]() -> bool {
+        for (;;) {
+            if (pos >= size) return false;
+            const int c = at(pos);
+            if (c < 0) return false;
+            if (c == '/' && at(pos + 1) == '*') {
+                for (pos += 2; pos + 1 < size && !(at(pos) == '*' && at(pos + 1) == '/'); pos++) {}
+                pos += 2;
+                continue;
+            }
+            pos++;
+            if (c != '"') continue;
+            text.clear();
+            for (;; pos++) {
+                const int d = pos < size ? at(pos) : -1;
+                if (d < 0) return false;
+                if (d == '"') break;
+                text.push_back(char(d));
+            }
+            pos++;
+            return true;
+        }
+    };
+    long width = 0, height = 0, colours = 0, perPixel = 0;
+    if (!nextString() || std::sscanf(text.c_str(), "%ld %ld %ld %ld", &width, &height, &colours, &perPixel) != 4 ||
+        width < 1 || height < 1 || colours < 1 || perPixel < 1 || perPixel > 8 ||
+        uint64_t(width) * uint64_t(height) > VL_MAX_PICTURE_PIXELS)
+        return ERR_LOADPICTURE2;
+    auto key = [&](size_t from) {
+        uint64_t k = 0;
+        std::memcpy(&k, text.data() + from, size_t(perPixel));
+        return k;
+    };
+    std::unordered_set<uint64_t> keys;
+    for (long i = 0; i < colours; i++) {
+        if (!nextString() || text.size() < size_t(perPixel)) return ERR_LOADPICTURE2;
+        keys.insert(key(0));
+    }
+    const size_t rowChars = size_t(width) * size_t(perPixel);
+    for (long y = 0; y < height; y++) {
+        if (!nextString() || text.size() < rowChars) return ERR_LOADPICTURE2;
+        for (size_t x = 0; x < rowChars; x += size_t(perPixel)) {
+            if (keys.count(key(x)) == 0) return ERR_LOADPICTURE2;
+        }
+    }
+    return 0;
+}
+
+// A GIMP XCF's canvas, which the system's reader allocates from the header
+// (its size computed without a check: a few bytes of header make it ask
+// for exabytes): one beyond the picture limit is ERR_MEM, one of no
+// pixels ERR_LOADPICTURE2, before it sees the file. 0 for anything else.
+int CheckXcf(vlPictureSource* s) {
+    uint8_t b[22];
+    if (s->ReadAt(0, b, sizeof b) != sizeof b || std::memcmp(b, "gimp xcf ", 9) != 0) return 0;
+    const uint64_t w = BE32(b + 14), h = BE32(b + 18);
+    if (w == 0 || h == 0) return ERR_LOADPICTURE2;
+    return w * h > VL_MAX_PICTURE_PIXELS ? ERR_MEM : 0;
 }
 
 // Opens the picture as a stream (through the data-type gateway, which
@@ -826,6 +928,8 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     }
     if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
         return LoadJpeg(pic, out, paletteOut, transparentOut, width, height, alpha);
+    if (const int err = CheckXpm(source); err != 0) return err;
+    if (const int err = CheckXcf(source); err != 0) return err;
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);

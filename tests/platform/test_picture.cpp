@@ -112,12 +112,21 @@ Bytes Tiff(bool big, uint16_t widthType, uint32_t w, uint32_t h) {
     return b;
 }
 
-Bytes Gif(uint32_t w, uint32_t h) {
+// A GIF header of a w x h screen, then an extension and the descriptor of
+// an image of imageW x imageH (none when 0).
+Bytes Gif(uint32_t w, uint32_t h, uint32_t imageW = 0, uint32_t imageH = 0) {
     Bytes b;
     PutText(b, "GIF89a");
     LE16(b, w);
     LE16(b, h);
     Put(b, {0, 0, 0});
+    if (imageW == 0) return b;
+    Put(b, {'!', 0xF9, 4, 0, 0, 0, 0, 0, ','});
+    LE16(b, 0);
+    LE16(b, 0);
+    LE16(b, imageW);
+    LE16(b, imageH);
+    Put(b, {0, 2, 2, 0x44, 0x01, 0, ';'});
     return b;
 }
 
@@ -208,7 +217,17 @@ TEST(PictureSniff, Formats) {
         {"tiff big-endian long", Tiff(true, 4, 70000, 20), VL_PICFMT_TIFF, 70000, 20, 0},
         {"tiff directory past the end", badIfd, VL_PICFMT_NONE, 0, 0, 0},
         {"tiff more entries than the file holds", manyEntries, VL_PICFMT_NONE, 0, 0, 0},
-        {"gif", Gif(640, 400), VL_PICFMT_GIF, 640, 400, 0},
+        // A GIF's size is its first image's, which a still picture is.
+        {"gif", Gif(640, 400, 640, 400), VL_PICFMT_GIF, 640, 400, 0},
+        {"gif image other than its screen", Gif(7, 6, 300, 4), VL_PICFMT_GIF, 300, 4, 0},
+        {"gif without an image", Gif(640, 400), VL_PICFMT_NONE, 0, 0, 0},
+        // Stray bytes before the image are passed over, as the GIF reader
+        // passes them over.
+        {"gif with stray bytes before its image", [] {
+             Bytes b = Gif(7, 6, 3, 2);
+             b.insert(b.begin() + 13, 0x38);
+             return b;
+         }(), VL_PICFMT_GIF, 3, 2, 0},
         {"ilbm", Ilbm(20, 3, 2, {0, 1, 2, 3}, Bytes(60, 1)), VL_PICFMT_ILBM, 20, 3, 0},
         {"ilbm without BMHD", ilbmNoBmhd, VL_PICFMT_NONE, 0, 0, 0},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, VL_PICFMT_NONE, 0, 0, 0},
@@ -437,8 +456,24 @@ TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocat
         {"png, 16000 x 16000 in a header", Png(16000, 16000, 6), ERR_LOADPICTURE2},
         {"png, 1 bit at deflate's densest, a byte short", withBytes(Png(16000, 16000, 0), 16000 * 16000 / 8256),
          ERR_LOADPICTURE2},
+        {"gif, a first image of no columns", gif(0, 7), ERR_LOADPICTURE2},
+        {"gif, LZW codes of 116 bits", [&] {
+             Bytes b = gif(7, 9);
+             b[b.size() - 6] = 115;
+             return b;
+         }(),
+         ERR_LOADPICTURE2},
         {"gif, a first image of 16000 x 16000", gif(16000, 16000), ERR_LOADPICTURE2},
         {"gif, a first image beyond the limit", gif(30000, 30000), ERR_MEM},
+        // The reader passes over a stray byte where a block should begin
+        // and takes the image after it, which the check sees too.
+        {"gif, a stray byte before a first image of 16000 x 16000",
+         [&] {
+             Bytes b = gif(16000, 16000);
+             b.insert(b.begin() + 13, 0x38);
+             return b;
+         }(),
+         ERR_LOADPICTURE2},
         {"jpeg, 16000 x 16000", Jpeg(0xC0, 16000, 16000), ERR_LOADPICTURE2},
         {"jpeg without JFIF, beyond the limit", Jpeg(0xC0, 30000, 30000, false), ERR_MEM},
         {"jpeg without JFIF, 16000 x 16000", Jpeg(0xC2, 16000, 16000, false), ERR_LOADPICTURE2},
