@@ -10,9 +10,9 @@
 # ("serial"), the URL transfers' response readers ("url"), the socket
 # ports' request and answer readers ("portwire"), the anim file front end
 # with the system's animation readers ("anim"), the CDXL video driver
-# ("cdxl"), the IFF ANIM reader ("animiff") or the AVI reader ("avi") with
-# libFuzzer
-# for a number of seconds.
+# ("cdxl"), the IFF ANIM reader ("animiff"), the AVI reader ("avi"), the
+# image loader LoadBrush takes ("loadbrush") or the readers LoadAnim takes
+# ("loadanim") with libFuzzer for a number of seconds.
 #
 #   tools/fuzz.sh [target] [seconds] [extra libFuzzer options...]
 #   tools/fuzz.sh --check
@@ -22,8 +22,11 @@
 # clang's; scripts/deps.sh test installs both). Builds the VM with clang,
 # coverage instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz, generates or takes the target's seed corpus and runs the
-# target. New inputs are kept in build/fuzz/corpus-<target> (the chunk
-# loader's in build/fuzz/corpus-work); crash reproducers land in
+# target. The loadbrush and loadanim sessions also take the picture corpus
+# generator's files (tools/picture-corpus.py, when it and Pillow are there),
+# made into build/fuzz/seeds-pictures. New inputs are kept in
+# build/fuzz/corpus-<target> (the chunk loader's in
+# build/fuzz/corpus-work); crash reproducers land in
 # build/fuzz/artifacts. Several sessions may start at once: the build is
 # done by one at a time. VL_JOBS caps the build's parallel jobs (all
 # cores by default).
@@ -36,7 +39,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl animiff avi)
+targets=(chunk exec eval pattern picture gif jpeg ilbm ham clipboard applet catalog module sound mixing serial url portwire anim cdxl animiff avi loadbrush loadanim)
 build=build/fuzz
 jobs=${VL_JOBS:-$(nproc)}
 # The script's libFuzzer limits, for a session and for the check alike.
@@ -75,6 +78,17 @@ build() {
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The system libraries' own leaks (tests/fuzz/lsan.supp) are not the player's.
+export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp
+# The targets that reach the system's picture readers unwind every
+# allocation in full: those libraries keep no frame pointers, and a leak's
+# stack must reach the reader to be told from the player's own.
+unwind_options() {
+  case $1 in
+    loadbrush | loadanim) echo "$ASAN_OPTIONS:fast_unwind_on_malloc=0" ;;
+    *) echo "$ASAN_OPTIONS" ;;
+  esac
+}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [[ ${1:-} == --check ]]; then
@@ -96,7 +110,7 @@ if [[ ${1:-} == --check ]]; then
       inputs=("$seeds"/*)
       what="${#inputs[@]} seeds"
     fi
-    if ! "$build/tests/fuzz/fuzz_$t" "${inputs[@]}" "${limits[@]}" >"$log" 2>&1; then
+    if ! ASAN_OPTIONS=$(unwind_options "$t") "$build/tests/fuzz/fuzz_$t" "${inputs[@]}" "${limits[@]}" >"$log" 2>&1; then
       tail -n 40 "$log" >&2
       echo "tools/fuzz.sh: fuzz_$t failed on its seeds" >&2
       exit 1
@@ -131,6 +145,19 @@ fi
 artifacts="$build/artifacts"
 mkdir -p "$work" "$artifacts"
 
-exec "$build/tests/fuzz/fuzz_$target" "$work" ${seeds:+"$seeds"} \
+# The loading roads start from every valid variant the generator makes too.
+extra=()
+if [[ $target == loadbrush || $target == loadanim ]] && [[ -f tools/picture-corpus.py ]]; then
+  pictures="$build/seeds-pictures"
+  if [[ -d $pictures ]] || { rm -rf "$pictures.new" && /usr/bin/python3 tools/picture-corpus.py "$pictures.new" >/dev/null &&
+    mv "$pictures.new" "$pictures"; }; then
+    extra=("$pictures")
+  else
+    echo "tools/fuzz.sh: no picture corpus (tools/picture-corpus.py failed), the committed seeds only" >&2
+  fi
+fi
+
+ASAN_OPTIONS=$(unwind_options "$target")
+exec "$build/tests/fuzz/fuzz_$target" "$work" ${seeds:+"$seeds"} ${extra[@]+"${extra[@]}"} \
   -max_total_time="$seconds" "${limits[@]}" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"
