@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,11 +42,14 @@ int RealConnect(int fd, const sockaddr* address, socklen_t length) { return ::co
 
 int RealPoll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 
+int RealWaiting(int fd, int* bytes) { return ::ioctl(fd, FIONREAD, bytes); }
+
 std::atomic<const SocketIO*> gSocketIO{&RealSocketIO};
 
 }  // namespace
 
-const SocketIO RealSocketIO = {RealRecv, RealSend, RealRecvFrom, RealSendTo, RealAccept, RealConnect, RealPoll};
+const SocketIO RealSocketIO = {RealRecv,   RealSend,    RealRecvFrom, RealSendTo,
+                               RealAccept, RealConnect, RealPoll,     RealWaiting};
 
 const SocketIO& CurrentSocketIO() { return *gSocketIO.load(std::memory_order_acquire); }
 

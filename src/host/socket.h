@@ -33,6 +33,8 @@ struct SocketIO {
     int (*accept)(int fd, sockaddr* address, socklen_t* length);
     int (*connect)(int fd, const sockaddr* address, socklen_t length);
     int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
+    // The bytes queued for reading now (FIONREAD): 0, or -1 with errno.
+    int (*waiting)(int fd, int* bytes);
 };
 
 // The system calls, one call each (an interrupted call is the caller's to

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/objects.h"
+#include "libs/collect.h"
 #include "libs/doslib.h"
 #include "pixel/byteorder.h"
 #include "platform/file.h"
@@ -220,8 +221,9 @@ int ReadLineCommand(vlState* L) {
     vlFileRecord* record;
     if (const int code = FindReadableFile(id, &record); code != 0) return code;
     if (record->position >= record->size) return ERR_READRANGE;
-    vlBuffer b;
-    BufferInit(L, &b);
+    // A file of any size may hold no line end: the line stops at the
+    // collect limit, as soon as it passes it.
+    vlCollector line;
     char chunk[256];
     size_t used = 0;
     while (record->position < record->size) {
@@ -232,12 +234,12 @@ int ReadLineCommand(vlState* L) {
         if (c == 13) continue;
         chunk[used++] = char(c);
         if (used == sizeof chunk) {
-            BufferAddLString(&b, chunk, used);
+            if (!line.Append(chunk, used)) return ERR_MEM;
             used = 0;
         }
     }
-    BufferAddLString(&b, chunk, used);
-    BufferPushResult(&b);
+    if (!line.Append(chunk, used)) return ERR_MEM;
+    vmPushLString(L, line.data(), line.size());
     return 1;
 }
 

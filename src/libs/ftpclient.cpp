@@ -22,12 +22,13 @@ int FTPError(int32_t argument) {
 
 bool Positive(int32_t code) { return code >= 200 && code <= 299; }
 
-int ReadLine(vlState* vm, vlNetObject* object, std::string* line) {
+// A line of a reply, its bytes taken off the reply's budget.
+int ReadLine(vlState* vm, vlNetObject* object, uint64_t* budget, std::string* line) {
     uint8_t area[VL_REPLY_LINE_SIZE];
     uint8_t* p = area;
     size_t capacity = sizeof area;
     int64_t total = 0;
-    const int code = ReceiveNetData(vm, object, VL_RECEIVELINE, 0, 1, {&p, &capacity, nullptr, &total});
+    const int code = ReceiveNetData(vm, object, VL_RECEIVELINE, 0, 1, {&p, &capacity, nullptr, &total, budget});
     line->assign(reinterpret_cast<const char*>(area), size_t(total));
     return code;
 }
@@ -72,8 +73,11 @@ int SendInputFile(vlTransfer* t, vlNetObject* d) {
 }  // namespace
 
 int ReadFTPReply(vlState* vm, vlNetObject* object, int32_t* code, std::string* text) {
+    // One budget for the whole reply: a server that continues it without
+    // end cannot keep the transfer.
+    uint64_t budget = VL_FTP_REPLY_BYTES;
     std::string line;
-    if (const int status = ReadLine(vm, object, &line); status != 0) return status;
+    if (const int status = ReadLine(vm, object, &budget, &line); status != 0) return status;
     int32_t value = 0;
     for (size_t i = 0; i < line.size() && i < 9 && IsDigit(line[i]); i++) value = value * 10 + (line[i] - '0');
     *code = value;
@@ -82,7 +86,7 @@ int ReadFTPReply(vlState* vm, vlNetObject* object, int32_t* code, std::string* t
         // code and a blank; the lines before it are text.
         const std::string prefix = line.substr(0, 3);
         do {
-            if (const int status = ReadLine(vm, object, &line); status != 0) return status;
+            if (const int status = ReadLine(vm, object, &budget, &line); status != 0) return status;
         } while (!(line.starts_with(prefix) && (line.size() == 3 || line[3] == ' ')));
     }
     *text = std::move(line);

@@ -13,12 +13,13 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A line into the area (CRs dropped, the LF taken): 0 with the line, or the
-// engine's code (ERR_MEM when it does not fit with its terminating zero).
-int ReadLine(vlState* vm, vlNetObject* object, uint8_t* area, size_t size, std::string_view* line) {
+// A line into the area (CRs dropped, the LF taken), its bytes taken off the
+// budget: 0 with the line, or the engine's code (ERR_MEM when it does not
+// fit with its terminating zero, or takes more than the budget holds).
+int ReadLine(vlState* vm, vlNetObject* object, uint8_t* area, size_t size, uint64_t* budget, std::string_view* line) {
     size_t capacity = size;
     int64_t total = 0;
-    const int code = ReceiveNetData(vm, object, VL_RECEIVELINE, 0, 1, {&area, &capacity, nullptr, &total});
+    const int code = ReceiveNetData(vm, object, VL_RECEIVELINE, 0, 1, {&area, &capacity, nullptr, &total, budget});
     *line = std::string_view(reinterpret_cast<const char*>(area), size_t(total));
     return code;
 }
@@ -88,10 +89,10 @@ bool IsRedirect(int32_t status) {
 
 }  // namespace
 
-int ReadHTTPStatus(vlState* vm, vlNetObject* object, int32_t* status) {
+int ReadHTTPStatus(vlState* vm, vlNetObject* object, uint64_t* budget, int32_t* status) {
     uint8_t area[VL_REPLY_LINE_SIZE];
     std::string_view line;
-    if (const int code = ReadLine(vm, object, area, sizeof area, &line); code != 0) return code;
+    if (const int code = ReadLine(vm, object, area, sizeof area, budget, &line); code != 0) return code;
     if (!line.starts_with("HTTP/")) return HTTPError(VL_HTTP_NOT_HTTP);
     size_t i = 5;
     const size_t major = i;
@@ -112,12 +113,17 @@ int ReadHTTPStatus(vlState* vm, vlNetObject* object, int32_t* status) {
     return 0;
 }
 
-int ReadHTTPHeaders(vlState* vm, vlNetObject* object, vlHTTPHead* head) {
-    *head = vlHTTPHead{};
-    const std::unique_ptr<uint8_t[]> area(new uint8_t[VL_HEADER_LINE_SIZE]);
+int ReadHTTPHeaders(vlState* vm, vlNetObject* object, uint64_t* budget, vlHTTPHead* head) {
+    head->contentLength = 0;
+    head->lengthGiven = false;
+    head->chunked = false;
+    head->location.clear();
+    if (head->area == nullptr) head->area.reset(new uint8_t[VL_HEADER_LINE_SIZE]);
     for (;;) {
         std::string_view line;
-        if (const int code = ReadLine(vm, object, area.get(), VL_HEADER_LINE_SIZE, &line); code != 0) return code;
+        if (const int code = ReadLine(vm, object, head->area.get(), VL_HEADER_LINE_SIZE, budget, &line); code != 0) {
+            return code;
+        }
         if (line.empty()) return 0;
         std::string_view value;
         if (HeaderValue(line, "content-length", &value)) {
@@ -139,7 +145,8 @@ int ReadChunkedBody(vlState* vm, vlNetObject* object, vlBody* body, bool progres
     for (;;) {
         object->progressOn = 0;
         std::string_view line;
-        if (const int code = ReadLine(vm, object, area, sizeof area, &line); code != 0) return code;
+        uint64_t budget = VL_CHUNK_LINE_BYTES;
+        if (const int code = ReadLine(vm, object, area, sizeof area, &budget, &line); code != 0) return code;
         int64_t size = 0;
         const size_t digits = ParseNumber(line, 16, &size);
         // After the size only blanks and chunk extensions (";name=value").
@@ -148,11 +155,12 @@ int ReadChunkedBody(vlState* vm, vlNetObject* object, vlBody* body, bool progres
         if (digits == 0 || (!rest.empty() && rest.front() != ';')) return HTTPError(VL_HTTP_BAD_CHUNK);
         if (size == 0) return 0;
         object->progressOn = progress ? 1 : 0;
-        if (const int code = ReceiveBodyBytes(vm, object, body, uint64_t(size)); code != 0) return code;
+        if (const int code = ReceiveBodyBytes(vm, object, body, uint64_t(size), false); code != 0) return code;
         object->progressOn = 0;
         uint8_t* end = area;
         size_t capacity = sizeof area;
-        if (const int code = ReceiveNetData(vm, object, VL_RECEIVEBYTES, 2, 1, {&end, &capacity, nullptr, nullptr});
+        if (const int code =
+                ReceiveNetData(vm, object, VL_RECEIVEBYTES, 2, 1, {&end, &capacity, nullptr, nullptr, nullptr});
             code != 0) {
             return code;
         }
@@ -166,16 +174,19 @@ int HTTPTransfer(vlTransfer* t, int* redirects, bool* redirected) {
     if (const int code = SendRequest(t, c); code != 0) return code;
     int32_t status = 0;
     vlHTTPHead head;
-    if (const int code = ReadHTTPStatus(t->vm, c, &status); code != 0) return code;
+    // The whole head, 100 responses included, has one budget, so a server
+    // that never ends it cannot keep the transfer.
+    uint64_t budget = VL_HTTP_HEAD_BYTES;
+    if (const int code = ReadHTTPStatus(t->vm, c, &budget, &status); code != 0) return code;
     while (status == 100) {
-        if (const int code = ReadHTTPHeaders(t->vm, c, &head); code != 0) return code;
-        if (const int code = ReadHTTPStatus(t->vm, c, &status); code != 0) return code;
+        if (const int code = ReadHTTPHeaders(t->vm, c, &budget, &head); code != 0) return code;
+        if (const int code = ReadHTTPStatus(t->vm, c, &budget, &status); code != 0) return code;
     }
     if (status == 404 && t->fail404) {
         SetErrorString(t->path.c_str());
         return ERR_FILENOTFOUND;
     }
-    if (const int code = ReadHTTPHeaders(t->vm, c, &head); code != 0) return code;
+    if (const int code = ReadHTTPHeaders(t->vm, c, &budget, &head); code != 0) return code;
     if (!head.location.empty() && IsRedirect(status) && t->redirect != 0 && *redirects < 5) {
         TransferRelease(t, &t->control);
         ++*redirects;
@@ -201,7 +212,7 @@ int HTTPTransfer(vlTransfer* t, int* redirects, bool* redirected) {
     StartProgress(t, c, head.chunked || !head.lengthGiven ? 0 : uint64_t(head.contentLength));
     int code = 0;
     if (head.chunked) code = ReadChunkedBody(t->vm, c, &t->body, t->callback);
-    else if (head.lengthGiven) code = ReceiveBodyBytes(t->vm, c, &t->body, uint64_t(head.contentLength));
+    else if (head.lengthGiven) code = ReceiveBodyBytes(t->vm, c, &t->body, uint64_t(head.contentLength), true);
     else code = ReceiveBodyUntilClosed(t->vm, c, &t->body);
     c->progressOn = 0;
     return code;

@@ -47,6 +47,10 @@ struct vlStreamInterface {
     int (*send)(vlSocket* context, const void* bytes, size_t length, size_t* sent, vlNetTimeouts* timeouts);
     int (*receive)(vlSocket* context, void* buffer, size_t length, size_t* received, vlNetTimeouts* timeouts);
     const char* (*errorText)(vlSocket* context, int code);
+    // What the stream holds now, as SocketWaiting reports it; NULL for a
+    // stream that cannot tell (it then gives what it has until it has no
+    // more).
+    int (*waiting)(vlSocket* context, size_t* bytes);
 };
 
 // The connection stream record. Its address is the socket word the socket
@@ -162,15 +166,24 @@ int SendAllData(vlState* vm, vlNetObject* object, const uint8_t* bytes, size_t l
 // ERR_USERABORT, ERR_RECVTIMEOUT, ERR_RECVCLOSED, ERR_SOCKET (with the
 // socket text), ERR_RECVUNKNOWN, ERR_MEM, ERR_WRITE or the progress
 // callback's code.
+//
+// budget, when given, is what the call may still take from the stream,
+// line ends and dropped CRs included: the engine takes what it takes off
+// it, and a call that would take more fails with ERR_MEM. The string form
+// without one has the collect limit (libs/collect.h) as its budget, so a
+// line of nothing but CRs ends too.
 struct vlReceiveTarget {
     uint8_t** memory;
     size_t* capacity;
     vlFile* file;
-    int64_t* total;  // bytes delivered, when given
+    int64_t* total;    // bytes delivered, when given
+    uint64_t* budget;  // bytes that may still be taken, when given
 };
 // The receive engine: mode VL_RECEIVEALL (until the peer closes or no data
-// comes for NetworkTimeout; with wait 0 only what is there), VL_RECEIVEBYTES
-// (count bytes), VL_RECEIVELINE (one line, LF-ended, CRs dropped).
+// comes for NetworkTimeout; with wait 0 only what the stream holds at the
+// call, never what comes during it), VL_RECEIVEBYTES (count bytes),
+// VL_RECEIVELINE (one line, LF-ended, CRs dropped). The string form stops
+// with ERR_MEM as soon as its bytes pass the collect limit.
 int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count, int wait,
                    const vlReceiveTarget& target);
 // Calls the running command's progress callback (argument 3) with a table

@@ -20,7 +20,7 @@ const char* ConnectionErrorText(vlSocket*, int code) { return GetSocketErrorText
 // Gives a stream record with its socket the socket layer's interface and
 // unset time-outs.
 void SetUpStream(vlConnection* c) {
-    c->stream = {&c->socket, SocketSend, SocketRecv, ConnectionErrorText};
+    c->stream = {&c->socket, SocketSend, SocketRecv, ConnectionErrorText, SocketWaiting};
     c->timeouts = {-1, -1, 0};
     c->readIndex = c->fillCount = 0;
 }

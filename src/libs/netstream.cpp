@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "events/dispatch.h"
+#include "libs/collect.h"
 #include "libs/doslib.h"
 #include "libs/netcommands.h"
 #include "libs/netlib.h"
@@ -25,53 +26,10 @@
 
 namespace {
 
-// The bytes the string form collects before they become one script string.
-// The block grows geometrically, so a large transfer is copied a bounded
-// number of times.
-class ByteCollector {
-public:
-    ByteCollector() = default;
-    ByteCollector(const ByteCollector&) = delete;
-    ByteCollector& operator=(const ByteCollector&) = delete;
-    ~ByteCollector() { std::free(data_); }
-
-    // Room for n more bytes at the end, or NULL when memory runs out;
-    // Commit then counts what was written there.
-    uint8_t* Room(size_t n) {
-        if (n > capacity_ - size_) {
-            size_t capacity = capacity_ < 16384 ? 16384 : capacity_;
-            while (capacity - size_ < n) {
-                if (capacity > SIZE_MAX / 2) return nullptr;
-                capacity *= 2;
-            }
-            void* grown = std::realloc(data_, capacity);
-            if (grown == nullptr) return nullptr;
-            data_ = static_cast<char*>(grown);
-            capacity_ = capacity;
-        }
-        return reinterpret_cast<uint8_t*>(data_) + size_;
-    }
-    void Commit(size_t n) { size_ += n; }
-    bool Append(const uint8_t* bytes, size_t n) {
-        uint8_t* room = Room(n);
-        if (room == nullptr) return false;
-        std::memcpy(room, bytes, n);
-        Commit(n);
-        return true;
-    }
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
-
 // Where one receive delivers its bytes: the collector (string form), the
 // caller's memory block or the caller's file.
 struct Sink {
-    ByteCollector* collector;
+    vlCollector* collector;
     const vlReceiveTarget* target;
     size_t fill;  // memory form: bytes in the block
 
@@ -80,6 +38,7 @@ struct Sink {
     // bytes (keepLast) the block's last byte stays free for the zero.
     int Put(const uint8_t* bytes, size_t n, bool grow, bool keepLast) {
         if (n == 0) return 0;
+        // Beyond the collect limit no string could hold the bytes.
         if (collector != nullptr) return collector->Append(bytes, n) ? 0 : ERR_MEM;
         if (target->file != nullptr) {
             return FileWrite(target->file, bytes, int32_t(n)) == int32_t(n) ? 0 : ERR_WRITE;
@@ -144,6 +103,15 @@ int TakeBytes(int32_t mode, int64_t wanted, const uint8_t* unread, size_t n, Sin
     *taken = lf != nullptr ? span + 1 : span;
     *complete = lf != nullptr;
     return 0;
+}
+
+// Takes n bytes off the budget, when there is one: false when it has fewer
+// left.
+bool TakeFromBudget(uint64_t* budget, uint64_t n) {
+    if (budget == nullptr) return true;
+    if (n > *budget) return false;
+    *budget -= n;
+    return true;
 }
 
 // True while an engine that made no progress since lastProgressUs may wait
@@ -262,10 +230,18 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
                    const vlReceiveTarget& target) {
     vlConnection* c = object->stream;
     c->timeouts.start = NetClockSeconds();
-    ByteCollector collected;
+    vlCollector collected;
     const bool stringForm = target.memory == nullptr && target.file == nullptr;
     Sink sink{stringForm ? &collected : nullptr, &target, 0};
     const bool direct = stringForm && mode != VL_RECEIVELINE && !object->progressOn;
+    uint64_t ownBudget = CollectLimit;
+    uint64_t* budget = target.budget != nullptr ? target.budget : stringForm ? &ownBudget : nullptr;
+    // Without waiting, RECEIVEALL takes what the stream holds at the call
+    // and nothing that comes during it: a peer that keeps sending cannot
+    // keep the call going.
+    const bool onlyHeld = mode == VL_RECEIVEALL && !wait && c->stream.waiting != nullptr;
+    size_t held = 0;
+    const int heldStatus = onlyHeld ? c->stream.waiting(c->stream.context, &held) : 0;
     int64_t total = 0;
     bool complete = false;
     int status = 0;
@@ -274,17 +250,27 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
         status = 0;
         if (Interrupted(vm)) break;
         size_t unread = c->fillCount - c->readIndex;
+        if (unread == 0 && onlyHeld && held == 0) {
+            // All it held is taken; asking again tells a peer that closed
+            // from one that has not.
+            size_t now = 0;
+            status = heldStatus != 0 ? heldStatus : c->stream.waiting(c->stream.context, &now);
+            if (status == 0) status = VL_NET_TIMEOUT;
+            break;
+        }
+        const size_t most = onlyHeld && held < sizeof c->buffer ? held : sizeof c->buffer;
         if (unread == 0 && direct) {
             // Nothing is left over and every byte that comes is the
             // caller's: it goes straight into the collected bytes.
             const uint64_t rest = uint64_t(count - total);
-            const size_t want = mode == VL_RECEIVEBYTES && rest < sizeof c->buffer ? size_t(rest) : sizeof c->buffer;
+            const size_t want = mode == VL_RECEIVEBYTES && rest < most ? size_t(rest) : most;
             uint8_t* room = collected.Room(want);
             if (room == nullptr) return ERR_MEM;
             size_t n = 0;
             status = c->stream.receive(c->stream.context, room, want, &n, &c->timeouts);
             if (n > 0) {
-                collected.Commit(n);
+                if (!collected.Commit(n) || !TakeFromBudget(budget, n)) return ERR_MEM;
+                if (onlyHeld) held -= n;
                 total += int64_t(n);
                 lastProgress = vlhost::NowUs();
                 complete = mode == VL_RECEIVEBYTES && total == count;
@@ -293,9 +279,10 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
             }
         } else if (unread == 0) {
             size_t n = 0;
-            status = c->stream.receive(c->stream.context, c->buffer, sizeof c->buffer, &n, &c->timeouts);
+            status = c->stream.receive(c->stream.context, c->buffer, most, &n, &c->timeouts);
             c->readIndex = 0;
             c->fillCount = uint32_t(n);
+            if (onlyHeld) held -= n;
             unread = n;
         }
         if (unread == 0) {
@@ -312,6 +299,7 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
         const int code = TakeBytes(mode, count - total, c->buffer + c->readIndex, unread, &sink, &taken, &delivered,
                                    &complete);
         if (code != 0) return code;
+        if (!TakeFromBudget(budget, taken)) return ERR_MEM;
         total += delivered;
         c->readIndex += uint32_t(taken);
         if (c->readIndex == c->fillCount) c->readIndex = c->fillCount = 0;
@@ -325,7 +313,7 @@ int ReceiveNetData(vlState* vm, vlNetObject* object, int32_t mode, int64_t count
     if (target.total != nullptr) *target.total = total;
     if (stringForm) {
         object->dataReported = 0;
-        vmPushLString(vm, collected.data() != nullptr ? collected.data() : "", collected.size());
+        vmPushLString(vm, collected.data(), collected.size());
         vmPushNumber(vm, double(total));
         const bool done = mode == VL_RECEIVEALL ? status == 0 : complete;
         vmPushNumber(vm, done ? 1 : 0);

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/fields.h"
+#include "libs/collect.h"
 #include "platform/file.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
@@ -23,7 +24,6 @@ constexpr size_t kMaxFileName = 1023;
 constexpr size_t kMaxText = 255;
 // A body block starts at this size and at least doubles.
 constexpr size_t kFirstBlock = 16384;
-constexpr size_t kMaxBody = UINT32_MAX;
 
 // True when the text holds a control character (below 32, or 127), which
 // would end or split a protocol line.
@@ -375,15 +375,17 @@ vlBody::~vlBody() {
 namespace {
 
 // Room for more bytes at the end of the block: it doubles (from the first
-// block's size) but grows no further than limit bytes beyond the fill, so
-// only bytes that come make it grow, and a known count ends in a block of
-// exactly that size. realloc moves large blocks without copying them.
+// block's size), so it is never more than twice the bytes that came, but
+// grows no further than limit bytes beyond the fill, so that the rest of a
+// body of known length ends in a block of exactly its size. realloc moves
+// large blocks without copying them.
 int GrowBody(vlBody* body, uint64_t limit) {
-    // A body in memory becomes one script string, which holds at most
-    // UINT32_MAX bytes: a larger one fails before it takes more memory.
-    if (body->capacity >= kMaxBody) return ERR_MEM;
+    // A body in memory becomes one script string: one beyond the collect
+    // limit fails before it takes more memory.
+    const auto most = size_t(CollectLimit);
+    if (body->capacity >= most) return ERR_MEM;
     size_t wanted = body->capacity < kFirstBlock ? kFirstBlock : body->capacity * 2;
-    if (wanted > kMaxBody) wanted = kMaxBody;
+    if (wanted > most) wanted = most;
     if (wanted - body->fill > limit) wanted = body->fill + size_t(limit);
     void* grown = std::realloc(body->block, wanted);
     if (grown == nullptr) return ERR_MEM;
@@ -392,26 +394,28 @@ int GrowBody(vlBody* body, uint64_t limit) {
     return 0;
 }
 
-// Receives up to count bytes onto the body in pieces that fill the block:
-// 0 when all came, else the engine's code with what came kept.
-int ReceiveOntoBody(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count) {
+// Receives up to count bytes onto the body in pieces that fill the block
+// (the block grows to hold exactly count more only when they are the
+// body's last): 0 when all came, else the engine's code with what came
+// kept.
+int ReceiveOntoBody(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count, bool last) {
     if (body->file != nullptr) {
         int64_t total = 0;
-        const int code =
-            ReceiveNetData(vm, object, VL_RECEIVEBYTES, int64_t(count), 1, {nullptr, nullptr, body->file, &total});
+        const int code = ReceiveNetData(vm, object, VL_RECEIVEBYTES, int64_t(count), 1,
+                                        {nullptr, nullptr, body->file, &total, nullptr});
         body->fill += size_t(total);
         return code;
     }
     while (count > 0) {
         if (body->fill == body->capacity) {
-            if (const int code = GrowBody(body, count); code != 0) return code;
+            if (const int code = GrowBody(body, last ? count : UINT64_MAX); code != 0) return code;
         }
         size_t room = body->capacity - body->fill;
         const size_t piece = room < count ? room : size_t(count);
         uint8_t* at = body->block + body->fill;
         int64_t total = 0;
         const int code =
-            ReceiveNetData(vm, object, VL_RECEIVEBYTES, int64_t(piece), 1, {&at, &room, nullptr, &total});
+            ReceiveNetData(vm, object, VL_RECEIVEBYTES, int64_t(piece), 1, {&at, &room, nullptr, &total, nullptr});
         body->fill += size_t(total);
         count -= uint64_t(total);
         if (code != 0) return code;
@@ -421,13 +425,13 @@ int ReceiveOntoBody(vlState* vm, vlNetObject* object, vlBody* body, uint64_t cou
 
 }  // namespace
 
-int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count) {
-    return count == 0 ? 0 : ReceiveOntoBody(vm, object, body, count);
+int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count, bool last) {
+    return count == 0 ? 0 : ReceiveOntoBody(vm, object, body, count, last);
 }
 
 int ReceiveBodyUntilClosed(vlState* vm, vlNetObject* object, vlBody* body) {
     const size_t before = body->fill;
-    const int code = ReceiveOntoBody(vm, object, body, uint64_t(INT64_MAX));
+    const int code = ReceiveOntoBody(vm, object, body, uint64_t(INT64_MAX), true);
     // The peer's close ends the body; a body of nothing stays an error.
     return code == ERR_RECVCLOSED && body->fill > before ? 0 : code;
 }

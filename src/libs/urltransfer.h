@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ constexpr char kDefaultFTPPassword[] = "guest@vantaloom.invalid";
 // The sizes of the reply areas: status and FTP reply lines, header lines.
 constexpr size_t VL_REPLY_LINE_SIZE = 1024;
 constexpr size_t VL_HEADER_LINE_SIZE = 32768;
+// The most bytes, line ends and CRs included, that a response head (its
+// status lines, 100 responses included, and header lines), a whole FTP
+// reply and one chunk-size line may take from the stream; more is ERR_MEM.
+// A server that sends without end, or a line of CRs, ends there.
+constexpr uint64_t VL_HTTP_HEAD_BYTES = 262144;
+constexpr uint64_t VL_FTP_REPLY_BYTES = 65536;
+constexpr uint64_t VL_CHUNK_LINE_BYTES = VL_HEADER_LINE_SIZE;
 
 // Error arguments of ERR_HTTPERROR for malformed responses.
 constexpr int32_t VL_HTTP_NOT_HTTP = 1001;     // the status line lacks "HTTP/"
@@ -74,9 +82,10 @@ struct vlBody {
     vlBody& operator=(const vlBody&) = delete;
     ~vlBody();
 };
-// Receives exactly count bytes onto the body: 0 or the engine's code; the
-// bytes that came before a failure are kept.
-int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count);
+// Receives exactly count bytes onto the body, the body's last when last is
+// set (a chunk is not): 0 or the engine's code; the bytes that came before
+// a failure are kept.
+int ReceiveBodyBytes(vlState* vm, vlNetObject* object, vlBody* body, uint64_t count, bool last);
 // Receives onto the body until the peer closes: 0, ERR_RECVCLOSED when
 // nothing came, or the engine's code.
 int ReceiveBodyUntilClosed(vlState* vm, vlNetObject* object, vlBody* body);
@@ -87,21 +96,27 @@ struct vlHTTPHead {
     bool lengthGiven = false;
     bool chunked = false;
     std::string location;
+    // The header line area (VL_HEADER_LINE_SIZE), made for the first head
+    // read into this record and kept for the next ones.
+    std::unique_ptr<uint8_t[]> area;
 };
-// Reads the status line: 0 with the status, ERR_HTTPERROR (1001, 1002,
-// 1003), ERR_MEM for a line of 1024 bytes or more, or the engine's code.
-int ReadHTTPStatus(vlState* vm, vlNetObject* object, int32_t* status);
-// Reads header lines up to the empty line: 0, ERR_HTTPERROR (1004),
-// ERR_HTTPTE, ERR_MEM for a line of 32768 bytes or more, or the engine's
-// code.
-int ReadHTTPHeaders(vlState* vm, vlNetObject* object, vlHTTPHead* head);
+// Reads the status line, its bytes taken off the head's budget (which
+// starts at VL_HTTP_HEAD_BYTES): 0 with the status, ERR_HTTPERROR (1001,
+// 1002, 1003), ERR_MEM for a line of 1024 bytes or more or beyond the
+// budget, or the engine's code.
+int ReadHTTPStatus(vlState* vm, vlNetObject* object, uint64_t* budget, int32_t* status);
+// Reads header lines up to the empty line, off the same budget: 0,
+// ERR_HTTPERROR (1004), ERR_HTTPTE, ERR_MEM for a line of 32768 bytes or
+// more or beyond the budget, or the engine's code.
+int ReadHTTPHeaders(vlState* vm, vlNetObject* object, uint64_t* budget, vlHTTPHead* head);
 // Reads a chunked body onto body, progress on while the chunks' bytes come:
 // 0, ERR_HTTPERROR (3000), ERR_MEM or the engine's code.
 int ReadChunkedBody(vlState* vm, vlNetObject* object, vlBody* body, bool progress);
 
-// Reads an FTP reply (one line, or an RFC 959 multi-line reply): 0 with
-// its code and its last line, ERR_MEM for a line of 1024 bytes or more, or
-// the engine's code.
+// Reads an FTP reply (one line, or an RFC 959 multi-line reply), its lines
+// taken off one budget of VL_FTP_REPLY_BYTES: 0 with its code and its last
+// line, ERR_MEM for a line of 1024 bytes or more or a reply beyond the
+// budget, or the engine's code.
 int ReadFTPReply(vlState* vm, vlNetObject* object, int32_t* code, std::string* text);
 // The six numbers of a passive-mode reply's text (read from its fifth
 // character, each number's low 8 bits): 0, or ERR_FTPERROR (2).

@@ -8,6 +8,7 @@
 #include "core/linkedfiles.h"
 #include "core/objects.h"
 #include "events/dispatch.h"
+#include "libs/collect.h"
 #include "libs/crc32.h"
 #include "libs/doslib.h"
 #include "libs/md5.h"
@@ -223,24 +224,21 @@ int FileToStringCommand(vlState* L) {
     const char* name = CheckString(L, 1, nullptr);
     vlScopedFile file;
     if (const int code = OpenNamedFile(name, VL_MODE_READ, &file); code != 0) return code;
-    vlScopedBlock buffer{AllocMemory(kFileToStringBlock, 0)};
-    if (buffer.block == nullptr) return ERR_MEM;
-    vlBuffer text;
-    BufferInit(L, &text);
-    uint64_t total = 0;
+    // A pipe or a device gives as much as it likes: the bytes stop at the
+    // collect limit, as soon as they pass it.
+    vlCollector text;
     for (;;) {
-        const int32_t n = FileRead(file.file, buffer.block, kFileToStringBlock);
-        if (n > 0) {
-            BufferAddLString(&text, static_cast<const char*>(buffer.block), size_t(n));
-            total += uint64_t(n);
-        }
+        uint8_t* room = text.Room(kFileToStringBlock);
+        if (room == nullptr) return ERR_MEM;
+        const int32_t n = FileRead(file.file, room, kFileToStringBlock);
+        if (n > 0 && !text.Commit(size_t(n))) return ERR_MEM;
         if (n == kFileToStringBlock) continue;
         // A short block ends the file, unless the system failed to read.
         if (FileEOF(file.file) == 0) return ERR_READ;
         break;
     }
-    BufferPushResult(&text);
-    vmPushNumber(L, double(total));
+    vmPushLString(L, text.data(), text.size());
+    vmPushNumber(L, double(text.size()));
     return 2;
 }
 

@@ -202,6 +202,27 @@ int SocketPeek(vlSocket* s, vlNetTimeouts* timeouts, int datagram) {
     });
 }
 
+int SocketWaiting(vlSocket* s, size_t* bytes) {
+    *bytes = 0;
+    if (*s == -1) return VL_NET_CLOSED;
+    int queued = 0;
+    if (IO().waiting(*s, &queued) != 0) return errno;
+    if (queued > 0) {
+        *bytes = size_t(queued);
+        return 0;
+    }
+    // Nothing queued: the peer's close, an error, or nothing yet. A byte
+    // that came since counts as nothing held at the question.
+    char byte;
+    for (;;) {
+        const ssize_t n = IO().recv(*s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return VL_NET_CLOSED;
+        if (n > 0) return 0;
+        if (errno == EINTR) continue;
+        return WouldBlock(errno) ? 0 : errno;
+    }
+}
+
 int WaitSocketReady(vlSocket* s, int directions, vlNetTimeouts* timeouts) {
     if (timeouts->waitTimeout == 0) return VL_NET_TIMEOUT;
     const short events = short(((directions & 1) != 0 ? POLLIN : 0) | ((directions & 2) != 0 ? POLLOUT : 0));

@@ -84,6 +84,10 @@ int SocketAccept(vlSocket* s, vlSocket* newSocket, sockaddr* address, socklen_t*
 // 0 when something is waiting (a byte, or any datagram, the empty one
 // included), without taking it.
 int SocketPeek(vlSocket* s, vlNetTimeouts* timeouts, int datagram);
+// What a stream socket holds for reading now, without taking it or
+// waiting: 0 with the byte count in *bytes; VL_NET_CLOSED when it holds
+// nothing and the peer has closed; or the error number.
+int SocketWaiting(vlSocket* s, size_t* bytes);
 // Waits for the directions (1 readable, 2 writable, 3 either): 0 ready,
 // VL_NET_TIMEOUT, for 3 VL_NET_CLOSED when the socket became readable, or
 // the error number. A first time-out of exactly 0 gives VL_NET_TIMEOUT at

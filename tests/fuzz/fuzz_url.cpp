@@ -41,16 +41,22 @@ vlState* Vm() {
 void ReadHTTP(vlState* vm, const std::string& bytes, size_t piece) {
     vltest::FakeStream s(bytes, piece);
     int32_t status = 0;
-    if (ReadHTTPStatus(vm, s.object(), &status) != 0) return;
+    uint64_t budget = VL_HTTP_HEAD_BYTES;
+    if (ReadHTTPStatus(vm, s.object(), &budget, &status) != 0) return;
     vlHTTPHead head;
     while (status == 100) {
-        if (ReadHTTPHeaders(vm, s.object(), &head) != 0 || ReadHTTPStatus(vm, s.object(), &status) != 0) return;
+        if (ReadHTTPHeaders(vm, s.object(), &budget, &head) != 0 ||
+            ReadHTTPStatus(vm, s.object(), &budget, &status) != 0) {
+            return;
+        }
     }
-    if (ReadHTTPHeaders(vm, s.object(), &head) != 0) return;
+    if (ReadHTTPHeaders(vm, s.object(), &budget, &head) != 0) return;
+    // The head took what it read off its budget, and no more than that.
+    Check(VL_HTTP_HEAD_BYTES - budget <= bytes.size() - s.left());
     Check(head.contentLength >= 0 && head.location.size() < VL_HEADER_LINE_SIZE);
     vlBody body;
     if (head.chunked) ReadChunkedBody(vm, s.object(), &body, false);
-    else if (head.lengthGiven) ReceiveBodyBytes(vm, s.object(), &body, uint64_t(head.contentLength));
+    else if (head.lengthGiven) ReceiveBodyBytes(vm, s.object(), &body, uint64_t(head.contentLength), true);
     else ReceiveBodyUntilClosed(vm, s.object(), &body);
     Check(body.fill <= bytes.size() && body.fill <= body.capacity);
     // A block that grows with what arrives is at most twice the bytes

@@ -209,14 +209,14 @@ TEST_F(NetTcp, MemoryAndFileForms) {
     size_t capacity = 16384;
     auto* block = static_cast<uint8_t*>(AllocMemory(capacity, 0));
     int64_t total = 0;
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, &total}), 0);
+    const vlReceiveTarget intoBlock{&block, &capacity, nullptr, &total, nullptr};
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, intoBlock), 0);
     EXPECT_EQ(total, 40000);
     EXPECT_GE(capacity, 40000u);
     EXPECT_EQ(capacity % 16384, 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 40000), data);
     // At the end: the close is reported.
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, &total}),
-              ERR_RECVCLOSED);
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, intoBlock), ERR_RECVCLOSED);
     FreeMemory(block);
 
     // Lines into a block that keeps a byte for the zero, and into a file.
@@ -225,28 +225,27 @@ TEST_F(NetTcp, MemoryAndFileForms) {
     vltest::SendAll(peer.get(), "12345\r\nlast line\n");
     capacity = 6;
     block = static_cast<uint8_t*>(AllocMemory(capacity, 0));
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, {&block, &capacity, nullptr, &total}), 0);
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, intoBlock), 0);
     EXPECT_STREQ(reinterpret_cast<char*>(block), "12345");
     vltest::TempDir dir("vlnet");
     const std::string path = dir.path() + "/line.txt";
     vlFile* file = FileOpen(path.c_str(), 1);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, {nullptr, nullptr, file, &total}), 0);
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, {nullptr, nullptr, file, &total, nullptr}), 0);
     EXPECT_EQ(total, 9);
     EXPECT_EQ(FileClose(file), 1);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "last line");
     // A line longer than the block.
     vltest::SendAll(peer.get(), "123456\n");
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, {&block, &capacity, nullptr, &total}), ERR_MEM);
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVELINE, 0, 1, intoBlock), ERR_MEM);
 
     // A socket error becomes ERR_SOCKET with its text, never a count.
     const linger abort{1, 0};
     setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     peer.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, &total}),
-              ERR_SOCKET);
+    EXPECT_EQ(ReceiveNetData(h.vm(), connection, VL_RECEIVEALL, 0, 1, intoBlock), ERR_SOCKET);
     EXPECT_EQ(vltest::Harness::ErrorText(ERR_SOCKET), "The following network error occurred:\nclosed");
     FreeMemory(block);
 }
@@ -292,7 +291,8 @@ TEST_F(NetTcp, ProgressCallback) {
             vmPushString(vm, "mine");
             size_t capacity = 16;
             auto* block = static_cast<uint8_t*>(AllocMemory(capacity, 0));
-            result = ReceiveNetData(vm, connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, nullptr});
+            result =
+                ReceiveNetData(vm, connection, VL_RECEIVEALL, 0, 1, {&block, &capacity, nullptr, nullptr, nullptr});
             FreeMemory(block);
         }), 0);
         EXPECT_EQ(result, answer == 1 ? ERR_USERABORT : 0);

@@ -55,7 +55,8 @@ struct CountingIO {
         return Interrupt() ? -1 : vlhost::RealSocketIO.connect(fd, a, l);
     }
     static int Poll(pollfd* p, nfds_t n, int ms) { return Interrupt() ? -1 : vlhost::RealSocketIO.poll(p, n, ms); }
-    static inline const vlhost::SocketIO table{Recv, Send, RecvFrom, SendTo, Accept, Connect, Poll};
+    static int Waiting(int fd, int* bytes) { return Interrupt() ? -1 : vlhost::RealSocketIO.waiting(fd, bytes); }
+    static inline const vlhost::SocketIO table{Recv, Send, RecvFrom, SendTo, Accept, Connect, Poll, Waiting};
 };
 
 class SocketLayer : public PlatformTest {

@@ -17,7 +17,7 @@ public:
     explicit FakeStream(std::string bytes, size_t piece = 8192) : bytes_(std::move(bytes)), piece_(piece ? piece : 1) {
         auto* c = static_cast<vlConnection*>(AllocMemory(sizeof(vlConnection), 1));
         c->socket = -1;
-        c->stream = {reinterpret_cast<vlSocket*>(this), Send, Receive, ErrorText};
+        c->stream = {reinterpret_cast<vlSocket*>(this), Send, Receive, ErrorText, nullptr};
         object_ = static_cast<vlNetObject*>(AllocMemory(sizeof(vlNetObject), 1));
         object_->stream = c;
     }
