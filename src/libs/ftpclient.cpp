@@ -33,6 +33,15 @@ int ReadLine(vlState* vm, vlNetObject* object, uint64_t* budget, std::string* li
     return code;
 }
 
+// The number a reply line starts with (at most 9 digits; 0 for none).
+int32_t LeadingNumber(std::string_view line) {
+    int32_t value = 0;
+    for (size_t i = 0; i < line.size() && i < 9 && IsDigit(line[i]); i++) value = value * 10 + (line[i] - '0');
+    return value;
+}
+
+bool Continues(std::string_view line) { return line.size() >= 4 && line[3] == '-'; }
+
 int Command(vlTransfer* t, vlNetObject* c, const std::string& text) {
     return SendAllData(t->vm, c, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -78,16 +87,12 @@ int ReadFTPReply(vlState* vm, vlNetObject* object, int32_t* code, std::string* t
     uint64_t budget = VL_FTP_REPLY_BYTES;
     std::string line;
     if (const int status = ReadLine(vm, object, &budget, &line); status != 0) return status;
-    int32_t value = 0;
-    for (size_t i = 0; i < line.size() && i < 9 && IsDigit(line[i]); i++) value = value * 10 + (line[i] - '0');
-    *code = value;
-    if (line.size() >= 4 && line[3] == '-') {
-        // A multi-line reply ends at the first line that starts with its
-        // code and a blank; the lines before it are text.
-        const std::string prefix = line.substr(0, 3);
-        do {
-            if (const int status = ReadLine(vm, object, &budget, &line); status != 0) return status;
-        } while (!(line.starts_with(prefix) && (line.size() == 3 || line[3] == ' ')));
+    *code = LeadingNumber(line);
+    while (Continues(line)) {
+        if (const int status = ReadLine(vm, object, &budget, &line); status != 0) return status;
+        // Every line of a multi-line reply carries its code: a line
+        // without it is no reply this client knows how to end.
+        if (LeadingNumber(line) != *code) return FTPError(VL_FTP_INCONSISTENT);
     }
     *text = std::move(line);
     return 0;

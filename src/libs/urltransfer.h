@@ -52,8 +52,9 @@ constexpr int32_t VL_HTTP_NO_SPACE = 1003;     // no space after the version
 constexpr int32_t VL_HTTP_BAD_LENGTH = 1004;   // a Content-Length that is no number
 constexpr int32_t VL_HTTP_BAD_CHUNK = 3000;    // a chunk size that is no number
 // Error arguments of ERR_FTPERROR.
-constexpr int32_t VL_FTP_UNEXPECTED = 0;  // a reply code the step does not allow
-constexpr int32_t VL_FTP_PASSIVE = 2;     // a passive reply without six numbers
+constexpr int32_t VL_FTP_UNEXPECTED = 0;    // a reply code the step does not allow
+constexpr int32_t VL_FTP_INCONSISTENT = 1;  // a multi-line reply's line without its code
+constexpr int32_t VL_FTP_PASSIVE = 2;       // a passive reply without six numbers
 
 // ASCII case folding for the protocols' texts.
 char AsciiLower(char c);
@@ -113,10 +114,12 @@ int ReadHTTPHeaders(vlState* vm, vlNetObject* object, uint64_t* budget, vlHTTPHe
 // 0, ERR_HTTPERROR (3000), ERR_MEM or the engine's code.
 int ReadChunkedBody(vlState* vm, vlNetObject* object, vlBody* body, bool progress);
 
-// Reads an FTP reply (one line, or an RFC 959 multi-line reply), its lines
-// taken off one budget of VL_FTP_REPLY_BYTES: 0 with its code and its last
-// line, ERR_MEM for a line of 1024 bytes or more or a reply beyond the
-// budget, or the engine's code.
+// Reads an FTP reply: one line, or a multi-line reply (its first line has
+// '-' after its code; every later line starts with the same number, and the
+// first whose fourth character is no '-' ends it). 0 with its code and its
+// last line; ERR_FTPERROR (1) for a later line without the code; ERR_MEM
+// for a line of 1024 bytes or more, or a reply beyond VL_FTP_REPLY_BYTES;
+// or the engine's code.
 int ReadFTPReply(vlState* vm, vlNetObject* object, int32_t* code, std::string* text);
 // The six numbers of a passive-mode reply's text (read from its fifth
 // character, each number's low 8 bits): 0, or ERR_FTPERROR (2).
