@@ -83,9 +83,9 @@ int SendRequest(vlTransfer* t, vlNetObject* c) {
     return t->hasPost ? SendText(t, c, t->post) : 0;
 }
 
-bool IsRedirect(int32_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// Only these are followed, and always with a GET without data: a POST's
+// data goes to no other place than the one the script named.
+bool IsRedirect(int32_t status) { return status == 301 || status == 302; }
 
 }  // namespace
 
@@ -191,12 +191,8 @@ int HTTPTransfer(vlTransfer* t, int* redirects, bool* redirected) {
         TransferRelease(t, &t->control);
         ++*redirects;
         t->url = ResolveURL(t->url, PercentEncodeURL(head.location, true));
-        // 307 and 308 repeat the request as it was; the others fetch the
-        // new resource.
-        if (status != 307 && status != 308) {
-            t->hasPost = false;
-            t->post.clear();
-        }
+        t->hasPost = false;
+        t->post.clear();
         *redirected = true;
         return 0;
     }

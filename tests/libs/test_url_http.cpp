@@ -234,7 +234,7 @@ TEST_F(UrlHttp, Redirects) {
     {
         std::vector<std::string> responses;
         const char* locations[] = {"r1", "/dir/r2", "../r3?q=%41", "./sub/r4", "r5", "r6"};
-        const int statuses[] = {302, 301, 303, 307, 308, 302};
+        const int statuses[] = {302, 301, 302, 301, 301, 302};
         for (int i = 0; i < 6; i++) {
             responses.push_back(Redirect(statuses[i], locations[i], "stub" + std::to_string(i)));
         }
@@ -254,18 +254,31 @@ TEST_F(UrlHttp, Redirects) {
     }
 }
 
-TEST_F(UrlHttp, PostAfterRedirects) {
-    // 303 turns the POST into a GET without data; 307 and 308 repeat it.
+TEST_F(UrlHttp, OnlyMovesAreFollowedAndNeverWithThePost) {
+    // 301 and 302 are followed with a GET without the data; 303, 307 and
+    // 308 are not followed, so a POST's data never goes to the host they
+    // name: their body is the result.
+    vlhost::SetResolver(&TableResolver::table);
+    TableResolver::names["other.test"] = {"other.test", {}, {INADDR_LOOPBACK}};
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
-        ScriptedServer server(Responses({Redirect(status, "/next", "stub"), kOk}));
+        ScriptedServer other(Answer(kOk));
+        const std::string elsewhere = "http://other.test:" + std::to_string(other.port()) + "/next";
+        ScriptedServer server(Responses({Redirect(status, elsewhere, "stub")}));
         const vltest::Result r = h.Call("DownloadFile", {Local(server.port(), "/form"), Table{{"post", "k=v"}}});
         ASSERT_TRUE(r.ok()) << r.message;
-        const std::vector<std::string> records = server.Records(2);
-        const bool repeated = status == 307 || status == 308;
-        EXPECT_EQ(RequestLine(records[1]), repeated ? "POST /next HTTP/1.1" : "GET /next HTTP/1.1");
-        EXPECT_EQ(Header(records[1], "Content-Length"), repeated ? "3" : "<none>");
-        EXPECT_EQ(records[1].ends_with("\r\n\r\nk=v"), repeated);
+        const bool followed = status == 301 || status == 302;
+        EXPECT_EQ(r[0], followed ? "ok" : "stub");
+        EXPECT_EQ(server.Records(1).size(), 1u);
+        EXPECT_TRUE(server.Records(1)[0].ends_with("\r\n\r\nk=v"));
+        if (!followed) {
+            EXPECT_TRUE(other.Records(0).empty());
+            continue;
+        }
+        const std::string request = other.Records(1)[0];
+        EXPECT_EQ(RequestLine(request), "GET /next HTTP/1.1");
+        EXPECT_EQ(Header(request, "Content-Length"), "<none>");
+        EXPECT_TRUE(request.ends_with("\r\n\r\n"));
     }
 }
 
