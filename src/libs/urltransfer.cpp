@@ -4,6 +4,7 @@
 
 #include "libs/urltransfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -172,22 +173,30 @@ int AnonymousPassword(std::string* out) {
 // Splits the current URL of t into scheme, host, port, path and login:
 // 0, ERR_UNKPROTOCOL, ERR_WRONGUSAGE or ERR_BADURL.
 int SplitURL(vlTransfer* t) {
-    std::string_view rest = t->url;
-    if (StartsWithNoCase(rest, "http://")) {
+    size_t scheme = 0;
+    if (StartsWithNoCase(t->url, "http://")) {
         t->ftp = false;
         t->port = 80;
-        rest.remove_prefix(7);
-    } else if (StartsWithNoCase(rest, "ftp://")) {
+        scheme = 7;
+    } else if (StartsWithNoCase(t->url, "ftp://")) {
         t->ftp = true;
         t->port = 21;
-        rest.remove_prefix(6);
+        scheme = 6;
     } else {
         return ERR_UNKPROTOCOL;
     }
     if (t->upload && !t->ftp) return ERR_WRONGUSAGE;
-    const size_t slash = rest.find('/');
-    t->hostPart = rest.substr(0, slash);
-    t->path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+    // An HTTP URL's fragment names a place in the resource and is never
+    // sent, and its host part ends at the path or the query
+    // ("http://host:8080?q=1" asks for "/?q=1"). An FTP URL has neither:
+    // its user information may hold '?' and '#', and its path is sent as
+    // written.
+    if (!t->ftp) t->url.resize(std::min(t->url.find('#'), t->url.size()));
+    const std::string_view rest = std::string_view(t->url).substr(scheme);
+    const size_t end = rest.find_first_of(t->ftp ? "/" : "/?");
+    t->hostPart = rest.substr(0, end);
+    const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    t->path = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
     std::string_view host = t->hostPart;
     if (!t->proxy.empty()) {
         if (t->ftp || !StartsWithNoCase(t->proxy, "http://")) return ERR_WRONGUSAGE;

@@ -121,6 +121,9 @@ TEST_F(UrlFtp, LoginTypeAndPath) {
     const Row rows[] = {
         {Url(server, "/f"), Nil, "user anonymous\npass someone@example.org\npasv\ntype i\nretr /f\nquit\n"},
         {Url(server, "/f", "me:pa:ss@"), Nil, "user me\npass pa:ss\npasv\ntype i\nretr /f\nquit\n"},
+        // '?' and '#' are no query or fragment here: they stay in the
+        // password and the path.
+        {Url(server, "/f?x#y", "me:p?w#d@"), Nil, "user me\npass p?w#d\npasv\ntype i\nretr /f?x#y\nquit\n"},
         {Url(server, "/f;type=a"), Nil, "user anonymous\npass someone@example.org\npasv\ntype a\nretr /f\nquit\n"},
         {Url(server, "/f;TYPE=I"), Table{{"transfermode", 97}},
          "user anonymous\npass someone@example.org\npasv\ntype i\nretr /f\nquit\n"},

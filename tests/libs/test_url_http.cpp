@@ -46,11 +46,19 @@ TEST_F(UrlHttp, UrlsAndOptionsAsTheServerSeesThem) {
         {"http://127.0.0.1:" + port + "/%41", Nil, "GET /%2541 HTTP/1.1", "127.0.0.1"},
         {"http://127.0.0.1:" + port + "/~x?q=1&r", Nil, "GET /%7ex?q=1&r HTTP/1.1", "127.0.0.1"},
         {"http://127.0.0.1:" + port, Nil, "GET / HTTP/1.1", "127.0.0.1"},
+        {"http://127.0.0.1:" + port + "?q=1", Nil, "GET /?q=1 HTTP/1.1", "127.0.0.1"},
+        {"http://127.0.0.1:" + port + "?q=a/b@c", Nil, "GET /?q=a/b@c HTTP/1.1", "127.0.0.1"},
+        {"http://127.0.0.1:" + port + "#top", Nil, "GET / HTTP/1.1", "127.0.0.1"},
+        {"http://127.0.0.1:" + port + "/p?q#f?g/h", Nil, "GET /p?q HTTP/1.1", "127.0.0.1"},
         {"HTTP://127.0.0.1:" + port + "/X", Nil, "GET /X HTTP/1.1", "127.0.0.1"},
         {"http://127.0.0.1:" + port + "/p", Table{{"post", "a=1&b"}, {"useragent", "Agent 1"}},
          "POST /p HTTP/1.1", "127.0.0.1"},
         {"http://example.test/proxied", Table{{"proxy", "HTTP://127.0.0.1:" + port}},
          "GET http://example.test/proxied HTTP/1.1", "example.test"},
+        {"http://example.test?q=1#f", Table{{"proxy", "http://127.0.0.1:" + port}},
+         "GET http://example.test?q=1 HTTP/1.1", "example.test"},
+        {"http://example.test:8080", Table{{"proxy", "http://127.0.0.1:" + port}},
+         "GET http://example.test:8080 HTTP/1.1", "example.test:8080"},
     };
     size_t n = 0;
     for (const Row& row : rows) {
@@ -68,10 +76,11 @@ TEST_F(UrlHttp, UrlsAndOptionsAsTheServerSeesThem) {
     EXPECT_EQ(Header(records[0], "Connection"), "close, TE");
     EXPECT_EQ(Header(records[0], "TE"), "trailers");
     // The POST server sees exactly Content-Length bytes and nothing after.
-    EXPECT_EQ(records[5].substr(records[5].find("\r\n\r\n")), "\r\n\r\na=1&b");
-    EXPECT_EQ(Header(records[5], "Content-Length"), "5");
-    EXPECT_EQ(Header(records[5], "Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(Header(records[5], "User-Agent"), "Agent 1");
+    const std::string& post = records[9];
+    EXPECT_EQ(post.substr(post.find("\r\n\r\n")), "\r\n\r\na=1&b");
+    EXPECT_EQ(Header(post, "Content-Length"), "5");
+    EXPECT_EQ(Header(post, "Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Header(post, "User-Agent"), "Agent 1");
 }
 
 TEST_F(UrlHttp, RefusedUrlsAndOptions) {
@@ -91,6 +100,8 @@ TEST_F(UrlHttp, RefusedUrlsAndOptions) {
         {"user information behind a proxy", 0, "http://u:p@host/", Table{{"proxy", "http://127.0.0.1:1"}},
          ERR_BADURL},
         {"no digit after the port colon", 0, "http://127.0.0.1:x/", Nil, ERR_BADURL},
+        {"an IPv6 literal", 0, "http://[::1]:80/", Nil, ERR_BADURL},
+        {"user information before a query", 0, "http://u@127.0.0.1?q", Nil, ERR_BADURL},
         {"ftp user without password", 0, "ftp://user@127.0.0.1/f", Nil, ERR_BADURL},
         {"ftp colon first", 0, "ftp://:pw@127.0.0.1/f", Nil, ERR_BADURL},
         {"ftp colon before @ only after it", 0, "ftp://user@127.0.0.1:21/f", Nil, ERR_BADURL},
