@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +126,8 @@ protected:
         vlNetObject* connection = nullptr;
         EXPECT_EQ(FindNetObject(&NetConnectionList, {1, nullptr}, &connection), 0);
         const int socket = connection->stream->socket;
-        WaitReadable(socket);
+        pollfd ready{socket, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 30000), 1);
         CollectLimit = UINT32_MAX;
         vlhost::SetSocketIO(&kSlowReceives);
         const vltest::Result r = h.Call("ReceiveData", {1, VL_RECEIVEALL, 0});
