@@ -450,6 +450,16 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
                        vlDrawTransform* transform, uint32_t flags);
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode);
 int RenderLayerBack(vlState* vm, vlLayer* layer);
+// A picture coordinate on a display that scales its layers: to the
+// nearest pixel. Every road that places a layer's back state (a display
+// pass, a move) rounds through here, so a layer moved to a place shows
+// where one shown there does.
+int32_t ScaledLayerCoordinate(int32_t v, double factor);
+// Puts the back state where a display pass at the factors would put the
+// layer after its old (and front) state moved: the requested position
+// scaled (a line's shown position), the offsets the render gave the
+// image kept.
+void PlaceScaledBackState(vlLayer* layer, double fx, double fy);
 // RefreshBGPicLayers and CommitBGPicBuffers (display/display.h): the
 // display and the BGPic are current while the layers are rendered again;
 // committing leaves front and back on one record.

@@ -232,12 +232,11 @@ void MoveLayerState(vlState* vm, vlLayer* layer, int32_t minW, int32_t minH, int
             MoveAxis(SaturateInt32(front->requestedY + dy), layer->anchorY, front->requestedHeight, &front->requestedY,
                      &front->anchoredY, &front->shownY);
         }
-        vlLayerState* back = layer->back;
-        if (back != front) {
+        if (layer->back != front) {
+            // Where the display pass puts a layer shown there: the window
+            // must not tell a moved layer from a placed one.
             const vlDisplay* d = CurrentDisplay;
-            const double fx = d != nullptr ? d->scaleFactorX : 1.0, fy = d != nullptr ? d->scaleFactorY : 1.0;
-            back->shownX = TruncInt32NaNZero(front->shownX * fx);
-            back->shownY = TruncInt32NaNZero(front->shownY * fy);
+            PlaceScaledBackState(layer, d != nullptr ? d->scaleFactorX : 1.0, d != nullptr ? d->scaleFactorY : 1.0);
         }
         UpdateLayerBox(layer);
     }

@@ -163,6 +163,26 @@ int RenderLayerContent(vlState* vm, vlLayer* layer, vlLayerState* state, vlLayer
     }
 }
 
+int32_t ScaledLayerCoordinate(int32_t v, double factor) { return TruncInt32NaNZero(std::nearbyint(v * factor)); }
+
+void PlaceScaledBackState(vlLayer* layer, double fx, double fy) {
+    vlLayerState* back = layer->back;
+    if (layer->type == VL_OBJ_LINE) {
+        // A line's pass scales the shown position of its ends' box.
+        back->shownX = ScaledLayerCoordinate(layer->front->shownX, fx);
+        back->shownY = ScaledLayerCoordinate(layer->front->shownY, fy);
+        return;
+    }
+    // Rendering is the same at every whole position, so the image keeps
+    // its offset from the requested position.
+    const vlLayerState* old = layer->oldState;
+    const int32_t x = ScaledLayerCoordinate(old->requestedX, fx), y = ScaledLayerCoordinate(old->requestedY, fy);
+    back->shownX = SaturateInt32(int64_t{back->shownX} + (int64_t{x} - back->requestedX));
+    back->shownY = SaturateInt32(int64_t{back->shownY} + (int64_t{y} - back->requestedY));
+    back->requestedX = x;
+    back->requestedY = y;
+}
+
 int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     vlDisplay* d = CurrentDisplay;
     const bool display = (mode & VL_RENDER_DISPLAY) != 0;
@@ -258,13 +278,12 @@ int RenderLayer(vlState* vm, vlLayer* layer, uint32_t mode) {
     }
 
     if (display) {
-        auto near = [](double v) { return TruncInt32NaNZero(std::nearbyint(v)); };
         if (layer->type == VL_OBJ_LINE) {
-            fresh->shownX = near(prevFront->shownX * fx);
-            fresh->shownY = near(prevFront->shownY * fy);
+            fresh->shownX = ScaledLayerCoordinate(prevFront->shownX, fx);
+            fresh->shownY = ScaledLayerCoordinate(prevFront->shownY, fy);
         } else {
-            fresh->requestedX = near(old->requestedX * fx);
-            fresh->requestedY = near(old->requestedY * fy);
+            fresh->requestedX = ScaledLayerCoordinate(old->requestedX, fx);
+            fresh->requestedY = ScaledLayerCoordinate(old->requestedY, fy);
         }
     }
 
