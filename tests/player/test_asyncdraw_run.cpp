@@ -235,8 +235,8 @@ const Row kRows[] = {
      BRUSHES BGPIC "DisplayBGPic(11)\nEnableLayers()\nDisplayBrush(1, 10, 35, {shadow = 1})\nDisplayBrush(2, 100, 60)\n"
                    "HideLayer(1)\n" LAYERSCALE},
     {"SyncScrollResized",
-     BRUSHES BGPIC "DisplayBGPic(11)\n" LAYERSCALE "DisplayBrushFX(1, 10, 34, {type = 47, speed = 80})",
-     "", BRUSHES BGPIC "DisplayBGPic(11)\n" LAYERSCALE "DisplayBrush(1, 10, 34)"},
+     BRUSHES BGPIC "DisplayBGPic(11)\n" LAYERSCALE "DisplayBrushFX(1, 10, 35, {type = 47, speed = 80})",
+     "", BRUSHES BGPIC "DisplayBGPic(11)\n" LAYERSCALE "DisplayBrush(1, 10, 35)"},
     {"SyncMoveResized",
      BRUSHES BGPIC "DisplayBGPic(11)\nEnableLayers()\n" LAYERSCALE "MoveBrush(1, 0, 0, 100, 50, {speed = 20})",
      "", BRUSHES BGPIC "DisplayBGPic(11)\nEnableLayers()\n" LAYERSCALE "DisplayBrush(1, 100, 50)"},
