@@ -207,11 +207,12 @@ int CollisionCmd(vlState* vm) {
         err = LayerImage(vm, 2, &a);
         if (err == 0 && type == VL_OBJ_LAYER) err = LayerImage(vm, 3, &b);
         if (err == 0 && type == kLayerVsBox) {
-            // Layers live in display coordinates.
+            // Layers live in display coordinates; the box's corner is
+            // rounded as a layer placed there is.
             b = BoxArgs(vm, 3);
-            b.x = TruncInt32NaNMin(b.x * d->scaleFactorX);
+            b.x = ScaledLayerCoordinate(b.x, d->scaleFactorX);
             b.width = TruncInt32NaNMin(b.width * d->scaleFactorX);
-            b.y = TruncInt32NaNMin(b.y * d->scaleFactorY);
+            b.y = ScaledLayerCoordinate(b.y, d->scaleFactorY);
             b.height = TruncInt32NaNMin(b.height * d->scaleFactorY);
         }
         break;

@@ -142,11 +142,13 @@ int GetLayerAtPosCmd(vlState* vm) {
     CheckArgs(vm, 2, 2);
     int32_t x = TruncInt32NaNMin(CheckNumber(vm, 1)), y = TruncInt32NaNMin(CheckNumber(vm, 2));
     if (const int err = LayerCommandGuard(); err != 0) return err;
-    // A display that scales its layers shows them at its scale.
+    // A display that scales its layers shows them at its scale, each at
+    // its place rounded as a layer placed there is: the point where a
+    // layer was put finds it.
     const vlDisplay* d = CurrentDisplay;
     if (d->layerScale && d->scaleWidth != 0 && d->scaleHeight != 0) {
-        x = TruncInt32NaNZero(x * d->scaleFactorX);
-        y = TruncInt32NaNZero(y * d->scaleFactorY);
+        x = ScaledLayerCoordinate(x, d->scaleFactorX);
+        y = ScaledLayerCoordinate(y, d->scaleFactorY);
     }
     vlBGPic* b = CurrentBGPic;
     int32_t position = CountLayers(b);

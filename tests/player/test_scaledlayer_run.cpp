@@ -193,6 +193,30 @@ TEST_P(ScaledLayerPlacement, WindowShowsThePlainPlacement) {
         << "display";
 }
 
+// The queries that take a picture point find a layer at the very place it
+// was put: the point is rounded as the layer's place is. (Collision's box
+// is 1 x 1 at the place; 47 is #LAYER_VS_BOX.)
+TEST(ScaledLayerQueries, APointWhereALayerWasPutFindsIt) {
+    vltest::TempDir temp("vlscaledquery");
+    std::string statements = ForEachPlace(kBrush.make, kBrush) +
+                             "CreateBGPic(11, 184, 136, 255)\nDisplayBGPic(11)\nEnableLayers()\n"
+                             "SetDisplayAttributes({scalemode = 2, scalewidth = 376, scaleheight = 216})\nVWait()\n" +
+                             ForEachPlace(kBrush.show, kBrush);
+    std::string expected;
+    for (size_t i = 0; i < std::size(kPlaces); i++) {
+        const std::string x = std::to_string(kPlaces[i].x), y = std::to_string(kPlaces[i].y);
+        const std::string at = "GetLayerAtPos(" + x + ", " + y + ")",
+                          box = "Collision(47, " + std::to_string(i + 1) + ", " + x + ", " + y + ", 1, 1)";
+        statements += "print " + at + "\nprint " + box + "\n";
+        expected += (expected.empty() ? "" : "\n") + ("print " + at + ": = " + std::to_string(i + 1)) +
+                    ("\nprint " + box + ": = 1");
+    }
+    Applet applet(temp.path(), "queries", statements);
+    const Outcome run = applet.Finish();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ScaledLayerPlacement, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
