@@ -71,6 +71,9 @@ struct Device {
     std::thread thread;
     SDL_AudioDeviceID sdl = 0;
     FILE* capture = nullptr;
+    // A capture a forced end finished: its header is written, and it is
+    // closed here, not on the signal thread (closing frees memory).
+    FILE* finishedCapture = nullptr;
     uint64_t captureBytes = 0;
     bool failOpen = false;
 };
@@ -266,8 +269,11 @@ void WriteLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void WriteCaptureHeader(FILE* f, uint32_t dataBytes) {
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+void BuildCaptureHeader(uint8_t h[44], uint32_t dataBytes) {
+    static const uint8_t kStart[24] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                       'f', 'm', 't', ' ', 16,  0,   0,   0,   1, 0, 2, 0};
+    std::memset(h, 0, 44);
+    std::memcpy(h, kStart, sizeof kStart);
     WriteLE32(h + 4, 36 + dataBytes);
     WriteLE32(h + 24, kAudioRate);
     WriteLE32(h + 28, kAudioRate * 4);
@@ -275,6 +281,11 @@ void WriteCaptureHeader(FILE* f, uint32_t dataBytes) {
     h[34] = 16;
     std::memcpy(h + 36, "data", 4);
     WriteLE32(h + 40, dataBytes);
+}
+
+void WriteCaptureHeader(FILE* f, uint32_t dataBytes) {
+    uint8_t h[44];
+    BuildCaptureHeader(h, dataBytes);
     std::fseek(f, 0, SEEK_SET);
     std::fwrite(h, 1, sizeof(h), f);
     std::fseek(f, 0, SEEK_END);
@@ -283,6 +294,8 @@ void WriteCaptureHeader(FILE* f, uint32_t dataBytes) {
 // Writes the header for what was captured and closes the capture; nothing
 // when there is none (it was finished already). Under the device's lock.
 void FinishCapture(Device& d) {
+    if (d.finishedCapture != nullptr) std::fclose(d.finishedCapture);
+    d.finishedCapture = nullptr;
     if (d.capture == nullptr) return;
     WriteCaptureHeader(d.capture, static_cast<uint32_t>(d.captureBytes));
     std::fclose(d.capture);
@@ -293,7 +306,10 @@ void FinishCapture(Device& d) {
 // the mixer may still run and the main task may be anywhere, also in
 // AudioClose. The lock is held only briefly by everyone (the mixer lets go
 // of it between blocks), so it is waited for a bounded while; whoever has
-// it first finishes the capture and the other finds nothing to do.
+// it first finishes the capture and the other finds nothing to do. The
+// step allocates and frees nothing (the held main task may hold the
+// allocator's locks): the bytes are flushed and the header written in
+// place; the file is closed by whoever closes the device next, if anyone.
 void FinishCaptureAtForcedEnd() {
     Device& d = Dev();
     std::unique_lock<std::mutex> lock(d.mutex, std::try_to_lock);
@@ -301,7 +317,15 @@ void FinishCaptureAtForcedEnd() {
         usleep(1000);
         lock.try_lock();
     }
-    if (lock.owns_lock()) FinishCapture(d);
+    if (!lock.owns_lock() || d.capture == nullptr) return;
+    std::fflush(d.capture);
+    uint8_t h[44];
+    BuildCaptureHeader(h, static_cast<uint32_t>(d.captureBytes));
+    // A header that cannot be written leaves nothing more to do now.
+    const ssize_t written = pwrite(fileno(d.capture), h, sizeof h, 0);
+    (void)written;
+    d.finishedCapture = d.capture;
+    d.capture = nullptr;
 }
 
 void Capture(Device& d, const int16_t* out, int frames) {
@@ -415,6 +439,8 @@ int AudioOpen(AudioSoundHook hook, void* user) {
         } else {
             d.sink = AudioSink::kNullRealTime;
         }
+        if (d.finishedCapture != nullptr) std::fclose(d.finishedCapture);
+        d.finishedCapture = nullptr;
         d.capture = nullptr;
         d.captureBytes = 0;
         const char* path = std::getenv("VANTALOOM_AUDIO_CAPTURE");

@@ -17,9 +17,12 @@ namespace {
 struct SignalThread {
     std::thread thread;
     Task* target = nullptr;
+    // The thread that started this one: the task a forced end holds.
+    pthread_t starter;
     std::atomic<bool> stopping{false};
     sigset_t taken;
     sigset_t savedMask;
+    struct sigaction savedHold;
     bool running = false;
 };
 
@@ -28,6 +31,24 @@ SignalThread gSig;
 std::atomic<int> gGraceMs{0};
 std::atomic<int> gEndStatus{0};
 std::atomic<void (*)()> gSteps[8];
+std::atomic<bool> gLeaveBlocked{false};
+// When the first ending signal was taken (MonotonicMs), -1 before.
+std::atomic<int64_t> gFirstSignalMs{-1};
+std::atomic<bool> gForcedEndBegun{false};
+std::atomic<bool> gStarterHeld{false};
+
+// The signal that holds the starting thread at a forced end: one of the
+// real-time signals, which nothing else of the program uses.
+int HoldSignal() { return SIGRTMIN + 3; }
+
+// Never returns: the thread stays where the signal found it until the
+// process ends. Only async-signal-safe calls.
+void HoldHere(int) {
+    gStarterHeld.store(true);
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) sigsuspend(&all);
+}
 
 // SIGINT, SIGTERM, and SIGHUP unless the program was started to ignore it
 // (nohup): a run whose terminal closes then goes on as it was asked to.
@@ -39,19 +60,24 @@ void TakenSignals(sigset_t* set) {
     if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaddset(set, SIGHUP);
 }
 
-// The monotonic clock in milliseconds (never the tests' virtual clock: the
-// grace period is real time).
-int64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// Holds the starting thread: sends it the hold signal and waits for it to
+// be held, at most 100 ms (a thread in an uninterruptible wait takes it
+// only when that ends; the steps then go on with their bounded locks).
+void HoldStarter() {
+    if (pthread_kill(gSig.starter, HoldSignal()) != 0) return;
+    for (int i = 0; i < 100 && !gStarterHeld.load(); i++) usleep(1000);
 }
 
 [[noreturn]] void ForcedEnd() {
+    // The status is the one the run had when the forced end began: what the
+    // main task does from here on never decides it.
+    const int status = gEndStatus.load();
+    HoldStarter();
+    gForcedEndBegun.store(true);
     RunForcedEndSteps();
     // Nothing of the process's own exit runs: the main task may be
     // anywhere, also in the objects that exit would destroy.
-    _exit(gEndStatus.load());
+    _exit(status);
 }
 
 // The next signal taken; 0 when the deadline (a monotonic time in ms, or
@@ -79,12 +105,25 @@ void Run(void*) {
         if (sig == 0) ForcedEnd();
         if (sig == SIGINT) gSig.target->Signal(SIGF_CTRL_C);
         else if (sig == SIGTERM || sig == SIGHUP) gSig.target->Signal(SIGF_QUIT);
+        // Only the first signal starts the clock: later ones are taken and
+        // change nothing.
         const int grace = gGraceMs.load();
-        if (deadline < 0 && grace > 0) deadline = MonotonicMs() + grace;
+        if (deadline < 0 && grace > 0) {
+            const int64_t now = MonotonicMs();
+            gFirstSignalMs.store(now);
+            deadline = now + grace;
+        }
     }
 }
 
 }  // namespace
+
+int64_t MonotonicMs() {
+    // Never the tests' virtual clock: these times are real.
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool StartSignalThread(Task* target) {
     if (gSig.running) return false;
@@ -95,8 +134,21 @@ bool StartSignalThread(Task* target) {
     TakenSignals(&gSig.taken);
     pthread_sigmask(SIG_BLOCK, &gSig.taken, &gSig.savedMask);
     gSig.target = target;
+    gSig.starter = pthread_self();
     gSig.stopping.store(false);
+    gFirstSignalMs.store(-1);
+    gForcedEndBegun.store(false);
+    gStarterHeld.store(false);
+    struct sigaction hold = {};
+    hold.sa_handler = HoldHere;
+    sigfillset(&hold.sa_mask);
+    sigaction(HoldSignal(), &hold, &gSig.savedHold);
+    sigset_t holdSet;
+    sigemptyset(&holdSet);
+    sigaddset(&holdSet, HoldSignal());
+    pthread_sigmask(SIG_UNBLOCK, &holdSet, nullptr);
     if (!StartServiceThread(gSig.thread, Run, nullptr)) {
+        sigaction(HoldSignal(), &gSig.savedHold, nullptr);
         pthread_sigmask(SIG_SETMASK, &gSig.savedMask, nullptr);
         return false;
     }
@@ -111,8 +163,11 @@ void StopSignalThread() {
     pthread_kill(gSig.thread.native_handle(), SIGTERM);
     gSig.thread.join();
     gSig.running = false;
-    pthread_sigmask(SIG_SETMASK, &gSig.savedMask, nullptr);
+    sigaction(HoldSignal(), &gSig.savedHold, nullptr);
+    if (!gLeaveBlocked.load()) pthread_sigmask(SIG_SETMASK, &gSig.savedMask, nullptr);
 }
+
+void LeaveSignalsBlockedAtStop(bool leave) { gLeaveBlocked.store(leave); }
 
 void SetForcedEnd(int graceMs) { gGraceMs.store(graceMs > 0 ? graceMs : 0); }
 
@@ -130,5 +185,14 @@ void RunForcedEndSteps() {
         if (void (*step)() = slot.load()) step();
     }
 }
+
+int64_t EndingDeadlineMs(int afterMs) {
+    const int64_t first = gFirstSignalMs.load();
+    return first < 0 ? -1 : first + afterMs;
+}
+
+bool ForcedEndBegun() { return gForcedEndBegun.load(); }
+
+bool ForcedEndHoldsStarter() { return gStarterHeld.load(); }
 
 }  // namespace vlhost

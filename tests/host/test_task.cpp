@@ -181,6 +181,52 @@ TEST(ForcedEnd, EndsTheProcessAfterTheGraceOnlyWhenTheMainTaskHasNotEnded) {
     EXPECT_EXIT(ForcedEndChild(true), ::testing::ExitedWithCode(7), "^ended by the main task\n$");
 }
 
+// The main task runs on, unblocked, while the forced end's slow step (a
+// large T: say) runs: it is held as the forced end begins, so what it would
+// do then (report an error, fail the run's status) never happens, and the
+// process ends with the status the run had. Second signals change nothing.
+void ForcedEndOfARunningTask() {
+    vlhost::AddForcedEndStep(+[] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fputs("the step ran\n", stderr);
+    });
+    vlhost::SetForcedEndStatus(0);
+    vlhost::SetForcedEnd(300);
+    Task* me = CurrentTask();
+    if (!vlhost::StartSignalThread(me)) _exit(10);
+    kill(getpid(), SIGTERM);
+    if (me->Wait(vlhost::SIGF_QUIT) != vlhost::SIGF_QUIT) _exit(11);
+    for (int i = 0; i < 20; i++) kill(getpid(), i % 2 ? SIGHUP : SIGTERM);
+    // Short sleeps: ThreadSanitizer hands a thread its signals in calls
+    // such as these.
+    while (!vlhost::ForcedEndBegun()) usleep(100);
+    vlhost::SetForcedEndStatus(1);
+    std::fputs("the main task went on\n", stderr);
+    for (;;) usleep(1000);
+}
+
+TEST(ForcedEnd, HoldsTheMainTaskSoThatNothingItDoesAfterwardsCounts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ForcedEndOfARunningTask(), ::testing::ExitedWithCode(0), "^the step ran\n$");
+}
+
+// Once stopped with the signals left blocked, an ending signal waits until
+// the process ends on its own; otherwise the mask is as it was before.
+void StopAndSignal(bool leave) {
+    vlhost::LeaveSignalsBlockedAtStop(leave);
+    if (!vlhost::StartSignalThread(CurrentTask())) _exit(10);
+    vlhost::StopSignalThread();
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) kill(getpid(), sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    _exit(5);
+}
+
+TEST(SignalThread, SignalsStayBlockedAfterAStopThatLeavesThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StopAndSignal(true), ::testing::ExitedWithCode(5), "");
+    EXPECT_EXIT(StopAndSignal(false), ::testing::KilledBySignal(SIGHUP), "");
+}
+
 TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {
     vlhost::Semaphore sem;
     sem.Lock();
