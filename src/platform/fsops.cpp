@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -78,16 +79,26 @@ Assign* AssignOfPath(const char* path, const char** rest) {
     return FindAssign(path, prefix - 1);
 }
 
-// Under gRunDirMutex.
+// T:'s path as the forced end reads it: written once, before it is
+// published, when the folder is made; read without the lock while the
+// main task is held (host/sigthread.h).
+char gRunDirPath[VL_PATH_SIZE];
+std::atomic<bool> gRunDirMade{false};
+
+// The usual ending's deadline for its disk steps, and the forced end's.
+int64_t EndingDiskDeadline() { return vlhost::EndingDeadlineMs(vlhost::kEndingDiskStepsMs); }
+int64_t ForcedEndDiskDeadline() { return vlhost::EndingDeadlineMs(vlhost::kForcedEndDiskStepsMs); }
+
+// Removes T: until the deadline; what is left then goes to a process of
+// its own. Under gRunDirMutex, or at a forced end that holds the main task.
+void RemoveRunDirBy(int64_t (*deadline)()) {
+    if (!gRunDirMade.load()) return;
+    if (!RemoveTree(gRunDirPath, deadline)) RemoveTreeLater(gRunDirPath);
+    gRunDirMade.store(false);
+}
+
 void RemoveRunDirLocked() {
-    if (gRunDir.empty()) return;
-    // A file the main task makes in it meanwhile (at a forced end) would
-    // leave the folder behind: it is removed again.
-    for (int tries = 0; tries < 100; tries++) {
-        std::error_code ec;
-        std::filesystem::remove_all(gRunDir, ec);
-        if (!std::filesystem::exists(gRunDir, ec)) break;
-    }
+    RemoveRunDirBy(EndingDiskDeadline);
     gRunDir.clear();
 }
 
@@ -96,31 +107,117 @@ void RemoveRunDir() {
     RemoveRunDirLocked();
 }
 
-// The forced end's step: the main task may be anywhere, removing the
-// folder itself included, so the lock is waited for a bounded while.
+// The forced end's step. The main task is held where it was, maybe in the
+// middle of removing the folder itself with the lock taken: then nothing
+// else touches the folder and the lock is not needed. Otherwise (it could
+// not be held) the lock is waited for a bounded while.
 void RemoveRunDirAtForcedEnd() {
+    if (vlhost::ForcedEndHoldsStarter()) {
+        RemoveRunDirBy(ForcedEndDiskDeadline);
+        return;
+    }
     std::unique_lock<std::mutex> lock(gRunDirMutex, std::try_to_lock);
     for (int tries = 0; !lock.owns_lock() && tries < 500; tries++) {
         usleep(1000);
         lock.try_lock();
     }
-    if (lock.owns_lock()) RemoveRunDirLocked();
+    if (lock.owns_lock()) RemoveRunDirBy(ForcedEndDiskDeadline);
 }
 
 std::string RunDir() {
     std::lock_guard<std::mutex> lock(gRunDirMutex);
-    if (gRunDir.empty()) {
+    // Once a forced end has begun no new one is made: it would outlive the
+    // run.
+    if (gRunDir.empty() && !vlhost::ForcedEndBegun()) {
         const char* base = std::getenv("TMPDIR");
         if (!base || base[0] != '/') base = "/tmp";
         std::string tmpl = std::string(base) + "/vantaloom-XXXXXX";
-        if (mkdtemp(tmpl.data())) {
+        if (tmpl.size() < sizeof gRunDirPath && mkdtemp(tmpl.data())) {
             gRunDir = tmpl;
             static bool registered = false;
             if (!registered) registered = std::atexit(RemoveRunDir) == 0;
+            PrepareRemoveTreeLater();
+            std::memcpy(gRunDirPath, tmpl.c_str(), tmpl.size() + 1);
+            gRunDirMade.store(true);
             vlhost::AddForcedEndStep(RemoveRunDirAtForcedEnd);
         }
     }
     return gRunDir;
+}
+
+// ---------------------------------------------------------------------------
+// Saves in flight: the new files of whole-file writes, listed for a forced
+// end. A slot is free (0), being filled or emptied by the main task (1),
+// listed (2), or taken by a forced end (3); the forced end removes a listed
+// file only when it is still the file that was made (same device and
+// inode), and a slot it took is never given back, so its descriptor stays
+// valid whatever the main task does.
+
+struct SaveInFlight {
+    std::atomic<int> state{0};
+    int dirFd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    char name[VL_NAME_SIZE] = {};
+};
+
+SaveInFlight gSavesInFlight[kMaxSavesInFlight];
+
+void RemoveSavesInFlightAtForcedEnd() {
+    for (SaveInFlight& s : gSavesInFlight) {
+        int listed = 2;
+        if (!s.state.compare_exchange_strong(listed, 3)) continue;
+        struct stat st;
+        if (fstatat(s.dirFd, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.device &&
+            st.st_ino == s.inode)
+            unlinkat(s.dirFd, s.name, 0);
+    }
+}
+
+// Lists the new entry name of dir; its place, or -1 when it is not listed.
+int ListSaveInFlight(int dir, const char* name) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    for (int i = 0; i < kMaxSavesInFlight; i++) {
+        SaveInFlight& s = gSavesInFlight[i];
+        int free = 0;
+        if (!s.state.compare_exchange_strong(free, 1)) continue;
+        s.dirFd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (s.dirFd < 0) {
+            s.state.store(0);
+            return -1;
+        }
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        std::memcpy(s.name, name, std::strlen(name) + 1);
+        vlhost::AddForcedEndStep(RemoveSavesInFlightAtForcedEnd);
+        s.state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+// Tests: VL_TEST_SLOW_SAVES=ms holds every save that long once its new file
+// is made, as a slow disk would, so that an ending signal comes during it.
+void HoldSaveForTesting() {
+    const char* text = std::getenv("VL_TEST_SLOW_SAVES");
+    const long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    if (ms <= 0) return;
+    timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The entry has taken its name or is gone: no longer listed.
+void ForgetSaveInFlight(int listed) {
+    if (listed < 0) return;
+    SaveInFlight& s = gSavesInFlight[listed];
+    int expected = 2;
+    // A forced end that took the slot keeps it.
+    if (!s.state.compare_exchange_strong(expected, 1)) return;
+    close(s.dirFd);
+    s.dirFd = -1;
+    s.state.store(0);
 }
 
 // A directory of this user only: created 0700 when missing, refused when it
@@ -679,14 +776,17 @@ int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char*
     char temp[VL_NAME_SIZE];
     const auto make = [&](int d, const char* name) { return symlinkat(target.c_str(), d, name); };
     if (MakeBeside(dfd, dstName, temp, make) != 0) return 0;
-    if (renameat(dfd, temp, dfd, dstName) == 0) return 1;
-    unlinkat(dfd, temp, 0);
-    return 0;
+    const int listed = ListSaveInFlight(dfd, temp);
+    const bool renamed = renameat(dfd, temp, dfd, dstName) == 0;
+    if (!renamed) unlinkat(dfd, temp, 0);
+    ForgetSaveInFlight(listed);
+    return renamed ? 1 : 0;
 }
 
 int OpenReplacement(int dirfd, const char* path, int follow, vlReplacement* r) {
     r->dirFd = -1;
     r->existed = 0;
+    r->listed = -1;
     // The target as it is, opened for writing without a change: a file the
     // user may not write is refused as it always was.
     const int probe = openat(dirfd, path, O_WRONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW | O_NONBLOCK));
@@ -752,6 +852,8 @@ int OpenReplacement(int dirfd, const char* path, int follow, vlReplacement* r) {
     }
     std::memcpy(r->target, base.c_str(), base.size() + 1);
     r->dirFd = dir;
+    r->listed = ListSaveInFlight(dir, r->temp);
+    HoldSaveForTesting();
     return fd;
 }
 
@@ -763,6 +865,8 @@ int CommitReplacement(int fd, int keep, vlReplacement* r) {
     ok = close(fd) == 0 && ok;
     ok = ok && renameat(r->dirFd, r->temp, r->dirFd, r->target) == 0;
     if (!ok) unlinkat(r->dirFd, r->temp, 0);
+    ForgetSaveInFlight(r->listed);
+    r->listed = -1;
     close(r->dirFd);
     r->dirFd = -1;
     return ok ? 1 : 0;
@@ -1067,9 +1171,208 @@ int OpenNamelessTempFile() {
     return fd;
 }
 
+void RemoveTemporaryDirectory() {
+    RemoveRunDir();
+    // A later use makes a new one: the assign names it again.
+    gAssigns[size_t(FindAssignName("T", 1))].dir.clear();
+}
+
 void ShutdownFileSystem() {
     if (gCwdFd != AT_FDCWD) close(gCwdFd);
     gCwdFd = AT_FDCWD;
     RemoveRunDir();
     for (Assign& a : gAssigns) a.dir.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Removing trees
+
+namespace {
+
+// Folders of the tree that cannot be emptied, so that the walk passes
+// them over instead of going into them again and again.
+struct StuckFolders {
+    static constexpr int kMax = 64;
+    dev_t device[kMax];
+    ino_t inode[kMax];
+    int count = 0;
+    bool Has(const struct stat& st) const {
+        for (int i = 0; i < count; i++)
+            if (device[i] == st.st_dev && inode[i] == st.st_ino) return true;
+        return false;
+    }
+    // false when there is no room left: the walk gives up then.
+    bool Add(const struct stat& st) {
+        if (count == kMax) return false;
+        device[count] = st.st_dev;
+        inode[count++] = st.st_ino;
+        return true;
+    }
+};
+
+bool PastDeadline(int64_t (*deadline)()) {
+    if (deadline == nullptr) return false;
+    const int64_t at = deadline();
+    return at >= 0 && vlhost::MonotonicMs() >= at;
+}
+
+// A folder the walk is in, opened for listing; made the owner's when it
+// could not be listed or changed.
+int OpenFolderToEmpty(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        fchmodat(dir, name, S_IRWXU, 0);
+        fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) fchmod(fd, st.st_mode | S_IRWXU);
+    return fd;
+}
+
+// One entry of dir removed: 1 done, 0 a folder that is not empty (*folder
+// set), -1 it cannot be removed.
+int RemoveEntry(int dir, const char* name, bool* folder) {
+    *folder = false;
+    if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return 1;
+    if (errno != EISDIR && errno != EPERM) return -1;
+    if (unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 1;
+    if (errno != ENOTEMPTY && errno != EEXIST && errno != EACCES) return -1;
+    *folder = true;
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// One walk over the tree of the folder path: 1 when it is empty at the end
+// of the walk, 0 when the walk gave up (the deadline, or what cannot be
+// removed).
+int EmptyTree(const char* path, int64_t (*deadline)()) {
+    struct stat st;
+    // One folder is open at a time (the walk goes up through ".."), so a
+    // deep tree needs no descriptors and no memory: each folder is listed
+    // again from its start after each pass, until a pass finds it empty.
+    int current = OpenFolderToEmpty(AT_FDCWD, path);
+    if (current < 0) return 0;
+    StuckFolders stuck;
+    int depth = 0;
+    alignas(8) char buffer[16384];
+    bool gaveUp = false;
+    while (!gaveUp) {
+        if (PastDeadline(deadline) || lseek(current, 0, SEEK_SET) != 0) {
+            gaveUp = true;
+            break;
+        }
+        bool anything = false, changed = false;
+        int into = -1;
+        for (;;) {
+            const ssize_t n = getdents64(current, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0) gaveUp = true;
+                break;
+            }
+            for (ssize_t at = 0; at < n && into < 0;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += e->d_reclen;
+                const char* name = e->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                anything = true;
+                if (PastDeadline(deadline)) break;
+                bool folder = false;
+                const int removed = RemoveEntry(current, name, &folder);
+                if (removed == 1) changed = true;
+                if (!folder) continue;
+                struct stat sub;
+                if (fstatat(current, name, &sub, AT_SYMLINK_NOFOLLOW) != 0 || stuck.Has(sub)) continue;
+                into = OpenFolderToEmpty(current, name);
+                if (into < 0 && !stuck.Add(sub)) gaveUp = true;
+            }
+            if (into >= 0 || gaveUp || PastDeadline(deadline)) break;
+        }
+        if (gaveUp) break;
+        if (into >= 0) {
+            close(current);
+            current = into;
+            depth++;
+            continue;
+        }
+        if (anything && changed) continue;  // list it again
+        // Nothing here could be removed: passed over from now on, and the
+        // top cannot be emptied at all.
+        if (anything && (depth == 0 || PastDeadline(deadline) || fstat(current, &st) != 0 || !stuck.Add(st)))
+            gaveUp = true;
+        if (gaveUp || depth == 0) break;
+        const int up = openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(current);
+        current = up;
+        depth--;
+        if (current < 0) return 0;
+    }
+    close(current);
+    return gaveUp ? 0 : 1;
+}
+
+}  // namespace
+
+int RemoveTree(const char* path, int64_t (*deadline)()) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 1 : 0;
+    if (!S_ISDIR(st.st_mode)) return unlink(path) == 0 || errno == ENOENT ? 1 : 0;
+    // Something may still be adding to the tree (a task a forced end could
+    // not hold): walked again while that goes on, a bounded number of times.
+    for (int walks = 0; walks < 100 && EmptyTree(path, deadline); walks++) {
+        if (rmdir(path) == 0 || errno == ENOENT) return 1;
+        if (errno != ENOTEMPTY && errno != EEXIST) return 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// What RemoveTreeLater needs, made once beforehand: building it allocates.
+struct LaterRemoval {
+    bool ready = false;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+LaterRemoval gLater;
+
+}  // namespace
+
+void PrepareRemoveTreeLater() {
+    if (gLater.ready) return;
+    if (posix_spawn_file_actions_init(&gLater.actions) != 0) return;
+    if (posix_spawnattr_init(&gLater.attributes) != 0) {
+        posix_spawn_file_actions_destroy(&gLater.actions);
+        return;
+    }
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    const bool ok = posix_spawn_file_actions_addopen(&gLater.actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
+                    posix_spawn_file_actions_adddup2(&gLater.actions, 0, 1) == 0 &&
+                    posix_spawn_file_actions_adddup2(&gLater.actions, 0, 2) == 0 &&
+                    posix_spawn_file_actions_addclosefrom_np(&gLater.actions, 3) == 0 &&
+                    posix_spawnattr_setsigmask(&gLater.attributes, &none) == 0 &&
+                    posix_spawnattr_setsigdefault(&gLater.attributes, &defaults) == 0 &&
+                    posix_spawnattr_setflags(&gLater.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                                     POSIX_SPAWN_SETSIGDEF) == 0;
+    if (!ok) {
+        posix_spawn_file_actions_destroy(&gLater.actions);
+        posix_spawnattr_destroy(&gLater.attributes);
+        return;
+    }
+    gLater.ready = true;
+}
+
+int RemoveTreeLater(const char* path) {
+    if (!gLater.ready) return 0;
+    static char rm[] = "rm", force[] = "-rf", end[] = "--";
+    char* argv[] = {rm, force, end, const_cast<char*>(path), nullptr};
+    char* env[] = {nullptr};
+    pid_t pid;
+    return posix_spawn(&pid, "/bin/rm", &gLater.actions, &gLater.attributes, argv, env) == 0 ? 1 : 0;
 }

@@ -265,12 +265,22 @@ int LockInsideTree(vlLock tree, vlLock lock);
 // as it always was, when it is no regular file (a device, a pipe) or when
 // its directory takes no new files.
 
+//
+// A forced end (host/sigthread.h) that comes while such a new file is
+// being written removes it: the new files are listed from when they are
+// made until they take their name or are removed (at most
+// kMaxSavesInFlight at once; one beyond is written but not listed), and the
+// old file keeps its bytes.
+
 struct vlReplacement {
     int dirFd;                 // the target's directory, -1 when it is written in place
     int existed;               // a file of that name is replaced
+    int listed;                // its place in the list of saves in flight, -1 when not listed
     char temp[VL_NAME_SIZE];   // the new file's name in dirFd
     char target[VL_NAME_SIZE];  // the target's
 };
+
+constexpr int kMaxSavesInFlight = 128;
 
 // A descriptor open for writing the file that replaces path (dirfd and path
 // as ResolvePath gives them, or a directory's descriptor and an entry's
@@ -283,6 +293,28 @@ int OpenReplacement(int dirfd, const char* path, int follow, vlReplacement* r);
 // file is gone and 0.
 int CommitReplacement(int fd, int keep, vlReplacement* r);
 
-// Shut-down: the current directory back to the process's, the private
-// temporary directory removed with everything in it.
+// The private temporary directory (T:) removed with everything in it: a
+// step of the ending. Once an ending signal has come it works until
+// kEndingDiskStepsMs after it (host/sigthread.h) and leaves what is left to
+// a process of its own (RemoveTreeLater), so that the run still ends in
+// time; the folder is then gone soon after the run.
+void RemoveTemporaryDirectory();
+// Shut-down: the current directory back to the process's, T: removed if
+// RemoveTemporaryDirectory has not done it.
 void ShutdownFileSystem();
+
+// Removes path and everything below it with system calls alone: nothing is
+// allocated, so a forced end can do it while the task it holds may hold the
+// allocator's locks. A folder that cannot be entered or written is made
+// the owner's first; links are removed, never followed. deadline (may be
+// NULL) gives the monotonic time in ms (vlhost::MonotonicMs) at which to
+// stop, or -1 for none; it is asked at every entry. 1 when path is gone (or
+// was never there), 0 when the deadline passed or something could not be
+// removed.
+int RemoveTree(const char* path, int64_t (*deadline)());
+// Hands the removal of path to "/bin/rm -rf" in a session of its own, with
+// no descriptor of the player's, and does not wait for it. 1 when started.
+// Allocates nothing once PrepareRemoveTreeLater has run (the forced end
+// calls it).
+int RemoveTreeLater(const char* path);
+void PrepareRemoveTreeLater();

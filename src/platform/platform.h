@@ -76,8 +76,26 @@ extern std::atomic<bool (*)(size_t size)> AllocMemoryFailsForTesting;
 // ShutdownPlatform.
 int InitPlatform();
 // Stops every task the layer started and frees everything InitPlatform
-// made; also after a failed InitPlatform. Runs on the main task.
+// made; also after a failed InitPlatform. Runs on the main task, through
+// PlatformEndingSteps in their order.
 void ShutdownPlatform();
+
+// The steps of ShutdownPlatform. disk: the step changes what is on the
+// disk. The signal thread (host/sigthread.h) stops at the step marked
+// stopsSignals, after every disk step: an ending signal that comes during
+// them is taken, never ends the process half-way, and starts the clock of
+// the forced end, which bounds them (T: is removed until a deadline). The
+// player leaves the signals blocked after the stop.
+struct vlPlatformEndingStep {
+    const char* name;
+    void (*run)();
+    bool disk;
+    bool stopsSignals;
+};
+extern const vlPlatformEndingStep PlatformEndingSteps[];
+extern const size_t PlatformEndingStepCount;
+// For tests: called with each step's index before the step runs.
+extern void (*PlatformEndingStepHookForTesting)(size_t step);
 
 // For tests: when n > 0, the n-th fallible step of InitPlatform fails as if
 // its resource could not be had. 0 (the default) fails nothing.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "host/joystick.h"
 #include "host/memory.h"
@@ -116,30 +117,66 @@ int InitPlatform() {
     return StartWindowLayer(StepFails);
 }
 
-void ShutdownPlatform() {
-    ShutdownWindowLayer();
-    FreePointerPixelsKept();
-    FreeScaledOutputCache();
-    StopWaitTask();
-    StopFireTaskNow();
+namespace {
+
+void StopSignalThreadStep() {
     if (vlPlatform.signalThread) vlhost::StopSignalThread();
     vlPlatform.signalThread = false;
-    DeleteNamedPort();
-    FreeMainSignal(&vlPlatform.waitDoneSignal);
-    FreeMainSignal(&vlPlatform.wakeUpSignal);
-    CloseUserLocale();
-    FreeWindowPort();
-    FreeAllTimerNodes();
-    CloseOutputTarget();
-    vlhost::MsgPort::Delete(vlPlatform.childReplyPort);
-    vlPlatform.childReplyPort = nullptr;
-    if (vlPlatform.timerDeviceOpen) vlhost::TimerDeviceClose();
-    FreeMemory(vlPlatform.timerTemplate);
-    vlhost::MsgPort::Delete(vlPlatform.mainTimerPort);
-    ShutdownFileLayer();
-    ShutdownFileSystem();
-    vlhost::HostJoystickShutdown();
-    ResetState();
+}
+
+}  // namespace
+
+const vlPlatformEndingStep PlatformEndingSteps[] = {
+    {"window layer", ShutdownWindowLayer, false, false},
+    {"kept pointer pixels", FreePointerPixelsKept, false, false},
+    {"scaled output cache", FreeScaledOutputCache, false, false},
+    {"wait task", StopWaitTask, false, false},
+    {"fire task", StopFireTaskNow, false, false},
+    // The socket file of the script's port.
+    {"named port", DeleteNamedPort, true, false},
+    {"main task's signals",
+     [] {
+         FreeMainSignal(&vlPlatform.waitDoneSignal);
+         FreeMainSignal(&vlPlatform.wakeUpSignal);
+     },
+     false, false},
+    {"locale", CloseUserLocale, false, false},
+    {"window port", FreeWindowPort, false, false},
+    {"timer nodes", FreeAllTimerNodes, false, false},
+    {"output target", CloseOutputTarget, false, false},
+    {"child reply port",
+     [] {
+         vlhost::MsgPort::Delete(vlPlatform.childReplyPort);
+         vlPlatform.childReplyPort = nullptr;
+     },
+     false, false},
+    {"timer device",
+     [] {
+         if (vlPlatform.timerDeviceOpen) vlhost::TimerDeviceClose();
+         vlPlatform.timerDeviceOpen = false;
+         FreeMemory(vlPlatform.timerTemplate);
+         vlPlatform.timerTemplate = nullptr;
+         vlhost::MsgPort::Delete(vlPlatform.mainTimerPort);
+         vlPlatform.mainTimerPort = nullptr;
+     },
+     false, false},
+    {"file layer", ShutdownFileLayer, false, false},
+    {"temporary directory", RemoveTemporaryDirectory, true, false},
+    // The current directory and the assigns, and T: again if a step before
+    // made it anew.
+    {"file system", ShutdownFileSystem, true, false},
+    {"joysticks", vlhost::HostJoystickShutdown, false, false},
+    {"signal thread", StopSignalThreadStep, false, true},
+    {"layer state", ResetState, false, false},
+};
+const size_t PlatformEndingStepCount = std::size(PlatformEndingSteps);
+void (*PlatformEndingStepHookForTesting)(size_t step) = nullptr;
+
+void ShutdownPlatform() {
+    for (size_t i = 0; i < PlatformEndingStepCount; i++) {
+        if (PlatformEndingStepHookForTesting != nullptr) PlatformEndingStepHookForTesting(i);
+        PlatformEndingSteps[i].run();
+    }
 }
 
 void GetProgramPath(char* buffer, size_t size) {

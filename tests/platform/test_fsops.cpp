@@ -1,25 +1,31 @@
 // File-system operations, environment variables and date texts, on real
 // files in a private directory per test.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/sigthread.h"
 #include "platform/envdate.h"
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "support/deadline.h"
 #include "support/tempdir.h"
 #include "vm/errcodes.h"
 #include "vm/vmhost.h"
@@ -340,8 +346,8 @@ TEST(FsTemp, TemporaryFilesAreGoneAfterTheRun) {
     EXPECT_FALSE(std::filesystem::exists(runDir));
 }
 
-// A forced end (host/sigthread.h) removes T: from the signal thread while
-// the main task may be making files in it.
+// A forced end (host/sigthread.h) removes T: from the signal thread, also
+// while the main task, when it could not be held, makes files in it.
 TEST(FsTemp, AForcedEndRemovesTheRunsFolder) {
     ASSERT_EQ(InitPlatform(), 0);
     char name[1024];
@@ -353,6 +359,170 @@ TEST(FsTemp, AForcedEndRemovesTheRunsFolder) {
     forcedEnd.join();
     EXPECT_FALSE(std::filesystem::exists(runDir));
     ShutdownPlatform();
+}
+
+// RemoveTree takes a tree of any shape with system calls alone, never
+// leaves it through a link, passes over what cannot be removed instead of
+// trying it again for ever, and stops at its deadline.
+TEST_F(FsTest, RemoveTreeTakesATreeAndStopsAtItsDeadline) {
+    namespace fs = std::filesystem;
+    const auto past = []() -> int64_t { return vlhost::MonotonicMs() - 1; };
+    // The file outside that links in the tree lead to.
+    Write("outside", "kept");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;  // below the tree's top
+        int64_t (*deadline)();
+        int removed;  // RemoveTree's result
+    };
+    const Case cases[] = {
+        {"nothing there", [](const std::string& t) { fs::remove(t); }, nullptr, 1},
+        {"a file, not a folder",
+         [](const std::string& t) {
+             fs::remove(t);
+             std::ofstream(t) << "x";
+         },
+         nullptr, 1},
+        {"wide and deep",
+         [](const std::string& t) {
+             for (int i = 0; i < 300; i++) std::ofstream(t + "/f" + std::to_string(i)) << i;
+             std::string deep = t;
+             for (int i = 0; i < 200; i++) {
+                 deep += "/d";
+                 fs::create_directory(deep);
+                 std::ofstream(deep + "/f") << i;
+             }
+         },
+         nullptr, 1},
+        {"folders no one may enter or write",
+         [](const std::string& t) {
+             fs::create_directories(t + "/a/b");
+             std::ofstream(t + "/a/b/f") << "x";
+             chmod((t + "/a/b").c_str(), 0);
+             chmod((t + "/a").c_str(), 0500);
+         },
+         nullptr, 1},
+        {"links to outside and special files",
+         [&](const std::string& t) {
+             fs::create_directory_symlink(dir, t + "/to-dir");
+             fs::create_symlink(Path("outside"), t + "/to-file");
+             mkfifo((t + "/fifo").c_str(), 0600);
+         },
+         nullptr, 1},
+        {"a deadline that has passed",
+         [](const std::string& t) {
+             fs::create_directories(t + "/a");
+             std::ofstream(t + "/a/f") << "x";
+         },
+         past, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string top = Path("tree");
+        fs::create_directory(top);
+        c.make(top);
+        vltest::FinishesWithin(std::chrono::seconds(60), c.what,
+                               [&] { EXPECT_EQ(RemoveTree(top.c_str(), c.deadline), c.removed); });
+        EXPECT_EQ(fs::exists(fs::symlink_status(top)), c.removed == 0);
+        std::ifstream kept(Path("outside"));
+        std::string text;
+        kept >> text;
+        EXPECT_EQ(text, "kept");
+        fs::remove_all(top);
+    }
+    // A file that cannot be removed (immutable, where the file system and
+    // the user may make it so) ends the walk with 0, not a loop.
+    const std::string top = Path("stuck");
+    fs::create_directories(top + "/a");
+    std::ofstream(top + "/a/f") << "x";
+    std::ofstream(top + "/b") << "x";
+    const int fd = open((top + "/a/f").c_str(), O_RDONLY);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (immutable) {
+        vltest::FinishesWithin(std::chrono::seconds(60), "an immutable file",
+                               [&] { EXPECT_EQ(RemoveTree(top.c_str(), nullptr), 0); });
+        EXPECT_TRUE(fs::exists(top + "/a/f"));
+        EXPECT_FALSE(fs::exists(top + "/b"));
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+    fs::remove_all(top);
+}
+
+// What RemoveTree leaves goes to a process of its own, which the caller
+// does not wait for.
+TEST_F(FsTest, WhatIsLeftGoesToAProcessOfItsOwn) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Path("later/a/b"));
+    std::ofstream(Path("later/a/b/f")) << "x";
+    PrepareRemoveTreeLater();
+    ASSERT_EQ(RemoveTreeLater(Path("later").c_str()), 1);
+    for (int i = 0; i < 3000 && fs::exists(Path("later")); i++) usleep(10000);
+    EXPECT_FALSE(fs::exists(Path("later")));
+}
+
+// A forced end removes the new file of every save in flight, whichever road
+// made it, and the old file keeps its bytes; the save then fails.
+TEST_F(FsTest, AForcedEndRemovesTheNewFilesOfSavesInFlight) {
+    namespace fs = std::filesystem;
+    fs::create_directory(Path("walk"));
+    const vlLock walk = LockPath(Path("walk").c_str(), 0);
+    ASSERT_NE(walk, 0);
+    char saverName[VL_PATH_SIZE];
+    struct Road {
+        const char* what;
+        std::string target;  // "" when there is no old file
+        std::function<vlFile*()> open;
+    };
+    const Road roads[] = {
+        {"over a file", Path("old.txt"), [&] { return FileOpenReplace(Path("old.txt").c_str()); }},
+        {"a new file", "", [&] { return FileOpenReplace(Path("new.txt").c_str()); }},
+        {"an entry of a walk", Path("walk/entry.txt"), [&] { return FileOpenEntryReplace(walk, "entry.txt"); }},
+        {"a saver's", Path("saver.txt"),
+         [&] {
+             vlFile* f = nullptr;
+             return FileOpenForSaver(Path("saver.txt").c_str(), &f, saverName, sizeof saverName) ? f : nullptr;
+         }},
+    };
+    for (const Road& r : roads)
+        if (!r.target.empty()) std::ofstream(r.target) << "old bytes";
+    const auto files = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file();
+        return n;
+    };
+    const size_t before = files();
+    // All in flight at once.
+    std::vector<vlFile*> open;
+    for (const Road& r : roads) {
+        vlFile* f = r.open();
+        ASSERT_NE(f, nullptr) << r.what;
+        ASSERT_EQ(FileWrite(f, "new bytes", 9), 9) << r.what;
+        open.push_back(f);
+    }
+    EXPECT_EQ(files(), before + std::size(roads));
+    vlhost::RunForcedEndSteps();
+    EXPECT_EQ(files(), before);
+    for (size_t i = 0; i < open.size(); i++) {
+        SCOPED_TRACE(roads[i].what);
+        EXPECT_EQ(FileCommit(open[i], 1), 0);
+        if (roads[i].target.empty()) continue;
+        std::ifstream in(roads[i].target);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "old bytes");
+    }
+    EXPECT_FALSE(fs::exists(Path("new.txt")));
+    EXPECT_EQ(files(), before);
+    // A save after it is kept as ever.
+    vlFile* f = FileOpenReplace(Path("old.txt").c_str());
+    ASSERT_NE(f, nullptr);
+    FileWrite(f, "newer", 5);
+    EXPECT_EQ(FileCommit(f, 1), 1);
+    UnLockPath(walk);
 }
 
 }  // namespace

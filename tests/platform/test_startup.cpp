@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/sigthread.h"
 #include "host/task.h"
 #include "host/timer.h"
+#include "platform/fsops.h"
 #include "platform/platform.h"
 #include "platform/requester.h"
 #include "platform/timers.h"
@@ -57,6 +65,53 @@ TEST(PlatformStartup, StartsAndStopsRepeatedly) {
         ShutdownPlatform();
     }
     EXPECT_EQ(vlhost::LiveProcessCount(), 0);
+}
+
+// The ending's steps: every one that changes the disk comes before the
+// signal thread stops, and one stops it.
+TEST(PlatformEnding, EveryDiskStepComesBeforeTheSignalsStop) {
+    size_t stop = PlatformEndingStepCount, lastDisk = 0, stops = 0;
+    for (size_t i = 0; i < PlatformEndingStepCount; i++) {
+        const vlPlatformEndingStep& step = PlatformEndingSteps[i];
+        SCOPED_TRACE(step.name);
+        EXPECT_FALSE(step.disk && step.stopsSignals);
+        if (step.disk) lastDisk = i;
+        if (step.stopsSignals) {
+            stop = i;
+            stops++;
+        }
+    }
+    EXPECT_EQ(stops, 1u);
+    EXPECT_LT(lastDisk, stop);
+}
+
+// In a process of its own: the ending runs once for each of its steps, and
+// an ending signal arrives as that step begins. It is taken at every step,
+// also after the signal thread stops (the player leaves the signals
+// blocked then), so the process never ends half-way; T: is removed each
+// time.
+void EndWithASignalAtEachStep() {
+    vlhost::LeaveSignalsBlockedAtStop(true);
+    static size_t signalAt;
+    PlatformEndingStepHookForTesting = [](size_t step) {
+        if (step == signalAt) kill(getpid(), SIGTERM);
+    };
+    for (signalAt = 0; signalAt < PlatformEndingStepCount; signalAt++) {
+        if (InitPlatform() != 0) _exit(10);
+        char name[VL_PATH_SIZE];
+        MakeTempFileName(name, sizeof name);
+        const std::string folder = std::filesystem::path(name).parent_path().string();
+        for (int i = 0; i < 200; i++) MakeTempFileName(name, sizeof name);
+        ShutdownPlatform();
+        if (std::filesystem::exists(folder)) _exit(11);
+    }
+    std::fputs("ended at every step\n", stderr);
+    _exit(0);
+}
+
+TEST(PlatformEnding, ASignalDuringAnyStepIsTaken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWithASignalAtEachStep(), ::testing::ExitedWithCode(0), "ended at every step");
 }
 
 TEST(PlatformMemory, ClearedBlocksAndSizesThatDoNotFit) {
