@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/vmapi.h"
@@ -99,6 +100,10 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
 
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
+        if (BreakRequested()) {
+            deflateEnd(&zs);
+            return ERR_USERABORT;
+        }
         const int32_t got = FileRead(w.source, w.in, kBlockSize);
         const bool atEnd = FileEOF(w.source) != 0;
         if (got < kBlockSize && !atEnd) {
@@ -160,6 +165,12 @@ int InflateFile(const char magic[4], const char* source, const char* destination
         zs.next_in = w.in;
         zs.avail_in = uInt(got);
         do {
+            // A little input can make very much output: asked at every
+            // block written.
+            if (BreakRequested()) {
+                inflateEnd(&zs);
+                return ERR_USERABORT;
+            }
             zs.next_out = w.out;
             zs.avail_out = kBlockSize;
             result = inflate(&zs, Z_NO_FLUSH);

@@ -20,6 +20,7 @@
 #include "libs/dosdir.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
@@ -143,7 +144,7 @@ int CallBack(const Walk& w, int32_t action, bool strict, int32_t* answer, Fill f
     vmSetTop(L, base);
     if (err != 0 && strict) return err;
     *answer = err != 0 ? 0 : TruncInt32NaNMin(v);
-    return AbortRequested.load() != 0 ? ERR_USERABORT : 0;
+    return BreakRequested() ? ERR_USERABORT : 0;
 }
 
 // Question answers: -1 aborts, 0 skips, anything else goes on.
@@ -246,6 +247,7 @@ int DeleteTree(const Walk& w, vlLock dir, bool keep, vlLock parent, const char* 
         const char* entry;
         vlFileInfo info;
         while (NextDirEntry(dir, scan.scan, &entry, nullptr, &info)) {
+            if (BreakRequested()) return ERR_USERABORT;
             int code;
             if (info.link || !info.directory) {
                 code = DeleteOne(w, dir, entry);
@@ -470,7 +472,7 @@ int CopyOne(const Walk& w, const Place& source, const char* sourceName, const vl
                 SetTableNumberField(L, "filesize", double(size));
             });
             if (code == 0 && answer == 1) code = ERR_USERABORT;
-        } else if (AbortRequested.load() != 0) {
+        } else if (BreakRequested()) {
             code = ERR_USERABORT;
         }
     }
@@ -541,6 +543,7 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
         const char* entry;
         vlFileInfo info;
         while (NextDirEntry(dir, scan.scan, &entry, nullptr, &info)) {
+            if (BreakRequested()) return ERR_USERABORT;
             int code = 0;
             const Place from{dir, entry, nullptr};
             if (info.link) {

@@ -11,6 +11,7 @@
 #include "libs/doslib.h"
 #include "libs/tablelib.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -118,6 +119,7 @@ int MakeDirectoryPath(const char* path) {
     for (size_t i = 0; i <= length; i++) {
         if (i < length && path[i] != '/' && path[i] != '\\') continue;
         if (i == 0) continue;  // the root
+        if (BreakRequested()) return ERR_USERABORT;
         std::memcpy(prefix, path, i);
         prefix[i] = '\0';
         vlFileRef* ref = OpenFileRef(prefix, 0);
@@ -226,6 +228,7 @@ int ReadDirectoryCommand(vlState* L) {
     const char* name;
     int32_t directory;
     while (ReadFileRef(ref.ref, scan.scan, &name, &directory, nullptr)) {
+        if (BreakRequested()) return ERR_USERABORT;
         const int which = directory ? 1 : 0;
         // The count cannot pass what a list index holds.
         if (counts[which] == INT32_MAX - 1) return ERR_MEM;

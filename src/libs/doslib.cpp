@@ -19,6 +19,7 @@
 #include "libs/virtualfile.h"
 #include "platform/fsops.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
 #include "vm/vmhost.h"
@@ -31,8 +32,10 @@ vlDirectoryFreeFunc FreeDirectoryRecord = nullptr;
 
 namespace {
 
-// The platform calls take 32-bit counts; longer transfers go in pieces.
-constexpr size_t kMaxPiece = size_t(1) << 30;
+// The platform calls take 32-bit counts; longer transfers go in pieces,
+// and the break is asked between them (a piece takes a fraction of a
+// second even on a slow disk).
+constexpr size_t kMaxPiece = size_t(16) << 20;
 
 // The name a file is opened for reading under: a file linked into the
 // applet becomes its ":::chunk" name.
@@ -339,6 +342,7 @@ int ReadFileData(vlFileRecord* record, vlFile* file, void* destination, int dire
     auto* out = static_cast<uint8_t*>(destination);
     size_t done = 0;
     while (done < count) {
+        if (done > 0 && BreakRequested()) return ERR_USERABORT;
         const auto piece = int32_t(std::min(count - done, kMaxPiece));
         const int32_t n = DosIOMode == VL_IO_UNBUFFERED ? FileReadRaw(file, out + done, piece)
                                                         : FileRead(file, out + done, piece);
@@ -355,6 +359,7 @@ int WriteFileData(vlFileRecord* record, vlFile* file, const void* source, size_t
     const auto* in = static_cast<const uint8_t*>(source);
     size_t done = 0;
     while (done < count) {
+        if (done > 0 && BreakRequested()) return ERR_USERABORT;
         const auto piece = int32_t(std::min(count - done, kMaxPiece));
         const int32_t n = DosIOMode == VL_IO_UNBUFFERED ? FileWriteRaw(file, in + done, piece)
                                                         : FileWrite(file, in + done, piece);

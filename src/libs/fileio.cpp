@@ -14,6 +14,7 @@
 #include "pixel/byteorder.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/numconv.h"
 #include "vm/vmapi.h"
@@ -236,6 +237,7 @@ int ReadLineCommand(vlState* L) {
         if (used == sizeof chunk) {
             if (!line.Append(chunk, used)) return ERR_MEM;
             used = 0;
+            if (BreakRequested()) return ERR_USERABORT;
         }
     }
     if (!line.Append(chunk, used)) return ERR_MEM;

@@ -14,6 +14,7 @@
 #include "libs/md5.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/wait.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
 #include "vm/numconv.h"
@@ -66,6 +67,7 @@ int ReadWholeFile(const char* name, Take take) {
     vlScopedFile file;
     if (const int code = OpenNamedFile(name, VL_MODE_READ, &file); code != 0) return code;
     for (;;) {
+        if (BreakRequested()) return ERR_USERABORT;
         const int32_t n = FileReadRaw(file.file, buffer.block, kDigestBlock);
         if (n < 0) return ERR_READ;
         if (n == 0) return 0;
@@ -228,6 +230,7 @@ int FileToStringCommand(vlState* L) {
     // collect limit, as soon as they pass it.
     vlCollector text;
     for (;;) {
+        if (BreakRequested()) return ERR_USERABORT;
         uint8_t* room = text.Room(kFileToStringBlock);
         if (room == nullptr) return ERR_MEM;
         const int32_t n = FileRead(file.file, room, kFileToStringBlock);

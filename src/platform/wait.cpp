@@ -56,6 +56,14 @@ void TakeBreakSignals() {
     if (main != nullptr && (main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
 }
 
+int BreakRequested() {
+    constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
+    vlhost::Task* main = vlPlatform.mainTask != nullptr ? vlPlatform.mainTask : vlhost::CurrentTask();
+    // Reading the word is a plain load; only a request there is taken.
+    if ((main->SetSignal(0, 0) & kBreak) != 0 && (main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
+    return AbortRequested.load() != 0 ? 1 : 0;
+}
+
 int (*OSMessageHandler)(vlState* L) = nullptr;
 
 namespace {

@@ -23,6 +23,13 @@ bool WaitReadable(vlState* L, int fd, uint32_t extraMask, int ms);
 // Takes a break or quit request that reached the main task as a signal,
 // and that no wait has taken yet, into AbortRequested.
 void TakeBreakSignals();
+// Whether the run must stop (AbortRequested), after taking such a request
+// as TakeBreakSignals does; the calling thread's task stands for the main
+// task before the layer has started. The long operations that never wait
+// (walks over trees, whole-file reads and writes, digests, compression)
+// ask at every entry and every block, so that an ending signal stops them
+// at once, well within the grace period of the forced end.
+int BreakRequested();
 // Handles the pending system messages without blocking; 1 when the run
 // must stop (AbortRequested is set), else 0. An event pump: the displays
 // are composed first.
