@@ -42,8 +42,8 @@ int16_t S16(const uint8_t* p) { return int16_t(BE16(p)); }
 // The entry of the contents file whose YSize is the size, skipping
 // "::incomplete" ones: its file name in name. False when there is none or
 // the file is not a bitmap contents file.
-bool FindSizeEntry(const char* contentsPath, int32_t size, char* name) {
-    vlFontFile f(contentsPath);
+bool FindSizeEntry(const char* contentsPath, int32_t size, char* name, bool held) {
+    vlFontFile f(contentsPath, held);
     uint32_t id = 0, count = 0;
     if (!f.U16(0, &id) || (id != kContentsId && id != kTaggedContentsId) || !f.U16(2, &count)) return false;
     // In the tagged form the last two bytes of the name hold the tag count.
@@ -170,8 +170,8 @@ bool ReadPalette(vlFontFile& f, const uint8_t* fields, uint32_t* palette) {
 
 // Reads the size file into the font. False on any fault, with what was
 // made still in the font for FreeBitmapFontData.
-bool ReadSizeFile(const char* path, vlFont* font) {
-    vlFontFile f(path);
+bool ReadSizeFile(const char* path, vlFont* font, bool held) {
+    vlFontFile f(path, held);
     uint32_t id = 0;
     uint8_t fields[kColorFields];
     if (!f.U16(kHeaderIdAt, &id) || id != kFontHeaderId || !f.Read(kFieldsAt, fields, kMonoFields)) return false;
@@ -312,7 +312,7 @@ void FreeBuiltinBitmapFont(vlFont* font) {
 // ---------------------------------------------------------------------------
 // Loading
 
-int LoadBitmapFont(const char* path, int32_t size, vlFont* font, const char* name) {
+int LoadBitmapFont(const char* path, int32_t size, vlFont* font, const char* name, int held) {
     char contents[VL_FONTNAME_SIZE];
     CopyText(contents, sizeof contents, path);
     if (std::strncmp(contents, ":::chunk", 8) != 0 && !EndsWithNoCase(contents, ".font")) {
@@ -321,8 +321,10 @@ int LoadBitmapFont(const char* path, int32_t size, vlFont* font, const char* nam
     }
     char entry[kEntryNameSize];
     char sizePath[VL_FONTNAME_SIZE];
-    if (!FindSizeEntry(contents, size, entry) || !SizeFileName(contents, entry, sizePath, sizeof sizePath)) return 0;
-    if (!ReadSizeFile(sizePath, font)) {
+    if (!FindSizeEntry(contents, size, entry, held != 0) ||
+        !SizeFileName(contents, entry, sizePath, sizeof sizePath))
+        return 0;
+    if (!ReadSizeFile(sizePath, font, held != 0)) {
         FreeBitmapFontData(font);
         return 0;
     }

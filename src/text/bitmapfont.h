@@ -55,9 +55,11 @@ void FreeBuiltinBitmapFont(vlFont* font);
 // Reads the bitmap font of the given size into the zero-filled font: path
 // is a ".font" path (with or without the ending) or a ":::chunk" name of a
 // linked contents file; name, when given, becomes the font's name, else
-// the path (a chunk name's display name). 1 on success; 0 on failure with
-// nothing of the engine left.
-int LoadBitmapFont(const char* path, int32_t size, vlFont* font, const char* name);
+// the path (a chunk name's display name). held: the contents file was found
+// where others may share the folder (MakeFontFileName), so it and the size
+// file are held to the trust rule (vlFontFile). 1 on success; 0 on failure
+// with nothing of the engine left.
+int LoadBitmapFont(const char* path, int32_t size, vlFont* font, const char* name, int held = 0);
 // Frees what LoadBitmapFont made (for kind 2 also the glyph bitmap, its
 // mask and pending pixels) and clears the font's engine fields.
 void FreeBitmapFontData(vlFont* font);

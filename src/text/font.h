@@ -225,8 +225,14 @@ private:
 // 1 when a ".font" contents file for the family was found (in the font
 // path list, as given, in "Fonts/", in "FONTS:"), with its path in out (at
 // least VL_FONTNAME_SIZE bytes); 0 otherwise (out then holds the last name
-// tried).
-int MakeFontFileName(const char* family, char* out);
+// tried). The font path list holds folders the script named; the other
+// places are the player's own choice and may be folders others share (the
+// current folder is the applet's at the start, FONTS: lies beside the
+// player, which is wherever an appended applet sits): a contents file there
+// counts only when it passes the trust rule (vlFontFile's held), and
+// *held (when given) is set to 1 so that the files read through it (size
+// and otag files) are held to the rule too.
+int MakeFontFileName(const char* family, char* out, int* held = nullptr);
 
 // The font path list: directories added by AddFontPath, in order.
 struct vlFontPath {

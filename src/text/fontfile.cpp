@@ -1,10 +1,25 @@
 #include "text/fontfile.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/textutil.h"
+#include "platform/fsops.h"
 
-vlFontFile::vlFontFile(const char* name) : file_(FileOpenRegular(name)) {
+namespace {
+
+vlFile* OpenFontFile(const char* name, bool held) {
+    if (!held) return FileOpenRegular(name);
+    std::string where;
+    const char* why = nullptr;
+    vlFile* file = FileOpenTrusted(name, &where, &why);
+    if (why != nullptr) SayRefusedOnce("Font %s not read: %s\n", where, why);
+    return file;
+}
+
+}  // namespace
+
+vlFontFile::vlFontFile(const char* name, bool held) : file_(OpenFontFile(name, held)) {
     if (file_ == nullptr) return;
     // A read-only handle knows its size (a window its length).
     size_ = file_->length;

@@ -13,8 +13,10 @@ class vlFontFile {
 public:
     // Opens name (a path or a ":::chunk" name) for reading: a regular file
     // only (FileOpenRegular), so a FIFO or device never holds a font
-    // look-up up.
-    explicit vlFontFile(const char* name);
+    // look-up up. held: a file the player found on its own in a folder
+    // others may share, which must also pass the trust rule (OpenTrustedFile,
+    // platform/fsops.h); a refusal is said once per path on standard error.
+    explicit vlFontFile(const char* name, bool held = false);
     ~vlFontFile();
     vlFontFile(const vlFontFile&) = delete;
     vlFontFile& operator=(const vlFontFile&) = delete;

@@ -325,7 +325,8 @@ vlCodePoints::~vlCodePoints() {
 // ---------------------------------------------------------------------------
 // Font files
 
-int MakeFontFileName(const char* family, char* out) {
+int MakeFontFileName(const char* family, char* out, int* held) {
+    if (held != nullptr) *held = 0;
     const char* ending = EndsWithNoCase(family, ".font") ? "" : ".font";
     std::snprintf(out, VL_FONTNAME_SIZE, "%s%s", family, ending);
     for (const vlFontPath* p = FontPathList; p != nullptr; p = p->next) {
@@ -337,7 +338,10 @@ int MakeFontFileName(const char* family, char* out) {
     }
     for (const char* form : {"%s%s", "Fonts/%s%s", "FONTS:%s%s"}) {
         const int n = std::snprintf(out, VL_FONTNAME_SIZE, form, family, ending);
-        if (n > 0 && size_t(n) < VL_FONTNAME_SIZE && FileExists(out)) return 1;
+        if (n > 0 && size_t(n) < VL_FONTNAME_SIZE && vlFontFile(out, true).ok()) {
+            if (held != nullptr) *held = 1;
+            return 1;
+        }
     }
     return 0;
 }

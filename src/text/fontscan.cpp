@@ -1,7 +1,10 @@
 #include "text/fontscan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/linkedfiles.h"
 #include "core/textutil.h"
@@ -269,12 +272,14 @@ void FreeAvailableFontList() {
     gLastFont = nullptr;
 }
 
-void ScanFontFile(const char* path, const char* fileName, int noAlias) {
+namespace {
+
+void ScanFile(const char* path, const char* fileName, int noAlias, bool held) {
     const bool contents = EndsWithNoCase(fileName, ".font"), fork = EndsWithNoCase(fileName, ".dfont");
     const bool collection = EndsWithNoCase(fileName, ".ttc");
     const bool single = EndsWithNoCase(fileName, ".ttf") || EndsWithNoCase(fileName, ".otf");
     if (!contents && !fork && !collection && !single) return;
-    vlFontFile f(path);
+    vlFontFile f(path, held);
     if (!f.ok()) return;
     char family[kNameSize], style[kNameSize];
     if (contents)
@@ -287,7 +292,7 @@ void ScanFontFile(const char* path, const char* fileName, int noAlias) {
         AddOutlineFace(path, family, style, 0, 0, 0, noAlias);
 }
 
-int ScanFontDirectory(const char* directory, int noAlias) {
+int ScanDirectory(const char* directory, int noAlias, bool held) {
     vlFileRef* ref = OpenFileRef(directory, 0);
     if (ref == nullptr) {
         SetErrorString(directory);
@@ -305,20 +310,45 @@ int ScanFontDirectory(const char* directory, int noAlias) {
         if (isDirectory || std::strlen(name) <= 5) continue;
         char path[VL_FONTNAME_SIZE];
         CopyText(path, sizeof path, directory);
-        if (AddPart(path, name, sizeof path)) ScanFontFile(path, name, noAlias);
+        if (AddPart(path, name, sizeof path)) ScanFile(path, name, noAlias, held);
     }
     FreeFileInfo(block);
     CloseFileRef(ref);
     return 0;
 }
 
+// A folder the player looks in on its own, which others may share (FONTS:
+// beside the player, which is wherever an appended applet sits; "Fonts" in
+// the current folder, the applet's at the start): scanned only when it
+// passes the trust rule, and each file in it only when it does too
+// (vlFontFile's held). A refusal is said once per path.
+void ScanHeldDirectory(const char* directory, int noAlias) {
+    std::string where;
+    const char* why = nullptr;
+    const int fd = OpenTrustedFolder(directory, &where, &why);
+    if (fd < 0) {
+        if (why != nullptr) SayRefusedOnce("Font folder %s not read: %s\n", where, why);
+        return;
+    }
+    close(fd);
+    ScanDirectory(directory, noAlias, true);
+}
+
+}  // namespace
+
+void ScanFontFile(const char* path, const char* fileName, int noAlias) { ScanFile(path, fileName, noAlias, false); }
+
+int ScanFontDirectory(const char* directory, int noAlias) { return ScanDirectory(directory, noAlias, false); }
+
 void ScanAvailableFonts(int noAlias) {
     if (AvailableFontList != nullptr) return;
+    // The font path list holds folders the script named, and the system's
+    // font files are those its font configuration lists.
     for (const vlFontPath* p = FontPathList; p != nullptr; p = p->next) ScanFontDirectory(p->directory, noAlias);
     gScanNoAlias = noAlias;
     ForEachSystemFontFile(ScanSystemFile, nullptr);
-    ScanFontDirectory("FONTS:", noAlias);
-    ScanFontDirectory("Fonts", noAlias);
+    ScanHeldDirectory("FONTS:", noAlias);
+    ScanHeldDirectory("Fonts", noAlias);
 }
 
 const char* FindFontFile(const char* name, int32_t weight, int32_t slant, int32_t plainOnly, int64_t* offset,

@@ -7,7 +7,11 @@
 //
 // Directories, in order: the font path list, the system's font files as
 // fontconfig lists them (they stand for the system TrueType directories),
-// "FONTS:" and "Fonts". Counts, offsets and lengths read from a file are
+// "FONTS:" and "Fonts". The last two may be folders others share (beside
+// the player, which is wherever an appended applet sits; in the current
+// folder, the applet's at the start): they and each file in them are
+// scanned only when they pass the trust rule (OpenTrustedFile,
+// platform/fsops.h). Counts, offsets and lengths read from a file are
 // checked against its size; a file that fails a check is left out.
 //
 // Main task only.

@@ -42,20 +42,20 @@ bool AbsolutePath(const char* path, char* out, size_t size) {
 
 // A system bitmap font: a companion loaded by the own engine draws it; a
 // colour font is the own engine's altogether.
-int OpenBitmapSystemFont(const char* name, const char* path, int32_t size, vlFont* font) {
+int OpenBitmapSystemFont(const char* name, const char* path, int32_t size, vlFont* font, int held) {
     char full[VL_FONTNAME_SIZE];
     if (!AbsolutePath(path, full, sizeof full)) return 0;
     auto* companion = static_cast<vlFont*>(AllocMemory(sizeof(vlFont), 1));
     if (companion == nullptr) return 0;
     companion->scaleX = companion->scaleY = 1.0;
-    if (!LoadBitmapFont(full, size, companion, name)) {
+    if (!LoadBitmapFont(full, size, companion, name, held)) {
         FreeMemory(companion);
         return 0;
     }
     if (companion->engine == FONTKIND_COLORBITMAP) {
         FreeBitmapFontData(companion);
         FreeMemory(companion);
-        return LoadBitmapFont(full, size, font, name);
+        return LoadBitmapFont(full, size, font, name, held);
     }
     if (companion->height != size) {
         FreeBitmapFontData(companion);
@@ -76,8 +76,8 @@ int OpenBitmapSystemFont(const char* name, const char* path, int32_t size, vlFon
 // Reads the otag file into the record: the tags with indirect data turned
 // into addresses inside the file's bytes (which end in a zero byte, so every
 // string there is terminated). The engine name and the y-size factor out.
-bool ReadOTagFile(vlOutlineFont* rec, const char** engineName, uint32_t* factor) {
-    vlFontFile f(rec->otagPath);
+bool ReadOTagFile(vlOutlineFont* rec, const char** engineName, uint32_t* factor, bool held) {
+    vlFontFile f(rec->otagPath, held);
     const int64_t size = f.size();
     if (!f.ok() || size < 8 || size > INT32_MAX) return false;
     rec->otagBytes = static_cast<uint8_t*>(AllocMemory(size_t(size) + 1, 1));
@@ -144,12 +144,14 @@ void SetSizeTags(vlOutlineFont* rec) {
     SetGlyphInfo(rec->engine, OT_PointHeight, uint32_t(rec->pointHeight) << 16);
 }
 
-// An outline font: from an otag file (source is the contents path), from a
-// linked chunk (copied to a temporary file) or from a font file found
-// through fontconfig.
+// An outline font: from an otag file (source is the contents path; held as
+// MakeFontFileName said), from a linked chunk (copied to a temporary file)
+// or from a font file found through fontconfig. The font file an otag file
+// names is its own choice, as a script's name is the script's.
 enum class OutlineSource { ContentsFile, LinkedChunk, FontFile };
 
-int OpenOutlineFont(const char* name, const char* source, OutlineSource kind, int32_t size, vlFont* font) {
+int OpenOutlineFont(const char* name, const char* source, OutlineSource kind, int32_t size, vlFont* font,
+                    int held = 0) {
     auto* rec = static_cast<vlOutlineFont*>(AllocMemory(sizeof(vlOutlineFont), 1));
     if (rec == nullptr) return 0;
     font->engineData = rec;
@@ -165,7 +167,7 @@ int OpenOutlineFont(const char* name, const char* source, OutlineSource kind, in
         const size_t n = std::strlen(otag);
         if (n >= 4) std::memcpy(otag + n - 4, "otag", 4);
         ok = n >= 4 && AbsolutePath(otag, rec->otagPath, sizeof rec->otagPath) &&
-             ReadOTagFile(rec, &engineName, &factor);
+             ReadOTagFile(rec, &engineName, &factor, held != 0);
         break;
     }
     case OutlineSource::LinkedChunk: ok = CopyToTempFile(source, rec) && BuildTagList(rec, rec->tempPath); break;
@@ -269,7 +271,7 @@ int OpenDiskfontLibrary() { return 0; }
 
 void CloseDiskfontLibrary() { CloseFontconfig(); }
 
-int FindOutlineStyleFile(const char* name, char* out, const char* weightWord, const char* slantWord) {
+int FindOutlineStyleFile(const char* name, char* out, const char* weightWord, const char* slantWord, int* held) {
     char suffix[64];
     const int length = std::snprintf(suffix, sizeof suffix, " %s%s%s", weightWord, slantWord != nullptr ? " " : "",
                                      slantWord != nullptr ? slantWord : "");
@@ -283,13 +285,13 @@ int FindOutlineStyleFile(const char* name, char* out, const char* weightWord, co
     char tried[VL_FONTNAME_SIZE];
     const int triedLength = std::snprintf(tried, sizeof tried, "%s%s%s", base, slantWord != nullptr ? " " : "",
                                      slantWord != nullptr ? slantWord : "");
-    if (triedLength > 0 && size_t(triedLength) < sizeof tried && MakeFontFileName(tried, out)) return 1;
-    return slantWord != nullptr && Stricmp(slantWord, "roman") == 0 && MakeFontFileName(base, out) ? 1 : 0;
+    if (triedLength > 0 && size_t(triedLength) < sizeof tried && MakeFontFileName(tried, out, held)) return 1;
+    return slantWord != nullptr && Stricmp(slantWord, "roman") == 0 && MakeFontFileName(base, out, held) ? 1 : 0;
 }
 
-int MatchOutlineStyle(const char* name, char* out, const char* weightWord) {
+int MatchOutlineStyle(const char* name, char* out, const char* weightWord, int* held) {
     for (const char* slant : {static_cast<const char*>(nullptr), "oblique", "italic", "roman"})
-        if (FindOutlineStyleFile(name, out, weightWord, slant)) return 1;
+        if (FindOutlineStyleFile(name, out, weightWord, slant, held)) return 1;
     return 0;
 }
 
@@ -297,9 +299,10 @@ int OpenNativeFont(const char* name, int32_t size, int32_t, vlFont* font) {
     if (std::strncmp(name, ":::chunk", 8) == 0)
         return OpenOutlineFont(GetDisplayFileName(name), name, OutlineSource::LinkedChunk, size, font);
     char path[VL_FONTNAME_SIZE];
-    bool found = MakeFontFileName(name, path) != 0;
+    int held = 0;
+    bool found = MakeFontFileName(name, path, &held) != 0;
     for (const char* weight : {"regular", "plain", "normal", "book"}) {
-        if (!found) found = MatchOutlineStyle(name, path, weight) != 0;
+        if (!found) found = MatchOutlineStyle(name, path, weight, &held) != 0;
     }
     if (!found) {
         char family[VL_FONTNAME_SIZE];
@@ -310,11 +313,11 @@ int OpenNativeFont(const char* name, int32_t size, int32_t, vlFont* font) {
     }
     uint32_t id = 0;
     {
-        vlFontFile f(path);
+        vlFontFile f(path, held != 0);
         if (!f.U16(0, &id)) return 0;
     }
-    if (id == kOutlineContentsId) return OpenOutlineFont(name, path, OutlineSource::ContentsFile, size, font);
-    return OpenBitmapSystemFont(name, path, size, font);
+    if (id == kOutlineContentsId) return OpenOutlineFont(name, path, OutlineSource::ContentsFile, size, font, held);
+    return OpenBitmapSystemFont(name, path, size, font, held);
 }
 
 void CloseNativeFont(vlFont* font) {

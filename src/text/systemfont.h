@@ -64,7 +64,8 @@ void CloseDiskfontLibrary();
 // ends in " <weight word>[ <slant word>]" and the name without it (plus the
 // slant word) has a contents file, or for the slant word "roman" the bare
 // base has one.
-int FindOutlineStyleFile(const char* name, char* out, const char* weightWord, const char* slantWord);
+// *held as MakeFontFileName sets it.
+int FindOutlineStyleFile(const char* name, char* out, const char* weightWord, const char* slantWord, int* held);
 // FindOutlineStyleFile with no slant word, then "oblique", "italic" and
 // "roman".
-int MatchOutlineStyle(const char* name, char* out, const char* weightWord);
+int MatchOutlineStyle(const char* name, char* out, const char* weightWord, int* held);
