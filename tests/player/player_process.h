@@ -72,7 +72,13 @@ public:
     }
 
     const std::string& output() const { return output_; }
+    // Until Finish collects it, its pid stays its own, ended or not.
     void Signal(int signal) { kill(pid_, signal); }
+    // Whether it has ended (Finish still collects it).
+    bool Ended() const {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
 
 private:
     // False at the end of the output.

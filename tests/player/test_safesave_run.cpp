@@ -9,23 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "applet_script.h"
 #include "libs/compress.h"
+#include "player_process.h"
 #include "support/tempdir.h"
 #include "vlasm.h"
 #include "vlpack.h"
@@ -133,15 +138,25 @@ protected:
              "BM" + LE(54 + kDisplayWidth * 3 * kDisplayHeight, 4)},
             {"sound.wav", Call("savesample", {"#1", "\"full/sound.wav\""}), "RIFF" + LE(36 + kBig, 4) + "WAVE"},
             {"sound.txt", Call("savesample", {"#1", "\"full/sound.txt\"", "#150"}), std::to_string(kBig) + " "},
+            {"anim.gif", Call("saveanim", {"#1", "\"full/anim.gif\""}), "GIF89a"},
+            {"anim.avi", Call("saveanim", {"#1", "\"full/anim.avi\"", "#1"}), "RIFF"},
         };
-        std::string source =
+        std::string body;
+        for (const Row& r : rows) body += r.script + Print(r.target);
+        WriteSaveApplet("save.vla", body);
+    }
+
+    // An applet that loads the brush, the sample and the anim, then runs
+    // body.
+    void WriteSaveApplet(const std::string& name, const std::string& body) {
+        const std::string source =
             ".function skip\n.params 1\n        LOADK     r1 #0\n        RETURN    r1 2\n.end\n\n.line 1\n"
             "        CLOSURE   r0 skip\n        SETGLOBAL r0 \"skip\"\n" +
             Call("exitonerror", {"#0"}) + Call("loadbrush", {"#1", "\"in/noise.bmp\""}) + Print("loadbrush") +
-            Call("loadsample", {"#1", "\"in/sound.wav\""}) + Print("loadsample");
-        for (const Row& r : rows) source += r.script + Print(r.target);
-        source += "        RETURN    r0 1\n";
-        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source, "save.vla");
+            Call("loadsample", {"#1", "\"in/sound.wav\""}) + Print("loadsample") +
+            Call("createanim", {"#1", "#1", "#100", "#100", "#4", "#2"}) + Print("createanim") + body +
+            "        RETURN    r0 1\n";
+        const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + source, name);
         ASSERT_TRUE(chunk.ok) << chunk.error;
         vlpack::DisplayRecord record;
         record.width = kDisplayWidth;
@@ -151,7 +166,7 @@ protected:
         display.kind = 10;
         display.id = 1;
         display.record = record.Bytes(vlpack::Version{});
-        WriteApplet(dir, "save.vla", chunk.bytes, {display});
+        WriteApplet(dir, name, chunk.bytes, {display});
     }
 
     void TearDown() override {
@@ -190,6 +205,7 @@ protected:
         }
         EXPECT_EQ(codes["loadbrush"], "0") << output;
         EXPECT_EQ(codes["loadsample"], "0") << output;
+        EXPECT_EQ(codes["createanim"], "0") << output;
         return codes;
     }
 
@@ -270,6 +286,74 @@ TEST_F(SafeSaveRun, AFullTmpfsLosesNothing) {
     EXPECT_EQ(errno, ENOSPC);
     close(fd);
     ExpectRows(RunPlayer(""), true, {"filler"});
+}
+
+// A forced end (the main task held where it is, here by a save slowed as
+// a very slow disk would slow it) that comes while each command's new file
+// is being written removes that file: the old one keeps its bytes and mode
+// and nothing else is left beside it. The run ends with status 0 and says
+// nothing the ending caused, also for a save into T:, which the forced end
+// removes under it. Four players run at a time.
+TEST_F(SafeSaveRun, AForcedEndDuringEverySaveLeavesNoNewFile) {
+    PutOldTargets();
+    fs::create_directory(Path("tmp"));
+    std::vector<Row> saves;
+    for (const Row& r : rows)
+        if (!r.prefix.empty()) saves.push_back(r);
+    saves.push_back({"T:string.txt", Call("stringtofile", {"\"text\"", "\"T:string.txt\""}), "text"});
+    for (size_t i = 0; i < saves.size(); i++)
+        WriteSaveApplet("slow" + std::to_string(i) + ".vla", Print("saving") + saves[i].script + Print("saved"));
+    // A new file beside the target of a save (in T: for the last one).
+    const auto newFileOf = [&](const Row& r) {
+        const bool inT = std::string(r.target).rfind("T:", 0) == 0;
+        const std::string name = "." + std::string(inT ? r.target + 2 : r.target) + ".";
+        for (const auto& e : fs::recursive_directory_iterator(Path(inT ? "tmp" : "full")))
+            if (e.path().filename().string().rfind(name, 0) == 0) return true;
+        return false;
+    };
+    constexpr size_t kAtOnce = 4;
+    for (size_t first = 0; first < saves.size(); first += kAtOnce) {
+        const size_t end = std::min(saves.size(), first + kAtOnce);
+        setenv("VL_TEST_SLOW_SAVES", "60000", 1);
+        setenv("TMPDIR", Path("tmp").c_str(), 1);
+        std::vector<std::unique_ptr<PlayerProcess>> players;
+        for (size_t i = first; i < end; i++)
+            players.push_back(std::make_unique<PlayerProcess>(
+                dir,
+                std::vector<std::string>{"-QUIET", "-DEBUGDEVICE", "@stdout", "-PLUGINDIR", "plugins",
+                                         "slow" + std::to_string(i) + ".vla"},
+                "slow" + std::to_string(i) + ".err"));
+        unsetenv("VL_TEST_SLOW_SAVES");
+        unsetenv("TMPDIR");
+        std::vector<std::chrono::steady_clock::time_point> signalled;
+        for (size_t i = first; i < end; i++) {
+            PlayerProcess& p = *players[i - first];
+            SCOPED_TRACE(saves[i].target);
+            EXPECT_TRUE(p.WaitFor("saving 0\n")) << p.output();
+            for (int wait = 0; wait < 10000 && !newFileOf(saves[i]); wait++) usleep(1000);
+            EXPECT_TRUE(newFileOf(saves[i])) << "the save is under way";
+            signalled.push_back(std::chrono::steady_clock::now());
+            p.Signal(SIGTERM);
+        }
+        for (size_t i = first; i < end; i++) {
+            PlayerProcess& p = *players[i - first];
+            SCOPED_TRACE(saves[i].target);
+            EXPECT_EQ(p.Finish(), 0);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled[i - first]).count();
+            std::printf("[ %s: ended by %.2f s after SIGTERM ]\n", saves[i].target, seconds);
+            EXPECT_EQ(p.output(), "loadbrush 0\nloadsample 0\ncreateanim 0\nsaving 0\n");
+            EXPECT_EQ(ReadAll(Path("slow" + std::to_string(i) + ".err")), "");
+        }
+    }
+    for (const Row& r : rows) EXPECT_EQ(State(r), "file 640 old") << r.target;
+    std::set<std::string> listed, names;
+    for (const Row& r : rows) names.insert(r.target);
+    for (const auto& e : fs::directory_iterator(Path("full"))) listed.insert(e.path().filename().string());
+    EXPECT_EQ(listed, names);
+    // T: goes with the run, what is left of it soon after.
+    for (int i = 0; i < 6000 && !fs::is_empty(Path("tmp")); i++) usleep(10000);
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 }  // namespace
