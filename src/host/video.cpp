@@ -23,6 +23,9 @@ using A = HostVideoAccess;
 // Larger windows than this are refused rather than allocated.
 constexpr int kMaxSide = 32767;
 constexpr size_t kLogLimit = 4096;
+// The program's own window sizes remembered until the window system
+// reports them back: a few resizes in a row between two event passes.
+constexpr size_t kOwnSizesKept = 8;
 
 std::atomic<bool> gNoWait{false};
 
@@ -309,6 +312,13 @@ void HandleWindowEvent(const SDL_WindowEvent& we) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         if (we.data1 < 1 || we.data2 < 1 || we.data1 > kMaxSide || we.data2 > kMaxSide) break;
         if (we.data1 == w->width() && we.data2 == w->height()) break;
+        {
+            // A size the program set, reported after it set the next one:
+            // the framebuffer already has the size asked for last.
+            auto& own = A::OwnSizes(w);
+            if (std::find(own.begin(), own.end(), std::pair{we.data1, we.data2}) != own.end()) break;
+            own.clear();
+        }
         if (!ApplyResize(w, we.data1, we.data2)) break;  // shown scaled until memory comes back
         QueueResized(w, we.data1, we.data2);
         break;
@@ -941,7 +951,12 @@ void HostSetWindowBox(HostWindow* window, int x, int y, int width, int height) {
     HostMoveWindow(window, x, y);
     if (width == window->width() && height == window->height()) return;
     if (!ApplyResize(window, width, height)) return;
-    if (A::Sdl(window)) SDL_SetWindowSize(A::Sdl(window), width, height);
+    if (A::Sdl(window)) {
+        auto& own = A::OwnSizes(window);
+        if (own.size() == kOwnSizesKept) own.erase(own.begin());
+        own.push_back({width, height});
+        SDL_SetWindowSize(A::Sdl(window), width, height);
+    }
     if (HostScreen* s = A::Screen(window)) s->redraw = true;
     QueueResized(window, width, height);
 }

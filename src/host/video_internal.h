@@ -117,6 +117,7 @@ struct HostVideoAccess {
     static HostCursor*& PointerImage(HostWindow* w) { return w->pointerImage_; }
     static std::vector<HostRect>& DragAreas(HostWindow* w) { return w->dragAreas_; }
     static std::vector<HostRect>& SizeAreas(HostWindow* w) { return w->sizeAreas_; }
+    static std::vector<std::pair<int, int>>& OwnSizes(HostWindow* w) { return w->ownSizes_; }
     static SDL_Window*& Sdl(HostWindow* w) { return w->sdlWindow_; }
     static SDL_Renderer*& Renderer(HostWindow* w) { return w->renderer_; }
     static SDL_Texture*& Texture(HostWindow* w) { return w->texture_; }

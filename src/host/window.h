@@ -174,6 +174,11 @@ private:
     MsgPort* appPort_ = nullptr;
     void* appData_ = nullptr;
 
+    // The sizes the program gave its SDL window since the window system
+    // last reported one of its own: the window system reports each of
+    // them back, maybe after the program has set the next one.
+    std::vector<std::pair<int, int>> ownSizes_;
+
     SDL_Window* sdlWindow_ = nullptr;  // own SDL window (desktop windows)
     SDL_Renderer* renderer_ = nullptr;  // own renderer, or the screen's
     SDL_Texture* texture_ = nullptr;
@@ -192,8 +197,10 @@ std::vector<HostWindow*> HostWindows();
 // Moves the inner area's top-left to (x, y) on its screen.
 void HostMoveWindow(HostWindow* window, int x, int y);
 // Position and inner size in one step; the framebuffer takes the new size
-// at once (overlapping pixels kept). The window system reports the change
-// back as a Resized event like a change the user made.
+// at once (overlapping pixels kept), and a Resized event reports it. The
+// window system's own report of a size the program set comes later and
+// is left out, also when the program has set another size since: taken
+// as the user's, it took the framebuffer back to the older size.
 void HostSetWindowBox(HostWindow* window, int x, int y, int width, int height);
 void HostSetWindowTitle(HostWindow* window, const std::string& title);
 // Smallest and largest inner size the user may give a sizeable window;

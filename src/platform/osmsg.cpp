@@ -162,10 +162,7 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
             pass.resized.push_back(d);
             PostPlain(d, VL_EVENT_RESIZED);
         }
-        if (rec->skipOneResize)
-            rec->skipOneResize = 0;
-        else
-            rec->resizePending = 1;
+        rec->resizePending = 1;
         break;
     }
     case K::ButtonDown:
@@ -205,9 +202,15 @@ void FinishDisplay(vlState* vm, vlDisplay* d, Pass& pass) {
         }
         PostPlain(d, VL_EVENT_MODESWITCH);
     }
-    // The mode switch may have replaced the record's window.
+    // The mode switch may have replaced the record's window. A window of
+    // the display's own size needs no new layout: the report was of the
+    // program's own resize (however many came before the pass, and
+    // whenever the pass runs), or the user's resizes ended where the
+    // display already is. Laid out again, the picture was rebuilt from
+    // the BGPic and lost what was drawn on the display since.
     rec = d->window;
-    if (rec && rec->resizePending && rec->window && DisplayServices.openDisplayCore) {
+    if (rec && rec->resizePending && rec->window && DisplayServices.openDisplayCore &&
+        (rec->window->width() != d->width || rec->window->height() != d->height)) {
         DisplayServices.openDisplayCore(vm, d, VL_KEEPPOSITION, VL_KEEPPOSITION, rec->window->width(),
                                         rec->window->height(), 0, d->layoutOption, 0, 0);
     }

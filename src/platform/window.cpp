@@ -168,7 +168,6 @@ int FitsOnScreen(vlDisplay* d, int32_t, int32_t, int32_t outerWidth, int32_t out
 void ChangeWindowSize(vlDisplay* d) {
     vlPlatformWindow* rec = d->window;
     if (!rec || !rec->window) return;
-    rec->skipOneResize = 1;
     vlhost::HostSetWindowBox(rec->window, d->x, d->y, d->width, d->height);
 }
 

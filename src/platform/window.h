@@ -51,9 +51,6 @@ struct vlPlatformWindow {
     int32_t lastKey;            // -1 none
     int32_t modeSwitchRequest;  // -1 none, 0 to a window, 1 to full screen
     int32_t activateOnShow;
-    // Set when the program resized the window itself: the next resize
-    // report only clears it.
-    int32_t skipOneResize;
     void* appWindow;
     int32_t clipboardHookInstalled;
     vlhost::Semaphore drawLock;

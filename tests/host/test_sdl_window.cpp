@@ -167,6 +167,28 @@ TEST_F(SdlWindows, WindowEventsAndDropsBecomeHostEvents) {
     EXPECT_EQ(evs[2].files, (std::vector<std::string>{"/tmp/a b", "/tmp/c"}));
 }
 
+TEST_F(SdlWindows, TheProgramsOwnSizesReportedLateLeaveTheFramebufferAtTheLastOne) {
+    // Two resizes before the next pass: SDL reports both sizes, and the
+    // window system reports them once more when it has made them.
+    HostSetWindowBox(win, win->x(), win->y(), 60, 30);
+    HostSetWindowBox(win, win->x(), win->y(), 80, 30);
+    WindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 60, 30);
+    WindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 80, 30);
+    std::vector<HostInputEvent> evs = Drain();
+    ASSERT_EQ(evs.size(), 2u);  // the program's own two reports
+    EXPECT_EQ(evs[0].width, 60);
+    EXPECT_EQ(evs[1].width, 80);
+    EXPECT_EQ(win->width(), 80);
+    // The user's size is taken, and so is one the program set before it.
+    WindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 50, 20);
+    WindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 60, 30);
+    evs = Drain();
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs[0].kind, HostInputKind::Resized);
+    EXPECT_EQ(evs[1].width, 60);
+    EXPECT_EQ(win->width(), 60);
+}
+
 TEST_F(SdlWindows, OwnScreenShowsItsWindowsAndRoutesClicksToTheOneUnderTheMouse) {
     std::vector<HostDisplayMode> modes = HostListDisplayModes();
     ASSERT_FALSE(modes.empty());
