@@ -34,6 +34,41 @@ bool InList(const vlAsyncDraw* job) {
 }
 
 
+// While a job's finish or free callback runs, the job's own display is
+// current, as when the script steps the job. Ended from another display
+// (FinishAsyncDraw, CancelAsyncDraw, a new BGPic on another display), the
+// job drew its last state and refreshed its areas into the current
+// display's picture instead: its own window never showed them when
+// composed at once. A display other than the current one has no
+// selection (changing displays ends it); its double buffer, if any, is
+// its current BGPic then.
+class OnJobDisplay {
+public:
+    explicit OnJobDisplay(const vlAsyncDraw* job) : display_(CurrentDisplay), bgpic_(CurrentBGPic) {
+        vlDisplay* const d = job->display;
+        if (d == nullptr || d == CurrentDisplay) return;
+        for (vlDisplay* listed = FirstDisplay(); listed != nullptr; listed = NextDisplay(listed)) {
+            if (listed != d) continue;
+            CurrentDisplay = d;
+            CurrentBGPic = d->doubleBuffer ? d->doubleBufferBGPic : d->bgpic;
+            moved_ = true;
+            return;
+        }
+    }
+    ~OnJobDisplay() {
+        if (!moved_) return;
+        CurrentDisplay = display_;
+        CurrentBGPic = bgpic_;
+    }
+    OnJobDisplay(const OnJobDisplay&) = delete;
+    OnJobDisplay& operator=(const OnJobDisplay&) = delete;
+
+private:
+    vlDisplay* display_;
+    vlBGPic* bgpic_;
+    bool moved_ = false;
+};
+
 int32_t Control(vlAsyncDraw* job, int32_t code, void* data) {
     return job->control != nullptr ? job->control(code, data, job->user) : 0;
 }
@@ -63,6 +98,7 @@ int PlainStep(vlState* vm, vlAsyncDraw* job, vlDisplay* d) {
 
 // The end of a job whose last frame was drawn.
 void Complete(vlState* vm, vlAsyncDraw* job) {
+    const OnJobDisplay own(job);
     if (job->finish != nullptr) job->finish(job->user, 1);
     RemoveAsyncDraw(vm, job, 1);
 }
@@ -137,7 +173,10 @@ void RemoveAsyncDraw(vlState* vm, vlAsyncDraw* job, int32_t how) {
     for (vlObjectHeader** link = &AsyncDrawList; *link != nullptr; link = &(*link)->next) {
         if (*link != job) continue;
         *link = job->next;
-        if (job->free != nullptr) job->free(job->user, how);
+        if (job->free != nullptr) {
+            const OnJobDisplay own(job);
+            job->free(job->user, how);
+        }
         FreeObjectDataList(vm, &job->data);
         FreeMemory(job);
         return;
@@ -246,6 +285,7 @@ int FinishAsyncDrawCmd(vlState* vm) {
     vlAsyncDraw* job = nullptr;
     if (const int err = FindAsyncDraw(GetObjectIdArg(vm, 1), &job); err != 0) return err;
     const int32_t done = job->done;
+    const OnJobDisplay own(job);
     if (job->finish != nullptr) job->finish(job->user, done);
     RemoveAsyncDraw(vm, job, done);
     return 0;
