@@ -207,9 +207,11 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
 
     // 6. Destination choice.
     vlBitMap* showSource = nullptr;
+    bool intoBackground = false;
     if (dst == nullptr && d->outputKind == VL_OUTPUT_DISPLAY) {
         if ((flags & BLIT_FORCEBACKGROUND) || ((flags & BLIT_BACKGROUND) && !d->layersOn)) {
             dst = d->backgroundCopy;
+            intoBackground = true;
             if (!(flags & BLIT_NOSHOW)) showSource = dst;
         } else if (d->layersOn && (flags & BLIT_REDRAWLAYERS)) {
             RecordComposeRect(vm, d, dx, dy, w, h);
@@ -273,16 +275,17 @@ void SafeBlt(vlState* vm, vlBitMap* src, int32_t sx, int32_t sy, vlBitMap* dst, 
     }
 
     // 9. Show.
+    if (intoBackground && !d->layersOn && LayersOverBackground(d, bgpic)) {
+        // Layers kept while layers are off still lie over the background:
+        // the area shows them over what was drawn, as every later
+        // composition of it will. Not shown now (an effect's frame on an
+        // auto-scaled display, shown whole at its end), the back buffer
+        // holds that all the same, not the drawing mirrored over them.
+        Redraw(vm, d, bgpic, d->backBuffer, dx, dy, w, h, 0);
+        if (showSource != nullptr) showSource = d->backBuffer;
+    }
     if (showSource != nullptr) {
-        if (!d->layersOn && LayersOverBackground(d, bgpic)) {
-            // Layers kept while layers are off still lie over the
-            // background: the area shows them over what was drawn, as
-            // every later composition of it will.
-            Redraw(vm, d, bgpic, d->backBuffer, dx, dy, w, h, 0);
-            showSource = d->backBuffer;
-        } else if (scaled && showSource == d->backgroundCopy && d->backBuffer != nullptr) {
-            showSource = d->backBuffer;
-        }
+        if (scaled && showSource == d->backgroundCopy && d->backBuffer != nullptr) showSource = d->backBuffer;
         UpdateDisplayRect(showSource, dx, dy, d, dx, dy, w, h, UPD_SCALE);
     }
     // 10. The stand-by record stops being current (Restore).

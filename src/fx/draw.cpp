@@ -157,8 +157,22 @@ struct PieceRoad {
 
 void ForgetRoad() { gRoad.fx = nullptr; }
 
+// A plain effect that draws with layers off under layers the display
+// keeps: it draws into the background copy like any draw with layers off,
+// and its areas show the kept layers over what it drew, as every later
+// composition of them does. (A BGPic's transition is not: its new picture
+// is the whole composition, layers and all.)
+bool UnderKeptLayers(const vlFXContext* fx, const vlDisplay* d, const vlBGPic* b) {
+    return !fx->layerMode && fx->kind != VL_FX_BGPIC && fx->target == nullptr && d != nullptr &&
+           d->outputKind == VL_OUTPUT_DISPLAY && !d->layersOn && b != nullptr && b == d->bgpic &&
+           d->backgroundCopy != nullptr && d->backBuffer != nullptr && !IsListEmpty(&b->layers);
+}
+
 PieceRoad::Kind PlainRoad(const vlFXContext* fx, const vlDisplay* d, const vlBGPic* b) {
     const uint32_t flags = fx->blitFlags;
+    // Each piece through the central blit, which shows the kept layers
+    // over it.
+    if (UnderKeptLayers(fx, d, b)) return PieceRoad::kEach;
     if (d == nullptr || d->outputKind != VL_OUTPUT_DISPLAY || fx->target != nullptr || fx->newPicture == nullptr ||
         fx->newMask != nullptr || fx->newAlpha != nullptr || d->outputMask != nullptr || d->outputAlpha != nullptr)
         return PieceRoad::kEach;
@@ -472,6 +486,23 @@ void FXRectFill(vlFXContext* fx, int32_t x, int32_t y, int32_t w, int32_t h, uin
         return;
     }
     if (d == nullptr) return;
+    if (vlBGPic* const b = CurrentBGPic; UnderKeptLayers(fx, d, b)) {
+        // The fill is the frame's alone, never the picture's: under kept
+        // layers it goes into the background copy only while the layers
+        // are composed over it.
+        int32_t cx = x, cy = y, cw = w, ch = h;
+        ClipRectToSize(b->displayedWidth, b->displayedHeight, &cx, &cy, &cw, &ch);
+        if (cw < 1 || ch < 1) return;
+        if (vlBitMap* const saved = AllocVLBitMapPlain(cw, ch); saved != nullptr) {
+            BltBitMap(d->backgroundCopy, cx, cy, saved, 0, 0, cw, ch);
+            RectFill(d->backgroundCopy, cx, cy, cw, ch, colour);
+            Redraw(fx->vm, d, b, d->backBuffer, cx, cy, cw, ch, 0);
+            BltBitMap(saved, 0, 0, d->backgroundCopy, cx, cy, cw, ch);
+            FreeVLBitMap(saved);
+            if (!fx->backBufferMode) UpdateDisplayRect(d->backBuffer, cx, cy, d, cx, cy, cw, ch, UPD_SCALE);
+            return;
+        }
+    }
     if (fx->backBufferMode) {
         RectFill(d->backBuffer, x, y, w, h, colour);
     } else if (fx->target != nullptr) {
@@ -523,6 +554,12 @@ int FXCopyDisplayRegion(vlFXContext* fx, vlBitMap* dst, int32_t x, int32_t y, in
     w = std::min(w, W - x);
     h = std::min(h, H - y);
     if (w <= 0 || h <= 0) return 0;
+    if (UnderKeptLayers(fx, d, b)) {
+        // What the effect draws goes under the kept layers: it starts from
+        // the background, not from the layers over it.
+        BltBitMap(d->backgroundCopy, x, y, dst, ox, oy, w, h);
+        return 0;
+    }
     // Redraw composes at the picture's coordinates.
     vlBitMap* const temp = FXAllocBitmap(W, H);
     if (temp == nullptr) return ERR_MEM;
