@@ -494,15 +494,14 @@ TEST(ComposedWindowRun, DrawsWithLayersOffShowKeptLayersOverThem) {
     }
 }
 
-// The window's new size, reported to the frame wait after size changes,
-// composes the whole picture again.
-// With an alpha channel selected then, the layers are composed as always:
-// blended, and without drawing into the selected plane.
+// A new picture size composes the whole picture again. With an alpha
+// channel selected then, the layers are composed as always: blended, and
+// without drawing into the selected plane.
 TEST(ComposedWindowRun, ComposingDuringASelectionOfAnAlphaChannelBlendsTheLayers) {
     const std::string lines =
-        Call("setdisplayattributes", {"{width #200 height #60}"}) + Call("changedisplaysize", {"#112", "#128"}) +
-        Call("enablelayers", {}) + GreenBrush() + Call("createshadowbrush", {"#3", "#1", N(0xFFFF00), "#2"}) +
-        Call("displaybrush", {"#3", "#10", "#10"}) + Call("selectalphachannel", {"#3"}) + Call("vwait", {}) +
+        Call("setdisplayattributes", {"{width #200 height #60}"}) + Call("enablelayers", {}) + GreenBrush() +
+        Call("createshadowbrush", {"#3", "#1", N(0xFFFF00), "#2"}) + Call("displaybrush", {"#3", "#10", "#10"}) +
+        Call("selectalphachannel", {"#3"}) + Call("changedisplaysize", {"#112", "#128"}) + Call("vwait", {}) +
         Call("endselect", {});
     EXPECT_EQ(SceneDifferences("plane", lines, 1), 0);
 }
