@@ -188,13 +188,17 @@ Statement MakeStatement(const std::string& name, const std::vector<Arg>& args, c
 
 constexpr int kFirstBrush = 1, kBrushes = 5, kFirstBGPic = 11, kBGPics = 2, kFirstSprite = 21, kSprites = 3;
 constexpr int kConvertBrush = 90, kGrabBrush = 91;
+constexpr int kFirstText = 1, kTexts = 2, kAnim = 41;
 // Windows are placed where the largest picture (320 x 240) still fits on
 // the 800 x 600 screen.
 constexpr int kMaxX = 480, kMaxY = 360;
 
 // Constants as the compiler writes them: numbers.
 enum : int {
-    BGPIC = 1, BRUSH = 3, ANIM = 4, DISPLAY = 21, LAYER = 22, MASK = 28, SPRITE = 32,
+    BGPIC = 1, BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, BRUSHPART = 12, BGPICPART = 13, DISPLAY = 21, LAYER = 22,
+    MASK = 28, SPRITE = 32,
+    FILLNONE = 0, FILLCOLOR = 1, FILLGRADIENT = 2, FILLTEXTURE = 3,
+    NORMAL = 1, ANTIALIAS = 16, SHADOW = 32, EDGE = 64,
     SNAPWINDOW = 0, SNAPDISPLAY = 1,
     LINEAR = 2, RADIAL = 3, CONICAL = 4,
     SCALEMODE_NONE = 0, SCALEMODE_AUTO = 1, SCALEMODE_LAYER = 2,
@@ -205,6 +209,9 @@ enum : int {
 // (the random ones, #RANDOMEFFECT and a random parameter, are left out).
 const std::vector<int> kEffects = {0, 7, 14, 20, 24, 28, 30, 33, 38, 47, 50, 55, 61, 74, 78, 83, 88, 97,
                                    101, 105, 115, 116, 117, 118, 120, 124, 132, 134};
+// The effects run synchronously: those that end in a few frames at the
+// largest speed (each frame waits for the display's frame).
+const std::vector<int> kQuickEffects = {0, 7, 14, 20, 24, 28, 33, 55, 61, 74, 78, 115, 116, 117, 118, 120, 124};
 
 // The state the generator keeps of the applet so far, enough to make
 // most statements meaningful (a layer that exists, a selection to end);
@@ -417,6 +424,21 @@ private:
                     style.push_back({"bordersize", N(rng_.Int(1, 8))});
                 }
                 if (rng_.Chance(20)) style.push_back({"filters", L({T({{"name", S("invert")}})})});
+                // Keys that build the layer anew: another object, a part
+                // of it, another kind.
+                if (rng_.Chance(15)) style.push_back({"id", N(Brush())});
+                if (rng_.Chance(12)) {
+                    style.push_back({"partx", N(rng_.Int(0, 16))});
+                    style.push_back({"party", N(rng_.Int(0, 16))});
+                    style.push_back({"partwidth", N(Size(4, 40))});
+                    style.push_back({"partheight", N(Size(4, 40))});
+                }
+                if (rng_.Chance(8)) {
+                    const int type = rng_.Pick(std::vector<int>{BRUSH, BRUSHPART, BGPICPART});
+                    style.push_back({"type", N(type)});
+                    style.push_back({"id", N(type == BGPICPART ? BGPic() : Brush())});
+                }
+                if (rng_.Chance(10)) style.push_back({"frame", N(rng_.Int(1, 2))});
                 if (style.empty()) style.push_back({"x", N(X())});
                 Emit("SetLayerStyle", {N(l), T(style)});
                 break;
@@ -447,6 +469,151 @@ private:
                 Emit("ClearMove", {N(1)});
                 break;
         }
+    }
+
+    // Shapes with the fill and form styles, turned or not: a gradient,
+    // a texture, an outline, an edge, a shadow, smoothed edges.
+    void ShapeOp() {
+        switch (rng_.Int(0, 4)) {
+            case 0: Emit("SetFillStyle", {N(FILLNONE)}); break;
+            case 1: Emit("SetFillStyle", {N(FILLCOLOR)}); break;
+            case 2:
+                Emit("SetFillStyle", {N(FILLGRADIENT), N(rng_.Int(LINEAR, CONICAL)), N(Colour()), N(Colour()),
+                                      N(rng_.Int(0, 359))});
+                break;
+            case 3: Emit("SetFillStyle", {N(FILLTEXTURE), N(Brush()), N(rng_.Int(0, 8)), N(rng_.Int(0, 8))}); break;
+            default: break;
+        }
+        switch (rng_.Int(0, 5)) {
+            case 0: Emit("SetFormStyle", {N(NORMAL)}); break;
+            case 1: Emit("SetFormStyle", {N(ANTIALIAS)}); break;
+            case 2: Emit("SetFormStyle", {N(EDGE), N(Colour()), N(rng_.Int(1, 6))}); break;
+            case 3: Emit("SetFormStyle", {N(SHADOW), N(Colour()), N(rng_.Int(1, 8)), N(rng_.Int(0, 7))}); break;
+            default: break;
+        }
+        // Turned mostly, often by right angles.
+        std::vector<std::pair<std::string, Arg>> tags;
+        if (rng_.Chance(70)) tags.push_back({"rotate", N(rng_.Pick(std::vector<int>{30, 45, 90, 180, 270, 333}))});
+        if (rng_.Chance(15)) tags.push_back({"anchorx", N(rng_.Int(0, 4) / 4.0)});
+        const Arg t = T(tags);
+        switch (rng_.Int(0, 4)) {
+            case 0: Emit("Box", {N(X()), N(Y()), N(Size(2, 80)), N(Size(2, 60)), N(Colour()), t}); break;
+            case 1: Emit("Circle", {N(X()), N(Y()), N(Size(2, 40)), N(Colour()), t}); break;
+            case 2: Emit("Ellipse", {N(X()), N(Y()), N(Size(2, 40)), N(Size(2, 30)), N(Colour()), t}); break;
+            case 3:
+                Emit("Arc", {N(X()), N(Y()), N(Size(2, 40)), N(Size(2, 30)), N(rng_.Int(0, 180)), N(rng_.Int(181, 359)),
+                             N(Colour()), t});
+                break;
+            default: {
+                std::vector<Arg> points;
+                const int n = rng_.Int(3, 6);
+                for (int i = 0; i < 2 * n; i++) points.push_back(N(rng_.Int(0, 60)));
+                Emit("Polygon", {N(X()), N(Y()), L(points), N(n), N(Colour()), t});
+                break;
+            }
+        }
+        Drawn();
+    }
+
+    // Text objects shown (with the draw tags), turned and scaled, moved
+    // and brought in by effects; brushes transformed.
+    void ObjectOp() {
+        const int text = kFirstText + rng_.Int(0, kTexts - 1);
+        switch (rng_.Int(0, 8)) {
+            case 0:
+            case 1: {
+                std::vector<Arg> a = {N(text), N(X()), N(Y())};
+                WithTags(&a);
+                Emit("DisplayTextObject", a);
+                Drawn();
+                break;
+            }
+            case 2: Emit("ScaleTextObject", {N(text), N(Size(8, 160)), N(Size(6, 60))}); break;
+            case 3: Emit("RotateTextObject", {N(text), N(rng_.Pick(std::vector<int>{0, 30, 90, 180, 300}))}); break;
+            case 4:
+                Emit("MoveTextObject", {N(text), N(X()), N(Y()), N(X()), N(Y()), T({{"speed", N(rng_.Int(60, 200))}})});
+                break;
+            case 5: {
+                const int b = Brush();
+                Emit("ScaleBrush", {N(b), N(Size(4, 96)), N(Size(4, 72))});
+                break;
+            }
+            case 6: Emit("RotateBrush", {N(Brush()), N(rng_.Pick(std::vector<int>{30, 90, 180, 270}))}); break;
+            case 7:
+                Emit("TransformBrush", {N(Brush()), N(rng_.Int(2, 6) / 4.0), N(rng_.Int(-2, 2) / 4.0),
+                                        N(rng_.Int(-2, 2) / 4.0), N(rng_.Int(2, 6) / 4.0)});
+                break;
+            default: Emit("FlipBrush", {N(Brush()), N(rng_.Int(0, 1))}); break;
+        }
+    }
+
+    // An anim's frames shown (with layers on, an anim layer) and stepped.
+    void AnimOp() {
+        switch (rng_.Int(0, 3)) {
+            case 0:
+            case 1: {
+                std::vector<Arg> a = {N(kAnim), N(X()), N(Y()), N(rng_.Int(1, 2))};
+                WithTags(&a);
+                Emit("DisplayAnimFrame", a);
+                Drawn();
+                break;
+            }
+            case 2: Emit("NextFrame", {N(Layer())}); break;
+            default: Emit("NextFrame", {N(Layer()), N(X()), N(Y()), N(rng_.Int(1, 2))}); break;
+        }
+    }
+
+    Arg QuickFx() {
+        return T({{"type", N(rng_.Pick(kQuickEffects))}, {"speed", N(1000)}, {"parameter", N(rng_.Int(1, 4))}});
+    }
+
+    // A transition run to its end at once: a BGPic, a brush, a part of a
+    // BGPic, a text object, a layer shown, hidden or removed.
+    void SyncEffect() {
+        switch (rng_.Int(0, 6)) {
+            case 0:
+                Emit("DisplayTransitionFX", {N(BGPic()), QuickFx()});
+                Cur().layerCount = 0;
+                Cur().spritesShown = 0;
+                break;
+            case 1:
+                Emit("DisplayBrushFX", {N(Brush()), N(X()), N(Y()), QuickFx()});
+                Drawn();
+                break;
+            case 2:
+                Emit("DisplayBGPicPartFX", {N(BGPic()), N(rng_.Int(0, 32)), N(rng_.Int(0, 32)), N(Size(8, 64)),
+                                            N(Size(8, 64)), QuickFx()});
+                break;
+            case 3:
+                Emit("DisplayTextObjectFX", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), QuickFx()});
+                Drawn();
+                break;
+            case 4: Emit("ShowLayerFX", {N(Layer()), QuickFx()}); break;
+            case 5: Emit("HideLayerFX", {N(Layer()), QuickFx()}); break;
+            default: {
+                const int l = Layer();
+                Emit("RemoveLayerFX", {N(l), QuickFx()});
+                if (l <= Cur().layerCount) Cur().layerCount--;
+                break;
+            }
+        }
+        // The effect's end, where the window may be held to its display.
+        if (rng_.Chance(40)) Snapshot();
+    }
+
+    // Layers switched off with the layers kept, then an effect drawn
+    // under them.
+    void KeptLayersEffect() {
+        Emit("DisableLayers", {});
+        if (Cur().scaleMode != SCALEMODE_LAYER) Cur().layers = false;
+        if (rng_.Chance(50)) {
+            Emit("DisplayBrushFX", {N(Brush()), N(X()), N(Y()), QuickFx()});
+        } else if (rng_.Chance(50)) {
+            Emit("DisplayTextObjectFX", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), QuickFx()});
+        } else {
+            StartJob();
+        }
+        if (rng_.Chance(40)) Snapshot();
     }
 
     void LayersSwitch() {
@@ -594,7 +761,26 @@ private:
 
     void ScalingOp() {
         DisplayModel& d = Cur();
-        switch (rng_.Int(0, 3)) {
+        switch (rng_.Int(0, 4)) {
+            case 4: {
+                // Resizes in a row, then something drawn: every one is
+                // reported back later.
+                const int n = rng_.Int(2, 3);
+                for (int i = 0; i < n; i++) {
+                    const int w = rng_.Int(8, 40) * 8, h = rng_.Int(6, 30) * 8;
+                    Emit("ChangeDisplaySize", {N(w), N(h)});
+                    if (d.scaleMode == SCALEMODE_NONE) {
+                        d.width = w;
+                        d.height = h;
+                    }
+                }
+                Draw();
+                if (rng_.Chance(40)) {
+                    VWait();
+                    Snapshot();
+                }
+                break;
+            }
             case 0:
             case 1: {
                 const int w = rng_.Int(8, 40) * 8, h = rng_.Int(6, 30) * 8;
@@ -667,7 +853,8 @@ private:
         const std::string job = "job" + std::to_string(++jobCount_);
         const Result store{Result::Store, job};
         // Without layers the layer effects and moves are mostly left out.
-        const int kind = Cur().layers || rng_.Chance(15) ? rng_.Int(0, 8) : rng_.Pick(std::vector<int>{3, 4, 5, 6, 8});
+        const int kind =
+            Cur().layers || rng_.Chance(15) ? rng_.Int(0, 10) : rng_.Pick(std::vector<int>{3, 4, 5, 6, 8, 9, 10});
         switch (kind) {
             case 0: Emit("ShowLayerFX", {N(Layer()), FxOptions()}, store); break;
             case 1: Emit("HideLayerFX", {N(Layer()), FxOptions()}, store); break;
@@ -694,9 +881,19 @@ private:
                                    T({{"speed", N(rng_.Int(2, 30))}, {"async", N(1)}})},
                      store);
                 break;
-            default:
+            case 8:
                 Emit("MoveSprite", {N(Sprite()), N(X()), N(Y()), N(X()), N(Y()),
                                     T({{"speed", N(rng_.Int(2, 30))}, {"async", N(1)}})},
+                     store);
+                break;
+            case 9:
+                Emit("DisplayTextObjectFX", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), FxOptions()},
+                     store);
+                Drawn();
+                break;
+            default:
+                Emit("MoveTextObject", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), N(X()), N(Y()),
+                                        T({{"speed", N(rng_.Int(2, 30))}, {"async", N(1)}})},
                      store);
                 break;
         }
@@ -710,9 +907,17 @@ private:
         auto ended = [&] {
             if (rng_.Chance(85)) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
         };
+        // Ended from the other display now and then: the job's last state
+        // must reach its own.
+        const bool fromOther = displays_[1].exists && rng_.Chance(30);
+        const auto other = [&] {
+            if (!fromOther) return;
+            current_ = 1 - current_;
+            Emit("SelectDisplay", {N(Cur().id)});
+        };
         switch (rng_.Int(0, 9)) {
-            case 0: Emit("FinishAsyncDraw", {G(job)}); ended(); break;
-            case 1: Emit("CancelAsyncDraw", {G(job)}); ended(); break;
+            case 0: other(); Emit("FinishAsyncDraw", {G(job)}); ended(); other(); break;
+            case 1: other(); Emit("CancelAsyncDraw", {G(job)}); ended(); other(); break;
             case 2: Emit("AsyncDrawFrame", {G(job), N(rng_.Int(0, 8))}, {Result::Print, ""}); break;
             default: {
                 const int frames = rng_.Int(1, 4);
@@ -815,6 +1020,14 @@ private:
         Emit("CreateBGPic", {N(11), N(rng_.Int(12, 40) * 8), N(rng_.Int(10, 30) * 8), N(Colour())});
         Emit("CreateGradientBGPic", {N(12), N(rng_.Int(LINEAR, CONICAL)), N(Colour()), N(Colour()),
                                      N(rng_.Int(12, 40) * 8), N(rng_.Int(10, 30) * 8)});
+        static const std::vector<std::string> texts = {"Vantaloom", "Wq edge", "|||", "Lorem ipsum"};
+        for (int i = 0; i < kTexts; i++) {
+            std::vector<Arg> a = {N(kFirstText + i), S(rng_.Pick(texts))};
+            if (rng_.Chance(50)) a.push_back(T({{"color", N(Colour())}}));
+            Emit("CreateTextObject", a);
+        }
+        // Two frames side by side in brush 1.
+        Emit("CreateAnim", {N(kAnim), N(1), N(brushW_[0] / 2), N(brushH_[0]), N(2), N(2)});
         Emit("CreateSprite", {N(21), N(BRUSH), N(1)});
         Emit("CreateSprite", {N(22), N(BRUSH), N(2)});
         Emit("CreateSprite", {N(23), N(BRUSH), N(3)});
@@ -861,6 +1074,11 @@ private:
             {jobs_.empty() ? 0 : 8, &Generator::StepJob},
             {13, &Generator::Read},
             {2, &Generator::VWait},
+            {6, &Generator::ShapeOp},
+            {5, &Generator::ObjectOp},
+            {layers ? 4 : 1, &Generator::AnimOp},
+            {1, &Generator::SyncEffect},
+            {layers ? 1 : 0, &Generator::KeptLayersEffect},
         };
         int total = 0;
         for (const Choice& c : choices) total += c.weight;

@@ -1,7 +1,9 @@
 // The random applets of the composition campaign: a seed gives one applet
-// of a few dozen statements, always the same, that mixes layers, sprites,
-// selections, display scaling, double buffering, suspended refreshing and
-// asynchronous jobs with moments that read what the displays show.
+// of a few dozen statements, always the same, that mixes layers, shapes
+// with their fill and form styles, text objects, transformed brushes, anim
+// layers, sprites, selections, display scaling, double buffering,
+// suspended refreshing, synchronous transitions and asynchronous jobs with
+// moments that read what the displays show.
 //
 // Every statement's error is printed, so the applet goes on after a
 // command fails (exit-on-error off) and the two runs must fail alike; the
