@@ -167,8 +167,11 @@ int CopyBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx
         if (!made.bitmap) made.bitmap = vlPixelHost.AllocVLBitMapPlain(width, height);
         if (!made.bitmap) return ERR_MEM;
     }
+    // The planes start clear: the bits and bytes past the copied width (or
+    // past a smaller source) are transparent, not what the memory held,
+    // which a turned image samples at its edge.
     if (srcMask && newMask) {
-        made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, width, height, 0);
+        made.mask = vlPixelHost.AllocMaskBitMap(made.bitmap, width, height, 1);
         if (!made.mask) {
             made.Free();
             return ERR_MEM;
@@ -176,7 +179,7 @@ int CopyBitmapSet(vlBitMap* src, vlPlane* srcMask, vlPlane* srcAlpha, int32_t sx
         vlPixelHost.MaskBltTemplate(srcMask, sx, sy, made.mask, 0, 0, width, height, 2);
     }
     if (srcAlpha && newAlpha) {
-        made.alpha = vlPixelHost.AllocAlphaBitMap(width, height, 0);
+        made.alpha = vlPixelHost.AllocAlphaBitMap(width, height, 1);
         if (!made.alpha) {
             made.Free();
             return ERR_MEM;

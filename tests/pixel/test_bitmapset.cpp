@@ -45,6 +45,26 @@ TEST(CopyBitmapSet, CopiesEveryPartInEveryFormat) {
     }
 }
 
+// The new planes hold nothing but what was copied: their bits and bytes
+// past the copied width are clear (transparent), never what the memory
+// held before. A turned layer samples its image up to those columns, and
+// shows whatever they hold.
+TEST(CopyBitmapSet, TheNewPlanesAreClearBeyondTheCopiedWidth) {
+    SetPlatform platform;
+    TestSet s(PIXFMT_BGRA32, 29, 7, 33);
+    vlBitMap* nb = nullptr;
+    vlPlane *nm = nullptr, *na = nullptr;
+    const int32_t w = 19, h = 4;
+    ASSERT_EQ(CopyBitmapSet(s.B(), s.M(), s.A(), 5, 2, w, h, 0, &nb, &nm, &na), 0);
+    const FakePlane& mask = *SetPlatform::Plane(nm);
+    const FakePlane& alpha = *SetPlatform::Plane(na);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = w; x < mask.bytesPerRow * 8; ++x) EXPECT_EQ(BitAt(mask, x, y), 0) << x << ", " << y;
+        for (int32_t x = w; x < alpha.bytesPerRow; ++x)
+            EXPECT_EQ(alpha.memory[static_cast<size_t>(y) * alpha.bytesPerRow + x], 0) << x << ", " << y;
+    }
+}
+
 TEST(CopyBitmapSet, AMaskAloneGivesWidthSizedRowsAndNoBitmap) {
     SetPlatform platform;
     TestSet s(PIXFMT_BGRA32, 40, 3, 40);
