@@ -407,25 +407,33 @@ bool IsDrawnType(int32_t type) {
 // The pixels of a drawn layer as a set of its own: a copy of a text
 // object's image, else the old state's planes, rendered at the identity
 // transform first when the state has none (a transformed layer). *owned
-// tells whether the set is a copy the caller must free on failure.
+// tells whether the set is a copy the caller must free on failure. A text
+// object scaled or turned itself (ScaleTextObject, RotateTextObject) has
+// an image of another size than the layer's own picture, which the layer
+// lays out from the text under its transform: it is rendered as the other
+// drawn layers are (its image, cut to the layer's size and turned again
+// by the layer's transform, showed another picture).
 int DrawnLayerPixels(vlState* vm, vlLayer* layer, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                      int32_t* width, int32_t* height, bool* owned) {
     vlLayerState* old = layer->oldState;
     const vlLayerProvider* p = GetLayerProvider(layer->type);
-    *owned = layer->type == VL_OBJ_TEXTOBJECT;
-    if (*owned) {
+    *owned = false;
+    if (layer->type == VL_OBJ_TEXTOBJECT) {
         vlBitMap* b = nullptr;
         vlPlane* m = nullptr;
         vlPlane* a = nullptr;
         if (p == nullptr || p->sourceImages == nullptr) return ERR_WRONGUSAGE;
         if (const int err = p->sourceImages(vm, layer, old, &b, &m, &a, width, height); err != 0) return err;
         if (b == nullptr) return ERR_WRONGUSAGE;
-        *width = std::min(*width, b->width);
-        *height = std::min(*height, b->height);
-        return CopyBitmapSet(b, m, a, 0, 0, *width, *height, 0, bitmap, m != nullptr ? mask : nullptr,
-                             a != nullptr ? alpha : nullptr) == 0
-                   ? 0
-                   : ERR_MEM;
+        if (*width == old->requestedWidth && *height == old->requestedHeight) {
+            *owned = true;
+            *width = std::min(*width, b->width);
+            *height = std::min(*height, b->height);
+            return CopyBitmapSet(b, m, a, 0, 0, *width, *height, 0, bitmap, m != nullptr ? mask : nullptr,
+                                 a != nullptr ? alpha : nullptr) == 0
+                       ? 0
+                       : ERR_MEM;
+        }
     }
     if (old->bitmap == nullptr) {
         // The layout writes the back state: the old state takes the

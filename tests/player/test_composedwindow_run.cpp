@@ -366,6 +366,40 @@ TEST(ComposedWindowRun, EndSelectOfAStyledOrTurnedLayerShowsItWhole) {
     }
 }
 
+// SelectLayer and EndSelect, with nothing drawn, of the layer of a text
+// object that was scaled or turned itself (and the layer turned or tinted
+// too): the layer becomes a brush layer of its own picture, and the
+// display looks as it did.
+TEST(ComposedWindowRun, SelectingALayerOfATransformedTextObjectKeepsItsLook) {
+    vltest::TempDir temp("vlcomposedtextselect");
+    const struct {
+        const char* name;
+        std::string change, tags;
+    } cases[] = {
+        {"turned", Call("rotatetextobject", {"#2", "#300"}), ""},
+        {"turnedtwice", Call("rotatetextobject", {"#2", "#300"}), "{rotate #333 tint #218 tintcolor #2907542}"},
+        {"scaled", Call("scaletextobject", {"#2", "#100", "#50"}), ""},
+        {"scaledturned", Call("scaletextobject", {"#2", "#100", "#50"}), "{rotate #30}"},
+        {"layerturned", "", "{rotate #333 tint #218}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> show = {"#2", "#40", "#60"};
+        if (!c.tags.empty()) show.push_back(c.tags);
+        const std::string lines = Call("createtextobject", {"#2", "\"Vantaloom\"", "{color #16711935}"}) +
+                                  Call("enablelayers", {}) + c.change + Call("displaytextobject", show) +
+                                  Call("vwait", {}) + Snap(std::string(c.name) + "_a.bmp", 1) +
+                                  Call("selectlayer", {"#1", "#0"}) + Call("endselect", {}) + Call("vwait", {}) +
+                                  Snaps(c.name);
+        if (!RunScene(temp.path(), c.name, 160, 120, lines)) continue;
+        const Picture before = Load(temp.path(), std::string(c.name) + "_a.bmp");
+        const Picture after = Load(temp.path(), std::string(c.name) + "_d.bmp");
+        ASSERT_EQ(before.px.size(), after.px.size());
+        EXPECT_EQ(Wrong(after, [&](int x, int y) { return before.at(x, y); }), 0);
+        EXPECT_EQ(Differences(temp.path(), c.name, 1), 0);
+    }
+}
+
 // BeginRefresh right after a layer was added: the window holds the layer
 // while refreshing is suspended (and at the end of the applet when
 // EndRefresh never comes).
