@@ -255,6 +255,44 @@ namespace {
 
 bool gImageInit = false;
 
+// The system's readers allocate through SDL's allocator. While one of them
+// reads a picture, a single request larger than the largest picture's
+// pixels (with room for the surface's alignment) is refused and
+// remembered: an SVG's size comes from its units, view box and shapes,
+// which only its reader knows, and any reader's size the header checks
+// missed is held to the limit before it is allocated, not after.
+constexpr size_t kLargestReaderBlock = size_t(VL_MAX_PICTURE_PIXELS) * 4 + 65536;
+SDL_malloc_func gSdlMalloc = nullptr;
+SDL_calloc_func gSdlCalloc = nullptr;
+SDL_realloc_func gSdlRealloc = nullptr;
+SDL_free_func gSdlFree = nullptr;
+thread_local bool tReading = false;
+thread_local bool tRefused = false;
+
+bool Refuse(size_t bytes) {
+    if (!tReading || bytes <= kLargestReaderBlock) return false;
+    tRefused = true;
+    return true;
+}
+void* ReaderMalloc(size_t bytes) { return Refuse(bytes) ? nullptr : gSdlMalloc(bytes); }
+void* ReaderCalloc(size_t count, size_t size) {
+    size_t bytes = 0;
+    return Refuse(vlhost::MulSize(count, size, &bytes) ? bytes : SIZE_MAX) ? nullptr : gSdlCalloc(count, size);
+}
+void* ReaderRealloc(void* block, size_t bytes) { return Refuse(bytes) ? nullptr : gSdlRealloc(block, bytes); }
+void ReaderFree(void* block) { gSdlFree(block); }
+
+// A system reader's run on this thread, its large requests refused.
+class ReaderRun {
+public:
+    ReaderRun() { tReading = true, tRefused = false; }
+    ~ReaderRun() { tReading = false; }
+    ReaderRun(const ReaderRun&) = delete;
+    ReaderRun& operator=(const ReaderRun&) = delete;
+    // Whether the reader asked for a block beyond the limit.
+    bool Refused() const { return tRefused; }
+};
+
 // The system's readers are SDL2_image's, over SDL2, both loaded here at
 // their first use: 0, or ERR_OPENLIB naming the library that cannot be had.
 int InitReaders() {
@@ -266,6 +304,10 @@ int InitReaders() {
     }
     if (gImageInit) return 0;
     gImageInit = true;
+    // The wrappers pass every request on to the allocator SDL had, so a
+    // block from before them is freed where it came from.
+    SDL_GetMemoryFunctions(&gSdlMalloc, &gSdlCalloc, &gSdlRealloc, &gSdlFree);
+    SDL_SetMemoryFunctions(ReaderMalloc, ReaderCalloc, ReaderRealloc, ReaderFree);
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF);
     return 0;
 }
@@ -930,10 +972,15 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
         return LoadJpeg(pic, out, paletteOut, transparentOut, width, height, alpha);
     if (const int err = CheckXpm(source); err != 0) return err;
     if (const int err = CheckXcf(source); err != 0) return err;
+    if (const int err = CheckSystemPicture(source); err != 0) return err;
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
-    SDL_Surface* surface = IMG_Load_RW(pic.rw, 0);
-    if (surface == nullptr) return ERR_LOADPICTURE2;
+    SDL_Surface* surface = nullptr;
+    {
+        const ReaderRun run;
+        surface = IMG_Load_RW(pic.rw, 0);
+        if (surface == nullptr) return run.Refused() ? ERR_MEM : ERR_LOADPICTURE2;
+    }
     w = surface->w;
     h = surface->h;
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > VL_MAX_PICTURE_PIXELS) return Fail(surface, nullptr, nullptr, ERR_MEM);

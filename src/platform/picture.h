@@ -96,3 +96,9 @@ enum vlPictureFormat : int32_t {
 // a size of 0 or one the file cannot hold. Never reads past the source's
 // end and always ends.
 vlPictureFormat SniffPictureSize(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* alpha);
+
+// The header of a picture that only the system's readers read (PCX, PNM, XV
+// thumbnails, QOI, WebP, ICO and CUR) held to the picture limit (ERR_MEM)
+// and to what the file can fill at its format's densest packing
+// (ERR_LOADPICTURE2); 0 for a picture within both and for other files.
+int CheckSystemPicture(vlPictureSource* source);

@@ -487,6 +487,210 @@ TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocat
     }
 }
 
+// Files of the formats only the system's readers read, made here: PCX,
+// PNM, XV thumbnails, QOI, WebP, ICO and CUR, and SVG.
+Bytes Pcx(uint32_t w, uint32_t h, int bitsPerPixel, int planes, int encoding, const Bytes& data) {
+    Bytes b;
+    Put(b, {0x0A, 5, encoding, bitsPerPixel});
+    LE16(b, 0), LE16(b, 0), LE16(b, w - 1), LE16(b, h - 1), LE16(b, 72), LE16(b, 72);
+    b.resize(65);
+    Put(b, {planes});
+    LE16(b, ((w * uint32_t(bitsPerPixel) + 7) / 8 + 1) & ~1u);
+    LE16(b, 1);
+    b.resize(128);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes Text(const std::string& text, const Bytes& data = {}) {
+    Bytes b(text.begin(), text.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes Xv(uint32_t w, uint32_t h, const Bytes& data) {
+    return Text("P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n" + std::to_string(w) + " " + std::to_string(h) +
+                    " 255\n",
+                data);
+}
+
+// QOI chunks after the header, then the stream's end.
+Bytes Qoi(uint32_t w, uint32_t h, const Bytes& chunks) {
+    Bytes b;
+    PutText(b, "qoif");
+    BE32(b, w);
+    BE32(b, h);
+    Put(b, {4, 0});
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    Put(b, {0, 0, 0, 0, 0, 0, 0, 1});
+    return b;
+}
+
+// An icon (type 1) or cursor (2) of one 32-bit w x h bitmap, with
+// rowsGiven rows of its pixels and mask.
+Bytes Icon(int type, int32_t w, int32_t h, int32_t rowsGiven) {
+    Bytes b;
+    LE16(b, 0), LE16(b, uint32_t(type)), LE16(b, 1);
+    Put(b, {w & 0xFF, h & 0xFF, 0, 0});
+    LE16(b, 1), LE16(b, 32);
+    const uint32_t rowBytes = uint32_t(w) * 4 + (uint32_t(w) + 31) / 32 * 4;
+    LE32(b, 40 + rowBytes * uint32_t(h));
+    LE32(b, 22);
+    LE32(b, 40), LE32(b, uint32_t(w)), LE32(b, uint32_t(h) * 2);
+    LE16(b, 1), LE16(b, 32);
+    b.resize(b.size() + 24);
+    b.resize(b.size() + rowBytes * uint32_t(rowsGiven), 0x80);
+    return b;
+}
+
+// Small WebP files made by Pillow: 64 x 48 lossless, 13 x 7 lossy, and
+// 64 x 48 lossy with alpha in the extended form.
+const Bytes kWebpLossless = {
+    0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50, 0x38, 0x4C, 0x17, 0x00,
+    0x00, 0x00, 0x2F, 0x3F, 0xC0, 0x0B, 0x10, 0x07, 0x50, 0xE4, 0x2A, 0xD4, 0xA3, 0x80, 0x01, 0x20, 0x21, 0xFC,
+    0x5F, 0x2F, 0x46, 0xF4, 0x3F, 0xF5, 0x03, 0x00};
+const Bytes kWebpLossy = {
+    0x52, 0x49, 0x46, 0x46, 0x3A, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50, 0x38, 0x20, 0x2E,
+    0x00, 0x00, 0x00, 0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A, 0x0D, 0x00, 0x07, 0x00, 0x01, 0x40, 0x26, 0x25,
+    0xA0, 0x02, 0x74, 0xBA, 0x01, 0xF8, 0x01, 0xF8, 0x00, 0x03, 0xC8, 0x00, 0xFE, 0xCB, 0xB7, 0xFF, 0xD3,
+    0x45, 0x18, 0x53, 0x1F, 0x72, 0x6F, 0xFE, 0xEF, 0x36, 0x00, 0xC2, 0x5F, 0xF0, 0x80, 0x00};
+const Bytes kWebpExtended = {
+    0x52, 0x49, 0x46, 0x46, 0x74, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50, 0x38, 0x58, 0x0A, 0x00,
+    0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x2F, 0x00, 0x00, 0x41, 0x4C, 0x50, 0x48, 0x0A, 0x00,
+    0x00, 0x00, 0x01, 0x07, 0x50, 0xC0, 0x88, 0x08, 0x44, 0x44, 0xFF, 0x03, 0x56, 0x50, 0x38, 0x20, 0x44, 0x00,
+    0x00, 0x00, 0xD0, 0x03, 0x00, 0x9D, 0x01, 0x2A, 0x40, 0x00, 0x30, 0x00, 0x3E, 0x6D, 0x36, 0x98, 0x49, 0x24,
+    0x23, 0x22, 0xA1, 0x22, 0xA8, 0x00, 0x80, 0x0D, 0x89, 0x67, 0x00, 0x76, 0x00, 0xFC, 0x00, 0x00, 0x33, 0xDF,
+    0x5F, 0x11, 0x07, 0xD2, 0x00, 0x00, 0xFE, 0xAE, 0x17, 0xFF, 0xFE, 0x6C, 0x0A, 0xE6, 0xB9, 0xFA, 0x5B, 0xFF,
+    0xFF, 0x67, 0x77, 0xE8, 0xCD, 0xFA, 0x77, 0x7F, 0x7C, 0xC6, 0x74, 0x6A, 0xB0, 0x50, 0x00, 0x00};
+
+// The picture's size fields rewritten: a lossless picture's 14-bit fields
+// after its signature byte, a lossy one's after its start code, an
+// extended file's canvas (with its animation flag when animated).
+Bytes WebpSized(Bytes b, uint32_t w, uint32_t h, bool animated = false) {
+    if (std::memcmp(b.data() + 12, "VP8L", 4) == 0) {
+        LE32Into(b, 21, (w - 1) | (h - 1) << 14 | (b[24] & 0xF0u) << 24);
+    } else if (std::memcmp(b.data() + 12, "VP8 ", 4) == 0) {
+        LE16Into(b, 26, w), LE16Into(b, 28, h);
+    } else {
+        if (animated) b[20] |= 0x02;
+        LE32Into(b, 24, (w - 1) | ((h - 1) & 0xFF) << 24);
+        LE16Into(b, 28, (h - 1) >> 8);
+    }
+    return b;
+}
+
+Bytes Svg(const char* attributes, const char* shapes = "") {
+    return Text(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + attributes + ">" + shapes + "</svg>");
+}
+
+TEST_F(PictureTest, SystemReadersFormatsAreHeldToTheLimitAndTheirDataBeforeTheyAllocate) {
+    // A run of 63 for two bytes, over and over (PCX).
+    auto pcxRuns = [](size_t runs) {
+        Bytes b;
+        for (size_t i = 0; i < runs; i++) Put(b, {0xFF, 7});
+        return b;
+    };
+    Bytes palette(769, 0);
+    palette[0] = 0x0C;
+    Bytes pcx8 = pcxRuns(1);  // 3 rows of 6 bytes: 18 bytes
+    pcx8[0] = 0xC0 | 18;
+    pcx8.insert(pcx8.end(), palette.begin(), palette.end());
+    // 62 pixels a run byte (QOI), of the colour a stream starts from.
+    auto qoiRuns = [](size_t runs) { return Bytes(runs, 0xFD); };
+    const struct {
+        const char* name;
+        Bytes file;
+        int32_t width, height;
+    } loads[] = {
+        {"pcx, 8 bits, runs", Pcx(5, 3, 8, 1, 1, pcx8), 5, 3},
+        {"pcx, 4 planes of 1 bit, raw", Pcx(9, 2, 1, 4, 0, Bytes(2 * 4 * 2, 0x5A)), 9, 2},
+        {"pbm, plain", Text("P1\n# a comment\n4 2\n0101\n1 0 1 0\n"), 4, 2},
+        {"pgm, plain", Text("P2 2 1 255 12 34\n"), 2, 1},
+        {"ppm, plain", Text("P3 1 2 255 1 2 3 4 5 6\n"), 1, 2},
+        {"pbm", Text("P4\n9 2\n", {0xFF, 0x80, 0, 0}), 9, 2},
+        {"pgm", Text("P5 3 2 15\n", {1, 2, 3, 4, 5, 6}), 3, 2},
+        {"ppm", Text("P6 2 1 255\n", {1, 2, 3, 4, 5, 6}), 2, 1},
+        {"xv thumbnail", Xv(3, 2, Bytes(6, 0xE0)), 3, 2},
+        {"qoi", Qoi(5, 3, {0xFE, 200, 30, 10, 0xC0 | 13}), 5, 3},
+        // 4 runs of 62 fill 248 pixels: the bound is exact.
+        {"qoi at its densest", Qoi(4 * 62, 1, qoiRuns(4)), 248, 1},
+        {"webp, lossless", kWebpLossless, 64, 48},
+        {"webp, lossy", kWebpLossy, 13, 7},
+        {"webp, extended", kWebpExtended, 64, 48},
+        {"ico", Icon(1, 4, 3, 3), 4, 3},
+        {"cur", Icon(2, 5, 2, 2), 5, 2},
+        {"svg", Svg("width=\"9\" height=\"5\""), 9, 5},
+        {"svg sized by its shapes", Svg("", "<rect width=\"30\" height=\"40\"/>"), 30, 40},
+    };
+    for (const auto& c : loads) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("small.pic", c.file);
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        ASSERT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), 0);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        FreeImageData(pic);
+        w = h = 0;
+        EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+
+    // Each file is a few bytes whose header claims a picture beyond the
+    // limit (ERR_MEM) or more than the file can fill (ERR_LOADPICTURE2);
+    // the system's reader made that picture before it failed (or, for QOI,
+    // loaded it), 244 MB to 1.6 GB.
+    Bytes cutLossless = WebpSized(kWebpLossless, 16384, 16384);
+    cutLossless.resize(30);
+    const struct {
+        const char* name;
+        Bytes file;
+        int code;
+    } refusals[] = {
+        {"pcx beyond the limit", Pcx(20000, 20000, 8, 1, 1, pcxRuns(64)), ERR_MEM},
+        {"pcx, runs for 16000 x 16000 of 8 bits", Pcx(16000, 16000, 8, 1, 1, pcxRuns(4000)), ERR_LOADPICTURE2},
+        {"pcx, raw, 3 planes", Pcx(16000, 16000, 8, 3, 0, Bytes(4096, 0)), ERR_LOADPICTURE2},
+        {"pbm, plain, 16000 x 16000", Text("P1 16000 16000\n0101"), ERR_LOADPICTURE2},
+        {"pgm, plain, 16000 x 16000", Text("P2 16000 16000 255\n1 2 3 "), ERR_LOADPICTURE2},
+        {"ppm, plain, 16000 x 16000", Text("P3 16000 16000 255\n1 2 3 "), ERR_LOADPICTURE2},
+        {"pbm, 16000 x 16000", Text("P4 16000 16000\n", Bytes(100, 0)), ERR_LOADPICTURE2},
+        {"pgm, 16000 x 16000", Text("P5 16000 16000 255\n", Bytes(100, 0)), ERR_LOADPICTURE2},
+        {"ppm, 16000 x 16000", Text("P6 16000 16000 255\n", Bytes(100, 0)), ERR_LOADPICTURE2},
+        {"ppm beyond the limit", Text("P6 100000 100000 255\n"), ERR_MEM},
+        {"xv thumbnail, 16000 x 16000", Xv(16000, 16000, Bytes(100, 0)), ERR_LOADPICTURE2},
+        {"xv thumbnail beyond the limit", Xv(100000, 100000, {}), ERR_MEM},
+        {"qoi, 16000 x 16000", Qoi(16000, 16000, qoiRuns(4)), ERR_LOADPICTURE2},
+        {"qoi, a run short of its densest", Qoi(4 * 62, 1, qoiRuns(3)), ERR_LOADPICTURE2},
+        {"qoi beyond the limit", Qoi(16385, 16385, qoiRuns(4)), ERR_MEM},
+        {"webp, lossless, its chunk cut", cutLossless, ERR_LOADPICTURE2},
+        {"webp, lossy, 16383 x 16383 in 66 bytes", WebpSized(kWebpLossy, 16383, 16383), ERR_LOADPICTURE2},
+        {"webp, animated", WebpSized(kWebpExtended, 16383, 16383, true), ERR_LOADPICTURE2},
+        {"webp, extended beyond the limit", WebpSized(kWebpExtended, 20000, 20000, true), ERR_MEM},
+        {"ico, 16000 x 16000", Icon(1, 16000, 16000, 0), ERR_LOADPICTURE2},
+        {"cur beyond the limit", Icon(2, 20000, 20000, 0), ERR_MEM},
+        // A vector picture fills any size: only the limit holds it, at the
+        // size the reader decides, from the header or from the shapes.
+        {"svg beyond the limit", Svg("width=\"20000\" height=\"20000\""), ERR_MEM},
+        {"svg sized by its shapes beyond the limit", Svg("", "<rect width=\"20000\" height=\"20000\"/>"),
+         ERR_MEM},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("claims.pic", c.file);
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), c.code);
+        EXPECT_EQ(pic, nullptr);
+        EXPECT_NE(LoadPicture(path.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
+        // Nothing the size of the picture was asked for, touched or not.
+        EXPECT_LT(vltest::AddressSpaceGrowthInChild([&] {
+                      LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
+                  }),
+                  64 << 20);
+    }
+}
+
 TEST_F(PictureTest, ReadHAMBitMapModes) {
     // Two rows of three pens, rows four bytes apart; opaque ARGB out.
     std::vector<uint32_t> palette(VL_PALETTE_COLOURS, 0);
