@@ -316,6 +316,22 @@ def gif_files(out, intended, tmp):
 # PNG
 
 
+def pack_bits(row, bits):
+    """Values of 1, 2, 4 or 8 bits, packed from each byte's high bits on,
+    the last byte padded with zero bits."""
+    out = bytearray()
+    acc, n = 0, 0
+    for v in row:
+        acc = acc << bits | v
+        n += bits
+        if n == 8:
+            out.append(acc)
+            acc, n = 0, 0
+    if n:
+        out.append(acc << (8 - n))
+    return out
+
+
 def png_bytes(width, height, colour_type, depth, rows):
     """A PNG of rows of samples (each row a list of sample values, colour
     type's channels per pixel), no filter, one IDAT."""
@@ -328,15 +344,7 @@ def png_bytes(width, height, colour_type, depth, rows):
         elif depth == 8:
             raw += bytes(row)
         else:
-            acc, n = 0, 0
-            for v in row:
-                acc = acc << depth | v
-                n += depth
-                if n == 8:
-                    raw.append(acc)
-                    acc, n = 0, 0
-            if n:
-                raw.append(acc << (8 - n))
+            raw += pack_bits(row, depth)
 
     def png_chunk(cid, data):
         return struct.pack(">I", len(data)) + cid + data + struct.pack(">I", zlib.crc32(cid + data))
@@ -449,15 +457,7 @@ def bmp(width, height, bits, pixels, palette=(), header=40, compression=0, masks
         for row in pixels:
             b = bytearray()
             if bits <= 8:
-                acc, n = 0, 0
-                for v in row:
-                    acc = acc << bits | v
-                    n += bits
-                    if n == 8:
-                        b.append(acc)
-                        acc, n = 0, 0
-                if n:
-                    b.append(acc << (8 - n))
+                b += pack_bits(row, bits)
             elif bits == 16:
                 rm, gm, bm = (masks or (0x7C00, 0x03E0, 0x001F, 0))[:3]
                 for v in row:

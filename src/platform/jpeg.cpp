@@ -129,21 +129,12 @@ void CloseBackingFile(CoefficientStore* s) {
     s->fd = -1;
 }
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t count, uint64_t offset) {
+// Writes count bytes at offset into the file, or reads them back, in
+// calls of at most 1 GiB; false when the file takes or gives fewer.
+bool TransferAll(int fd, uint8_t* data, uint64_t count, uint64_t offset, bool write) {
     while (count > 0) {
-        const ssize_t n = pwrite(fd, data, size_t(std::min<uint64_t>(count, 1u << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= uint64_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
-    while (count > 0) {
-        const ssize_t n = pread(fd, data, size_t(std::min<uint64_t>(count, 1u << 30)), off_t(offset));
+        const size_t chunk = size_t(std::min<uint64_t>(count, 1u << 30));
+        const ssize_t n = write ? pwrite(fd, data, chunk, off_t(offset)) : pread(fd, data, chunk, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -160,7 +151,7 @@ void WindowIO(j_common_ptr c, BlockArray* a, bool write) {
     const uint64_t bytes = (end - a->firstRow) * RowBytes(a);
     auto* data = reinterpret_cast<uint8_t*>(a->window[0]);
     const uint64_t offset = a->offset + uint64_t(a->firstRow) * RowBytes(a);
-    const bool ok = write ? WriteAll(a->store->fd, data, bytes, offset) : ReadAll(a->store->fd, data, bytes, offset);
+    const bool ok = TransferAll(a->store->fd, data, bytes, offset, write);
     if (!ok) ERREXIT(c, write ? JERR_TFILE_WRITE : JERR_TFILE_READ);
 }
 

@@ -776,6 +776,20 @@ int LoadIlbm(const OpenPicture& pic, const vlILBMHeader& h, uint32_t* callerPale
                    height, alpha);
 }
 
+// Pen numbers (a byte a pixel) through the palette into opaque ARGB words;
+// the pens' pages go back behind the rows converted, and the pens are
+// freed.
+void PensToARGB(uint8_t* pens, const uint32_t* palette, int32_t w, int32_t h, uint32_t* pixels) {
+    vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; y++) {
+        uint32_t* dst = pixels + size_t(y) * size_t(w);
+        DecodeHAM(pens + size_t(y) * size_t(w), dst, palette, w, 1, w, 0);
+        for (int32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
+        spender.Spent(size_t(y + 1) * size_t(w));
+    }
+    FreeMemory(pens);
+}
+
 // The first image of a GIF, read by the player's own GIF reader rather
 // than the system's, which loses the later passes of an interlaced image of
 // 2 to 4 rows: its own size, its colour table as the palette, its
@@ -803,15 +817,7 @@ int LoadGif(const OpenPicture& pic, uint32_t* callerPalette, int32_t pen1Colour,
     // A GIF is a picture of 256 colour registers whatever its table's size
     // (as the system's reader gave it): no one-plane rules.
     const int32_t transparent = ApplyOverrides(palette, 8, key >= 0, key, callerPalette, pen1Colour, makeTransparent);
-    // The pens' pages go back behind the rows converted.
-    vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; y++) {
-        uint32_t* dst = pixels + size_t(y) * size_t(w);
-        DecodeHAM(pens + size_t(y) * size_t(w), dst, palette, w, 1, w, 0);
-        for (int32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
-        spender.Spent(size_t(y + 1) * size_t(w));
-    }
-    FreeMemory(pens);
+    PensToARGB(pens, palette, w, h, pixels);
     return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 
@@ -859,14 +865,7 @@ int LoadGreyPng(const OpenPicture& pic, int32_t key, uint32_t* callerPalette, in
     const uint32_t top = (1u << depth) - 1;
     for (uint32_t i = 0; i <= top; i++) palette[i] = (i * 255 / top) * 0x010101u;
     const int32_t transparent = ApplyOverrides(palette, depth, true, key, callerPalette, pen1Colour, makeTransparent);
-    vlhost::PageSpender spender(pens, size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; y++) {
-        uint32_t* dst = pixels + size_t(y) * size_t(w);
-        DecodeHAM(pens + size_t(y) * size_t(w), dst, palette, w, 1, w, 0);
-        for (int32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
-        spender.Spent(size_t(y + 1) * size_t(w));
-    }
-    FreeMemory(pens);
+    PensToARGB(pens, palette, w, h, pixels);
     return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 

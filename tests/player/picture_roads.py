@@ -60,6 +60,12 @@ class Applet:
             self.lines.append("        LOADK     r%d %s" % (i + 1, a))
         self.lines.append("        CALL      r0 %d %d" % (len(args) + 1, results + 1))
 
+    def call_loadalpha(self, name, obj, path):
+        """name(obj, path, {loadalpha = True})."""
+        self.lines.append('        GETGLOBAL r0 "%s"\n        LOADK     r1 %s\n'
+                          '        LOADK     r2 %s\n        NEWTABLE  r3\n'
+                          '        SETTABLE  r3 "loadalpha" #1\n        CALL      r0 4 1' % (name, obj, path))
+
     def print_error(self, tag):
         """Prints the tag and the last command's error code."""
         self.lines.append('        GETGLOBAL r9 "getlasterror"')
@@ -171,9 +177,7 @@ def main():
         save("brush", 1)
         applet.call("freebrush", ["#1"])
         if alpha:
-            applet.lines.append('        GETGLOBAL r0 "loadbrush"\n        LOADK     r1 #1\n'
-                                '        LOADK     r2 %s\n        NEWTABLE  r3\n'
-                                '        SETTABLE  r3 "loadalpha" #1\n        CALL      r0 4 1' % q(path))
+            applet.call_loadalpha("loadbrush", "#1", q(path))
             applet.print_error("%d alphabrush" % i)
             save("alphabrush", 1)
             applet.call("freebrush", ["#1"])
@@ -190,9 +194,7 @@ def main():
         applet.call("freebrush", ["#5"])
         applet.call("freeanim", ["#4"])
         if alpha:
-            applet.lines.append('        GETGLOBAL r0 "loadanim"\n        LOADK     r1 #4\n'
-                                '        LOADK     r2 %s\n        NEWTABLE  r3\n'
-                                '        SETTABLE  r3 "loadalpha" #1\n        CALL      r0 4 1' % q(path))
+            applet.call_loadalpha("loadanim", "#4", q(path))
             applet.print_error("%d alphaanim" % i)
             applet.call("converttobrush", ["#%d" % ANIM, "#4", "#5", "#1"])
             save("alphaanim", 5)
