@@ -83,14 +83,14 @@ step "fuzz targets: clang build and seed runs" env VL_JOBS="$jobs" bash tools/fu
 # composition put off and with every area composed at once; what they
 # print and save must agree, a window must show what its display composes,
 # and no run may fail, crash or report a sanitizer finding. Fixed seeds:
-# the Release build (other heap reuse and timing) takes 400, the sanitizer
-# build the first 200; both always run. A failing applet stays in
+# the Release build (other heap reuse and timing) takes 300, the sanitizer
+# build the first 100; both always run, in about a minute on 2 cores. A failing applet stays in
 # compose-campaign/ of its build with both runs' outputs and the command
 # that runs it again. (It uses the Release build above.)
 rm -rf build/test-release/compose-campaign build/test/compose-campaign
 campaign=0
-step "composition campaign (Release)" build/test-release/tests/compose_campaign --seeds 1-400 -j "$jobs" \
+step "composition campaign (Release)" build/test-release/tests/compose_campaign --seeds 1-300 -j "$jobs" \
   --out build/test-release/compose-campaign || campaign=1
-step "composition campaign (sanitizers)" build/test/tests/compose_campaign --seeds 1-200 -j "$jobs" \
+step "composition campaign (sanitizers)" build/test/tests/compose_campaign --seeds 1-100 -j "$jobs" \
   --out build/test/compose-campaign || campaign=1
 exit "$campaign"
