@@ -196,7 +196,8 @@ int SplitURL(vlTransfer* t) {
     const size_t end = rest.find_first_of(t->ftp ? "/" : "/?");
     t->hostPart = rest.substr(0, end);
     const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    t->path = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+    t->path = tail.starts_with('/') ? std::string() : std::string(1, '/');
+    t->path += tail;
     std::string_view host = t->hostPart;
     if (!t->proxy.empty()) {
         if (t->ftp || !StartsWithNoCase(t->proxy, "http://")) return ERR_WRONGUSAGE;
