@@ -129,6 +129,25 @@ protected:
         return pnm;
     }
 
+    // The decoder gives djpeg's pixels of the file, from memory and from
+    // the file.
+    void DecodesAsDjpeg(const std::string& name) const {
+        const vltest::Pnm djpeg = Djpeg(name);
+        std::ifstream file(Path(name), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
+        for (bool fromFile : {false, true}) {
+            uint32_t w = 0, h = 0;
+            uint32_t* pixels = nullptr;
+            ASSERT_EQ(fromFile ? DecodeJPEG(Path(name).c_str(), 0, &w, &h, &pixels)
+                               : DecodeJPEG(bytes.data(), bytes.size(), &w, &h, &pixels),
+                      0);
+            ASSERT_EQ(int32_t(w), djpeg.width);
+            ASSERT_EQ(int32_t(h), djpeg.height);
+            for (size_t i = 0; i < djpeg.colours.size(); i++) ASSERT_EQ(pixels[i], djpeg.colours[i]) << i;
+            FreeMemory(pixels);
+        }
+    }
+
     vltest::TempDir temp{"vljpegtest"};
     const std::string& dir = temp.path();
 };
@@ -184,21 +203,7 @@ TEST_F(JpegTest, DecoderGivesDjpegsPixels) {
     Write("cut.jpg", cut);
     for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cut.jpg"}) {
         SCOPED_TRACE(name);
-        const vltest::Pnm djpeg = Djpeg(name);
-        std::ifstream file(Path(name), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
-        // From memory and from the file.
-        for (bool fromFile : {false, true}) {
-            uint32_t w = 0, h = 0;
-            uint32_t* pixels = nullptr;
-            ASSERT_EQ(fromFile ? DecodeJPEG(Path(name).c_str(), 0, &w, &h, &pixels)
-                               : DecodeJPEG(bytes.data(), bytes.size(), &w, &h, &pixels),
-                      0);
-            ASSERT_EQ(int32_t(w), djpeg.width);
-            ASSERT_EQ(int32_t(h), djpeg.height);
-            for (size_t i = 0; i < djpeg.colours.size(); i++) ASSERT_EQ(pixels[i], djpeg.colours[i]) << i;
-            FreeMemory(pixels);
-        }
+        DecodesAsDjpeg(name);
     }
 }
 
@@ -213,20 +218,7 @@ TEST_F(JpegTest, ProgressiveCoefficientsThroughTheBackingFile) {
     for (const char* sampling : {"1x1", "2x2", "2x1"}) {
         SCOPED_TRACE(sampling);
         Write("p.jpg", Run({"/usr/bin/cjpeg", "-progressive", "-sample", sampling, Path("in.ppm")}));
-        const vltest::Pnm djpeg = Djpeg("p.jpg");
-        std::ifstream file(Path("p.jpg"), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
-        for (bool fromFile : {false, true}) {
-            uint32_t w = 0, h = 0;
-            uint32_t* pixels = nullptr;
-            ASSERT_EQ(fromFile ? DecodeJPEG(Path("p.jpg").c_str(), 0, &w, &h, &pixels)
-                               : DecodeJPEG(bytes.data(), bytes.size(), &w, &h, &pixels),
-                      0);
-            ASSERT_EQ(int32_t(w), djpeg.width);
-            ASSERT_EQ(int32_t(h), djpeg.height);
-            for (size_t i = 0; i < djpeg.colours.size(); i++) ASSERT_EQ(pixels[i], djpeg.colours[i]) << i;
-            FreeMemory(pixels);
-        }
+        DecodesAsDjpeg("p.jpg");
     }
     EXPECT_EQ(Entries("/proc/self/fd").size(), descriptors);
     EXPECT_TRUE(Entries(folder).empty());
