@@ -110,8 +110,9 @@ VL_LAZY_LIBRARY(vlLazySdl2Image, VL_SONAME_SDL2_IMAGE)
 VL_LAZY_FUNCTION(vlLazySdl2Image, IMG_Init);
 VL_LAZY_FUNCTION(vlLazySdl2Image, IMG_Load_RW);
 
-// libtiff: TIFF pictures with an alpha channel, which the picture loader
-// reads itself (SDL2_image premultiplies their colours).
+// libtiff: TIFF pictures with an alpha channel or 16-bit samples, which
+// the picture loader reads itself (SDL2_image premultiplies their colours
+// and rounds 16-bit samples).
 VL_LAZY_LIBRARY(vlLazyTiff, VL_SONAME_TIFF)
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFClientOpen);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFClose);
@@ -119,9 +120,11 @@ VL_LAZY_FUNCTION(vlLazyTiff, TIFFGetField);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFGetFieldDefaulted);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFIsTiled);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFReadScanline);
+VL_LAZY_FUNCTION(vlLazyTiff, TIFFReadTile);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFScanlineSize64);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFSetErrorHandler);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFSetWarningHandler);
+VL_LAZY_FUNCTION(vlLazyTiff, TIFFTileSize64);
 
 // Xlib: the commodity's global hot key.
 VL_LAZY_LIBRARY(vlLazyX11, VL_SONAME_X11)

@@ -843,9 +843,10 @@ int LoadJpeg(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut,
 
 // A grey PNG with a tRNS grey, read by the player's own reader: the
 // system's reader turns the tRNS into an alpha channel it then hands over
-// as a 16-bit colour. Its samples are pens over a grey ramp, the tRNS grey
-// its transparent index, as the system's reader gives a grey PNG without
-// tRNS.
+// as a 16-bit colour (and a 16-bit grey's as colours). Its samples are pens
+// over a grey ramp, the tRNS grey its transparent index (16-bit samples and
+// their key by the high byte), as the system's reader gives a grey PNG
+// without tRNS.
 int LoadGreyPng(const OpenPicture& pic, int32_t key, uint32_t* callerPalette, int32_t pen1Colour,
                 int makeTransparent, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
                 int32_t* width, int32_t* height, int32_t* alpha) {
@@ -869,20 +870,50 @@ int LoadGreyPng(const OpenPicture& pic, int32_t key, uint32_t* callerPalette, in
     return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 
-// A TIFF with an alpha channel, read by the loader itself: the system's
-// reader premultiplies the colours, where every other format gives them
-// straight. It has alpha when some pixel is not opaque. -1 for any other
-// TIFF, which the system's reader takes.
-int LoadAlphaTiff(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
-                  int32_t* width, int32_t* height, int32_t* alpha) {
+// A TIFF with an alpha channel or 16-bit samples, read by the loader
+// itself: the system's reader premultiplies the colours, where every other
+// format gives them straight, and rounds 16-bit samples, where every other
+// reader takes their high byte. It has alpha when some pixel is not opaque.
+// -1 for any other TIFF, which the system's reader takes.
+int LoadTiff(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+             int32_t* width, int32_t* height, int32_t* alpha) {
     const PictureFile file(pic);
     if (file.file == nullptr) return ERR_MEM;
     uint32_t* pixels = nullptr;
     int32_t w = 0, h = 0;
-    if (const int err = ReadAlphaTIFF(file.file, &pixels, &w, &h); err != 0) return err;
+    if (const int err = ReadTIFFSamples(file.file, &pixels, &w, &h); err != 0) return err;
     const size_t n = size_t(w) * size_t(h);
     const int32_t a = std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) != 0xFF; }) ? 1 : 0;
     return Deliver(pixels, nullptr, -1, w, h, a, out, paletteOut, transparentOut, width, height, alpha);
+}
+
+// A grey or colour PNM, read by the loader itself: the system's reader
+// refuses a largest sample above 255 and scales the others rounding down. A grey one gives pens over a grey ramp, a colour one opaque ARGB
+// words, as the system's reader gave them. The header passed
+// CheckSystemPicture: the file holds its raster.
+int LoadPnm(vlPictureSource* source, bool grey, int32_t w, int32_t h, uint32_t* callerPalette, int32_t pen1Colour,
+            int makeTransparent, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
+            int32_t* width, int32_t* height, int32_t* alpha) {
+    if (out == nullptr) return Deliver(nullptr, nullptr, -1, w, h, 0, out, paletteOut, transparentOut, width, height,
+                                       alpha);
+    const size_t n = size_t(w) * size_t(h);
+    auto* pixels = static_cast<uint32_t*>(AllocMemoryArray(n, 4, 0));
+    if (pixels == nullptr) return ERR_MEM;
+    if (!grey) {
+        if (const int err = ReadPNMPixels(source, nullptr, pixels); err != 0) return Fail(nullptr, nullptr, pixels, err);
+        return Deliver(pixels, nullptr, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
+    }
+    auto* palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));
+    auto* pens = palette != nullptr ? static_cast<uint8_t*>(AllocMemory(n, 0)) : nullptr;
+    if (pens == nullptr) return Fail(nullptr, palette, pixels, ERR_MEM);
+    if (const int err = ReadPNMPixels(source, pens, nullptr); err != 0) {
+        FreeMemory(pens);
+        return Fail(nullptr, palette, pixels, err);
+    }
+    for (uint32_t i = 0; i < VL_PALETTE_COLOURS; i++) palette[i] = i * 0x010101u;
+    const int32_t transparent = ApplyOverrides(palette, 8, false, 0, callerPalette, pen1Colour, makeTransparent);
+    PensToARGB(pens, palette, w, h, pixels);
+    return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 
 }  // namespace
@@ -964,7 +995,7 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                                transparentOut, width, height, alpha);
     }
     if (sniffed == VL_PICFMT_TIFF) {
-        if (const int err = LoadAlphaTiff(pic, out, paletteOut, transparentOut, width, height, alpha); err != -1)
+        if (const int err = LoadTiff(pic, out, paletteOut, transparentOut, width, height, alpha); err != -1)
             return err;
     }
     if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
@@ -972,6 +1003,12 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
     if (const int err = CheckXpm(source); err != 0) return err;
     if (const int err = CheckXcf(source); err != 0) return err;
     if (const int err = CheckSystemPicture(source); err != 0) return err;
+    int32_t pnmGrey = 0;
+    if (const int err = ReadPNMHeader(source, &w, &h, &pnmGrey); err != -1) {
+        if (err != 0) return err;
+        return LoadPnm(source, pnmGrey != 0, w, h, callerPalette, pen1Colour, makeTransparent, out, paletteOut,
+                       transparentOut, width, height, alpha);
+    }
     if (SDL_RWseek(pic.rw, 0, RW_SEEK_SET) < 0) return ERR_LOADPICTURE2;
 
     SDL_Surface* surface = nullptr;

@@ -3,7 +3,8 @@
 // pixels as one ARGB array, decoded by the system's picture readers
 // (SDL2_image: PNG, JPEG, BMP, TIFF, PCX, TGA and more) or by the player's
 // own (every ILBM and PBM, the first image of a GIF, CMYK JPEG, TIFF with
-// an alpha channel), with palettes, transparent colours and the caller's
+// an alpha channel or 16-bit samples, grey PNG with tRNS, grey and colour
+// PNM), with palettes, transparent colours and the caller's
 // palette overrides applied.
 //
 // Main task only.
@@ -42,14 +43,16 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                 int32_t* height, int32_t* alpha);
 void FreeImageData(vlPictureData* picture);
 
-// A TIFF of 8-bit RGB or grey samples with one alpha sample (associated or
-// not), in strips of contiguous samples, from the start of file: *pixels
-// width x height ARGB words with straight alpha (AllocMemory). 0;
-// ERR_LOADPICTURE2 for a broken stream; ERR_MEM beyond
-// VL_MAX_PICTURE_PIXELS (before the pixels are allocated) or without
-// memory; -1 for any other TIFF (or no TIFF), which the system's reader
-// takes.
-int ReadAlphaTIFF(vlFile* file, uint32_t** pixels, int32_t* width, int32_t* height);
+// A TIFF of RGB or grey (min-is-black) samples with one alpha sample
+// (associated or not), or of 16-bit samples without one, in strips or
+// tiles, its samples contiguous or in separate planes, from the start of
+// file: *pixels width x height ARGB words with straight alpha, 16-bit
+// samples by their high byte (AllocMemory). 0; ERR_LOADPICTURE2 for a
+// broken stream, or a row or tile larger than the file could fill; ERR_MEM
+// beyond VL_MAX_PICTURE_PIXELS (the picture or a tile, before it is
+// allocated) or without memory; -1 for any other TIFF (or no TIFF), which
+// the system's reader takes.
+int ReadTIFFSamples(vlFile* file, uint32_t** pixels, int32_t* width, int32_t* height);
 
 // Whether the object holds an ILBM or PBM picture ("FORM" with the type
 // "ILBM" or "PBM "): LoadPicture reads every such picture with the ILBM
@@ -102,3 +105,17 @@ vlPictureFormat SniffPictureSize(vlPictureSource* source, int32_t* width, int32_
 // and to what the file can fill at its format's densest packing
 // (ERR_LOADPICTURE2); 0 for a picture within both and for other files.
 int CheckSystemPicture(vlPictureSource* source);
+
+// A grey (P2, P5) or colour (P3, P6) PNM of any largest sample (maxval)
+// from 1 to 65535: its size and whether it is grey. 0; -1 when the source
+// holds no such PNM; ERR_LOADPICTURE2 for a header without its numbers or
+// with a largest sample of 0 or above 65535; ERR_MEM beyond
+// VL_MAX_PICTURE_PIXELS.
+int ReadPNMHeader(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* grey);
+
+// Its samples scaled to 8 bits (v x 255 / maxval to the nearest, a half to
+// the even one): a grey picture into pens (width x height bytes), a colour
+// one into argb (width x height words, opaque). The file must hold its
+// raster (CheckSystemPicture). 0, or ERR_LOADPICTURE2 for a sample missing
+// or no number.
+int ReadPNMPixels(vlPictureSource* source, uint8_t* pens, uint32_t* argb);

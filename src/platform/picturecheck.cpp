@@ -1,13 +1,18 @@
 // The header checks of the formats that only the system's readers read
-// (PCX, PNM, XV thumbnails, QOI, WebP, ICO and CUR). Each reader makes the
-// whole picture its header announces before it reads a pixel, so a few
-// bytes could make it take a gigabyte and only then fail: the size is read
-// here as the format defines it, held to the picture limit, and the file
-// must hold enough bytes for the picture at its format's densest packing.
+// (PCX, PNM bitmaps, XV thumbnails, QOI, WebP, ICO and CUR), and the
+// reader of grey and colour PNM, which the loader reads itself (the
+// system's reader refuses a largest sample above 255 and rounds the
+// others down). Each reader makes the whole picture its header announces
+// before it reads a pixel, so a few bytes could make it take a gigabyte
+// and only then fail: the size is read here as the format defines it,
+// held to the picture limit, and the file must hold enough bytes for the
+// picture at its format's densest packing.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/picture.h"
 #include "vm/errcodes.h"
@@ -99,39 +104,77 @@ int CheckPcx(vlPictureSource* s, uint64_t fileSize) {
 }
 
 // PNM (P1 to P6): the magic, then width, height and (but for bitmaps) the
-// largest sample, each after white space and comments, then one byte, then
-// the raster: bitmaps a character or (P4) a bit a pixel, the other plain
-// forms numbers apart (2 bytes a sample but the last), the raw forms 1
-// byte a sample, 2 when the largest exceeds 255.
-int CheckPnm(vlPictureSource* s, uint64_t fileSize, int kind) {
-    ByteReader r(s, 2);
-    auto number = [&](uint64_t* value) {
-        for (;;) {
-            const int c = r.Peek();
-            if (IsSpace(c)) {
-                r.Next();
-            } else if (c == '#') {
-                while (r.Next() >= 0 && r.Peek() != '\n') {}
-            } else {
-                return ReadDigits(r, value);
-            }
+// largest sample (maxval), each after white space and comments, then one
+// byte, then the raster: bitmaps a character or (P4) a bit a pixel, the
+// other plain forms numbers apart, the raw forms 1 byte a sample, 2 (most
+// significant first) when the largest exceeds 255.
+struct PnmHeader {
+    int kind = 0;  // 1 to 6
+    uint64_t width = 0, height = 0, maxval = 1;
+    uint64_t rasterAt = 0;
+};
+
+// Skips white space and comments (from '#' to the end of the line), then
+// reads a number; false without one.
+bool PnmNumber(ByteReader& r, uint64_t* value) {
+    for (;;) {
+        const int c = r.Peek();
+        if (IsSpace(c)) {
+            r.Next();
+        } else if (c == '#') {
+            while (r.Next() >= 0 && r.Peek() != '\n') {}
+        } else {
+            return ReadDigits(r, value);
         }
-    };
-    uint64_t w = 0, h = 0, maxval = 1;
-    if (!number(&w) || !number(&h)) return ERR_LOADPICTURE2;
-    if (kind != 1 && kind != 4 && !number(&maxval)) return ERR_LOADPICTURE2;
-    if (const int err = CheckSize(w, h); err != 0) return err;
-    const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
+    }
+}
+
+// The header of a PNM of the kind (the digit after 'P'); false when a
+// number is missing.
+bool ReadPnmHeader(vlPictureSource* s, int kind, PnmHeader* h) {
+    ByteReader r(s, 2);
+    h->kind = kind;
+    if (!PnmNumber(r, &h->width) || !PnmNumber(r, &h->height)) return false;
+    if (kind != 1 && kind != 4 && !PnmNumber(r, &h->maxval)) return false;
+    h->rasterAt = r.Pos() + 1;
+    return true;
+}
+
+// Every sample in the file at least as densely as the format packs it:
+// plain numbers 2 bytes a sample (a digit and a space) but the last.
+int CheckPnm(vlPictureSource* s, uint64_t fileSize, int kind) {
+    PnmHeader h;
+    if (!ReadPnmHeader(s, kind, &h)) return ERR_LOADPICTURE2;
+    const uint64_t w = h.width;
+    if (const int err = CheckSize(w, h.height); err != 0) return err;
+    const uint64_t sampleBytes = h.maxval > 255 ? 2 : 1;
     uint64_t need = 0;
     switch (kind) {
-        case 1: need = w * h; break;
-        case 2: need = 2 * w * h - 1; break;
-        case 3: need = 6 * w * h - 1; break;
-        case 4: need = (w + 7) / 8 * h; break;
-        case 5: need = w * h * sampleBytes; break;
-        default: need = 3 * w * h * sampleBytes; break;
+        case 1: need = w * h.height; break;
+        case 2: need = 2 * w * h.height - 1; break;
+        case 3: need = 6 * w * h.height - 1; break;
+        case 4: need = (w + 7) / 8 * h.height; break;
+        case 5: need = w * h.height * sampleBytes; break;
+        default: need = 3 * w * h.height * sampleBytes; break;
     }
-    return CheckFill(fileSize, r.Pos() + 1, need);
+    return CheckFill(fileSize, h.rasterAt, need);
+}
+
+// The grey (P2, P5) or colour (P3, P6) PNM's header: -1 for anything else.
+int PnmKind(vlPictureSource* s) {
+    uint8_t m[2] = {};
+    if (s->ReadAt(0, m, 2) != 2 || m[0] != 'P') return -1;
+    return m[1] == '2' || m[1] == '3' || m[1] == '5' || m[1] == '6' ? m[1] - '0' : -1;
+}
+
+// Samples of 0 to maxval as 8 bits: v x 255 / maxval to the nearest, a
+// half to the even one, as computed in double precision (what the common
+// decoders give, to the last tie).
+std::vector<uint8_t> PnmScale(uint64_t maxval) {
+    std::vector<uint8_t> table(size_t(maxval) + 1);
+    for (size_t v = 0; v <= maxval; v++)
+        table[v] = uint8_t(std::nearbyint(double(v) / double(maxval) * 255.0));
+    return table;
 }
 
 // An XV thumbnail: lines ended by a new line, the first "P7 332", then
@@ -285,7 +328,69 @@ int CheckAny(vlPictureSource* s) {
     return 0;
 }
 
+// The raster of a grey or colour PNM whose header passed CheckPnm: sample
+// i of the file to pens[i] (grey) or to its channel of argb[i / 3]
+// (colour, opaque). A sample above maxval counts as maxval.
+int ReadPnmRaster(vlPictureSource* s, const PnmHeader& h, uint8_t* pens, uint32_t* argb) {
+    const std::vector<uint8_t> scale = PnmScale(h.maxval);
+    const bool colour = h.kind == 3 || h.kind == 6;
+    const uint64_t total = h.width * h.height * (colour ? 3 : 1);
+    auto put = [&](uint64_t i, uint64_t v) {
+        const uint32_t c = scale[size_t(std::min(v, h.maxval))];
+        if (!colour) {
+            pens[i] = uint8_t(c);
+        } else if (const uint64_t channel = i % 3; channel == 0) {
+            argb[i / 3] = 0xFF000000u | c << 16;
+        } else {
+            argb[i / 3] |= c << (16 - 8 * channel);
+        }
+    };
+    if (h.kind == 2 || h.kind == 3) {
+        ByteReader r(s, h.rasterAt);
+        for (uint64_t i = 0; i < total; i++) {
+            uint64_t v = 0;
+            if (!PnmNumber(r, &v)) return ERR_LOADPICTURE2;
+            put(i, v);
+        }
+        return 0;
+    }
+    const uint64_t sampleBytes = h.maxval > 255 ? 2 : 1;
+    uint8_t block[65536];
+    uint64_t pos = h.rasterAt;
+    for (uint64_t i = 0; i < total;) {
+        const size_t want = size_t(std::min<uint64_t>(sizeof block, (total - i) * sampleBytes));
+        if (s->ReadAt(pos, block, want) != want) return ERR_LOADPICTURE2;
+        pos += want;
+        for (size_t j = 0; j < want; j += sampleBytes, i++)
+            put(i, sampleBytes == 2 ? uint64_t(block[j]) << 8 | block[j + 1] : block[j]);
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace syspicture
 
 int CheckSystemPicture(vlPictureSource* source) { return syspicture::CheckAny(source); }
+
+int ReadPNMHeader(vlPictureSource* source, int32_t* width, int32_t* height, int32_t* grey) {
+    using namespace syspicture;
+    const int kind = PnmKind(source);
+    if (kind < 0) return -1;
+    PnmHeader h;
+    if (!ReadPnmHeader(source, kind, &h) || h.maxval == 0 || h.maxval > 65535) return ERR_LOADPICTURE2;
+    if (const int err = CheckSize(h.width, h.height); err != 0) return err;
+    *width = int32_t(h.width);
+    *height = int32_t(h.height);
+    *grey = kind == 2 || kind == 5 ? 1 : 0;
+    return 0;
+}
+
+int ReadPNMPixels(vlPictureSource* source, uint8_t* pens, uint32_t* argb) {
+    using namespace syspicture;
+    const int kind = PnmKind(source);
+    PnmHeader h;
+    if (kind < 0 || !ReadPnmHeader(source, kind, &h) || h.maxval == 0 || h.maxval > 65535 ||
+        CheckSize(h.width, h.height) != 0 || ((kind == 2 || kind == 5) ? pens == nullptr : argb == nullptr))
+        return ERR_LOADPICTURE2;
+    return ReadPnmRaster(source, h, pens, argb);
+}

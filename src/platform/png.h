@@ -36,8 +36,8 @@ void FreeImageBlock(void* block);
 // header walk reads): 0 when every chunk from the signature to IEND lies
 // inside the file, else ERR_LOADPICTURE2 (a chunk whose length runs past
 // the end, or no IEND), so that no reader skips past the end of the file.
-// *greyKey gets the tRNS grey of a grey picture (colour type 0) of up to 8
-// bits, else -1. Reads nothing past size and always ends.
+// *greyKey gets the tRNS grey of a grey picture (colour type 0; of a 16-bit
+// one its high byte, as the grey reader reads the samples), else -1. Reads nothing past size and always ends.
 int CheckPNGChunks(size_t (*readAt)(void* context, uint64_t offset, void* out, size_t count), void* context,
                    uint64_t size, int32_t* greyKey);
 

@@ -87,8 +87,9 @@ int CheckPNGChunks(size_t (*readAt)(void*, uint64_t, void*, size_t), void* conte
         } else if (std::memcmp(b + 4, "tRNS", 4) == 0 && !seenTrns) {
             // A second tRNS is ignored, as libpng ignores it.
             seenTrns = true;
-            if (colourType == 0 && bits <= 8 && length >= 2 && readAt(context, pos + 8, d, 2) == 2)
-            *greyKey = int32_t(d[1]) & ((1 << bits) - 1);
+            // A 16-bit grey is read by its high byte, and so is its key.
+            if (colourType == 0 && length >= 2 && readAt(context, pos + 8, d, 2) == 2)
+                *greyKey = bits == 16 ? int32_t(d[0]) : int32_t(d[1]) & ((1 << std::min(bits, 8)) - 1);
         } else if (std::memcmp(b + 4, "IEND", 4) == 0) {
             return 0;
         }
