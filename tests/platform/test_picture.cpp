@@ -112,6 +112,33 @@ Bytes Tiff(bool big, uint16_t widthType, uint32_t w, uint32_t h) {
     return b;
 }
 
+// A little-endian grey TIFF of w x h samples of `bits`, uncompressed, in
+// one strip or (tw and th not 0) in tiles of tw x th, the first strip or
+// tile holding `data` zero bytes.
+Bytes GreyTiff(uint32_t w, uint32_t h, uint32_t bits, uint32_t tw, uint32_t th, uint32_t data) {
+    Bytes b;
+    PutText(b, "II");
+    LE16(b, 42);
+    LE32(b, 8);
+    const bool tiled = tw != 0;
+    LE16(b, tiled ? 10 : 9);
+    const uint32_t dataAt = 8 + 2 + (tiled ? 10 : 9) * 12 + 4;
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+        LE16(b, tag), LE16(b, type), LE32(b, 1);
+        if (type == 3) LE16(b, value), LE16(b, 0);
+        else LE32(b, value);
+    };
+    entry(256, 4, w), entry(257, 4, h), entry(258, 3, bits), entry(259, 3, 1), entry(262, 3, 1);
+    if (tiled) {
+        entry(277, 3, 1), entry(322, 4, tw), entry(323, 4, th), entry(324, 4, dataAt), entry(325, 4, data);
+    } else {
+        entry(273, 4, dataAt), entry(277, 3, 1), entry(278, 4, h), entry(279, 4, data);
+    }
+    LE32(b, 0);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
 // A GIF header of a w x h screen, then an extension and the descriptor of
 // an image of imageW x imageH (none when 0).
 Bytes Gif(uint32_t w, uint32_t h, uint32_t imageW = 0, uint32_t imageH = 0) {
@@ -485,6 +512,32 @@ TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocat
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LoadWithoutAllocating(Write("short.pic", c.file)), c.code);
     }
+
+    // The loader's TIFF reader holds a row or tile of samples beside the
+    // picture: one beyond the limit, or more than the file could fill at
+    // LZW's densest (4096 bytes for 12 bits), is refused before it is
+    // asked for, touched or not.
+    const struct {
+        const char* name;
+        Bytes file;
+        int code;
+    } buffers[] = {
+        {"tiff, 1 x 1 in a tile beyond the limit", GreyTiff(1, 1, 8, 32768, 16400, 64), ERR_MEM},
+        {"tiff, 1 x 1 in a tile of 16384 x 16384", GreyTiff(1, 1, 8, 16384, 16384, 64), ERR_LOADPICTURE2},
+        {"tiff, a row of 2^28 16-bit samples", GreyTiff(1u << 28, 1, 16, 0, 0, 13000), ERR_LOADPICTURE2},
+    };
+    for (const auto& c : buffers) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("buffer.tif", c.file);
+        vlPictureData* pic = nullptr;
+        int32_t w = 0, h = 0, a = 0;
+        EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), c.code);
+        EXPECT_EQ(pic, nullptr);
+        EXPECT_LT(vltest::AddressSpaceGrowthInChild([&] {
+                      LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
+                  }),
+                  64 << 20);
+    }
 }
 
 // Files of the formats only the system's readers read, made here: PCX,
@@ -610,6 +663,8 @@ TEST_F(PictureTest, SystemReadersFormatsAreHeldToTheLimitAndTheirDataBeforeTheyA
         {"pbm", Text("P4\n9 2\n", {0xFF, 0x80, 0, 0}), 9, 2},
         {"pgm", Text("P5 3 2 15\n", {1, 2, 3, 4, 5, 6}), 3, 2},
         {"ppm", Text("P6 2 1 255\n", {1, 2, 3, 4, 5, 6}), 2, 1},
+        {"pgm of 2-byte samples", Text("P5 2 1 1000\n", {3, 0xE8, 0xFF, 0xFF}), 2, 1},
+        {"ppm of 2-byte samples", Text("P6 1 1 65535\n", {1, 2, 3, 4, 5, 6}), 1, 1},
         {"xv thumbnail", Xv(3, 2, Bytes(6, 0xE0)), 3, 2},
         {"qoi", Qoi(5, 3, {0xFE, 200, 30, 10, 0xC0 | 13}), 5, 3},
         // 4 runs of 62 fill 248 pixels: the bound is exact.
@@ -658,6 +713,9 @@ TEST_F(PictureTest, SystemReadersFormatsAreHeldToTheLimitAndTheirDataBeforeTheyA
         {"pgm, 16000 x 16000", Text("P5 16000 16000 255\n", Bytes(100, 0)), ERR_LOADPICTURE2},
         {"ppm, 16000 x 16000", Text("P6 16000 16000 255\n", Bytes(100, 0)), ERR_LOADPICTURE2},
         {"ppm beyond the limit", Text("P6 100000 100000 255\n"), ERR_MEM},
+        {"pgm of 2-byte samples, 16000 x 16000", Text("P5 16000 16000 65535\n", Bytes(100, 0)), ERR_LOADPICTURE2},
+        {"pgm, a largest sample of 65536", Text("P5 2 1 65536\n", {0, 1, 0, 2}), ERR_LOADPICTURE2},
+        {"ppm, a largest sample of 0", Text("P6 1 1 0\n", {0, 0, 0}), ERR_LOADPICTURE2},
         {"xv thumbnail, 16000 x 16000", Xv(16000, 16000, Bytes(100, 0)), ERR_LOADPICTURE2},
         {"xv thumbnail beyond the limit", Xv(100000, 100000, {}), ERR_MEM},
         {"qoi, 16000 x 16000", Qoi(16000, 16000, qoiRuns(4)), ERR_LOADPICTURE2},
@@ -689,6 +747,17 @@ TEST_F(PictureTest, SystemReadersFormatsAreHeldToTheLimitAndTheirDataBeforeTheyA
                   }),
                   64 << 20);
     }
+
+    // A grey or colour PNM's size comes from its header, as for the formats
+    // the sniffer knows; a plain sample that is no number fails the load.
+    const std::string broken = Write("broken.ppm", Text("P3 1 2 255 1 2 3 4 x 6\n"));
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    EXPECT_EQ(LoadPicture(broken.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), ERR_LOADPICTURE2);
+    EXPECT_EQ(pic, nullptr);
+    EXPECT_EQ(LoadPicture(broken.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 2);
 }
 
 TEST_F(PictureTest, ReadHAMBitMapModes) {
