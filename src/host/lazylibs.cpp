@@ -110,9 +110,9 @@ VL_LAZY_LIBRARY(vlLazySdl2Image, VL_SONAME_SDL2_IMAGE)
 VL_LAZY_FUNCTION(vlLazySdl2Image, IMG_Init);
 VL_LAZY_FUNCTION(vlLazySdl2Image, IMG_Load_RW);
 
-// libtiff: TIFF pictures with an alpha channel or 16-bit samples, which
-// the picture loader reads itself (SDL2_image premultiplies their colours
-// and rounds 16-bit samples).
+// libtiff: RGB and grey TIFF pictures, which the picture loader reads
+// itself (SDL2_image premultiplies the colours of their alpha channel and
+// rounds 16-bit samples).
 VL_LAZY_LIBRARY(vlLazyTiff, VL_SONAME_TIFF)
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFClientOpen);
 VL_LAZY_FUNCTION(vlLazyTiff, TIFFClose);

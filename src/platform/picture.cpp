@@ -870,11 +870,12 @@ int LoadGreyPng(const OpenPicture& pic, int32_t key, uint32_t* callerPalette, in
     return Deliver(pixels, palette, transparent, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
 }
 
-// A TIFF with an alpha channel or 16-bit samples, read by the loader
-// itself: the system's reader premultiplies the colours, where every other
-// format gives them straight, and rounds 16-bit samples, where every other
-// reader takes their high byte. It has alpha when some pixel is not opaque.
-// -1 for any other TIFF, which the system's reader takes.
+// An RGB or grey TIFF of 8 or 16-bit samples, read by the loader itself:
+// the system's reader premultiplies the colours of an alpha channel, where
+// every other format gives them straight, rounds 16-bit samples, where
+// every other reader takes their high byte, and refuses some tiled files.
+// It has alpha when some pixel is not opaque. -1 for any other TIFF, which
+// the system's reader takes.
 int LoadTiff(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
              int32_t* width, int32_t* height, int32_t* alpha) {
     const PictureFile file(pic);
@@ -888,9 +889,10 @@ int LoadTiff(const OpenPicture& pic, vlPictureData** out, uint32_t** paletteOut,
 }
 
 // A grey or colour PNM, read by the loader itself: the system's reader
-// refuses a largest sample above 255 and scales the others rounding down. A grey one gives pens over a grey ramp, a colour one opaque ARGB
-// words, as the system's reader gave them. The header passed
-// CheckSystemPicture: the file holds its raster.
+// refuses a largest sample above 255 and scales the others rounding down.
+// A grey one gives pens over a grey ramp, a colour one opaque ARGB words,
+// as the system's reader gave them. The header passed CheckSystemPicture:
+// the file holds its raster.
 int LoadPnm(vlPictureSource* source, bool grey, int32_t w, int32_t h, uint32_t* callerPalette, int32_t pen1Colour,
             int makeTransparent, vlPictureData** out, uint32_t** paletteOut, int32_t* transparentOut,
             int32_t* width, int32_t* height, int32_t* alpha) {
@@ -900,7 +902,8 @@ int LoadPnm(vlPictureSource* source, bool grey, int32_t w, int32_t h, uint32_t* 
     auto* pixels = static_cast<uint32_t*>(AllocMemoryArray(n, 4, 0));
     if (pixels == nullptr) return ERR_MEM;
     if (!grey) {
-        if (const int err = ReadPNMPixels(source, nullptr, pixels); err != 0) return Fail(nullptr, nullptr, pixels, err);
+        if (const int err = ReadPNMPixels(source, nullptr, pixels); err != 0)
+            return Fail(nullptr, nullptr, pixels, err);
         return Deliver(pixels, nullptr, -1, w, h, 0, out, paletteOut, transparentOut, width, height, alpha);
     }
     auto* palette = static_cast<uint32_t*>(AllocMemoryArray(VL_PALETTE_COLOURS, 4, 1));

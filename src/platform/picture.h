@@ -2,10 +2,9 @@
 // header for ILBM, JPEG, PNG, BMP, TIFF and GIF, without decoding), and its
 // pixels as one ARGB array, decoded by the system's picture readers
 // (SDL2_image: PNG, JPEG, BMP, TIFF, PCX, TGA and more) or by the player's
-// own (every ILBM and PBM, the first image of a GIF, CMYK JPEG, TIFF with
-// an alpha channel or 16-bit samples, grey PNG with tRNS, grey and colour
-// PNM), with palettes, transparent colours and the caller's
-// palette overrides applied.
+// own (every ILBM and PBM, the first image of a GIF, CMYK JPEG, RGB and
+// grey TIFF, grey PNG with tRNS, grey and colour PNM), with palettes,
+// transparent colours and the caller's palette overrides applied.
 //
 // Main task only.
 #pragma once
@@ -43,11 +42,11 @@ int LoadPicture(const char* name, uint32_t* callerPalette, int32_t pen1Colour, i
                 int32_t* height, int32_t* alpha);
 void FreeImageData(vlPictureData* picture);
 
-// A TIFF of RGB or grey (min-is-black) samples with one alpha sample
-// (associated or not), or of 16-bit samples without one, in strips or
-// tiles, its samples contiguous or in separate planes, from the start of
-// file: *pixels width x height ARGB words with straight alpha, 16-bit
-// samples by their high byte (AllocMemory). 0; ERR_LOADPICTURE2 for a
+// A TIFF of RGB or grey (min-is-black) samples of 8 or 16 bits, without
+// alpha or with one alpha sample (associated or not), in strips or tiles,
+// its samples contiguous or in separate planes, from the start of file:
+// *pixels width x height ARGB words with straight alpha, 16-bit samples by
+// their high byte (AllocMemory). 0; ERR_LOADPICTURE2 for a
 // broken stream, or a row or tile larger than the file could fill; ERR_MEM
 // beyond VL_MAX_PICTURE_PIXELS (the picture or a tile, before it is
 // allocated) or without memory; -1 for any other TIFF (or no TIFF), which

@@ -168,8 +168,8 @@ int PnmKind(vlPictureSource* s) {
 }
 
 // Samples of 0 to maxval as 8 bits: v x 255 / maxval to the nearest, a
-// half to the even one, as computed in double precision (what the common
-// decoders give, to the last tie).
+// half to the even one, computed in double precision as Pillow computes
+// it, so that even the ties (maxval 510, v odd) come out as there.
 std::vector<uint8_t> PnmScale(uint64_t maxval) {
     std::vector<uint8_t> table(size_t(maxval) + 1);
     for (size_t v = 0; v <= maxval; v++)
@@ -355,7 +355,7 @@ int ReadPnmRaster(vlPictureSource* s, const PnmHeader& h, uint8_t* pens, uint32_
         return 0;
     }
     const uint64_t sampleBytes = h.maxval > 255 ? 2 : 1;
-    uint8_t block[65536];
+    uint8_t block[16384];
     uint64_t pos = h.rasterAt;
     for (uint64_t i = 0; i < total;) {
         const size_t want = size_t(std::min<uint64_t>(sizeof block, (total - i) * sampleBytes));

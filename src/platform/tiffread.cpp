@@ -1,9 +1,9 @@
 // TIFF pictures the loader reads itself, with libtiff's scanline and tile
-// interfaces: RGB or grey with an alpha sample, or of 16-bit samples. Its
-// RGBA interface (which the system's picture reader uses) premultiplies
-// the colours of an unassociated alpha channel, keeps an associated one's
-// premultiplied, and widens a 16-bit sample by rounding, where the other
-// readers of 16-bit samples take its high byte.
+// interfaces: RGB or grey of 8 or 16-bit samples, with or without alpha.
+// Its RGBA interface (which the system's picture reader uses)
+// premultiplies the colours of an unassociated alpha channel, keeps an
+// associated one's premultiplied, and widens a 16-bit sample by rounding,
+// where the other readers of 16-bit samples take its high byte.
 
 #include <tiffio.h>
 
@@ -45,7 +45,7 @@ void TiffUnmap(thandle_t, void*, toff_t) {}
 
 // What the loader reads of a TIFF: 1 (grey) or 3 (RGB) colour samples,
 // perhaps an alpha sample after them, each of 8 or 16 bits.
-struct Samples {
+struct TiffSamples {
     uint32_t colours;
     bool alpha;
     bool associated;  // the colours are premultiplied by the alpha
@@ -54,7 +54,7 @@ struct Samples {
 
 // Sample k (colours first, then alpha) of value v (its 8 high bits) as the
 // bits of an ARGB word.
-uint32_t Place(const Samples& s, uint32_t k, uint32_t v) {
+uint32_t PlaceTiffSample(const TiffSamples& s, uint32_t k, uint32_t v) {
     if (k == s.colours) return v << 24;
     if (s.colours == 1) return v * 0x010101u;
     return v << (16 - 8 * k);
@@ -65,8 +65,8 @@ uint32_t Place(const Samples& s, uint32_t k, uint32_t v) {
 // what the earlier planes gave. A 16-bit sample (libtiff gives it in the
 // host's order) by its high byte, as the other readers of 16-bit samples
 // take it.
-void StorePixels(const Samples& s, const uint8_t* src, uint32_t first, uint32_t n, uint32_t count, bool set,
-                 uint32_t* dst) {
+void StoreTiffPixels(const TiffSamples& s, const uint8_t* src, uint32_t first, uint32_t n, uint32_t count, bool set,
+                     uint32_t* dst) {
     for (uint32_t x = 0; x < count; x++) {
         uint32_t word = 0;
         for (uint32_t k = 0; k < n; k++) {
@@ -77,7 +77,7 @@ void StorePixels(const Samples& s, const uint8_t* src, uint32_t first, uint32_t 
                 std::memcpy(&wide, src + 2 * i, 2);
                 v = wide >> 8u;
             }
-            word |= Place(s, first + k, v);
+            word |= PlaceTiffSample(s, first + k, v);
         }
         dst[x] = set ? word : dst[x] | word;
     }
@@ -85,7 +85,7 @@ void StorePixels(const Samples& s, const uint8_t* src, uint32_t first, uint32_t 
 
 // Once every plane is in: opaque without alpha; an associated alpha
 // divided out, as straight alpha is what every other format gives.
-void FinishPixels(const Samples& s, uint32_t* argb, size_t n) {
+void FinishTiffPixels(const TiffSamples& s, uint32_t* argb, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (!s.alpha) {
             argb[i] |= 0xFF000000u;
@@ -102,20 +102,21 @@ void FinishPixels(const Samples& s, uint32_t* argb, size_t n) {
 }
 
 // Strips: every plane (one, or a plane a sample) a scanline at a time.
-int ReadStrips(TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint32_t planes, uint32_t* argb, uint8_t* row) {
+int ReadTiffStrips(TIFF* tif, const TiffSamples& s, uint32_t w, uint32_t h, uint32_t planes, uint32_t* argb,
+                   uint8_t* row) {
     const uint32_t n = planes == 1 ? s.colours + (s.alpha ? 1 : 0) : 1;
     for (uint32_t p = 0; p < planes; p++) {
         for (uint32_t y = 0; y < h; y++) {
             if (TIFFReadScanline(tif, row, y, uint16_t(p)) < 0) return ERR_LOADPICTURE2;
-            StorePixels(s, row, p, n, w, p == 0, argb + size_t(y) * w);
+            StoreTiffPixels(s, row, p, n, w, p == 0, argb + size_t(y) * w);
         }
     }
     return 0;
 }
 
 // Tiles: every plane a tile at a time, the part of each inside the picture.
-int ReadTiles(TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, uint32_t planes,
-              uint32_t* argb, uint8_t* tile) {
+int ReadTiffTiles(TIFF* tif, const TiffSamples& s, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, uint32_t planes,
+                  uint32_t* argb, uint8_t* tile) {
     const uint32_t n = planes == 1 ? s.colours + (s.alpha ? 1 : 0) : 1;
     const size_t rowBytes = size_t(tw) * n * (s.sixteen ? 2 : 1);
     for (uint32_t p = 0; p < planes; p++) {
@@ -124,7 +125,7 @@ int ReadTiles(TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint32_t tw, 
                 if (TIFFReadTile(tif, tile, tx, ty, 0, uint16_t(p)) < 0) return ERR_LOADPICTURE2;
                 const uint32_t rows = std::min(th, h - ty), cols = std::min(tw, w - tx);
                 for (uint32_t y = 0; y < rows; y++)
-                    StorePixels(s, tile + y * rowBytes, p, n, cols, p == 0, argb + size_t(ty + y) * w + tx);
+                    StoreTiffPixels(s, tile + y * rowBytes, p, n, cols, p == 0, argb + size_t(ty + y) * w + tx);
             }
         }
     }
@@ -139,8 +140,8 @@ constexpr uint64_t kTiffBytesPerByte = 4096 * 8 / 12;
 
 // The picture in the layout the file has: strips or tiles, its samples
 // contiguous or a plane each (planes 1 or the samples a pixel).
-int ReadPicture(TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint32_t planes, uint64_t fileBytes,
-                uint32_t** pixels) {
+int ReadTiffPicture(TIFF* tif, const TiffSamples& s, uint32_t w, uint32_t h, uint32_t planes, uint64_t fileBytes,
+                    uint32_t** pixels) {
     if (uint64_t(w) * uint64_t(h) > VL_MAX_PICTURE_PIXELS) return ERR_MEM;
     const uint32_t n = planes == 1 ? s.colours + (s.alpha ? 1u : 0u) : 1u;
     const bool tiled = TIFFIsTiled(tif) != 0;
@@ -160,12 +161,12 @@ int ReadPicture(TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint32_t pl
     auto* buffer = *pixels != nullptr ? static_cast<uint8_t*>(AllocMemory(size_t(bufferBytes), 1)) : nullptr;
     int code = ERR_MEM;
     if (buffer != nullptr) {
-        code = tiled ? ReadTiles(tif, s, w, h, tw, th, planes, *pixels, buffer)
-                     : ReadStrips(tif, s, w, h, planes, *pixels, buffer);
+        code = tiled ? ReadTiffTiles(tif, s, w, h, tw, th, planes, *pixels, buffer)
+                     : ReadTiffStrips(tif, s, w, h, planes, *pixels, buffer);
     }
     FreeMemory(buffer);
     if (code == 0) {
-        FinishPixels(s, *pixels, size_t(w) * size_t(h));
+        FinishTiffPixels(s, *pixels, size_t(w) * size_t(h));
     } else {
         FreeMemory(*pixels);
         *pixels = nullptr;
@@ -202,7 +203,7 @@ int ReadTIFFSamples(vlFile* file, uint32_t** pixels, int32_t* width, int32_t* he
                  (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK) &&
                  (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT &&
                  (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) && w > 0 && h > 0;
-    Samples s{photometric == PHOTOMETRIC_RGB ? 3u : 1u, false, false, bits == 16};
+    TiffSamples s{photometric == PHOTOMETRIC_RGB ? 3u : 1u, false, false, bits == 16};
     if (taken && extraCount == 1 && extra != nullptr &&
         (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
         s.alpha = true;
@@ -210,7 +211,7 @@ int ReadTIFFSamples(vlFile* file, uint32_t** pixels, int32_t* width, int32_t* he
     }
     taken = taken && samples == s.colours + (s.alpha ? 1u : 0u);
     int code = -1;
-    if (taken) code = ReadPicture(tif, s, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, fileBytes, pixels);
+    if (taken) code = ReadTiffPicture(tif, s, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, fileBytes, pixels);
     TIFFClose(tif);
     if (code == 0) {
         *width = int32_t(w);
