@@ -3,11 +3,14 @@
 player's picture readers meet: IFF ILBM of every plane count (1 to 8, 24
 and 32), masking 0 to 3, extra half-brite, HAM6 and HAM8 (ours and
 ppmtoilbm's), chunky PBM of odd widths; GIF interlaced of 1 to 9 rows, with
-a transparent index, a local table, 87a; PNG of every colour type and bit
-depth, with tRNS, interlaced; JPEG baseline, 4:4:4, progressive, greyscale,
+a transparent index, a local table, 87a; PNG of every colour type at every
+bit depth it allows, with tRNS where it allows one, plain and Adam7; JPEG baseline, 4:4:4, progressive, greyscale,
 CMYK with Adobe's APP14, without JFIF; BMP with every header (12-byte OS/2
 core, 40, 108, 124), every bit depth, RLE4 and RLE8, top-down; TIFF grey,
-palette, RGB and RGBA, with several compressions.
+palette, RGB and RGBA, with several compressions, and RGB and grey in
+strips and tiles, samples contiguous and in planes, of 8 and 16 bits,
+without, with associated and with unassociated alpha; PNM grey, colour
+and bitmaps, plain and raw, of largest samples from 1 to 65535.
 
     tools/picture-corpus.py OUTDIR [--intended DIR]
 
@@ -332,25 +335,45 @@ def pack_bits(row, bits):
     return out
 
 
-def png_bytes(width, height, colour_type, depth, rows):
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+
+
+def png_bytes(width, height, colour_type, depth, rows, palette=None, trns=None, interlace=False):
     """A PNG of rows of samples (each row a list of sample values, colour
-    type's channels per pixel), no filter, one IDAT."""
-    raw = bytearray()
-    for row in rows:
-        raw.append(0)
+    type's channels per pixel), no filter, one IDAT; Adam7 when interlace
+    (its passes of no pixels left out, as the format has it). palette: the
+    PLTE's colours; trns: the tRNS chunk's bytes."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+
+    def scanline(values):
         if depth == 16:
-            for v in row:
-                raw += struct.pack(">H", v)
-        elif depth == 8:
-            raw += bytes(row)
-        else:
-            raw += pack_bits(row, depth)
+            return b"\0" + b"".join(struct.pack(">H", v) for v in values)
+        if depth == 8:
+            return b"\0" + bytes(values)
+        return b"\0" + bytes(pack_bits(values, depth))
+
+    raw = bytearray()
+    if interlace:
+        for x0, y0, dx, dy in ADAM7:
+            xs = range(x0, width, dx)
+            if not xs:
+                continue
+            for y in range(y0, height, dy):
+                raw += scanline([v for x in xs for v in rows[y][x * channels:(x + 1) * channels]])
+    else:
+        for row in rows:
+            raw += scanline(row)
 
     def png_chunk(cid, data):
         return struct.pack(">I", len(data)) + cid + data + struct.pack(">I", zlib.crc32(cid + data))
 
-    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(bytes(raw))) +
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlace else 0)
+    body = png_chunk(b"IHDR", ihdr)
+    if palette is not None:
+        body += png_chunk(b"PLTE", b"".join(bytes([c >> 16 & 255, c >> 8 & 255, c & 255]) for c in palette))
+    if trns is not None:
+        body += png_chunk(b"tRNS", trns)
+    return (b"\x89PNG\r\n\x1a\n" + body + png_chunk(b"IDAT", zlib.compress(bytes(raw))) +
             png_chunk(b"IEND", b""))
 
 
@@ -373,31 +396,20 @@ def png_files(out, intended):
     la = Image.new("LA", (w, h))
     la.putdata([(r.randrange(256), r.randrange(256)) for _ in range(w * h)])
 
-    def samples(channels, depth):
-        return [[r.randrange(1 << depth) for _ in range(w * channels)] for _ in range(h)]
-
-    # Colour type 0 (grey) at 1, 2, 4, 8 and 16 bits.
-    for depth in (1, 2, 4, 16):
-        write("png-grey%d.png" % depth, png_bytes(w, h, 0, depth, samples(1, depth)))
+    # Pillow's encoder: grey, RGB and palette pictures, with tRNS.
     save("png-grey8.png", grey)
     save("png-grey8-trns.png", grey, transparency=grey.getpixel((0, 0)))
-    # Colour type 2 (RGB) at 8 and 16 bits, with tRNS.
     save("png-rgb8.png", rgb)
-    write("png-rgb16.png", png_bytes(w, h, 2, 16, samples(3, 16)))
     save("png-rgb8-trns.png", rgb, transparency=rgb.getpixel((1, 0)))
-    # Colour type 3 (palette) at 1, 2, 4 and 8 bits, with tRNS.
     for bits in (1, 2, 4, 8):
         pal = palette_image(r, w, h, random_colours(r, 1 << bits), 1 << bits)
         save("png-palette%d.png" % bits, pal, bits=bits)
     pal = palette_image(r, w, h, random_colours(r, 16), 16)
     save("png-palette4-trns-one.png", pal, bits=4, transparency=5)
     save("png-palette4-trns-many.png", pal, bits=4, transparency=bytes([0, 64, 128, 192, 255, 10]))
-    # Colour types 4 (grey and alpha) and 6 (RGBA) at 8 and 16 bits.
     save("png-greyalpha8.png", la)
-    write("png-greyalpha16.png", png_bytes(w, h, 4, 16, samples(2, 16)))
     save("png-rgba8.png", rgba)
-    write("png-rgba16.png", png_bytes(w, h, 6, 16, samples(4, 16)))
-    # Adam7 interlacing (ImageMagick writes it; Pillow does not).
+    # Adam7 interlacing by ImageMagick.
     for name, im, kind in (("png-rgb8-interlaced.png", rgb, "PNG24"), ("png-rgba8-interlaced.png", rgba, "PNG32")):
         src = os.path.join(out, name + ".src.png")
         im.save(src)
@@ -406,6 +418,31 @@ def png_files(out, intended):
         os.remove(src)
     for name, im in (("png-grey8.png", grey), ("png-rgb8.png", rgb), ("png-rgba8.png", rgba)):
         save_intended(intended, name, im)
+
+    # Every colour type at every depth it allows, with tRNS where it allows
+    # one, each plain and Adam7: png-c<type>-<depth>[-trns][-adam7].png.
+    # A tRNS grey or colour is a pixel's; a 16-bit one's neighbours share
+    # its high byte.
+    depths = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
+    for colour_type, allowed in sorted(depths.items()):
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+        for depth in allowed:
+            for with_trns in ((False, True) if colour_type in (0, 2, 3) else (False,)):
+                for interlace in (False, True):
+                    name = "png-c%d-%d%s%s.png" % (colour_type, depth, "-trns" if with_trns else "",
+                                                   "-adam7" if interlace else "")
+                    r = rng(name)
+                    rows = [[r.randrange(1 << depth) for _ in range(w * channels)] for _ in range(h)]
+                    palette = random_colours(r, 1 << depth) if colour_type == 3 else None
+                    trns = None
+                    if with_trns and colour_type == 3:
+                        trns = bytes(r.choice((0, 255, r.randrange(256))) for _ in range(min(len(palette), 12)))
+                    elif with_trns:
+                        key = rows[0][:channels]
+                        if depth == 16:
+                            rows[0][channels:2 * channels] = [(v & 0xFF00) | (~v & 0xFF) for v in key]
+                        trns = b"".join(struct.pack(">H", v) for v in key)
+                    write(name, png_bytes(w, h, colour_type, depth, rows, palette, trns, interlace))
 
 
 # ---------------------------------------------------------------------------
@@ -458,20 +495,26 @@ def bmp(width, height, bits, pixels, palette=(), header=40, compression=0, masks
             b = bytearray()
             if bits <= 8:
                 b += pack_bits(row, bits)
-            elif bits == 16:
-                rm, gm, bm = (masks or (0x7C00, 0x03E0, 0x001F, 0))[:3]
-                for v in row:
-                    def put(value, mask):
-                        shift = (mask & -mask).bit_length() - 1
-                        top = mask >> shift
-                        return (value * top // 255) << shift
-                    b += struct.pack("<H", put(v >> 16 & 255, rm) | put(v >> 8 & 255, gm) | put(v & 255, bm))
             elif bits == 24:
                 for v in row:
                     b += bytes([v & 255, v >> 8 & 255, v >> 16 & 255])
             else:
+                # Red, green, blue and alpha by their masks (by default
+                # 5-5-5 and 8-8-8 with alpha above, the layouts without
+                # bit fields), each 8-bit value cut to its mask's bits.
+                m = masks or ((0x7C00, 0x03E0, 0x001F, 0) if bits == 16 else (0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+
+                def put(value, mask):
+                    if mask == 0:
+                        return 0
+                    shift = (mask & -mask).bit_length() - 1
+                    top = mask >> shift
+                    return (value * top // 255) << shift
+
                 for v in row:
-                    b += struct.pack("<I", v)
+                    word = (put(v >> 16 & 255, m[0]) | put(v >> 8 & 255, m[1]) | put(v & 255, m[2]) |
+                            put(v >> 24 & 255, m[3]))
+                    b += struct.pack("<H" if bits == 16 else "<I", word)
             while len(b) % 4:
                 b.append(0)
             rows.append(bytes(b))
@@ -482,6 +525,9 @@ def bmp(width, height, bits, pixels, palette=(), header=40, compression=0, masks
     else:
         info = struct.pack("<IiiHHIIiiII", header, width, -height if top_down else height, 1, bits, compression,
                            len(data), 2835, 2835, len(palette), 0)
+        if header == 64:
+            # OS/2 2.x: the Windows fields, then its own 24 bytes.
+            info += bytes(24)
         if header >= 108:
             m = masks or (0, 0, 0, 0)
             info += struct.pack("<IIII", *m) + b"sRGB" + b"\0" * 36 + b"\0" * 12
@@ -556,14 +602,29 @@ def bmp_files(out):
     words = [[r.randrange(1 << 24) for _ in range(w)] for _ in range(h)]
     write("bmp-h40-24bit-topdown.bmp", bmp(w, h, 24, words, top_down=True))
     write("bmp-h40-16bit-555.bmp", bmp(w, h, 16, words))
-    write("bmp-h40-16bit-565.bmp", bmp(w, h, 16, words, compression=3, masks=(0xF800, 0x07E0, 0x001F, 0)))
     write("bmp-h40-32bit.bmp", bmp(w, h, 32, words))
-    alpha_words = [[r.randrange(1 << 32) for _ in range(w)] for _ in range(h)]
-    masks = (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
-    write("bmp-h108-32bit-alpha.bmp", bmp(w, h, 32, alpha_words, header=108, compression=3, masks=masks))
-    write("bmp-h124-32bit-alpha.bmp", bmp(w, h, 32, alpha_words, header=124, compression=3, masks=masks))
-    write("bmp-h124-16bit-565.bmp", bmp(w, h, 16, words, header=124, compression=3,
-                                        masks=(0xF800, 0x07E0, 0x001F, 0)))
+    # The OS/2 2.x header of 64 bytes.
+    for bits in (1, 4, 8, 24):
+        colours = random_colours(r, 1 << bits) if bits <= 8 else ()
+        data = [[r.randrange(1 << bits) for _ in range(w)] for _ in range(h)] if bits <= 8 else words
+        write("bmp-h64-%dbit.bmp" % bits, bmp(w, h, bits, data, colours, header=64))
+    # Bit fields: 16 bits of 5-5-5 and 5-6-5, 32 bits in every order of
+    # 8-bit channels Pillow reads, with the masks after the 40-byte header
+    # (no alpha mask there) and in the 108 and 124-byte ones (with alpha):
+    # bmp-h<header>-bf<bits>-<layout>.bmp.
+    layouts = {16: {"555": (0x7C00, 0x03E0, 0x001F, 0), "565": (0xF800, 0x07E0, 0x001F, 0)},
+               32: {"bgrx": (0xFF0000, 0xFF00, 0xFF, 0), "xbgr": (0xFF000000, 0xFF0000, 0xFF00, 0),
+                    "abgr": (0xFF000000, 0xFF0000, 0xFF00, 0xFF), "rgba": (0xFF, 0xFF00, 0xFF0000, 0xFF000000),
+                    "bgra": (0xFF0000, 0xFF00, 0xFF, 0xFF000000)}}
+    for header in (40, 108, 124):
+        for bits, kinds in sorted(layouts.items()):
+            for kind, masks in sorted(kinds.items()):
+                if header == 40 and masks[3] != 0:
+                    continue
+                r = rng("bmp-bf%d-%s-%d" % (bits, kind, header))
+                data = [[r.randrange(1 << 32) for _ in range(w)] for _ in range(h)]
+                write("bmp-h%d-bf%d-%s.bmp" % (header, bits, kind),
+                      bmp(w, h, bits, data, header=header, compression=3, masks=masks))
     colours = random_colours(r, 256)
     pens = [[r.choice((1, 1, 1, 7, 200, r.randrange(256))) for _ in range(23)] for _ in range(7)]
     write("bmp-rle8.bmp", bmp(23, 7, 8, None, colours, compression=1, rle=rle8(pens)))
@@ -576,7 +637,83 @@ def bmp_files(out):
 # TIFF
 
 
-def tiff_files(out):
+def tiff_bytes(width, height, colours, bits, alpha, tiled, planar, big, pixels, compression=1, tile=16,
+               rows_per_strip=4):
+    """An uncompressed (1) or deflated (8) TIFF of pixels, each a tuple of
+    its samples as stored (colours, then the alpha sample when alpha is
+    "assoc" or "unassoc"): strips of rows_per_strip rows or tiles of tile x
+    tile pixels (padded with 0), samples contiguous (planar 1) or a plane
+    each (2), big-endian (MM) or little-endian (II)."""
+    e = ">" if big else "<"
+    spp = colours + (1 if alpha else 0)
+    per = 1 if planar == 2 else spp
+
+    def pack(values):
+        return b"".join(struct.pack(e + ("B" if bits == 8 else "H"), v) for v in values)
+
+    blocks = []
+    for plane in range(spp if planar == 2 else 1):
+        def samples(x, y):
+            if x >= width or y >= height:
+                return [0] * per
+            return [pixels[y * width + x][plane]] if planar == 2 else list(pixels[y * width + x])
+        if tiled:
+            for ty in range(0, height, tile):
+                for tx in range(0, width, tile):
+                    blocks.append(pack([v for y in range(ty, ty + tile) for x in range(tx, tx + tile)
+                                        for v in samples(x, y)]))
+        else:
+            for sy in range(0, height, rows_per_strip):
+                blocks.append(pack([v for y in range(sy, min(height, sy + rows_per_strip)) for x in range(width)
+                                    for v in samples(x, y)]))
+    if compression == 8:
+        blocks = [zlib.compress(b) for b in blocks]
+    data = bytearray(b"MM\0\x2a" if big else b"II\x2a\0") + bytes(4)
+    offsets = []
+    for b in blocks:
+        offsets.append(len(data))
+        data += b + (b"\0" if len(b) & 1 else b"")
+    entries = []
+
+    def entry(tag, kind, values):
+        entries.append((tag, kind, len(values), b"".join(struct.pack(e + {3: "H", 4: "I"}[kind], v) for v in values)))
+
+    entry(256, 4, [width])
+    entry(257, 4, [height])
+    entry(258, 3, [bits] * spp)
+    entry(259, 3, [compression])
+    entry(262, 3, [2 if colours == 3 else 1])
+    if not tiled:
+        entry(273, 4, offsets)
+    entry(277, 3, [spp])
+    if not tiled:
+        entry(278, 4, [rows_per_strip])
+        entry(279, 4, [len(b) for b in blocks])
+    entry(284, 3, [planar])
+    if tiled:
+        entry(322, 4, [tile])
+        entry(323, 4, [tile])
+        entry(324, 4, offsets)
+        entry(325, 4, [len(b) for b in blocks])
+    if alpha:
+        entry(338, 3, [1 if alpha == "assoc" else 2])
+    ifd = len(data)
+    extra_at = ifd + 2 + 12 * len(entries) + 4
+    extra = bytearray()
+    data += struct.pack(e + "H", len(entries))
+    for tag, kind, count, raw in entries:
+        data += struct.pack(e + "HHI", tag, kind, count)
+        if len(raw) <= 4:
+            data += raw + bytes(4 - len(raw))
+        else:
+            data += struct.pack(e + "I", extra_at + len(extra))
+            extra += raw + (b"\0" if len(raw) & 1 else b"")
+    data += bytes(4) + extra
+    data[4:8] = struct.pack(e + "I", ifd)
+    return bytes(data)
+
+
+def tiff_files(out, intended):
     r = rng("tiff")
     w, h = 15, 9
     rgb = Image.new("RGB", (w, h))
@@ -595,6 +732,84 @@ def tiff_files(out):
     la = Image.new("LA", (w, h))
     la.putdata([(r.randrange(256), r.randrange(256)) for _ in range(w * h)])
     la.save(os.path.join(out, "tiff-greyalpha.tif"))
+
+    # Strips and tiles, samples contiguous and in planes, 8 and 16 bits,
+    # without alpha, with associated (premultiplied) and with unassociated
+    # alpha: tiff-<rgb|grey><bits>-<strips|tiles>-<contig|planes>-<alpha>.tif,
+    # 19 x 21 pixels (strips of 4 rows, tiles of 16 x 16: both cut at the
+    # edges), the byte orders and compressions taken in turn. Grey with
+    # alpha only of 8 bits and straight alpha, as Pillow reads no other.
+    width, height = 19, 21
+    n = 0
+    for colours in (3, 1):
+        for bits in (8, 16):
+            top = (1 << bits) - 1
+            for alpha in (None, "assoc", "unassoc"):
+                if colours == 1 and alpha is not None and (alpha == "assoc" or bits == 16):
+                    continue
+                for tiled in (False, True):
+                    for planar in (1, 2):
+                        if colours == 1 and alpha is None and planar == 2:
+                            continue
+                        name = "tiff-%s%d-%s-%s-%s.tif" % ("rgb" if colours == 3 else "grey", bits,
+                                                           "tiles" if tiled else "strips",
+                                                           "planes" if planar == 2 else "contig", alpha or "opaque")
+                        r = rng(name)
+                        pixels = []
+                        for i in range(width * height):
+                            c = [r.randrange(top + 1) for _ in range(colours)]
+                            if alpha:
+                                a = (0, top, r.randrange(top + 1))[i % 3] if i < 6 else r.randrange(top + 1)
+                                if i == 0:
+                                    c = [top] * colours  # white and transparent
+                                if alpha == "assoc":
+                                    c = [v * a // top for v in c]
+                                c.append(a)
+                            pixels.append(tuple(c))
+                        with open(os.path.join(out, name), "wb") as f:
+                            f.write(tiff_bytes(width, height, colours, bits, alpha, tiled, planar, n % 2 == 1, pixels,
+                                               compression=8 if n % 3 == 2 else 1))
+                        n += 1
+                        if colours == 1 and alpha == "unassoc":
+                            im = Image.new("LA", (width, height))
+                            im.putdata(pixels)
+                            save_intended(intended, name, im)
+
+
+# ---------------------------------------------------------------------------
+# PNM
+
+
+def pnm_files(out):
+    """Grey and colour PNM, plain (P2, P3) and raw (P5, P6), of largest
+    samples from 1 to 65535 (raw samples of 2 bytes above 255), and plain
+    and raw bitmaps (P1, P4): pnm-p<kind>-m<maxval>.<pgm|ppm|pbm>."""
+    w, h = 9, 5
+    for maxval in (1, 2, 7, 100, 254, 255, 256, 510, 1000, 32768, 65535):
+        for kind in (2, 3, 5, 6):
+            name = "pnm-p%d-m%d.%s" % (kind, maxval, "pgm" if kind in (2, 5) else "ppm")
+            r = rng(name)
+            samples = [r.randrange(maxval + 1) for _ in range(w * h * (3 if kind in (3, 6) else 1))]
+            samples[:2] = [0, maxval]
+            head = b"P%d\n# %s\n%d %d\n%d\n" % (kind, name.encode(), w, h, maxval)
+            if kind in (2, 3):
+                per_row = len(samples) // h
+                body = b"".join(b" ".join(b"%d" % v for v in samples[y * per_row:(y + 1) * per_row]) + b"\n"
+                                for y in range(h))
+            elif maxval > 255:
+                body = b"".join(struct.pack(">H", v) for v in samples)
+            else:
+                body = bytes(samples)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(head + body)
+    for width in (8, 11):
+        r = rng("pbm%d" % width)
+        bits = [[r.randrange(2) for _ in range(width)] for _ in range(h)]
+        with open(os.path.join(out, "pnm-p1-w%d.pbm" % width), "wb") as f:
+            f.write(b"P1\n%d %d\n" % (width, h) + b"".join(b" ".join(b"%d" % v for v in row) + b"\n"
+                                                            for row in bits))
+        with open(os.path.join(out, "pnm-p4-w%d.pbm" % width), "wb") as f:
+            f.write(b"P4\n%d %d\n" % (width, h) + b"".join(bytes(pack_bits(row, 1)) for row in bits))
 
 
 def main(argv):
@@ -620,7 +835,8 @@ def main(argv):
         png_files(out, intended)
         jpeg_files(out)
         bmp_files(out)
-        tiff_files(out)
+        tiff_files(out, intended)
+        pnm_files(out)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,12 @@ meant (its --intended output) is the reference instead:
   - HAM6 widens a changed 4-bit channel by repeating its bits (15 is 255);
     ilbmtoppm shifts them (15 is 240).
   - ilbmtoppm reads no 32-plane picture and no lasso masking (3).
+  - Pillow reads the alpha plane of a grey TIFF in separate planes as 0.
+Pillow reads every TIFF through libtiff (its own reader of uncompressed
+TIFFs misreads 16-bit samples in planes). It keeps grey PNM of a largest
+sample (maxval) above 255 as 16-bit numbers, round(v / maxval x 65535):
+the reference takes each back to its sample v and scales it as Pillow
+scales colour samples, round(v / maxval x 255).
 The alpha channel of a picture is compared where the road keeps it
 (loadalpha); colours are compared where alpha is not 0.
 """
@@ -35,14 +41,17 @@ import subprocess
 import sys
 import tempfile
 
-from PIL import Image
+from PIL import Image, TiffImagePlugin
+
+TiffImagePlugin.READ_LIBTIFF = True
 
 IMGFMT_PNG = 1
 BGPIC = 1
 ANIM = 4
 
 # Files whose reference is the generator's intended picture (see above).
-INTENDED = ("pbm-", "ilbm-ham6", "ilbm-ham8", "ilbm-32planes", "ilbm-masking3")
+INTENDED = ("pbm-", "ilbm-ham6", "ilbm-ham8", "ilbm-32planes", "ilbm-masking3", "tiff-grey8-strips-planes-unassoc",
+            "tiff-grey8-tiles-planes-unassoc")
 # Files with no reference at all: every road must give the same picture.
 ROADS_ONLY = ("ppmtoilbm-ham6",)
 
@@ -95,10 +104,30 @@ def reference(corpus, intended, name):
         return Image.open(io.BytesIO(ppm)).convert("RGBA")
     im = Image.open(path)
     im.load()
-    if im.mode in ("I", "I;16", "I;16B"):
+    if im.mode == "I" and im.format == "PPM":
+        maxval = pnm_maxval(path)
+        scale = [round(v / maxval * 255) for v in range(maxval + 1)]
+        grey = Image.new("L", im.size)
+        grey.putdata([scale[round(u * maxval / 65535)] for u in im.getdata()])
+        im = grey
+    elif im.mode in ("I", "I;16", "I;16B"):
         # Pillow keeps 16-bit grey as numbers; their high byte is the grey.
-        im = im.point(lambda v: v / 256).convert("L")
+        grey = Image.new("L", im.size)
+        grey.putdata([v >> 8 for v in im.getdata()])
+        im = grey
     return im.convert("RGBA")
+
+
+def pnm_maxval(path):
+    """The largest sample a PNM's header gives (its fourth token)."""
+    with open(path, "rb") as f:
+        data = f.read(1024)
+    tokens = []
+    for line in data.split(b"\n"):
+        tokens += line.split(b"#")[0].split()
+        if len(tokens) >= 4:
+            return int(tokens[3])
+    raise ValueError("no maxval in " + path)
 
 
 def has_alpha(corpus, name):
@@ -116,7 +145,7 @@ def tolerance(name):
     leaves the widening of a channel to the reader: a 6-bit channel of a
     16-bit BMP (5-6-5) is 4 x v + v / 16 to one, the nearest of v x 255 / 63
     to another."""
-    return 1 if name.startswith(("bmp-h40-16bit-565", "bmp-h124-16bit-565")) else 0
+    return 1 if name.startswith("bmp-") and name.endswith("-bf16-565.bmp") else 0
 
 
 def compare(got, ref, with_alpha, tolerance):
