@@ -4,13 +4,15 @@ player's picture readers meet: IFF ILBM of every plane count (1 to 8, 24
 and 32), masking 0 to 3, extra half-brite, HAM6 and HAM8 (ours and
 ppmtoilbm's), chunky PBM of odd widths; GIF interlaced of 1 to 9 rows, with
 a transparent index, a local table, 87a; PNG of every colour type at every
-bit depth it allows, with tRNS where it allows one, plain and Adam7; JPEG baseline, 4:4:4, progressive, greyscale,
-CMYK with Adobe's APP14, without JFIF; BMP with every header (12-byte OS/2
-core, 40, 108, 124), every bit depth, RLE4 and RLE8, top-down; TIFF grey,
-palette, RGB and RGBA, with several compressions, and RGB and grey in
-strips and tiles, samples contiguous and in planes, of 8 and 16 bits,
-without, with associated and with unassociated alpha; PNM grey, colour
-and bitmaps, plain and raw, of largest samples from 1 to 65535.
+bit depth it allows, with tRNS where it allows one, plain and Adam7; JPEG
+baseline, 4:4:4, progressive, greyscale, CMYK with Adobe's APP14, without
+JFIF; BMP with every header (12-byte OS/2 core, 40, 64-byte OS/2 2.x,
+108, 124), every bit depth, the bit-field layouts Pillow reads, RLE4 and
+RLE8, top-down; TIFF grey, palette, RGB and RGBA, with several
+compressions, and RGB and grey in strips and tiles, samples contiguous
+and in planes, of 8 and 16 bits, without, with associated and with
+unassociated alpha; PNM grey, colour and bitmaps, plain and raw, of
+largest samples from 1 to 65535.
 
     tools/picture-corpus.py OUTDIR [--intended DIR]
 
@@ -18,7 +20,7 @@ OUTDIR gets the pictures only (the fuzz targets take it as seeds).
 --intended DIR writes, for each picture the generator encodes losslessly,
 DIR/<file>.png: the RGBA picture it meant (alpha 255 where the format has
 none), which a test uses where a reference decoder and the format's
-definition disagree.
+definition disagree or the reference misreads the file.
 
 Needs Debian's python3 with python3-pil, and gifsicle, ImageMagick's
 convert and netpbm's ppmtoilbm on the path. Every file comes from a fixed
