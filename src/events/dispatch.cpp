@@ -609,6 +609,7 @@ namespace {
     ComposeDisplays(vm, 1);
     vlhost::Task* main = vlPlatform.mainTask;
     if (main == nullptr) return;
+    if (BreakAskedForTesting != nullptr) BreakAskedForTesting();
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
     const uint32_t pending = main->SetSignal(0, 0);
     if ((pending & kBreak) != 0) {

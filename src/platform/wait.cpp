@@ -56,7 +56,10 @@ void TakeBreakSignals() {
     if (main != nullptr && (main->SetSignal(0, kBreak) & kBreak) != 0) AbortRequested.store(1);
 }
 
+void (*BreakAskedForTesting)() = nullptr;
+
 int BreakRequested() {
+    if (BreakAskedForTesting != nullptr) BreakAskedForTesting();
     constexpr uint32_t kBreak = vlhost::SIGF_CTRL_C | vlhost::SIGF_QUIT;
     vlhost::Task* main = vlPlatform.mainTask != nullptr ? vlPlatform.mainTask : vlhost::CurrentTask();
     // Reading the word is a plain load; only a request there is taken.

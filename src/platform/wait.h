@@ -30,6 +30,10 @@ void TakeBreakSignals();
 // ask at every entry and every block, so that an ending signal stops them
 // at once, well within the grace period of the forced end.
 int BreakRequested();
+// Tests: called at every such ask and at every event pump of a running
+// script, before the signal word is read, so that a test can deliver its
+// break in the middle of an operation (at the ask it counts to).
+extern void (*BreakAskedForTesting)();
 // Handles the pending system messages without blocking; 1 when the run
 // must stop (AbortRequested is set), else 0. An event pump: the displays
 // are composed first.

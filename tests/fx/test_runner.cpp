@@ -359,6 +359,36 @@ TEST_F(RunnerTest, AResizeRestartsASynchronousEffectUnlessAutoScaled) {
     EXPECT_EQ(scaled->scaleWidth, 96);
 }
 
+// A synchronous layer effect on a display that scales its layers: the
+// window is resized to another size between two frames (the test handles
+// it at once, the effect does not hear of it), and back while the effect
+// waits for its next frame. The picture has its size again when the
+// effect looks, but its layer was laid out again twice and the effect's
+// images went with the layer's state: the effect hears of the second
+// layout, starts again from the layer as it is and ends showing the brush.
+TEST_F(RunnerTest, ASynchronousLayerEffectStartsAgainWhenItsLayerIsLaidOutAgain) {
+    vlDisplay* d = Scene(48, 36, Table{{"sizeable", 1}, {"scalemode", 2}, {"scalewidth", 48}, {"scaleheight", 36}}, 4);
+    Ok("EnableLayers");
+    // The effect's waits handle the window's input as the player's do.
+    vlhost::Task* const main = vlPlatform.mainTask;
+    vlPlatform.mainTask = vlhost::CurrentTask();
+    rec.onFrame = [d, this](const vlFXContext*) {
+        if (rec.chosen.size() == 1 && rec.modes.size() == 3) {
+            vlhost::HostInjectUserResize(d->window->window, 96, 72);
+            HandleOSMessages(vm);
+            vlhost::HostInjectUserResize(d->window->window, 48, 36);
+        }
+    };
+    const int code = Effect("DisplayBrushFX", {1, 5, 7, 36}).code;
+    vlPlatform.mainTask = main;
+    rec.onFrame = nullptr;
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(rec.chosen.size(), 2u);
+    EXPECT_EQ(d->bgpic->displayedWidth, 48);
+    ASSERT_EQ(CountLayers(CurrentBGPic), 1);
+    EXPECT_EQ(WindowPixel(d, 14, 14), Colour(3, 9, 7) & 0xFFFFFFu);
+}
+
 // An asynchronous effect on an auto-scaled display whose scaling is
 // switched off between frames: from then on its frames are drawn and shown
 // as on a display that does not scale (the back buffer it drew into while

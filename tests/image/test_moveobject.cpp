@@ -363,16 +363,48 @@ TEST_F(MoveObjectTest, EmbeddedMovePassesTheBlockingPositions) {
 }
 
 TEST_F(MoveObjectTest, ExtremePathsStayInRange) {
+    // A layer moved along paths at the ends of the 32-bit range: its place
+    // after every frame goes the way of the path, by no more than the
+    // speed, and never wraps to the other end of the range, also where a
+    // bounce turns beyond it (shown at the end of the range meanwhile).
     d = OpenCurrent(100, 100, kNavy);
     Ok("CreateBrush", {1, 20, 10, kRed});
-    const vltest::Value job =
-        Ok("MoveBrush", {1, INT32_MIN, 0, INT32_MAX, 0, Table{{"async", 1}, {"speed", 1}, {"fx", VL_MOVE_BOUNCE}}})[0];
-    for (int i = 0; i < 3; i++) Ok("AsyncDrawFrame", {job});
-    Ok("CancelAsyncDraw", {job});
-    const vltest::Value wave =
-        Ok("MoveBrush", {1, INT32_MIN, 0, INT32_MAX, 0, Table{{"async", 1}, {"speed", 1}, {"fx", VL_MOVE_SINE}}})[0];
-    for (int i = 0; i < 3; i++) Ok("AsyncDrawFrame", {wave});
-    Ok("CancelAsyncDraw", {wave});
+    Ok("EnableLayers");
+    Ok("DisplayBrush", {1, 0, 0});
+    const auto place = [this] {
+        const vlLayerState* s = GetLayerByIndex(d->bgpic, 1)->back;
+        return std::pair<int64_t, int64_t>{s->requestedX, s->requestedY};
+    };
+    struct Path {
+        int32_t x1, x2, speed, fx;
+        int frames;  // stepped; 0: to its end
+    };
+    for (const Path& p : {Path{INT32_MIN, INT32_MAX, 1, VL_MOVE_BOUNCE, 3}, Path{INT32_MAX, INT32_MIN, 1, VL_MOVE_BOUNCE, 3},
+                          Path{INT32_MIN, INT32_MAX, 1, VL_MOVE_SINE, 3}, Path{INT32_MAX - 100, INT32_MAX, 100, VL_MOVE_BOUNCE, 0},
+                          Path{INT32_MIN + 100, INT32_MIN, 100, VL_MOVE_BOUNCE, 0}}) {
+        SCOPED_TRACE(std::to_string(p.x1) + " to " + std::to_string(p.x2) + ", effect " + std::to_string(p.fx));
+        const int64_t way = p.x2 > p.x1 ? 1 : -1;
+        const vltest::Value job =
+            Ok("MoveLayer", {1, p.x1, 0, p.x2, 0, Table{{"async", 1}, {"speed", p.speed}, {"fx", p.fx}}})[0];
+        int64_t last = p.x1;
+        for (int i = 0; i < (p.frames ? p.frames : 1000); i++) {
+            const vltest::Result r = h->Call("AsyncDrawFrame", {job});
+            ASSERT_EQ(r.code, 0);
+            if (!r.values.empty() && r.values[0].boolean) break;
+            const auto [x, y] = place();
+            EXPECT_LE(std::llabs(x - last), p.speed) << "frame " << i;
+            if (p.frames) {
+                EXPECT_EQ(x, last + way * p.speed) << "frame " << i;  // straight on: no turn yet
+            }
+            EXPECT_LE(std::llabs(y), 200);
+            last = x;
+        }
+        if (p.frames) {
+            Ok("CancelAsyncDraw", {job});
+        } else {
+            EXPECT_EQ(place().first, p.x2);
+        }
+    }
 }
 
 }  // namespace

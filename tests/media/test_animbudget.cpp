@@ -16,6 +16,10 @@
 #include "support/peakmemory.h"
 #include "vm/errcodes.h"
 
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 class AnimBudget : public AnimTest {};
@@ -89,47 +93,84 @@ TEST_F(AnimBudget, TheCountIsWhatTheLoadHolds) {
     }
 }
 
+// What the memory in use grows by: the allocator's count of the bytes
+// its blocks hold (AddressSanitizer's own allocator counts what was asked
+// for, without its red zones).
+size_t BytesInUse() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // Blank frames made at once (CreateLayer's frames, ModifyAnimFrames,
-// ModifyLayerFrames) fit 1 GiB together with all that each holds (10 x 10
-// frames hold 580 bytes, 644 with a mask, 740 with an alpha plane), and one
+// ModifyLayerFrames) fit 1 GiB together with all that each holds, and one
 // frame fits whenever the picture limit admits its size, however much its
 // records and planes add.
 TEST_F(AnimBudget, BlankFramesKeepToTheirBudgetAndOneFrameToThePictureLimit) {
     constexpr int64_t kBudget = int64_t(1) << 30;
-    struct Case {
+    struct Single {
         const char* name;
-        int64_t frames;
         int32_t w, h;
         bool mask, alpha, fits;
-    } cases[] = {
-        {"one 16384 x 16384 frame", 1, 16384, 16384, false, false, true},
-        {"one 16384 x 16384 frame with a mask", 1, 16384, 16384, true, false, true},
-        {"one 16384 x 16384 frame with an alpha plane", 1, 16384, 16384, false, true, true},
-        {"one 65536 x 4096 frame", 1, 65536, 4096, false, true, true},
-        {"one frame past the picture limit", 1, 16385, 16384, false, false, false},
-        {"two 16384 x 8192 frames", 2, 16384, 8192, false, false, false},
-        {"no frame", 0, 10, 10, false, false, true},
-        {"10 x 10 frames at the budget", kBudget / 580, 10, 10, false, false, true},
-        {"one more", kBudget / 580 + 1, 10, 10, false, false, false},
-        {"10 x 10 frames with masks at the budget", kBudget / 644, 10, 10, true, false, true},
-        {"one more with masks", kBudget / 644 + 1, 10, 10, true, false, false},
-        {"10 x 10 frames with alpha planes at the budget", kBudget / 740, 10, 10, false, true, true},
-        {"one more with alpha planes", kBudget / 740 + 1, 10, 10, false, true, false},
-        {"2^31 - 1 frames of 1 x 1", 2147483647, 1, 1, false, false, false},
+    } singles[] = {
+        {"one 16384 x 16384 frame", 16384, 16384, false, false, true},
+        {"one 16384 x 16384 frame with a mask", 16384, 16384, true, false, true},
+        {"one 16384 x 16384 frame with an alpha plane", 16384, 16384, false, true, true},
+        {"one 65536 x 4096 frame", 65536, 4096, false, true, true},
+        {"one frame past the picture limit", 16385, 16384, false, false, false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(BlankFramesFit(c.frames, c.w, c.h, c.mask, c.alpha), c.fits) << c.name;
+    for (const Single& c : singles) EXPECT_EQ(BlankFramesFit(1, c.w, c.h, c.mask, c.alpha), c.fits) << c.name;
+    EXPECT_FALSE(BlankFramesFit(2, 16384, 8192, false, false)) << "two 16384 x 8192 frames";
+    EXPECT_TRUE(BlankFramesFit(0, 10, 10, false, false)) << "no frame";
+    EXPECT_FALSE(BlankFramesFit(2147483647, 1, 1, false, false)) << "2^31 - 1 frames of 1 x 1";
+
+    // The frames the budget admits at most, against what a frame made by
+    // ModifyAnimFrames really holds (its bitmap, mask or alpha plane and
+    // its records, measured over a thousand of them): together they hold
+    // no more than the budget (within 1 %: the call's own small blocks are
+    // in the measure), and the budget turns away no more than a fifth of
+    // what would fit.
+    struct Kind {
+        const char* name;
+        vltest::Table options;
+        bool mask, alpha;
+    } kinds[] = {
+        {"10 x 10 frames", {}, false, false},
+        {"10 x 10 frames with masks", {{"mask", 1}}, true, false},
+        {"10 x 10 frames with alpha planes", {{"alphachannel", 1}}, false, true},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        int64_t lo = 1, hi = kBudget;  // BlankFramesFit(lo) holds, BlankFramesFit(hi) does not
+        while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            (BlankFramesFit(mid, 10, 10, k.mask, k.alpha) ? lo : hi) = mid;
+        }
+        Ok("CreateBrush", {5, 10, 10, 0xFF0000, k.options});
+        Ok("CreateAnim", {1, 5, 10, 10, 1, 1});
+        ASSERT_EQ(Anim(1)->frameMasks[0] != nullptr, k.mask);
+        ASSERT_EQ(Anim(1)->frameAlphas[0] != nullptr, k.alpha);
+        // The frame arrays grow with the count: they are measured beside
+        // the frames, and counted in the budget by the frame too.
+        Ok("ModifyAnimFrames", {1, 999});
+        const size_t before = BytesInUse();
+        Ok("ModifyAnimFrames", {1, 1000});
+        const double each = double(BytesInUse() - before) / 1000;
+        EXPECT_EQ(Anim(1)->frameCount, 2000);
+        EXPECT_LE(double(lo) * each, 1.01 * double(kBudget)) << lo << " frames of " << each << " bytes";
+        EXPECT_GE(double(lo) * each, 0.8 * double(kBudget)) << lo << " frames of " << each << " bytes";
+        EXPECT_EQ(h->Call("ModifyAnimFrames", {1, double(hi)}).code, ERR_MEM);
+        EXPECT_EQ(Anim(1)->frameCount, 2000);
+        Ok("FreeAnim", {1});
+        Ok("FreeBrush", {5});
     }
-    // ModifyAnimFrames keeps to it before it makes a frame; an anim of
-    // frames made from a brush grows within it.
+    // ModifyAnimFrames keeps to it before it makes a frame.
     Ok("CreateBrush", {5, 10, 10, 0xFF0000});
     Ok("CreateAnim", {1, 5, 10, 10, 1, 1});
-    for (double frames : {double(kBudget / 580 + 1), 2147483646.0}) {
-        EXPECT_EQ(h->Call("ModifyAnimFrames", {1, frames}).code, ERR_MEM) << frames;
-        EXPECT_EQ(Anim(1)->frameCount, 1);
-    }
-    Ok("ModifyAnimFrames", {1, 1000});
-    EXPECT_EQ(Anim(1)->frameCount, 1001);
+    EXPECT_EQ(h->Call("ModifyAnimFrames", {1, 2147483646.0}).code, ERR_MEM);
+    EXPECT_EQ(Anim(1)->frameCount, 1);
 }
 
 }  // namespace

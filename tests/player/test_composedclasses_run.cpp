@@ -18,6 +18,7 @@
 
 #include "applet_script.h"
 #include "navy_display.h"
+#include "vm/errcodes.h"
 #include "support/tempdir.h"
 
 namespace composedclasses {
@@ -34,19 +35,20 @@ std::string Global(const std::string& name, int reg) {
     return "        GETGLOBAL r" + std::to_string(reg) + " " + Q(name) + "\n";
 }
 // name(args..., the global job) with the job's handle as the last argument.
-std::string CallWithJob(const std::string& name, const std::vector<std::string>& args) {
+std::string CallWithJob(const std::string& name, const std::vector<std::string>& args,
+                        const std::string& job = "job") {
     std::string s = Call(name, args);
     // Call loaded the arguments into r1..; the job goes after them.
     const int reg = int(args.size()) + 1;
     const size_t call = s.rfind("        CALL");
-    return s.substr(0, call) + Global("job", reg) + "        CALL      r0 " + std::to_string(reg + 1) + " 1\n";
+    return s.substr(0, call) + Global(job, reg) + "        CALL      r0 " + std::to_string(reg + 1) + " 1\n";
 }
 // job = name(args...).
-std::string StartJob(const std::string& name, const std::vector<std::string>& args) {
+std::string StartJob(const std::string& name, const std::vector<std::string>& args, const std::string& job = "job") {
     std::string s = Call(name, args);
     const size_t call = s.rfind("        CALL");
-    return s.substr(0, call) + "        CALL      r0 " + std::to_string(args.size() + 1) +
-           " 2\n        SETGLOBAL r0 \"job\"\n";
+    return s.substr(0, call) + "        CALL      r0 " + std::to_string(args.size() + 1) + " 2\n        SETGLOBAL r0 " +
+           Q(job) + "\n";
 }
 
 struct Picture {
@@ -114,30 +116,44 @@ struct JobCase {
     bool layerScaled;
     std::string start;  // shows what the job works on and starts it as "job"
     int frames;         // AsyncDrawFrame calls before the end
+    int layer = 0;      // the layer the job draws into, or 0
 };
 
 struct Ending {
     const char* name;
     // From display 1 (the job's display k current again afterwards), and
-    // from display k itself.
-    std::string (*fromOther)(int k);
-    std::string (*fromOwn)(int k);
+    // from display k itself; layer: the job's layer.
+    std::string (*fromOther)(int k, int layer);
+    std::string (*fromOwn)(int k, int layer);
+    bool needsLayer = false;
 };
 
 std::string Select(int k) { return Call("selectdisplay", {N(k)}); }
 
 const std::vector<Ending>& Endings() {
     static const std::vector<Ending> endings = {
-        {"finish", [](int k) { return Select(1) + CallWithJob("finishasyncdraw", {}) + Select(k); },
-         [](int k) { return Select(1) + Select(k) + CallWithJob("finishasyncdraw", {}); }},
-        {"cancel", [](int k) { return Select(1) + CallWithJob("cancelasyncdraw", {}) + Select(k); },
-         [](int k) { return Select(1) + Select(k) + CallWithJob("cancelasyncdraw", {}); }},
+        {"finish", [](int k, int) { return Select(1) + CallWithJob("finishasyncdraw", {}) + Select(k); },
+         [](int k, int) { return Select(1) + Select(k) + CallWithJob("finishasyncdraw", {}); }},
+        {"cancel", [](int k, int) { return Select(1) + CallWithJob("cancelasyncdraw", {}) + Select(k); },
+         [](int k, int) { return Select(1) + Select(k) + CallWithJob("cancelasyncdraw", {}); }},
         // A new BGPic on display 1 ends every job, display k's too.
-        {"newbgpic", [](int k) { return Select(1) + Call("displaybgpic", {"#11"}) + Select(k); },
-         [](int k) {
+        {"newbgpic", [](int k, int) { return Select(1) + Call("displaybgpic", {"#11"}) + Select(k); },
+         [](int k, int) {
              return Select(1) + Select(k) + CallWithJob("cancelasyncdraw", {}) + Select(1) +
                     Call("displaybgpic", {"#11"}) + Select(k);
          }},
+        // A removing effect of the job's layer, finished from display 1,
+        // ends the job with it.
+        {"removed",
+         [](int k, int layer) {
+             return StartJob("removelayerfx", {N(layer), "{type #0 speed #8 parameter #4 async #1}"}, "removal") +
+                    Select(1) + CallWithJob("finishasyncdraw", {}, "removal") + Select(k);
+         },
+         [](int k, int layer) {
+             return StartJob("removelayerfx", {N(layer), "{type #0 speed #8 parameter #4 async #1}"}, "removal") +
+                    Select(1) + Select(k) + CallWithJob("finishasyncdraw", {}, "removal");
+         },
+         true},
     };
     return endings;
 }
@@ -148,11 +164,11 @@ const std::vector<JobCase>& JobCases() {
     const std::string layerScaled = "{width #200 height #150 x #0 y #0 scalemode #2 scalewidth #376 scaleheight #216}";
     const std::string twoLayers = Call("displaybrush", {"#5", "#102", "#7"}) + Call("displaybrush", {"#1", "#20", "#30"});
     static const std::vector<JobCase> cases = {
-        {"showblend", layers, false, twoLayers + StartJob("showlayerfx", {"#1", "{type #117 speed #39 parameter #3 async #1}"}), 0},
-        {"hidefade", layers, false, twoLayers + StartJob("hidelayerfx", {"#1", "{type #116 speed #18 parameter #4 async #1}"}), 2},
+        {"showblend", layers, false, twoLayers + StartJob("showlayerfx", {"#1", "{type #117 speed #39 parameter #3 async #1}"}), 0, 1},
+        {"hidefade", layers, false, twoLayers + StartJob("hidelayerfx", {"#1", "{type #116 speed #18 parameter #4 async #1}"}), 2, 1},
         {"removestripes", layers, false, twoLayers + StartJob("removelayerfx", {"#2", "{type #0 speed #8 parameter #4 async #1}"}), 2},
         {"scrollscaled", layerScaled, true, StartJob("displaybrushfx", {"#1", "#150", "#21", "{type #47 speed #40 parameter #1 async #1}"}), 2},
-        {"movelayer", layers, false, twoLayers + StartJob("movelayer", {"#2", "#0", "#0", "#150", "#100", "{speed #10 async #1}"}), 3},
+        {"movelayer", layers, false, twoLayers + StartJob("movelayer", {"#2", "#0", "#0", "#150", "#100", "{speed #10 async #1}"}), 3, 2},
         {"brushfx", plain, false, StartJob("displaybrushfx", {"#5", "#40", "#40", "{type #0 speed #8 parameter #4 async #1}"}), 2},
         {"movebrush", plain, false, StartJob("movebrush", {"#1", "#0", "#0", "#100", "#80", "{speed #10 async #1}"}), 2},
     };
@@ -168,9 +184,10 @@ std::string JobScenes(bool fromOwn) {
     int k = 2;
     for (const JobCase& c : JobCases()) {
         for (const Ending& e : Endings()) {
+            if (e.needsLayer && c.layer == 0) continue;
             s += Call("createdisplay", {N(k), c.display}) + Call("opendisplay", {N(k)}) + c.start;
             for (int i = 0; i < c.frames; i++) s += CallWithJob("asyncdrawframe", {});
-            s += fromOwn ? e.fromOwn(k) : e.fromOther(k);
+            s += fromOwn ? e.fromOwn(k, c.layer) : e.fromOther(k, c.layer);
             s += Call("vwait", {}) + Snaps(std::string(c.name) + "_" + e.name) + Call("closedisplay", {N(k)});
             // Display 1 takes its first BGPic back for the next case.
             s += Select(1) + Call("displaybgpic", {"#1"}) + Select(k);
@@ -186,6 +203,7 @@ TEST(ComposedJobsOfOtherDisplays, EndedFromAnotherDisplayTheyShowWhatTheyShowEnd
     ASSERT_TRUE(RunLines(other.path(), "other", 160, 120, JobScenes(false)));
     for (const JobCase& c : JobCases()) {
         for (const Ending& e : Endings()) {
+            if (e.needsLayer && c.layer == 0) continue;
             const std::string name = std::string(c.name) + "_" + e.name;
             SCOPED_TRACE(name);
             const Picture window = Load(other.path(), name + "_w.bmp"), display = Load(other.path(), name + "_d.bmp");
@@ -198,6 +216,33 @@ TEST(ComposedJobsOfOtherDisplays, EndedFromAnotherDisplayTheyShowWhatTheyShowEnd
             }
         }
     }
+}
+
+// A frame of another display's job is refused, and the job goes on as it
+// was: its own display ends it as if nothing had been asked.
+TEST(ComposedJobsOfOtherDisplays, AFrameOfAnotherDisplaysJobIsRefused) {
+    vltest::TempDir temp("vlclassesframe");
+    const std::string start = Call("createbrush", {"#5", "#64", "#64", N(0x49E4CF)}) +
+                              Call("createdisplay", {"#2", "{width #248 height #168 x #0 y #0}"}) +
+                              Call("opendisplay", {"#2"}) +
+                              StartJob("displaybrushfx", {"#5", "#40", "#40", "{type #0 speed #8 parameter #4 async #1}"}) +
+                              CallWithJob("asyncdrawframe", {});
+    const std::string end = Select(2) + CallWithJob("finishasyncdraw", {}) + Call("vwait", {}) + Snaps("frame");
+    std::string output;
+    const int status =
+        AssembleAndRun(temp.path(), "refused.vla",
+                       ".line 1\n" + Call("exitonerror", {"#0"}) + start + Select(1) +
+                           CallWithJob("asyncdrawframe", {}) +
+                           "        GETGLOBAL r0 \"debugprint\"\n        GETGLOBAL r1 \"getlasterror\"\n"
+                           "        CALL      r1 1 2\n        CALL      r0 2 1\n" +
+                           end + "        RETURN    r0 1\n",
+                       {NavyDisplayNode(160, 120)}, &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::to_string(ERR_ADFWRONGDISP)), std::string::npos) << output;
+    vltest::TempDir own("vlclassesframeown");
+    ASSERT_TRUE(RunLines(own.path(), "own", 160, 120, start + end));
+    EXPECT_TRUE(Load(temp.path(), "frame_w.bmp") == Load(own.path(), "frame_w.bmp"));
+    EXPECT_TRUE(Load(temp.path(), "frame_d.bmp") == Load(own.path(), "frame_d.bmp"));
 }
 
 // ---------------------------------------------------------------------------

@@ -96,6 +96,36 @@ std::string ReadBrush(int id) {
     return Do("brushtorgbarray", {"#" + std::to_string(id)}, "t") + Do("concat", {"g:t", "\",\""}, "reading");
 }
 
+// The current display's pixels (ReadPixel) as numbers joined by commas,
+// into "reading".
+std::string ReadPixels(int w, int h) {
+    std::string s = "        NEWTABLE  r4\n        SETGLOBAL r4 \"t\"\n";
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            s += Do("readpixel", {"#" + std::to_string(x), "#" + std::to_string(y)}, "p");
+            s += "        GETGLOBAL r4 \"t\"\n        GETGLOBAL r5 \"p\"\n        SETTABLE  r4 #" +
+                 std::to_string(y * w + x) + " r5\n";
+        }
+    }
+    return s + Do("concat", {"g:t", "\",\""}, "reading");
+}
+
+// A table of numbers kept in the global name.
+std::string NumberTable(const std::string& name, const std::vector<uint32_t>& values) {
+    std::string s = "        NEWTABLE  r4\n";
+    for (size_t i = 0; i < values.size(); i++) {
+        s += "        SETTABLE  r4 #" + std::to_string(i) + " #" + std::to_string(values[i]) + "\n";
+    }
+    return s + "        SETGLOBAL r4 \"" + name + "\"\n";
+}
+
+// A small display of its own, current while make runs on it; display 1 is
+// current again afterwards.
+std::string OnNewDisplay(const std::string& options, const std::string& make) {
+    return Do("createdisplay", {"#2", options}) + Do("opendisplay", {"#2"}) + make + Do("closedisplay", {"#2"}) +
+           Do("selectdisplay", {"#1"}) + Do("freedisplay", {"#2"});
+}
+
 struct Row {
     const char* name;
     std::string make;      // leaves the reading in the global "reading"
@@ -118,8 +148,24 @@ std::string ZeroMD5(size_t n) {
     return text;
 }
 
+// The block ReadMem fills: the file's eight bytes, then zeros.
+std::string ReadMemMD5() {
+    vlMD5Context ctx;
+    MD5Init(&ctx);
+    std::string bytes = "abcdefgh";
+    bytes.resize(4096, '\0');
+    MD5Update(&ctx, bytes.data(), bytes.size());
+    char text[VL_MD5_TEXT_SIZE];
+    MD5FinalText(&ctx, text);
+    return text;
+}
+
 TEST(FreshBuffersRun, NewBlocksAndPicturesHoldWhatTheirCommandsSay) {
     const std::string opaqueBlack = Repeat("4278190080", 12), clearBlack = Repeat("0", 12);
+    const std::vector<uint32_t> pixels = {0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF, 0x010203,
+                                          0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112, 0x131415};
+    std::string opaquePixels;
+    for (const uint32_t p : pixels) opaquePixels += (opaquePixels.empty() ? "" : ",") + std::to_string(0xFF000000u | p);
     const std::vector<Row> rows = {
         {"AllocMem of 64 bytes",
          Do("allocmem", {"#1", "#64"}) + Do("peek", {"#1", "#0", "#3", "#64"}, "s") +
@@ -168,6 +214,46 @@ TEST(FreshBuffersRun, NewBlocksAndPicturesHoldWhatTheirCommandsSay) {
              Do("concat", {"g:t", "\",\""}, "reading") + Do("freesample", {"#1"}) + Do("freesample", {"#2"}) +
              Do("freemem", {"#7"}),
          Repeat("0", 8)},
+        {"CreateDisplay", OnNewDisplay("{width #4 height #3 color #1193046}", ReadPixels(4, 3)),
+         Repeat("1193046", 12)},
+        {"BeginDoubleBuffer",
+         OnNewDisplay("{width #4 height #3 color #1193046}",
+                      Do("begindoublebuffer", {}) + ReadPixels(4, 3) + Do("enddoublebuffer", {})),
+         Repeat("0", 12)},
+        {"CreateGradientBrush", Do("creategradientbrush", {"#1", "#4", "#3", "#2", "#16711680", "#255"}) + ReadBrush(1),
+         ""},
+        {"CreateGradientBGPic",
+         Do("creategradientbgpic", {"#2", "#3", "#16711680", "#255", "#4", "#3"}) +
+             Do("converttobrush", {"#1", "#2", "#1"}) + ReadBrush(1) + Do("freebgpic", {"#2"}),
+         ""},
+        {"CreateRainbowBGPic",
+         Do("createrainbowbgpic", {"#2", "#4", "#16711680", "#255", "#4", "#3"}) +
+             Do("converttobrush", {"#1", "#2", "#1"}) + ReadBrush(1) + Do("freebgpic", {"#2"}),
+         ""},
+        {"CreateTexturedBrush",
+         Do("createbrush", {"#3", "#3", "#2", "#65280"}) + Do("createtexturedbrush", {"#1", "#3", "#4", "#3"}) +
+             ReadBrush(1) + Do("freebrush", {"#3"}),
+         Repeat("4278255360", 12)},
+        {"CreateTexturedBGPic",
+         Do("createbrush", {"#3", "#3", "#2", "#65280"}) + Do("createtexturedbgpic", {"#2", "#3", "#4", "#3"}) +
+             Do("converttobrush", {"#1", "#2", "#1"}) + ReadBrush(1) + Do("freebgpic", {"#2"}) +
+             Do("freebrush", {"#3"}),
+         Repeat("4278255360", 12)},
+        {"RGBArrayToBrush", NumberTable("pixels", pixels) + Do("rgbarraytobrush", {"#1", "g:pixels", "#4", "#3"}) + ReadBrush(1),
+         opaquePixels},
+        {"InsertSample",
+         Do("allocmem", {"#7", "#8"}) + Do("createsample", {"#1", "{source \"memory\" id #7}", "#8000", "#0", "#8"}) +
+             Do("createsample", {"#2", "{source \"memory\" id #7}", "#8000", "#0", "#8"}) +
+             Do("insertsample", {"#1", "#2", "#4"}) + Do("getsampledata", {"#2"}, "t") +
+             Do("concat", {"g:t", "\",\""}, "reading") + Do("freesample", {"#1"}) + Do("freesample", {"#2"}) +
+             Do("freemem", {"#7"}),
+         Repeat("0", 16)},
+        {"ReadMem",
+         Do("stringtofile", {"\"abcdefgh\"", "\"readmem.bin\""}) + Do("openfile", {"#3", "\"readmem.bin\""}) +
+             Do("allocmem", {"#7", "#4096"}) + Do("readmem", {"#3", "#7", "#8"}) +
+             Do("peek", {"#7", "#0", "#3", "#4096"}, "s") + Do("md5str", {"g:s"}, "reading") +
+             Do("closefile", {"#3"}) + Do("freemem", {"#7"}),
+         ReadMemMD5()},
     };
     std::string program = std::string(kPoison) + "        CLOSURE   r0 poison\n        SETGLOBAL r0 \"poison\"\n.line 1\n";
     for (int pass = 0; pass < 2; pass++) {
