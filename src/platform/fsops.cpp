@@ -1313,12 +1313,30 @@ bool PastDeadline(int64_t (*deadline)()) {
     return at >= 0 && vlhost::MonotonicMs() >= at;
 }
 
+// A folder that cannot be opened made the owner's alone, through a
+// descriptor of the folder itself (O_PATH asks no permission of it): a
+// link put in its place meanwhile is never followed. Allocates nothing.
+void MakeFolderOwners(int dir, const char* name) {
+    const int fd = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    EntryStep("owner");
+    char path[32] = "/proc/self/fd/";
+    size_t at = std::strlen(path);
+    char digits[12];
+    int n = 0;
+    for (unsigned v = unsigned(fd); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    path[at] = '\0';
+    chmod(path, S_IRWXU);
+    close(fd);
+}
+
 // A folder the walk is in, opened for listing; made the owner's when it
 // could not be listed or changed.
 int OpenFolderToEmpty(int dir, const char* name) {
     int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
-        fchmodat(dir, name, S_IRWXU, 0);
+        MakeFolderOwners(dir, name);
         fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     struct stat st;

@@ -256,7 +256,8 @@ int SetLockDateStamp(vlLock lock, const vlDateStamp* date);
 // step: "scan" (NextDirEntry, before the attributes are read), "examine"
 // (ExamineEntry, the same), "delete" (DeleteEntry and DeletePath, before
 // the protection is read), "protection", "comment", "date" (before the
-// change); and by CopyFile, "destination": between its look at the
+// change), "owner" (RemoveTree, before a folder it cannot open is made
+// the owner's); and by CopyFile, "destination": between its look at the
 // destination of a tree and the lock the copy goes into.
 extern void (*EntryStepHookForTesting)(const char* step);
 // Gives the open file of fd the comment, protection and date of info (the
@@ -325,7 +326,8 @@ void ShutdownFileSystem();
 // Removes path and everything below it with system calls alone: nothing is
 // allocated, so a forced end can do it while the task it holds may hold the
 // allocator's locks. A folder that cannot be entered or written is made
-// the owner's first; links are removed, never followed. deadline (may be
+// the owner's first, through a descriptor of its own; links are removed,
+// never followed. deadline (may be
 // NULL) gives the monotonic time in ms (vlhost::MonotonicMs) at which to
 // stop, or -1 for none; it is asked at every entry. 1 when path is gone (or
 // was never there), 0 when the deadline passed or something could not be
