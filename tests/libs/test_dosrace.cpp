@@ -1,10 +1,10 @@
-// CopyFile and DeleteFile against an entry of their tree that another
-// process gives to a link to a file outside it, between the walk's look at
-// the entry and its act on it: nothing outside changes, and what the walk
-// decides it decides on the entry it looked at. Each step once with the
-// swap made exactly there (EntryStepHookForTesting), and the walks raced by
-// a process that swaps the entry as fast as it can, also as another user
-// owning the target folder.
+// CopyFile and DeleteFile against an entry of their tree that another task
+// gives to a link to a file outside it, between the walk's look at the
+// entry and its act on it: nothing outside changes, and nothing the walk
+// decides comes from that file. Each step once with the swap made exactly
+// there (EntryStepHookForTesting), and the walks raced by a thread that
+// swaps entries as fast as it can, as another user who owns the target
+// folder when the tests run as root.
 
 #include <gtest/gtest.h>
 
@@ -338,7 +338,10 @@ TEST_F(DosRaceTest, ACopyIntoItsOwnTreeIsRefusedOnTheLockItGoesInto) {
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit few = saved;
-    few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t(highest) + 64);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     const vltest::Result r = Run("CopyFile", {Path("src"), Path("dst")});
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -347,12 +350,12 @@ TEST_F(DosRaceTest, ACopyIntoItsOwnTreeIsRefusedOnTheLockItGoesInto) {
     EXPECT_EQ(Listing("src"), before);
 }
 
-// The walks while a process swaps entries of the tree with links to the
-// file outside as fast as it can, a round at a time: after every round the file outside
-// is as it was and the source tree too. As root the swapping process is
-// another user who owns the target folder, inside a sticky shared folder,
-// and the file outside is root's.
-TEST_F(DosRaceTest, WalksRacedByASwappingProcessChangeNothingOutside) {
+// The walks while a thread swaps entries of the tree with links to the
+// file outside as fast as it can, a round at a time: after every round the
+// file outside is as it was and the source tree too. As root the swapping
+// thread is another user who owns the target folder, inside a sticky
+// shared folder, and the file outside is root's.
+TEST_F(DosRaceTest, WalksRacedByASwappingThreadChangeNothingOutside) {
     struct Case {
         const char* what;
         void (DosRaceTest::*make)();
@@ -369,7 +372,10 @@ TEST_F(DosRaceTest, WalksRacedByASwappingProcessChangeNothingOutside) {
         {"DeleteFile unprotects", &DosRaceTest::MakeDeleteTree, "tree/k%02d", "side/l%02d", "DeleteFile",
          {Path("shared/tree/"), Global{"cb"}}},
     };
-    const bool root = geteuid() == 0;
+    // As root, the swapping thread becomes a user whose files root can
+    // make (where there is none, the same user swaps).
+    Put("probe", "");
+    const bool root = geteuid() == 0 && lchown(Path("probe").c_str(), 65534, 65534) == 0;
     const uid_t other = root ? 65534 : 0;
     constexpr int kRounds = 20;
     DefineRecorder("cb");
