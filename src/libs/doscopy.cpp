@@ -502,10 +502,10 @@ int CopyLink(const Walk& w, vlLock dir, const char* entry, vlLock targetDir, con
 
 // Copies the directory of the lock dir (source names it: the script's path
 // at the top, an entry below). At the top its contents go straight into
-// targetParent, which targetPlace names; below it into a directory of its
-// name made in targetParent. targetShown is targetParent's full name.
-int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent, const Place& targetPlace,
-             const std::string& targetShown, bool topLevel) {
+// targetParent; below it into a directory of its name made in
+// targetParent. targetShown is targetParent's full name.
+int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent, const std::string& targetShown,
+             bool topLevel) {
     vlFileInfo dirInfo;
     if (ExaminePath(dir, &dirInfo) != 0) {
         SetErrorString(source.path != nullptr ? source.path : source.name);
@@ -525,16 +525,17 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
         made.lock = LockEntry(targetParent, source.name);
         shown += "/";
         shown += source.name;
-        if (made.lock == 0) {
+        // A link put in its place since it was made is no directory here.
+        vlFileInfo madeInfo;
+        if (made.lock == 0 || ExaminePath(made.lock, &madeInfo) != 0 || !madeInfo.directory) {
             SetErrorString(shown.c_str());
             return ERR_CREATEDIR;
         }
         targetDir = made.lock;
     }
-    const Place target = topLevel ? targetPlace : Place{targetParent, source.name, nullptr};
-    // The comment first, the date and protection once the contents are in.
-    if (target.path == nullptr) SetEntryComment(target.dir, target.name, dirInfo.comment);
-    else SetFileComment(target.path, dirInfo.comment);
+    // The comment first, the date and protection once the contents are in:
+    // all through the lock the copy goes into, never by its name again.
+    SetLockComment(targetDir, dirInfo.comment);
     {
         CurrentDirGuard guard;
         vlScopedScan scan;
@@ -555,14 +556,13 @@ int CopyTree(const Walk& w, vlLock dir, const Place& source, vlLock targetParent
                 ScopedLock sub;
                 if (const int locked = LockSubDirectory(dir, entry, &sub); locked != 0) return locked;
                 if (sub.lock == 0) continue;  // gone meanwhile
-                code = CopyTree(w, sub.lock, from, targetDir, Place{}, shown, false);
+                code = CopyTree(w, sub.lock, from, targetDir, shown, false);
             }
             if (code != 0) return code;
         }
     }
-    if (target.path == nullptr) SetEntryDateStamp(target.dir, target.name, &dirInfo.date);
-    else SetFileDateStamp(target.path, &dirInfo.date);
-    target.SetProtection(dirInfo.attributes);
+    SetLockDateStamp(targetDir, &dirInfo.date);
+    SetLockProtection(targetDir, dirInfo.attributes);
     return 0;
 }
 
@@ -637,6 +637,7 @@ int CopyFileCore(vlState* L) {
             if (const int code = MakeDirectoryPath(destination); code != 0) return code;
         }
     }
+    if (EntryStepHookForTesting != nullptr) EntryStepHookForTesting("destination");
     ScopedLock destLock{LockPath(destination, 0)};
     char full[VL_PATH_SIZE];
     if (destLock.lock == 0 || !NameFromLockBuf(destLock.lock, full, sizeof full)) {
@@ -645,9 +646,12 @@ int CopyFileCore(vlState* L) {
     }
     const std::string shown = full;
 
-    if (info.directory)
-        return CopyTree(w, sourceLock.lock, Place{0, nullptr, source.c_str()}, destLock.lock,
-                        Place{0, nullptr, destination}, shown, true);
+    if (info.directory) {
+        // Looked at again on the lock the copy goes into: its name may
+        // lead elsewhere now than when it was looked at above.
+        if (LockInsideTree(sourceLock.lock, destLock.lock)) return ERR_WRONGUSAGE;
+        return CopyTree(w, sourceLock.lock, Place{0, nullptr, source.c_str()}, destLock.lock, shown, true);
+    }
 
     std::string targetPath = shown;
     const char* name = newName != nullptr ? newName : GetDisplayFileName(source.c_str());

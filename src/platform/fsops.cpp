@@ -271,15 +271,46 @@ std::string XattrPath(int dirfd, const char* path) {
     return "/proc/self/fd/" + std::to_string(dirfd) + "/" + path;
 }
 
-uint32_t ReadProtection(const std::string& path) {
+// The name through which calls that take only a path (the *xattr calls,
+// chmod, utimensat) reach the file an O_PATH descriptor holds: that file
+// itself, whatever its name holds by now.
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The file path names (relative to dirfd, as vlResolvedPath gives it),
+// opened as it is (O_PATH: nothing is read, a device is not opened), a link
+// at the end followed only with follow set, and its status: every later
+// step acts on the file opened, never on the name again. -1 when it cannot
+// be had.
+int OpenItself(int dirfd, const char* path, bool follow, struct stat* st) {
+    const int fd = openat(dirfd, path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd >= 0 && fstat(fd, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void EntryStep(const char* step) {
+    if (EntryStepHookForTesting != nullptr) EntryStepHookForTesting(step);
+}
+
+// An extended attribute of the file path names. entry: path names an entry
+// of a folder, which is read itself: a link put there meanwhile is never
+// followed (a link has no attributes of these). Otherwise (a descriptor's
+// /proc name, or a listing's link) path is followed.
+ssize_t ReadAttribute(const std::string& path, bool entry, const char* name, char* value, size_t size) {
+    return entry ? lgetxattr(path.c_str(), name, value, size) : getxattr(path.c_str(), name, value, size);
+}
+
+uint32_t ReadProtection(const std::string& path, bool entry) {
     char text[16];
-    const ssize_t n = getxattr(path.c_str(), kProtectionAttr, text, sizeof text - 1);
+    const ssize_t n = ReadAttribute(path, entry, kProtectionAttr, text, sizeof text - 1);
     if (n <= 0) return 0;
     text[n] = '\0';
     return uint32_t(std::strtoul(text, nullptr, 10)) & (kProtDelete | kProtArchive | kProtPure | kProtScript);
 }
 
-void FillInfo(const struct stat& st, const std::string& xattrPath, vlFileInfo* info) {
+void FillInfo(const struct stat& st, const std::string& xattrPath, bool entry, vlFileInfo* info) {
     std::memset(info, 0, sizeof *info);
     info->directory = S_ISDIR(st.st_mode) ? 1 : 0;
     info->size = int64_t(st.st_size);
@@ -287,13 +318,13 @@ void FillInfo(const struct stat& st, const std::string& xattrPath, vlFileInfo* i
     if (!(st.st_mode & S_IRUSR)) attrs &= ~FILEATTR_READ_USR;
     if (!(st.st_mode & S_IWUSR)) attrs &= ~FILEATTR_WRITE_USR;
     if (!(st.st_mode & S_IXUSR)) attrs &= ~FILEATTR_EXECUTE_USR;
-    const uint32_t prot = ReadProtection(xattrPath);
+    const uint32_t prot = ReadProtection(xattrPath, entry);
     if (prot & kProtDelete) attrs &= ~FILEATTR_DELETE_USR;
     if (prot & kProtPure) attrs |= FILEATTR_PURE;
     if (prot & kProtArchive) attrs |= FILEATTR_ARCHIVE;
     if (prot & kProtScript) attrs |= FILEATTR_SCRIPT;
     info->attributes = attrs;
-    const ssize_t n = getxattr(xattrPath.c_str(), kCommentAttr, info->comment, sizeof info->comment - 1);
+    const ssize_t n = ReadAttribute(xattrPath, entry, kCommentAttr, info->comment, sizeof info->comment - 1);
     info->comment[n > 0 ? n : 0] = '\0';
     info->date = DateStampFromTime(int64_t(st.st_mtim.tv_sec), int32_t(st.st_mtim.tv_nsec));
 }
@@ -329,6 +360,8 @@ void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
 const int64_t kEpoch1978 = DaysFromCivil(1978, 1, 1);
 
 }  // namespace
+
+void (*EntryStepHookForTesting)(const char* step) = nullptr;
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -536,12 +569,15 @@ int NextDirEntry(vlLock, vlFileInfoBlock* block, const char** name, int32_t* dir
         struct stat st;
         struct stat own;
         if (fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since it was listed
+        EntryStep("scan");
         const bool link = S_ISLNK(own.st_mode);
+        // A listing shows what a link leads to; an entry that is no link is
+        // read itself, also when a link takes its name meanwhile.
         if (!link || fstatat(dfd, e->d_name, &st, 0) != 0) st = own;
         if (name) *name = e->d_name;
         if (directory) *directory = S_ISDIR(st.st_mode) ? 1 : 0;
         if (info) {
-            FillInfo(st, "/proc/self/fd/" + std::to_string(dfd) + "/" + e->d_name, info);
+            FillInfo(st, XattrPath(dfd, e->d_name), !link, info);
             info->link = link ? 1 : 0;
         }
         return 1;
@@ -560,7 +596,7 @@ int ExaminePath(vlLock lock, vlFileInfo* info) {
         SetLockNameError(lock);
         return ERR_EXAMINE;
     }
-    FillInfo(st, "/proc/self/fd/" + std::to_string(lock - 1), info);
+    FillInfo(st, FdPath(lock - 1), false, info);
     return 0;
 }
 
@@ -569,10 +605,13 @@ int ExaminePath(vlLock lock, vlFileInfo* info) {
 
 namespace {
 
+// The protection is read from the entry itself and the removal never
+// follows a link: a link put there meanwhile is removed itself.
 int DeleteAt(int dirfd, const char* path) {
     struct stat st;
     if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    if (!S_ISLNK(st.st_mode) && (ReadProtection(XattrPath(dirfd, path)) & kProtDelete)) return 0;
+    EntryStep("delete");
+    if (!S_ISLNK(st.st_mode) && (ReadProtection(XattrPath(dirfd, path), true) & kProtDelete)) return 0;
     return unlinkat(dirfd, path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 
@@ -593,15 +632,20 @@ mode_t ProtectionMode(mode_t current, uint32_t attributes, uint32_t* prot) {
     return mode;
 }
 
-int SetProtectionAt(int dirfd, const char* path, uint32_t attributes) {
-    struct stat st;
-    if (fstatat(dirfd, path, &st, 0) != 0) return 0;
+// The attribute changes act on the file of an O_PATH descriptor fd whose
+// status is st: the mode read is that of the file written, and no name is
+// looked up between the look and the change. A link is refused: its own
+// attributes cannot be changed here, and what it leads to is no entry of
+// the caller's.
+int SetProtectionOf(int fd, const struct stat& st, uint32_t attributes) {
+    if (S_ISLNK(st.st_mode)) return 0;
+    EntryStep("protection");
     uint32_t prot;
     const mode_t mode = ProtectionMode(st.st_mode, attributes, &prot);
-    if (fchmodat(dirfd, path, mode, 0) != 0) return 0;
+    const std::string xp = FdPath(fd);
+    if (chmod(xp.c_str(), mode) != 0) return 0;
     // Where the file system has no user attributes, the extra bits are
     // simply absent.
-    const std::string xp = XattrPath(dirfd, path);
     if (prot == 0) {
         removexattr(xp.c_str(), kProtectionAttr);
     } else {
@@ -611,11 +655,11 @@ int SetProtectionAt(int dirfd, const char* path, uint32_t attributes) {
     return 1;
 }
 
-int SetCommentAt(int dirfd, const char* path, const char* comment) {
-    struct stat st;
+int SetCommentOf(int fd, const struct stat& st, const char* comment) {
     const size_t n = std::strlen(comment);
-    if (n > 255 || fstatat(dirfd, path, &st, 0) != 0) return 0;
-    const std::string xp = XattrPath(dirfd, path);
+    if (n > 255 || S_ISLNK(st.st_mode)) return 0;
+    EntryStep("comment");
+    const std::string xp = FdPath(fd);
     const int r = n == 0 ? removexattr(xp.c_str(), kCommentAttr) : setxattr(xp.c_str(), kCommentAttr, comment, n, 0);
     return r == 0 || errno == ENODATA || errno == ENOTSUP ? 1 : 0;
 }
@@ -629,10 +673,32 @@ void ChangeTimes(const vlDateStamp* date, struct timespec times[2]) {
     times[1].tv_nsec = ns;
 }
 
-int SetDateAt(int dirfd, const char* path, const vlDateStamp* date) {
+int SetDateOf(int fd, const struct stat& st, const vlDateStamp* date) {
+    if (S_ISLNK(st.st_mode)) return 0;
+    EntryStep("date");
     struct timespec times[2];
     ChangeTimes(date, times);
-    return utimensat(dirfd, path, times, 0) == 0 ? 1 : 0;
+    return utimensat(AT_FDCWD, FdPath(fd).c_str(), times, 0) == 0 ? 1 : 0;
+}
+
+// Opens the file path names (follow: through a link at its end) and hands
+// it to change(fd, status); 0 when it is not there.
+template <typename Change>
+int ChangeItself(int dirfd, const char* path, bool follow, Change change) {
+    struct stat st;
+    const int fd = OpenItself(dirfd, path, follow, &st);
+    if (fd < 0) return 0;
+    const int r = change(fd, st);
+    close(fd);
+    return r;
+}
+
+// The same for the file of a lock, which the caller keeps.
+template <typename Change>
+int ChangeLocked(vlLock lock, Change change) {
+    struct stat st;
+    if (lock <= 0 || fstat(lock - 1, &st) != 0) return 0;
+    return change(lock - 1, st);
 }
 
 // A single entry name: a "/" would reach into another directory, and "."
@@ -704,17 +770,38 @@ int RenamePath(const char* oldPath, const char* newPath) {
 
 int SetProtectionBits(const char* path, uint32_t attributes) {
     vlResolvedPath rp;
-    return ResolvePath(path, &rp) ? SetProtectionAt(rp.dirfd, rp.path, attributes) : 0;
+    return ResolvePath(path, &rp) ? ChangeItself(rp.dirfd, rp.path, true, [&](int fd, const struct stat& st) {
+        return SetProtectionOf(fd, st, attributes);
+    })
+                                  : 0;
 }
 
 int SetFileComment(const char* path, const char* comment) {
     vlResolvedPath rp;
-    return ResolvePath(path, &rp) ? SetCommentAt(rp.dirfd, rp.path, comment) : 0;
+    return ResolvePath(path, &rp) ? ChangeItself(rp.dirfd, rp.path, true, [&](int fd, const struct stat& st) {
+        return SetCommentOf(fd, st, comment);
+    })
+                                  : 0;
 }
 
 int SetFileDateStamp(const char* path, const vlDateStamp* date) {
     vlResolvedPath rp;
-    return ResolvePath(path, &rp) ? SetDateAt(rp.dirfd, rp.path, date) : 0;
+    return ResolvePath(path, &rp) ? ChangeItself(rp.dirfd, rp.path, true, [&](int fd, const struct stat& st) {
+        return SetDateOf(fd, st, date);
+    })
+                                  : 0;
+}
+
+int SetLockProtection(vlLock lock, uint32_t attributes) {
+    return ChangeLocked(lock, [&](int fd, const struct stat& st) { return SetProtectionOf(fd, st, attributes); });
+}
+
+int SetLockComment(vlLock lock, const char* comment) {
+    return ChangeLocked(lock, [&](int fd, const struct stat& st) { return SetCommentOf(fd, st, comment); });
+}
+
+int SetLockDateStamp(vlLock lock, const vlDateStamp* date) {
+    return ChangeLocked(lock, [&](int fd, const struct stat& st) { return SetDateOf(fd, st, date); });
 }
 
 // ---------------------------------------------------------------------------
@@ -732,10 +819,12 @@ int ExamineEntry(vlLock dir, const char* name, vlFileInfo* info) {
     struct stat st;
     const int dfd = EntryDirFd(dir);
     if (!IsEntryName(name) || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ERR_EXAMINE;
+    EntryStep("examine");
     const bool link = S_ISLNK(st.st_mode);
     // The attributes of a link's own are not readable through a path; it
-    // has none of its own.
-    FillInfo(st, link ? std::string() : XattrPath(dfd, name), info);
+    // has none of its own. Those of any other entry are read from the
+    // entry itself, never through a link that takes its name meanwhile.
+    FillInfo(st, link ? std::string() : XattrPath(dfd, name), true, info);
     info->link = link ? 1 : 0;
     return 0;
 }
@@ -747,20 +836,28 @@ int CreateEntryDir(vlLock dir, const char* name) {
 }
 
 // A link's own attributes cannot be changed here: those calls refuse it
-// rather than change what it points to.
+// rather than change what it points to. The entry is opened as it is and
+// changed through that descriptor, so a link put in its place after the
+// look changes nothing.
 int SetEntryProtection(vlLock dir, const char* name, uint32_t attributes) {
-    vlFileInfo info;
-    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetProtectionAt(EntryDirFd(dir), name, attributes) : 0;
+    return IsEntryName(name) ? ChangeItself(EntryDirFd(dir), name, false, [&](int fd, const struct stat& st) {
+        return SetProtectionOf(fd, st, attributes);
+    })
+                             : 0;
 }
 
 int SetEntryComment(vlLock dir, const char* name, const char* comment) {
-    vlFileInfo info;
-    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetCommentAt(EntryDirFd(dir), name, comment) : 0;
+    return IsEntryName(name) ? ChangeItself(EntryDirFd(dir), name, false, [&](int fd, const struct stat& st) {
+        return SetCommentOf(fd, st, comment);
+    })
+                             : 0;
 }
 
 int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date) {
-    vlFileInfo info;
-    return ExamineEntry(dir, name, &info) == 0 && !info.link ? SetDateAt(EntryDirFd(dir), name, date) : 0;
+    return IsEntryName(name) ? ChangeItself(EntryDirFd(dir), name, false, [&](int fd, const struct stat& st) {
+        return SetDateOf(fd, st, date);
+    })
+                             : 0;
 }
 
 int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName) {
@@ -1216,12 +1313,30 @@ bool PastDeadline(int64_t (*deadline)()) {
     return at >= 0 && vlhost::MonotonicMs() >= at;
 }
 
+// A folder that cannot be opened made the owner's alone, through a
+// descriptor of the folder itself (O_PATH asks no permission of it): a
+// link put in its place meanwhile is never followed. Allocates nothing.
+void MakeFolderOwners(int dir, const char* name) {
+    const int fd = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    EntryStep("owner");
+    char path[32] = "/proc/self/fd/";
+    size_t at = std::strlen(path);
+    char digits[12];
+    int n = 0;
+    for (unsigned v = unsigned(fd); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    path[at] = '\0';
+    chmod(path, S_IRWXU);
+    close(fd);
+}
+
 // A folder the walk is in, opened for listing; made the owner's when it
 // could not be listed or changed.
 int OpenFolderToEmpty(int dir, const char* name) {
     int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
-        fchmodat(dir, name, S_IRWXU, 0);
+        MakeFolderOwners(dir, name);
         fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     struct stat st;

@@ -149,6 +149,10 @@ int SetProtectionBits(const char* path, uint32_t attributes);
 // attributes and the comment is silently absent.
 int SetFileComment(const char* path, const char* comment);
 int SetFileDateStamp(const char* path, const vlDateStamp* date);
+// The same three, and SetEntryProtection, SetEntryComment and
+// SetEntryDateStamp below, look at the file once, opened as it is, and
+// change it through that descriptor: the mode read is that of the file
+// written, and no name is looked up again in between.
 
 // ---------------------------------------------------------------------------
 // Dates
@@ -240,6 +244,22 @@ int SetEntryDateStamp(vlLock dir, const char* name, const vlDateStamp* date);
 // but only by the whole link (made beside it and renamed over it), so it
 // stays when the link cannot be made. Non-zero on success.
 int CopyEntryLink(vlLock srcDir, const char* srcName, vlLock dstDir, const char* dstName);
+// The protection, comment and date of the file or directory a lock holds,
+// changed through its descriptor, so that a name given to a link meanwhile
+// changes nothing; a lock of a link itself (LockEntry's) is refused.
+// Non-zero on success.
+int SetLockProtection(vlLock lock, uint32_t attributes);
+int SetLockComment(vlLock lock, const char* comment);
+int SetLockDateStamp(vlLock lock, const vlDateStamp* date);
+// Tests: called by the entry calls between their look at an entry and the
+// act on it, so that a test can swap the entry for a link right there.
+// step: "scan" (NextDirEntry, before the attributes are read), "examine"
+// (ExamineEntry, the same), "delete" (DeleteEntry and DeletePath, before
+// the protection is read), "protection", "comment", "date" (before the
+// change), "owner" (RemoveTree, before a folder it cannot open is made
+// the owner's); and by CopyFile, "destination": between its look at the
+// destination of a tree and the lock the copy goes into.
+extern void (*EntryStepHookForTesting)(const char* step);
 // Gives the open file of fd the comment, protection and date of info (the
 // date last written is kept from then on, so this comes after the last
 // write). fresh: the file was just created and has no comment or extra
@@ -306,7 +326,8 @@ void ShutdownFileSystem();
 // Removes path and everything below it with system calls alone: nothing is
 // allocated, so a forced end can do it while the task it holds may hold the
 // allocator's locks. A folder that cannot be entered or written is made
-// the owner's first; links are removed, never followed. deadline (may be
+// the owner's first, through a descriptor of its own; links are removed,
+// never followed. deadline (may be
 // NULL) gives the monotonic time in ms (vlhost::MonotonicMs) at which to
 // stop, or -1 for none; it is asked at every entry. 1 when path is gone (or
 // was never there), 0 when the deadline passed or something could not be

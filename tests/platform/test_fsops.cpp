@@ -4,13 +4,16 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -450,6 +453,60 @@ TEST_F(FsTest, RemoveTreeTakesATreeAndStopsAtItsDeadline) {
     }
     if (fd >= 0) close(fd);
     fs::remove_all(top);
+}
+
+// The entries a swap at RemoveTree's "owner" step exchanges (once).
+char gOwnerSwapEntry[VL_PATH_SIZE];
+char gOwnerSwapLink[VL_PATH_SIZE];
+bool gOwnerSwapped = false;
+void SwapAtOwnerStep(const char* step) {
+    if (gOwnerSwapped || std::strcmp(step, "owner") != 0) return;
+    gOwnerSwapped = renameat2(AT_FDCWD, gOwnerSwapEntry, AT_FDCWD, gOwnerSwapLink, RENAME_EXCHANGE) == 0;
+}
+
+// A folder RemoveTree cannot open is made the owner's through a descriptor
+// of its own: a link to a file outside put in its place right then leaves
+// that file as it was. Permissions do not bind the superuser, so as root
+// the removal runs in a child process that is another user, who owns the
+// tree and the file.
+TEST_F(FsTest, RemoveTreeMakesAFolderTheOwnersThroughItsOwnDescriptor) {
+    namespace fs = std::filesystem;
+    const std::string top = Path("tree");
+    fs::create_directories(top + "/locked");
+    std::ofstream(top + "/locked/f") << "x";
+    fs::create_directory(Path("side"));
+    Write("outside", "kept");
+    fs::create_symlink(Path("outside"), Path("side/link"));
+    // Written and entered, not listed: the walk cannot open it, and a
+    // rename may move it to another folder.
+    ASSERT_EQ(chmod((top + "/locked").c_str(), 0300), 0);
+    ASSERT_EQ(chmod(Path("outside").c_str(), 0640), 0);
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    if (geteuid() == 0) {
+        for (const std::string& p : {dir, top, top + "/locked", top + "/locked/f", Path("side"), Path("outside"),
+                                     Path("side/link")})
+            ASSERT_EQ(lchown(p.c_str(), user, user), 0) << p;
+    }
+    std::snprintf(gOwnerSwapEntry, sizeof gOwnerSwapEntry, "%s", (top + "/locked").c_str());
+    std::snprintf(gOwnerSwapLink, sizeof gOwnerSwapLink, "%s", Path("side/link").c_str());
+    gOwnerSwapped = false;
+    EntryStepHookForTesting = SwapAtOwnerStep;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
+            _exit(2);
+        RemoveTree(top.c_str(), nullptr);
+        _exit(gOwnerSwapped ? 0 : 3);
+    }
+    EntryStepHookForTesting = nullptr;
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (3: the step never came)";
+    struct stat st;
+    ASSERT_EQ(lstat(Path("outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // What RemoveTree leaves goes to a process of its own, which the caller
