@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,6 +87,35 @@ struct Outcome {
     std::string out, err;
 };
 
+// Whether process pid is the player (not the bash before it) and a SIGTERM
+// now reaches the thread that waits for it: one thread waits in
+// rt_sigtimedwait (system call 128) and every other one blocks the signal.
+// Before that, at the very start, the default action would still end it.
+bool TakesSigterm(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char exe[4096] = {};
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0 || std::string(exe, size_t(n)).find("VantaloomPlayer") == std::string::npos) return false;
+    DIR* tasks = opendir((proc + "/task").c_str());
+    if (tasks == nullptr) return false;
+    int waiting = 0, open = 0;
+    while (const dirent* t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        const std::string task = proc + "/task/" + t->d_name;
+        if (Slurp(task + "/syscall").rfind("128 ", 0) == 0) {
+            waiting++;
+            continue;
+        }
+        bool blocked = false;
+        for (const std::string& l : Lines(Slurp(task + "/status"))) {
+            if (l.rfind("SigBlk:", 0) == 0) blocked = (std::stoull(Trim(l.substr(7)), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        }
+        open += !blocked;
+    }
+    closedir(tasks);
+    return waiting > 0 && open == 0;
+}
+
 // Runs a command line with bash in dir, headless, build/release/ standing
 // for this build. endByTerm: the command (a player that waits for a click)
 // is sent SIGTERM once it has taken the signal over, which ends a run with
@@ -119,21 +149,9 @@ Outcome RunLine(const std::string& dir, std::string line, bool endByTerm = false
             waitpid(pid, &status, 0);
             break;
         }
-        if (!signalled) {
-            // Once the player (not bash) blocks or takes SIGTERM.
-            char exe[4096] = {};
-            const std::string proc = "/proc/" + std::to_string(pid);
-            const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
-            if (n > 0 && std::string(exe, size_t(n)).find("VantaloomPlayer") != std::string::npos) {
-                for (const std::string& l : Lines(Slurp(proc + "/status"))) {
-                    if (l.rfind("SigBlk:", 0) != 0 && l.rfind("SigCgt:", 0) != 0) continue;
-                    if ((std::stoull(Trim(l.substr(7)), nullptr, 16) >> (SIGTERM - 1)) & 1) {
-                        kill(pid, SIGTERM);
-                        signalled = true;
-                        break;
-                    }
-                }
-            }
+        if (!signalled && TakesSigterm(pid)) {
+            kill(pid, SIGTERM);
+            signalled = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
