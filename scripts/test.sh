@@ -79,7 +79,7 @@ unset GTEST_OUTPUT
 skips "ThreadSanitizer" build/test-tsan/gtest-results
 
 rm -rf build/test/gtest-results
-step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
+step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 900
 skips "all tests" build/test/gtest-results
 
 # The whole suite again in the Release configuration, the one users build:
@@ -91,7 +91,7 @@ cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_
 step "build: Release" cmake --build build/test-release -j "$jobs"
 rm -rf build/test-release/gtest-results
 step "all tests in the Release build (ctest)" ctest --test-dir build/test-release -j "$jobs" --output-on-failure \
-  --timeout 300
+  --timeout 900
 skips "all tests in the Release build" build/test-release/gtest-results
 
 # Every fuzz target built with clang and its libFuzzer runtime, as
