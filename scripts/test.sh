@@ -17,6 +17,14 @@ step() {
   echo "[time] $name $(minutes $((SECONDS - start)))"
   return "$status"
 }
+# skips NAME DIR...: a skipped test is no pass: every step that runs tests
+# writes GoogleTest's XML results into DIR, and this fails unless each test
+# that skipped there is one docs/TESTING.md allows, with its reason.
+skips() {
+  local name=$1
+  shift
+  step "skip check: $name" python3 tests/support/check_skips.py docs/TESTING.md "$@"
+}
 
 step "install" bash scripts/deps.sh test
 # No source file includes a header of a higher layer (src/layers.txt).
@@ -33,8 +41,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build/test-gcstress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_SANITIZE=ON \
   -DVL_GC_STRESS=ON -DVL_BUILD_TESTS=ON >/dev/null
 step "build: collector stress" cmake --build build/test-gcstress -j "$jobs" --target vm_tests
+rm -rf build/test-gcstress/gtest-results
+export GTEST_OUTPUT=xml:build/test-gcstress/gtest-results/
 echo "VM tests under collector stress:"
 step "VM tests under collector stress" build/test-gcstress/tests/vm_tests --gtest_brief=1
+unset GTEST_OUTPUT
+skips "collector stress" build/test-gcstress/gtest-results
 
 # The host layer's, the audio, the requester and the media suites under
 # ThreadSanitizer: the host layer's threads (signals, timers, ports, sockets,
@@ -45,6 +57,8 @@ step "VM tests under collector stress" build/test-gcstress/tests/vm_tests --gtes
 cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_TSAN=ON -DVL_BUILD_TESTS=ON >/dev/null
 step "build: ThreadSanitizer" cmake --build build/test-tsan -j "$jobs" \
   --target host_tests audio_tests platform_tests events_tests media_tests
+rm -rf build/test-tsan/gtest-results
+export GTEST_OUTPUT=xml:build/test-tsan/gtest-results/
 export TSAN_OPTIONS=halt_on_error=1
 echo "Host tests under ThreadSanitizer:"
 step "host tests under ThreadSanitizer" build/test-tsan/tests/host_tests --gtest_brief=1
@@ -61,8 +75,12 @@ echo "Video tests under ThreadSanitizer:"
 step "video tests under ThreadSanitizer" build/test-tsan/tests/media_tests --gtest_brief=1 \
   --gtest_filter='Cdxl*:Timing*:Video*'
 unset TSAN_OPTIONS
+unset GTEST_OUTPUT
+skips "ThreadSanitizer" build/test-tsan/gtest-results
 
-step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300
+rm -rf build/test/gtest-results
+step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 900
+skips "all tests" build/test/gtest-results
 
 # The whole suite again in the Release configuration, the one users build:
 # other inlining, vectorisation and heap reuse than the sanitizers' can
@@ -71,8 +89,10 @@ step "all tests (ctest)" ctest --test-dir build/test -j "$jobs" --output-on-fail
 # (without tests) is not rebuilt. These lines can go as a block.
 cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_TESTS=ON >/dev/null
 step "build: Release" cmake --build build/test-release -j "$jobs"
+rm -rf build/test-release/gtest-results
 step "all tests in the Release build (ctest)" ctest --test-dir build/test-release -j "$jobs" --output-on-failure \
-  --timeout 300
+  --timeout 900
+skips "all tests in the Release build" build/test-release/gtest-results
 
 # Every fuzz target built with clang and its libFuzzer runtime, as
 # tools/fuzz.sh builds them (build/fuzz), and run once over its seeds: the

@@ -25,10 +25,16 @@
 
 namespace {
 
-// Points the socket directory at a fresh private place for each test.
+// Points the socket directory at a fresh private place for each test, and
+// gives every port connection a deadline far beyond what any machine takes
+// (kWidePortDeadlineMs): a test shortens only the deadline it checks.
+constexpr int kWidePortDeadlineMs = 600000;
 class SocketPorts : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", base.c_str(), 1); }
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+        vlhost::SetPortDeadlines({kWidePortDeadlineMs, kWidePortDeadlineMs, kWidePortDeadlineMs});
+    }
     void TearDown() override {
         vlhost::SetPortDeadlines({});
         unsetenv("XDG_RUNTIME_DIR");
@@ -476,27 +482,27 @@ TEST_F(SocketPorts, OutOfDescriptorsAPortPausesAcceptingAndThenGoesOn) {
 }
 
 TEST_F(SocketPorts, ASlowSenderHoldsUpNeitherOthersNorTheShutDown) {
-    vlhost::SetPortDeadlines({5000, 600000, 5000});
+    vlhost::SetPortDeadlines({kWidePortDeadlineMs, kWidePortDeadlineMs, kWidePortDeadlineMs});
     auto shared = std::make_unique<ListeningPort>("Shared");
     {
         vltest::Trickler slow("Shared");
         ASSERT_TRUE(slow.WaitSent(2));
         int ack = -1;
         ASSERT_EQ(vlhost::RemoteSend("Shared", vlhost::MSGKIND_TEXT, "ping", 4, &ack), vlhost::RemoteSendResult::Sent);
-        EXPECT_TRUE(vlhost::AwaitRemoteAck(ack, 20000)) << "the ping waited behind the slow sender";
+        EXPECT_TRUE(vlhost::AwaitRemoteAck(ack, 60000)) << "the ping waited behind the slow sender";
         auto* m = reinterpret_cast<vlhost::TextMessage*>(shared->Next());
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(m->text, "ping");
         vlhost::FreeTextMessage(m);
     }
     // A message has a deadline as a whole, however its bytes trickle.
-    vlhost::SetPortDeadlines({5000, 300, 5000});
+    vlhost::SetPortDeadlines({kWidePortDeadlineMs, 300, kWidePortDeadlineMs});
     {
         vltest::Trickler slow("Shared");
         EXPECT_TRUE(slow.WaitCutOff());
     }
     // Shutting the port down ends its connections at once.
-    vlhost::SetPortDeadlines({5000, 600000, 5000});
+    vlhost::SetPortDeadlines({kWidePortDeadlineMs, kWidePortDeadlineMs, kWidePortDeadlineMs});
     vltest::Trickler slow("Shared");
     ASSERT_TRUE(slow.WaitSent(2));
     shared.reset();
@@ -504,6 +510,8 @@ TEST_F(SocketPorts, ASlowSenderHoldsUpNeitherOthersNorTheShutDown) {
 }
 
 TEST_F(SocketPorts, AnswersTheirSendersDoNotTakeAtOnceHoldUpNothing) {
+    // The answers are read one after another: none may be cut for the time
+    // the others took (the deadlines are kWidePortDeadlineMs).
     ListeningPort answers("Answers");
     // Six senders that do not read their answers until all are given.
     std::vector<int> senders;
@@ -518,6 +526,16 @@ TEST_F(SocketPorts, AnswersTheirSendersDoNotTakeAtOnceHoldUpNothing) {
         vlhost::SetRexxResultText(m, big.data(), big.size());
         vlhost::ReplyRexxMessage(m);
     }
+    // While none of them is taken, the port still takes a message: a port
+    // that waited for a sender to take its answer would hold it until the
+    // send deadline, and the send would fail.
+    int ack = -1;
+    ASSERT_EQ(vlhost::RemoteSend("Answers", vlhost::MSGKIND_TEXT, "ping", 4, &ack), vlhost::RemoteSendResult::Sent);
+    EXPECT_TRUE(vlhost::AwaitRemoteAck(ack, 60000)) << "the ping waited behind the answers";
+    auto* ping = reinterpret_cast<vlhost::TextMessage*>(answers.Next());
+    ASSERT_NE(ping, nullptr);
+    EXPECT_STREQ(ping->text, "ping");
+    vlhost::FreeTextMessage(ping);
     for (const int fd : senders) {
         const std::string got = vltest::ReadAnswer(fd);
         EXPECT_EQ(got.size(), 13 + big.size());
@@ -525,7 +543,7 @@ TEST_F(SocketPorts, AnswersTheirSendersDoNotTakeAtOnceHoldUpNothing) {
         close(fd);
     }
     // An answer the sender never takes is given up at its deadline.
-    vlhost::SetPortDeadlines({5000, 10000, 300});
+    vlhost::SetPortDeadlines({kWidePortDeadlineMs, kWidePortDeadlineMs, 300});
     const int never = SendRaw("Answers", 'R', "never read");
     vlhost::RexxMessage* m = answers.NextCommand();
     ASSERT_NE(m, nullptr);

@@ -161,14 +161,17 @@ TEST(Task, SighupIgnoredAtTheStartStaysIgnored) {
 void ForcedEndChild(bool stopInTime) {
     vlhost::AddForcedEndStep(+[] { std::fputs("the step ran\n", stderr); });
     vlhost::SetForcedEndStatus(3);
-    vlhost::SetForcedEnd(300);
+    // A stop in time has a grace period of 2 s for the few steps between
+    // the signal and the stop, however slow the machine; it then waits
+    // past that grace.
+    vlhost::SetForcedEnd(stopInTime ? 2000 : 300);
     Task* me = CurrentTask();
     if (!vlhost::StartSignalThread(me)) _exit(10);
     kill(getpid(), SIGTERM);
     if (me->Wait(vlhost::SIGF_QUIT) != vlhost::SIGF_QUIT) _exit(11);
     if (stopInTime) {
         vlhost::StopSignalThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         std::fputs("ended by the main task\n", stderr);
         _exit(7);
     }

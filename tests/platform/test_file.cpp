@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/fsops.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -522,21 +523,24 @@ TEST_F(FileTest, TargetsThatAreNotReplaced) {
     EXPECT_EQ(f, nullptr);
     EXPECT_STREQ(name, ":::clipboard");
 
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     // A file the user may not write stays refused; in a directory that
-    // takes no new files a writable one is written in place.
-    MakeFile("readonly", 5);
-    chmod(Path("readonly").c_str(), 0444);
-    EXPECT_EQ(FileOpenReplace(Path("readonly").c_str()), nullptr);
-    fs::create_directory(Path("closed"));
-    std::ofstream(Path("closed/t")) << "old";
-    chmod(Path("closed").c_str(), 0555);
-    f = FileOpenReplace(Path("closed/t").c_str());
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(FileWrite(f, "new", 3), 3);
-    EXPECT_EQ(FileCommit(f, 1), 1);
-    EXPECT_EQ(Contents("closed/t"), "new");
-    chmod(Path("closed").c_str(), 0755);
+    // takes no new files a writable one is written in place. Permissions
+    // do not bind root: as root these run as an unprivileged user.
+    vltest::AsUnprivilegedUser(dir, [&] {
+        MakeFile("readonly", 5);
+        ASSERT_EQ(chmod(Path("readonly").c_str(), 0444), 0);
+        EXPECT_EQ(FileOpenReplace(Path("readonly").c_str()), nullptr);
+        EXPECT_EQ(Contents("readonly"), std::string("\0\1\2\3\4", 5));
+        fs::create_directory(Path("closed"));
+        std::ofstream(Path("closed/t")) << "old";
+        ASSERT_EQ(chmod(Path("closed").c_str(), 0555), 0);
+        vlFile* g = FileOpenReplace(Path("closed/t").c_str());
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(FileWrite(g, "new", 3), 3);
+        EXPECT_EQ(FileCommit(g, 1), 1);
+        EXPECT_EQ(Contents("closed/t"), "new");
+        chmod(Path("closed").c_str(), 0755);
+    });
 }
 
 TEST(FilePaths, Conversion) {

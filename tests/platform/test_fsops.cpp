@@ -326,7 +326,7 @@ TEST_F(FsTest, CommandsRunWithoutAShell) {
     ASSERT_EQ(ExecuteCommand(Path("missing").c_str(), nullptr, 0, &status), 0);
     EXPECT_EQ(status, 127);
     ASSERT_EQ(ExecuteCommand("touch", "async-done", 1, nullptr), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(Path("async-done")); i++) usleep(10000);
+    for (int i = 0; i < 6000 && !std::filesystem::exists(Path("async-done")); i++) usleep(10000);
     EXPECT_TRUE(std::filesystem::exists(Path("async-done")));
 }
 

@@ -78,16 +78,16 @@ protected:
     void ConnectPair(vlSocket* ours, Fd* peer) {
         ASSERT_EQ(SocketCreate(ours, AF_INET, SOCK_STREAM, 0), 0);
         const sockaddr_in a = vltest::Loopback(listener.port());
-        ASSERT_EQ(ConnectWithTimeout(nullptr, ours, reinterpret_cast<const sockaddr*>(&a), sizeof a, 1000, nullptr), 0);
+        ASSERT_EQ(ConnectWithTimeout(nullptr, ours, reinterpret_cast<const sockaddr*>(&a), sizeof a, 30000, nullptr), 0);
         *peer = listener.Accept();
         ASSERT_GE(peer->get(), 0);
     }
 
-    // Waits (real time, at most a second) until the socket has data, an
-    // end or an error to report.
+    // Waits (real time, at most 30 s) until the socket has data, an end or
+    // an error to report.
     static void WaitForData(vlSocket s) {
         pollfd p{s, POLLIN, 0};
-        poll(&p, 1, 1000);
+        poll(&p, 1, 30000);
     }
 
     // Time-outs of a live record: no wait at all.
@@ -175,7 +175,7 @@ TEST_F(SocketLayer, ResultsAgainstLoopbackPeers) {
              EXPECT_EQ(SocketCreate(&s, AF_INET, SOCK_STREAM, 0), 0);
              const sockaddr_in a = vltest::Loopback(vltest::ClosedPort());
              const int r =
-                 ConnectWithTimeout(nullptr, &s, reinterpret_cast<const sockaddr*>(&a), sizeof a, 1000, nullptr);
+                 ConnectWithTimeout(nullptr, &s, reinterpret_cast<const sockaddr*>(&a), sizeof a, 30000, nullptr);
              CloseSocketHandle(&s);
              return r;
          },

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -125,6 +126,55 @@ TEST(CommandReference, NamesEveryCommandByLibraryAndEveryConstantWithItsValue) {
     for (const auto& [name, value] : doc.constants)
         EXPECT_TRUE(constants.count(name)) << "`#" << Upper(name) << "` = " << Describe(value) << " is no constant";
     EXPECT_TRUE(doc.repeated.empty()) << "given twice: " << testing::PrintToString(doc.repeated);
+    unsetenv("VANTALOOM_HEADLESS");
+}
+
+// A value as the reference writes it: "text", $ and hexadecimal digits, or
+// a decimal number.
+Value ReadValue(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"') return text.substr(1, text.size() - 2);
+    if (!text.empty() && text.front() == '$') return double(std::stoull(text.substr(1), nullptr, 16));
+    return std::stod(text);
+}
+
+// Every example the reference gives as "`Command(arguments)` is RESULT"
+// (RESULT a "text", or a `number` or `$colour`) gives that result in the
+// player.
+TEST(CommandReference, TheExamplesGiveWhatTheySay) {
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    PlayerRun run;
+    ASSERT_EQ(run.Init({"-QUIET", "none.vla"}), 0);
+    vlState* vm = run.vm;
+    std::ifstream in(std::string(VL_TEST_DATA_DIR) + "/../docs/COMMANDS.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex example(R"re(`(\w+)\(([^`]*)\)` is ("[^"]*"|`[^`]+`))re");
+    const std::regex argument(R"re("[^"]*"|[^,\s]+)re");
+    int examples = 0;
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), example); it != std::sregex_iterator(); ++it) {
+        const std::string call = (*it)[0];
+        SCOPED_TRACE(call);
+        examples++;
+        vmSetTop(vm, 0);
+        vmPushString(vm, Lower((*it)[1]).c_str());
+        vmGetTable(vm, VL_GLOBALSINDEX);
+        ASSERT_EQ(vmType(vm, -1), VL_TFUNCTION);
+        const std::string arguments = (*it)[2];
+        int count = 0;
+        for (auto a = std::sregex_iterator(arguments.begin(), arguments.end(), argument); a != std::sregex_iterator();
+             ++a, count++) {
+            const Value v = ReadValue((*a)[0]);
+            if (const auto* text = std::get_if<std::string>(&v)) vmPushLString(vm, text->data(), text->size());
+            else vmPushNumber(vm, std::get<double>(v));
+        }
+        ASSERT_EQ(vmProtectedCall(vm, count, 1, 0), 0);
+        std::string result = (*it)[3];
+        if (result.front() == '`') result = result.substr(1, result.size() - 2);
+        const Value expected = ReadValue(result);
+        const Value got = vmType(vm, -1) == VL_TNUMBER ? Value(vmToNumber(vm, -1)) : Value(std::string(vmToString(vm, -1)));
+        EXPECT_EQ(Describe(got), Describe(expected));
+    }
+    vmSetTop(vm, 0);
+    EXPECT_GT(examples, 0) << "the reference gives no example";
     unsetenv("VANTALOOM_HEADLESS");
 }
 

@@ -607,6 +607,11 @@ TEST_F(ExamplesRun, ButtonPlaysItsToneWhenClickedInAWindow) {
         const Capture c = ReadCapture(Path("button.wav"));
         return NextSound(c, 0) != SIZE_MAX;
     };
+    const auto toneEnded = [&] {
+        const Capture c = ReadCapture(Path("button.wav"));
+        const size_t begin = NextSound(c, 0);
+        return begin != SIZE_MAX && NextSilence(c, begin, kRate / 10) != SIZE_MAX;
+    };
     std::string window;
     const int status =
         Run("button", {}, {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "VANTALOOM_HEADLESS=0",
@@ -616,13 +621,16 @@ TEST_F(ExamplesRun, ButtonPlaysItsToneWhenClickedInAWindow) {
                 window = window.substr(0, window.find('\n'));
                 if (window.empty()) return;
                 std::this_thread::sleep_for(std::chrono::seconds(1));  // the window settles
-                // A click that came too early is clicked again.
+                // A click that came too early is clicked again (each is
+                // given far longer than a loaded machine takes to sound).
                 for (int attempt = 0; attempt < 3 && !sounded(); attempt++) {
                     run(xdotool + "mousemove --window " + window + " 160 120 click 1 >/dev/null 2>&1");
-                    for (int i = 0; i < 30 && !sounded(); i++)
+                    for (int i = 0; i < 150 && !sounded(); i++)
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                std::this_thread::sleep_for(std::chrono::seconds(1));  // the tone plays to its end
+                // The tone plays to its end: silence after it in the capture.
+                for (int i = 0; i < 600 && sounded() && !toneEnded(); i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 run(xdotool + "key --window " + window + " Escape >/dev/null 2>&1");
             });
     ASSERT_FALSE(window.empty()) << "no window titled 'My first applet' was shown";

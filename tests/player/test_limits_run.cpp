@@ -37,8 +37,9 @@ struct Measured {
 // through the peak-memory launcher; what it printed and its peak resident
 // memory.
 Measured RunMeasured(const std::string& dir, const std::string& applet) {
-    // A run that does not end within its minute is killed.
-    const std::string command = "VANTALOOM_HEADLESS=1 timeout -s KILL 60 '" + std::string(VL_PEAKRSS_PATH) + "' '" +
+    // A run that does not end within ten minutes is killed: a safety net
+    // only, for a load of a 1 GB picture took 25 s on a loaded machine.
+    const std::string command = "VANTALOOM_HEADLESS=1 timeout -s KILL 600 '" + std::string(VL_PEAKRSS_PATH) + "' '" +
                                 dir + "' '" + VL_PLAYER_PATH + "' -QUIET " + applet + " 2>&1 </dev/null";
     Measured m;
     FILE* player = popen(command.c_str(), "r");

@@ -29,7 +29,7 @@ inline bool OnPath(const char* program) {
 
 // How long a test waits for what it expects to show on the private X
 // server (a window drawn, a selection owned): long enough for two busy
-// cores, well below the test runner's limit of 300 s per test.
+// cores, well below the test runner's limit of 900 s per suite.
 constexpr std::chrono::seconds kXvfbWait{40};
 
 // Xvfb and import are both installed.

@@ -778,13 +778,13 @@ TEST_F(HookTest, InitHookPositionsReadsRunningFrames) {
 }
 
 // ---------------------------------------------------------------------------
-// Through the interpreter (skipped until it runs script code)
+// Through the interpreter
 
 class ScriptCallTest : public VmTest {
 protected:
     void SetUp() override {
         VmTest::SetUp();
-        if (!InterpreterRuns()) GTEST_SKIP() << "needs the interpreter";
+        ASSERT_TRUE(InterpreterRuns()) << "the interpreter does not run script code";
     }
 };
 

@@ -660,7 +660,7 @@ TEST_F(VmApiTest, LoadAcceptsBytecodeOnly) {
     vlChunkBlock block{text, std::strlen(text)};
     EXPECT_EQ(vmLoad(L, ChunkReader, &block, "script"), ERR_BADSIGNATURE);
     EXPECT_EQ(vmGetTop(L), 0);
-    if (!InterpreterRuns()) GTEST_SKIP() << "the interpreter does not run script code in this build";
+    ASSERT_TRUE(InterpreterRuns()) << "the interpreter does not run script code";
 
     // Written by DumpTopFunction, read back under no name, it runs the same.
     Push(Script("LOADK r0 #41\nLOADK r1 #1\nADD r0 r0 r1\nRETURN r0 2\n"));
