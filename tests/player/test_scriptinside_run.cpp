@@ -20,6 +20,7 @@
 #include "applet_script.h"
 #include "display/buttons.h"
 #include "display/display.h"
+#include "events/callbacks.h"
 #include "events/eventlib.h"
 #include "host/window.h"
 #include "image/bgpic.h"
@@ -434,6 +435,30 @@ const Row kRows[] = {
                        PushHostile(L);
                    }),
                    ERR_FINDSAMPLE);
+     }},
+    {"FillMusicBufferFromAFreedSample",
+     [](vlState* L) {
+         TwoSamples(L);
+         ASSERT_EQ(Command(L, "installeventhandler", [&] {
+                       vmNewTable(L);
+                       vmPushString(L, "fillmusicbuffer");
+                       vmPushNativeClosure(L, DoNothing, 0);
+                       vmRawSet(L, -3);
+                   }),
+                   0);
+         Run(L, "createmusic", {1, 8000, 0});
+         gFree = [](vlState* l) { Run(l, "freesample", {2}); };
+         gFreeOn = "loop";
+         // As inside the music's handler.
+         InFillMusicBuffer = 1;
+         EXPECT_EQ(Command(L, "fillmusicbuffer", [&] {
+                       Numbers(L, {1});
+                       vmPushString(L, "sample");
+                       Numbers(L, {4});
+                       PushHostile(L, {{"id", 2}});
+                   }),
+                   ERR_FINDSAMPLE);
+         InFillMusicBuffer = 0;
      }},
     {"PlayMusicOfAFreedMusic",
      [](vlState* L) {
