@@ -136,10 +136,11 @@ struct ConvertOptions {
     bool free = false;
 };
 
-// Reads "loop", "offset", "start", "end" (and "free" when asked) of the
-// table at index.
+// The keys ReadConvertOptions reads.
 const char* const kConvertKeys[] = {"loop", "offset", "start", "end", "free"};
 
+// Reads "loop", "offset", "start", "end" (and "free" when asked) of the
+// table at index.
 void ReadConvertOptions(vlState* vm, int index, bool withFree, ConvertOptions* o) {
     GetTableIntField(vm, index, "loop", &o->loop, nullptr);
     GetTableIntField(vm, index, "offset", &o->offset, nullptr);
