@@ -136,6 +136,9 @@ struct ConvertOptions {
     bool free = false;
 };
 
+// The keys ReadConvertOptions reads.
+const char* const kConvertKeys[] = {"loop", "offset", "start", "end", "free"};
+
 // Reads "loop", "offset", "start", "end" (and "free" when asked) of the
 // table at index.
 void ReadConvertOptions(vlState* vm, int index, bool withFree, ConvertOptions* o) {
@@ -280,6 +283,9 @@ int MixSampleCmd(vlState* vm) {
     // cannot be read as a source later.
     if (frames < 1) return ERR_WRONGUSAGE;
     if (rate <= 255) return ERR_LOWFREQ;
+    // Every source's table is read before any sample is looked up.
+    static const char* const kKeys[] = {"pitch", "offset", "threshold", "length", "loop", "scale"};
+    for (int table = 6; table <= top; table += 2) FreezeTableArg(vm, table, KeyList(kKeys));
     FreeNumberedSample(vm, id);
     const int32_t code = ScriptFormatCode(format);
     const int32_t frameSize = GetPCMFrameSize(uint32_t(code));
@@ -376,6 +382,8 @@ int InsertSampleCmd(vlState* vm) {
     const int32_t position = CheckInteger(vm, 3);
     const int32_t limit = OptInteger(vm, 4, 0);
     if (sourceId == targetId) return ERR_WRONGUSAGE;
+    // The options are read before the samples are looked up.
+    FreezeTableArg(vm, 5, KeyList(kConvertKeys));
     vlSample* source;
     vlSample* target;
     if (const int err = FindSample(&sourceId, &source); err != 0) return err;
@@ -490,6 +498,9 @@ int FillMusicBufferCmd(vlState* vm) {
     const int32_t frames = CheckInteger(vm, 3);
     const bool options = vmGetTop(vm) >= 4;
     if (InFillMusicBuffer == 0) return ERR_NOMUSICCB;
+    // The options are read before the music and a sample are looked up.
+    static const char* const kKeys[] = {"data", "id", "loop", "offset", "start", "end", "free"};
+    FreezeTableArg(vm, 4, KeyList(kKeys));
     vlMusic* m;
     if (FindMusic(&id, &m) != 0 || m->fed == 0) return ERR_WRONGUSAGE;
     vlCustomStream* c = CustomOf(m);

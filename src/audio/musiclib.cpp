@@ -123,6 +123,10 @@ int HaltMusic(vlState*, vlMusic* m, int pause) {
     return 0;
 }
 
+// The keys StartMusicObject reads: its callers freeze the options table
+// with them before they look the music up.
+const char* const kPlayMusicKeys[] = {"volume", "times"};
+
 int StartMusicObject(vlState* vm, vlMusic* m, int optionsIndex) {
     int32_t times = 1;
     int32_t volume = m->volume;
@@ -225,6 +229,7 @@ int CloseMusicCmd(vlState* vm) {
 int PlayMusicCmd(vlState* vm) {
     CheckArgs(vm, 1, 2);
     if (SoundLib.soundOff != 0) return 0;
+    FreezeTableArg(vm, 2, KeyList(kPlayMusicKeys));
     vlMusic* m;
     if (const int err = MusicArg(vm, 1, &m); err != 0) return err;
     return StartMusicObject(vm, m, 2);
@@ -329,6 +334,7 @@ int PlaySubsongCmd(vlState* vm) {
     CheckArgs(vm, 1, 3);
     const int32_t subsong = CheckInteger(vm, 1);
     if (SoundLib.soundOff != 0) return 0;
+    FreezeTableArg(vm, 3, KeyList(kPlayMusicKeys));
     vlMusic* m = SoundLib.currentMusic.load();
     if (vmGetTop(vm) >= 2 && vmType(vm, 2) != VL_TNIL) {
         if (const int err = MusicArg(vm, 2, &m); err != 0) return err;

@@ -316,6 +316,9 @@ int PlaySampleCmd(vlState* vm) {
     const int pairs = (n + 1) / 2;
     if (pairs > 4) return ERR_WRONGUSAGE;
     PlayRequest requests[4];
+    // Every options table is read before any sample is looked up.
+    static const char* const kKeys[] = {"times", "time", "volume", "panning", "pitch"};
+    for (int k = 0; k < pairs; ++k) FreezeTableArg(vm, 2 * k + 2, KeyList(kKeys));
     for (int k = 0; k < pairs; ++k) {
         const vlObjectId id = GetObjectIdArg(vm, 2 * k + 1);
         if (const int err = ReadPlayOptions(vm, 2 * k + 2, &requests[k]); err != 0) return err;

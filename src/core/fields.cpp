@@ -276,6 +276,152 @@ int GetTableIdListField(vlState* vm, int tableIndex, const char* name, vlObjectI
 }
 
 // ---------------------------------------------------------------------------
+// Option tables read before anything is looked up
+
+namespace {
+
+void RoomFor(vlState* vm, int slots) {
+    if (!vmCheckStack(vm, slots)) RaiseError(vm, ERR_MEM);
+}
+
+// Whether the table at index (a positive index) has a metatable, or holds
+// a table (depth levels further down at most) that has one. seen (a stack
+// index) takes the tables walked, so a shared or cyclic table is walked
+// once.
+bool ReachesMetatable(vlState* vm, int index, int seen, int depth) {
+    if (vmGetMetatable(vm, index)) {
+        Pop(vm);
+        return true;
+    }
+    if (depth == 0) return false;
+    RoomFor(vm, 4);
+    vmPushValue(vm, index);
+    vmRawGet(vm, seen);
+    const bool walked = vmType(vm, -1) != VL_TNIL;
+    Pop(vm);
+    if (walked) return false;
+    vmPushValue(vm, index);
+    vmPushBoolean(vm, 1);
+    vmRawSet(vm, seen);
+    vmPushNil(vm);
+    while (vmNext(vm, index)) {
+        if (vmType(vm, -1) == VL_TTABLE && ReachesMetatable(vm, vmGetTop(vm), seen, depth - 1)) {
+            vmSetTop(vm, -3);
+            return true;
+        }
+        Pop(vm);
+    }
+    return false;
+}
+
+// A table with no metatable whose values are no tables, without a walk
+// that needs a table of its own.
+bool FlatPlainTable(vlState* vm, int index) {
+    if (vmGetMetatable(vm, index)) {
+        Pop(vm);
+        return false;
+    }
+    RoomFor(vm, 3);
+    vmPushNil(vm);
+    while (vmNext(vm, index)) {
+        if (vmType(vm, -1) == VL_TTABLE) {
+            vmSetTop(vm, -3);
+            return false;
+        }
+        Pop(vm);
+    }
+    return true;
+}
+
+bool NeedsFreezing(vlState* vm, int index, int depth) {
+    if (FlatPlainTable(vm, index)) return false;
+    vmNewTable(vm);
+    const bool reaches = ReachesMetatable(vm, index, vmGetTop(vm), depth);
+    Pop(vm);
+    return reaches;
+}
+
+struct FreezeKeys {
+    const vlKeyList* lists;
+    size_t count;
+};
+
+void PushFrozen(vlState* vm, int index, const FreezeKeys& keys, int copies, int depth);
+
+// Replaces the value on the stack top by what PushFrozen makes of it.
+void FreezeTop(vlState* vm, const FreezeKeys& keys, int copies, int depth) {
+    if (vmType(vm, -1) != VL_TTABLE) return;
+    PushFrozen(vm, vmGetTop(vm), keys, copies, depth);
+    vmReplace(vm, -2);
+}
+
+// Pushes the table at index (a positive index) as the frozen copy that
+// stands for it: the copy made already (copies, a stack index, maps each
+// table copied to its copy), the table itself when it reaches no metatable
+// or depth is spent, else a new plain copy.
+void PushFrozen(vlState* vm, int index, const FreezeKeys& keys, int copies, int depth) {
+    RoomFor(vm, 6);
+    vmPushValue(vm, index);
+    vmRawGet(vm, copies);
+    if (vmType(vm, -1) != VL_TNIL) return;
+    Pop(vm);
+    if (depth == 0 || !NeedsFreezing(vm, index, depth)) {
+        vmPushValue(vm, index);
+        return;
+    }
+    vmNewTable(vm);
+    const int copy = vmGetTop(vm);
+    vmPushValue(vm, index);
+    vmPushValue(vm, copy);
+    vmRawSet(vm, copies);
+    // The table's own entries: no script runs.
+    vmPushNil(vm);
+    while (vmNext(vm, index)) {
+        FreezeTop(vm, keys, copies, depth - 1);
+        vmPushValue(vm, -2);
+        vmInsert(vm, -2);
+        vmRawSet(vm, copy);
+    }
+    if (!vmGetMetatable(vm, index)) return;
+    Pop(vm);
+    // What "__index" gives for the keys the table lacks.
+    for (size_t l = 0; l < keys.count; l++) {
+        for (size_t k = 0; k < keys.lists[l].count; k++) {
+            const char* key = keys.lists[l].keys[k];
+            vmPushString(vm, key);
+            vmRawGet(vm, copy);
+            const bool own = vmType(vm, -1) != VL_TNIL;
+            Pop(vm);
+            if (own) continue;
+            vmPushString(vm, key);
+            vmGetTable(vm, index);
+            if (vmType(vm, -1) == VL_TNIL) {
+                Pop(vm);
+                continue;
+            }
+            FreezeTop(vm, keys, copies, depth - 1);
+            vmPushString(vm, key);
+            vmInsert(vm, -2);
+            vmRawSet(vm, copy);
+        }
+    }
+}
+
+}  // namespace
+
+void FreezeTableArg(vlState* vm, int index, const vlKeyList* lists, size_t listCount) {
+    if (vmType(vm, index) != VL_TTABLE) return;
+    const int table = index < 0 && index > VL_REGISTRYINDEX ? vmGetTop(vm) + index + 1 : index;
+    if (FlatPlainTable(vm, table)) return;
+    RoomFor(vm, 3);
+    vmNewTable(vm);
+    const int copies = vmGetTop(vm);
+    PushFrozen(vm, table, FreezeKeys{lists, listCount}, copies, kFrozenTableDepth);
+    vmReplace(vm, table);
+    vmSetTop(vm, copies - 1);
+}
+
+// ---------------------------------------------------------------------------
 // Argument readers
 
 double GetNumberOrPercentArg(vlState* vm, int index, double total, int allowOver100, int* fraction) {

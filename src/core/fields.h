@@ -74,6 +74,39 @@ int GetTableIdListField(vlState* vm, int tableIndex, const char* name, vlObjectI
                         size_t* count);
 
 // ---------------------------------------------------------------------------
+// Option tables read before anything is looked up
+//
+// Reading a field of a table that has a metatable runs the script's
+// "__index", and that code may free any object. A command that holds an
+// object while it reads a table argument therefore reads the table first:
+// FreezeTableArg, called before the command looks anything up, replaces the
+// argument by a plain copy that holds the table's own entries and, for a
+// table with a metatable, the value "__index" gives for each key of the
+// lists (read once, in order). Tables inside it that reach a metatable are
+// copied the same way, with the same keys (at most kFrozenTableDepth
+// levels; deeper ones stay as they are); tables that reach none are kept
+// as they are, as is an argument that is no table or reaches no metatable
+// (the usual case, which costs a walk of its entries and nothing else).
+// Every key the command may read must be in the lists: a key left out
+// reads as absent from a table with a metatable. Errors that "__index"
+// raises propagate.
+
+struct vlKeyList {
+    const char* const* keys;
+    size_t count;
+};
+
+template <size_t N>
+constexpr vlKeyList KeyList(const char* const (&keys)[N]) {
+    return {keys, N};
+}
+
+constexpr int kFrozenTableDepth = 16;
+
+void FreezeTableArg(vlState* vm, int index, const vlKeyList* lists, size_t listCount);
+inline void FreezeTableArg(vlState* vm, int index, vlKeyList list) { FreezeTableArg(vm, index, &list, 1); }
+
+// ---------------------------------------------------------------------------
 // Argument readers
 
 // Like GetTableNumberOrPercentField for the argument at index, with

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "display/collision.h"
 #include "display/display.h"
 #include "display/geometry.h"
@@ -343,6 +344,9 @@ int MakeButtonCmd(vlState* vm) {
     CheckArgs(vm, 6, 8);
     const vlNewObjectId newId = GetNewObjectIdArg(vm, 1);
     const int32_t type = IntArg(vm, 2);
+    // The callbacks are read before the BGPic and the layer are looked up.
+    if (type == int32_t(VL_SIMPLEBUTTON) || type == int32_t(VL_LAYERBUTTON))
+        FreezeTableArg(vm, type == int32_t(VL_SIMPLEBUTTON) ? 7 : 6, KeyList(kCallbackKeys));
     if (const int err = CheckButtonTarget(); err != 0) return err;
     vlBGPic* bgpic = CurrentBGPic;
     if (!newId.automatic) {

@@ -287,6 +287,8 @@ int ChangeDisplayCore(vlState* vm, int tableIndex, vlDisplay* d, int noRedraw) {
 int SetDisplayAttributesCmd(vlState* vm) {
     CheckArgs(vm, 1, 1);
     CheckTable(vm, 1);
+    // The table is read before the display is looked up.
+    FreezeDisplayAttrs(vm, 1);
     if (CurrentDisplay == nullptr) return 0;
     return ChangeDisplayCore(vm, 1, CurrentDisplay, 0);
 }

@@ -2,6 +2,8 @@
 // reads.
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -68,6 +70,20 @@ constexpr SwitchKey kSwitches[] = {
     {"keepproportions", DISPF_KEEPPROPORTIONS}, {"fitscale", DISPF_FITSCALE},
     {"keepscreenon", DISPF_KEEPSCREENON},     {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR},
     {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU}, {"nohardwarescale", DISPF_NOHARDWARESCALE},
+};
+
+constexpr auto kSwitchNames = [] {
+    std::array<const char*, std::size(kSwitches)> names{};
+    for (size_t i = 0; i < names.size(); i++) names[i] = kSwitches[i].key;
+    return names;
+}();
+
+// The other keys of the options table, the region entries' among them.
+const char* const kDisplayKeyNames[] = {
+    "dragregion", "sizeregion", "x",     "y",           "width",       "height",    "type",
+    "scalewidth", "scaleheight", "scalemode", "orientation", "bgpic",   "fillstyle", "color",
+    "texturebrush", "texturex", "texturey", "title",     "pubscreen",   "hidden",    "layers",
+    "private1",   "private2",   "private3",
 };
 
 // "scalewidth" or "scaleheight": a size, or a percentage kept negated
@@ -332,6 +348,11 @@ int ParseDisplayAttrs(vlState* vm, int tableIndex, vlDisplay* d, int creating, i
     return 0;
 }
 
+void FreezeDisplayAttrs(vlState* vm, int tableIndex) {
+    const vlKeyList lists[] = {KeyList(kDisplayKeyNames), {kSwitchNames.data(), kSwitchNames.size()}, GradientKeys};
+    FreezeTableArg(vm, tableIndex, lists, std::size(lists));
+}
+
 vlBGPicFill DisplayFill(const vlDisplay* d) {
     vlBGPicFill fill{};
     fill.style = d->fillStyle;
@@ -385,6 +406,8 @@ int CreateDisplayCmd(vlState* vm) {
     const vlNewObjectId id = GetNewObjectIdArg(vm, 1);
     const bool options = vmGetTop(vm) >= 2;
     if (options) CheckTable(vm, 2);
+    // The options are read before any display or BGPic is looked up.
+    if (options) FreezeDisplayAttrs(vm, 2);
     if (!id.automatic) {
         if (const int err = ReplaceDisplay(vm, id.number); err != 0) return err;
     }

@@ -43,6 +43,10 @@ int ParseRegionTable(vlState* vm, int tableIndex, const char* key, vlRegion* reg
 // when "scalewidth" or "scaleheight" is present. 0 or an ERR code; wrong
 // field types raise.
 int ParseDisplayAttrs(vlState* vm, int tableIndex, vlDisplay* display, int creating, int* scaleSizeGiven);
+// Freezes the options table at tableIndex with every key ParseDisplayAttrs
+// and CreateDisplay read (FreezeTableArg, core/fields.h): the commands call
+// it before they look up a display or a BGPic.
+void FreezeDisplayAttrs(vlState* vm, int tableIndex);
 // Fills a width x height picture from the fill: a bitmap, or with pixels an
 // ARGB array (row length width). A texture fill takes a private copy of its
 // brush first unless keepTexture is set. 0 or an ERR code.

@@ -264,6 +264,25 @@ int ApplyDrawContextEffects(const vlDrawTags* tags, vlBitMap* bitmap, vlPlane** 
     return 0;
 }
 
+namespace {
+
+const char* const kDrawTagKeyNames[] = {
+    "transform", "scalex", "scaley", "width", "height", "rotate", "smoothscale", "anchorx", "anchory",
+    "hidden", "transparency", "tint", "tintcolor", "insertpos", "shadow", "shadowcolor", "shadowdir",
+    "shadowsize", "shadowradius", "shadowsigma", "border", "bordercolor", "bordersize", "edgecolor",
+    "edgesize", "outlinethickness", "filters", "name", "disable", "priority", "args",
+};
+
+}  // namespace
+
+const vlKeyList DrawTagKeys = KeyList(kDrawTagKeyNames);
+
+void FreezeDrawTags(vlState* vm, int index, vlKeyList own) {
+    if (vmGetTop(vm) != index) return;
+    const vlKeyList lists[] = {DrawTagKeys, own};
+    FreezeTableArg(vm, index, lists, own.count != 0 ? 2 : 1);
+}
+
 int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t initW, int32_t initH,
                   int32_t defaultSmooth, vlDrawTransform* t, vlDrawTags* tags, int flags) {
     if (flags & DRAWTAGS_DEFAULTS) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/fields.h"
 #include "pixel/drawstyle.h"
 
 struct vlState;
@@ -59,6 +60,13 @@ constexpr int DRAWTAGS_SMOOTHONROTATE = 16; // smooth = default smooth only for 
 // the error. 0 or an ERR code; fields of a wrong type raise.
 int ParseDrawTags(vlState* vm, int index, int32_t srcW, int32_t srcH, int32_t initW, int32_t initH,
                   int32_t defaultSmooth, vlDrawTransform* transform, vlDrawTags* tags, int flags);
+// Every key ParseDrawTags reads, the filter entries' keys among them: a
+// command that holds an object while it reads a draw-tag table freezes the
+// table with them first (FreezeTableArg, core/fields.h).
+extern const vlKeyList DrawTagKeys;
+// Freezes the draw-tag table at index when it is the last argument (where
+// ParseDrawTags reads it) with DrawTagKeys and the command's own keys.
+void FreezeDrawTags(vlState* vm, int index, vlKeyList own = {});
 // The largest border size, shadow size and shadow radius: one more on
 // both sides of a single pixel would make a picture wider than the widest
 // bitmap (65536).

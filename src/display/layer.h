@@ -355,12 +355,18 @@ struct vlLayerProvider {
     int (*privateImage)(vlState* vm, vlLayer* layer, int32_t frame, vlBitMap** bitmap, vlPlane** mask,
                         vlPlane** alpha, int32_t* width, int32_t* height) = nullptr;
     void (*planeSlots)(vlState* vm, vlLayer* layer, int32_t frame, vlPlane*** maskSlot, vlPlane*** alphaSlot) = nullptr;
+    // Every key readStyle reads (and convertStyle, and the tables inside
+    // them): SetLayerStyle freezes its tables with them before it looks a
+    // layer up (FreezeTableArg, core/fields.h).
+    vlKeyList styleKeys{};
 };
 // A new state record of the layer type with the geometry (part offset,
 // frame) of from, without planes, caches or clip region; with content a
 // copy of from's content by the type's provider. NULL when out of memory.
 vlLayerState* CopyLayerStateRecord(int32_t type, const vlLayerState* from, int content);
 // Registers (or with NULL removes) the provider of a layer type.
+// Layer types with a provider lie below this.
+constexpr int32_t VL_LAYER_PROVIDER_TYPES = 64;
 void RegisterLayerProvider(int32_t type, const vlLayerProvider* provider);
 const vlLayerProvider* GetLayerProvider(int32_t type);
 

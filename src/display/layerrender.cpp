@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int32_t kMaxProviderType = 64;
+constexpr int32_t kMaxProviderType = VL_LAYER_PROVIDER_TYPES;
 const vlLayerProvider* Providers[kMaxProviderType] = {};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/libnames.h"
 #include "display/collision.h"
 #include "display/display.h"
+#include "display/drawtags.h"
 #include "display/layer.h"
 #include "display/layeradd.h"
 #include "display/layergeometry.h"
@@ -139,6 +140,10 @@ int CreateLayerCmd(vlState* vm) {
     CheckArgs(vm, 4, 5);
     const int32_t x = TruncInt32NaNMin(CheckNumber(vm, 1)), y = TruncInt32NaNMin(CheckNumber(vm, 2));
     const int32_t w = TruncInt32NaNMin(CheckNumber(vm, 3)), h = TruncInt32NaNMin(CheckNumber(vm, 4));
+    // The options and the new layer's draw tags are read before anything
+    // is looked up or made.
+    static const char* const kKeys[] = {"alphachannel", "mask", "clear", "color", "frames"};
+    FreezeDrawTags(vm, 5, KeyList(kKeys));
     if (const int err = LayerCommandGuard(); err != 0) return err;
     vlBlankLayer blank{x, y, w, h, 0, 0, 0, 0, 0, 0};
     if (vmGetTop(vm) == 5) {

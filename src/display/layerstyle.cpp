@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/errors.h"
@@ -29,6 +30,7 @@
 #include "image/brush.h"
 #include "image/layerwalk.h"
 #include "image/objectdisplay.h"
+#include "image/shapelayers.h"
 #include "platform/displayrec.h"
 #include "vm/auxlib.h"
 #include "vm/errcodes.h"
@@ -490,8 +492,37 @@ int ApplyLayerStyle(vlState* vm, vlLayer* layer, int table, int group, uint32_t*
 
 namespace {
 
+// The keys of a style table besides the draw tags', the form styles' and
+// the layer kinds' own: the general keys and the image kinds'.
+const char* const kStyleKeyNames[] = {
+    "type",      "transform", "scalex",     "scaley",     "width",      "height",          "rotate",
+    "anchorx",   "anchory",   "translatex", "translatey", "x",          "y",               "smoothscale",
+    "transparency", "tint",   "tintcolor",  "clearfilters", "hidden",   "clipregion",      "nocliptransform",
+    "z",         "id",        "partx",      "party",      "partwidth",  "partheight",      "frame",
+};
+
+// Reads every style table of the pairs before any layer is looked up (a
+// table's "__index" may remove layers, free objects or the BGPic): with
+// the keys of every layer kind, since a table may turn its layer into any.
+void FreezeStyleTables(vlState* vm, const int* indices, int pairs) {
+    vlKeyList lists[4 + VL_LAYER_PROVIDER_TYPES];
+    size_t count = 0;
+    lists[count++] = KeyList(kStyleKeyNames);
+    lists[count++] = DrawTagKeys;
+    lists[count++] = ShapeStyleKeys;
+    for (int32_t type = 0; type < VL_LAYER_PROVIDER_TYPES && count < std::size(lists); type++) {
+        const vlLayerProvider* p = GetLayerProvider(type);
+        if (p == nullptr || p->styleKeys.count == 0) continue;
+        bool listed = false;
+        for (size_t i = 0; i < count && !listed; i++) listed = lists[i].keys == p->styleKeys.keys;
+        if (!listed) lists[count++] = p->styleKeys;
+    }
+    for (int p = 0; p < pairs; p++) FreezeTableArg(vm, indices[2 * p + 1], lists, count);
+}
+
 // The pairs (layer argument, table) at the indices.
 int ApplyPairs(vlState* vm, const int* indices, int pairs, int noRefresh) {
+    FreezeStyleTables(vm, indices, pairs);
     if (const int err = LayerCommandGuard(); err != 0) return err;
     vlDisplay* d = CurrentDisplay;
     LayerRefreshCount = 0;

@@ -303,6 +303,9 @@ int ResizeDisplayCore(vlState* vm, vlDisplay* d, int32_t x, int32_t y, int32_t w
 
 int ChangeDisplaySizeCmd(vlState* vm) {
     CheckArgs(vm, 2, 3);
+    // The options are read before the display is looked up.
+    static const char* const kKeys[] = {"x", "y", "smooth"};
+    if (vmGetTop(vm) >= 3) FreezeTableArg(vm, 3, KeyList(kKeys));
     vlDisplay* d = CurrentDisplay;
     if (d == nullptr || d->bgpic == nullptr) return 0;
     const vlBGPic* b = d->bgpic;

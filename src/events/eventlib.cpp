@@ -1,9 +1,11 @@
 #include "events/eventlib.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/libnames.h"
 #include "core/textutil.h"
 #include "events/callbacks.h"
@@ -81,15 +83,22 @@ void ReleaseRef(vlState* vm, int32_t* ref) {
     *ref = -1;
 }
 
+// The name as the table argument's key: lower-cased; empty when too long.
+std::string HandlerKey(const char* name) {
+    std::string key;
+    const size_t n = std::strlen(name);
+    if (n >= VL_NAME_WORKAREA) return key;
+    for (size_t i = 0; i < n; i++) key += char(ToLowerLatin1(static_cast<unsigned char>(name[i])));
+    return key;
+}
+
 // Looks the lower-cased name up in the table argument and stores what it
 // finds: nothing when absent, removal for a number or boolean, else a
 // function (anything else raises ERR_FUNCEXPECTED).
 void StoreHandler(vlState* vm, const char* name, int32_t* function, int32_t* userData) {
-    char key[VL_NAME_WORKAREA];
-    const size_t n = std::strlen(name);
-    if (n >= sizeof(key)) return;
-    for (size_t i = 0; i <= n; i++) key[i] = char(ToLowerLatin1(static_cast<unsigned char>(name[i])));
-    vmPushString(vm, key);
+    const std::string key = HandlerKey(name);
+    if (key.empty()) return;
+    vmPushString(vm, key.c_str());
     vmGetTable(vm, 1);
     const int type = vmType(vm, -1);
     if (type == VL_TNIL) {
@@ -119,6 +128,17 @@ void StoreHandler(vlState* vm, const char* name, int32_t* function, int32_t* use
 int InstallEventHandler(vlState* vm) {
     CheckArgs(vm, 1, 2);
     CheckTable(vm, 1);
+    // The table is read before the display is looked up: every name's key.
+    {
+        std::vector<std::string> keys;
+        for (const char* name : HandlerNameTable) keys.push_back(HandlerKey(name));
+        for (const vlPluginEvent* e = PluginEventList; e != nullptr; e = e->next) keys.push_back(HandlerKey(e->name));
+        std::vector<const char*> names;
+        for (const std::string& k : keys) {
+            if (!k.empty()) names.push_back(k.c_str());
+        }
+        FreezeTableArg(vm, 1, vlKeyList{names.data(), names.size()});
+    }
     vlDisplay* display = CurrentDisplay;
     const int32_t oldDrop = display != nullptr ? display->handlers[VL_HANDLER_ONDROPFILE].function : -1;
     const int32_t oldClip = display != nullptr ? display->handlers[VL_HANDLER_CLIPBOARDCHANGE].function : -1;

@@ -98,6 +98,17 @@ int ParseGradientFields(vlState* vm, int tableIndex, vlGradient* g, const char* 
     return err;
 }
 
+namespace {
+
+const char* const kGradientKeyNames[] = {
+    "gradientstyle",   "gradientstartcolor", "gradientendcolor", "gradientangle", "gradientcenterx",
+    "gradientcentery", "gradientbalance",    "gradientborder",   "gradientcolors",
+};
+
+}  // namespace
+
+const vlKeyList GradientKeys = KeyList(kGradientKeyNames);
+
 int ParseGradientTags(vlState* vm, int tableIndex, vlGradient* g) {
     const int table = Absolute(vm, tableIndex);
     InitGradientDefaults(g);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/fields.h"
 #include "image/bgpic.h"
 #include "pixel/gradient.h"
 
@@ -25,6 +26,8 @@ void InitGradientDefaults(vlGradient* gradient);
 // and "gradientcolors". Starts from the defaults. 0 or an ERR code; wrong
 // field types raise.
 int ParseGradientTags(vlState* vm, int tableIndex, vlGradient* gradient);
+// The keys ParseGradientTags reads (for FreezeTableArg, core/fields.h).
+extern const vlKeyList GradientKeys;
 // RADIAL and CONICAL read the centre, balance and border (each 0..1, else
 // ERR_WRONGUSAGE); the colours key is a list of pairs (colour, position
 // 0..1) from index 0 while a colour is present: 65 pairs ERR_INTERNAL, one

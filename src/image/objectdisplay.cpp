@@ -496,20 +496,25 @@ int32_t IntArg(vlState* vm, int n) { return TruncInt32NaNMin(CheckNumber(vm, n))
 }  // namespace
 
 // The draw tags are read only from the last argument, so further
-// arguments are allowed and a table before them is ignored.
+// arguments are allowed and a table before them is ignored. Each command
+// reads its tags before it looks its object up (FreezeDrawTags).
 int DisplayBrushCmd(vlState* vm) {
     CheckArgs(vm, 3, 0);
+    FreezeDrawTags(vm, 4);
     return DisplayBrushAt(vm, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), 4);
 }
 
 int DisplayBrushPartCmd(vlState* vm) {
     CheckArgs(vm, 7, 0);
+    FreezeDrawTags(vm, 8);
     return DisplayBrushCore(vm, VL_OBJ_BRUSHPART, GetObjectIdArg(vm, 1), IntArg(vm, 2), IntArg(vm, 3), IntArg(vm, 4),
                             IntArg(vm, 5), IntArg(vm, 6), IntArg(vm, 7), 8);
 }
 
 int DisplayBGPicPartCmd(vlState* vm) {
     CheckArgs(vm, 5, 8);
+    static const char* const kKeys[] = {"layers"};
+    FreezeDrawTags(vm, 8, KeyList(kKeys));
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t sourceX = IntArg(vm, 2), sourceY = IntArg(vm, 3);
     const int32_t width = IntArg(vm, 4), height = IntArg(vm, 5);

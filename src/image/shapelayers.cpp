@@ -360,6 +360,12 @@ void ShapeStyleOf(const vlLayerState* st, vlDrawStyle* style, uint32_t* colour) 
     }
 }
 
+const char* const kShapeKeyNames[] = {
+    "color",   "vertices", "sizex",      "sizey",  "roundlevel", "cornera", "cornerb", "cornerc",
+    "cornerd", "radius",   "radiusa",    "radiusb", "startangle", "endangle", "clockwise", "thickness",
+    "x1",      "y1",       "x2",         "y2",
+};
+
 vlLayerProvider ShapeProvider(bool border) {
     vlLayerProvider p{RenderShapeLayer, CopyShapeContent, FreeShapeContent, border ? MakeShapeLayerBorder : nullptr,
                       nullptr, ShapeBorderOnly};
@@ -368,6 +374,7 @@ vlLayerProvider ShapeProvider(bool border) {
     p.pushStyle = PushShapeKeys;
     p.rebuild = RebuildShapeLayer;
     p.styleOf = ShapeStyleOf;
+    p.styleKeys = KeyList(kShapeKeyNames);
     return p;
 }
 
@@ -497,6 +504,18 @@ int MakePrimitiveBorder(const vlLayer* layer, int32_t type, int32_t width, int32
     image.Release();
     return 0;
 }
+
+namespace {
+
+const char* const kShapeStyleKeyNames[] = {
+    "formstyle",       "formstyleclear",  "fillstyle",      "gradientstyle",  "gradientangle",
+    "gradientstartcolor", "gradientendcolor", "gradientcenterx", "gradientcentery", "gradientbalance",
+    "gradientborder",  "gradientcolors",  "texturebrush",   "texturex",       "texturey",
+};
+
+}  // namespace
+
+const vlKeyList ShapeStyleKeys = KeyList(kShapeStyleKeyNames);
 
 int ParseShapeStyleOptions(vlState* vm, vlLayer* layer, int table, vlDrawStyle* style, int* styleChanged,
                            int* switchesChanged) {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/fields.h"
+
 struct vlState;
 struct vlBitMap;
 struct vlPlane;
@@ -50,3 +52,5 @@ int ParseShapeStyleOptions(vlState* vm, vlLayer* layer, int tableIndex, vlDrawSt
 // "gradientstartcolor", "gradientendcolor", "texturebrush", "texturex"
 // and "texturey" in the table on the stack top.
 void PushShapeStyle(vlState* vm, const vlDrawStyle* style);
+// The keys ParseShapeStyleOptions reads (for FreezeTableArg, core/fields.h).
+extern const vlKeyList ShapeStyleKeys;

@@ -205,6 +205,8 @@ int CreateBlankAnim(vlState* vm, const vlBlankLayer* blank) {
     return 0;
 }
 
+const char* const kAnimKeyNames[] = {"id", "frame"};
+
 vlLayerProvider MakeAnimKind() {
     vlLayerProvider k{};
     k.readStyle = ReadAnimStyle;
@@ -213,6 +215,7 @@ vlLayerProvider MakeAnimKind() {
     k.createBlank = CreateBlankAnim;
     k.privateImage = PrivateFrame;
     k.planeSlots = FramePlaneSlots;
+    k.styleKeys = KeyList(kAnimKeyNames);
     return k;
 }
 

@@ -316,6 +316,10 @@ int RunSynchronously(vlAnimPlayer* p) {
 // PlayAnim and PlayAnimDisk: options tables only for PlayAnim; speed and
 // times from the argument indexes otherwise.
 int PlayAnimCore(vlState* vm, int noOptions, int speedArg, int timesArg) {
+    // The options and draw tags are read before the anim and the display
+    // are looked up.
+    static const char* const kKeys[] = {"speed", "times", "async"};
+    if (!noOptions) FreezeDrawTags(vm, 4, KeyList(kKeys));
     // The player draws over the picture as it is shown.
     ComposeDisplay(vm, CurrentDisplay);
     vlAnimPlayer stack{};
@@ -458,6 +462,7 @@ int PlayAnimDiskCmd(vlState* vm) {
 
 int DisplayAnimFrameCmd(vlState* vm) {
     CheckArgs(vm, 4, 5);
+    FreezeDrawTags(vm, 5);
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t x = TruncInt32NaNMin(CheckNumber(vm, 2));
     const int32_t y = TruncInt32NaNMin(CheckNumber(vm, 3));

@@ -316,6 +316,8 @@ void TextStyleOf(const vlLayerState* st, vlDrawStyle*, uint32_t* colour) {
     if (const vlTextLayerState* t = TextOf(st); t != nullptr) *colour = t->style.color;
 }
 
+const char* const kTextKeyNames[] = {"color", "fontstyle", "fontstyleclear", "encoding", "rightmargin", "fontsize", "font", "fontengine", "fontcache", "text", "align", "leftmargin", "cursorx", "cursory", "x", "y", "translatex", "translatey", "anchorx", "anchory", "tabs"};
+
 vlLayerProvider TextProvider() {
     vlLayerProvider p{RenderTextLayer, CopyTextContent, FreeTextContent, MakeTextLayerBorder, nullptr, nullptr};
     p.convertStyle = ConvertToText;
@@ -323,6 +325,7 @@ vlLayerProvider TextProvider() {
     p.pushStyle = PushTextKeys;
     p.rebuild = RebuildTextLayer;
     p.styleOf = TextStyleOf;
+    p.styleKeys = KeyList(kTextKeyNames);
     return p;
 }
 

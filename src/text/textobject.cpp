@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "display/display.h"
+#include "display/drawtags.h"
 #include "display/geometry.h"
 #include "display/layer.h"
 #include "display/layeradd.h"
@@ -294,11 +295,14 @@ int RebuildObjectLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, in
                                VL_TEXTIMAGE_ATINDEX | (flags & VL_ADDLAYER_HIDDEN));
 }
 
+const char* const kObjectKeyNames[] = {"id"};
+
 vlLayerProvider ObjectProvider() {
     vlLayerProvider p{RenderObjectLayer, nullptr, nullptr, MakeTextLayerBorder, ObjectLayerImages, nullptr};
     p.readStyle = ReadObjectStyle;
     p.pushStyle = PushObjectKeys;
     p.rebuild = RebuildObjectLayer;
+    p.styleKeys = KeyList(kObjectKeyNames);
     return p;
 }
 
@@ -526,6 +530,8 @@ int CreateTextObjectCmd(vlState* vm) {
 
 int DisplayTextObjectCmd(vlState* vm) {
     CheckArgs(vm, 3, 4);
+    // The tags are read before the object is looked up.
+    FreezeDrawTags(vm, 4);
     vlTextObject* o = nullptr;
     if (const int err = GetTextObject(vm, GetObjectIdArg(vm, 1), &o, 0); err != 0) return err;
     int32_t x = IntArg(vm, 2), y = IntArg(vm, 3);

@@ -130,12 +130,15 @@ int RebuildPathLayer(vlState* vm, vlLayerStyleWork* work, int32_t position, int3
     return RenderPath(vm, at, nullptr, x, y, s, transform, tags, flags | VL_PATHRENDER_REBUILD, nullptr, 0);
 }
 
+const char* const kPathKeyNames[] = {"color", "id", "dashes", "dashoffset", "fillrule", "linecap", "linejoin"};
+
 vlLayerProvider PathProvider() {
     vlLayerProvider p{RenderPathLayer, CopyPathContent, FreePathContent, MakePathLayerBorder, nullptr, PathBorderOnly};
     p.convertStyle = ConvertToPath;
     p.readStyle = ReadPathStyle;
     p.pushStyle = PushPathKeys;
     p.rebuild = RebuildPathLayer;
+    p.styleKeys = KeyList(kPathKeyNames);
     return p;
 }
 

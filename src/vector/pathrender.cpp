@@ -630,5 +630,7 @@ int DrawPathCmd(vlState* vm) {
     const vlObjectId id = GetObjectIdArg(vm, 1);
     const int32_t x = TruncInt32NaNMin(CheckNumber(vm, 2)), y = TruncInt32NaNMin(CheckNumber(vm, 3));
     const auto colour = uint32_t(OptInteger(vm, 4, 0));
+    // The tags are read before the path and the display are looked up.
+    FreezeDrawTags(vm, 5);
     return DrawPathById(vm, id, x, y, colour, 5);
 }

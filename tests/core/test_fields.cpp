@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "vm/protect.h"
 
 namespace {
 
@@ -363,6 +364,102 @@ TEST_F(FieldsTest, IdListField) {
     run(Table{{"images", List{1, Table{}}}}, ids, 4);
     EXPECT_EQ(code, ERR_NUMCALLBACK);
     EXPECT_EQ(count, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Frozen option tables
+
+// The "__index" of the freeze tests: counts its calls, answers "v:<key>",
+// and raises for the key "raise".
+int gFreezeIndexCalls = 0;
+int FreezeAnswerKey(vlState* L) {
+    gFreezeIndexCalls++;
+    const std::string key = vmToString(L, 2);
+    if (key == "raise") RaiseError(L, ERR_WRONGUSAGE);
+    vmPushString(L, ("v:" + key).c_str());
+    return 1;
+}
+
+// Gives the table on the stack top that "__index".
+void GiveFreezeIndex(vlState* L) {
+    vmNewTable(L);
+    vmPushString(L, "__index");
+    vmPushNativeClosure(L, FreezeAnswerKey, 0);
+    vmRawSet(L, -3);
+    vmSetMetatable(L, -2);
+}
+
+TEST_F(FieldsTest, FrozenTablesHoldWhatIndexGaveForTheListedKeys) {
+    static const char* const kKeys[] = {"a", "b", "own", "inner"};
+    gFreezeIndexCalls = 0;
+    EXPECT_EQ(h.Protected([&](vlState* L) {
+                  // Tables that reach no metatable stay as they are.
+                  vmNewTable(L);
+                  vmNewTable(L);
+                  vmRawSetI(L, -2, 0);
+                  vmPushValue(L, 1);
+                  FreezeTableArg(L, 1, KeyList(kKeys));
+                  EXPECT_EQ(vmRawEqual(L, 1, 2), 1);
+                  vmSetTop(L, 0);
+
+                  // {own = 1, plain = {}, inner = <with __index>, self = <itself>}
+                  vmNewTable(L);
+                  SetTableIntField(L, "own", 1);
+                  vmPushString(L, "plain");
+                  vmNewTable(L);
+                  vmRawSet(L, 1);
+                  vmPushString(L, "inner");
+                  vmNewTable(L);
+                  GiveFreezeIndex(L);
+                  vmRawSet(L, 1);
+                  vmPushString(L, "self");
+                  vmPushValue(L, 1);
+                  vmRawSet(L, 1);
+                  GiveFreezeIndex(L);
+                  vmPushString(L, "plain");
+                  vmRawGet(L, 1);  // 2: the plain table
+                  FreezeTableArg(L, 1, KeyList(kKeys));
+                  EXPECT_EQ(vmGetTop(L), 2);
+                  // "a" and "b" of the outer table, all four of the inner
+                  // one: each asked once.
+                  EXPECT_EQ(gFreezeIndexCalls, 6);
+                  EXPECT_EQ(vmGetMetatable(L, 1), 0);
+                  auto field = [&](int table, const char* key) {
+                      vmPushString(L, key);
+                      vmGetTable(L, table);
+                      const std::string v = vmType(L, -1) == VL_TSTRING ? vmToString(L, -1)
+                                            : vmType(L, -1) == VL_TNUMBER ? "n" : vmType(L, -1) == VL_TNIL ? "nil" : "t";
+                      vmSetTop(L, -2);
+                      return v;
+                  };
+                  EXPECT_EQ(field(1, "a"), "v:a");
+                  EXPECT_EQ(field(1, "b"), "v:b");
+                  EXPECT_EQ(field(1, "own"), "n");
+                  // A key outside the lists reads as absent.
+                  EXPECT_EQ(field(1, "c"), "nil");
+                  vmPushString(L, "plain");
+                  vmRawGet(L, 1);
+                  EXPECT_EQ(vmRawEqual(L, -1, 2), 1);
+                  vmPushString(L, "self");
+                  vmRawGet(L, 1);
+                  EXPECT_EQ(vmRawEqual(L, -1, 1), 1);
+                  vmPushString(L, "inner");
+                  vmRawGet(L, 1);
+                  const int inner = vmGetTop(L);
+                  EXPECT_EQ(vmGetMetatable(L, inner), 0);
+                  EXPECT_EQ(field(inner, "own"), "v:own");
+                  EXPECT_EQ(field(inner, "z"), "nil");
+                  EXPECT_EQ(gFreezeIndexCalls, 6);
+              }),
+              0);
+    // An error of "__index" is the command's.
+    static const char* const kRaise[] = {"raise"};
+    EXPECT_EQ(h.Protected([&](vlState* L) {
+                  vmNewTable(L);
+                  GiveFreezeIndex(L);
+                  FreezeTableArg(L, 1, KeyList(kRaise));
+              }),
+              ERR_WRONGUSAGE);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // CreateDisplay and its options table, and looking displays up.
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "displaylib_fixture.h"
 
@@ -194,6 +197,68 @@ TEST_F(DisplayLibTest, FillsOfAnOwnBGPic) {
     const vltest::Result r = h->Call("CreateDisplay", {3, Table{{"fillstyle", 3}, {"texturebrush", 4}}});
     EXPECT_EQ(r.code, ERR_FINDBRUSH);
     EXPECT_EQ(r.message, "Could not find brush 4!");
+}
+
+// The keys ParseDisplayAttrs asks a table's "__index" for, each answered
+// so that it reads on: a region list of one such entry, the fill style of
+// the pass, texts for the texts, 1 for most keys, no BGPic.
+std::vector<std::string> gAskedDisplayKeys;
+int gAskedFillStyle = FILLCOLOR;
+
+int AnswerDisplayKey(vlState* L);
+
+void PushDisplayAsker(vlState* L) {
+    vmNewTable(L);
+    vmNewTable(L);
+    vmPushString(L, "__index");
+    vmPushNativeClosure(L, AnswerDisplayKey, 0);
+    vmRawSet(L, -3);
+    vmSetMetatable(L, -2);
+}
+
+int AnswerDisplayKey(vlState* L) {
+    const std::string key = vmToString(L, 2);
+    gAskedDisplayKeys.push_back(key);
+    if (key == "bgpic" || key == "gradientcolors") return 0;
+    if (key == "dragregion" || key == "sizeregion") {
+        vmNewTable(L);
+        PushDisplayAsker(L);
+        vmRawSetI(L, -2, 0);
+    } else if (key == "title" || key == "pubscreen") {
+        vmPushString(L, "t");
+    } else {
+        vmPushNumber(L, key == "fillstyle" ? gAskedFillStyle : key == "type" ? VL_REGION_BOX : 1);
+    }
+    return 1;
+}
+
+// Every key the options parser may read is among those the commands
+// freeze the table with, or a table with a metatable would lose it.
+TEST_F(DisplayLibTest, EveryOptionKeyIsInTheFreezeList) {
+    for (const int fill : {FILLCOLOR, FILLGRADIENT, FILLTEXTURE}) {
+        SCOPED_TRACE(fill);
+        gAskedFillStyle = fill;
+        gAskedDisplayKeys.clear();
+        EXPECT_EQ(h->Protected({}, [&](vlState* L) {
+                      PushDisplayAsker(L);
+                      FreezeDisplayAttrs(L, 1);
+                  }),
+                  0);
+        const std::vector<std::string> frozen = gAskedDisplayKeys;
+        gAskedDisplayKeys.clear();
+        auto d = std::make_unique<vlDisplay>();
+        int parsed = -1, given = 0;
+        EXPECT_EQ(h->Protected({}, [&](vlState* L) {
+                      PushDisplayAsker(L);
+                      parsed = ParseDisplayAttrs(L, 1, d.get(), 1, &given);
+                  }),
+                  0);
+        EXPECT_EQ(parsed, 0);
+        EXPECT_EQ(d->dragRegionCount, 1);
+        EXPECT_GT(gAskedDisplayKeys.size(), 30u);
+        for (const std::string& key : gAskedDisplayKeys)
+            EXPECT_NE(std::find(frozen.begin(), frozen.end(), key), frozen.end()) << key;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The draw-tag parser, the transform sizes, the effects of draw tags on an
 // image drawn without layers, and SetDrawTagsDefault.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "graphics_fixture.h"
 #include "plugins/imagehandle.h"
@@ -238,6 +240,64 @@ TEST_F(DrawTagsTest, SetDrawTagsDefault) {
     EXPECT_DOUBLE_EQ(DefaultDrawTransform.rotate, 45);
     EXPECT_EQ(h->Call("SetDrawTagsDefault", {5}).code, ERR_TABEXPECTED);
     EXPECT_EQ(h->Call("SetDrawTagsDefault", {}).code, ERR_MISSINGPARAMTR);
+}
+
+// The keys the parser asks a table's "__index" for, each answered so that
+// the parser reads on (the layer name and the filter entry's name "blur",
+// a filter list of one such entry, 1 for most keys), except the keys of
+// gDrawTagNilKeys.
+std::vector<std::string> gAskedDrawTagKeys;
+std::vector<std::string> gDrawTagNilKeys;
+
+int AnswerDrawTagKey(vlState* L);
+
+void PushDrawTagAsker(vlState* L) {
+    vmNewTable(L);
+    vmNewTable(L);
+    vmPushString(L, "__index");
+    vmPushNativeClosure(L, AnswerDrawTagKey, 0);
+    vmRawSet(L, -3);
+    vmSetMetatable(L, -2);
+}
+
+int AnswerDrawTagKey(vlState* L) {
+    const std::string key = vmToString(L, 2);
+    gAskedDrawTagKeys.push_back(key);
+    if (std::find(gDrawTagNilKeys.begin(), gDrawTagNilKeys.end(), key) != gDrawTagNilKeys.end()) return 0;
+    if (key == "transform" || key == "insertpos" || key == "args" || key == "disable") return 0;
+    if (key == "name") {
+        vmPushString(L, "blur");
+    } else if (key == "filters") {
+        vmNewTable(L);
+        PushDrawTagAsker(L);
+        vmRawSetI(L, -2, 0);
+    } else {
+        vmPushNumber(L, 1);
+    }
+    return 1;
+}
+
+// Every key the parser may read is in the list the commands freeze their
+// tag tables with, or a table with a metatable would lose it.
+TEST_F(DrawTagsTest, EveryKeyTheParserReadsIsInItsFreezeList) {
+    for (const std::vector<std::string>& nil : {std::vector<std::string>{}, std::vector<std::string>{"scalex", "scaley"}}) {
+        gAskedDrawTagKeys.clear();
+        gDrawTagNilKeys = nil;
+        Parsed p;
+        EXPECT_EQ(h->Protected({}, [&](vlState* L) {
+                      PushDrawTagAsker(L);
+                      p.code = ParseDrawTags(L, 1, 50, 40, 0, 0, 0, &p.t, &p.tags, DRAWTAGS_DEFAULTS);
+                  }),
+                  0);
+        EXPECT_EQ(p.code, 0);
+        EXPECT_TRUE(p.tags.shadow.on && p.tags.border.on && HasActiveFilter(p.tags.filters));
+        EXPECT_GT(gAskedDrawTagKeys.size(), 25u);
+        for (const std::string& key : gAskedDrawTagKeys) {
+            const char* const* end = DrawTagKeys.keys + DrawTagKeys.count;
+            EXPECT_NE(std::find_if(DrawTagKeys.keys, end, [&](const char* k) { return key == k; }), end) << key;
+        }
+    }
+    gDrawTagNilKeys.clear();
 }
 
 TEST_F(DrawTagsTest, AttributeHooks) {

@@ -2,7 +2,9 @@
 // one-line commands, SetLayerShadow and SetLayerBorder, the road NextFrame
 // takes, and what a failing key leaves.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "display/clipregion.h"
 #include "display/layerfilters.h"
@@ -181,6 +183,56 @@ TEST_F(LayerStyleTest, TheImageKindsKeys) {
     EXPECT_TRUE(r[0]["shadowcolor"].IsNil());  // only with the shadow on
     // A BGPic part converted to a brush needs its "id".
     EXPECT_EQ(h->Call("SetLayerStyle", {1, Table{{"type", VL_OBJ_BGPICPART}}}).code, ERR_MISSINGPARAMTR);
+}
+
+// The keys a style table is asked for through its "__index", each
+// answered so that the reader reads on (1 for most; none for the keys
+// that would take the layer elsewhere or end the reading early).
+std::vector<std::string> gAskedStyleKeys;
+
+int AnswerStyleKey(vlState* L) {
+    const std::string key = vmToString(L, 2);
+    gAskedStyleKeys.push_back(key);
+    for (const char* none : {"type", "id", "transform", "clipregion", "z", "filters", "translatex", "translatey",
+                             "partx", "party", "partwidth", "partheight", "frame", "hidden", "rotate"}) {
+        if (key == none) return 0;
+    }
+    vmPushNumber(L, 1);
+    return 1;
+}
+
+void PushStyleAsker(vlState* L) {
+    vmNewTable(L);
+    vmNewTable(L);
+    vmPushString(L, "__index");
+    vmPushNativeClosure(L, AnswerStyleKey, 0);
+    vmRawSet(L, -3);
+    vmSetMetatable(L, -2);
+}
+
+// Every key the style reader may read of a brush layer's table is among
+// those SetLayerStyle freezes the table with.
+TEST_F(LayerStyleTest, EveryKeyTheReaderReadsIsInTheFreezeList) {
+    Ok("DisplayBrush", {1, 10, 10});
+    gAskedStyleKeys.clear();
+    EXPECT_EQ(h->Protected({}, [&](vlState* L) {
+                  vmPushNumber(L, 2);  // no such layer: only the freeze reads
+                  PushStyleAsker(L);
+                  EXPECT_EQ(SetLayerStyleCore(L, 2, 1), ERR_LAYERRANGE);
+              }),
+              0);
+    const std::vector<std::string> frozen = gAskedStyleKeys;
+    gAskedStyleKeys.clear();
+    EXPECT_EQ(h->Protected({}, [&](vlState* L) {
+                  PushStyleAsker(L);
+                  uint32_t pending = 0;
+                  EXPECT_EQ(ApplyLayerStyle(L, Layer(1), 1, 0, &pending), 0);
+              }),
+              0);
+    EXPECT_TRUE(Layer(1)->shadowOn && Layer(1)->borderOn);
+    EXPECT_GT(gAskedStyleKeys.size(), 30u);
+    for (const std::string& key : gAskedStyleKeys)
+        EXPECT_NE(std::find(frozen.begin(), frozen.end(), key), frozen.end()) << key;
 }
 
 TEST_F(LayerStyleTest, OneLineCommandsAreTheirTables) {
