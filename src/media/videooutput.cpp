@@ -94,13 +94,17 @@ void VideoShowFrame(vlFrameSlot* slot, vlVideoEngine* e, int deferred) {
 // ---------------------------------------------------------------------------
 // The display's hooks.
 
+// The picture lock too: an ended video's decoder may still be storing the
+// picture that was shown last.
 void VideoRefreshAll(vlDisplay* display) {
     LockVideoList();
     for (vlVideoEngine* e = FirstVideoEngine(); e != nullptr; e = e->nextEngine) {
         if (e->display != display || e->state == kVideoStopped || (!e->paused && !e->ended)) continue;
+        LockSemaphore(e->pictureLock);
         LockSemaphore(e->outputLock);
         VideoShowFrame(&e->slots[e->lastShown], e, 0);
         UnlockSemaphore(e->outputLock);
+        UnlockSemaphore(e->pictureLock);
     }
     UnlockVideoList();
 }
