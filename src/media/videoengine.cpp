@@ -335,8 +335,9 @@ int64_t SeekUnits(vlVideoEngine* e, int64_t ms, bool atEnd) {
 
 // The synchronous seek of a paused or ended video: the picture at the
 // target goes into the last shown slot and onto the display.
-// Under the picture lock: the decoder may still store a picture into the
-// slots and the planes.
+// Under the picture lock: the decoder may still decode into the planes and
+// store into the slots. A picture it decoded before this one and stores
+// after is let go (picturesShownAtSeeks).
 void ShowPictureAt(vlVideoEngine* e, int64_t target) {
     LockSemaphore(e->pictureLock);
     LockSemaphore(e->driverLock);
@@ -356,6 +357,7 @@ void ShowPictureAt(vlVideoEngine* e, int64_t target) {
         vlFrameSlot* slot = &e->slots[e->lastShown];
         if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
         vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
+        e->picturesShownAtSeeks = e->picturesShownAtSeeks + 1;
         if (e->driver.ops.decodeVideo(e->driver.stream, packet.data, &fi) == 0) {
             StoreVideoFrame(slot, e, 0);
             LockSemaphore(e->outputLock);

@@ -175,7 +175,14 @@ struct vlVideoEngine {
     float skipAccumulator;
 
     vlDisplay* display;
+    // The frame slots' storage, the planes the driver decodes into, the
+    // output size, the pause snapshot, the still and the scale tables: the
+    // decoder decodes and stores under it, the main task remakes, redraws
+    // and seeks a paused or ended video under it.
     vlSemaphore* pictureLock;
+    // Counts the main task's decodes at a seek's target (under the picture
+    // lock): a picture the decoder decoded before one of them is not stored.
+    uint32_t picturesShownAtSeeks;
     std::atomic<int32_t> paused, pauseRequest;
     uint32_t* pauseSnapshot;
     int32_t pauseRowLength;

@@ -101,9 +101,9 @@ protected:
                 case 4:
                 case 5:
                 case 6: {
-                    // Just before the end: a seek, then new sizes one after
-                    // another as the video ends (or not) and the decoder
-                    // stores the pictures the seek brings.
+                    // Just before the end: a seek, then new sizes and seeks
+                    // one after another as the video ends (or not) and the
+                    // decoder stores the pictures the seek brings.
                     send(i, "PlayVideo", {}, true);
                     send(i, "SeekVideo", {videos[i].end - 30 - pick(40)}, true);
                     vlVideo* v = nullptr;
@@ -115,8 +115,12 @@ protected:
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     send(i, "SeekVideo", {pick(duration)}, true);
                     for (int k = 0, n = 6 + pick(10); k < n; ++k) {
-                        const auto* s = sizes[pick(7)];
-                        send(i, "SetVideoSize", {s[0], s[1]}, true);
+                        if (pick(4) == 0) {
+                            send(i, "SeekVideo", {pick(duration)}, true);
+                        } else {
+                            const auto* s = sizes[pick(7)];
+                            send(i, "SetVideoSize", {s[0], s[1]}, true);
+                        }
                         pause(2);
                     }
                     break;
