@@ -359,8 +359,9 @@ void ShowPictureAt(vlVideoEngine* e, int64_t target) {
         vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
         e->picturesShownAtSeeks = e->picturesShownAtSeeks + 1;
         if (e->driver.ops.decodeVideo(e->driver.stream, packet.data, &fi) == 0) {
-            StoreVideoFrame(slot, e, 0);
+            // The refresh process of an ended video may be showing the slot.
             LockSemaphore(e->outputLock);
+            StoreVideoFrame(slot, e, 0);
             VideoShowFrame(slot, e, 0);
             UnlockSemaphore(e->outputLock);
             if (e->ended) {
