@@ -226,6 +226,7 @@ void FreeVideoSound(vlVideoEngine* e) {
 }
 
 void StartVideoSound(vlVideoEngine* e) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     if (e->silenced) return;
     vlhost::AudioStart s{};
     s.channel = e->channelIndex;
@@ -245,6 +246,7 @@ void StartVideoSound(vlVideoEngine* e) {
 // mixer never reads one the feeder is writing. Were the feeder late, the
 // half now playing repeats until this one follows.
 void QueueVideoSound(vlVideoEngine* e, int half) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     if (e->silenced) return;
     vlhost::AudioSetSound(e->channelIndex, e->soundSlots[half], 0, 0, false);
 }
@@ -273,6 +275,7 @@ void SwapVideoSoundBuffer(void* engine) {
 }
 
 void SilenceVideoSound(vlVideoEngine* e) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     e->silenced = 1;
     if (e->channel != nullptr) vlhost::AudioStopChannel(e->channelIndex);
 }
