@@ -55,6 +55,9 @@ protected:
             if (command == "StopVideo") {
                 EXPECT_EQ(VideoState(v), kVideoStopped);
             }
+            if (command == "CloseVideo") {
+                EXPECT_EQ(FindVideo({videos[i].number, nullptr}, &v), ERR_FINDVIDEO);
+            }
             if (command == "PlayVideo" && r.code == 0) {
                 const int32_t now = VideoState(v);
                 EXPECT_TRUE(now == kVideoPlaying || now == kVideoEnded) << now;
@@ -181,7 +184,7 @@ TEST_F(VideoRandomCtlTest, PlayPauseSeekResizeStopAndCloseAtRandomMoments) {
         videos.push_back({n, capture->dir() + "/random" + std::to_string(n) + ".cdxl", v->duration,
                           n == 1 ? v->duration : v->duration * 9 / 10});
     }
-    for (uint32_t seed : {105u, 2026u, 7u}) RunSeed(seed, 24);
+    for (uint32_t seed : {1u, 2026u, 7u}) RunSeed(seed, 24);
     Ok("CloseVideo", {1});
     Ok("CloseVideo", {2});
     StopAudioTasks();
