@@ -265,11 +265,13 @@ void ForgetSignals(vlVideoEngine* e) {
     }
 }
 
+// The processes signal one another both ways (the decoder wakes the
+// refresh process after a seek, the refresh process wakes the decoder when
+// a slot frees), so no order of stopping them one by one is safe: all are
+// asked to quit, and no task is freed before every one has answered.
 void StopProcesses(vlVideoEngine* e) {
-    StopChildProcess(e->refresh);
-    StopChildProcess(e->reader);
-    StopChildProcess(e->decoder);
-    StopChildProcess(e->feeder);
+    vlChildProcess* const children[4] = {e->refresh, e->reader, e->decoder, e->feeder};
+    StopChildProcesses(children, 4);
     e->refresh = e->reader = e->decoder = e->feeder = nullptr;
 }
 
@@ -333,7 +335,11 @@ int64_t SeekUnits(vlVideoEngine* e, int64_t ms, bool atEnd) {
 
 // The synchronous seek of a paused or ended video: the picture at the
 // target goes into the last shown slot and onto the display.
+// Under the picture lock: the decoder may still decode into the planes and
+// store into the slots. A picture it decoded before this one and stores
+// after is let go (picturesShownAtSeeks).
 void ShowPictureAt(vlVideoEngine* e, int64_t target) {
+    LockSemaphore(e->pictureLock);
     LockSemaphore(e->driverLock);
     e->driver.ops.seek(e->driver.stream, target, e->byteSeeking);
     e->driver.ops.flushVideo(e->driver.stream);
@@ -351,9 +357,11 @@ void ShowPictureAt(vlVideoEngine* e, int64_t target) {
         vlFrameSlot* slot = &e->slots[e->lastShown];
         if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
         vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
+        e->picturesShownAtSeeks = e->picturesShownAtSeeks + 1;
         if (e->driver.ops.decodeVideo(e->driver.stream, packet.data, &fi) == 0) {
-            StoreVideoFrame(slot, e, 0);
+            // The refresh process of an ended video may be showing the slot.
             LockSemaphore(e->outputLock);
+            StoreVideoFrame(slot, e, 0);
             VideoShowFrame(slot, e, 0);
             UnlockSemaphore(e->outputLock);
             if (e->ended) {
@@ -372,6 +380,7 @@ void ShowPictureAt(vlVideoEngine* e, int64_t target) {
         e->driver.ops.freePacket(packet.data);
     }
     UnlockSemaphore(e->driverLock);
+    UnlockSemaphore(e->pictureLock);
 }
 
 // The still picture of a paused or ended video into the last shown slot,
@@ -809,11 +818,15 @@ void VideoSetRect(vlVideoHandle* h, vlDisplay*, int32_t x, int32_t y, int32_t wi
         RemoveVideoFrames(e);
         return;
     }
+    // The slots are made again under the picture lock in every state: the
+    // decoder of an ended video may still store a picture (one read after
+    // a seek made just before the end, or the last one), and a paused one
+    // finishes the picture it paused at.
+    LockSemaphore(e->pictureLock);
     const bool playing = e->paused == 0 && e->ended == 0;
     if (playing) {
         // The refresh process empties the ring while the decoder cannot
         // store a picture; the answer is awaited two seconds at most.
-        LockSemaphore(e->pictureLock);
         e->mainPort->owner()->SetSignal(0, e->mainPort->sigMask());
         SendSignal(e->refreshSignal);
         const double until = TimeNowSeconds() + kMainWaitSeconds;
@@ -848,7 +861,7 @@ void VideoSetRect(vlVideoHandle* h, vlDisplay*, int32_t x, int32_t y, int32_t wi
         FreeFrameSlots(e);
     }
     UnlockSemaphore(e->outputLock);
-    if (playing) UnlockSemaphore(e->pictureLock);
+    UnlockSemaphore(e->pictureLock);
     RemoveVideoFrames(e);
 }
 

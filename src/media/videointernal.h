@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "media/videoengine.h"
 #include "host/task.h"
@@ -165,6 +166,10 @@ struct vlVideoEngine {
     int32_t silence;  // the feeder's: what the audio buffer holds (0 sound, 1 and 2 as Silence)
     // Set before the channel is silenced: the hook then swaps nothing.
     std::atomic<int32_t> silenced;
+    // Orders the feeder's start and queueing of a half after the check of
+    // silenced against silencing: a half handed over just after the
+    // channel was stopped played on after the stop or the end.
+    std::mutex soundLock;
     // The audio decode failed for good: the channel is silent, the reader
     // frees sound packets unread and the clock follows the system time.
     std::atomic<int32_t> audioDead;
@@ -175,7 +180,14 @@ struct vlVideoEngine {
     float skipAccumulator;
 
     vlDisplay* display;
+    // The frame slots' storage, the planes the driver decodes into, the
+    // output size, the pause snapshot, the still and the scale tables: the
+    // decoder decodes and stores under it, the main task remakes, redraws
+    // and seeks a paused or ended video under it.
     vlSemaphore* pictureLock;
+    // Counts the main task's decodes at a seek's target (under the picture
+    // lock): a picture the decoder decoded before one of them is not stored.
+    uint32_t picturesShownAtSeeks;
     std::atomic<int32_t> paused, pauseRequest;
     uint32_t* pauseSnapshot;
     int32_t pauseRowLength;

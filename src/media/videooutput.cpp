@@ -94,13 +94,17 @@ void VideoShowFrame(vlFrameSlot* slot, vlVideoEngine* e, int deferred) {
 // ---------------------------------------------------------------------------
 // The display's hooks.
 
+// The picture lock too: an ended video's decoder may still be storing the
+// picture that was shown last.
 void VideoRefreshAll(vlDisplay* display) {
     LockVideoList();
     for (vlVideoEngine* e = FirstVideoEngine(); e != nullptr; e = e->nextEngine) {
         if (e->display != display || e->state == kVideoStopped || (!e->paused && !e->ended)) continue;
+        LockSemaphore(e->pictureLock);
         LockSemaphore(e->outputLock);
         VideoShowFrame(&e->slots[e->lastShown], e, 0);
         UnlockSemaphore(e->outputLock);
+        UnlockSemaphore(e->pictureLock);
     }
     UnlockVideoList();
 }
@@ -222,6 +226,7 @@ void FreeVideoSound(vlVideoEngine* e) {
 }
 
 void StartVideoSound(vlVideoEngine* e) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     if (e->silenced) return;
     vlhost::AudioStart s{};
     s.channel = e->channelIndex;
@@ -241,6 +246,7 @@ void StartVideoSound(vlVideoEngine* e) {
 // mixer never reads one the feeder is writing. Were the feeder late, the
 // half now playing repeats until this one follows.
 void QueueVideoSound(vlVideoEngine* e, int half) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     if (e->silenced) return;
     vlhost::AudioSetSound(e->channelIndex, e->soundSlots[half], 0, 0, false);
 }
@@ -269,6 +275,7 @@ void SwapVideoSoundBuffer(void* engine) {
 }
 
 void SilenceVideoSound(vlVideoEngine* e) {
+    std::lock_guard<std::mutex> lock(e->soundLock);
     e->silenced = 1;
     if (e->channel != nullptr) vlhost::AudioStopChannel(e->channelIndex);
 }

@@ -407,9 +407,16 @@ void VideoServerProcess() {
             FreePacketData(e, data);
             continue;
         }
+        // The planes are the main task's too while it shows the picture at
+        // a seek's target (of a paused or ended video): decoded under the
+        // picture lock, and let go when such a seek came before the store.
+        LockSemaphore(e->pictureLock);
         if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
         vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
-        if (e->driver.ops.decodeVideo(e->driver.stream, data, &fi) != 0) {
+        const int32_t decodeError = e->driver.ops.decodeVideo(e->driver.stream, data, &fi);
+        const uint32_t shownAtSeeks = e->picturesShownAtSeeks;
+        UnlockSemaphore(e->pictureLock);
+        if (decodeError != 0) {
             FreePacketData(e, data);
             continue;
         }
@@ -449,6 +456,11 @@ void VideoServerProcess() {
             break;
         }
         LockSemaphore(e->pictureLock);
+        if (e->picturesShownAtSeeks != shownAtSeeks) {
+            UnlockSemaphore(e->pictureLock);
+            FreePacketData(e, data);
+            continue;
+        }
         if (stamp == 0.0) stamp = e->videoClock;
         e->videoClock = stamp + e->frameDuration + fi.repeat * e->frameDuration * 0.5;
         vlFrameSlot* slot = &e->slots[e->writeIndex];

@@ -14,18 +14,27 @@ namespace {
 
 void ChildTrampoline(void* arg) { reinterpret_cast<void (*)()>(arg)(); }
 
-// Puts the record's message on port and waits on the parent port until the
-// worker has replied it.
-void SendAndAwaitReply(vlChildProcess* child, MsgPort* port) {
+// Puts the record's message on port.
+void SendCommand(vlChildProcess* child, MsgPort* port) {
     child->message.replyPort = child->parentPort;
     child->message.length = sizeof(vlChildProcess);
     child->message.type = vlhost::NT_MESSAGE;
     child->self = child;
     port->Put(&child->message);
+}
+
+// Waits on the parent port until the worker has replied the record's
+// message.
+void AwaitReply(vlChildProcess* child) {
     MsgPort* parent = child->parentPort;
     // Other workers may reply on the same port: wait for this reply.
     while (!parent->Remove(&child->message)) parent->owner()->Wait(parent->sigMask());
     if (!parent->Empty()) parent->owner()->SetSignal(parent->sigMask(), parent->sigMask());
+}
+
+void SendAndAwaitReply(vlChildProcess* child, MsgPort* port) {
+    SendCommand(child, port);
+    AwaitReply(child);
 }
 
 }  // namespace
@@ -58,6 +67,23 @@ void StopChildProcess(vlChildProcess* child) {
     // Once the worker's thread has ended none of its code runs any more.
     vlhost::Process::Join(child->process);
     FreeMemory(child);
+}
+
+void StopChildProcesses(vlChildProcess* const* children, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == nullptr) continue;
+        children[i]->command = VL_CHILD_QUIT;
+        SendCommand(children[i], children[i]->commandPort);
+    }
+    // A worker that has answered runs none of its code any more; until all
+    // have, every task stays, as any of them may still signal another.
+    for (int i = 0; i < count; ++i)
+        if (children[i] != nullptr) AwaitReply(children[i]);
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == nullptr) continue;
+        vlhost::Process::Join(children[i]->process);
+        FreeMemory(children[i]);
+    }
 }
 
 vlChildProcess* ChildStartup(void*, int debug) {

@@ -42,6 +42,11 @@ vlChildProcess* CreateChildProcess(void (*entry)(), const char* name, void* user
 // Sends the quit command, waits for the worker's answer and for the worker
 // to end, and frees the record.
 void StopChildProcess(vlChildProcess* child);
+// Stops workers that signal one another (NULL entries are skipped): each is
+// sent the quit command, then every answer is awaited, and only then are
+// the threads joined and the records freed. Stopped one after another, a
+// worker still running could signal the task of one already freed.
+void StopChildProcesses(vlChildProcess* const* children, int count);
 
 // Worker side.
 vlChildProcess* ChildStartup(void* ignored, int debug);
