@@ -212,6 +212,106 @@ TEST_F(ReaderTest, DeclaredLengthsAreLimitedToTheFile) {
     EXPECT_EQ(ERR_READFILE, LoadSampleFile((dir.path() + "/none.wav").c_str(), &d, &bytes, &rate, &code));
 }
 
+// A chunk inserted before the body ("BODY", "data") of an IFF or RIFF file,
+// the outer length set again (big-endian for IFF, little for RIFF).
+Bytes WithChunkBeforeBody(Bytes file, const char* id, const Bytes& data, bool riff) {
+    size_t at = 12;
+    const char* body = riff ? "data" : "BODY";
+    while (std::memcmp(file.data() + at, body, 4) != 0) {
+        const uint32_t n = riff ? uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 |
+                                      uint32_t(file[at + 6]) << 16 | uint32_t(file[at + 7]) << 24
+                                : uint32_t(file[at + 4]) << 24 | uint32_t(file[at + 5]) << 16 |
+                                      uint32_t(file[at + 6]) << 8 | file[at + 7];
+        at += 8 + n + (n & 1);
+    }
+    Bytes chunk;
+    soundtest::Put(chunk, id);
+    if (riff) {
+        soundtest::PutLE32(chunk, uint32_t(data.size()));
+    } else {
+        soundtest::PutBE32(chunk, uint32_t(data.size()));
+    }
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    file.insert(file.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    const uint32_t outer = uint32_t(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + size_t(i)] = uint8_t(outer >> (riff ? 8 * i : 8 * (3 - i)));
+    return file;
+}
+
+size_t ChunkAt(const Bytes& file, const char* id) {
+    size_t at = 12;
+    while (std::memcmp(file.data() + at, id, 4) != 0) at++;
+    return at;
+}
+
+// Chunks given twice take one value, the one the table of chunk readers
+// gives; a chunk before the body that runs past the end of the file refuses
+// it, before anything is read.
+TEST_F(ReaderTest, ChunksGivenTwiceAndChunksPastTheEnd) {
+    auto be32 = [](uint32_t v) {
+        Bytes b;
+        soundtest::PutBE32(b, v);
+        return b;
+    };
+    // A VHDR of 11025 samples a second after the first one of 8000.
+    Bytes vhdr(20, 0);
+    vhdr[12] = 11025 >> 8;
+    vhdr[13] = 11025 & 0xFF;
+    vhdr[14] = 1;
+    soundtest::IffOptions stereo;
+    stereo.stereo = true;
+    const Bytes mono8svx = soundtest::Iff("8SVX", Ramp(100));
+    // The later fmt: stereo, 16 bits, 22050 after mono, 8 bits, 8000.
+    Bytes fmt;
+    for (uint32_t v : {1u | 2u << 16, 22050u, 22050u * 4, 4u | 16u << 16}) soundtest::PutLE32(fmt, v);
+    struct Case {
+        const char* name;
+        Bytes file;
+        int kind;  // 0: refused
+        uint32_t rate, channels, bits;
+    } cases[] = {
+        {"8SVX, a second VHDR: the first", WithChunkBeforeBody(mono8svx, "VHDR", vhdr, false), kReader8SVX, 8000, 1,
+         8},
+        {"8SVX, CHAN stereo, then mono: the later",
+         WithChunkBeforeBody(soundtest::Iff("8SVX", Ramp(100), stereo), "CHAN", be32(2), false), kReader8SVX, 8000,
+         1, 8},
+        {"8SVX, CHAN mono, then stereo: the later",
+         WithChunkBeforeBody(WithChunkBeforeBody(mono8svx, "CHAN", be32(2), false), "CHAN", be32(6), false),
+         kReader8SVX, 8000, 2, 8},
+        {"WAVE, a second fmt: the later",
+         WithChunkBeforeBody(soundtest::Wave(1, 8000, 8, Bytes(8, 0x80)), "fmt ", fmt, true), kReaderWAVE, 22050, 2,
+         16},
+        {"8SVX, a chunk past the end before BODY", [&] {
+             Bytes b = WithChunkBeforeBody(mono8svx, "NAME", Bytes(4, 'n'), false);
+             b[ChunkAt(b, "NAME") + 4] = 0x70;  // its length: 0x70000004
+             return b;
+         }(), 0, 0, 0, 0},
+        {"WAVE, a chunk past the end before data", [&] {
+             Bytes b = WithChunkBeforeBody(soundtest::Wave(1, 8000, 8, Bytes(8, 0x80)), "LIST", Bytes(4, 'l'), true);
+             b[ChunkAt(b, "LIST") + 7] = 0x70;  // its length: 0x70000004
+             return b;
+         }(), 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("twice.snd", c.file);
+        vlMusicStream* s = nullptr;
+        if (c.kind == 0) {
+            // Not the built-in readers': libsndfile's, or nobody's.
+            if (IdentifySoundFile(path.c_str(), 0, 0, &s) == 0) {
+                streams.push_back(s);
+                EXPECT_EQ(kReaderMPEG, s->kind);
+            }
+            continue;
+        }
+        ASSERT_EQ(0, Open(path, 0, &s));
+        EXPECT_EQ(c.kind, s->kind);
+        EXPECT_EQ(c.rate, s->rate);
+        EXPECT_EQ(c.channels, s->channels);
+        EXPECT_EQ(c.bits, s->bits);
+    }
+}
+
 TEST_F(ReaderTest, ModuleTagBeatsRiff) {
     modtest::ModuleBuilder b;
     b.Sample(1).data = modtest::Constant(100, 10);

@@ -80,6 +80,19 @@ TEST_F(DosCopyTest, CopyFileCopiesATreeFileByFile) {
     EXPECT_EQ(h.Call("GetFileAttributes", {Path("copy/docs/renamed.txt")})[0]["time"], "05-Jul-2013 10:00:00");
 }
 
+// A write the disk refuses (a full disk) while DecompressFile writes is
+// ERR_WRITE, and the file that was there stays as it was.
+TEST_F(DosCopyTest, AWriteTheDiskRefusesIsAnErrorAndTheOldFileStays) {
+    PutTree("src/big.bin", dostest::LcgBytes(3, 100000));
+    PutTree("packed/big.bin", "old");
+    ASSERT_TRUE(h.Call("CompressFile", {Path("src/big.bin"), Path("src/big.pak")}).ok());
+    vlhost::SetSysIO(&dostest::kLimitedIO);
+    dostest::gWriteLimit = 0;
+    EXPECT_EQ(h.Call("DecompressFile", {Path("src/big.pak"), Path("packed/big.bin")}).code, ERR_WRITE);
+    vlhost::SetSysIO(nullptr);
+    EXPECT_EQ(Contents("packed/big.bin"), "old");
+}
+
 TEST_F(DosCopyTest, DeleteFileKeepsTheDirectoryOnlyWithASeparator) {
     MakeSource();
     const std::vector<std::string> before = Listing("");

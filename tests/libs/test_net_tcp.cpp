@@ -178,6 +178,12 @@ TEST_F(NetTcp, SendData) {
     EXPECT_EQ(recv(peer.get(), &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(h.Call("SendData", {1, std::string("a\0b", 3)})[0], 3);
     EXPECT_EQ(vltest::ReceiveUpTo(peer.get(), 3), std::string("a\0b", 3));
+    // Received, a zero byte is kept too, in a line as well.
+    vltest::SendAll(peer.get(), std::string("c\0de\0f\n", 7));
+    EXPECT_EQ(h.Call("ReceiveData", {1, VL_RECEIVEBYTES, 3}).values,
+              (std::vector<vltest::Value>{std::string("c\0d", 3), 3, 1}));
+    EXPECT_EQ(h.Call("ReceiveData", {1, VL_RECEIVELINE}).values,
+              (std::vector<vltest::Value>{std::string("e\0f", 3), 3, 1}));
 
     // More than the socket takes at once: the engine pauses until the peer
     // has read.

@@ -57,6 +57,13 @@ TEST_F(NetUdp, Datagrams) {
     std::string got;
     EXPECT_TRUE(peer.Receive(&got));
     EXPECT_EQ(got, "ping");
+    // A zero byte is a byte of the datagram, both ways.
+    EXPECT_EQ(h.Call("SendUDPData", {u, std::string("p\0q", 3), "127.0.0.1", peer.port()})[0], 3);
+    EXPECT_TRUE(peer.Receive(&got));
+    EXPECT_EQ(got, std::string("p\0q", 3));
+    peer.SendTo(p, std::string("r\0s", 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(h.Call("ReceiveUDPData", {u}).values, (std::vector<vltest::Value>{std::string("r\0s", 3), from, peer.port()}));
     const struct {
         std::vector<vltest::Value> args;
         int code;

@@ -195,6 +195,7 @@ TEST_F(SysInfo, OpenURLStartsTheOpenerOnlyForWebAndMailAddresses) {
     for (const char* url : {"file:///etc/passwd", "-x", "javascript:alert(1)", "/usr/bin/xterm", "http://a\nb", ""}) {
         EXPECT_EQ(h.Call("OpenURL", {url}).code, ERR_BADURL) << url;
     }
+    EXPECT_EQ(h.Call("OpenURL", {std::string("http://a\0b", 10)}).code, ERR_BADURL);
     std::string lines;
     for (int wait = 0; wait < 500; wait++) {
         std::ifstream in(log);

@@ -1,5 +1,7 @@
 // System library core: constants, error handling, version, debug output.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -243,6 +245,33 @@ TEST_F(SysLib, VersionAndSystemInfo) {
                            {"plugins", Table{}}}));
     EXPECT_EQ(h.Call("GetSystemInfo")[0], Table{});
     EXPECT_EQ(h.Call("GetSystemInfo", {1})[0], Table{});
+}
+
+// DebugPrompt takes at most 16384 bytes of a line from standard input (the
+// rest comes with the next prompt); the debug texts end at a zero byte.
+TEST_F(SysLib, DebugPromptTakesALineInPiecesAndDebugTextsEndAtAZeroByte) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string input = std::string(20000, 'x') + "\nnext\n";
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), ssize_t(input.size()));
+    close(fds[1]);
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; i++) {
+        const vltest::Result r = h.Call("DebugPrompt", {i == 0 ? std::string("ask\0ed", 6) : std::string()});
+        lines.push_back(r.ok() ? r[0].str() : "<failed>");
+    }
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(16384, 'x'), std::string(20000 - 16384, 'x'), "next", ""}));
+    EXPECT_EQ(h.Call("DebugPrint", {std::string("a\0b", 3)}).code, 0);
+    EXPECT_EQ(h.Call("DebugStr", {std::string("c\0d", 3)}).code, 0);
+    EXPECT_EQ(h.Messages(), "aska\nc\n");
 }
 
 TEST_F(SysLib, DebugOutputKeepsPercentSigns) {

@@ -118,6 +118,24 @@ TEST_F(ZeroByteTest, DataKeepsEveryByteAndNamesEndAtTheFirst) {
     }
 }
 
+// The rows that give no text back: a number ends at a zero byte, a digest
+// counts every byte, an environment variable's name ends at the first.
+TEST_F(ZeroByteTest, NumbersEndDigestsCountAndEnvironmentNamesEnd) {
+    const std::string ab("a\0b", 3);
+    vltest::Result r = h.Call("Val", {std::string("12\0" "34", 5)});
+    EXPECT_EQ(r[0].num(), 12);
+    EXPECT_EQ(r[1].num(), 2);
+    EXPECT_EQ(h.Call("ToNumber", {std::string("ff\0ff", 5), 16})[0].num(), 255);
+    EXPECT_EQ(Text("MD5Str", {ab}), "70350f6027bce3713f6b76473084309b");
+    EXPECT_EQ(h.Call("CRC32Str", {ab})[0].num(), 367556721.0);
+    ASSERT_TRUE(h.Call("SetEnv", {std::string("VANTALOOM_ZERO\0X", 16), "v"}).ok());
+    r = h.Call("GetEnv", {std::string("VANTALOOM_ZERO\0Y", 16)});
+    EXPECT_EQ(r[0].str(), "v");
+    EXPECT_EQ(r[1].num(), 1);
+    ASSERT_TRUE(h.Call("UnsetEnv", {std::string("VANTALOOM_ZERO\0Z", 16)}).ok());
+    EXPECT_EQ(h.Call("GetEnv", {"VANTALOOM_ZERO"})[1].num(), 0);
+}
+
 // The widths and precisions of "%s" count bytes, zero bytes among them.
 TEST_F(ZeroByteTest, FormatStrWidthsCountEveryByte) {
     const std::string text("a\0b", 3);

@@ -302,6 +302,32 @@ TEST_F(Avi, FrameCountsOfTheWholeFileWithinWhatItHolds) {
     EXPECT_EQ(Anim(2)->frameCount, 12);
 }
 
+// A main header given twice: the later one holds. The earlier one here
+// announces a width no stream has, which the video stream's format would
+// refuse.
+TEST_F(Avi, AMainHeaderGivenTwiceIsTheLater) {
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    Bytes raw(12 * 2, 0);
+    for (size_t x = 0; x < 3; x++) raw[12 + x * 3] = 0xFF;  // the top row blue
+    Bytes file = BuildAvi({3, 2, "DIB ", 24, {raw}, false, true, 0});
+    const auto chunks = Walk(file);
+    const Chunk avih = Named(chunks, "avih")[0];
+    const Chunk hdrl = Named(chunks, "LIST:hdrl")[0];
+    Bytes early(file.begin() + long(avih.offset), file.begin() + long(avih.offset + 8 + avih.size));
+    put32(early, 8 + 32, 99);
+    file.insert(file.begin() + long(avih.offset), early.begin(), early.end());
+    put32(file, hdrl.offset + 4, hdrl.size + uint32_t(early.size()));
+    put32(file, 4, uint32_t(file.size() - 8));
+    WriteAll(Path("twice.avi"), file);
+    vlAVIReader* r = OpenAVIAnim(Path("twice.avi").c_str(), nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, 3);
+    EXPECT_EQ(Frames(r, {0})[0], (std::vector<uint32_t>{0xFF, 0xFF, 0xFF, 0, 0, 0}));
+    CloseAVIAnim(r);
+}
+
 TEST_F(Avi, ScalingAndPixelFormats) {
     vlAVIWriter* w = nullptr;
     ASSERT_EQ(AVIWriterOpen(Path("formats.avi").c_str(), 25, 24, 16, 90, 0, "f", &w), 0);

@@ -154,6 +154,7 @@ TEST_F(Clipboard, ReadingWalksTheChunksInsideTheForm) {
         {"CHRS beyond the form length", Bytes({"FORM", BE(4), "FTXT", "CHRS", BE(3), "abc"}), ""},
         {"form length wraps", Bytes({"FORM", BE(0xFFFFFFFC), "FTXT", "CHRS", BE(2), "ok"}), "ok"},
         {"a zero byte ends the text", Bytes({"FORM", BE(16), "FTXT", "CHRS", BE(4), std::string("a\0bc", 4)}), "a"},
+        {"two CHRS: the first", Bytes({"FORM", BE(24), "FTXT", "CHRS", BE(2), "hi", "CHRS", BE(2), "yo"}), "hi"},
         {"chunk length runs past the end", Bytes({"FORM", BE(40), "FTXT", "XXXX", BE(0xFFFFFFF0), "CHRS"}), ""},
     };
     for (const Case& c : cases) {

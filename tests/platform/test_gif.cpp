@@ -367,6 +367,14 @@ TEST_F(GIFTest, Reader) {
         {"a graphic control extension applies to one image",
          bytes(GifFile(2, 1, rgbw).Control(1, 1).Image(0, 0, 2, 1, {0, 1}).Image(0, 0, 2, 1, {1, 1}).Done()), 2, 0,
          {{0, "RR"}, {1, "GG"}}},
+        // Two graphic control extensions before an image: the later one
+        // holds (a transparent index 1 would show the background's red).
+        {"the last graphic control extension before an image holds",
+         bytes(GifFile(2, 1, rgbw)
+                   .Control(1, 1).Control(1).Image(0, 0, 2, 1, {0, 1})
+                   .Control(1).Control(1, 1).Image(0, 0, 2, 1, {1, 1})
+                   .Done()),
+         2, 0, {{0, "RG"}, {1, "RG"}}},
         {"codes going on past a full table",
          bytes(GifFile(64, 80, rgbw).Descriptor(0, 0, 64, 80, 0).Codes(2, FullTableCodes(pattern)).Done()), 1, 0,
          {{0, patternLetters}}, {}, true},

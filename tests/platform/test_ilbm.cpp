@@ -386,6 +386,26 @@ TEST_F(IlbmTest, ByteRun1EdgesAndRefusals) {
     EXPECT_EQ(load(Ilbm(16384, 16383, 8, 0, 1, bw, 0, Bytes(150))), ERR_LOADPICTURE2);
 }
 
+// The reference reader takes the first of a chunk given twice: a second
+// CMAP before the BODY changes no colour.
+TEST_F(IlbmTest, AChunkGivenTwiceIsTheFirstFound) {
+    Bytes b = Ilbm(16, 1, 1, 0, 0, {0x000000, 0xFFFFFF}, 0, {0xF0, 0x0F});
+    Bytes second;
+    PutText(second, "CMAP");
+    PutBE(second, 6, 4);
+    PutBE(second, 0xFF0000, 3);
+    PutBE(second, 0x00FF00, 3);
+    b.insert(b.end() - 8 - 2, second.begin(), second.end());
+    const uint32_t size = uint32_t(b.size() - 8);
+    for (int i = 0; i < 4; i++) b[size_t(4 + i)] = uint8_t(size >> (24 - 8 * i));
+    const std::string path = Write("twice.iff", b);
+    uint32_t* pixels = nullptr;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(ReadILBM(path.c_str(), &w, &h, &pixels, 0), 0);
+    for (int x = 0; x < 16; x++) EXPECT_EQ(pixels[x] & 0xFFFFFFu, (x < 4 || (x >= 12)) ? 0xFFFFFFu : 0u) << x;
+    FreeMemory(pixels);
+}
+
 TEST_F(IlbmTest, FindIFFChunkSearchesAgainFromTheStartButNeverPastBody) {
     Bytes b = Ilbm(16, 1, 1, 0, 0, {0, 0xFFFFFF}, 0, {0x12, 0x34});
     // Chunks before the header and after the BODY.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fsops.h"
+#include "support/deadline.h"
 #include "support/fontfixtures.h"
 #include "text/builtinfonts.h"
 #include "text/fontscan.h"
@@ -144,6 +145,22 @@ TEST_F(FontTrustTest, FontsFoundOnTheirOwnAreReadOnlyWhenNobodyElseCanHavePutThe
         FreeFontPathList();
         chmod(folder.c_str(), 0755);
     }
+}
+
+// The font file a trusted otag file names is its choice, held only to being
+// a regular file: a FIFO there is passed over at once, never waited on.
+TEST_F(FontTrustTest, TheFontFileAnOtagFileNamesIsNeverAFifoWaitedOn) {
+    const std::string folder = dir + "/fifo";
+    fs::create_directories(folder);
+    FreeMemory(ChangeDir(folder.c_str()));
+    PutFonts(folder);
+    SetAssign("FONTS", (folder + "/no-fonts").c_str());
+    fs::remove(folder + "/vera.ttf");
+    ASSERT_EQ(mkfifo((folder + "/vera.ttf").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    vltest::FinishesWithin(std::chrono::seconds(20), "an outline font whose file is a FIFO",
+                           [&] { EXPECT_EQ(Open("Nice Outline", 8, FONTENGINE_NATIVE), nullptr); });
+    testing::internal::GetCapturedStderr();
 }
 
 // The same rule holds for the faces the scan finds in FONTS: and "Fonts",
