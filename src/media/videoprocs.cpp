@@ -407,9 +407,8 @@ void VideoServerProcess() {
             FreePacketData(e, data);
             continue;
         }
-        if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
-        vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
-        if (e->driver.ops.decodeVideo(e->driver.stream, data, &fi) != 0) {
+        vlVideoFrameInfo fi{};
+        if (DecodeVideoPicture(e, data, e->rgbBuffer, &fi) != 0) {
             FreePacketData(e, data);
             continue;
         }
