@@ -484,8 +484,16 @@ int AddPluginHook(int32_t kind, vlPluginHookFunc function, void* data, int32_t e
 }
 
 void CallPluginHooks() {
+    // A pass calls the hooks there when it began: one that a hook adds
+    // (appended) runs from the next pass on, so a hook that adds itself
+    // again on every call does not keep the pass going for ever. Nothing
+    // takes a hook away while a pass runs (a plug-in's hooks go when its
+    // loading or set-up fails, after its calls returned, and at the end).
+    vlPluginHookNode* last = PluginHookList;
+    while (last != nullptr && last->next != nullptr) last = last->next;
     for (vlPluginHookNode* n = PluginHookList; n != nullptr; n = n->next) {
         if (n->function != nullptr) n->function(n->data);
+        if (n == last) break;
     }
 }
 

@@ -527,6 +527,24 @@ TEST_F(PluginTest, AProtectedCallOfAPluginCatchesACommandsErrorAndTheScriptGoesO
     AbortRequested.store(0);
 }
 
+int gSelfAddingCalls = 0;
+// Adds itself again on every call (up to a bound, so that a pass that runs
+// the hooks added meanwhile still ends).
+void SelfAddingHook(void*) {
+    if (++gSelfAddingCalls < 1000) AddPluginHook(0, SelfAddingHook, nullptr, 0);
+}
+
+// A hook that adds a hook on every call: each pass of the message
+// translation calls the hooks there when it began.
+TEST_F(PluginTest, APassCallsTheHooksThereWhenItBegan) {
+    gSelfAddingCalls = 0;
+    ASSERT_EQ(AddPluginHook(0, SelfAddingHook, nullptr, 0), 1);
+    CallPluginHooks();
+    EXPECT_EQ(gSelfAddingCalls, 1);
+    CallPluginHooks();
+    EXPECT_EQ(gSelfAddingCalls, 3);
+}
+
 void EndlessSaver(vlPluginSaverFormat* f) {
     f->name = "X";
     f->flags = 8;
