@@ -23,9 +23,10 @@
  * code, as the slot describes), so a slot is never a null pointer.
  *
  * How a plug-in must be built. Script errors are C++ exceptions: an
- * argument checker of the VM table that refuses an argument, an error raised
- * through the api tables, and the standard JPEG error exit of table 11 all
- * unwind through the plug-in's own frames to the player's protected call.
+ * argument checker of the VM table that refuses an argument and an error
+ * raised through the api tables unwind through the plug-in's own frames to
+ * the player's protected call. (The standard JPEG error exit of table 11
+ * ends the program with exit code 1, on whatever task it runs.)
  * So every frame of the plug-in must carry unwind tables:
  *   - C: compile with -fexceptions (gcc -fPIC -shared -fexceptions ...);
  *     a frame without unwind tables ends the program on the first such
@@ -403,7 +404,10 @@ typedef struct vlVideoPacket {
 /* DecodeVideoFrame: planes and pitches point at the player's three plane
  * pointers and row pitches (bytes). A YUV driver stores its planes there;
  * for an RGB driver plane 0 is preset to the player's buffer of height rows
- * of (width + 64) words, and the driver sets pitch 0. */
+ * of (width + 64) words, and the driver sets pitch 0. A picture whose plane
+ * 0 is not that buffer or whose pitch is not whole words from width to
+ * width + 64, or a YUV picture with a NULL plane or a pitch below its row,
+ * is refused as a failed decode. */
 typedef struct vlVideoFrameInfo {
     uint8_t** planes;
     int32_t* pitches;
@@ -909,7 +913,9 @@ typedef struct vlPluginZlibTable {
 } vlPluginZlibTable;
 
 /* Table 11: JPEG (25 slots) - the IJG functions of the system's libjpeg
- * (jpeg_std_error is the player's own error manager). Cast to jpeglib.h's
+ * (jpeg_std_error is the player's own error manager, whose error exit
+ * prints the message and ends the program with exit code 1; a plug-in
+ * that must survive JPEG errors installs its own). Cast to jpeglib.h's
  * prototypes. */
 typedef struct vlPluginJpegTable {
     vlPluginFunc jpeg_CreateDecompress, jpeg_finish_decompress, jpeg_destroy_decompress, jpeg_std_error,

@@ -419,11 +419,13 @@ vlState* CheckArgs(vlState* vm, int min, int max) {
     return vm;
 }
 
+bool AbortSetByCommandError = false;
+
 int HandleCommandError(vlState* vm, int code) {
     LastErrorCode = code;
     if (ExitOnErrorFlag != 0) {
         UpdateErrorLocation(vm);
-        if (CallbackNesting == 0) AbortRequested = 1;
+        if (CallbackNesting == 0 && AbortRequested.exchange(1) == 0) AbortSetByCommandError = true;
         ThrowError(vm, code);
     }
     if (CallbackNesting == 0) ResetErrorLocation();

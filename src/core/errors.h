@@ -165,6 +165,13 @@ vlState* CheckArgs(vlState* vm, int min, int max);
 // calling line (ending the run unless a callback is running); otherwise
 // returns 0 and the script goes on.
 int HandleCommandError(vlState* vm, int code);
+// Set when HandleCommandError raised the abort flag (from clear) for the
+// error it throws. A protected call that is no callback (a plug-in's) and
+// catches that error clears the flag again, and the script goes on; a
+// break or quit request, which sets the flag elsewhere, leaves this clear
+// and still ends the run. Nothing runs between the throw and the catch
+// that could take such a request.
+extern bool AbortSetByCommandError;
 
 // Fills CurrentCommandName, CurrentScriptLine and ScriptNameBuffer from the
 // call stack.

@@ -278,8 +278,5 @@ void RedrawDisplay(vlState* vm, vlDisplay* d, uint32_t flags) {
 
 void NotifySatellitesOfSize(vlDisplay* d) {
     const int32_t size[2] = {d->width, d->height};
-    for (vlSatellite* s = d->satellites; s != nullptr; s = s->next) {
-        if (s->foreignCode || s->output == nullptr) continue;
-        s->output(s, VL_SAT_SIZE, size, s->userData, size);
-    }
+    CallSatellites(d, VL_SAT_SIZE, size);
 }

@@ -42,11 +42,12 @@ struct FreeMemoryDeleter {
     void operator()(void* block) const { FreeMemory(block); }
 };
 
-// The display whose satellite list holds the node, or NULL.
+// The display whose satellite list holds the node, or NULL (also for a
+// node detached during a walk of the list, which waits there to be freed).
 vlDisplay* DisplayOfSatellite(const void* node) {
     for (vlDisplay* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) {
         for (const vlSatellite* s = d->satellites; s != nullptr; s = s->next) {
-            if (s == node) return d;
+            if (s == node) return s->detached != 0 ? nullptr : d;
         }
     }
     return nullptr;
@@ -151,6 +152,12 @@ void* AttachDisplaySatellite(const void* displayId, void* callback, void* userDa
 void DetachDisplaySatellite(void* node) {
     vlDisplay* d = DisplayOfSatellite(node);
     if (d == nullptr) return;
+    // A walk of the list is calling the satellites: the node stays linked
+    // until it ends (CallSatellites).
+    if (d->satelliteWalks > 0) {
+        static_cast<vlSatellite*>(node)->detached = 1;
+        return;
+    }
     for (vlSatellite** link = &d->satellites; *link != nullptr; link = &(*link)->next) {
         if (*link == node) {
             *link = (*link)->next;

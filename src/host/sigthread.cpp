@@ -36,6 +36,9 @@ std::atomic<bool> gLeaveBlocked{false};
 std::atomic<int64_t> gFirstSignalMs{-1};
 std::atomic<bool> gForcedEndBegun{false};
 std::atomic<bool> gStarterHeld{false};
+// Whether the hold signal's handler is installed (the signal thread runs):
+// only then may the starting thread be sent it.
+std::atomic<bool> gHoldable{false};
 
 // The signal that holds the starting thread at a forced end: one of the
 // real-time signals, which nothing else of the program uses.
@@ -153,11 +156,13 @@ bool StartSignalThread(Task* target) {
         return false;
     }
     gSig.running = true;
+    gHoldable.store(true);
     return true;
 }
 
 void StopSignalThread() {
     if (!gSig.running) return;
+    gHoldable.store(false);
     gSig.stopping.store(true);
     // Directed at the thread itself, so only its sigwait can take it.
     pthread_kill(gSig.thread.native_handle(), SIGTERM);
@@ -184,6 +189,17 @@ void RunForcedEndSteps() {
     for (auto& slot : gSteps) {
         if (void (*step)() = slot.load()) step();
     }
+}
+
+void EndProcessNow(int status) {
+    bool expected = false;
+    if (!gForcedEndBegun.compare_exchange_strong(expected, true)) {
+        // A forced end that began already ends the process.
+        for (;;) pause();
+    }
+    if (gHoldable.load() && pthread_equal(pthread_self(), gSig.starter) == 0) HoldStarter();
+    RunForcedEndSteps();
+    _exit(status);
 }
 
 int64_t EndingDeadlineMs(int afterMs) {

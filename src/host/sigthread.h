@@ -70,6 +70,13 @@ void AddForcedEndStep(void (*step)());
 // Runs the steps as a forced end does, without ending the process or
 // holding any task (tests).
 void RunForcedEndSteps();
+// Ends the process at once with status, from any task, as a forced end
+// does: the task that started the signal thread is held first (unless it
+// is the caller, or the thread does not run), then the steps run and the
+// process ends without its own exit. For a task that cannot go on and has
+// nothing to return to. When a forced end began already, the caller waits
+// for it to end the process.
+[[noreturn]] void EndProcessNow(int status);
 
 // The monotonic clock in milliseconds.
 int64_t MonotonicMs();

@@ -355,10 +355,9 @@ void ShowPictureAt(vlVideoEngine* e, int64_t target) {
             continue;
         }
         vlFrameSlot* slot = &e->slots[e->lastShown];
-        if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
-        vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
+        vlVideoFrameInfo fi{};
         e->picturesShownAtSeeks = e->picturesShownAtSeeks + 1;
-        if (e->driver.ops.decodeVideo(e->driver.stream, packet.data, &fi) == 0) {
+        if (DecodeVideoPicture(e, packet.data, e->rgbBuffer, &fi) == 0) {
             // The refresh process of an ended video may be showing the slot.
             LockSemaphore(e->outputLock);
             StoreVideoFrame(slot, e, 0);
@@ -438,6 +437,30 @@ void SnapshotPicture(vlVideoEngine* e, uint32_t* to, int32_t* rowLength) {
         ConvertVideoFrame(e, to, e->sourceWidth, e->sourceHeight, e->sourceWidth, PIXFMT_BGRA32, 4);
         *rowLength = e->sourceWidth;
     }
+}
+
+int DecodeVideoPicture(vlVideoEngine* e, void* data, uint32_t* rgbBuffer, vlVideoFrameInfo* info) {
+    uint8_t* const planes[3] = {e->planes[0], e->planes[1], e->planes[2]};
+    const int32_t pitches[3] = {e->pitches[0], e->pitches[1], e->pitches[2]};
+    if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(rgbBuffer);
+    *info = vlVideoFrameInfo{e->planes, e->pitches, 0, 0, -1.0, -1.0};
+    if (e->driver.ops.decodeVideo(e->driver.stream, data, info) != 0) return -1;
+    const int64_t w = e->sourceWidth;
+    bool fits;
+    if (e->rgb) {
+        const int64_t pitch = e->pitches[0];
+        fits = e->planes[0] == reinterpret_cast<uint8_t*>(rgbBuffer) && pitch % 4 == 0 && pitch >= w * 4 &&
+               pitch <= (w + kRowPad) * 4;
+    } else {
+        fits = e->planes[0] != nullptr && e->planes[1] != nullptr && e->planes[2] != nullptr &&
+               e->pitches[0] >= w && e->pitches[1] >= (w + 1) / 2 && e->pitches[2] >= (w + 1) / 2;
+    }
+    if (fits) return 0;
+    for (int i = 0; i < 3; ++i) {
+        e->planes[i] = planes[i];
+        e->pitches[i] = pitches[i];
+    }
+    return -1;
 }
 
 void FreePacketData(vlVideoEngine* e, void* data) {

@@ -28,21 +28,13 @@ size_t PictureWords(int32_t width, int32_t height) {
     return static_cast<size_t>(height) * (static_cast<size_t>(width) + kRowPad);
 }
 
-// The words per row an RGB driver left in its pitch, when it is one the
-// buffer can hold; the source width otherwise.
-int32_t RGBRowLength(const vlVideoEngine* e) {
-    const int32_t row = e->pitches[0] / 4;
-    return row >= e->sourceWidth && row <= e->sourceWidth + kRowPad ? row : e->sourceWidth;
-}
-
 // Decodes the picture packet into argb (rows of source width + kRowPad
 // words): true with the row length when it gave a picture.
 bool DecodeInto(vlVideoEngine* e, void* data, uint32_t* argb, int32_t* rowLength) {
-    if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(argb);
-    vlVideoFrameInfo info{e->planes, e->pitches, 0, 0, -1.0, -1.0};
-    if (e->driver.ops.decodeVideo(e->driver.stream, data, &info) != 0) return false;
+    vlVideoFrameInfo info{};
+    if (DecodeVideoPicture(e, data, argb, &info) != 0) return false;
     if (e->rgb) {
-        *rowLength = RGBRowLength(e);
+        *rowLength = e->pitches[0] / 4;
     } else {
         ConvertVideoFrame(e, argb, e->sourceWidth, e->sourceHeight, e->sourceWidth, PIXFMT_BGRA32, 4);
         *rowLength = e->sourceWidth;
@@ -224,10 +216,10 @@ int VideoGrabFrame(vlVideoHandle* h, int64_t position, int32_t mode, int32_t ski
         int32_t row = 0;
         // Only the wanted picture is converted: an RGB driver writes every
         // one into the buffer anyway.
-        vlVideoFrameInfo info{e->planes, e->pitches, 0, 0, -1.0, -1.0};
+        vlVideoFrameInfo info{};
         const bool picture = e->grabCount == wanted || e->rgb
                                  ? DecodeInto(e, packet.data, e->grabBuffer, &row)
-                                 : e->driver.ops.decodeVideo(e->driver.stream, packet.data, &info) == 0;
+                                 : DecodeVideoPicture(e, packet.data, e->grabBuffer, &info) == 0;
         e->driver.ops.freePacket(packet.data);
         if (!picture) continue;
         e->grabHeld = 0;

@@ -253,6 +253,14 @@ void FreeFrameSlots(vlVideoEngine* e);
 // Cuts the video's rectangle to bound; false when nothing is visible.
 bool ClipVideoRect(const vlVideoEngine* e, int32_t boundWidth, int32_t boundHeight, int32_t* sx, int32_t* sy,
                    int32_t* dx, int32_t* dy, int32_t* width, int32_t* height);
+// Decodes a picture packet into *info; 0 when the driver gave a picture
+// the engine can read. An RGB driver writes into rgbBuffer (rows of source
+// width + kRowPad words; plane 0 is preset to it) and must leave plane 0
+// there with a pitch of whole words, from a row of the picture to a row of
+// the buffer; a YUV driver gives three planes, with pitches of at least a
+// row (half a row for the chroma planes). Any other picture is refused as
+// a decode that failed, and the planes and pitches are as before it.
+int DecodeVideoPicture(vlVideoEngine* e, void* data, uint32_t* rgbBuffer, vlVideoFrameInfo* info);
 // The current picture as ARGB words at source size.
 void SnapshotPicture(vlVideoEngine* e, uint32_t* to, int32_t* rowLength);
 // Takes the engine's nodes out of the display's pending video frames.

@@ -411,9 +411,8 @@ void VideoServerProcess() {
         // a seek's target (of a paused or ended video): decoded under the
         // picture lock, and let go when such a seek came before the store.
         LockSemaphore(e->pictureLock);
-        if (e->rgb) e->planes[0] = reinterpret_cast<uint8_t*>(e->rgbBuffer);
-        vlVideoFrameInfo fi{e->planes, e->pitches, 0, 0, -1.0, -1.0};
-        const int32_t decodeError = e->driver.ops.decodeVideo(e->driver.stream, data, &fi);
+        vlVideoFrameInfo fi{};
+        const int decodeError = DecodeVideoPicture(e, data, e->rgbBuffer, &fi);
         const uint32_t shownAtSeeks = e->picturesShownAtSeeks;
         UnlockSemaphore(e->pictureLock);
         if (decodeError != 0) {

@@ -160,6 +160,10 @@ struct vlSatellite {
     vlSatelliteFunc output;
     void* userData;
     int32_t foreignCode;  // non-zero: the node receives no output (0 for every node made here)
+    // Detached while the list was being walked: the node stays linked,
+    // receives nothing and is no display's, until the walk ends
+    // (CallSatellites, platform/winoutput.h).
+    int32_t detached = 0;
 };
 
 // A frame the video engine handed over to be shown: appended under the
@@ -267,6 +271,7 @@ struct vlDisplay : vlObjectHeader {
     uint32_t savedLayersOn;
     int32_t orientation;
     vlSatellite* satellites;
+    int32_t satelliteWalks;  // walks of the satellite list under way (nested)
     vlSemaphore* videoFrameLock;
     vlVideoFrameNode* pendingVideoFrames;
     char pubScreen[VL_DISPLAY_PUBSCREEN_SIZE];

@@ -35,12 +35,31 @@ vlhost::HostWindow* OpenWindowOf(vlDisplay* d) {
 int32_t ContentX(const vlDisplay* d) { return d->contentLeft; }
 int32_t ContentY(const vlDisplay* d) { return d->contentTop; }
 
-void ToSatellites(vlDisplay* d, int32_t operation, const void* message) {
-    for (vlSatellite* s = d->satellites; s; s = s->next) {
-        if (s->foreignCode || !s->output) continue;
-        s->output(s, operation, message, s->userData, message);
+void ToSatellites(vlDisplay* d, int32_t operation, const void* message) { CallSatellites(d, operation, message); }
+
+// Counts a walk of the display's satellites; the last one to end frees the
+// nodes detached meanwhile (also when a satellite's call unwinds).
+class SatelliteWalk {
+public:
+    explicit SatelliteWalk(vlDisplay* d) : d_(d) { d_->satelliteWalks++; }
+    ~SatelliteWalk() {
+        if (--d_->satelliteWalks > 0) return;
+        for (vlSatellite** link = &d_->satellites; *link != nullptr;) {
+            vlSatellite* s = *link;
+            if (s->detached != 0) {
+                *link = s->next;
+                FreeMemory(s);
+            } else {
+                link = &s->next;
+            }
+        }
     }
-}
+    SatelliteWalk(const SatelliteWalk&) = delete;
+    SatelliteWalk& operator=(const SatelliteWalk&) = delete;
+
+private:
+    vlDisplay* d_;
+};
 
 uint32_t Opaque(uint32_t colour) { return 0xFF000000u | (colour & 0xFFFFFFu); }
 
@@ -177,6 +196,14 @@ void BlitSparing(vlBitMap* src, int32_t sx, int32_t sy, vlDisplay* d, int32_t dx
                  int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags, vlPlane* videoMask);
 
 }  // namespace
+
+void CallSatellites(vlDisplay* d, int32_t operation, const void* message) {
+    SatelliteWalk walk(d);
+    for (vlSatellite* s = d->satellites; s != nullptr; s = s->next) {
+        if (s->foreignCode != 0 || s->detached != 0 || s->output == nullptr) continue;
+        s->output(s, operation, message, s->userData, message);
+    }
+}
 
 vlPlane* (*BuildVideoMaskHook)(int32_t, int32_t, vlDisplay*) = nullptr;
 

@@ -101,6 +101,14 @@ void CloseWindowRows(vlWindowRows* rows);
 // leaves those areas of the window alone unless VL_BLIT_NOVIDEOMASK is
 // given, and hands the plane to the satellites.
 extern vlPlane* (*BuildVideoMaskHook)(int32_t width, int32_t height, vlDisplay* display);
+// Calls every satellite of the display with the operation and its
+// message (the nodes whose foreign-code flag is set, or that were
+// detached, get nothing). A satellite may detach itself or another one
+// while it is called (DetachDisplaySatellite, display/displaylib.h): while
+// a walk is under way such a node is only marked, and the outermost walk
+// unlinks and frees the marked nodes when it ends, however it ends. A node
+// attached meanwhile is called in the same walk.
+void CallSatellites(vlDisplay* display, int32_t operation, const void* message);
 // colour is 0xRRGGBB.
 void WriteDisplayPixel(vlDisplay* display, int32_t x, int32_t y, uint32_t colour);
 void FillDisplayRect(vlDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);

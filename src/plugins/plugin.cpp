@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -140,8 +141,12 @@ void RemovePluginEventKind(int32_t kind) {
 }
 
 // Takes back everything the plug-in registered. vm may be NULL (after the
-// VM was closed there are no commands left to remove).
-void RollBack(const vlPluginInfo* info, vlState* vm) {
+// VM was closed there are no commands left to remove). failedWith is the
+// code the plug-in failed with, when it failed with one of its own error
+// codes: that text stays, since the run's report of the failure comes
+// after the plug-in is gone (the texts are copies, nothing points into the
+// plug-in's code).
+void RollBack(const vlPluginInfo* info, vlState* vm, int failedWith = 0) {
     for (vlPluginHookNode** link = &PluginHookList; *link != nullptr;) {
         if ((*link)->owner == info) {
             vlPluginHookNode* n = *link;
@@ -162,8 +167,12 @@ void RollBack(const vlPluginInfo* info, vlState* vm) {
     }
     if (r.libraryTable != nullptr) RemoveLibraryName(r.libraryTable);
     for (uint32_t type : r.objectTypes) UnregisterPluginObjectType(type);
-    // Codes are numbered in order: only the newest ones can be taken back.
-    for (auto c = r.errorCodes.rbegin(); c != r.errorCodes.rend(); ++c) UnregisterLastCustomError(*c);
+    // Codes are numbered in order: only the newest ones can be taken back,
+    // so the code failed with keeps the older ones too.
+    const bool own = std::find(r.errorCodes.begin(), r.errorCodes.end(), failedWith) != r.errorCodes.end();
+    for (auto c = r.errorCodes.rbegin(); c != r.errorCodes.rend() && !(own && *c <= failedWith); ++c) {
+        UnregisterLastCustomError(*c);
+    }
     for (int32_t kind : r.events) RemovePluginEventKind(kind);
     gRegistrations.erase(it);
 }
@@ -380,6 +389,16 @@ void RunLibrarySetup(vlState* vm, void* data) {
     const char* base = info->GetBaseTable();
     const vlPluginCommand* commands = info->GetCommands();
     const vlPluginConstant* constants = info->GetConstants();
+    // A command without a handler would be a global that calls address 0:
+    // the table is refused before anything of it is registered.
+    for (const vlPluginCommand* c = commands; c != nullptr && c->name != nullptr; c++) {
+        if (c->handler == nullptr) {
+            const vlPluginNode* node = FindPluginNode(info);
+            SetDisplayNameError(node != nullptr ? node->path : nullptr);
+            call->result = ERR_LOADPLUGIN;
+            return;
+        }
+    }
     if (commands != nullptr) {
         const auto* table = reinterpret_cast<const vlCommandEntry*>(commands);
         r.hasCommands = true;
@@ -465,8 +484,16 @@ int AddPluginHook(int32_t kind, vlPluginHookFunc function, void* data, int32_t e
 }
 
 void CallPluginHooks() {
+    // A pass calls the hooks there when it began: one that a hook adds
+    // (appended) runs from the next pass on, so a hook that adds itself
+    // again on every call does not keep the pass going for ever. Nothing
+    // takes a hook away while a pass runs (a plug-in's hooks go when its
+    // loading or set-up fails, after its calls returned, and at the end).
+    vlPluginHookNode* last = PluginHookList;
+    while (last != nullptr && last->next != nullptr) last = last->next;
     for (vlPluginHookNode* n = PluginHookList; n != nullptr; n = n->next) {
         if (n->function != nullptr) n->function(n->data);
+        if (n == last) break;
     }
 }
 
@@ -716,8 +743,9 @@ int SetupPlugin(vlState* vm, vlPluginInfo* info) {
     }
     gSettingUp = nullptr;
     if (code != 0) {
-        // Nothing of a plug-in that failed to set up stays reachable.
-        RollBack(info, vm);
+        // Nothing of a plug-in that failed to set up stays reachable, but
+        // the text of its own error that the failure is reported with.
+        RollBack(info, vm, code);
         UnloadPlugin(node->handle);
         node->handle = nullptr;
         node->capabilities = 0;

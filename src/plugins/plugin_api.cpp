@@ -40,6 +40,7 @@
 #include "core/textutil.h"
 #include "events/eventlib.h"
 #include "host/lazylibs.h"
+#include "host/sigthread.h"
 #include "platform/attrs.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
@@ -55,6 +56,7 @@
 #include "vm/casetables.h"
 #include "vm/debug.h"
 #include "vm/plugin_vm_table.h"
+#include "vm/vmapi.h"
 #include "vm/vmhost.h"
 
 static_assert(sizeof(vlPluginTimeVal) == sizeof(vlTimeVal), "time values are shared");
@@ -177,6 +179,8 @@ int PluginAddHook(int32_t kind, vlPluginHookFunc function, void* data) {
     return AddPluginHook(kind, function, data, 0);
 }
 int32_t ApiRegisterEvent(const char* name, vlPluginEventFieldsFunc fields) {
+    // A kind without a name is refused as a name that is taken.
+    if (name == nullptr) return 0;
     const int32_t kind = RegisterPluginEvent(name, fields, 0);
     if (kind > 0 && kind < VL_FIRST_ERROR) NotePluginEvent(kind);
     return kind;
@@ -505,9 +509,31 @@ int32_t PluginGetNewObjectId(vlState* vm, int index, vlObjectId* idOut) {
     return id.number;
 }
 
+// The script code a plug-in runs in a protected call may fail in a
+// command. Outside callbacks that error also raised the abort flag (an
+// error no protected call of a plug-in catches ends the run); when this
+// call caught it, the error is the call's result and the script goes on,
+// so the flag is cleared again, only when it was raised for that error: a
+// break or quit request that came meanwhile still ends the run.
+int PluginProtectedCall(vlState* vm, int nargs, int nresults, int errfunc) {
+    const bool outer = AbortSetByCommandError;
+    const bool clearBefore = AbortRequested.load() == 0;
+    AbortSetByCommandError = false;
+    const int status = vmProtectedCall(vm, nargs, nresults, errfunc);
+    if (status != 0 && clearBefore && AbortSetByCommandError) {
+        AbortRequested.store(0);
+        AbortSetByCommandError = false;
+        // The caught error's place is no later error's.
+        ResetErrorLocation();
+    }
+    AbortSetByCommandError = AbortSetByCommandError || outer;
+    return status;
+}
+
 const vlScriptFuncTable& ScriptTable() {
     static const vlScriptFuncTable table = [] {
         vlScriptFuncTable t = vlScriptFuncs;
+        t.vmProtectedCall = PluginProtectedCall;
         t.PluginRaiseError = PluginRaiseError;
         t.PluginGetObjectId = PluginGetObjectId;
         t.PluginGetFileArg = PluginGetFileArg;
@@ -528,20 +554,17 @@ const vlPluginZlibTable kZlibTable = {
 // ---------------------------------------------------------------------------
 // Table 11 and the JPEG error manager
 
-// libjpeg's error exit must not return into the library. The error leaves
-// it as every script error does: unwinding to the protected call that runs
-// the plug-in's command, which gets ERR_IMAGEERROR and goes on or ends the
-// run normally. (A plug-in that must clean up after a JPEG error installs
-// its own error exit, as with the library itself.)
+// libjpeg's error exit must not return into the library, and nothing of
+// the plug-in above it can be unwound: on another task than the main one
+// there is no protected call to go to, and on the main one what the
+// plug-in had built would be left behind. So a JPEG error ends the program
+// with exit code 1 on whatever task meets it, after its message (a
+// plug-in that must survive JPEG errors installs its own error exit, as
+// with the library itself).
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "JPEG error: %d", cinfo->err->msg_code);
     cinfo->err->output_message(cinfo);
     jpeg_destroy(cinfo);
-    SetErrorString(text);
-    // Without a script there is nothing to return to.
-    if (MainVMState == nullptr) std::exit(1);
-    RaiseError(MainVMState, ERR_IMAGEERROR);
+    vlhost::EndProcessNow(1);
 }
 
 void JpegOutputMessage(j_common_ptr cinfo) {

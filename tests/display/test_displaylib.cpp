@@ -63,6 +63,7 @@ protected:
         count = F<int (*)()>("TestReceivedCount");
         received = F<int32_t (*)(int, int32_t*, int32_t*, void**)>("TestReceived");
         forget = F<void (*)()>("TestForget");
+        detachOnReceipt = F<void (*)(void*, int32_t, void*)>("TestDetachOnReceipt");
         forget();
     }
     void TearDown() override {
@@ -96,6 +97,7 @@ protected:
     int (*count)() = nullptr;
     int32_t (*received)(int, int32_t*, int32_t*, void**) = nullptr;
     void (*forget)() = nullptr;
+    void (*detachOnReceipt)(void*, int32_t, void*) = nullptr;
 };
 
 TEST_F(Satellites, AttachRefreshResizeDetach) {
@@ -143,6 +145,43 @@ TEST_F(Satellites, AttachRefreshResizeDetach) {
     EXPECT_EQ(d->satellites, nullptr);
     detach(node);  // held by no display: nothing
     EXPECT_EQ(resize(node, 10, 10), ERR_FINDDISPLAY);
+}
+
+// A satellite detaches itself, and another the one after it, from within
+// their output (a refresh's blit) and their size notice (the user's
+// resize): the walk goes on to the nodes still attached, and the detached
+// ones are gone afterwards.
+TEST_F(Satellites, ASatelliteMayDetachItselfOrAnotherWhileItIsCalled) {
+    Ok("CreateDisplay", {1, Table{{"width", 64}, {"height", 48}, {"sizeable", 1}}});
+    Ok("OpenDisplay", {1});
+    vlDisplay* d = Display(1);
+    void* const user = reinterpret_cast<void*>(0x5A7);
+    for (const int32_t kind : {0, 4}) {
+        SCOPED_TRACE(kind);
+        int32_t w = 0, hh = 0;
+        void* a = attach(1, &w, &hh, user);
+        void* b = attach(1, &w, &hh, user);
+        void* c = attach(1, &w, &hh, user);
+        ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+        detachOnReceipt(a, kind, a);
+        detachOnReceipt(b, kind, c);
+        forget();
+        if (kind == 0) {
+            refresh(b);
+        } else {
+            vlhost::HostInjectUserResize(d->window->window, 100, 60);
+            HandleOSMessages(vm);
+        }
+        int calls = 0;
+        for (const auto& r : Received()) calls += r[0] == kind;
+        EXPECT_EQ(calls, 2);  // a and b; c was gone before its turn
+        EXPECT_EQ(d->satellites, b);
+        EXPECT_EQ(d->satellites->next, nullptr);
+        EXPECT_EQ(resize(a, 10, 10), ERR_FINDDISPLAY);
+        EXPECT_EQ(resize(c, 10, 10), ERR_FINDDISPLAY);
+        detach(b);
+        EXPECT_EQ(d->satellites, nullptr);
+    }
 }
 
 TEST_F(Satellites, ATransparentPictureTakesNoSatellite) {

@@ -302,9 +302,10 @@ TEST_F(PluginTest, PluginTableListsTheLoadedPlugins) {
     vmSetTop(L, -1 - 1);
 }
 
-// A plug-in decoding a corrupt JPEG with the host's standard error manager:
-// the error comes back to the script as ERR_IMAGEERROR, and the run goes on.
-TEST_F(PluginTest, AJpegErrorReturnsToTheScript) {
+// A plug-in decoding a corrupt JPEG with the host's standard error manager
+// in a command: the program ends with exit code 1 after the message (the
+// other tasks' cases are the player's, test_jpegerror_run.cpp).
+TEST_F(PluginTest, AJpegErrorEndsTheProgramWithCode1) {
     ScanPluginDir(kGood.c_str(), nullptr);
     SetUpAll();
     vltest::TempDir dir{"vljpeg"};
@@ -314,20 +315,17 @@ TEST_F(PluginTest, AJpegErrorReturnsToTheScript) {
     vmPushString(L, path.c_str());
     vmSetTable(L, VL_GLOBALSINDEX);
     MainVMState = L;
-    ::testing::internal::CaptureStdout();
     ExitOnErrorFlag = 1;
-    const int code = Run(R"(
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Run(R"(
         GETGLOBAL r0 "testlib"
         GETTABLE  r0 r0 "jpegwidth"
         GETGLOBAL r1 "path"
         CALL      r0 2 1
         RETURN    r0 1
-    )");
-    const std::string shown = ::testing::internal::GetCapturedStdout();
+    )"),
+                ::testing::ExitedWithCode(1), "");
     MainVMState = nullptr;
-    EXPECT_EQ(code, ERR_IMAGEERROR);
-    EXPECT_NE(shown.find("JPEG error: "), std::string::npos) << shown;
-    EXPECT_EQ(std::string(ErrorStringBuffer).rfind("JPEG error: ", 0), 0u) << ErrorStringBuffer;
 }
 
 // A plug-in written in C, built with -fexceptions: an argument its checker
@@ -429,7 +427,7 @@ TEST_F(PluginTest, LibraryCommandsRunFromBytecode) {
     EXPECT_EQ(freed(), 1);
 }
 
-TEST_F(PluginTest, FailedLibrarySetUpLeavesNothingBehind) {
+TEST_F(PluginTest, FailedLibrarySetUpLeavesNothingBehindButTheTextOfItsError) {
     setenv("VL_TEST_LIBFAIL", "1", 1);
     ScanPluginDir(kGood.c_str(), nullptr);
     vlPluginNode* node = Node("testlib.vlp");
@@ -445,7 +443,106 @@ TEST_F(PluginTest, FailedLibrarySetUpLeavesNothingBehind) {
     EXPECT_EQ(vmType(L, -1), VL_TNIL);
     vmSetTop(L, 0);
     EXPECT_EQ(LookupConstant(L, "testlib_answer", nullptr, nullptr), 0);
-    EXPECT_EQ(CustomErrorList, nullptr);
+    // The run's report of the failure comes after the plug-in is gone: it
+    // still has the plug-in's text.
+    std::strcpy(ErrorStringBuffer, "now");
+    char text[VL_ERRORTEXT_SIZE];
+    EXPECT_STREQ(GetErrorText(VL_FIRST_CUSTOM_ERROR, text, sizeof(text)), "Test library failure now");
+}
+
+// A command table with an entry without a handler is refused before any of
+// it is registered, and an event kind without a name is refused (0).
+TEST_F(PluginTest, ATableWithoutAHandlerAndAnEventWithoutANameAreRefused) {
+    setenv("VL_TEST_BADTABLE", "1", 1);
+    ScanPluginDir(kGood.c_str(), nullptr);
+    unsetenv("VL_TEST_BADTABLE");
+    vlPluginNode* node = Node("testlib.vlp");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Function<int32_t (*)()>("testlib.vlp", "TestNamelessEventKind")(), 0);
+    setenv("VL_TEST_BADTABLE", "1", 1);
+    EXPECT_EQ(SetupPlugin(L, node->handle->info), ERR_LOADPLUGIN);
+    unsetenv("VL_TEST_BADTABLE");
+    EXPECT_STREQ(ErrorStringBuffer, "testlib.vlp");
+    EXPECT_EQ(node->handle, nullptr);
+    EXPECT_EQ(FindCommandName("add"), nullptr);
+    vmPushString(L, "testlib");
+    vmGetTable(L, VL_GLOBALSINDEX);
+    EXPECT_EQ(vmType(L, -1), VL_TNIL);
+    vmSetTop(L, 0);
+}
+
+int BrokenByTheUser(vlState*) {
+    AbortRequested.store(1);
+    return ERR_USERABORT;
+}
+
+// A plug-in runs a script function in a protected call, and a command
+// fails in it: the error is the call's result and the script goes on, and
+// a later error is reported where it happens. A break that came with the
+// error still ends the run.
+TEST_F(PluginTest, AProtectedCallOfAPluginCatchesACommandsErrorAndTheScriptGoesOn) {
+    ScanPluginDir(kGood.c_str(), nullptr);
+    SetUpAll();
+    const vlCommandEntry commands[] = {{"BrokenByTheUser", BrokenByTheUser}, {nullptr, nullptr}};
+    RegisterCommands(commands);
+    ExitOnErrorFlag = 1;
+    // The function's command is the "%s".
+    const std::string kScript = R"(
+.function failing
+.params 0
+%s
+        CALL      r0 1 1
+        RETURN    r0 1
+.end
+        CLOSURE   r0 failing
+        GETGLOBAL r1 "testlib"
+        GETTABLE  r1 r1 "protectedcall"
+        MOVE      r2 r0
+        CALL      r1 2 2
+        SETGLOBAL r1 "status"
+        LOADK     r1 #1
+        SETGLOBAL r1 "after"
+        GETGLOBAL r0 "testlib"
+        GETTABLE  r0 r0 "add"
+        LOADK     r1 "x"
+        CALL      r0 2 1
+        RETURN    r0 1
+    )";
+    auto script = [&kScript](const std::string& command) {
+        std::string text = kScript;
+        return text.replace(text.find("%s"), 2, command);
+    };
+    EXPECT_EQ(Run(script("GETGLOBAL r0 \"testlib\"\nGETTABLE r0 r0 \"fail\"")), ERR_NUMEXPECTED);
+    EXPECT_EQ(GlobalNumber("status"), VL_FIRST_CUSTOM_ERROR);
+    EXPECT_EQ(GlobalNumber("after"), 1);
+    EXPECT_STREQ(CurrentCommandName, "Add");
+    EXPECT_EQ(AbortRequested.load(), 0);
+
+    SetGlobalNumber("status", -1);
+    SetGlobalNumber("after", 0);
+    ResetErrorLocation();
+    Run(script("GETGLOBAL r0 \"brokenbytheuser\""));
+    EXPECT_EQ(GlobalNumber("after"), 0);
+    EXPECT_EQ(AbortRequested.load(), 1);
+    AbortRequested.store(0);
+}
+
+int gSelfAddingCalls = 0;
+// Adds itself again on every call (up to a bound, so that a pass that runs
+// the hooks added meanwhile still ends).
+void SelfAddingHook(void*) {
+    if (++gSelfAddingCalls < 1000) AddPluginHook(0, SelfAddingHook, nullptr, 0);
+}
+
+// A hook that adds a hook on every call: each pass of the message
+// translation calls the hooks there when it began.
+TEST_F(PluginTest, APassCallsTheHooksThereWhenItBegan) {
+    gSelfAddingCalls = 0;
+    ASSERT_EQ(AddPluginHook(0, SelfAddingHook, nullptr, 0), 1);
+    CallPluginHooks();
+    EXPECT_EQ(gSelfAddingCalls, 1);
+    CallPluginHooks();
+    EXPECT_EQ(gSelfAddingCalls, 3);
 }
 
 void EndlessSaver(vlPluginSaverFormat* f) {
@@ -513,6 +610,7 @@ TEST_F(PluginTest, DumpDescribesLoadedPlugins) {
     EXPECT_NE(dump.find("::plugin\n2.1\n0x00000082\nTest library\nThe Vantaloom tests\n"
                         "Commands for the plug-in tests\n\n\n\n\n\n"
                         "::commands\ntestlib.Add\ntestlib.Greet\ntestlib.Fail\ntestlib.Negative\ntestlib.JpegWidth\n"
+                        "testlib.ProtectedCall\n"
                         "::constants\nTESTLIB_ANSWER\n"),
               std::string::npos)
         << dump;

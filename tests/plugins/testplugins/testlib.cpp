@@ -83,9 +83,23 @@ int JpegWidth(vlState* vm) {
 // A faulty command: a negative result that is no label jump.
 int Negative(vlState*) { return -3; }
 
+// Calls its argument, a function, in a protected call of the VM table;
+// returns the call's status.
+int ProtectedCall(vlState* vm) {
+    gApi->vm->vmPushValue(vm, 1);
+    const int status = gApi->vm->vmProtectedCall(vm, 0, 0, 0);
+    gApi->vm->vmPushNumber(vm, status);
+    return 1;
+}
+
 const vlPluginCommand kCommands[] = {
     {"Add", Add},           {"Greet", Greet},         {"Fail", Fail},
-    {"Negative", Negative}, {"JpegWidth", JpegWidth}, {nullptr, nullptr}};
+    {"Negative", Negative}, {"JpegWidth", JpegWidth}, {"ProtectedCall", ProtectedCall},
+    {nullptr, nullptr}};
+// VL_TEST_BADTABLE in the environment: a table with a command that has no
+// handler, and InitPlugin asks for an event kind without a name.
+const vlPluginCommand kBadCommands[] = {{"Add", Add}, {"Hole", nullptr}, {nullptr, nullptr}};
+int32_t gNamelessEventKind = -1;
 const vlPluginConstant kConstants[] = {{"TESTLIB_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
 
 int InitPlugin(vlPluginBlock* self, const vlPluginAPI* api, const char*) {
@@ -98,12 +112,14 @@ int InitPlugin(vlPluginBlock* self, const vlPluginAPI* api, const char*) {
     self->author = "The Vantaloom tests";
     self->description = "Commands for the plug-in tests";
     gErrorCode = api->sys->RegisterCustomError("Test library failure %s");
+    if (std::getenv("VL_TEST_BADTABLE") != nullptr) gNamelessEventKind = api->sys->PluginRegisterEvent(nullptr, nullptr);
     api->sys->PluginAddFormat(self, 7, "TST", "tst", "Test format", 3, 1);
     return 1;
 }
 void ClosePlugin() {}
 const char* GetBaseTable() { return "testlib"; }
-const vlPluginCommand* GetCommands() { return kCommands; }
+const vlPluginCommand* GetCommands() { return std::getenv("VL_TEST_BADTABLE") != nullptr ? kBadCommands : kCommands; }
+int32_t TestNamelessEventKind() { return gNamelessEventKind; }
 const vlPluginConstant* GetConstants() { return kConstants; }
 // VL_TEST_LIBFAIL in the environment makes the library's set-up fail.
 int InitLibrary(vlState*) { return std::getenv("VL_TEST_LIBFAIL") != nullptr ? gErrorCode : 0; }
@@ -126,6 +142,6 @@ int SaveImage() { return 0; }
 const TestEntry kEntries[] = {
     ENTRY(InitPlugin),   ENTRY(ClosePlugin),  ENTRY(GetBaseTable),       ENTRY(GetCommands),
     ENTRY(GetConstants), ENTRY(InitLibrary),  ENTRY(FreeLibrary),        ENTRY(TestFreedCount),
-    ENTRY(RegisterImageSaver), ENTRY(SaveImage), {nullptr, nullptr},
+    ENTRY(RegisterImageSaver), ENTRY(SaveImage), ENTRY(TestNamelessEventKind), {nullptr, nullptr},
 };
 VL_TEST_HEADER

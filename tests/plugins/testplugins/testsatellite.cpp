@@ -16,15 +16,30 @@ struct Received {
 };
 std::vector<Received> gReceived;
 
+// Detachments a satellite makes when it is called (TestDetachOnReceipt).
+struct Detachment {
+    void* node;
+    int32_t kind;
+    void* target;
+};
+std::vector<Detachment> gDetachments;
+
 // What a satellite is called with: the node, the kind, its message, the
 // user data.
-void Satellite(void*, int32_t kind, const void* message, void* userData) {
+void Satellite(void* node, int32_t kind, const void* message, void* userData) {
     Received r{kind, 0, 0, userData};
     if (kind == 4) {
         r.a = static_cast<const int32_t*>(message)[0];
         r.b = static_cast<const int32_t*>(message)[1];
     }
     gReceived.push_back(r);
+    for (size_t i = 0; i < gDetachments.size(); i++) {
+        const Detachment d = gDetachments[i];
+        if (d.node != node || d.kind != kind) continue;
+        gDetachments.erase(gDetachments.begin() + long(i));
+        gApi->images->DetachDisplaySatellite(d.target);
+        return;
+    }
 }
 
 int InitPlugin(vlPluginBlock* self, const vlPluginAPI* api, const char*) {
@@ -72,6 +87,9 @@ int32_t TestReceived(int i, int32_t* a, int32_t* b, void** userData) {
     return gReceived[size_t(i)].kind;
 }
 void TestForget() { gReceived.clear(); }
+// The next time node receives kind, it detaches target (itself or another
+// node) from within that call.
+void TestDetachOnReceipt(void* node, int32_t kind, void* target) { gDetachments.push_back({node, kind, target}); }
 
 }  // namespace
 
@@ -79,6 +97,7 @@ const TestEntry kEntries[] = {
     ENTRY(InitPlugin),  ENTRY(ClosePlugin),  ENTRY(GetBaseTable),       ENTRY(GetCommands),
     ENTRY(GetConstants), ENTRY(InitLibrary), ENTRY(FreeLibrary),        ENTRY(TestAttach),
     ENTRY(TestDetach),  ENTRY(TestRefresh),  ENTRY(TestResize),         ENTRY(TestInput),
-    ENTRY(TestReceivedCount), ENTRY(TestReceived), ENTRY(TestForget), {nullptr, nullptr},
+    ENTRY(TestReceivedCount), ENTRY(TestReceived), ENTRY(TestForget), ENTRY(TestDetachOnReceipt),
+    {nullptr, nullptr},
 };
 VL_TEST_HEADER

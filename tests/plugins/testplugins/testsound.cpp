@@ -2,7 +2,9 @@
 // file table (so linked files and chunk windows work as for the built-in
 // readers). Little-endian header of 20 bytes: "VLTS", rate (u32), channels
 // (u16, 1 or 2), bits (u16, 8 or 16), frames (u32), options (u32; bit 0:
-// the stream cannot seek; bits 8-15: the number of a read, from 1 since
+// the stream cannot seek; bit 1: the reads from the third on meet a broken
+// JPEG, on the task that streams; bit 2: so does the open, once its stream
+// is made; bits 8-15: the number of a read, from 1 since
 // the open, that is late by bits 16-31 milliseconds, for a refill that
 // comes after its half was due); then the interleaved signed PCM, 16-bit
 // values little-endian. Anything else is refused, so other files reach the
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "brokenjpeg.h"
 #include "plugin_common.h"
 
 namespace {
@@ -23,7 +26,7 @@ constexpr uint32_t kHeaderBytes = 20;
 
 struct Stream {
     vlPluginFile* file;
-    uint32_t frames, bytesPerFrame, position;
+    uint32_t frames, bytesPerFrame, position, brokenReads;
     uint32_t reads, lateRead, lateMs;
 };
 
@@ -54,6 +57,8 @@ void* OpenStream(const char* name, vlPluginSoundInfo* info) {
     s->bytesPerFrame = channels * bits / 8;
     s->lateRead = (LE(h + 16, 4) >> 8) & 0xFF;
     s->lateMs = LE(h + 16, 4) >> 16;
+    s->brokenReads = (LE(h + 16, 4) >> 1) & 1;
+    if ((LE(h + 16, 4) & 4) != 0) brokenjpeg::Decode(gApi);
     info->rate = LE(h + 4, 4);
     info->channels = channels;
     info->bits = bits;
@@ -79,6 +84,7 @@ void SeekStream(void* handle, uint32_t frame) {
 void StreamSamples(void* handle, vlPluginSoundRead* r) {
     auto* s = static_cast<Stream*>(handle);
     if (++s->reads == s->lateRead) std::this_thread::sleep_for(std::chrono::milliseconds(s->lateMs));
+    if (s->brokenReads != 0 && s->reads >= 3) brokenjpeg::Decode(gApi);
     const uint32_t left = s->frames - s->position;
     const uint32_t wanted = r->frames > 0 ? uint32_t(r->frames) : 0;
     uint32_t n = wanted < left ? wanted : left;

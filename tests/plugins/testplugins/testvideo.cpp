@@ -6,7 +6,10 @@
 // decoding fails for good.
 //
 // Little-endian. Header of 32 bytes: "VLTV", width (u16), height (u16),
-// flags (u32; bit 0 YUV pictures, bit 1 byte seeking), sound rate (u32),
+// flags (u32; bit 0 YUV pictures, bit 1 byte seeking, bits 2-3 a fault of
+// every picture: 1 an RGB pitch of width + 200 words, 2 plane 0 left NULL,
+// 3 a YUV chroma plane left NULL; bit 4 every picture's decoding meets a
+// broken JPEG), sound rate (u32),
 // sound channels (u16), reserved (u16), frame duration (f64 seconds),
 // packet count (u32). Then the packets, 40 bytes each: kind (u8: 0
 // picture, 1 sound, 2 sound that fails to decode), key (u8; bit 0: a
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <vector>
 
+#include "brokenjpeg.h"
 #include "plugin_common.h"
 
 namespace {
@@ -40,7 +44,7 @@ struct Packet {
 };
 
 struct Stream {
-    int32_t width, height, yuv, byteSeeking, channels;
+    int32_t width, height, yuv, byteSeeking, channels, fault, brokenJpeg;
     std::vector<Packet> packets;
     size_t next;
     std::vector<uint8_t> planes[3];
@@ -77,6 +81,8 @@ void* OpenVideo(const char* name, vlVideoStreamInfo* info) {
     s->height = int32_t(LE(h + 6, 2));
     s->yuv = LE(h + 8, 4) & 1;
     s->byteSeeking = (LE(h + 8, 4) >> 1) & 1;
+    s->fault = int32_t((LE(h + 8, 4) >> 2) & 3);
+    s->brokenJpeg = int32_t((LE(h + 8, 4) >> 4) & 1);
     s->channels = int32_t(LE(h + 16, 2));
     double duration = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -122,6 +128,7 @@ int32_t DecodeVideoFrame(void* stream, void* data, vlVideoFrameInfo* info) {
     auto* s = static_cast<Stream*>(stream);
     const auto* p = static_cast<const Packet*>(data);
     const size_t n = size_t(s->width) * size_t(s->height);
+    if (s->brokenJpeg) brokenjpeg::Decode(gApi);
     if (s->yuv) {
         for (int i = 0; i < 3; ++i) {
             std::memset(s->planes[i].data(), int(p->value >> (16 - 8 * i)) & 0xFF, n);
@@ -133,6 +140,9 @@ int32_t DecodeVideoFrame(void* stream, void* data, vlVideoFrameInfo* info) {
         for (size_t i = 0; i < n; ++i) words[i] = 0xFF000000u | p->value;
         info->pitches[0] = s->width * 4;
     }
+    if (s->fault == 1) info->pitches[0] = (s->width + 200) * 4;
+    if (s->fault == 2) info->planes[0] = nullptr;
+    if (s->fault == 3) info->planes[2] = nullptr;
     info->repeat = p->repeat;
     info->position = int32_t(kHeader + kPacket * uint32_t(p->index));
     info->pts = p->pts;
