@@ -621,7 +621,11 @@ void VideoRefreshProcess() {
         bool drop = false;
         if (nextKnown && next < now) {
             e->skipThreshold = e->skipThreshold * 1.05f;
-            drop = (e->ready == 2 || next + 0.5 < now) && now - e->lastShownTime < 1.0;
+            // The stream's last picture is never dropped, however late:
+            // none follows to take its place, and it stays on the display
+            // after the end.
+            const bool last = e->ready == 1 && e->endOfStream && QueueEmpty(&e->videoQueue);
+            drop = !last && (e->ready == 2 || next + 0.5 < now) && now - e->lastShownTime < 1.0;
         }
         if (!drop) {
             e->lastShownTime = now;
