@@ -469,4 +469,22 @@ TEST(ComposedLayerSelections, ADrawnLayerTurnedIntoABrushLayerIsShownAnew) {
     ExpectWindowsShowTheirDisplays("vlclassesselect", {{"select", cases, 1}}, true);
 }
 
+// What is drawn into the selected layer shows at EndSelect, not before:
+// the new brush layer shown anew when it was made is composed before the
+// drawing goes into it, whether composing is put off or not.
+TEST(ComposedLayerSelections, WhatIsDrawnIntoTheNewBrushLayerWaitsForEndSelect) {
+    vltest::TempDir temp("vlclassesselectdrawn");
+    statementapplet::StatementApplet applet(
+        temp.path(), "drawn",
+        "EnableLayers()\nArc(60, 40, 32, 12, 125, 220, 8138570)\nVWait()\nSaveSnapshot(\"before.bmp\", 0)\n"
+        "SelectLayer(1)\nCls(65535)\nSaveSnapshot(\"during.bmp\", 0)\nEndSelect()\nVWait()\n"
+        "SaveSnapshot(\"after.bmp\", 0)\n");
+    const statementapplet::Outcome run = applet.Finish();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    const Picture before = Load(temp.path(), "before.bmp"), during = Load(temp.path(), "during.bmp");
+    EXPECT_TRUE(during == before) << Difference(during, before);
+    EXPECT_FALSE(Load(temp.path(), "after.bmp") == before) << "the drawing shows after EndSelect";
+}
+
 }  // namespace composedclasses
