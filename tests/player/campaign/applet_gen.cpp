@@ -481,7 +481,8 @@ private:
                 break;
             case 19: {
                 // The last (or an earlier) layer of a kind of command.
-                const int kind = rng_.Pick(std::vector<int>{BRUSH, BRUSH, TEXTOUT, PRINT, BOXKIND, CIRCLEKIND, ARCKIND});
+                const int kind =
+                    rng_.Pick(std::vector<int>{BRUSH, BRUSH, TEXTOUT, PRINT, BOXKIND, CIRCLEKIND, ARCKIND});
                 if (rng_.Chance(50)) {
                     Emit("Undo", {N(kind)});
                 } else {
@@ -524,7 +525,9 @@ private:
                     Cur().layerCount++;
                     break;
                 }
-                case 5: Emit("AddMove", {N(1), N(rng_.Chance(50) ? BRUSH : HIDEBRUSH), N(Brush()), N(X()), N(Y())}); break;
+                case 5:
+                    Emit("AddMove", {N(1), N(rng_.Chance(50) ? BRUSH : HIDEBRUSH), N(Brush()), N(X()), N(Y())});
+                    break;
                 case 6:
                     Emit("AddMove", {N(1), N(rng_.Chance(50) ? NEXTFRAME2 : LAYER), N(Layer()), N(X()), N(Y())});
                     break;
@@ -540,9 +543,9 @@ private:
     Arg Filters() {
         if (rng_.Chance(8)) return N(0);
         static const std::vector<std::string> names = {
-            "blur",  "charcoal", "contrast", "edge",     "emboss",    "gamma",    "grayscale", "invert",
-            "modulate", "monochrome", "oilpaint", "pixelate", "sepiatone", "sharpen", "solarize", "swirl",
-            "tint",  "waterripple", "xflip", "yflip"};
+            "blur",       "charcoal", "contrast", "edge",      "emboss",  "gamma",    "grayscale",
+            "invert",     "modulate", "monochrome", "oilpaint", "pixelate", "sepiatone", "sharpen",
+            "solarize",   "swirl",    "tint",     "waterripple", "xflip", "yflip"};
         std::vector<Arg> list;
         const int n = rng_.Int(1, 3);
         for (int i = 0; i < n; i++) {
