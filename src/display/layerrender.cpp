@@ -12,6 +12,7 @@
 #include "display/geometry.h"
 #include "display/layer.h"
 #include "display/layerchain.h"
+#include "display/layergeometry.h"
 #include "display/planeops.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -468,7 +469,7 @@ int DrawnLayerPixels(vlState* vm, vlLayer* layer, vlBitMap** bitmap, vlPlane** m
 // A drawn layer becomes a layer of a brush made of its pixels (automatic
 // id, pending free, so it lives as long as a layer shows it), with one
 // image state that keeps the old state's geometry and clip region.
-int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
+int TurnIntoBrushLayerCore(vlState* vm, vlLayer* layer) {
     vlBitMap* bitmap = nullptr;
     vlPlane* mask = nullptr;
     vlPlane* alpha = nullptr;
@@ -528,6 +529,21 @@ int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
         return RenderLayer(vm, layer, VL_RENDER_NOREFRESH);
     }
     return 0;
+}
+
+int TurnIntoBrushLayer(vlState* vm, vlLayer* layer) {
+    // The layer shows its new image where it showed the old: turned or
+    // scaled again from the pixels, its box and edge pixels may differ from
+    // the drawn shape's, and what lies in either box is shown anew (a
+    // selection ended with nothing drawn refreshes only the new box).
+    int32_t ox = 0, oy = 0, ow = 0, oh = 0;
+    GetLayerBounds(vm, layer, layer->back, &ox, &oy, &ow, &oh);
+    const int err = TurnIntoBrushLayerCore(vm, layer);
+    int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+    GetLayerBounds(vm, layer, layer->back, &nx, &ny, &nw, &nh);
+    UnionRect(&ox, &oy, &ow, &oh, nx, ny, nw, nh);
+    if (!layer->hidden && !layer->heldBack) AddRectToRefresh(vm, ox, oy, ow, oh);
+    return err;
 }
 
 }  // namespace

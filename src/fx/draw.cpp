@@ -13,7 +13,9 @@
 #include "display/planeops.h"
 #include "display/safeblt.h"
 #include "image/bgpic.h"
+#include "pixel/bitmapset.h"
 #include "pixel/blit.h"
+#include "pixel/frame.h"
 #include "platform/bitmap.h"
 #include "platform/pblit.h"
 #include "platform/platform.h"
@@ -27,6 +29,13 @@ namespace {
 bool HasPartOffset(int32_t type) { return type == VL_OBJ_BRUSHPART || type == VL_OBJ_BGPICPART; }
 
 bool Decorated(const vlLayer* l) { return l->shadowOn || l->borderOn || l->pixelMovingFilter; }
+
+// Whether the layer is drawn where it lies: hidden (HideLayer while its
+// effect runs) or held back, composing leaves it out, so the effect's
+// frames may reach the window only through a composition. Copied straight
+// to the window, they stayed there, stale, where the display showed what
+// lies under the layer.
+bool LayerShowsItself(const vlLayer* l) { return !l->hidden && !l->heldBack; }
 
 // A growable list of rectangles.
 struct RectList {
@@ -205,8 +214,10 @@ const PieceRoad& RoadFor(vlFXContext* fx) {
         gRoad.kind = PieceRoad::kIntoLayer;
         return gRoad;
     }
-    // FXRefreshLayer's one copy: an opaque plain layer with nothing over it.
-    if (d == nullptr || b == nullptr || fx->backBufferMode || Decorated(l) || l->transparency != 0 ||
+    // FXRefreshLayer's one copy: an opaque plain layer with nothing over it,
+    // and shown.
+    if (d == nullptr || b == nullptr || fx->backBufferMode || !LayerShowsItself(l) || Decorated(l) ||
+        l->transparency != 0 ||
         (s->clipRegion != nullptr && s->clipRegion->shape != nullptr) || d->outputKind != VL_OUTPUT_DISPLAY ||
         !LayerIsUncovered(b, l))
         return gRoad;
@@ -450,7 +461,8 @@ void RefreshLayer(vlFXContext* fx, vlBitMap* src, int32_t sx, int32_t sy, int32_
     if (w <= 0 || h <= 0 || dx < 0 || dy < 0) return;
     const bool shaped = s->clipRegion != nullptr && s->clipRegion->shape != nullptr;
     if (!(flags & FXB_FILL) && !shaped && src != nullptr && srcMask == nullptr && srcAlpha == nullptr &&
-        l->transparency == 0 && !Decorated(l) && d->outputKind == VL_OUTPUT_DISPLAY && LayerIsUncovered(b, l)) {
+        LayerShowsItself(l) && l->transparency == 0 && !Decorated(l) && d->outputKind == VL_OUTPUT_DISPLAY &&
+        LayerIsUncovered(b, l)) {
         // Nothing lies over the piece and it is opaque: one copy.
         if (fx->backBufferMode) {
             FlushPieces();
@@ -608,6 +620,18 @@ int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane
         a = cut.alpha;
         cut.Release();
         owned = true;
+    } else if (b == s->filteredBitmap || b == s->transformedBitmap) {
+        // The layer's caches go whenever its look changes (a border, a
+        // shadow, a filter, a transform), by roads that need not tell the
+        // job: the job draws from a copy of its own.
+        vlBitMap* cb = nullptr;
+        vlPlane* cm = nullptr;
+        vlPlane* ca = nullptr;
+        if (const int err = FXCopyImages(b, m, a, &cb, &cm, &ca); err != 0) return err;
+        b = cb;
+        m = cm;
+        a = ca;
+        owned = true;
     }
     if (bitmap != nullptr) *bitmap = b;
     if (mask != nullptr) *mask = m;
@@ -623,6 +647,27 @@ int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane
         if (mask == nullptr) FreeMaskBitMap(m);
         if (alpha == nullptr) FreeAlphaBitMap(a);
     }
+    return 0;
+}
+
+int FXCopyImages(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, vlBitMap** outBitmap, vlPlane** outMask,
+                 vlPlane** outAlpha) {
+    vlBitMap* b = nullptr;
+    vlPlane* m = nullptr;
+    vlPlane* a = nullptr;
+    if (const int err = CopyBitmapSet(bitmap, mask, alpha, 0, 0, bitmap->width, bitmap->height, 0, &b,
+                                      mask != nullptr ? &m : nullptr, alpha != nullptr ? &a : nullptr);
+        err != 0)
+        return err;
+    if (bitmap->alpha) {
+        // Pixels that carry their alpha: the bytes past each row's end
+        // take part in alpha blits.
+        ClearBitmap32(b, 1);
+        b->alpha = bitmap->alpha;
+    }
+    *outBitmap = b;
+    *outMask = m;
+    *outAlpha = a;
     return 0;
 }
 

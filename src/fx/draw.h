@@ -76,6 +76,10 @@ int FXCopyDisplayRegion(vlFXContext* fx, vlBitMap* dst, int32_t x, int32_t y, in
 // image holds more. Any out may be NULL. 0 or an ERR code.
 int FXGetLayerSource(vlFXContext* fx, vlLayer* layer, vlBitMap** bitmap, vlPlane** mask, vlPlane** alpha,
                      int32_t* width, int32_t* height, int32_t* ownsBitmap, int32_t* ownsMask, int32_t* ownsAlpha);
+// A set of its own with the same pixels and planes (planes left NULL stay
+// NULL). 0 or an ERR code.
+int FXCopyImages(vlBitMap* bitmap, vlPlane* mask, vlPlane* alpha, vlBitMap** outBitmap, vlPlane** outMask,
+                 vlPlane** outAlpha);
 // Makes the layer's border image, when it has none, from the layer's own
 // image rather than from the effect image it shows meanwhile.
 void FXEnsureLayerBorder(vlFXContext* fx, vlLayer* layer);

@@ -154,20 +154,10 @@ int32_t FollowLayer(vlFXContext* fx, int32_t code, vlLayer* changed) {
 // image, so the job takes a copy of its own, of the same pixels.
 int32_t OwnSource(vlFXContext* fx, vlLayer* changed) {
     if (fx->layer == nullptr || changed != fx->layer || fx->newPicture == nullptr || fx->ownsNewPicture) return 0;
-    vlBitMap* const p = fx->newPicture;
     vlBitMap* b = nullptr;
     vlPlane* m = nullptr;
     vlPlane* a = nullptr;
-    if (const int err = CopyBitmapSet(p, fx->newMask, fx->newAlpha, 0, 0, p->width, p->height, 0, &b,
-                                      fx->newMask != nullptr ? &m : nullptr, fx->newAlpha != nullptr ? &a : nullptr);
-        err != 0)
-        return err;
-    if (p->alpha) {
-        // Pixels that carry their alpha: the bytes past each row's end
-        // take part in alpha blits.
-        ClearBitmap32(b, 1);
-        b->alpha = p->alpha;
-    }
+    if (const int err = FXCopyImages(fx->newPicture, fx->newMask, fx->newAlpha, &b, &m, &a); err != 0) return err;
     fx->newPicture = b;
     fx->newMask = m;
     fx->newAlpha = a;

@@ -201,6 +201,9 @@ int SelectOutputObject(vlState* vm, int32_t type, vlObjectId id, int32_t kind, i
         break;
     case VL_OBJ_LAYER:
         if (const int err = FindLayerTarget(vm, id.number, frameIndex, 0, &t); err != 0) return err;
+        // A drawn layer made a brush layer for the drawing was shown anew,
+        // before anything is drawn into it.
+        ComposeDisplay(vm, d);
         break;
     default: return ERR_WRONGUSAGE;
     }

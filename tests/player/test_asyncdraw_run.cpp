@@ -40,6 +40,19 @@ struct Row {
 #define BGPIC "CreateBGPic(11, 184, 136, 255)\n"
 #define TEXT "CreateTextObject(1, \"Jobs\")\n"
 #define ANIM "CreateBrush(9, 64, 32, 16776960)\nCreateAnim(1, 9, 32, 32, 2, 2)\n"
+// A text object's layer brought in by an effect and filtered while it
+// runs: the job takes the filtered image (a cache of the layer's) as its
+// new picture. Then a style command, and frames after it; the reference
+// shows the layer so styled without the job.
+#define SHARPEN "SetLayerFilter(1, {[0] = {name = \"sharpen\"}})\n"
+#define FILTERED_JOB(effect, before, command)                                                        \
+    "EnableLayers()\n" TEXT "job = DisplayTextObjectFX(1, 20, 20, {type = " effect                    \
+    ", speed = 4, async = 1})\nAsyncDrawFrame(job)\n" before SHARPEN command "\nAsyncDrawFrame(job)\n" \
+    "AsyncDrawFrame(job)\nFinishAsyncDraw(job)"
+#define FILTERED_REFERENCE(before, command) \
+    "EnableLayers()\n" TEXT "DisplayTextObject(1, 20, 20)\n" before SHARPEN command
+#define FILTERED_ROW(name, effect, before, command) \
+    {name, FILTERED_JOB(effect, before, command), "", FILTERED_REFERENCE(before, command)}
 // A scale mode switch whose resize the next wait or event pump handles.
 #define LAYERSCALE "SetDisplayAttributes({scalemode = 2, scalewidth = 376, scaleheight = 216})\n"
 
@@ -185,6 +198,22 @@ const Row kRows[] = {
      "SetLayerStyle(1, {id = 2})\nAsyncDrawFrame(job)\nAsyncDrawFrame(job)",
      "", "EnableLayers()\n" BRUSHES "DisplayBrush(1, 200, 100)\nSetLayerStyle(1, {id = 2})"},
 
+    // Every style command that frees the layer's caches (its filtered and
+    // transformed images, its shadow and border) while a job draws from
+    // them: the job's picture is a copy of its own, and its frames go on.
+    FILTERED_ROW("FilteredLayerBordered", "0", "", "SetLayerBorder(1, 1, 16776960, 3)"),
+    FILTERED_ROW("TurnedFilteredLayerBordered", "0", "RotateLayer(1, 30)\n", "SetLayerBorder(1, 1, 16776960, 3)"),
+    FILTERED_ROW("FilteredLayerBorderKeys", "83", "", "SetLayerStyle(1, {border = 1, bordersize = 3})"),
+    FILTERED_ROW("FilteredLayerMovedAndFiltered", "0", "",
+                 "SetLayerStyle(1, {x = 40, filters = {[0] = {name = \"blur\"}}})"),
+    FILTERED_ROW("FilteredLayerShadowed", "0", "", "SetLayerShadow(1, 1, 16776960, 3, 4, 3)"),
+    FILTERED_ROW("FilteredLayerFilteredAgain", "0", "", "SetLayerFilter(1, {[0] = {name = \"blur\"}})"),
+    FILTERED_ROW("FilteredLayerTinted", "0", "", "SetLayerTint(1, 16711680, 128)"),
+    FILTERED_ROW("FilteredLayerTurned", "0", "", "RotateLayer(1, 30)"),
+    FILTERED_ROW("FilteredLayerScaled", "0", "", "ScaleLayer(1, 80, 40)"),
+    FILTERED_ROW("FilteredLayerTransformed", "0", "", "TransformLayer(1, 1.5, 0.25, 0, 1)"),
+    FILTERED_ROW("TurnedFilteredLayerAnchored", "0", "RotateLayer(1, 30)\n", "SetLayerAnchor(1, 0.5, 0.5)"),
+
     // The display's scaling and size: the jobs follow.
     {"FadedLayerRescaled",
      "EnableLayers()\n" BRUSHES "DisplayBrush(1, 100, 21)\nHideLayer(1)\n"
@@ -247,6 +276,10 @@ const Row kRows[] = {
 #undef TEXT
 #undef ANIM
 #undef LAYERSCALE
+#undef SHARPEN
+#undef FILTERED_JOB
+#undef FILTERED_REFERENCE
+#undef FILTERED_ROW
 
 // Rows are named by their name in the test's name and its messages.
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }

@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "applet_script.h"
 #include "navy_display.h"
-#include "vm/errcodes.h"
+#include "statement_applet.h"
 #include "support/tempdir.h"
+#include "vm/errcodes.h"
 
 namespace composedclasses {
 
@@ -353,6 +356,180 @@ TEST(ComposedEffectsUnderKeptLayers, EveryRoadShowsTheLayersOverWhatItDrew) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Cases written as the campaign's statements, several in one applet: each
+// case ends with its window's and its display's snapshot, "<case>_w.bmp"
+// and "<case>_d.bmp", and the window must show the display's picture
+// (scaled by scale), and with somethingShows hold more than one colour.
+// The applets run side by side; the output of each must stay empty.
+struct StatementCase {
+    std::string name;
+    std::string statements;
+};
+
+std::string SnapStatements(const std::string& name) {
+    return "VWait()\nSaveSnapshot(\"" + name + "_w.bmp\", 0)\nSaveSnapshot(\"" + name + "_d.bmp\", 1)\n";
+}
+
+struct CaseApplet {
+    std::string name;
+    std::vector<StatementCase> cases;
+    int scale;
+};
+
+void ExpectWindowsShowTheirDisplays(const std::string& tempName, const std::vector<CaseApplet>& applets,
+                                    bool somethingShows) {
+    vltest::TempDir temp(tempName);
+    std::vector<std::unique_ptr<statementapplet::StatementApplet>> runs;
+    for (const CaseApplet& a : applets) {
+        std::string text;
+        for (const StatementCase& c : a.cases) text += c.statements + SnapStatements(c.name);
+        runs.push_back(std::make_unique<statementapplet::StatementApplet>(temp.path(), a.name, text));
+    }
+    for (size_t i = 0; i < applets.size(); i++) {
+        const CaseApplet& a = applets[i];
+        const statementapplet::Outcome run = runs[i]->Finish();
+        EXPECT_EQ(run.status, 0) << a.name << ": " << run.output;
+        EXPECT_EQ(run.output, "") << a.name;
+        for (const StatementCase& c : a.cases) {
+            SCOPED_TRACE(c.name);
+            const Picture window = Load(temp.path(), c.name + "_w.bmp"), display = Load(temp.path(), c.name + "_d.bmp");
+            if (somethingShows) {
+                EXPECT_GT(std::set<uint32_t>(display.px.begin(), display.px.end()).size(), 1u);
+            }
+            EXPECT_EQ(Differences(window, display, a.scale), 0)
+                << (a.scale == 1 ? Difference(window, display) : std::string("scaled"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layers hidden while their jobs draw them, and jobs that end. Every road
+// by which a job's frame reaches the window (docs/ARCHITECTURE.md, "Where a
+// window could come to differ from its display") must leave what the
+// display composes: a hidden layer is left out of it, and a job that ends
+// refreshes nothing where its last frame completed. Each case hides the
+// layer between frames and lets the job complete, or finishes or cancels
+// it. Composing leaves a hidden layer out, and the frames that went
+// straight to the window showed it there: the pieces of stripes, curtains
+// and the like put off to the frame's end, the one copy that refreshes an
+// opaque layer nothing covers (also into the back buffer of an
+// auto-scaled display), the whole picture of a frame of a whole-picture
+// effect.
+
+std::vector<StatementCase> HiddenLayerCases() {
+    const std::string setup = "FreeLayers(0)\nDisplayBrush(1, 30, 30)\nHideLayer(1)\n";
+    const auto show = [&](const std::string& name, const std::string& options, const std::string& steps) {
+        return StatementCase{name, setup + "job = ShowLayerFX(1, {" + options + ", async = 1})\n" + steps};
+    };
+    // Two frames, the layer hidden, a frame that completes the job (at
+    // these speeds), and the job finished; or ended otherwise.
+    const std::string completed =
+        "AsyncDrawFrame(job)\nAsyncDrawFrame(job)\nHideLayer(1)\nAsyncDrawFrame(job)\nFinishAsyncDraw(job)\n";
+    const std::string cancelled =
+        "AsyncDrawFrame(job)\nAsyncDrawFrame(job)\nHideLayer(1)\nAsyncDrawFrame(job)\nCancelAsyncDraw(job)\n";
+    const std::string inTwo = "AsyncDrawFrame(job)\nHideLayer(1)\nAsyncDrawFrame(job)\nFinishAsyncDraw(job)\n";
+    const std::string seek = "AsyncDrawFrame(job)\nHideLayer(1)\nAsyncDrawFrame(job, 3)\nFinishAsyncDraw(job)\n";
+    return {
+        // Pieces put off and shown straight from the new picture (the
+        // whole-picture effects of a layer run as stripes).
+        show("stripes", "type = 0, speed = 20", completed),
+        show("bars", "type = 30, speed = 20", completed),
+        show("zoom", "type = 118, speed = 20", completed),
+        show("coin", "type = 124, speed = 20", completed),
+        // The whole frame refreshed by one copy: whole-picture effects of
+        // an emulated BGPic.
+        show("emulatedzoom", "type = 118, speed = 40, bgpicemu = 1, bgpic = 11", completed),
+        show("emulatedgate", "type = 74, speed = 10, bgpicemu = 1, bgpic = 11", inTwo),
+        // A part of a BGPic brought in as a layer.
+        {"part", "FreeLayers(0)\njob = DisplayBGPicPartFX(12, 0, 0, 60, 50, {type = 24, speed = 10, async = 1})\n" +
+                     completed},
+        // Composed refreshes: a see-through layer, a masked brush, a fade,
+        // a scroll's embedded move, a seek, a move; a job ended before
+        // its last frame, or cancelled.
+        {"seethrough", "FreeLayers(0)\nDisplayBrush(1, 30, 30, {transparency = 100})\nHideLayer(1)\n"
+                       "job = ShowLayerFX(1, {type = 0, speed = 20, async = 1})\n" + completed},
+        {"masked", "FreeLayers(0)\nDisplayBrush(2, 30, 30)\nHideLayer(1)\n"
+                   "job = ShowLayerFX(1, {type = 0, speed = 20, async = 1})\n" + completed},
+        show("fade", "type = 116, speed = 40", completed),
+        show("scroll", "type = 47, speed = 40", completed),
+        show("seek", "type = 55, speed = 20", seek),
+        {"move", "FreeLayers(0)\nDisplayBrush(1, 30, 30)\njob = MoveLayer(1, 30, 30, 120, 60, {speed = 20, async = 1})\n" +
+                     inTwo},
+        show("finished", "type = 0, speed = 4", completed),
+        show("cancelled", "type = 0, speed = 20", cancelled),
+    };
+}
+
+TEST(ComposedLayersHiddenUnderTheirJobs, TheWindowShowsWhatTheDisplayComposes) {
+    // A red brush, a brush with a hole, a grey BGPic and a gradient one.
+    const std::string objects =
+        "EnableLayers()\nCreateBrush(1, 60, 40, 16711680)\nCreateBrush(2, 60, 40, 65280, {mask = 1})\n"
+        "SetMaskMode(1)\nSelectMask(2)\nBox(15, 10, 30, 20)\nEndSelect()\nSetMaskMode(0)\n"
+        "CreateBGPic(11, 240, 180, 8421504)\nCreateGradientBGPic(12, 2, 255, 65535, 200, 150)\n";
+    std::vector<StatementCase> cases = HiddenLayerCases();
+    cases.front().statements = objects + cases.front().statements;
+    // The same on an auto-scaled display, whose frames go into the back
+    // buffer and are shown from it.
+    std::vector<StatementCase> scaled = HiddenLayerCases();
+    for (StatementCase& c : scaled) c.name += "_scaled";
+    scaled.front().statements = objects + "SetDisplayAttributes({scalemode = 1, scalewidth = 640, scaleheight = 480})\n" +
+                                scaled.front().statements;
+    // The layers end hidden: the display shows its background alone.
+    ExpectWindowsShowTheirDisplays("vlclasseshidden", {{"plain", cases, 1}, {"scaled", scaled, 2}}, false);
+}
+
+// ---------------------------------------------------------------------------
+// A drawn layer (a shape, a text, a path) selected for drawing becomes a
+// brush layer of its pixels, turned or scaled again from them under its
+// transform: its box and edge pixels may change. Ended with nothing
+// drawn, the selection refreshed only the new box, and the window kept
+// what the old shape showed outside it.
+
+TEST(ComposedLayerSelections, ADrawnLayerTurnedIntoABrushLayerIsShownAnew) {
+    const std::string scaled = "{scalex = 0.5, scaley = 0.75}";
+    const std::string turned = "{rotate = 33}";
+    const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"arc", "Arc(40, 40, 30, 20, 10, 300, 16776960, " + scaled + ")"},
+        {"turnedarc", "Arc(40, 40, 30, 20, 10, 300, 16776960, " + turned + ")"},
+        {"box", "Box(30, 30, 50, 37, 16776960, " + scaled + ")"},
+        {"circle", "Circle(30, 30, 25, 65280, " + turned + ")"},
+        {"ellipse", "Ellipse(30, 30, 31, 17, 65535, " + scaled + ")"},
+        {"polygon", "Polygon(30, 30, {[0] = 0, [1] = 0, [2] = 50, [3] = 9, [4] = 21, [5] = 40}, 3, 16711935, " +
+                        turned + ")"},
+        {"line", "Line(20, 20, 90, 61, 16777215, {thickness = 3, rotate = 20})"},
+        {"textout", "TextOut(30, 30, \"Wq edge\", {rotate = 21, scalex = 1.5})"},
+        {"textobject", "DisplayTextObject(1, 30, 30, " + turned + ")"},
+        {"path", "StartPath(1)\nMoveTo(1, 0, 0)\nLineTo(1, 40, 10)\nLineTo(1, 10, 33)\nClosePath(1)\n"
+                 "DrawPath(1, 30, 30, 16744448, " + turned + ")"},
+    };
+    std::vector<StatementCase> cases;
+    std::string first = "EnableLayers()\nCreateTextObject(1, \"Vantaloom\")\n";
+    for (const auto& [name, draw] : shapes) {
+        cases.push_back({name, first + "FreeLayers(0)\n" + draw + "\nSelectLayer(1)\nEndSelect()\n"});
+        first.clear();
+    }
+    ExpectWindowsShowTheirDisplays("vlclassesselect", {{"select", cases, 1}}, true);
+}
+
+// What is drawn into the selected layer shows at EndSelect, not before:
+// the new brush layer shown anew when it was made is composed before the
+// drawing goes into it, whether composing is put off or not.
+TEST(ComposedLayerSelections, WhatIsDrawnIntoTheNewBrushLayerWaitsForEndSelect) {
+    vltest::TempDir temp("vlclassesselectdrawn");
+    statementapplet::StatementApplet applet(
+        temp.path(), "drawn",
+        "EnableLayers()\nArc(60, 40, 32, 12, 125, 220, 8138570)\nVWait()\nSaveSnapshot(\"before.bmp\", 0)\n"
+        "SelectLayer(1)\nCls(65535)\nSaveSnapshot(\"during.bmp\", 0)\nEndSelect()\nVWait()\n"
+        "SaveSnapshot(\"after.bmp\", 0)\n");
+    const statementapplet::Outcome run = applet.Finish();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    const Picture before = Load(temp.path(), "before.bmp"), during = Load(temp.path(), "during.bmp");
+    EXPECT_TRUE(during == before) << Difference(during, before);
+    EXPECT_FALSE(Load(temp.path(), "after.bmp") == before) << "the drawing shows after EndSelect";
 }
 
 }  // namespace composedclasses

@@ -188,7 +188,7 @@ Statement MakeStatement(const std::string& name, const std::vector<Arg>& args, c
 
 constexpr int kFirstBrush = 1, kBrushes = 5, kFirstBGPic = 11, kBGPics = 2, kFirstSprite = 21, kSprites = 3;
 constexpr int kConvertBrush = 90, kGrabBrush = 91;
-constexpr int kFirstText = 1, kTexts = 2, kAnim = 41;
+constexpr int kFirstText = 1, kTexts = 2, kAnim = 41, kFirstPath = 1, kPaths = 2;
 // Windows are placed where the largest picture (320 x 240) still fits on
 // the 800 x 600 screen.
 constexpr int kMaxX = 480, kMaxY = 360;
@@ -196,7 +196,8 @@ constexpr int kMaxX = 480, kMaxY = 360;
 // Constants as the compiler writes them: numbers.
 enum : int {
     BGPIC = 1, BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, BRUSHPART = 12, BGPICPART = 13, DISPLAY = 21, LAYER = 22,
-    MASK = 28, SPRITE = 32,
+    MASK = 28, SPRITE = 32, UNDO = 10, TEXTOUT = 9, PRINT = 11, BOXKIND = 14, CIRCLEKIND = 15, ARCKIND = 31,
+    HIDEBRUSH = 23, INSERTBRUSH = 24, HIDELAYER = 25, REMOVELAYER = 26, NEXTFRAME = 29, NEXTFRAME2 = 34,
     FILLNONE = 0, FILLCOLOR = 1, FILLGRADIENT = 2, FILLTEXTURE = 3,
     NORMAL = 1, ANTIALIAS = 16, SHADOW = 32, EDGE = 64,
     SNAPWINDOW = 0, SNAPDISPLAY = 1,
@@ -321,7 +322,7 @@ private:
     }
 
     void Draw() {
-        switch (rng_.Int(0, 12)) {
+        switch (rng_.Int(0, 14)) {
             case 0:
             case 1:
             case 2: {
@@ -367,7 +368,33 @@ private:
                 break;
             }
             case 11: Emit("Ellipse", {N(X()), N(Y()), N(Size(2, 40)), N(Size(2, 30)), N(Colour())}); break;
-            default: Emit("Cls", rng_.Chance(30) ? std::vector<Arg>{} : std::vector<Arg>{N(Colour())}); break;
+            case 12: Emit("Cls", rng_.Chance(30) ? std::vector<Arg>{} : std::vector<Arg>{N(Colour())}); break;
+            default: TextOrPath(); return;
+        }
+        Drawn();
+    }
+
+    // Text with the draw tags, Print at a place, a path drawn with the
+    // tags: what a selection or a double buffer holds as well as a layer.
+    void TextOrPath() {
+        static const std::vector<std::string> words = {"Vantaloom", "Wq edge", "|||", "M"};
+        switch (rng_.Int(0, 3)) {
+            case 0: {
+                std::vector<std::pair<std::string, Arg>> tags = DrawTags();
+                if (rng_.Chance(50)) tags.push_back({"color", N(Colour())});
+                Emit("TextOut", {N(X()), N(Y()), S(rng_.Pick(words)), T(tags)});
+                break;
+            }
+            case 1:
+                Emit("Locate", {N(X()), N(Y())});
+                Emit("Print", {S(rng_.Pick(words))});
+                break;
+            default: {
+                std::vector<Arg> a = {N(kFirstPath + rng_.Int(0, kPaths - 1)), N(X()), N(Y()), N(Colour())};
+                WithTags(&a);
+                Emit("DrawPath", a);
+                break;
+            }
         }
         Drawn();
     }
@@ -406,11 +433,7 @@ private:
             case 12: Emit("LayerToBack", {N(l)}); break;
             case 13: Emit("SwapLayers", {N(l), N(Layer())}); break;
             case 14: Emit("SetLayerZPos", {N(l), N(Layer())}); break;
-            case 15: {
-                static const std::vector<std::string> names = {"blur", "invert", "grayscale", "edge", "emboss"};
-                Emit("SetLayerFilter", {N(l), T({{"name", S(rng_.Pick(names))}})});
-                break;
-            }
+            case 15: Emit("SetLayerFilter", {N(l), Filters()}); break;
             case 16: Emit("SetLayerAnchor", {N(l), N(rng_.Int(0, 4) / 4.0), N(rng_.Int(0, 4) / 4.0)}); break;
             case 17: {
                 std::vector<std::pair<std::string, Arg>> style;
@@ -423,7 +446,16 @@ private:
                     style.push_back({"border", N(1)});
                     style.push_back({"bordersize", N(rng_.Int(1, 8))});
                 }
-                if (rng_.Chance(20)) style.push_back({"filters", L({T({{"name", S("invert")}})})});
+                if (rng_.Chance(20)) style.push_back({"filters", Filters()});
+                if (rng_.Chance(15)) {
+                    style.push_back({"shadow", N(rng_.Int(0, 1))});
+                    style.push_back({"shadowsize", N(rng_.Int(1, 8))});
+                    style.push_back({"shadowcolor", N(Colour())});
+                }
+                if (rng_.Chance(10)) {
+                    style.push_back({"tint", N(rng_.Int(0, 255))});
+                    style.push_back({"tintcolor", N(Colour())});
+                }
                 // Keys that build the layer anew: another object, a part
                 // of it, another kind.
                 if (rng_.Chance(15)) style.push_back({"id", N(Brush())});
@@ -447,10 +479,18 @@ private:
                 Emit("FreeLayers", rng_.Chance(50) ? std::vector<Arg>{} : std::vector<Arg>{N(rng_.Int(0, 1))});
                 Cur().layerCount = 0;
                 break;
-            case 19:
-                Emit("Undo", {N(BRUSH)});
+            case 19: {
+                // The last (or an earlier) layer of a kind of command.
+                const int kind =
+                    rng_.Pick(std::vector<int>{BRUSH, BRUSH, TEXTOUT, PRINT, BOXKIND, CIRCLEKIND, ARCKIND});
+                if (rng_.Chance(50)) {
+                    Emit("Undo", {N(kind)});
+                } else {
+                    Emit("Undo", {N(kind), N(kind == BRUSH ? Brush() : 0), N(rng_.Int(1, 3)), N(rng_.Int(0, 1))});
+                }
                 if (Cur().layerCount > 0) Cur().layerCount--;
                 break;
+            }
             case 20:
                 Emit("InsertLayer", {N(l), N(BRUSH), N(Brush()), N(X()), N(Y())});
                 Cur().layerCount++;
@@ -462,13 +502,72 @@ private:
                 Drawn();
                 break;
             }
-            default:
-                Emit("AddMove", {N(1), N(LAYER), N(l), N(X()), N(Y())});
-                if (rng_.Chance(50)) Emit("AddMove", {N(1), N(rng_.Chance(50) ? 25 : 23), N(Layer())});
-                Emit("DoMove", {N(1)});
-                Emit("ClearMove", {N(1)});
-                break;
+            default: MoveList(); break;
         }
+    }
+
+    // A move list of one to four changes shown at once.
+    void MoveList() {
+        const int n = rng_.Int(1, 4);
+        for (int i = 0; i < n; i++) {
+            switch (rng_.Int(0, 7)) {
+                case 0:
+                case 1: Emit("AddMove", {N(1), N(LAYER), N(Layer()), N(X()), N(Y())}); break;
+                case 2: Emit("AddMove", {N(1), N(HIDELAYER), N(Layer())}); break;
+                case 3:
+                    Emit("AddMove", {N(1), N(REMOVELAYER), N(Layer())});
+                    if (Cur().layerCount > 0) Cur().layerCount--;
+                    break;
+                case 4: {
+                    std::vector<Arg> a = {N(1), N(INSERTBRUSH), N(Brush()), N(X()), N(Y())};
+                    if (rng_.Chance(40)) a.push_back(N(Layer()));
+                    Emit("AddMove", a);
+                    Cur().layerCount++;
+                    break;
+                }
+                case 5:
+                    Emit("AddMove", {N(1), N(rng_.Chance(50) ? BRUSH : HIDEBRUSH), N(Brush()), N(X()), N(Y())});
+                    break;
+                case 6:
+                    Emit("AddMove", {N(1), N(rng_.Chance(50) ? NEXTFRAME2 : LAYER), N(Layer()), N(X()), N(Y())});
+                    break;
+                default: Emit("AddMove", {N(1), N(UNDO), N(BRUSH), N(Brush()), N(1)}); break;
+            }
+        }
+        Emit("DoMove", {N(1)});
+        Emit("ClearMove", {N(1)});
+    }
+
+    // One to three filters of the catalogue, with their arguments now
+    // and then (the pixel-moving ones among them), or none.
+    Arg Filters() {
+        if (rng_.Chance(8)) return N(0);
+        static const std::vector<std::string> names = {
+            "blur",       "charcoal", "contrast", "edge",      "emboss",  "gamma",    "grayscale",
+            "invert",     "modulate", "monochrome", "oilpaint", "pixelate", "sepiatone", "sharpen",
+            "solarize",   "swirl",    "tint",     "waterripple", "xflip", "yflip"};
+        std::vector<Arg> list;
+        const int n = rng_.Int(1, 3);
+        for (int i = 0; i < n; i++) {
+            const std::string name = rng_.Pick(names);
+            std::vector<std::pair<std::string, Arg>> f = {{"name", S(name)}};
+            if (rng_.Chance(35)) {
+                if (name == "blur" || name == "sharpen" || name == "edge" || name == "emboss") {
+                    f.push_back({"args", L({N(rng_.Int(1, 6))})});
+                } else if (name == "pixelate") {
+                    f.push_back({"args", L({N(rng_.Int(2, 8))})});
+                } else if (name == "swirl") {
+                    f.push_back({"args", L({N(rng_.Int(-270, 270))})});
+                } else if (name == "tint") {
+                    f.push_back({"args", L({N(Colour()), N(rng_.Int(20, 255))})});
+                } else if (name == "modulate") {
+                    f.push_back({"args", L({N(rng_.Int(50, 150)), N(rng_.Int(0, 200)), N(rng_.Int(50, 150))})});
+                }
+            }
+            if (rng_.Chance(15)) f.push_back({"priority", N(rng_.Int(0, 9))});
+            list.push_back(T(f));
+        }
+        return L(list);
     }
 
     // Shapes with the fill and form styles, turned or not: a gradient,
@@ -638,7 +737,7 @@ private:
             Emit("SelectDisplay", {N(Cur().id)});
         }
         const int s = Sprite();
-        switch (rng_.Int(0, 7)) {
+        switch (rng_.Int(0, 10)) {
             case 0:
             case 1:
             case 2: {
@@ -655,12 +754,25 @@ private:
                 break;
             case 5: Emit("ScaleSprite", {N(s), N(Size(2, 120)), N(Size(2, 100))}); break;
             case 6: Emit("FlipSprite", {N(s), N(rng_.Int(0, 1))}); break;
-            default: Emit("CreateSprite", {N(s), N(BRUSH), N(Brush())}); break;
+            case 7: Emit("CreateSprite", {N(s), N(BRUSH), N(Brush())}); break;
+            case 8:
+                // Frames of an anim, of a text object, or of other sprites.
+                switch (rng_.Int(0, 2)) {
+                    case 0: Emit("CreateSprite", {N(s), N(ANIM), N(kAnim)}); break;
+                    case 1: Emit("CreateSprite", {N(s), N(TEXTOBJECT), N(kFirstText + rng_.Int(0, kTexts - 1))}); break;
+                    default: Emit("CreateSprite", {N(s), N(SPRITE), N(Sprite()), N(Sprite())}); break;
+                }
+                break;
+            case 9: Emit("DisplaySprite", {N(s), N(X()), N(Y()), N(rng_.Int(1, 2))}); break;
+            default:
+                // Moved to its end at once.
+                Emit("MoveSprite", {N(s), N(X()), N(Y()), N(X()), N(Y()), T({{"speed", N(rng_.Int(60, 200))}})});
+                break;
         }
     }
 
     void BeginSelection() {
-        switch (rng_.Int(0, 6)) {
+        switch (rng_.Int(0, 7)) {
             case 0:
             case 1: Emit("SelectBrush", {N(Brush())}); selection_ = "brush"; break;
             case 2:
@@ -681,7 +793,8 @@ private:
                 selection_ = "layer";
                 break;
             case 4: Emit("SelectMask", {N(Brush())}); selection_ = "mask"; break;
-            default: Emit("SelectAlphaChannel", {N(Brush())}); selection_ = "alpha"; break;
+            case 5: Emit("SelectAlphaChannel", {N(Brush())}); selection_ = "alpha"; break;
+            default: Emit("SelectAnim", {N(kAnim), N(rng_.Int(1, 2))}); selection_ = "anim"; break;
         }
     }
     void EndSelection() {
@@ -823,6 +936,29 @@ private:
         if (!d.doubleBuffer) {
             Emit("BeginDoubleBuffer", {});
             if (!d.layers && d.spritesShown == 0 && selection_.empty()) d.doubleBuffer = true;
+        } else if (rng_.Chance(35)) {
+            // A frame's drawing: text, paths, sprites, and effects, which
+            // end the double buffer.
+            switch (rng_.Int(0, 5)) {
+                case 0: TextOrPath(); break;
+                case 1: Emit("DisplaySprite", {N(Sprite()), N(X()), N(Y())}); break;
+                case 2:
+                    Emit("DisplayBrushFX", {N(Brush()), N(X()), N(Y()), QuickFx()});
+                    d.doubleBuffer = false;
+                    break;
+                case 3:
+                    Emit("DisplayTextObjectFX",
+                         {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), QuickFx()});
+                    d.doubleBuffer = false;
+                    break;
+                case 4: StartJob(); break;
+                default:
+                    Emit("DisplayTransitionFX", {N(BGPic()), QuickFx()});
+                    d.doubleBuffer = false;
+                    d.layerCount = d.spritesShown = 0;
+                    break;
+            }
+            Emit("Flip", {});
         } else if (rng_.Chance(60)) {
             Emit("Flip", rng_.Chance(50) ? std::vector<Arg>{} : std::vector<Arg>{N(0)});
         } else {
@@ -852,24 +988,37 @@ private:
     void StartJob() {
         const std::string job = "job" + std::to_string(++jobCount_);
         const Result store{Result::Store, job};
+        // The layer the job draws into, as far as the model knows it.
+        int layer = 0;
+        const auto top = [&] { return Cur().layers && selection_.empty() ? Cur().layerCount : 0; };
         // Without layers the layer effects and moves are mostly left out.
         const int kind =
             Cur().layers || rng_.Chance(15) ? rng_.Int(0, 10) : rng_.Pick(std::vector<int>{3, 4, 5, 6, 8, 9, 10});
         switch (kind) {
-            case 0: Emit("ShowLayerFX", {N(Layer()), FxOptions()}, store); break;
-            case 1: Emit("HideLayerFX", {N(Layer()), FxOptions()}, store); break;
+            case 0:
+                layer = Layer();
+                Emit("ShowLayerFX", {N(layer), FxOptions()}, store);
+                break;
+            case 1:
+                layer = Layer();
+                Emit("HideLayerFX", {N(layer), FxOptions()}, store);
+                break;
             case 2:
-                Emit("RemoveLayerFX", {N(Layer()), FxOptions()}, store);
+                layer = Layer();
+                Emit("RemoveLayerFX", {N(layer), FxOptions()}, store);
                 break;
             case 3:
                 Emit("DisplayBrushFX", {N(Brush()), N(X()), N(Y()), FxOptions()}, store);
                 Drawn();
+                layer = top();
                 break;
             case 4: Emit("DisplayTransitionFX", {N(BGPic()), FxOptions()}, store); break;
             case 5:
                 Emit("DisplayBGPicPartFX", {N(BGPic()), N(rng_.Int(0, 32)), N(rng_.Int(0, 32)), N(Size(8, 64)),
                                             N(Size(8, 64)), FxOptions()},
                      store);
+                Drawn();
+                layer = top();
                 break;
             case 6:
                 Emit("MoveBrush", {N(Brush()), N(X()), N(Y()), N(X()), N(Y()),
@@ -877,7 +1026,8 @@ private:
                      store);
                 break;
             case 7:
-                Emit("MoveLayer", {N(Layer()), N(X()), N(Y()), N(X()), N(Y()),
+                layer = Layer();
+                Emit("MoveLayer", {N(layer), N(X()), N(Y()), N(X()), N(Y()),
                                    T({{"speed", N(rng_.Int(2, 30))}, {"async", N(1)}})},
                      store);
                 break;
@@ -890,6 +1040,7 @@ private:
                 Emit("DisplayTextObjectFX", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), FxOptions()},
                      store);
                 Drawn();
+                layer = top();
                 break;
             default:
                 Emit("MoveTextObject", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), N(X()), N(Y()),
@@ -898,6 +1049,62 @@ private:
                 break;
         }
         jobs_.push_back(job);
+        if (layer > 0) jobLayers_[job] = layer;
+    }
+
+    // The style of a job's layer changed while the job draws it, between
+    // its frames: every command that frees the layer's caches or lays it
+    // out again.
+    void JobStyle() {
+        std::vector<std::string> candidates;
+        for (const std::string& job : jobs_) {
+            if (jobLayers_.count(job) != 0) candidates.push_back(job);
+        }
+        if (candidates.empty()) return;
+        const std::string job = rng_.Pick(candidates);
+        const int l = jobLayers_[job];
+        const int n = rng_.Int(1, 3);
+        for (int i = 0; i < n; i++) {
+            switch (rng_.Int(0, 13)) {
+                case 0:
+                case 1: Emit("SetLayerFilter", {N(l), Filters()}); break;
+                case 2: Emit("SetLayerBorder", {N(l), N(rng_.Int(0, 1)), N(Colour()), N(rng_.Int(1, 8))}); break;
+                case 3:
+                    Emit("SetLayerShadow", {N(l), N(rng_.Int(0, 1)), N(Colour()), N(rng_.Int(0, 6)), N(rng_.Int(1, 8)),
+                                            N(rng_.Int(0, 7))});
+                    break;
+                case 4: Emit("SetLayerTint", {N(l), N(Colour()), N(rng_.Int(0, 255))}); break;
+                case 5: Emit("SetLayerTransparency", {N(l), N(rng_.Int(0, 200))}); break;
+                case 6: Emit("RotateLayer", {N(l), N(rng_.Pick(std::vector<int>{15, 30, 90, 200}))}); break;
+                case 7: Emit("ScaleLayer", {N(l), N(Size(8, 120)), N(Size(8, 90))}); break;
+                case 8:
+                    Emit("TransformLayer", {N(l), N(rng_.Int(2, 6) / 4.0), N(rng_.Int(-2, 2) / 4.0),
+                                            N(rng_.Int(-2, 2) / 4.0), N(rng_.Int(2, 6) / 4.0)});
+                    break;
+                case 9: Emit("SetLayerAnchor", {N(l), N(rng_.Int(0, 4) / 4.0), N(rng_.Int(0, 4) / 4.0)}); break;
+                case 10: Emit(rng_.Chance(50) ? "HideLayer" : "ShowLayer", {N(l)}); break;
+                case 11: Emit("TranslateLayer", {N(l), N(rng_.Int(-30, 30)), N(rng_.Int(-30, 30))}); break;
+                default: {
+                    std::vector<std::pair<std::string, Arg>> style;
+                    if (rng_.Chance(40)) style.push_back({"x", N(X())});
+                    if (rng_.Chance(40)) style.push_back({"filters", Filters()});
+                    if (rng_.Chance(40)) {
+                        style.push_back({"border", N(rng_.Int(0, 1))});
+                        style.push_back({"bordersize", N(rng_.Int(1, 8))});
+                    }
+                    if (rng_.Chance(30)) {
+                        style.push_back({"shadow", N(rng_.Int(0, 1))});
+                        style.push_back({"shadowsize", N(rng_.Int(1, 8))});
+                    }
+                    if (rng_.Chance(30)) style.push_back({"tint", N(rng_.Int(0, 255))});
+                    if (rng_.Chance(20)) style.push_back({"rotate", N(rng_.Int(0, 359))});
+                    if (style.empty()) style.push_back({"transparency", N(rng_.Int(0, 200))});
+                    Emit("SetLayerStyle", {N(l), T(style)});
+                    break;
+                }
+            }
+            if (rng_.Chance(60)) Emit("AsyncDrawFrame", {G(job)}, {Result::Print, ""});
+        }
     }
 
     void StepJob() {
@@ -905,7 +1112,10 @@ private:
         // A job ended is mostly forgotten; the few kept give the errors of
         // a job that is gone.
         auto ended = [&] {
-            if (rng_.Chance(85)) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+            if (rng_.Chance(85)) {
+                jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+                jobLayers_.erase(job);
+            }
         };
         // Ended from the other display now and then: the job's last state
         // must reach its own.
@@ -929,7 +1139,7 @@ private:
 
     void Read() {
         const Result print{Result::Print, ""};
-        switch (rng_.Int(0, 9)) {
+        switch (rng_.Int(0, 10)) {
             case 0:
             case 1:
             case 2: Snapshot(); break;
@@ -953,6 +1163,12 @@ private:
             case 8:
                 Emit("ConvertToBrush", {N(LAYER), N(Layer()), N(kConvertBrush)});
                 Emit("SaveBrush", {N(kConvertBrush), S("c" + std::to_string(++files_) + ".bmp"), N(rng_.Int(0, 1))});
+                break;
+            case 9:
+                // The current display's window as the screen shows it.
+                Emit("GrabDesktop", {N(kGrabBrush), T({{"x", N(applet_.x)}, {"y", N(applet_.y)},
+                                                       {"width", N(Cur().width)}, {"height", N(Cur().height)}})});
+                Emit("SaveBrush", {N(kGrabBrush), S("g" + std::to_string(++files_) + ".bmp")});
                 break;
             default:
                 Emit("GrabDesktop", {N(kGrabBrush), T({{"x", N(rng_.Int(0, 400))}, {"y", N(rng_.Int(0, 300))},
@@ -1026,6 +1242,16 @@ private:
             if (rng_.Chance(50)) a.push_back(T({{"color", N(Colour())}}));
             Emit("CreateTextObject", a);
         }
+        // Two paths: a closed polygon, and curves with a circle.
+        Emit("StartPath", {N(kFirstPath)});
+        Emit("MoveTo", {N(kFirstPath), N(0), N(0)});
+        Emit("LineTo", {N(kFirstPath), N(rng_.Int(20, 60)), N(rng_.Int(0, 20))});
+        Emit("LineTo", {N(kFirstPath), N(rng_.Int(0, 30)), N(rng_.Int(20, 50))});
+        Emit("ClosePath", {N(kFirstPath)});
+        Emit("StartPath", {N(kFirstPath + 1)});
+        Emit("MoveTo", {N(kFirstPath + 1), N(0), N(10)});
+        Emit("CurveTo", {N(kFirstPath + 1), N(10), N(-10), N(30), N(30), N(rng_.Int(30, 60)), N(10)});
+        Emit("AddCircleToPath", {N(kFirstPath + 1), N(20), N(20), N(rng_.Int(4, 16))});
         // Two frames side by side in brush 1.
         Emit("CreateAnim", {N(kAnim), N(1), N(brushW_[0] / 2), N(brushH_[0]), N(2), N(2)});
         Emit("CreateSprite", {N(21), N(BRUSH), N(1)});
@@ -1072,6 +1298,7 @@ private:
             {3, &Generator::RefreshOp},
             {7, &Generator::StartJob},
             {jobs_.empty() ? 0 : 8, &Generator::StepJob},
+            {jobLayers_.empty() ? 0 : 5, &Generator::JobStyle},
             {13, &Generator::Read},
             {2, &Generator::VWait},
             {6, &Generator::ShapeOp},
@@ -1092,8 +1319,33 @@ private:
     void Selection() {
         if (selection_.empty()) {
             BeginSelection();
-        } else {
+        } else if (rng_.Chance(60)) {
             Draw();
+        } else {
+            InsideSelection();
+        }
+    }
+
+    // What goes into an open selection besides the shapes: text, paths,
+    // objects shown, effects (run at once, or as jobs the selection
+    // refuses or draws through), sprites, reading moments.
+    void InsideSelection() {
+        switch (rng_.Int(0, 7)) {
+            case 0:
+            case 1: TextOrPath(); break;
+            case 2: {
+                std::vector<Arg> a = {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y())};
+                WithTags(&a);
+                Emit("DisplayTextObject", a);
+                break;
+            }
+            case 3: Emit("DisplayBrushFX", {N(Brush()), N(X()), N(Y()), QuickFx()}); break;
+            case 4:
+                Emit("DisplayTextObjectFX", {N(kFirstText + rng_.Int(0, kTexts - 1)), N(X()), N(Y()), QuickFx()});
+                break;
+            case 5: StartJob(); break;
+            case 6: Emit("DisplaySprite", {N(Sprite()), N(X()), N(Y())}); break;
+            default: Read(); break;
         }
     }
     void VWait() { Emit("VWait", {}); }
@@ -1116,6 +1368,7 @@ private:
     std::string selection_;
     bool refresh_ = false;
     std::vector<std::string> jobs_;
+    std::map<std::string, int> jobLayers_;
     int jobCount_ = 0;
     int files_ = 0;
     int brushW_[kBrushes] = {}, brushH_[kBrushes] = {};

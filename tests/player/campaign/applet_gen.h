@@ -1,9 +1,12 @@
 // The random applets of the composition campaign: a seed gives one applet
-// of a few dozen statements, always the same, that mixes layers, shapes
-// with their fill and form styles, text objects, transformed brushes, anim
-// layers, sprites, selections, display scaling, double buffering,
-// suspended refreshing, synchronous transitions and asynchronous jobs with
-// moments that read what the displays show.
+// of a few dozen statements, always the same, that mixes layers (with
+// filters, borders, shadows, undo and move lists), shapes with their fill
+// and form styles, text and paths, text objects, transformed brushes, anim
+// layers, sprites, every output selection (with text, paths, effects and
+// jobs drawn inside), display scaling, double buffering (with effects),
+// suspended refreshing, synchronous transitions and asynchronous jobs
+// (with their layers' styles changed between frames) with moments that
+// read what the displays show.
 //
 // Every statement's error is printed, so the applet goes on after a
 // command fails (exit-on-error off) and the two runs must fail alike; the
