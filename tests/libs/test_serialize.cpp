@@ -125,6 +125,20 @@ TEST_F(SerializeTest, TablesMatchTheFixturesBothWays) {
     }
 }
 
+// A text's zero bytes are characters like any other, in keys and values,
+// in the binary form and in the text form.
+TEST_F(SerializeTest, ZeroBytesInKeysAndValuesReadBack) {
+    const std::string key("k\0ey", 4), value("a\0b\0", 4);
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const std::string bytes = Written("WriteTable", {Table{{key, value}}, mode});
+        const vltest::Result r = Read("ReadTable", bytes);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r[0], (Table{{key, value}}));
+        EXPECT_TRUE(h.Call("CloseFile", {8}).ok());
+    }
+}
+
 TEST_F(SerializeTest, TableErrors) {
     // A key that is neither number nor string ends the write; what was
     // written stays.
