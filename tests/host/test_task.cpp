@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -227,7 +228,14 @@ void StopAndSignal(bool leave) {
 TEST(SignalThread, SignalsStayBlockedAfterAStopThatLeavesThem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(StopAndSignal(true), ::testing::ExitedWithCode(5), "");
-    EXPECT_EXIT(StopAndSignal(false), ::testing::KilledBySignal(SIGHUP), "");
+    // Which of the three ends it is the system's (and ThreadSanitizer's,
+    // which hands a thread its signals later, in an order of its own).
+    EXPECT_EXIT(StopAndSignal(false),
+                [](int status) {
+                    return WIFSIGNALED(status) &&
+                           (WTERMSIG(status) == SIGHUP || WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM);
+                },
+                "");
 }
 
 TEST(Semaphore, NestedLocksNeedAsManyUnlocks) {
