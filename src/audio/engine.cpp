@@ -110,6 +110,7 @@ struct EventNode {
 std::mutex eventMutex;
 EventNode* eventHead = nullptr;
 EventNode* eventTail = nullptr;
+size_t eventCount = 0;
 
 // ---------------------------------------------------------------------------
 // Device state.
@@ -603,17 +604,20 @@ int PlaySampleOnChannel(vlSampleData* data, vlObjectId object, uint32_t, uint32_
             k = INT32_MAX;
             lastFrames = 0;
         }
-        const int64_t lastMs = rate == 0 ? 0 : lastFrames * 1000 / rate;
         if (lastFrames == 0 && k >= 1) {
             // An exact multiple of the pass: that many full passes.
             c->passes = static_cast<int32_t>(k);
             c->lastPassFrames = static_cast<int32_t>(frames);
-            c->lastPassMs = static_cast<int32_t>(passMs);
         } else {
             c->passes = static_cast<int32_t>(k + 1);
             c->lastPassFrames = static_cast<int32_t>(std::max<int64_t>(lastFrames, 1));
-            c->lastPassMs = static_cast<int32_t>(lastMs);
         }
+        // The end event's time is the passes before the last in whole
+        // milliseconds of a pass plus the last one's, which is what is left
+        // of the time asked: so it reports that time, however the pass's
+        // length was rounded.
+        const int64_t before = static_cast<int64_t>(c->passes - 1) * passMs;
+        c->lastPassMs = static_cast<int32_t>(std::clamp<int64_t>(std::max(time, 0) - before, INT32_MIN, INT32_MAX));
     }
     c->state = kChannelPrepared;
     int err = AddChannelPlayTags(data, index, byteLength, rate, volume, panning);
@@ -804,14 +808,26 @@ void FreeMusicEngine(int32_t kind, void* engine) {
 int CreateSoundEventLock() { return 0; }
 
 void QueueSoundEvent(int32_t kind, vlObjectId object, int32_t size, int32_t count, int32_t extra) {
+    {
+        // A script that does not take its events (it sits in Wait, say)
+        // while a short sample loops would otherwise grow the queue by
+        // thousands of events a second.
+        std::lock_guard<std::mutex> lock(eventMutex);
+        if (eventCount >= kMaxSoundEvents) return;
+    }
     auto* e = new (std::nothrow) EventNode{nullptr, kind, object, 0, count};
     if (e == nullptr) return;
     int64_t time = static_cast<int64_t>(count - 1) * size + (kind == kSoundEventSampleEnd ? extra : 0);
     e->time = static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX));
     std::lock_guard<std::mutex> lock(eventMutex);
+    if (eventCount >= kMaxSoundEvents) {
+        delete e;
+        return;
+    }
     if (eventTail != nullptr) eventTail->next = e;
     else eventHead = e;
     eventTail = e;
+    ++eventCount;
 }
 
 int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* starts) {
@@ -822,6 +838,7 @@ int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* st
         if (e == nullptr) return 0;
         eventHead = e->next;
         if (eventHead == nullptr) eventTail = nullptr;
+        --eventCount;
     }
     if (kind != nullptr) *kind = e->kind;
     if (object != nullptr) *object = e->object;
@@ -839,6 +856,7 @@ void FreeSoundEvents() {
         eventHead = next;
     }
     eventTail = nullptr;
+    eventCount = 0;
 }
 
 int VideoEndHandlerInstalled() { return eventFlags[3] != 0 ? 1 : 0; }

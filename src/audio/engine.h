@@ -141,6 +141,10 @@ void FreeMusicEngine(int32_t kind, void* engine);
 // Finished-sound events.
 
 int CreateSoundEventLock();
+// Events that wait at most (as many as the sound hook's pool of messages
+// holds); one more is dropped, as the general event queue drops what it
+// has no room for.
+constexpr size_t kMaxSoundEvents = 1024;
 void QueueSoundEvent(int32_t kind, vlObjectId object, int32_t size, int32_t count, int32_t extra);
 int TakeSoundEvent(int32_t* kind, vlObjectId* object, int32_t* time, int32_t* starts);
 void FreeSoundEvents();

@@ -474,7 +474,7 @@ int CreateMusicCmd(vlState* vm) {
     stream->custom = custom;
     m->type = VL_OBJ_MUSIC;
     m->number = id.automatic ? 0 : id.number;
-    m->handle = id.automatic ? m : nullptr;
+    m->handle = id.automatic ? NewObjectHandle() : nullptr;
     m->engine = stream;
     m->kind = kMusicStream;
     m->volume = 64;
@@ -485,7 +485,7 @@ int CreateMusicCmd(vlState* vm) {
     AppendObject(&MusicList, m);
     if (const int err = AskForFirstBlocks(vm, m); err != 0) return err;
     if (id.automatic) {
-        vmPushLightPointer(vm, m);
+        vmPushLightPointer(vm, m->handle);
         return 1;
     }
     return 0;

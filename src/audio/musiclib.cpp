@@ -201,7 +201,7 @@ int OpenMusicCmd(vlState* vm) {
     }
     m->type = VL_OBJ_MUSIC;
     m->number = id.automatic ? 0 : id.number;
-    m->handle = id.automatic ? m : nullptr;
+    m->handle = id.automatic ? NewObjectHandle() : nullptr;
     m->fileName = name;
     m->engine = engine;
     m->kind = kind;
@@ -213,7 +213,7 @@ int OpenMusicCmd(vlState* vm) {
     AppendObject(&MusicList, m);
     PrintDone();
     if (id.automatic) {
-        vmPushLightPointer(vm, m);
+        vmPushLightPointer(vm, m->handle);
         return 1;
     }
     return 0;

@@ -133,7 +133,7 @@ vlSample* NewSampleRecord(const vlNewObjectId& id) {
     if (s == nullptr) return nullptr;
     s->type = VL_OBJ_SAMPLE;
     s->number = id.automatic ? 0 : id.number;
-    s->handle = id.automatic ? s : nullptr;
+    s->handle = id.automatic ? NewObjectHandle() : nullptr;
     s->volume = 64;
     s->panning = 128;
     return s;
@@ -484,7 +484,7 @@ int CopySampleCmd(vlState* vm) {
     s->panning = source->panning;
     AppendObject(&SampleList, s);
     if (id.automatic) {
-        vmPushLightPointer(vm, s);
+        vmPushLightPointer(vm, s->handle);
         return 1;
     }
     return 0;
@@ -699,7 +699,7 @@ int AddSampleRecord(vlState* vm, const vlNewObjectId& id, vlSampleData* data, in
     s->length = length;
     AppendObject(&SampleList, s);
     if (id.automatic) {
-        vmPushLightPointer(vm, s);
+        vmPushLightPointer(vm, s->handle);
         return 1;
     }
     return 0;

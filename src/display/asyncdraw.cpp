@@ -153,7 +153,7 @@ int CreateAsyncDraw(int32_t kind, vlAsyncFrameFunc frame, void* second, vlAsyncF
     if (job == nullptr) return ERR_MEM;
     job->type = VL_OBJ_ASYNCDRAW;
     job->number = 0;
-    job->handle = job;
+    job->handle = NewObjectHandle();
     job->display = CurrentDisplay;
     job->kind = kind;
     job->frame = frame;

@@ -383,7 +383,7 @@ int MakeButtonCmd(vlState* vm) {
         for (int32_t ref : refs) ReleaseRef(vm, ref);
         return ERR_MEM;
     }
-    b->id = {newId.automatic ? 0 : newId.number, newId.automatic ? b : nullptr};
+    b->id = {newId.automatic ? 0 : newId.number, newId.automatic ? NewObjectHandle() : nullptr};
     b->type = uint32_t(type);
     b->x1 = x1, b->y1 = y1, b->x2 = x2, b->y2 = y2;
     b->enabled = 1;
@@ -399,7 +399,7 @@ int MakeButtonCmd(vlState* vm) {
     b->next = bgpic->buttons;
     bgpic->buttons = b;
     if (newId.automatic) {
-        vmPushLightPointer(vm, b);
+        vmPushLightPointer(vm, b->id.handle);
         return 1;
     }
     return 0;

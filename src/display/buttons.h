@@ -41,7 +41,7 @@ enum vlButtonCallback : int {
 
 struct vlBGPicButton {
     vlBGPicButton* next;
-    vlObjectId id;  // handle = the record for an automatically numbered button
+    vlObjectId id;  // handle from NewObjectHandle for an automatically numbered button
     uint32_t type;  // VL_SIMPLEBUTTON or VL_LAYERBUTTON
     int32_t x1, y1, x2, y2;  // picture pixels, both corners inside (simple buttons)
     uint32_t enabled;

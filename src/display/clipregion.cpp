@@ -163,7 +163,7 @@ int CreateClipRegionCmd(vlState* vm) {
     auto* r = new (block) vlClipRegion{};
     r->type = VL_OBJ_CLIPREGION;
     r->number = newId.automatic ? 0 : newId.number;
-    r->handle = newId.automatic ? r : nullptr;
+    r->handle = newId.automatic ? NewObjectHandle() : nullptr;
     r->x = x;
     r->y = y;
     r->width = width;
@@ -174,7 +174,7 @@ int CreateClipRegionCmd(vlState* vm) {
     while (*link != nullptr) link = &(*link)->next;
     *link = r;
     if (!newId.automatic) return 0;
-    vmPushLightPointer(vm, r);
+    vmPushLightPointer(vm, r->handle);
     return 1;
 }
 

@@ -449,9 +449,9 @@ int CreateDisplayCmd(vlState* vm) {
     if (d->videoFrameLock == nullptr) return ERR_SEMAPHORE;
     d->type = VL_OBJ_DISPLAY;
     d->number = id.automatic ? 0 : id.number;
-    d->handle = id.automatic ? d : nullptr;
+    d->handle = id.automatic ? NewObjectHandle() : nullptr;
     LinkDisplay(guard.release());
     if (!id.automatic) return 0;
-    vmPushLightPointer(vm, d);
+    vmPushLightPointer(vm, d->handle);
     return 1;
 }

@@ -227,7 +227,7 @@ int SetLayerNameInternal(vlLayer* layer, const char* name) {
 int PrivatizeLayerSource(vlState* vm, vlLayer* layer, int32_t type, void** record, int32_t pendingFree,
                          int (*copy)(vlState* vm, void* record, vlObjectId* id)) {
     if (pendingFree && !IsObjectUsedByLayers(type, layer->source, layer)) return 0;
-    vlObjectId id = AutomaticObjectId();
+    vlObjectId id = PrivateCopyId();
     if (const int err = copy(vm, *record, &id); err != 0) return err;
     layer->source = {0, id.handle};
     *record = id.handle;

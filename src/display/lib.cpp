@@ -198,22 +198,22 @@ int PostSatelliteInput(void* node, int32_t kind, void* values) {
         break;
     }
     case 1:
-        d->leftButton = v[2];
+        SetDisplayButton(d, 0, v[2]);
         PostEvent(d, VL_EVENT_LEFTBUTTON, x, y, state, nullptr);
         break;
     case 2:
-        d->rightButton = v[2];
+        SetDisplayButton(d, 1, v[2]);
         PostEvent(d, VL_EVENT_RIGHTBUTTON, x, y, state, nullptr);
         break;
     case 3:
-        d->middleButton = v[2];
+        SetDisplayButton(d, 2, v[2]);
         PostEvent(d, VL_EVENT_MIDBUTTON, x, y, state, nullptr);
         break;
     case 4: PostEvent(d, v[2] != 0 ? VL_EVENT_WHEELDOWN : VL_EVENT_WHEELUP, x, y, 0, nullptr); break;
     case 5:
         // A key code beyond the key-state table is no key.
         if (v[0] < 0 || v[0] >= VL_DISPLAY_KEYSTATES) break;
-        d->keyStates[v[0]] = static_cast<uint8_t>(v[1]);
+        SetDisplayKey(d, v[0], static_cast<uint8_t>(v[1]));
         PostEvent(d, VL_EVENT_KEY, static_cast<uint32_t>(v[1]), state, x, nullptr);
         break;
     default: break;

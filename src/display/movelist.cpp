@@ -272,7 +272,7 @@ int AddMoveCmd(vlState* vm) {
         if (list == nullptr) return ERR_MEM;
         list->type = VL_OBJ_MOVELIST;
         list->number = id.number;
-        list->handle = fresh ? list : nullptr;
+        list->handle = fresh ? NewObjectHandle() : nullptr;
         vlObjectHeader** tail = &MoveListList;
         while (*tail != nullptr) tail = &(*tail)->next;
         *tail = list;
@@ -287,7 +287,7 @@ int AddMoveCmd(vlState* vm) {
     list->done[i] = 0;
     NoArea(list, i);
     if (!fresh) return 0;
-    vmPushLightPointer(vm, list);
+    vmPushLightPointer(vm, list->handle);
     return 1;
 }
 

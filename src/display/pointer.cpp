@@ -208,7 +208,7 @@ int CreatePointerCmd(vlState* vm) {
     auto* p = new (block) vlPointer{};
     p->type = VL_OBJ_POINTER;
     p->number = newId.automatic ? 0 : newId.number;
-    p->handle = newId.automatic ? p : nullptr;
+    p->handle = newId.automatic ? NewObjectHandle() : nullptr;
     p->width = width;
     p->height = height;
     p->image = image;
@@ -217,7 +217,7 @@ int CreatePointerCmd(vlState* vm) {
     while (*link != nullptr) link = &(*link)->next;
     *link = p;
     if (!newId.automatic) return 0;
-    vmPushLightPointer(vm, p);
+    vmPushLightPointer(vm, p->handle);
     return 1;
 }
 

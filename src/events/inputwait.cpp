@@ -75,12 +75,54 @@ bool WaitUntil(vlState* vm, State state, bool want) {
     return false;
 }
 
+// A press and release of a button or key on the current display since the
+// wait began. The counts, not the state, decide: a press and its release
+// handled in one pass (typed input, a fast click) leave the state as it
+// was. Held at the start, a button needs its release; a key needs its
+// release, then a press and a release.
+class PressSince {
+public:
+    PressSince(int button, uint32_t key) : button_(button), key_(key) { Begin(); }
+    bool Came() {
+        // Another display became current: its own input counts from now.
+        if (CurrentDisplay != display_) Begin();
+        if (display_ == nullptr) return false;
+        const uint32_t presses = Presses() - presses_, releases = Releases() - releases_;
+        if (!held_) return presses >= 1 && releases >= 1;
+        return releases >= (button_ >= 0 ? 1u : 2u);
+    }
+
+private:
+    void Begin() {
+        display_ = CurrentDisplay;
+        if (display_ == nullptr) return;
+        held_ = button_ >= 0 ? ButtonState(button_) != 0 : KeyState(key_) != 0;
+        presses_ = Presses();
+        releases_ = Releases();
+    }
+    uint32_t Presses() const { return button_ >= 0 ? display_->buttonPresses[button_] : display_->keyPresses[key_]; }
+    uint32_t Releases() const { return button_ >= 0 ? display_->buttonReleases[button_] : display_->keyReleases[key_]; }
+
+    int button_;
+    uint32_t key_;
+    vlDisplay* display_ = nullptr;
+    bool held_ = false;
+    uint32_t presses_ = 0, releases_ = 0;
+};
+
+// Waits for a press and release; the input that ended the wait, and what
+// else came meanwhile, reaches no handler.
+void WaitForPress(vlState* vm, PressSince press) {
+    while (!press.Came()) {
+        if (WaitOnce(vm)) break;
+    }
+    RemoveEvents(nullptr, -1, 1);
+}
+
 int WaitButton(vlState* vm, int which) {
     CheckArgs(vm, 0, 0);
     if (CurrentDisplay == nullptr) return 0;
-    auto state = [which] { return ButtonState(which); };
-    if (!WaitUntil(vm, state, true)) WaitUntil(vm, state, false);
-    RemoveEvents(nullptr, -1, 1);
+    WaitForPress(vm, PressSince(which, 0));
     return 0;
 }
 
@@ -198,9 +240,8 @@ int WaitKeyDownCmd(vlState* vm) {
     const uint32_t code = KeyArgumentCode(CheckString(vm, 1, nullptr), VL_KEYNAME_LASTKEY);
     if (code == 0) return ERR_WRONGUSAGE;
     if (CurrentDisplay == nullptr) return 0;
-    auto state = [code] { return KeyState(code); };
-    if (!WaitUntil(vm, state, false) && !WaitUntil(vm, state, true)) WaitUntil(vm, state, false);
-    RemoveEvents(nullptr, -1, 1);
+    if (code >= uint32_t(VL_DISPLAY_KEYSTATES)) return 0;
+    WaitForPress(vm, PressSince(-1, code));
     return 0;
 }
 

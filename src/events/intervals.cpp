@@ -89,7 +89,7 @@ int SetTimer(vlState* vm, int32_t kind) {
     if (record == nullptr) return ERR_MEM;
     record->type = kind == VL_TIMER_INTERVAL ? VL_OBJ_INTERVAL : VL_OBJ_TIMEOUT;
     record->number = newId.automatic ? 0 : newId.number;
-    record->handle = newId.automatic ? record : nullptr;
+    record->handle = newId.automatic ? NewObjectHandle() : nullptr;
     record->period = ms;
     vmPushValue(vm, 2);
     record->function = MakeReference(vm, VL_REGISTRYINDEX);
@@ -103,7 +103,7 @@ int SetTimer(vlState* vm, int32_t kind) {
     IntervalKey(ObjectIdOf(record), key);
     if (const int code = TimerNodeOp(uint32_t(kind), key, ms); code != 0) return code;
     if (newId.automatic) {
-        vmPushLightPointer(vm, record);
+        vmPushLightPointer(vm, record->handle);
         return 1;
     }
     return 0;

@@ -594,7 +594,7 @@ int RunTransitionFX(vlFXContext* options) {
                                             FXAsyncEvent, fx, &job);
             err != 0)
             return fail(err);
-        vmPushLightPointer(fx->vm, job);
+        vmPushLightPointer(fx->vm, job->handle);
         return 1;
     }
 

@@ -692,6 +692,26 @@ bool AwaitRemoteAck(int fd, int timeoutMs) {
     return ok;
 }
 
+RemoteSendResult AwaitRemoteTaken(int fd) {
+    if (fd < 0) return RemoteSendResult::Failed;
+    // The receiver answers once the whole text is in, or closes the
+    // connection at its own deadline for that: it has the send deadline to
+    // take the connection from its backlog and the receive deadline after.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(gSendMs.load()) + std::chrono::milliseconds(gReceiveMs.load());
+    RemoteSendResult result = RemoteSendResult::Failed;
+    char c = 0;
+    switch (WaitReady(fd, POLLIN, deadline)) {
+    case Ready::Yes:
+        if (recv(fd, &c, 1, MSG_DONTWAIT) == 1 && c == kAckTaken) result = RemoteSendResult::Sent;
+        break;
+    case Ready::TimedOut: break;
+    case Ready::Broken: result = RemoteSendResult::Broken; break;
+    }
+    close(fd);
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 // The receiving side
 

@@ -141,6 +141,12 @@ RemoteSendResult RemoteSend(const std::string& name, unsigned char kind, const c
 // (less when the calling task is sent a break or quit signal) and closes
 // it; true when the receiver took the text.
 bool AwaitRemoteAck(int fd, int timeoutMs);
+// Waits for the receiver's answer on a kept connection as long as the
+// receiver may take to answer (the send and receive deadlines), or until
+// the calling task is sent a break or quit signal (which stays set), and
+// closes it. Sent: the receiver took the text; Broken: the signal;
+// Failed: refused (the port had no room), or no answer.
+RemoteSendResult AwaitRemoteTaken(int fd);
 
 // Sends msg's command to the socket port of that name. The answer comes
 // back on msg's reply port as the reply of msg: its result words and

@@ -52,7 +52,7 @@ int ForEachLayerOfObject(vlState* vm, int32_t type, vlObjectId id, vlDuplicateFo
         return refused != 0;
     });
     if (refused != 0) return refused;
-    vlObjectId copy = AutomaticObjectId();
+    vlObjectId copy = PrivateCopyId();
     if (const int err = duplicate(vm, record, &copy); err != 0) return err;
     AnyLayer([&](vlLayer* l) {
         if (Shows(l, type, id)) l->source = {0, copy.handle};

@@ -661,7 +661,7 @@ int MoveObject(vlState* vm, int32_t type) {
         vlAsyncDraw* job = nullptr;
         err = CreateAsyncDraw(ADF_MOVEOBJECT, JobFrame, nullptr, nullptr, JobFree, JobControl, e, &job);
         if (err == 0) {
-            vmPushLightPointer(vm, job);
+            vmPushLightPointer(vm, job->handle);
             return 1;
         }
     } else if (err == 0) {

@@ -172,7 +172,7 @@ int OpenDirectoryCommand(vlState* L) {
     if (record == nullptr) return ERR_MEM;
     record->type = VL_OBJ_DIRECTORY;
     record->number = id.automatic ? 0 : id.number;
-    record->handle = id.automatic ? record : nullptr;
+    record->handle = id.automatic ? NewObjectHandle() : nullptr;
     record->directory = ref.ref;
     record->scan = scan.scan;
     ref.ref = nullptr;
@@ -181,7 +181,7 @@ int OpenDirectoryCommand(vlState* L) {
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = record;
     if (id.automatic) {
-        vmPushLightPointer(L, record);
+        vmPushLightPointer(L, record->handle);
         return 1;
     }
     return 0;

@@ -122,7 +122,7 @@ int OpenFile(vlState* L) {
     }
     record->type = VL_OBJ_FILE;
     record->number = id.automatic ? 0 : id.number;
-    record->handle = id.automatic ? record : nullptr;
+    record->handle = id.automatic ? NewObjectHandle() : nullptr;
     record->mode = mode;
     record->access = access;
     record->size = size;
@@ -133,7 +133,7 @@ int OpenFile(vlState* L) {
 
     PrintDone();
     if (id.automatic) {
-        vmPushLightPointer(L, record);
+        vmPushLightPointer(L, record->handle);
         return 1;
     }
     return 0;

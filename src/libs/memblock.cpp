@@ -88,14 +88,14 @@ int AllocMem(vlState* L) {
     }
     block->type = VL_OBJ_MEMORY;
     block->number = id.automatic ? 0 : id.number;
-    block->handle = id.automatic ? block : nullptr;
+    block->handle = id.automatic ? NewObjectHandle() : nullptr;
     block->size = size;
     block->bytes = data;
     vlObjectHeader** tail = &MemBlockList;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = block;
     if (id.automatic) {
-        vmPushLightPointer(L, block);
+        vmPushLightPointer(L, block->handle);
         return 1;
     }
     return 0;

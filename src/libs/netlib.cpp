@@ -331,7 +331,7 @@ vlNetObject* AddNetObject(vlObjectHeader** list, uint32_t type, vlNewObjectId id
     object->udp = udp;
     object->type = type;
     object->number = id.automatic ? 0 : id.number;
-    object->handle = id.automatic ? object : nullptr;
+    object->handle = id.automatic ? NewObjectHandle() : nullptr;
     vlObjectHeader** tail = list;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = object;

@@ -115,7 +115,7 @@ int PrepareCreate(vlState* vm, vlObjectHeader** list, vlNewObjectId id, double p
 
 int PushNewHandle(vlState* vm, vlNewObjectId id, vlNetObject* object) {
     if (!id.automatic) return 0;
-    vmPushLightPointer(vm, object);
+    vmPushLightPointer(vm, object->handle);
     return 1;
 }
 

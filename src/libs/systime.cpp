@@ -92,11 +92,11 @@ int StartTimerCommand(vlState* L) {
     if (t == nullptr) return ERR_MEM;
     t->type = VL_OBJ_TIMER;
     t->number = id.number;
-    t->handle = id.automatic ? t : nullptr;
+    t->handle = id.automatic ? NewObjectHandle() : nullptr;
     Restart(t);
     *link = t;
     if (!id.automatic) return 0;
-    vmPushLightPointer(L, t);
+    vmPushLightPointer(L, t->handle);
     return 1;
 }
 

@@ -406,7 +406,7 @@ int PlayAnimCore(vlState* vm, int noOptions, int speedArg, int timesArg) {
             FreeAnimPlayer(p, 0);
             return err;
         }
-        vmPushLightPointer(vm, job);
+        vmPushLightPointer(vm, job->handle);
         return 1;
     }
     err = RunSynchronously(p);

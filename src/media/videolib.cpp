@@ -133,7 +133,7 @@ int OpenVideoCmd(vlState* vm) {
     }
     v->type = VL_OBJ_VIDEO;
     v->number = newId.automatic ? 0 : newId.number;
-    v->handle = newId.automatic ? v : nullptr;
+    v->handle = newId.automatic ? NewObjectHandle() : nullptr;
     v->engine = engine;
     v->width = v->sourceWidth = v->displayWidth = width;
     v->height = v->sourceHeight = v->displayHeight = height;
@@ -146,7 +146,7 @@ int OpenVideoCmd(vlState* vm) {
     *link = v;
     PrintDone();
     if (!newId.automatic) return 0;
-    vmPushLightPointer(vm, v);
+    vmPushLightPointer(vm, v->handle);
     return 1;
 }
 

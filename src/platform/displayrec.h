@@ -252,6 +252,12 @@ struct vlDisplay : vlObjectHeader {
     uint32_t closeHandlerInstalled;
     uint32_t lastMoveSeconds, lastMoveMicros;
     uint8_t keyStates[VL_DISPLAY_KEYSTATES];
+    // Presses and releases counted since the display was made (0 left, 1
+    // right, 2 middle button; keys by code), for the waits: a press and its
+    // release handled in one pass leave the state as it was, and only the
+    // counts show that they came.
+    uint32_t buttonPresses[3], buttonReleases[3];
+    uint32_t keyPresses[VL_DISPLAY_KEYSTATES], keyReleases[VL_DISPLAY_KEYSTATES];
     uint32_t active;  // the window has the input focus
     uint32_t requesterOpen;
     vlBGPic* selectionBGPic;
@@ -299,6 +305,18 @@ inline void ComposeDisplays(vlState* vm, int paced) {
     if (ComposeDisplaysHook != nullptr) ComposeDisplaysHook(vm, paced);
 }
 inline vlDisplay* NextDisplay(const vlDisplay* d) { return static_cast<vlDisplay*>(d->next); }
+
+// Input that arrives: the state word or entry and its count. which: 0
+// left, 1 right, 2 middle; a key code must lie inside the key-state table.
+inline void SetDisplayButton(vlDisplay* d, int which, int32_t down) {
+    int32_t* state = which == 0 ? &d->leftButton : which == 1 ? &d->rightButton : &d->middleButton;
+    *state = down;
+    ++(down != 0 ? d->buttonPresses : d->buttonReleases)[which];
+}
+inline void SetDisplayKey(vlDisplay* d, int32_t code, uint8_t down) {
+    d->keyStates[code] = down;
+    ++(down != 0 ? d->keyPresses : d->keyReleases)[code];
+}
 
 // 1 when the display is the only one in the list, or the second while the
 // first has private1 set (the backfill display); else 0.

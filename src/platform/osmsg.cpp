@@ -95,7 +95,7 @@ void HandleKey(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
     const int32_t value = KeyValueOf(ev.rawKey, ev.chr);
     if (value < 0) return;
     rec->lastKey = value;
-    d->keyStates[value] = press ? 1 : 0;
+    SetDisplayKey(d, value, press ? 1 : 0);
     PostPlatformEvent(d, VL_EVENT_KEY, press ? 1 : 0, qual, static_cast<uint32_t>(value), nullptr);
 }
 
@@ -113,15 +113,15 @@ void HandleButton(vlDisplay* d, const vlhost::HostInputEvent& ev) {
     uint32_t kind;
     switch (ev.button) {
     case vlhost::HOST_BUTTON_LEFT:
-        d->leftButton = down;
+        SetDisplayButton(d, 0, down);
         kind = VL_EVENT_LEFTBUTTON;
         break;
     case vlhost::HOST_BUTTON_RIGHT:
-        d->rightButton = down;
+        SetDisplayButton(d, 1, down);
         kind = VL_EVENT_RIGHTBUTTON;
         break;
     case vlhost::HOST_BUTTON_MIDDLE:
-        d->middleButton = down;
+        SetDisplayButton(d, 2, down);
         kind = VL_EVENT_MIDBUTTON;
         break;
     default: return;
@@ -144,7 +144,10 @@ void HandleInput(vlDisplay* d, const vlhost::HostInputEvent& ev, Pass& pass) {
         break;
     case K::Deactivate:
         PostPlain(d, VL_EVENT_INACTIVE);
-        std::memset(d->keyStates, 0, sizeof d->keyStates);
+        // The keys held go up with the focus.
+        for (int32_t code = 0; code < VL_DISPLAY_KEYSTATES; code++) {
+            if (d->keyStates[code] != 0) SetDisplayKey(d, code, 0);
+        }
         d->active = 0;
         break;
     case K::Moved:

@@ -81,7 +81,12 @@ int SendPortMessage(const char* name, const char* text) {
     // Nobody replies: the receiver frees the message.
     if (vlhost::PutToPublicPort(name, &msg->msg)) return 0;
     vlhost::FreeTextMessage(msg);
-    switch (vlhost::RemoteSend(name, vlhost::MSGKIND_TEXT, text, length, nullptr)) {
+    // The receiver answers whether it took the text: a port that holds as
+    // many bytes as it may refuses it, and the message is not there.
+    int fd = -1;
+    vlhost::RemoteSendResult sent = vlhost::RemoteSend(name, vlhost::MSGKIND_TEXT, text, length, &fd);
+    if (sent == vlhost::RemoteSendResult::Sent) sent = vlhost::AwaitRemoteTaken(fd);
+    switch (sent) {
     case vlhost::RemoteSendResult::Sent: return 0;
     case vlhost::RemoteSendResult::Broken: TakeBreakSignals(); return ERR_USERABORT;
     default: SetErrorString(name); return ERR_FINDPORT;

@@ -220,14 +220,14 @@ int OpenFontCmd(vlState* vm) {
     if (object == nullptr) return ERR_MEM;
     object->type = VL_OBJ_FONT;
     object->number = id.number;
-    object->handle = id.automatic ? object : nullptr;
+    object->handle = id.automatic ? NewObjectHandle() : nullptr;
     object->font = font;
     vlObjectHeader** tail = &FontObjectList;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = object;
     PrintDone();
     if (!id.automatic) return 0;
-    vmPushLightPointer(vm, object);
+    vmPushLightPointer(vm, object->handle);
     return 1;
 }
 

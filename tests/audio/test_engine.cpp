@@ -227,6 +227,52 @@ TEST_F(AudioEngineTest, StalledServerDropsLoopMessagesAndTheMixerGoesOn) {
     EXPECT_EQ(1024, HookMessagesFreeForTesting());
 }
 
+// A script that takes no events while a short sample loops: the queue
+// stops at its bound, dropping the newest, and takes events again once the
+// script has taken some.
+TEST_F(AudioEngineTest, TheEventQueueStopsAtItsBound) {
+    for (size_t i = 1; i <= kMaxSoundEvents + 100; i++)
+        QueueSoundEvent(kSoundEventSampleLoop, vlObjectId{int32_t(i), nullptr}, 10, 1, 0);
+    Event first{};
+    ASSERT_EQ(1, TakeSoundEvent(&first.kind, &first.id, &first.time, &first.starts));
+    EXPECT_EQ(1, first.id.number);
+    QueueSoundEvent(kSoundEventSampleEnd, vlObjectId{-1, nullptr}, 10, 2, 5);
+    QueueSoundEvent(kSoundEventSampleEnd, vlObjectId{-2, nullptr}, 10, 2, 5);
+    const std::vector<Event> events = TakeAll();
+    ASSERT_EQ(kMaxSoundEvents, events.size());
+    for (size_t i = 0; i + 1 < events.size(); i++) ASSERT_EQ(int32_t(i + 2), events[i].id.number);
+    EXPECT_EQ(-1, events.back().id.number) << "the one that found room";
+    EXPECT_EQ(15, events.back().time);
+    QueueSoundEvent(kSoundEventSampleLoop, vlObjectId{7, nullptr}, 10, 1, 0);
+    EXPECT_EQ(1u, TakeAll().size());
+}
+
+// The end event's time is the time asked for, also when a pass is not a
+// whole number of milliseconds.
+TEST_F(AudioEngineTest, TheEndEventReportsTheTimeAsked) {
+    SetSoundEventHandler("onsampleend", 1);
+    struct Case {
+        uint32_t frames, rate;
+        int32_t time;
+    } cases[] = {
+        {441, 44100, 25},   // 10 ms: two passes and 5 ms
+        {80, 44100, 10},    // 1.81 ms: passes of 1 ms counted, 5.5 passes played
+        {100, 44100, 9},    // 2.27 ms
+        {4800, 48000, 300}, // a whole number of passes
+        {480, 48000, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate) + ", time " +
+                     std::to_string(c.time));
+        Play(Sample(c.frames, c.rate), c.time, 0);
+        AdvanceAudioForTesting(uint32_t(c.time) + 50);
+        const std::vector<Event> events = TakeAll();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(kSoundEventSampleEnd, events[0].kind);
+        EXPECT_EQ(c.time, events[0].time);
+    }
+}
+
 TEST_F(AudioEngineTest, MusicInfoOfAStream) {
     vlMusicStream s{};
     s.kind = kReaderWAVE;

@@ -3,6 +3,7 @@
 // freed exactly once), the output guards and the displays that jobs keep.
 
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "display/asyncdraw.h"
@@ -73,10 +74,13 @@ protected:
         EXPECT_EQ(CreateAsyncDraw(kind, Client::Frame, nullptr, Client::Finish, Client::Free, Client::Control, c,
                                   &c->job),
                   0);
+        handles_[c->job] = c->job->handle;
         return c->job;
     }
+    // The handle of a job started here, also once it has gone.
+    void* Handle(vlAsyncDraw* job) { return handles_.at(job); }
     vltest::Result Frame(vlAsyncDraw* job, std::initializer_list<vltest::Value> seek = {}) {
-        std::vector<vltest::Value> args{static_cast<void*>(job)};
+        std::vector<vltest::Value> args{Handle(job)};
         args.insert(args.end(), seek.begin(), seek.end());
         return h->Call("AsyncDrawFrame", args);
     }
@@ -86,6 +90,9 @@ protected:
     static bool False(const vltest::Result& r) {
         return r.code == 0 && r[0].kind == vltest::Value::Kind::Boolean && !r[0].boolean;
     }
+
+private:
+    std::map<vlAsyncDraw*, void*> handles_;
 };
 
 TEST_F(AsyncDrawTest, NFramesNeedNPlusOneCallsAndOnlyTheLastIsTrue) {
@@ -106,7 +113,7 @@ TEST_F(AsyncDrawTest, NFramesNeedNPlusOneCallsAndOnlyTheLastIsTrue) {
     const vltest::Result byNumber = h->Call("AsyncDrawFrame", {5});
     EXPECT_EQ(byNumber.code, ERR_FINDASYNCDRAW);
     EXPECT_EQ(byNumber.message, "Could not find async draw function 5!");
-    EXPECT_EQ(h->Call("FinishAsyncDraw", {static_cast<void*>(job)}).code, ERR_FINDARRAY);
+    EXPECT_EQ(h->Call("FinishAsyncDraw", {Handle(job)}).code, ERR_FINDARRAY);
     EXPECT_EQ(h->Call("CancelAsyncDraw", {5}).code, ERR_FINDASYNCDRAW);
 }
 
@@ -128,10 +135,10 @@ TEST_F(AsyncDrawTest, FinishAndCancel) {
     Client& cancelled = NewClient();
     vlAsyncDraw* a = Start(&finished);
     vlAsyncDraw* b = Start(&cancelled);
-    Ok("FinishAsyncDraw", {static_cast<void*>(a)});
+    Ok("FinishAsyncDraw", {Handle(a)});
     EXPECT_EQ(finished.finishes, std::vector<int32_t>{0});
     EXPECT_EQ(finished.frees, std::vector<int32_t>{0});
-    Ok("CancelAsyncDraw", {static_cast<void*>(b)});
+    Ok("CancelAsyncDraw", {Handle(b)});
     EXPECT_TRUE(cancelled.finishes.empty());
     EXPECT_EQ(cancelled.frees, std::vector<int32_t>{0});
     EXPECT_EQ(cancelled.frameCalls, 0);
@@ -145,7 +152,7 @@ TEST_F(AsyncDrawTest, FinishAndCancel) {
         c.removeIn = vm;
         vlAsyncDraw* job = Start(&c);
         if (byCommand) {
-            Ok("FinishAsyncDraw", {static_cast<void*>(job)});
+            Ok("FinishAsyncDraw", {Handle(job)});
         } else {
             EXPECT_TRUE(False(Frame(job)));
             EXPECT_TRUE(True(Frame(job)));
@@ -260,7 +267,7 @@ TEST_F(AsyncDrawTest, AJobKeepsItsDisplay) {
     EXPECT_EQ(h->Call("FreeDisplay", {2}).code, ERR_ADFFREEDISP);
     EXPECT_EQ(h->Call("CreateDisplay", {2, vltest::Table{{"width", 8}, {"height", 8}}}).code, ERR_ADFFREEDISP);
     EXPECT_EQ(Display(2), two);
-    Ok("CancelAsyncDraw", {static_cast<void*>(job)});
+    Ok("CancelAsyncDraw", {Handle(job)});
     Ok("FreeDisplay", {2});
 }
 

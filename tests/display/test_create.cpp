@@ -49,7 +49,7 @@ TEST_F(DisplayLibTest, CreateDisplayIdsReplacementAndLookups) {
     ASSERT_EQ(r.values.size(), 1u);
     vlDisplay* automatic = nullptr;
     ASSERT_EQ(FindDisplay(r[0].id(), &automatic), 0);
-    EXPECT_EQ(automatic->handle, automatic);
+    EXPECT_EQ(automatic->handle, r[0].id().handle);
     EXPECT_EQ(automatic->width, 320);
     EXPECT_EQ(automatic->bgpic->secondHeight, 200);
 

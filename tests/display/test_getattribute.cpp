@@ -245,10 +245,10 @@ TEST_F(GetAttributeTest, AsyncDrawFramesThroughTheControlFunction) {
     vlAsyncDraw* without = nullptr;
     ASSERT_EQ(CreateAsyncDraw(ADF_MOVEOBJECT, Frame, nullptr, nullptr, FreeJob, Control, nullptr, &with), 0);
     ASSERT_EQ(CreateAsyncDraw(ADF_ANIM, Frame, nullptr, nullptr, FreeJob, nullptr, nullptr, &without), 0);
-    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, static_cast<void*>(with), 11), 24);
-    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, static_cast<void*>(with), 12), 6);
-    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, static_cast<void*>(with), 9), ADF_MOVEOBJECT);
-    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, static_cast<void*>(without), 11), -1);
+    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, with->handle, 11), 24);
+    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, with->handle, 12), 6);
+    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, with->handle, 9), ADF_MOVEOBJECT);
+    EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, without->handle, 11), -1);
     EXPECT_EQ(One(VL_OBJ_ASYNCDRAW, 0, 60), 2);
     FreeAllAsyncDraws(vm);
 }

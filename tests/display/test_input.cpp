@@ -175,6 +175,50 @@ TEST_F(InputTest, AKeyHeldAtTheCallMustBeReleasedAndTypedAgain) {
     EXPECT_EQ(passes, 3);
 }
 
+// A press and its release that one pass handles together, as typed text
+// and a fast click come, end the wait; so do they when the key or button
+// was down at the call and the pass also brings its release.
+TEST_F(InputTest, APressAndReleaseInOnePassEndTheWait) {
+    auto together = [](std::vector<Action> steps) -> Action {
+        return [steps] {
+            for (const Action& step : steps) step();
+        };
+    };
+    auto settle = [this] {
+        Pass();
+        RemoveEvents(nullptr, -1, 1);
+        AbortRequested.store(0);
+    };
+    for (const ButtonWait& w : kButtonWaits) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(RunWait(w.command, {together({Button(w.button, true), Button(w.button, false)})}), 0);
+        EXPECT_FALSE(ranOut);
+        EXPECT_EQ(EventCount, 0);
+        HostInjectButton(win, w.button, true, 5, 6);
+        settle();
+        EXPECT_EQ(RunWait(w.command, {together({Button(w.button, false), Button(w.button, true)})}), 0);
+        EXPECT_FALSE(ranOut) << "held at the call: its release, whatever follows";
+        HostInjectButton(win, w.button, false, 5, 6);
+        settle();
+    }
+    EXPECT_EQ(RunWait(WaitKeyDownCmd, {[this] { vlhost::HostInjectText(win, "ba"); }}, "a"), 0);
+    EXPECT_FALSE(ranOut) << "typed";
+    EXPECT_EQ(EventCount, 0);
+
+    // Held at the call: its release, a press and a release; the release
+    // alone is not enough.
+    const Action again = together({Key(SDL_SCANCODE_A, false), Key(SDL_SCANCODE_A, true), Key(SDL_SCANCODE_A, false)});
+    HostInjectKey(win, SDL_SCANCODE_A, true);
+    settle();
+    EXPECT_EQ(RunWait(WaitKeyDownCmd, {again}, "a"), 0);
+    EXPECT_FALSE(ranOut) << "held, then typed again";
+    HostInjectKey(win, SDL_SCANCODE_A, true);
+    settle();
+    EXPECT_EQ(RunWait(WaitKeyDownCmd, {Key(SDL_SCANCODE_A, false)}, "a"), 0);
+    EXPECT_TRUE(ranOut) << "held, then only released";
+    AbortRequested.store(0);
+}
+
 TEST_F(InputTest, WaitKeyDownRefusesKeysItCannotWaitFor) {
     for (const char* key : {"", "LSHIFT", "F17", "\x01"}) {
         SCOPED_TRACE(key);

@@ -6,7 +6,12 @@
 
 #include "events/intervals.h"
 
+#include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "vm/state.h"
 
 namespace {
 
@@ -129,6 +134,69 @@ TEST_F(IntervalTest, AnIntervalMayClearItselfAndTheNextOne) {
     EXPECT_EQ(Check(), "Interval");
     EXPECT_EQ(Check(), "");
     EXPECT_EQ(Number("count"), 1);
+}
+
+// While it lives, the records of the VM's allocation path are handed out
+// again, the last one freed first, as the system's allocator does in an
+// optimised build (a sanitizer build keeps freed blocks out of use for a
+// while): so a record made after another one went takes its block.
+class ReusingAllocator {
+public:
+    ReusingAllocator() { SetAllocFunction(Alloc, nullptr); }
+    ~ReusingAllocator() {
+        SetAllocFunction(nullptr, nullptr);
+        for (auto& [block, size] : Kept()) std::free(block);
+        Kept().clear();
+    }
+    ReusingAllocator(const ReusingAllocator&) = delete;
+    ReusingAllocator& operator=(const ReusingAllocator&) = delete;
+
+private:
+    static std::vector<std::pair<void*, size_t>>& Kept() {
+        static std::vector<std::pair<void*, size_t>> kept;
+        return kept;
+    }
+    static void* Alloc(void*, void* block, size_t oldSize, size_t newSize) {
+        auto& kept = Kept();
+        if (newSize == 0) {
+            kept.emplace_back(block, oldSize);
+            return nullptr;
+        }
+        if (block != nullptr) return std::realloc(block, newSize);
+        for (size_t i = kept.size(); i-- > 0;) {
+            if (kept[i].second != newSize) continue;
+            void* again = kept[i].first;
+            kept.erase(kept.begin() + std::ptrdiff_t(i));
+            return again;
+        }
+        return std::malloc(newSize);
+    }
+};
+
+// The handle of a timer that has gone names no newer one, also when the
+// newer record has the old one's block.
+TEST_F(IntervalTest, AStaleHandleNamesNoNewerTimer) {
+    ReusingAllocator reuse;
+    ASSERT_EQ(Run(Function("f", kCountBody) + SetTimer("settimeout", "nil", "f", "#10")), 0);
+    const vltest::Value fired = h.Global("h");
+    Advance(10);
+    EXPECT_EQ(Check(), "Timeout");
+    ASSERT_EQ(Run(SetTimer("settimeout", "nil", "f", "#10")), 0);
+    EXPECT_NE(h.Global("h"), fired);
+    EXPECT_EQ(h.Call("ClearTimeout", {fired}).code, ERR_FINDARRAY);
+    Advance(10);
+    EXPECT_EQ(Check(), "Timeout") << "the newer timeout is still there";
+
+    ASSERT_EQ(Run(SetTimer("setinterval", "nil", "f", "#10")), 0);
+    const vltest::Value cleared = h.Global("h");
+    EXPECT_EQ(h.Call("ClearInterval", {cleared}).code, 0);
+    ASSERT_EQ(Run(SetTimer("setinterval", "nil", "f", "#10")), 0);
+    EXPECT_NE(h.Global("h"), cleared);
+    EXPECT_EQ(h.Call("ChangeInterval", {cleared, 5}).code, ERR_FINDARRAY);
+    EXPECT_EQ(h.Call("ClearInterval", {cleared}).code, ERR_FINDARRAY);
+    Advance(10);
+    EXPECT_EQ(Check(), "Interval") << "the newer interval is still there";
+    EXPECT_EQ(Number("count"), 3);
 }
 
 TEST_F(IntervalTest, BadPeriodsAndHandlesAreRefused) {

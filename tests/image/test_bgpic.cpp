@@ -79,7 +79,7 @@ TEST_F(BGPics, CopyBGPicCopiesEverySeparateSet) {
     ASSERT_EQ(r.code, 0);
     vlBGPic* copy = nullptr;
     ASSERT_EQ(FindBGPic(vm, r[0].id(), &copy, 0), 0);
-    EXPECT_EQ(copy->handle, copy);
+    EXPECT_EQ(copy->handle, r[0].id().handle);
     for (const vlImageSet* s : {&copy->unscaled, &copy->second, &copy->displayed}) {
         for (const vlImageSet* t : {&source->unscaled, &source->second, &source->displayed}) {
             EXPECT_NE(s->bitmap, t->bitmap);

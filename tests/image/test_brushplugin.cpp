@@ -72,11 +72,11 @@ TEST_F(BrushPluginTest, BrushesFromPluginPixels) {
     }
     EXPECT_EQ(Count(), 1);  // each replaced the last
 
-    // An automatic id: the record is its handle, written back.
+    // An automatic id: the record's new handle, written back.
     vlObjectId automatic{0, reinterpret_cast<void*>(1)};
     ASSERT_EQ(Make(&automatic, 2, 2, &pixels, 0, 0), 0);
     ASSERT_NE(Brush(automatic), nullptr);
-    EXPECT_EQ(automatic.handle, static_cast<void*>(Brush(automatic)));
+    EXPECT_EQ(automatic.handle, Brush(automatic)->handle);
     EXPECT_EQ(h->Call("ReadBrushPixel", {automatic, 0, 1}).values[0], 0x00FF00FF);
 
     // No pixels: a blank brush of the size.

@@ -41,7 +41,9 @@ TEST_F(SpriteRecordTest, CreateSpriteCutsFramesFromABrush) {
     // An automatic id comes back as the handle.
     const vltest::Result r = Ok("CreateSprite", {nullptr, VL_OBJ_BRUSH, 1});
     ASSERT_EQ(r.values.size(), 1u);
-    EXPECT_EQ(static_cast<vlSprite*>(r[0].ptr())->frameCount, 1);
+    vlSprite* automatic = nullptr;
+    ASSERT_EQ(FindSprite(r[0].id(), &automatic, 0), 0);
+    EXPECT_EQ(automatic->frameCount, 1);
 
     struct Case {
         std::vector<vltest::Value> args;

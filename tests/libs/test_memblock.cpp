@@ -181,7 +181,8 @@ TEST_F(MemBlockTest, AllocationAndIds) {
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(h.Call("Poke", {handle, 0, 77}).ok());
     EXPECT_EQ(h.Call("Peek", {handle, 0})[0], 77);
-    EXPECT_EQ(static_cast<void*>(FindObjectById(VL_OBJ_MEMORY, {0, handle})), handle);
+    ASSERT_NE(FindObjectById(VL_OBJ_MEMORY, {0, handle}), nullptr);
+    EXPECT_EQ(FindObjectById(VL_OBJ_MEMORY, {0, handle})->handle, handle);
 
     ASSERT_TRUE(h.Call("AllocMem", {3, 0}).ok());
     EXPECT_EQ(h.Call("Peek", {3, 0, VL_MEMTYPE_BYTE}).code, ERR_MEMRANGE);

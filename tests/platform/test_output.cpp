@@ -217,6 +217,39 @@ TEST_F(Output, AnotherProgramsPortThatDoesNotTakeTheTextHoldsNothing) {
     }
 }
 
+// Another program's port that holds as many bytes as it may refuses the
+// next text: SendMessage then fails, and every text it reported sent is on
+// the port.
+TEST_F(Output, ATextThePortRefusesIsNotReportedSent) {
+    vlhost::MsgPort* port = vlhost::MsgPort::Create();
+    vlhost::PortListener::Status status;
+    auto listener = vlhost::PortListener::Start("Full", port, &status);
+    ASSERT_TRUE(listener);
+    const std::string text(vlhost::kMaxPortTextBytes, 'f');
+    const size_t room = vlhost::kMaxPortBytes / text.size();
+    for (size_t i = 0; i <= room; i++) {
+        const int code = SendPortMessage("Full", text.c_str());
+        EXPECT_EQ(code, i < room ? 0 : ERR_FINDPORT) << "text " << i + 1;
+        if (code == ERR_FINDPORT) {
+            EXPECT_STREQ(ErrorStringBuffer, "Full");
+        }
+    }
+    size_t arrived = 0;
+    while (vlhost::Message* m = port->Get()) {
+        arrived++;
+        vlhost::FreeTextMessage(reinterpret_cast<vlhost::TextMessage*>(m));
+    }
+    EXPECT_EQ(arrived, room);
+    // Emptied, the port takes texts again.
+    EXPECT_EQ(SendPortMessage("Full", "again"), 0);
+    auto* again = reinterpret_cast<vlhost::TextMessage*>(port->Get());
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again->text, "again");
+    vlhost::FreeTextMessage(again);
+    listener.reset();
+    vlhost::MsgPort::Delete(port);
+}
+
 TEST_F(Output, ReplacingThePortDropsItsMessages) {
     ASSERT_EQ(CreateNamedPort("First"), 0);
     std::thread([] {

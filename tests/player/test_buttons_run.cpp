@@ -261,7 +261,7 @@ TEST(ButtonsRun, CommandsCheckTheirArgumentsAndTheirTarget) {
         Numbers(L, {0, 0, 0, 5, 5});
         PushCallbacks(L, {{"onmouseup", "f"}});
         ASSERT_EQ(vmProtectedCall(L, 7, 1, 0), 0);
-        EXPECT_EQ(vmToPointer(L, -1), static_cast<const void*>(CurrentBGPic->buttons));
+        EXPECT_EQ(vmToPointer(L, -1), static_cast<const void*>(CurrentBGPic->buttons->id.handle));
         ASSERT_EQ(Command(L, "deletebutton", [&] { vmPushValue(L, top + 1); }), 0);
         vmSetTop(L, top);
         EXPECT_EQ(CurrentBGPic->buttons, b);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -404,6 +406,79 @@ TEST_F(SoundRun, PreloadsAndPlaysThroughASoundLoaderPlugin) {
     ASSERT_NE(SIZE_MAX, first);
     ASSERT_NE(SIZE_MAX, second);
     EXPECT_GE(second, first + sample.size());
+}
+
+// A one-frame sample loops on all eight channels while the script sits in
+// Wait and takes no events. With an OnSampleLoop handler installed every
+// pass is a finished-sound event; the queue keeps at most its bound of
+// them, so the run's peak resident memory stays near that of the same run
+// without the handler (where nothing is queued). The times and peaks are
+// printed.
+TEST_F(SoundRun, LoopEventsThatNobodyTakesDoNotGrowThePlayer) {
+    auto applet = [](bool handler) {
+        std::string text = R"(
+.function onloop
+.params 1
+        RETURN    r0 1
+.end
+        CLOSURE   r0 onloop
+        SETGLOBAL r0 "onloop"
+.line 1
+)";
+        if (handler) {
+            text += R"(        GETGLOBAL r0 "installeventhandler"
+        NEWTABLE  r1
+        GETGLOBAL r2 "onloop"
+        SETTABLE  r1 "onsampleloop" r2
+        CALL      r0 2 1
+)";
+        }
+        text += R"(        GETGLOBAL r0 "createsample"
+        LOADK     r1 #1
+        NEWTABLE  r2
+        LOADK     r3 #1000
+        SETTABLE  r2 #0 r3
+        LOADK     r3 #48000
+        LOADK     r4 #1
+        CALL      r0 5 1
+)";
+        for (int channel = 0; channel < 8; channel++) {
+            text += R"(        GETGLOBAL r0 "playsample"
+        LOADK     r1 #1
+        NEWTABLE  r2
+        LOADK     r3 #0
+        SETTABLE  r2 "times" r3
+        CALL      r0 3 1
+)";
+        }
+        return text + R"(        GETGLOBAL r0 "wait"
+        LOADK     r1 #3000
+        LOADK     r2 #1
+        CALL      r0 3 1
+        RETURN    r0 1
+)";
+    };
+    long peak[2] = {};
+    for (int handler = 0; handler < 2; handler++) {
+        const std::string name = handler ? "loops.vla" : "silent.vla";
+        MakeApplet(name, applet(handler != 0));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command = "VANTALOOM_HEADLESS=1 timeout -s KILL 120 '" + std::string(VL_PEAKRSS_PATH) +
+                                    "' '" + dir + "' '" + VL_PLAYER_PATH + "' -QUIET " + name +
+                                    " > out.txt 2> err.txt";
+        ASSERT_EQ(0, std::system(("cd " + dir + " && " + command).c_str()));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto err = ReadBytes(Path("err.txt"));
+        const std::string errors(err.begin(), err.end());
+        const size_t at = errors.rfind("peak-kib ");
+        ASSERT_NE(std::string::npos, at) << errors;
+        peak[handler] = std::strtol(errors.c_str() + at + 9, nullptr, 10);
+        std::printf("  %s: %.2f s, peak %.1f MiB\n", handler ? "with OnSampleLoop" : "without a handler", seconds,
+                    double(peak[handler]) / 1024.0);
+    }
+    // Generous: the queue's bound is a few tens of KiB; without it 3 s of
+    // loops held about 28 MB in an optimised build.
+    EXPECT_LT(peak[1] - peak[0], 12 * 1024) << "KiB";
 }
 
 }  // namespace
