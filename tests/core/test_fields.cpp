@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/indexasker.h"
 #include "support/harness.h"
 #include "vm/protect.h"
 
@@ -381,13 +382,7 @@ int FreezeAnswerKey(vlState* L) {
 }
 
 // Gives the table on the stack top that "__index".
-void GiveFreezeIndex(vlState* L) {
-    vmNewTable(L);
-    vmPushString(L, "__index");
-    vmPushNativeClosure(L, FreezeAnswerKey, 0);
-    vmRawSet(L, -3);
-    vmSetMetatable(L, -2);
-}
+void GiveFreezeIndex(vlState* L) { vltest::SetIndexAsker(L, FreezeAnswerKey); }
 
 TEST_F(FieldsTest, FrozenTablesHoldWhatIndexGaveForTheListedKeys) {
     static const char* const kKeys[] = {"a", "b", "own", "inner"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "displaylib_fixture.h"
+#include "support/indexasker.h"
 
 namespace {
 
@@ -207,14 +208,7 @@ int gAskedFillStyle = FILLCOLOR;
 
 int AnswerDisplayKey(vlState* L);
 
-void PushDisplayAsker(vlState* L) {
-    vmNewTable(L);
-    vmNewTable(L);
-    vmPushString(L, "__index");
-    vmPushNativeClosure(L, AnswerDisplayKey, 0);
-    vmRawSet(L, -3);
-    vmSetMetatable(L, -2);
-}
+void PushDisplayAsker(vlState* L) { vltest::PushIndexAsker(L, AnswerDisplayKey); }
 
 int AnswerDisplayKey(vlState* L) {
     const std::string key = vmToString(L, 2);

@@ -11,6 +11,7 @@
 #include "graphics_fixture.h"
 #include "plugins/imagehandle.h"
 #include "plugins/plugin.h"
+#include "support/indexasker.h"
 
 namespace {
 
@@ -251,14 +252,7 @@ std::vector<std::string> gDrawTagNilKeys;
 
 int AnswerDrawTagKey(vlState* L);
 
-void PushDrawTagAsker(vlState* L) {
-    vmNewTable(L);
-    vmNewTable(L);
-    vmPushString(L, "__index");
-    vmPushNativeClosure(L, AnswerDrawTagKey, 0);
-    vmRawSet(L, -3);
-    vmSetMetatable(L, -2);
-}
+void PushDrawTagAsker(vlState* L) { vltest::PushIndexAsker(L, AnswerDrawTagKey); }
 
 int AnswerDrawTagKey(vlState* L) {
     const std::string key = vmToString(L, 2);

@@ -10,6 +10,7 @@
 #include "display/layerfilters.h"
 #include "display/layerstyle.h"
 #include "layeradd_fixture.h"
+#include "support/indexasker.h"
 #include "support/deadline.h"
 #include "support/peakmemory.h"
 
@@ -201,14 +202,7 @@ int AnswerStyleKey(vlState* L) {
     return 1;
 }
 
-void PushStyleAsker(vlState* L) {
-    vmNewTable(L);
-    vmNewTable(L);
-    vmPushString(L, "__index");
-    vmPushNativeClosure(L, AnswerStyleKey, 0);
-    vmRawSet(L, -3);
-    vmSetMetatable(L, -2);
-}
+void PushStyleAsker(vlState* L) { vltest::PushIndexAsker(L, AnswerStyleKey); }
 
 // Every key the style reader may read of a brush layer's table is among
 // those SetLayerStyle freezes the table with.

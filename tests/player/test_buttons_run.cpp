@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "applet_script.h"
+#include "command_calls.h"
 #include "core/fields.h"
 #include "core/project.h"
 #include "display/buttons.h"
@@ -72,22 +73,8 @@ void PushCallbacks(vlState* L, std::vector<std::pair<const char*, const char*>> 
     }
 }
 
-// Calls the global command with the arguments the pusher pushes; the
-// command's error code (0 when it ran cleanly).
-int Command(vlState* L, const char* name, const std::function<void()>& args = {}) {
-    const int top = vmGetTop(L);
-    vmPushString(L, name);
-    vmGetTable(L, VL_GLOBALSINDEX);
-    const int base = vmGetTop(L);
-    if (args) args();
-    const int code = vmProtectedCall(L, vmGetTop(L) - base, 0, 0);
-    vmSetTop(L, top);
-    return code;
-}
-
-void Numbers(vlState* L, std::initializer_list<double> values) {
-    for (double v : values) vmPushNumber(L, v);
-}
+using commandcalls::Command;
+using commandcalls::Numbers;
 
 vlhost::HostWindow* Window() { return CurrentDisplay->window->window; }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "applet_script.h"
+#include "command_calls.h"
 #include "display/buttons.h"
 #include "display/display.h"
 #include "events/callbacks.h"
@@ -51,22 +52,8 @@ int Body(vlState* L) {
     return 0;
 }
 
-// Calls the global command with the arguments the pusher pushes; the
-// command's error code (0 when it ran cleanly).
-int Command(vlState* L, const char* name, const std::function<void()>& args = {}) {
-    const int top = vmGetTop(L);
-    vmPushString(L, name);
-    vmGetTable(L, VL_GLOBALSINDEX);
-    const int base = vmGetTop(L);
-    if (args) args();
-    const int code = vmProtectedCall(L, vmGetTop(L) - base, 0, 0);
-    vmSetTop(L, top);
-    return code;
-}
-
-void Numbers(vlState* L, std::initializer_list<double> values) {
-    for (double v : values) vmPushNumber(L, v);
-}
+using commandcalls::Command;
+using commandcalls::Numbers;
 
 // A command with number arguments that must succeed.
 void Run(vlState* L, const char* name, std::initializer_list<double> values) {
