@@ -453,6 +453,19 @@ TEST_F(PictureTest, HeadersTheReadersCannotTakeAreRefusedBeforeAnyReaderSeesThem
     }
 }
 
+// The file's load is refused with code, and took no memory the size of the
+// picture it claims, asked for or touched.
+void ExpectRefusedWithoutItsPicture(const std::string& path, int code) {
+    vlPictureData* pic = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), code);
+    EXPECT_EQ(pic, nullptr);
+    EXPECT_LT(vltest::AddressSpaceGrowthInChild([&] {
+                  LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
+              }),
+              64 << 20);
+}
+
 TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocates) {
     // A GIF whose logical screen is 1 x 1 and whose first image is w x h,
     // with a few bytes of LZW data.
@@ -529,14 +542,7 @@ TEST_F(PictureTest, FilesTooShortForTheirPictureAreRefusedBeforeAnyReaderAllocat
     for (const auto& c : buffers) {
         SCOPED_TRACE(c.name);
         const std::string path = Write("buffer.tif", c.file);
-        vlPictureData* pic = nullptr;
-        int32_t w = 0, h = 0, a = 0;
-        EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), c.code);
-        EXPECT_EQ(pic, nullptr);
-        EXPECT_LT(vltest::AddressSpaceGrowthInChild([&] {
-                      LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
-                  }),
-                  64 << 20);
+        ExpectRefusedWithoutItsPicture(path, c.code);
     }
 }
 
@@ -736,16 +742,9 @@ TEST_F(PictureTest, SystemReadersFormatsAreHeldToTheLimitAndTheirDataBeforeTheyA
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
         const std::string path = Write("claims.pic", c.file);
-        vlPictureData* pic = nullptr;
         int32_t w = 0, h = 0, a = 0;
-        EXPECT_EQ(LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a), c.code);
-        EXPECT_EQ(pic, nullptr);
         EXPECT_NE(LoadPicture(path.c_str(), nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a), 0);
-        // Nothing the size of the picture was asked for, touched or not.
-        EXPECT_LT(vltest::AddressSpaceGrowthInChild([&] {
-                      LoadPicture(path.c_str(), nullptr, -1, 0, &pic, nullptr, nullptr, &w, &h, &a);
-                  }),
-                  64 << 20);
+        ExpectRefusedWithoutItsPicture(path, c.code);
     }
 
     // A grey or colour PNM's size comes from its header, as for the formats

@@ -5,7 +5,14 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 
+#include <gtest/gtest.h>
+
+#include "applet_script.h"
+#include "navy_display.h"
+#include "player_run.h"
+#include "vlasm.h"
 #include "vm/vmapi.h"
 
 namespace commandcalls {
@@ -25,6 +32,38 @@ inline int Command(vlState* L, const char* name, const std::function<void()>& ar
 
 inline void Numbers(vlState* L, std::initializer_list<double> values) {
     for (double v : values) vmPushNumber(L, v);
+}
+
+// The body RunInPlayer runs, called by the applet's one statement.
+inline std::function<void(vlState*)>& PlayerBody() {
+    static std::function<void(vlState*)> body;
+    return body;
+}
+
+inline int CallPlayerBody(vlState* L) {
+    PlayerBody()(L);
+    return 0;
+}
+
+// Runs body inside a headless player showing a 640 x 480 display, from the
+// applet name written in dir.
+inline void RunInPlayer(const std::string& dir, const std::string& name, const std::function<void(vlState*)>& body) {
+    setenv("VANTALOOM_HEADLESS", "1", 1);
+    const std::string program = ".line 1\n" + Call("testbody", {}) + "        RETURN    r0 1\n";
+    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, name);
+    ASSERT_TRUE(chunk.ok) << chunk.error;
+    WriteApplet(dir, name, chunk.bytes, {DisplayNode(640, 480, kNavy)});
+    PlayerBody() = body;
+    {
+        PlayerRun run;
+        ASSERT_EQ(run.Init({"-QUIET", (dir + "/" + name).c_str()}), 0);
+        vmPushString(run.vm, "testbody");
+        vmPushNativeClosure(run.vm, CallPlayerBody, 0);
+        vmSetTable(run.vm, VL_GLOBALSINDEX);
+        EXPECT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
+    }
+    PlayerBody() = nullptr;
+    unsetenv("VANTALOOM_HEADLESS");
 }
 
 }  // namespace commandcalls

@@ -40,7 +40,6 @@ using vlhost::HOST_BUTTON_LEFT;
 
 // What the callbacks saw: "<name>:<action>" per call.
 std::vector<std::string> gLog;
-std::function<void(vlState*)> gBody;
 
 int Logger(vlState* L) {
     vmPushUpvalues(L);
@@ -49,11 +48,6 @@ int Logger(vlState* L) {
     vmGetTable(L, 1);
     const char* action = vmToString(L, -1);
     gLog.push_back(who + ":" + (action != nullptr ? action : ""));
-    return 0;
-}
-
-int Body(vlState* L) {
-    gBody(L);
     return 0;
 }
 
@@ -107,24 +101,9 @@ void Drain(vlState* L) {
 
 // Runs the body inside a player showing a 640 x 480 display.
 void RunWithPlayer(const std::function<void(vlState*)>& body) {
-    setenv("VANTALOOM_HEADLESS", "1", 1);
     vltest::TempDir temp("vlbuttonsrun");
-    const std::string program = ".line 1\n" + Call("testbody", {}) + "        RETURN    r0 1\n";
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "buttons.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(temp.path(), "buttons.vla", chunk.bytes, {DisplayNode(640, 480, kNavy)});
     gLog.clear();
-    gBody = body;
-    {
-        PlayerRun run;
-        ASSERT_EQ(run.Init({"-QUIET", (temp.path() + "/buttons.vla").c_str()}), 0);
-        vmPushString(run.vm, "testbody");
-        vmPushNativeClosure(run.vm, Body, 0);
-        vmSetTable(run.vm, VL_GLOBALSINDEX);
-        EXPECT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
-    }
-    gBody = nullptr;
-    unsetenv("VANTALOOM_HEADLESS");
+    commandcalls::RunInPlayer(temp.path(), "buttons.vla", body);
 }
 
 // MakeButton(id, SIMPLEBUTTON, x, y, w, h, callbacks).

@@ -31,6 +31,7 @@
 #include "platform/wait.h"
 #include "platform/window.h"
 #include "player_run.h"
+#include "support/indexasker.h"
 #include "support/tempdir.h"
 #include "tune.h"
 #include "vlasm.h"
@@ -39,18 +40,12 @@
 
 namespace scriptinside {
 
-std::function<void(vlState*)> gBody;
 // What the "__index" of the row's table does, once: when it is first
 // asked for gFreeOn, or for any key when that is NULL (a key the command
 // reads after it has looked its object up, if it reads in place).
 std::function<void(vlState*)> gFree;
 const char* gFreeOn = nullptr;
 std::string gDir;
-
-int Body(vlState* L) {
-    gBody(L);
-    return 0;
-}
 
 using commandcalls::Command;
 using commandcalls::Numbers;
@@ -81,38 +76,19 @@ void PushHostile(vlState* L, std::initializer_list<std::pair<const char*, double
         vmPushNumber(L, value);
         vmRawSet(L, -3);
     }
-    vmNewTable(L);
-    vmPushString(L, "__index");
-    vmPushNativeClosure(L, FreeOnce, 0);
-    vmRawSet(L, -3);
-    vmSetMetatable(L, -2);
+    vltest::SetIndexAsker(L, FreeOnce);
 }
 
 // Runs the body inside a player showing a 640 x 480 display, sound
 // captured into a file.
 void RunWithPlayer(const std::function<void(vlState*)>& body) {
-    setenv("VANTALOOM_HEADLESS", "1", 1);
     vltest::TempDir temp("vlscriptinside");
     gDir = temp.path();
     setenv("VANTALOOM_AUDIO_CAPTURE", (gDir + "/capture.wav").c_str(), 1);
-    const std::string program = ".line 1\n" + Call("testbody", {}) + "        RETURN    r0 1\n";
-    const vlasm::AsmResult chunk = vlasm::Assemble(".source \"main\"\n" + program, "inside.vla");
-    ASSERT_TRUE(chunk.ok) << chunk.error;
-    WriteApplet(temp.path(), "inside.vla", chunk.bytes, {DisplayNode(640, 480, kNavy)});
-    gBody = body;
-    {
-        PlayerRun run;
-        ASSERT_EQ(run.Init({"-QUIET", (temp.path() + "/inside.vla").c_str()}), 0);
-        vmPushString(run.vm, "testbody");
-        vmPushNativeClosure(run.vm, Body, 0);
-        vmSetTable(run.vm, VL_GLOBALSINDEX);
-        EXPECT_EQ(RunPlayer(run.vm, run.config, run.project), 0);
-    }
-    gBody = nullptr;
+    commandcalls::RunInPlayer(temp.path(), "inside.vla", body);
     gFree = nullptr;
     gFreeOn = nullptr;
     unsetenv("VANTALOOM_AUDIO_CAPTURE");
-    unsetenv("VANTALOOM_HEADLESS");
 }
 
 // Display 2, open and current; the row's "__index" selects display 1 and

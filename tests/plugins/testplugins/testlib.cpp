@@ -1,15 +1,12 @@
 // A library plug-in: global commands under "testlib", a constant, a saver
 // that announces three formats, and a custom error text.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t first.
-#include <jpeglib.h>
-
+#include "jpegheader.h"
 #include "plugin_common.h"
 
 namespace {
@@ -39,43 +36,11 @@ int Fail(vlState*) { return gErrorCode; }
 
 // Reads the header of the JPEG file at the path through the host's JPEG
 // table and its standard error manager; returns the width.
-void InitSource(j_decompress_ptr) {}
-boolean FillInput(j_decompress_ptr cinfo) {
-    // Past the end: an end-of-image marker, as libjpeg's own sources do.
-    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
-    cinfo->src->next_input_byte = kEnd;
-    cinfo->src->bytes_in_buffer = 2;
-    return TRUE;
-}
-void SkipInput(j_decompress_ptr cinfo, long count) {
-    const size_t n = count > 0 ? std::min(size_t(count), cinfo->src->bytes_in_buffer) : 0;
-    cinfo->src->next_input_byte += n;
-    cinfo->src->bytes_in_buffer -= n;
-}
-void TermSource(j_decompress_ptr) {}
-
 int JpegWidth(vlState* vm) {
     const char* path = gApi->vm->CheckString(vm, 1, nullptr);
     std::ifstream in(path, std::ios::binary);
     const std::vector<JOCTET> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const vlPluginJpegTable* j = gApi->jpeg;
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = reinterpret_cast<jpeg_error_mgr* (*)(jpeg_error_mgr*)>(j->jpeg_std_error)(&err);
-    reinterpret_cast<void (*)(j_decompress_ptr, int, size_t)>(j->jpeg_CreateDecompress)(&cinfo, JPEG_LIB_VERSION,
-                                                                                         sizeof(cinfo));
-    jpeg_source_mgr source{};
-    source.next_input_byte = bytes.data();
-    source.bytes_in_buffer = bytes.size();
-    source.init_source = InitSource;
-    source.fill_input_buffer = FillInput;
-    source.skip_input_data = SkipInput;
-    source.resync_to_restart = reinterpret_cast<boolean (*)(j_decompress_ptr, int)>(j->jpeg_resync_to_restart);
-    source.term_source = TermSource;
-    cinfo.src = &source;
-    reinterpret_cast<int (*)(j_decompress_ptr, boolean)>(j->jpeg_read_header)(&cinfo, TRUE);
-    const double width = cinfo.image_width;
-    reinterpret_cast<void (*)(j_decompress_ptr)>(j->jpeg_destroy_decompress)(&cinfo);
+    const double width = jpegheader::ReadHeader(gApi, bytes.data(), bytes.size());
     gApi->vm->vmPushNumber(vm, width);
     return 1;
 }

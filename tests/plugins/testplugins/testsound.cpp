@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "brokenjpeg.h"
+#include "jpegheader.h"
 #include "plugin_common.h"
 
 namespace {
@@ -58,7 +58,7 @@ void* OpenStream(const char* name, vlPluginSoundInfo* info) {
     s->lateRead = (LE(h + 16, 4) >> 8) & 0xFF;
     s->lateMs = LE(h + 16, 4) >> 16;
     s->brokenReads = (LE(h + 16, 4) >> 1) & 1;
-    if ((LE(h + 16, 4) & 4) != 0) brokenjpeg::Decode(gApi);
+    if ((LE(h + 16, 4) & 4) != 0) jpegheader::Decode(gApi);
     info->rate = LE(h + 4, 4);
     info->channels = channels;
     info->bits = bits;
@@ -84,7 +84,7 @@ void SeekStream(void* handle, uint32_t frame) {
 void StreamSamples(void* handle, vlPluginSoundRead* r) {
     auto* s = static_cast<Stream*>(handle);
     if (++s->reads == s->lateRead) std::this_thread::sleep_for(std::chrono::milliseconds(s->lateMs));
-    if (s->brokenReads != 0 && s->reads >= 3) brokenjpeg::Decode(gApi);
+    if (s->brokenReads != 0 && s->reads >= 3) jpegheader::Decode(gApi);
     const uint32_t left = s->frames - s->position;
     const uint32_t wanted = r->frames > 0 ? uint32_t(r->frames) : 0;
     uint32_t n = wanted < left ? wanted : left;

@@ -27,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-#include "brokenjpeg.h"
+#include "jpegheader.h"
 #include "plugin_common.h"
 
 namespace {
@@ -128,7 +128,7 @@ int32_t DecodeVideoFrame(void* stream, void* data, vlVideoFrameInfo* info) {
     auto* s = static_cast<Stream*>(stream);
     const auto* p = static_cast<const Packet*>(data);
     const size_t n = size_t(s->width) * size_t(s->height);
-    if (s->brokenJpeg) brokenjpeg::Decode(gApi);
+    if (s->brokenJpeg) jpegheader::Decode(gApi);
     if (s->yuv) {
         for (int i = 0; i < 3; ++i) {
             std::memset(s->planes[i].data(), int(p->value >> (16 - 8 * i)) & 0xFF, n);
