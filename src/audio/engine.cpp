@@ -808,22 +808,15 @@ void FreeMusicEngine(int32_t kind, void* engine) {
 int CreateSoundEventLock() { return 0; }
 
 void QueueSoundEvent(int32_t kind, vlObjectId object, int32_t size, int32_t count, int32_t extra) {
-    {
-        // A script that does not take its events (it sits in Wait, say)
-        // while a short sample loops would otherwise grow the queue by
-        // thousands of events a second.
-        std::lock_guard<std::mutex> lock(eventMutex);
-        if (eventCount >= kMaxSoundEvents) return;
-    }
-    auto* e = new (std::nothrow) EventNode{nullptr, kind, object, 0, count};
-    if (e == nullptr) return;
-    int64_t time = static_cast<int64_t>(count - 1) * size + (kind == kSoundEventSampleEnd ? extra : 0);
-    e->time = static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX));
+    const int64_t time = static_cast<int64_t>(count - 1) * size + (kind == kSoundEventSampleEnd ? extra : 0);
     std::lock_guard<std::mutex> lock(eventMutex);
-    if (eventCount >= kMaxSoundEvents) {
-        delete e;
-        return;
-    }
+    // A script that does not take its events (it sits in Wait, say) while a
+    // short sample loops would otherwise grow the queue by thousands of
+    // events a second.
+    if (eventCount >= kMaxSoundEvents) return;
+    auto* e = new (std::nothrow)
+        EventNode{nullptr, kind, object, static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)), count};
+    if (e == nullptr) return;
     if (eventTail != nullptr) eventTail->next = e;
     else eventHead = e;
     eventTail = e;

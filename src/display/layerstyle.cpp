@@ -28,6 +28,7 @@
 #include "display/safeblt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/fill.h"
 #include "image/layerwalk.h"
 #include "image/objectdisplay.h"
 #include "image/shapelayers.h"
@@ -510,6 +511,7 @@ void FreezeStyleTables(vlState* vm, const int* indices, int pairs) {
     lists[count++] = KeyList(kStyleKeyNames);
     lists[count++] = DrawTagKeys;
     lists[count++] = ShapeStyleKeys;
+    lists[count++] = GradientKeys;
     for (int32_t type = 0; type < VL_LAYER_PROVIDER_TYPES && count < std::size(lists); type++) {
         const vlLayerProvider* p = GetLayerProvider(type);
         if (p == nullptr || p->styleKeys.count == 0) continue;

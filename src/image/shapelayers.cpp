@@ -508,9 +508,7 @@ int MakePrimitiveBorder(const vlLayer* layer, int32_t type, int32_t width, int32
 namespace {
 
 const char* const kShapeStyleKeyNames[] = {
-    "formstyle",       "formstyleclear",  "fillstyle",      "gradientstyle",  "gradientangle",
-    "gradientstartcolor", "gradientendcolor", "gradientcenterx", "gradientcentery", "gradientbalance",
-    "gradientborder",  "gradientcolors",  "texturebrush",   "texturex",       "texturey",
+    "formstyle", "formstyleclear", "fillstyle", "texturebrush", "texturex", "texturey",
 };
 
 }  // namespace

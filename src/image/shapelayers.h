@@ -52,5 +52,6 @@ int ParseShapeStyleOptions(vlState* vm, vlLayer* layer, int tableIndex, vlDrawSt
 // "gradientstartcolor", "gradientendcolor", "texturebrush", "texturex"
 // and "texturey" in the table on the stack top.
 void PushShapeStyle(vlState* vm, const vlDrawStyle* style);
-// The keys ParseShapeStyleOptions reads (for FreezeTableArg, core/fields.h).
+// The keys ParseShapeStyleOptions reads besides the gradient keys
+// (GradientKeys, image/fill.h), for FreezeTableArg (core/fields.h).
 extern const vlKeyList ShapeStyleKeys;

@@ -60,14 +60,7 @@ vlChildProcess* CreateChildProcess(void (*entry)(), const char* name, void* user
     return nullptr;
 }
 
-void StopChildProcess(vlChildProcess* child) {
-    if (!child) return;
-    child->command = VL_CHILD_QUIT;
-    SendAndAwaitReply(child, child->commandPort);
-    // Once the worker's thread has ended none of its code runs any more.
-    vlhost::Process::Join(child->process);
-    FreeMemory(child);
-}
+void StopChildProcess(vlChildProcess* child) { StopChildProcesses(&child, 1); }
 
 void StopChildProcesses(vlChildProcess* const* children, int count) {
     for (int i = 0; i < count; ++i) {
@@ -75,8 +68,9 @@ void StopChildProcesses(vlChildProcess* const* children, int count) {
         children[i]->command = VL_CHILD_QUIT;
         SendCommand(children[i], children[i]->commandPort);
     }
-    // A worker that has answered runs none of its code any more; until all
-    // have, every task stays, as any of them may still signal another.
+    // A worker that has answered runs none of its code any more (its thread
+    // only ends); until all have, every task stays, as any of them may still
+    // signal another.
     for (int i = 0; i < count; ++i)
         if (children[i] != nullptr) AwaitReply(children[i]);
     for (int i = 0; i < count; ++i) {
