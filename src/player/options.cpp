@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -572,6 +573,79 @@ int ParseOptions(vlPlayerConfig* config, vlProjectSettings* project, const char*
     const int code = SplitLine(config, buffer.data(), &options);
     if (code != 0) return code;
     return ApplyOptions(options, config, project);
+}
+
+void PrintUsage(std::FILE* out) {
+    // The options of the table that act on a run, by group. The compiler's
+    // options are left out (a compile request is refused), and so are the
+    // second names.
+    static const struct {
+        const char* section;  // opens a group; NULL none
+        const char* name;
+        const char* help;
+    } kHelp[] = {
+        {"Arguments controlling the window style:", "WINDOW", "open script in a window (default)"},
+        {nullptr, "BORDERLESS", "make window borderless"},
+        {nullptr, "SIZEABLE", "allow window resizing"},
+        {nullptr, "FIXED", "forbid window dragging"},
+        {nullptr, "NOHIDE", "forbid window minimizing"},
+        {"Arguments controlling full screen mode:", "FULLSCREEN", "open script in best available full screen mode"},
+        {nullptr, "FAKEFULLSCREEN", "open script in fake full screen mode"},
+        {nullptr, "OWNSCREEN", "open script in custom full screen mode"},
+        {nullptr, "SCRWIDTH", "set width for custom full screen mode"},
+        {nullptr, "SCRHEIGHT", "set height for custom full screen mode"},
+        {nullptr, "DEPTH", "set depth for custom full screen mode"},
+        {nullptr, "HIDEPOINTER", "automatically hide pointer when in full screen mode"},
+        {nullptr, "NOMODESWITCH", "forbid hotkey switching between windowed and full screen modes"},
+        {nullptr, "PUBSCREEN", "open Vantaloom on specified public screen"},
+        {"Arguments controlling backfill style:", "BACKFILL", "enable backfill decoration"},
+        {nullptr, "STARTCOLOR", "set start color to use for backfilling"},
+        {nullptr, "ENDCOLOR", "set end color to use for backfilling"},
+        {nullptr, "BRUSHFILE", "set image to be used for backfilling"},
+        {nullptr, "BRUSH", "alternative way of specifying backfill image"},
+        {nullptr, "SCALEPICTURE", "scale backfill image to fit display size"},
+        {nullptr, "PICXPOS", "set x-position of backfill image (defaults to center)"},
+        {nullptr, "PICYPOS", "set y-position of backfill image (defaults to center)"},
+        {nullptr, "PICTRANS", "set transparent color for backfill image (defaults to no transparency)"},
+        {nullptr, "HIDETITLEBAR", "position backfill above desktop title bar"},
+        {"Arguments controlling the scaling engine:", "AUTOSCALE", "enable auto scaling engine"},
+        {nullptr, "LAYERSCALE", "enable layer scaling engine"},
+        {nullptr, "SCALEWIDTH", "set scaling engine output width"},
+        {nullptr, "SCALEHEIGHT", "set scaling engine output height"},
+        {nullptr, "SMOOTHSCALE", "enable antialiased interpolation (slower)"},
+        {nullptr, "KEEPPROPORTIONS", "do not allow distorted scaling"},
+        {nullptr, "FITSCALE", "choose scaling resolution automatically from current desktop size"},
+        {"Arguments for obtaining information about native functionality:", "EXPORTCOMMANDS",
+         "export list of native commands to specified file"},
+        {nullptr, "EXPORTCONSTANTS", "export list of native constants to specified file"},
+        {nullptr, "EXPORTPLUGINS", "export list of loaded plugins to specified file"},
+        {"Miscellaneous arguments:", "QUIET", "suppress Vantaloom's startup output"},
+        {nullptr, "NOSOUND", "disable sound output"},
+        {nullptr, "SKIPPLUGINS", "skip loading specified plugins"},
+        {nullptr, "PLUGINDIR", "one more directory to load plugins from"},
+        {nullptr, "MASTERVOLUME", "set master volume level"},
+        {nullptr, "USEWPA", "run Vantaloom in wpa mode (expert users only)"},
+        {nullptr, "WPAMODE", "set wpa mode to use"},
+        {nullptr, "CXKEY", "hotkey for the commodity created by Vantaloom"},
+        {nullptr, "DEBUGDEVICE", "set device for debug output"},
+        {nullptr, "SOFTTIMER", "use low resolution software timer"},
+    };
+    std::fputs("Usage: VantaloomPlayer APPLET [options]\n"
+               "Runs a Vantaloom applet. Option names are read in any case; an option the\n"
+               "player does not know is handed to the script (GetCommandLine) with the\n"
+               "value that follows it.\n",
+               out);
+    for (const auto& h : kHelp) {
+        const vlOptionEntry* e = OptionTable;
+        while (e->name != nullptr && std::strcmp(e->name, h.name) != 0) e++;
+        if (e->name == nullptr) continue;
+        if (h.section != nullptr) std::fprintf(out, "\n%s\n", h.section);
+        std::string usage = std::string("-") + e->name;
+        if (e->valueName != nullptr) usage += std::string(" ") + e->valueName;
+        std::fprintf(out, "  %-24s %s", usage.c_str(), h.help);
+        if (e->choices != nullptr) std::fprintf(out, " (%s)", e->choices);
+        std::fputc('\n', out);
+    }
 }
 
 void FreeScriptArgs(vlPlayerConfig* config) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/project.h"
 
@@ -106,6 +107,10 @@ int BuildCommandLine(int argc, char** argv, char* line, size_t size);
 // script is named and no applet is appended to the player, or the first
 // error met. Script arguments go to config->scriptArgs.
 int ParseOptions(vlPlayerConfig* config, vlProjectSettings* project, const char* line);
+
+// Writes the usage and the options the player takes, one a line, to out
+// (the answer to "--help").
+void PrintUsage(std::FILE* out);
 
 // Frees the script arguments of config.
 void FreeScriptArgs(vlPlayerConfig* config);

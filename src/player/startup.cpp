@@ -262,6 +262,12 @@ void BuildCrc32Table() {
 
 int MainBody(int argc, char** argv) {
     const volatile vlAppletMarkerRecord* marker = &AppletMarker;
+    // "--help" alone answers with the usage; a program with an applet
+    // appended hands every argument to its script.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0 && MarkerOffset(marker) == VL_APPLET_NONE) {
+        PrintUsage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     auto* config = static_cast<vlPlayerConfig*>(AllocMemory(sizeof(vlPlayerConfig), 1));
     auto* project = static_cast<vlProjectSettings*>(AllocMemory(sizeof(vlProjectSettings), 1));
     if (config == nullptr || project == nullptr) {

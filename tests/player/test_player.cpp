@@ -332,6 +332,25 @@ TEST_F(Player, ExportModeNeedsNoApplet) {
     EXPECT_NE(ReadFile(Path("constants.txt")).find("err_mem\n"), std::string::npos);
 }
 
+// "--help" prints the usage and the options the player acts on, among
+// them those the README names; the compiler's are not offered.
+TEST_F(Player, HelpListsTheOptions) {
+    const Outcome o = Run({"--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("Usage: VantaloomPlayer APPLET [options]\n", 0), 0u) << o.out;
+    for (const char* option : {"\n  -QUIET ", "\n  -DEBUGDEVICE <dev> ", "\n  -NOSOUND ", "\n  -PLUGINDIR <dir> ",
+                               "\n  -EXPORTCOMMANDS <file> ", "\n  -EXPORTCONSTANTS <file> ",
+                               "\n  -BACKFILL <mode> "}) {
+        EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(o.out.find("-COMPILE"), std::string::npos);
+    EXPECT_EQ(o.out.find("-PRIVATE"), std::string::npos);
+    // Anywhere else on the line it is an option for the script.
+    const Outcome other = Run({"-QUIET", "--help", "none.vla"});
+    EXPECT_EQ(other.out.find("Usage:"), std::string::npos);
+}
+
 TEST_F(Player, BreaksEndTheRunWithoutAReport) {
     // Prints "ready", then loops for ever.
     MakeApplet("loop.vla", R"(
