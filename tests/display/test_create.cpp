@@ -221,7 +221,11 @@ int AnswerDisplayKey(vlState* L) {
     } else if (key == "title" || key == "pubscreen") {
         vmPushString(L, "t");
     } else {
-        vmPushNumber(L, key == "fillstyle" ? gAskedFillStyle : key == "type" ? VL_REGION_BOX : 1);
+        // A radial gradient reads its centre, balance and border too.
+        vmPushNumber(L, key == "fillstyle"       ? gAskedFillStyle
+                        : key == "type"          ? VL_REGION_BOX
+                        : key == "gradientstyle" ? RADIAL
+                                                 : 1);
     }
     return 1;
 }
@@ -253,6 +257,36 @@ TEST_F(DisplayLibTest, EveryOptionKeyIsInTheFreezeList) {
         for (const std::string& key : gAskedDisplayKeys)
             EXPECT_NE(std::find(frozen.begin(), frozen.end(), key), frozen.end()) << key;
     }
+}
+
+// The keys CreateDisplay reads itself, after the options parser, reach it
+// from a table's "__index" as from its own entries.
+int AnswerCreateKey(vlState* L) {
+    const std::string key = vmToString(L, 2);
+    for (const char* own : {"hidden", "layers", "private1", "private2", "private3"}) {
+        if (key == own) {
+            vmPushNumber(L, key == "private2" ? 7 : 1);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST_F(DisplayLibTest, CreateDisplayReadsItsOwnKeysThroughIndex) {
+    int code = -1;
+    EXPECT_EQ(h->Protected({5}, [&](vlState* L) {
+                  vltest::PushIndexAsker(L, AnswerCreateKey);
+                  code = CreateDisplayCmd(L);
+              }),
+              0);
+    ASSERT_EQ(code, 0);
+    const vlDisplay* d = Display(5);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->flags & DISPF_HIDDEN, 0u);
+    EXPECT_EQ(d->layersOn, 1u);
+    EXPECT_EQ(d->private1, 1);
+    EXPECT_EQ(d->private2, 7);
+    EXPECT_EQ(d->private3, 1);
 }
 
 }  // namespace

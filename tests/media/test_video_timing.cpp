@@ -105,6 +105,24 @@ TEST_F(TimingTest, LatePicturesAreDroppedButOneASecondIsShown) {
     EXPECT_EQ(VideoGetState(v), kVideoPlaying);
 }
 
+// The last picture comes late (the clock jumps while it waits for its
+// time, as under a loaded machine): no picture follows to take its place,
+// and what the display keeps after the end is that picture.
+TEST_F(TimingTest, TheLastPictureIsShownHoweverLateItComes) {
+    std::vector<TvPacket> packets;
+    for (int n = 0; n < 4; ++n) packets.push_back(Picture(n, 0.05 * n));
+    vlVideoHandle* v = OpenTv(packets);
+    ASSERT_EQ(Play(v), 0);
+    Run(v, 120);
+    ASSERT_EQ(Shown(Pixel(8, 4)), 2);
+    // 0.7 s at once: the last picture, due at 0.15 s, is half a second
+    // past its successor's time, and the one before was shown within the
+    // second.
+    vlhost::VirtualClockAdvance(700000);
+    Run(v, 200);
+    EXPECT_EQ(Shown(Pixel(8, 4)), 3);
+}
+
 TEST_F(TimingTest, ASeekWhilePlayingDecodesNothingReadBefore) {
     std::vector<TvPacket> packets;
     for (int n = 0; n < 100; ++n) packets.push_back(Picture(n, 0.1 * n));
