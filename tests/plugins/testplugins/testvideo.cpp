@@ -9,7 +9,8 @@
 // flags (u32; bit 0 YUV pictures, bit 1 byte seeking, bits 2-3 a fault of
 // every picture: 1 an RGB pitch of width + 200 words, 2 plane 0 left NULL,
 // 3 a YUV chroma plane left NULL; bit 4 every picture's decoding meets a
-// broken JPEG), sound rate (u32),
+// broken JPEG; bit 5 a YUV luma pitch of half a row, the plane as long as
+// that pitch's rows), sound rate (u32),
 // sound channels (u16), reserved (u16), frame duration (f64 seconds),
 // packet count (u32). Then the packets, 40 bytes each: kind (u8: 0
 // picture, 1 sound, 2 sound that fails to decode), key (u8; bit 0: a
@@ -82,6 +83,7 @@ void* OpenVideo(const char* name, vlVideoStreamInfo* info) {
     s->yuv = LE(h + 8, 4) & 1;
     s->byteSeeking = (LE(h + 8, 4) >> 1) & 1;
     s->fault = int32_t((LE(h + 8, 4) >> 2) & 3);
+    if ((LE(h + 8, 4) >> 5) & 1) s->fault = 4;
     s->brokenJpeg = int32_t((LE(h + 8, 4) >> 4) & 1);
     s->channels = int32_t(LE(h + 16, 2));
     double duration = 0;
@@ -143,6 +145,11 @@ int32_t DecodeVideoFrame(void* stream, void* data, vlVideoFrameInfo* info) {
     if (s->fault == 1) info->pitches[0] = (s->width + 200) * 4;
     if (s->fault == 2) info->planes[0] = nullptr;
     if (s->fault == 3) info->planes[2] = nullptr;
+    if (s->fault == 4) {
+        // Its rows end where the buffer ends: a row read whole runs past.
+        info->pitches[0] = s->width / 2;
+        info->planes[0] = s->planes[0].data() + n - size_t(s->height) * size_t(s->width / 2);
+    }
     info->repeat = p->repeat;
     info->position = int32_t(kHeader + kPacket * uint32_t(p->index));
     info->pts = p->pts;
