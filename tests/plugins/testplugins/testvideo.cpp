@@ -21,11 +21,16 @@
 // frames (u32). A packet's position value is its byte offset.
 //
 // "DecodedPackets" (looked up by name) returns the log of the packet
-// numbers whose pictures were decoded, -1 ended.
+// numbers whose pictures were decoded, -1 ended. "SetFlushGate" gives
+// FlushVideo a gate (NULL none): each flush waits until gate(arg) is true;
+// "FlushWaiting" tells whether a flush waits there now.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "jpegheader.h"
@@ -205,7 +210,24 @@ int32_t SeekKeyFrame(void* stream, int32_t picture, int32_t next) {
     return key;
 }
 
-void FlushVideo(void*) {}
+std::atomic<bool (*)(void*)> gFlushGate{nullptr};
+std::atomic<void*> gFlushGateArg{nullptr};
+std::atomic<bool> gFlushWaiting{false};
+
+void FlushVideo(void*) {
+    bool (*const gate)(void*) = gFlushGate.load();
+    if (gate == nullptr) return;
+    gFlushWaiting = true;
+    while (!gate(gFlushGateArg.load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gFlushWaiting = false;
+}
+
+void SetFlushGate(bool (*gate)(void*), void* arg) {
+    gFlushGateArg = arg;
+    gFlushGate = gate;
+}
+
+bool FlushWaiting() { return gFlushWaiting.load(); }
 void FlushAudio(void*) {}
 int32_t GetVideoFrames(void* stream) {
     int32_t n = 0;
@@ -238,6 +260,7 @@ const TestEntry kEntries[] = {
     ENTRY(InitPlugin),       ENTRY(ClosePlugin),      ENTRY(OpenVideo),      ENTRY(CloseVideo),
     ENTRY(NextPacket),       ENTRY(FreePacket),       ENTRY(DecodeVideoFrame), ENTRY(DecodeAudioFrame),
     ENTRY(SeekVideo),        ENTRY(FlushAudio),       ENTRY(FlushVideo),     ENTRY(GetVideoFrames),
-    ENTRY(GetVideoFormat),   ENTRY(SeekKeyFrame),     ENTRY(DecodedPackets), {nullptr, nullptr},
+    ENTRY(GetVideoFormat),   ENTRY(SeekKeyFrame),     ENTRY(DecodedPackets), ENTRY(SetFlushGate),
+    ENTRY(FlushWaiting),     {nullptr, nullptr},
 };
 VL_TEST_HEADER
