@@ -250,6 +250,32 @@ TEST_F(EventTest, AHandlerThatFreesItsDisplayLeavesNothingDangling) {
     EXPECT_EQ(display->next, nullptr);
 }
 
+// The mouse-move pass goes on from the display after the one whose handler
+// it called: that handler frees the next display, and the pass must not
+// visit it.
+TEST_F(EventTest, AMouseMoveHandlerMayFreeTheDisplayThePassVisitsNext) {
+    gFirst = display;
+    gVictim = MakeDisplay(2);
+    display->next = gVictim;
+    vmPushString(h.vm(), "freedisplay");
+    vmPushNativeClosure(h.vm(), FreeVictim, 0);
+    vmSetTable(h.vm(), VL_GLOBALSINDEX);
+    ASSERT_EQ(Run(Function("f", "GETGLOBAL r1 \"freedisplay\"\nCALL r1 1 1\nRETURN r0 1") +
+                  Install({{"onmousemove", "f"}})),
+              0);
+    vlTimeVal now;
+    TimerGetSysTime(&now);
+    for (vlDisplay* moved : {display, gVictim}) {
+        moved->pointerMoved = 1;
+        moved->lastMoveSeconds = now.seconds;
+        moved->lastMoveMicros = now.microseconds;
+    }
+    EXPECT_EQ(h.Call("CheckEvent")[0]["action"], "OnMouseMove");
+    EXPECT_EQ(gVictim, nullptr);
+    EXPECT_EQ(h.Call("CheckEvent")[0]["triggered"], 0);
+    EXPECT_EQ(display->next, nullptr);
+}
+
 TEST_F(EventTest, MessageSplitting) {
     struct Case {
         const char* text;

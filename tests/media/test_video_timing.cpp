@@ -138,6 +138,31 @@ TEST_F(TimingTest, ASeekWhilePlayingDecodesNothingReadBefore) {
     EXPECT_GE(Shown(Pixel(8, 4)), 50);
 }
 
+// The decoder is still in a seek's flush when the video is stopped, and
+// leaves it only once the reader has ended; then it wakes the refresh
+// process. Stopped one after another (the refresh process first, then the
+// reader), that process's task was freed by then.
+TEST_F(TimingTest, AStopFreesNoTaskTheDecoderStillWakesAfterASeek) {
+    std::vector<TvPacket> packets;
+    for (int n = 0; n < 100; ++n) packets.push_back(Picture(n, 0.1 * n));
+    vlVideoHandle* v = OpenTv(packets);
+    ASSERT_EQ(Play(v), 0);
+    Run(v, 150);
+    vlVideoEngine* e = VideoEngineOf(v);
+    const auto setGate = DriverFunction<void (*)(bool (*)(void*), void*)>("SetFlushGate");
+    const auto waiting = DriverFunction<bool (*)()>("FlushWaiting");
+    // Open once the reader (process 0) has ended.
+    setGate([](void* engine) { return static_cast<vlVideoEngine*>(engine)->rest[0].task.load() == nullptr; }, e);
+    VideoSeek(v, 5000);
+    // The decoder does not rest in the flush: the clock goes on without it.
+    for (int ms = 0; ms < 5000 && !waiting(); ++ms) AdvanceVideoForTesting(v, 1, 20);
+    ASSERT_TRUE(waiting());
+    VideoStop(v, display);
+    EXPECT_FALSE(waiting());
+    setGate(nullptr, nullptr);
+    EXPECT_EQ(VideoGetState(v), kVideoStopped);
+}
+
 TEST_F(TimingTest, ASoundThatCannotBeDecodedLetsThePicturesPlayOn) {
     std::vector<TvPacket> packets = SoundFrom(0.0, 1.0);
     packets[3].kind = 2;  // fails for good at 0.3 s

@@ -1,6 +1,7 @@
 // What a video driver hands back with a picture is held to the engine's
 // buffers (tests/plugins/testplugins/testvideo.cpp): an RGB pitch wider
-// than the buffer's rows, plane 0 left NULL, a YUV plane left NULL. Such a
+// than the buffer's rows, plane 0 left NULL, a YUV plane left NULL, a YUV
+// pitch shorter than a row (its plane no longer than that pitch's rows). Such a
 // picture is refused as a failed decode on every road that decodes one:
 // playing, the seek of a paused video and the grab.
 #include "media/tv_fixture.h"
@@ -22,6 +23,7 @@ TEST_F(DriverPictureTest, APictureOutsideTheBuffersIsRefusedOnEveryRoad) {
         {"RGB, plane 0 NULL", 2u << 2, false},
         {"YUV, as it should be", 1, true},
         {"YUV, a chroma plane NULL", 1 | 3u << 2, false},
+        {"YUV, a luma pitch of half a row", 1 | 1u << 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

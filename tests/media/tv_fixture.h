@@ -86,11 +86,15 @@ protected:
         if (v != nullptr) handles.push_back(v);
         return v;
     }
-    // The packet numbers whose pictures the driver decoded since the last open.
-    const std::vector<int32_t>& Decoded() {
+    // A function the test video driver exports.
+    template <typename F>
+    F DriverFunction(const char* name) {
         vlPluginInfo* p = FirstLoadedPlugin();
         while (p != nullptr && (p->self.capabilities & VL_PLUGCAP_VIDEO) == 0) p = NextLoadedPlugin(p);
-        auto f = reinterpret_cast<const std::vector<int32_t>* (*)()>(GetPluginFunction(FindPluginNode(p)->handle, "DecodedPackets"));
-        return *f();
+        return reinterpret_cast<F>(GetPluginFunction(FindPluginNode(p)->handle, name));
+    }
+    // The packet numbers whose pictures the driver decoded since the last open.
+    const std::vector<int32_t>& Decoded() {
+        return *DriverFunction<const std::vector<int32_t>* (*)()>("DecodedPackets")();
     }
 };

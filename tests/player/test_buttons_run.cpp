@@ -335,6 +335,42 @@ TEST(ButtonsRun, ALayerButtonMayFreeItsLayerInItsOwnCallback) {
     });
 }
 
+// A callback that deletes button 2.
+int DeleteButtonTwoCallback(vlState* L) {
+    gLog.push_back("delete");
+    vmPushString(L, "deletebutton");
+    vmGetTable(L, VL_GLOBALSINDEX);
+    vmPushNumber(L, 2);
+    return vmProtectedCall(L, 1, 0, 0);
+}
+
+// The enter and leave pass goes on after a callback from the button after
+// the one it called: that callback deletes it, and the pass goes on from
+// the one after that.
+TEST(ButtonsRun, AButtonsCallbackMayDeleteTheButtonThePassVisitsNext) {
+    RunWithPlayer([](vlState* L) {
+        // Newest first in the list: 1, 2, 3.
+        ASSERT_EQ(MakeSimple(L, 3, 50, 0, 50, 50, {{"onmouseover", "three"}}), 0);
+        ASSERT_EQ(MakeSimple(L, 2, 200, 0, 50, 50, {{"onmouseover", "two"}}), 0);
+        ASSERT_EQ(Command(L, "makebutton", [&] {
+                      Numbers(L, {1, 0, 0, 0, 50, 50});
+                      vmNewTable(L);
+                      vmPushString(L, "onmouseout");
+                      vmPushNativeClosure(L, DeleteButtonTwoCallback, 0);
+                      vmRawSet(L, -3);
+                  }),
+                  0);
+        Move(L, 10, 10);
+        Drain(L);
+        Move(L, 60, 10);
+        Drain(L);
+        EXPECT_EQ(gLog, (std::vector<std::string>{"delete", "three:OnMouseOver"}));
+        int count = 0;
+        for (const vlBGPicButton* b = CurrentBGPic->buttons; b != nullptr; b = b->next) count++;
+        EXPECT_EQ(count, 2);
+    });
+}
+
 TEST(ButtonsRun, ABrushAsTargetRefusesButtonsAndManyButtonsStayUsable) {
     RunWithPlayer([](vlState* L) {
         const int32_t kind = CurrentDisplay->outputKind;

@@ -9,7 +9,8 @@
 // flags (u32; bit 0 YUV pictures, bit 1 byte seeking, bits 2-3 a fault of
 // every picture: 1 an RGB pitch of width + 200 words, 2 plane 0 left NULL,
 // 3 a YUV chroma plane left NULL; bit 4 every picture's decoding meets a
-// broken JPEG), sound rate (u32),
+// broken JPEG; bit 5 a YUV luma pitch of half a row, the plane as long as
+// that pitch's rows), sound rate (u32),
 // sound channels (u16), reserved (u16), frame duration (f64 seconds),
 // packet count (u32). Then the packets, 40 bytes each: kind (u8: 0
 // picture, 1 sound, 2 sound that fails to decode), key (u8; bit 0: a
@@ -20,11 +21,16 @@
 // frames (u32). A packet's position value is its byte offset.
 //
 // "DecodedPackets" (looked up by name) returns the log of the packet
-// numbers whose pictures were decoded, -1 ended.
+// numbers whose pictures were decoded, -1 ended. "SetFlushGate" gives
+// FlushVideo a gate (NULL none): each flush waits until gate(arg) is true;
+// "FlushWaiting" tells whether a flush waits there now.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "jpegheader.h"
@@ -82,6 +88,7 @@ void* OpenVideo(const char* name, vlVideoStreamInfo* info) {
     s->yuv = LE(h + 8, 4) & 1;
     s->byteSeeking = (LE(h + 8, 4) >> 1) & 1;
     s->fault = int32_t((LE(h + 8, 4) >> 2) & 3);
+    if ((LE(h + 8, 4) >> 5) & 1) s->fault = 4;
     s->brokenJpeg = int32_t((LE(h + 8, 4) >> 4) & 1);
     s->channels = int32_t(LE(h + 16, 2));
     double duration = 0;
@@ -143,6 +150,11 @@ int32_t DecodeVideoFrame(void* stream, void* data, vlVideoFrameInfo* info) {
     if (s->fault == 1) info->pitches[0] = (s->width + 200) * 4;
     if (s->fault == 2) info->planes[0] = nullptr;
     if (s->fault == 3) info->planes[2] = nullptr;
+    if (s->fault == 4) {
+        // Its rows end where the buffer ends: a row read whole runs past.
+        info->pitches[0] = s->width / 2;
+        info->planes[0] = s->planes[0].data() + n - size_t(s->height) * size_t(s->width / 2);
+    }
     info->repeat = p->repeat;
     info->position = int32_t(kHeader + kPacket * uint32_t(p->index));
     info->pts = p->pts;
@@ -198,7 +210,24 @@ int32_t SeekKeyFrame(void* stream, int32_t picture, int32_t next) {
     return key;
 }
 
-void FlushVideo(void*) {}
+std::atomic<bool (*)(void*)> gFlushGate{nullptr};
+std::atomic<void*> gFlushGateArg{nullptr};
+std::atomic<bool> gFlushWaiting{false};
+
+void FlushVideo(void*) {
+    bool (*const gate)(void*) = gFlushGate.load();
+    if (gate == nullptr) return;
+    gFlushWaiting = true;
+    while (!gate(gFlushGateArg.load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gFlushWaiting = false;
+}
+
+void SetFlushGate(bool (*gate)(void*), void* arg) {
+    gFlushGateArg = arg;
+    gFlushGate = gate;
+}
+
+bool FlushWaiting() { return gFlushWaiting.load(); }
 void FlushAudio(void*) {}
 int32_t GetVideoFrames(void* stream) {
     int32_t n = 0;
@@ -231,6 +260,7 @@ const TestEntry kEntries[] = {
     ENTRY(InitPlugin),       ENTRY(ClosePlugin),      ENTRY(OpenVideo),      ENTRY(CloseVideo),
     ENTRY(NextPacket),       ENTRY(FreePacket),       ENTRY(DecodeVideoFrame), ENTRY(DecodeAudioFrame),
     ENTRY(SeekVideo),        ENTRY(FlushAudio),       ENTRY(FlushVideo),     ENTRY(GetVideoFrames),
-    ENTRY(GetVideoFormat),   ENTRY(SeekKeyFrame),     ENTRY(DecodedPackets), {nullptr, nullptr},
+    ENTRY(GetVideoFormat),   ENTRY(SeekKeyFrame),     ENTRY(DecodedPackets), ENTRY(SetFlushGate),
+    ENTRY(FlushWaiting),     {nullptr, nullptr},
 };
 VL_TEST_HEADER
