@@ -230,6 +230,12 @@ TEST_F(Satellites, InputOfASatellite) {
     // A NULL node speaks for the first display.
     EXPECT_EQ(input(nullptr, 2, 1, 1, 0), 0);
     EXPECT_EQ(d->rightButton, 0);
+    // Counted as the window's input is, for the waits for a press.
+    EXPECT_EQ((std::vector<uint32_t>{d->buttonPresses[0], d->buttonPresses[1], d->buttonPresses[2]}),
+              (std::vector<uint32_t>{1, 1, 0}));
+    EXPECT_EQ((std::vector<uint32_t>{d->buttonReleases[0], d->buttonReleases[1], d->buttonReleases[2]}),
+              (std::vector<uint32_t>{0, 1, 1}));
+    EXPECT_EQ(d->keyPresses[65], 1u);
     detach(node);
 }
 

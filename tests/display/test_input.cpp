@@ -217,6 +217,16 @@ TEST_F(InputTest, APressAndReleaseInOnePassEndTheWait) {
     EXPECT_EQ(RunWait(WaitKeyDownCmd, {Key(SDL_SCANCODE_A, false)}, "a"), 0);
     EXPECT_TRUE(ranOut) << "held, then only released";
     AbortRequested.store(0);
+
+    // A key held when the window loses the focus goes up with it: that is
+    // its release, and typing it again ends the wait.
+    HostInjectKey(win, SDL_SCANCODE_A, true);
+    settle();
+    const Action focus = together({[this] { vlhost::HostInjectWindowEvent(win, vlhost::HostInputKind::Deactivate); },
+                                   [this] { vlhost::HostInjectWindowEvent(win, vlhost::HostInputKind::Activate); }});
+    EXPECT_EQ(RunWait(WaitKeyDownCmd, {focus, [this] { vlhost::HostInjectText(win, "a"); }}, "a"), 0);
+    EXPECT_FALSE(ranOut) << "held, the focus lost, then typed";
+    AbortRequested.store(0);
 }
 
 TEST_F(InputTest, WaitKeyDownRefusesKeysItCannotWaitFor) {
