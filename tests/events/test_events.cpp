@@ -227,15 +227,22 @@ int FreeVictim(vlState*) {
     return 0;
 }
 
-TEST_F(EventTest, AHandlerThatFreesItsDisplayLeavesNothingDangling) {
-    gFirst = display;
-    gVictim = MakeDisplay(2);
-    display->next = gVictim;
+// A second display after the first, and a script function "freedisplay"
+// that frees it; kFreeVictimBody calls that function.
+void LinkAVictimAndItsFreer(vltest::Harness& h, vlDisplay* first, vlDisplay* victim) {
+    gFirst = first;
+    gVictim = victim;
+    first->next = victim;
     vmPushString(h.vm(), "freedisplay");
     vmPushNativeClosure(h.vm(), FreeVictim, 0);
     vmSetTable(h.vm(), VL_GLOBALSINDEX);
+}
+const char* const kFreeVictimBody = "GETGLOBAL r1 \"freedisplay\"\nCALL r1 1 1\nRETURN r0 1";
+
+TEST_F(EventTest, AHandlerThatFreesItsDisplayLeavesNothingDangling) {
+    LinkAVictimAndItsFreer(h, display, MakeDisplay(2));
     CurrentDisplay = gVictim;
-    ASSERT_EQ(Run(Function("f", "GETGLOBAL r1 \"freedisplay\"\nCALL r1 1 1\nRETURN r0 1") +
+    ASSERT_EQ(Run(Function("f", kFreeVictimBody) +
                   Function("g", kCountBody) + Install({{"onmousedown", "f"}, {"closewindow", "g"}})),
               0);
     CurrentDisplay = display;
@@ -254,13 +261,8 @@ TEST_F(EventTest, AHandlerThatFreesItsDisplayLeavesNothingDangling) {
 // it called: that handler frees the next display, and the pass must not
 // visit it.
 TEST_F(EventTest, AMouseMoveHandlerMayFreeTheDisplayThePassVisitsNext) {
-    gFirst = display;
-    gVictim = MakeDisplay(2);
-    display->next = gVictim;
-    vmPushString(h.vm(), "freedisplay");
-    vmPushNativeClosure(h.vm(), FreeVictim, 0);
-    vmSetTable(h.vm(), VL_GLOBALSINDEX);
-    ASSERT_EQ(Run(Function("f", "GETGLOBAL r1 \"freedisplay\"\nCALL r1 1 1\nRETURN r0 1") +
+    LinkAVictimAndItsFreer(h, display, MakeDisplay(2));
+    ASSERT_EQ(Run(Function("f", kFreeVictimBody) +
                   Install({{"onmousemove", "f"}})),
               0);
     vlTimeVal now;
