@@ -64,6 +64,7 @@ protected:
         received = F<int32_t (*)(int, int32_t*, int32_t*, void**)>("TestReceived");
         forget = F<void (*)()>("TestForget");
         detachOnReceipt = F<void (*)(void*, int32_t, void*)>("TestDetachOnReceipt");
+        resizeOfDetached = F<int (*)(int)>("TestResizeOfDetached");
         forget();
     }
     void TearDown() override {
@@ -98,6 +99,7 @@ protected:
     int32_t (*received)(int, int32_t*, int32_t*, void**) = nullptr;
     void (*forget)() = nullptr;
     void (*detachOnReceipt)(void*, int32_t, void*) = nullptr;
+    int (*resizeOfDetached)(int) = nullptr;
 };
 
 TEST_F(Satellites, AttachRefreshResizeDetach) {
@@ -149,7 +151,8 @@ TEST_F(Satellites, AttachRefreshResizeDetach) {
 
 // A satellite detaches itself, and another the one after it, from within
 // their output (a refresh's blit) and their size notice (the user's
-// resize): the walk goes on to the nodes still attached, and the detached
+// resize): the walk goes on to the nodes still attached, a detached one is
+// no display's at once (a resize through it is refused), and the detached
 // ones are gone afterwards.
 TEST_F(Satellites, ASatelliteMayDetachItselfOrAnotherWhileItIsCalled) {
     Ok("CreateDisplay", {1, Table{{"width", 64}, {"height", 48}, {"sizeable", 1}}});
@@ -172,6 +175,8 @@ TEST_F(Satellites, ASatelliteMayDetachItselfOrAnotherWhileItIsCalled) {
             vlhost::HostInjectUserResize(d->window->window, 100, 60);
             HandleOSMessages(vm);
         }
+        EXPECT_EQ(resizeOfDetached(0), ERR_FINDDISPLAY);
+        EXPECT_EQ(resizeOfDetached(1), ERR_FINDDISPLAY);
         int calls = 0;
         for (const auto& r : Received()) calls += r[0] == kind;
         EXPECT_EQ(calls, 2);  // a and b; c was gone before its turn

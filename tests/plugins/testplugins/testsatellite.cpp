@@ -23,6 +23,9 @@ struct Detachment {
     void* target;
 };
 std::vector<Detachment> gDetachments;
+// What a resize asked through each node detached so (its target) gave,
+// right after the detachment, still inside the call.
+std::vector<int> gResizesOfDetached;
 
 // What a satellite is called with: the node, the kind, its message, the
 // user data.
@@ -38,6 +41,7 @@ void Satellite(void* node, int32_t kind, const void* message, void* userData) {
         if (d.node != node || d.kind != kind) continue;
         gDetachments.erase(gDetachments.begin() + long(i));
         gApi->images->DetachDisplaySatellite(d.target);
+        gResizesOfDetached.push_back(gApi->images->ResizeSatelliteDisplay(d.target, 32, 24));
         return;
     }
 }
@@ -86,7 +90,15 @@ int32_t TestReceived(int i, int32_t* a, int32_t* b, void** userData) {
     *userData = gReceived[size_t(i)].userData;
     return gReceived[size_t(i)].kind;
 }
-void TestForget() { gReceived.clear(); }
+void TestForget() {
+    gReceived.clear();
+    gResizesOfDetached.clear();
+}
+// What the i-th resize through a node detached within its call gave; -1
+// when there is none.
+int TestResizeOfDetached(int i) {
+    return i >= 0 && i < int(gResizesOfDetached.size()) ? gResizesOfDetached[size_t(i)] : -1;
+}
 // The next time node receives kind, it detaches target (itself or another
 // node) from within that call.
 void TestDetachOnReceipt(void* node, int32_t kind, void* target) { gDetachments.push_back({node, kind, target}); }
@@ -98,6 +110,7 @@ const TestEntry kEntries[] = {
     ENTRY(GetConstants), ENTRY(InitLibrary), ENTRY(FreeLibrary),        ENTRY(TestAttach),
     ENTRY(TestDetach),  ENTRY(TestRefresh),  ENTRY(TestResize),         ENTRY(TestInput),
     ENTRY(TestReceivedCount), ENTRY(TestReceived), ENTRY(TestForget), ENTRY(TestDetachOnReceipt),
+    ENTRY(TestResizeOfDetached),
     {nullptr, nullptr},
 };
 VL_TEST_HEADER
