@@ -81,16 +81,22 @@ TEST_F(DosCopyTest, CopyFileCopiesATreeFileByFile) {
 }
 
 // A write the disk refuses (a full disk) while DecompressFile writes is
-// ERR_WRITE, and the file that was there stays as it was.
+// ERR_WRITE, and the file that was there stays as it was: refused in the
+// middle of a long output, and at the last write-out of one so short that
+// every write before it went into the file layer's buffer.
 TEST_F(DosCopyTest, AWriteTheDiskRefusesIsAnErrorAndTheOldFileStays) {
-    PutTree("src/big.bin", dostest::LcgBytes(3, 100000));
-    PutTree("packed/big.bin", "old");
-    ASSERT_TRUE(h.Call("CompressFile", {Path("src/big.bin"), Path("src/big.pak")}).ok());
-    vlhost::SetSysIO(&dostest::kLimitedIO);
-    dostest::gWriteLimit = 0;
-    EXPECT_EQ(h.Call("DecompressFile", {Path("src/big.pak"), Path("packed/big.bin")}).code, ERR_WRITE);
-    vlhost::SetSysIO(nullptr);
-    EXPECT_EQ(Contents("packed/big.bin"), "old");
+    for (const size_t bytes : {size_t{100000}, size_t{100}}) {
+        SCOPED_TRACE(bytes);
+        PutTree("src/big.bin", dostest::LcgBytes(3, bytes));
+        PutTree("packed/big.bin", "old");
+        ASSERT_TRUE(h.Call("CompressFile", {Path("src/big.bin"), Path("src/big.pak")}).ok());
+        vlhost::SetSysIO(&dostest::kLimitedIO);
+        dostest::gWriteLimit = 0;
+        EXPECT_EQ(h.Call("DecompressFile", {Path("src/big.pak"), Path("packed/big.bin")}).code, ERR_WRITE);
+        vlhost::SetSysIO(nullptr);
+        dostest::gWriteLimit = -1;
+        EXPECT_EQ(Contents("packed/big.bin"), "old");
+    }
 }
 
 TEST_F(DosCopyTest, DeleteFileKeepsTheDirectoryOnlyWithASeparator) {

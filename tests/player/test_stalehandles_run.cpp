@@ -5,8 +5,9 @@
 // newer object alone. Handles were once the records' addresses, and the
 // next record of a size takes the block of the last one freed, so the old
 // handle named the new object. The built player runs each row headless with
-// the sanitizer's quarantine off, so that its allocator, like the system's
-// in the Release build, hands the freed block out again at once.
+// the sanitizer's quarantine off, so that its allocator hands the freed
+// block out again at once; which rows that shows in which build is in the
+// table.
 
 #include <gtest/gtest.h>
 
