@@ -77,9 +77,7 @@ TEST_F(TimingTest, SoundAheadShowsPicturesAtOnceAndPicturesAheadWait) {
 }
 
 TEST_F(TimingTest, LatePicturesAreDroppedButOneASecondIsShown) {
-    std::vector<TvPacket> packets;
-    for (int n = 0; n < 200; ++n) packets.push_back(Picture(n, 0.05 * n));
-    vlVideoHandle* v = OpenTv(packets);
+    vlVideoHandle* v = OpenTv(Pictures(200, 0.05));
     ASSERT_EQ(Play(v), 0);
     Run(v, 60);
     // The refresh process cannot show anything for 2 s.
@@ -109,9 +107,7 @@ TEST_F(TimingTest, LatePicturesAreDroppedButOneASecondIsShown) {
 // time, as under a loaded machine): no picture follows to take its place,
 // and what the display keeps after the end is that picture.
 TEST_F(TimingTest, TheLastPictureIsShownHoweverLateItComes) {
-    std::vector<TvPacket> packets;
-    for (int n = 0; n < 4; ++n) packets.push_back(Picture(n, 0.05 * n));
-    vlVideoHandle* v = OpenTv(packets);
+    vlVideoHandle* v = OpenTv(Pictures(4, 0.05));
     ASSERT_EQ(Play(v), 0);
     Run(v, 120);
     ASSERT_EQ(Shown(Pixel(8, 4)), 2);
@@ -124,9 +120,7 @@ TEST_F(TimingTest, TheLastPictureIsShownHoweverLateItComes) {
 }
 
 TEST_F(TimingTest, ASeekWhilePlayingDecodesNothingReadBefore) {
-    std::vector<TvPacket> packets;
-    for (int n = 0; n < 100; ++n) packets.push_back(Picture(n, 0.1 * n));
-    vlVideoHandle* v = OpenTv(packets);
+    vlVideoHandle* v = OpenTv(Pictures(100, 0.1));
     ASSERT_EQ(Play(v), 0);
     Run(v, 150);
     const size_t before = Decoded().size();
@@ -143,9 +137,7 @@ TEST_F(TimingTest, ASeekWhilePlayingDecodesNothingReadBefore) {
 // process. Stopped one after another (the refresh process first, then the
 // reader), that process's task was freed by then.
 TEST_F(TimingTest, AStopFreesNoTaskTheDecoderStillWakesAfterASeek) {
-    std::vector<TvPacket> packets;
-    for (int n = 0; n < 100; ++n) packets.push_back(Picture(n, 0.1 * n));
-    vlVideoHandle* v = OpenTv(packets);
+    vlVideoHandle* v = OpenTv(Pictures(100, 0.1));
     ASSERT_EQ(Play(v), 0);
     Run(v, 150);
     vlVideoEngine* e = VideoEngineOf(v);

@@ -38,6 +38,12 @@ public:
         p.value = 0x0000FFu | uint32_t(n) << 8;
         return p;
     }
+    // Pictures 0 to count - 1, picture n stamped n * step seconds.
+    static std::vector<TvPacket> Pictures(int count, double step) {
+        std::vector<TvPacket> packets;
+        for (int n = 0; n < count; ++n) packets.push_back(Picture(n, step * n));
+        return packets;
+    }
 
 protected:
     void SetUp() override {
